@@ -6,6 +6,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemTime.h"
+#include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppLog.h"
 
@@ -48,7 +49,8 @@ void Dispatch(AppLogic* logic, AppLogicEvent* item)
         OnInternalEvent(item->payload, item->size, item->event, logic);
         break;
     case EVENT_SOURCE_CALLBACK:
-        OnSourceWithoutHandler("OnCallbackEvent", item->event);
+        if (!AppLogicDevicesOnCallbackEvent(logic, item->event, item->payload, item->size))
+            OnSourceWithoutHandler("OnCallbackEvent", item->event);
         break;
     case EVENT_SOURCE_EMCP:
         OnSourceWithoutHandler("OnEmcpEvent", item->event);

@@ -124,6 +124,8 @@ struct AppLogicWorkerLoop
     KemSemaphore semaphore;
 };
 
+struct AppLogicDevices;
+
 struct AppLogic
 {
     // core
@@ -182,6 +184,8 @@ struct AppLogic
 
     // synchronous requests and the configuration record (AppLogicRequests.h)
     AppLogicRequestState requests;
+    // cameras, microphones and speakers (AppLogicDevices.h); null until their start
+    AppLogicDevices* devices = nullptr;
 };
 
 // ---- lifecycle ----

@@ -128,9 +128,8 @@ void ReadDevices(const AppLogicRequestHooks& hooks, const DeviceKind& k, char (*
             char id[128] = {};
             uint8_t flag = 0;
             bool excluded = false;
-            if (hooks.findLocalDevice)
-                hooks.findLocalDevice(hooks.context, k.kind, e.name, id, sizeof id, &flag, &excluded);
-            else
+            if (!hooks.findLocalDevice || !hooks.findLocalDevice(hooks.context, k.kind, e.name, id, sizeof id, &flag,
+                                                                 &excluded))
                 CopyText(id, sizeof id, e.id);
             CopyText(ids[i], 128, id);
             if (voiceProcessing)

@@ -6,6 +6,7 @@
 #include "Os/KemLog.h"
 #include "ZivraClientEventTable.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppLog.h"
 
@@ -330,6 +331,7 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
             logic->requestedParticipantsLimit.store(Word(payload, size, 0), std::memory_order_relaxed);
         break;
     default:
+        AppLogicDevicesOnInEvent(logic, row->number, payload, size);
         break;
     }
 }
@@ -415,11 +417,22 @@ void OnPrivateInEvent(const void* payload, uint32_t size, uint32_t event, AppLog
     Run(row, "ZIVRA_CLIENT_PRIVATE_IN_EVENT_", payload, size, logic, false);
 }
 
-void OnInternalEvent(const void*, uint32_t, uint32_t event, AppLogic*)
+void OnInternalEvent(const void* payload, uint32_t size, uint32_t event, AppLogic* logic)
 {
     if (event >= APP_INTERNALEVENT_COUNT)
     {
         KEM_LOG_WARNING(APP_CAT, "Got an unhandled AppInternalEvent!");
+        return;
+    }
+    if (event == APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND)
+    {
+        AppLogicDevicesOnReportThreadEnd(logic, payload, size);
+        return;
+    }
+    if (event == APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+        LogicReconfigureAndRestartCamera(logic);
         return;
     }
     // The handlers land with the parts of the logic that post these events; until then the

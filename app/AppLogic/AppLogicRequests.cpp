@@ -11,7 +11,9 @@
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
+#include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
@@ -532,6 +534,31 @@ uint32_t PrivateSetCallWindowAutoClean(AppLogic* logic, void* record, uint32_t, 
     return 0;
 }
 
+// ---- rows answered by the devices' handlers ----
+#define APP_REQUEST_DEVICES(name, handler)                                                                             \
+    uint32_t name(AppLogic* logic, void* record, uint32_t size, uint32_t)                                               \
+    {                                                                                                                  \
+        return (uint32_t)handler(logic, record, size);                                                                 \
+    }
+APP_REQUEST_DEVICES(DevicesGetVolumeAudioIn, AppLogicRequestGetVolumeAudioIn)
+APP_REQUEST_DEVICES(DevicesSetVolumeAudioIn, AppLogicRequestSetVolumeAudioIn)
+APP_REQUEST_DEVICES(DevicesGetVolumeAudioOut, AppLogicRequestGetVolumeAudioOut)
+APP_REQUEST_DEVICES(DevicesSetVolumeAudioOut, AppLogicRequestSetVolumeAudioOut)
+APP_REQUEST_DEVICES(DevicesGetEchoRecommendation, AppLogicRequestGetEchoRecommendation)
+APP_REQUEST_DEVICES(DevicesCheckRecommended, AppLogicRequestCheckRecommended)
+APP_REQUEST_DEVICES(DevicesPrivateGetDevices, AppLogicRequestGetDevices)
+APP_REQUEST_DEVICES(DevicesPrivateSetDevices, AppLogicRequestSetDevices)
+#define APP_REQUEST_MUTE(name, number)                                                                                 \
+    uint32_t name(AppLogic* logic, void* record, uint32_t size, uint32_t)                                               \
+    {                                                                                                                  \
+        return (uint32_t)AppLogicRequestGetMute(logic, number, record, size);                                          \
+    }
+APP_REQUEST_MUTE(DevicesGetMuteAudioIn, 101000)
+APP_REQUEST_MUTE(DevicesGetMuteAudioOut, 101001)
+APP_REQUEST_MUTE(DevicesGetMutedVideo, 101002)
+APP_REQUEST_MUTE(DevicesGetMutedServerAudioIn, 101003)
+APP_REQUEST_MUTE(DevicesGetMutedServerVideo, 101004)
+
 // ---- rows waiting for their topic: each answers 1 until pointed at the topic's handler ----
 #define APP_REQUEST_STUB(name)                                                                                         \
     uint32_t Stub##name(AppLogic*, void*, uint32_t, uint32_t)                                                          \
@@ -539,22 +566,9 @@ uint32_t PrivateSetCallWindowAutoClean(AppLogic* logic, void* record, uint32_t, 
         return 1;                                                                                                      \
     }
 // Audio device settings.
-APP_REQUEST_STUB(GetVolumeAudioIn)
-APP_REQUEST_STUB(SetVolumeAudioIn)
-APP_REQUEST_STUB(GetVolumeAudioOut)
-APP_REQUEST_STUB(SetVolumeAudioOut)
-APP_REQUEST_STUB(GetEchoRecommendation)
-APP_REQUEST_STUB(CheckRecommended)
 APP_REQUEST_STUB(PrivateGetAudioStats)
 // Mutes and privacy.
-APP_REQUEST_STUB(GetMuteAudioIn)
-APP_REQUEST_STUB(GetMuteAudioOut)
-APP_REQUEST_STUB(GetMutedVideo)
-APP_REQUEST_STUB(GetMutedServerAudioIn)
-APP_REQUEST_STUB(GetMutedServerVideo)
 // Device lists.
-APP_REQUEST_STUB(PrivateGetDevices)
-APP_REQUEST_STUB(PrivateSetDevices)
 // Sign-in, manager connection, portal services, ZCAP and helper.
 APP_REQUEST_STUB(GetPortalHistory)
 APP_REQUEST_STUB(SetPortalHistory)
@@ -621,8 +635,6 @@ constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQU
                              NONE = APP_REQUEST_SIZE_NONE;
 // Owners of the rows that wait for their topic.
 const char* const kAudio = "audio device settings";
-const char* const kMutes = "mutes and privacy";
-const char* const kDevices = "device lists";
 const char* const kSignIn = "sign-in and manager connection";
 const char* const kPortal = "portal services";
 const char* const kJoin = "conference join and calls";
@@ -643,10 +655,10 @@ const AppRequestRow kPublic[] = {
     {R(100202, "GET_PID"), 129, EXACT, GetPid, false, nullptr},
     {R(100204, "GET_CONNECTIVITY_INFO"), sizeof(ZivraClientRequestConnectivityInfo), EXACT, GetConnectivityInfo, false,
      nullptr},
-    {R(100300, "GET_VOLUME_AUDIO_IN"), 4, EXACT, StubGetVolumeAudioIn, false, kAudio},
-    {R(100301, "SET_VOLUME_AUDIO_IN"), 4, EXACT, StubSetVolumeAudioIn, false, kAudio},
-    {R(100302, "GET_VOLUME_AUDIO_OUT"), 4, EXACT, StubGetVolumeAudioOut, false, kAudio},
-    {R(100303, "SET_VOLUME_AUDIO_OUT"), 4, EXACT, StubSetVolumeAudioOut, false, kAudio},
+    {R(100300, "GET_VOLUME_AUDIO_IN"), 4, EXACT, DevicesGetVolumeAudioIn, false, nullptr},
+    {R(100301, "SET_VOLUME_AUDIO_IN"), 4, EXACT, DevicesSetVolumeAudioIn, false, nullptr},
+    {R(100302, "GET_VOLUME_AUDIO_OUT"), 4, EXACT, DevicesGetVolumeAudioOut, false, nullptr},
+    {R(100303, "SET_VOLUME_AUDIO_OUT"), 4, EXACT, DevicesSetVolumeAudioOut, false, nullptr},
     {R(100400, "GET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
     {R(100401, "SET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
     {R(100402, "GET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
@@ -665,18 +677,18 @@ const AppRequestRow kPublic[] = {
     {R(100800, "SNAP_RESIZE"), sizeof(ZivraClientRequestSnapResize), AT_LEAST, StubSnapResize, false, kLayout},
     {R(100801, "SETUP_CAMERA"), 0, ANY, StubSetupCamera, false, kLayout},
     {R(100900, "GET_PREVIEW_MODE"), sizeof(ZivraClientRequestPreviewMode), EXACT, GetPreviewMode, false, nullptr},
-    {R(101000, "GET_MUTE_AUDIO_IN"), 1, EXACT, StubGetMuteAudioIn, false, kMutes},
-    {R(101001, "GET_MUTE_AUDIO_OUT"), 1, EXACT, StubGetMuteAudioOut, false, kMutes},
-    {R(101002, "GET_MUTED_VIDEO"), 1, EXACT, StubGetMutedVideo, false, kMutes},
-    {R(101003, "GET_MUTED_SERVER_AUDIO_IN"), 1, EXACT, StubGetMutedServerAudioIn, false, kMutes},
-    {R(101004, "GET_MUTED_SERVER_VIDEO"), 1, EXACT, StubGetMutedServerVideo, false, kMutes},
+    {R(101000, "GET_MUTE_AUDIO_IN"), 1, EXACT, DevicesGetMuteAudioIn, false, nullptr},
+    {R(101001, "GET_MUTE_AUDIO_OUT"), 1, EXACT, DevicesGetMuteAudioOut, false, nullptr},
+    {R(101002, "GET_MUTED_VIDEO"), 1, EXACT, DevicesGetMutedVideo, false, nullptr},
+    {R(101003, "GET_MUTED_SERVER_AUDIO_IN"), 1, EXACT, DevicesGetMutedServerAudioIn, false, nullptr},
+    {R(101004, "GET_MUTED_SERVER_VIDEO"), 1, EXACT, DevicesGetMutedServerVideo, false, nullptr},
     {R(101100, "GET_LANGUAGE"), 4, EXACT, StubGetLanguage, false, kSignIn},
     {R(101200, "GET_SECURE_CONNECTION"), sizeof(ZivraClientRequestSecureConnection), EXACT, GetSecureConnection, false,
      nullptr},
     {R(101300, "GET_ECHO_RECOMMENDATION"), sizeof(ZivraClientRequestEchoRecommendation), EXACT,
-     StubGetEchoRecommendation, false, kAudio},
-    {R(101301, "CHECK_RECOMMENDED"), sizeof(ZivraClientRequestCheckRecommended), EXACT, StubCheckRecommended, false,
-     kAudio},
+     DevicesGetEchoRecommendation, false, nullptr},
+    {R(101301, "CHECK_RECOMMENDED"), sizeof(ZivraClientRequestCheckRecommended), EXACT, DevicesCheckRecommended, false,
+     nullptr},
     {R(101400, "GET_WEB_PROXY_SETTING_VALID"), 1, EXACT, StubGetWebProxySettingValid, false, kSignIn},
     {R(101401, "IS_WEBPROXY_SKIPPED"), 0, ANY, Nothing, false, nullptr},
     {R(101402, "SET_WEBPROXY_USERNAME_PASSWORD"), sizeof(ZivraClientRequestWebProxyCredentials), AT_LEAST,
@@ -837,8 +849,8 @@ const AppRequestRow kPrivate[] = {
      PrivateControlResourceMonitoring, false, nullptr},
     {P(302510, "GET_AEC_AGC_INFORMATION"), sizeof(ZivraClientPrivateRequestAecAgcInformation), AT_LEAST,
      PrivateGetAecAgcInformation, false, nullptr},
-    {P(302520, "GET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, StubPrivateGetDevices, false, kDevices},
-    {P(302521, "SET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, StubPrivateSetDevices, false, kDevices},
+    {P(302520, "GET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, DevicesPrivateGetDevices, false, nullptr},
+    {P(302521, "SET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, DevicesPrivateSetDevices, false, nullptr},
     {P(302524, "SET_CALL_WINDOW_AUTO_CLEAN"), 1, AT_LEAST, PrivateSetCallWindowAutoClean, false, nullptr},
     {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, StubPrivateSetLoginType, false, kSignIn},
     {P(302526, "SET_AUTHENTICATION_CERTIFICATE"), sizeof(ZivraClientPrivateRequestAuthenticationCertificate), AT_LEAST,

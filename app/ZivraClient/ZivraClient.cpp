@@ -45,6 +45,8 @@
 #include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
+#include "app/AppLogic/AppLogicAudioSettings.h"
+#include "app/AppLogic/AppLogicDevices.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "app/Emcp/AppEmcpClient.h"
 #include "app/Helper/AppHelperServer.h"
@@ -524,12 +526,45 @@ bool RequestSwitchLanguage(void*, uint32_t language)
     return AppStringsSetCurrentLanguage(&S().strings, language);
 }
 
+bool RequestApplyAudioSetting(void*, bool echoCancellation, bool gainControl)
+{
+    OnGuiSetAudioSetting(&S().logic, echoCancellation, gainControl);
+    return true;
+}
+
+// The logic's own entry of a device by name: its identifier and whether it is disabled.
+// Linux back ends offer no system voice processing, so the flag stays 0.
+bool RequestFindLocalDevice(void*, uint32_t kind, const char* name, char* id, uint32_t idSize,
+                            uint8_t* voiceProcessing, bool* excluded)
+{
+    static thread_local AppLogicDeviceCache cache;
+    AppLogicDevicesCopyCache(&S().logic, kind, &cache);
+    for (uint32_t i = 0; i < cache.count && i < APP_DEVICE_MAX; ++i)
+    {
+        if (strncmp(cache.names[i], name, APP_DEVICE_NAME_SIZE) != 0)
+            continue;
+        if (id && idSize)
+        {
+            strncpy(id, cache.ids[i], idSize - 1);
+            id[idSize - 1] = 0;
+        }
+        if (voiceProcessing)
+            *voiceProcessing = 0;
+        if (excluded)
+            *excluded = cache.disabled[i] != 0;
+        return true;
+    }
+    return false;
+}
+
 void InstallRequestHooks()
 {
     AppLogicRequestHooks hooks{};
     hooks.setLogLevels = RequestSetLogLevels;
     hooks.getLogCategories = RequestGetLogCategories;
     hooks.switchLanguage = RequestSwitchLanguage;
+    hooks.applyAudioSetting = RequestApplyAudioSetting;
+    hooks.findLocalDevice = RequestFindLocalDevice;
     AppLogicSetRequestHooks(&S().logic, &hooks);
 }
 
@@ -857,6 +892,11 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
             return false;
         }
     }
+    // The devices: the managers attached, the selection's lists brought in line with them and
+    // lists stored in the older format converted.
+    if (!AppLogicDevicesStart(&s.logic, &s.configuration))
+        KEM_LOG_ERROR(APP_CAT, "AppLogicDevicesStart() returned error!");
+    AppLogicValidateDeviceList(&s.logic);
     // 18
     KEM_LOG_INFO(APP_CAT, "Client started");
     if (startParams)
@@ -885,6 +925,7 @@ bool ZivraClientStop(void)
         KemMutexUnlock(&s.controlMutex);
         return false;
     }
+    AppLogicDevicesStop(&s.logic);
     if (s.helper)
     {
         AppHelperServerStop(s.helper);
