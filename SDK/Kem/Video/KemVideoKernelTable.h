@@ -204,7 +204,8 @@ enum KemVideoKernelTier
     KemVideoKernelTierSse = 1,   // CPUID leaf 1 EDX bit 25
     KemVideoKernelTierSse2 = 2,  // EDX bit 26
     KemVideoKernelTierSsse3 = 3, // ECX bit 9
-    KemVideoKernelTierCount = 4
+    KemVideoKernelTierAvx2 = 4,  // leaf 7 EBX bit 5, with the 256-bit registers saved by the system
+    KemVideoKernelTierCount = 5
 };
 
 // Installs the vector kernels the running processor supports into KemVideoKernels. Run as

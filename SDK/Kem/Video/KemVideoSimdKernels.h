@@ -13,3 +13,5 @@ void KemVideoInstallSse2BlockKernels(KemVideoKernelTable* table);
 void KemVideoInstallSse2ConvertKernels(KemVideoKernelTable* table);
 // De-interleaving, packed-YUV conversions and polyphase scaling.
 void KemVideoInstallSsse3ConvertKernels(KemVideoKernelTable* table);
+// Packed-RGB to 4:2:0 conversions and the polyphase passes on 256-bit registers.
+void KemVideoInstallAvx2ConvertKernels(KemVideoKernelTable* table);
