@@ -1,6 +1,7 @@
 #include "Video/KemVideoKernelTable.h"
 
 #include "Os/KemCpuInfo.h"
+#include "Video/KemVideoBilinearKernels.h"
 #include "Video/KemVideoPortableKernels.h"
 #include "Video/KemVideoSimdKernels.h"
 
@@ -76,9 +77,11 @@ void KemVideoKernelTableLoad(KemVideoKernelTable* table, KemVideoKernelTier maxT
 void KemVideoCommonInitializeKernels()
 {
     KemVideoKernelTableLoad(&KemVideoKernels, KemVideoKernelTierAvx2);
+    KemVideoBilinearKernelTableLoad(&KemVideoBilinearKernels, KemVideoKernelTierAvx2);
 }
 
 void KemVideoKernelTableForceTier(KemVideoKernelTier maxTier)
 {
     KemVideoKernelTableLoad(&KemVideoKernels, maxTier);
+    KemVideoBilinearKernelTableLoad(&KemVideoBilinearKernels, maxTier);
 }

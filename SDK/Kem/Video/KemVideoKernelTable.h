@@ -208,7 +208,8 @@ enum KemVideoKernelTier
     KemVideoKernelTierCount = 5
 };
 
-// Installs the vector kernels the running processor supports into KemVideoKernels. Run as
+// Installs the vector kernels the running processor supports into KemVideoKernels and
+// KemVideoBilinearKernels. Run as
 // the last step of the video module's start-up; running it again writes the same values.
 void KemVideoCommonInitializeKernels();
 
@@ -220,7 +221,8 @@ bool KemVideoKernelTierAvailable(KemVideoKernelTier tier);
 // Used by the start-up, the checker (one table per tier) and the test hook below.
 void KemVideoKernelTableLoad(KemVideoKernelTable* table, KemVideoKernelTier maxTier);
 
-// Test hook: rewrites KemVideoKernels as if the processor offered no tier above maxTier
+// Test hook: rewrites KemVideoKernels (and the bilinear scaler's KemVideoBilinearKernels) as
+// if the processor offered no tier above maxTier
 // (KemVideoKernelTierPortable forces the portable kernels everywhere). Not for use while
 // other threads run kernels.
 void KemVideoKernelTableForceTier(KemVideoKernelTier maxTier);
