@@ -374,6 +374,7 @@ KEM_VS_REFERENCE(Rgb24ToI420_Avx2, Path::Rgb24ToI420, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(Bilinear5of8_Ssse3, Path::Bilinear5of8, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(Bilinear5of8_Avx2, Path::Bilinear5of8, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(PolyphaseDown_Ssse3, Path::PolyphaseDown, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE(PolyphaseDown_Avx2, Path::PolyphaseDown, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(PolyphaseUp_Ssse3, Path::PolyphaseUp, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(PolyphaseUp_Avx2, Path::PolyphaseUp, KemVideoKernelTierAvx2);
 

@@ -1,4 +1,4 @@
-// AVX2 packed-RGB to 4:2:0 conversions: the SSSE3 arithmetic (pixels shuffled to
+// AVX2 packed-RGB to 4:2:0 conversions and polyphase passes. Conversions: the SSSE3 arithmetic (pixels shuffled to
 // [first colour, G, last colour, G], unsigned-by-signed byte multiply-adds, the green weight
 // of luma split over two byte pairs) on 32 pixels × 2 rows per step. The byte shuffles and
 // pair sums work inside each 128-bit half, so each step ends with one cross-half permutation
@@ -8,6 +8,9 @@
 
 #include "Video/KemVideoSimdConvertCommon.h"
 #include "Video/KemVideoSimdKernels.h"
+#include "Video/KemVideoSimdPolyphasePlan.h"
+
+#include <algorithm>
 
 using namespace KemVideoSimd;
 
@@ -218,6 +221,142 @@ void Packed3ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* 
         portable(dY + intptr_t(vectorRows) * dYs, dYs, dU + intptr_t(vectorRows / 2) * dUs, dUs,
                  dV + intptr_t(vectorRows / 2) * dVs, dVs, src + intptr_t(vectorRows) * ss, ss, width, 3);
 }
+
+// ---- polyphase scaling ----------------------------------------------------------------------
+
+inline uint8_t Clamp255(int32_t v)
+{
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Horizontal 8-tap pass for enlargements: two groups of 8 outputs per step, one in each
+// 128-bit half, each half gathering its group's tap pairs with byte shuffles from its own
+// 16-byte load (the plan of the SSSE3 pass). Groups near the row's ends, whose taps reach
+// outside it, are summed one output at a time. Reductions and banks the 16-bit sums cannot
+// hold go to the SSSE3 pass.
+void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t rows, uint8_t* dst,
+                int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount,
+                int32_t rounding, int32_t shift)
+{
+    if (srcWidth < 16 || dstWidth < 64 || srcWidth > dstWidth ||
+        !PolyphaseBankFits(coefficients, phaseCount, 8, rounding, shift))
+        return KemVideoSsse3ScaleRows8(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, coefficients,
+                                       phaseCount, rounding, shift);
+    constexpr int32_t kRun = RowTapPlan::kRun;
+    RowTapPlan plan;
+    RowTapCursor cursor(srcWidth, dstWidth, phaseCount);
+    const __m256i round = _mm256_set1_epi16(int16_t(rounding));
+    const __m128i count = _mm_cvtsi32_si128(std::min(shift, 15));
+    const auto one = [&](const uint8_t* s, int32_t j)
+    {
+        int32_t sum = 0;
+        for (int32_t t = 0; t < 8; ++t)
+            sum += plan.coef[j][t] * s[std::min(std::max(plan.start[j] + t, 0), srcWidth - 1)];
+        return Clamp255((sum + rounding) >> shift);
+    };
+    for (int32_t k0 = 0; k0 < dstWidth; k0 += kRun)
+    {
+        const int32_t n = std::min(kRun, dstWidth - k0);
+        plan.Fill(cursor, n, coefficients, srcWidth);
+        for (int32_t r = 0; r < rows; ++r)
+        {
+            const uint8_t* s = src + intptr_t(r) * srcStride;
+            uint8_t* d = dst + intptr_t(r) * dstStride + k0;
+            int32_t j = 0;
+            for (; j + 8 <= n; j += 8)
+            {
+                const int32_t g = j / 8;
+                if (j + 16 <= n && plan.shuffled[g] && plan.shuffled[g + 1])
+                {
+                    const __m256i taps = _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + plan.groupBase[g]))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + plan.groupBase[g + 1])), 1);
+                    __m256i sum = _mm256_setzero_si256();
+                    for (int p = 0; p < 4; ++p)
+                        sum = _mm256_add_epi16(
+                            sum, _mm256_maddubs_epi16(
+                                     _mm256_shuffle_epi8(taps, _mm256_loadu_si256(
+                                                                   reinterpret_cast<const __m256i*>(plan.mask[p][g]))),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weight[p][g]))));
+                    const __m256i out = _mm256_sra_epi16(_mm256_add_epi16(sum, round), count);
+                    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(out, out), _MM_SHUFFLE(3, 1, 2, 0));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), _mm256_castsi256_si128(bytes));
+                    j += 8; // the second group
+                    continue;
+                }
+                if (plan.shuffled[g])
+                {
+                    const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + plan.groupBase[g]));
+                    __m128i sum = _mm_setzero_si128();
+                    for (int p = 0; p < 4; ++p)
+                        sum = _mm_add_epi16(
+                            sum, _mm_maddubs_epi16(
+                                     _mm_shuffle_epi8(taps, _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask[p][g]))),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p][g]))));
+                    const __m128i out = _mm_sra_epi16(_mm_add_epi16(sum, _mm256_castsi256_si128(round)), count);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j), _mm_packus_epi16(out, out));
+                    continue;
+                }
+                for (int32_t i = 0; i < 8; ++i)
+                    d[j + i] = one(s, j + i);
+            }
+            for (; j < n; ++j)
+                d[j] = one(s, j);
+        }
+    }
+}
+
+// Vertical pass: 32 columns per step, the taps' rows paired byte by byte (unpacking within
+// each 128-bit half, packing back in the same halves keeps the column order).
+template <int Taps, KemVideoScaleColumnsFunc KemVideoKernelTable::*Slot>
+void ScaleColumns(const uint8_t* src, int32_t srcStride, int32_t width, int32_t srcHeight, uint8_t* dst,
+                  int32_t dstStride, int32_t dstHeight, const int8_t* coefficients, int32_t phaseCount,
+                  int32_t rounding, int32_t shift)
+{
+    if (width < 32 || srcHeight <= 0 || dstHeight <= 0 ||
+        !PolyphaseBankFits(coefficients, phaseCount, Taps, rounding, shift))
+        return (Portable().*Slot)(src, srcStride, width, srcHeight, dst, dstStride, dstHeight, coefficients,
+                                  phaseCount, rounding, shift);
+    const __m256i round = _mm256_set1_epi16(int16_t(rounding));
+    const __m128i count = _mm_cvtsi32_si128(std::min(shift, 15));
+    int64_t acc = 0;
+    for (int32_t k = 0; k < dstHeight; ++k, acc += srcHeight)
+    {
+        const int32_t centre = int32_t((acc + dstHeight - 1) / dstHeight);
+        const int8_t* c = coefficients + (k % phaseCount) * Taps;
+        const uint8_t* rowsAt[Taps];
+        for (int32_t t = 0; t < Taps; ++t)
+            rowsAt[t] = src + intptr_t(std::min(std::max(centre - Taps / 2 + t, 0), srcHeight - 1)) * srcStride;
+        __m256i pair[Taps / 2];
+        for (int p = 0; p < Taps / 2; ++p)
+            pair[p] = _mm256_set1_epi16(
+                int16_t(uint16_t(uint8_t(c[2 * p])) | uint16_t(uint16_t(uint8_t(c[2 * p + 1])) << 8)));
+        uint8_t* d = dst + intptr_t(k) * dstStride;
+        int32_t x = 0;
+        for (; x + 32 <= width; x += 32)
+        {
+            __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+            for (int p = 0; p < Taps / 2; ++p)
+            {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowsAt[2 * p] + x));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowsAt[2 * p + 1] + x));
+                lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[p]));
+                hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[p]));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                                _mm256_packus_epi16(_mm256_sra_epi16(_mm256_add_epi16(lo, round), count),
+                                                    _mm256_sra_epi16(_mm256_add_epi16(hi, round), count)));
+        }
+        for (; x < width; ++x)
+        {
+            int32_t sum = 0;
+            for (int32_t t = 0; t < Taps; ++t)
+                sum += c[t] * rowsAt[t][x];
+            d[x] = Clamp255((sum + rounding) >> shift);
+        }
+    }
+}
 } // namespace
 
 #if defined(__clang__)
@@ -236,4 +375,7 @@ void KemVideoInstallAvx2ConvertKernels(KemVideoKernelTable* t)
     t->rgbaToI420 = Packed4ToI420<0, 1, 2, kBt601, &T::rgbaToI420>;
     t->rgb24ToI420 = Packed3ToI420<0, 1, 2, &T::rgb24ToI420>;
     t->bgr24ToI420 = Packed3ToI420<2, 1, 0, &T::bgr24ToI420>;
+    t->scaleRows8Tap = ScaleRows8;
+    t->scaleColumns8Tap = ScaleColumns<8, &T::scaleColumns8Tap>;
+    t->scaleColumns4Tap = ScaleColumns<4, &T::scaleColumns4Tap>;
 }

@@ -10,6 +10,7 @@
 
 #include "Video/KemVideoSimdConvertCommon.h"
 #include "Video/KemVideoSimdKernels.h"
+#include "Video/KemVideoSimdPolyphasePlan.h"
 
 using namespace KemVideoSimd;
 
@@ -473,7 +474,9 @@ void ScaleColumns(const uint8_t* src, int32_t srcStride, int32_t width, int32_t 
 }
 
 // Horizontal 8-tap pass: the centres and phases of a run of outputs are worked out once and
-// used for every row; taps beyond the row's ends repeat its first or last sample.
+// used for every row; taps beyond the row's ends repeat its first or last sample. Groups of 8
+// outputs whose taps lie in 16 bytes (enlargements, mild reductions) gather their tap pairs
+// with byte shuffles from one load; others load each output's 8 taps.
 void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t rows, uint8_t* dst,
                 int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount,
                 int32_t rounding, int32_t shift)
@@ -481,43 +484,24 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
     if (srcWidth < 8 || dstWidth < 64 || !BankFits<8>(coefficients, phaseCount, rounding, shift))
         return Portable().scaleRows8Tap(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, coefficients,
                                         phaseCount, rounding, shift);
-    constexpr int32_t kRun = 256;
-    int32_t start[kRun];
-    const int8_t* coef[kRun];
+    constexpr int32_t kRun = RowTapPlan::kRun;
+    RowTapPlan plan;
     __m128i pairCoef[kRun / 2]; // the coefficient rows of outputs 2q and 2q + 1
     bool inside[kRun / 8];      // every tap of the 8 outputs lies inside the row
     const __m128i round = _mm_set1_epi16(int16_t(rounding));
     const __m128i count = _mm_cvtsi32_si128(std::min(shift, 15));
-    // centre(k) = ceil(k·srcWidth / dstWidth), stepped without a division per output.
-    const int64_t wholeStep = srcWidth / dstWidth, partStep = srcWidth % dstWidth;
-    int64_t centre = 0, rem = 0; // centre(0) = 0, rem = (k·srcWidth + dstWidth − 1) mod dstWidth
-    rem = dstWidth - 1;
-    int32_t phase = 0;
+    RowTapCursor cursor(srcWidth, dstWidth, phaseCount);
+    const int32_t* start = plan.start;
     for (int32_t k0 = 0; k0 < dstWidth; k0 += kRun)
     {
         const int32_t n = std::min(kRun, dstWidth - k0);
-        for (int32_t j = 0; j < n; ++j)
-        {
-            start[j] = int32_t(centre) - 4;
-            coef[j] = coefficients + phase * 8;
-            centre += wholeStep;
-            rem += partStep;
-            if (rem >= dstWidth)
-            {
-                rem -= dstWidth;
-                ++centre;
-            }
-            if (++phase == phaseCount)
-                phase = 0;
-        }
+        plan.Fill(cursor, n, coefficients, srcWidth);
+        const int8_t* const* coef = plan.coef;
         for (int32_t j = 0; j + 2 <= n; j += 2)
             pairCoef[j / 2] = _mm_unpacklo_epi64(Load8(reinterpret_cast<const uint8_t*>(coef[j])),
                                                  Load8(reinterpret_cast<const uint8_t*>(coef[j + 1])));
         for (int32_t j = 0; j + 8 <= n; j += 8)
-        {
-            // The centres grow with k, so the first and last outputs bound the group.
             inside[j / 8] = start[j] >= 0 && start[j + 7] + 8 <= srcWidth;
-        }
         for (int32_t r = 0; r < rows; ++r)
         {
             const uint8_t* s = src + intptr_t(r) * srcStride;
@@ -525,8 +509,22 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
             int32_t j = 0;
             for (; j + 8 <= n; j += 8)
             {
+                const int32_t g = j / 8;
+                if (plan.shuffled[g])
+                {
+                    const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + plan.groupBase[g]));
+                    __m128i sum = _mm_setzero_si128();
+                    for (int p = 0; p < 4; ++p)
+                        sum = _mm_add_epi16(
+                            sum, _mm_maddubs_epi16(
+                                     _mm_shuffle_epi8(taps, _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask[p][g]))),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(plan.weight[p][g]))));
+                    const __m128i out = Finish(sum, round, count);
+                    Store8(d + j, _mm_packus_epi16(out, out));
+                    continue;
+                }
                 __m128i m[4];
-                if (inside[j / 8])
+                if (inside[g])
                 {
                     for (int q = 0; q < 4; ++q)
                         m[q] = _mm_maddubs_epi16(
@@ -575,6 +573,13 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
 #else
 #pragma GCC pop_options
 #endif
+
+void KemVideoSsse3ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t rows, uint8_t* dst,
+                             int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount,
+                             int32_t rounding, int32_t shift)
+{
+    ScaleRows8(src, srcStride, srcWidth, rows, dst, dstStride, dstWidth, coefficients, phaseCount, rounding, shift);
+}
 
 void KemVideoInstallSsse3ConvertKernels(KemVideoKernelTable* t)
 {
