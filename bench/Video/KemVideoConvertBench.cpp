@@ -1,7 +1,7 @@
-// Frame conversions and 4:2:0 scaling at 1280 × 720 and 1920 × 1080: the kernel table at
-// the best tier this processor offers (today the portable kernels) beside libyuv on the same
-// buffers, as the baseline the vector kernels must improve. Each pair of results shares a
-// name with "/Kem" or "/Libyuv" at the end of the family.
+// Frame conversions and 4:2:0 scaling at 1280 × 720 and 1920 × 1080: the kernel table at the
+// SSSE3 tier beside libyuv limited to the same instructions, on the same buffers. Each pair of
+// results shares a name with "/Kem" or "/Libyuv" at the end of the family; the VsReference
+// rows run both sides interleaved at one tier and print the ratio.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -365,18 +365,22 @@ void VsReference(benchmark::State& state, Path path, KemVideoKernelTier tier)
 }
 } // namespace
 
+// Frame conversions and the bilinear scale at both frame sizes; the polyphase cases carry
+// their own sizes.
 #define KEM_VS_REFERENCE(name, path, tier)                                                                             \
     BENCHMARK_CAPTURE(VsReference, name, path, tier)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)
+#define KEM_VS_REFERENCE_POLYPHASE(name, path, tier)                                                                   \
+    BENCHMARK_CAPTURE(VsReference, name, path, tier)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)
 KEM_VS_REFERENCE(BgraToI420_Ssse3, Path::BgraToI420, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(BgraToI420_Avx2, Path::BgraToI420, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(Rgb24ToI420_Ssse3, Path::Rgb24ToI420, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(Rgb24ToI420_Avx2, Path::Rgb24ToI420, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(Bilinear5of8_Ssse3, Path::Bilinear5of8, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(Bilinear5of8_Avx2, Path::Bilinear5of8, KemVideoKernelTierAvx2);
-KEM_VS_REFERENCE(PolyphaseDown_Ssse3, Path::PolyphaseDown, KemVideoKernelTierSsse3);
-KEM_VS_REFERENCE(PolyphaseDown_Avx2, Path::PolyphaseDown, KemVideoKernelTierAvx2);
-KEM_VS_REFERENCE(PolyphaseUp_Ssse3, Path::PolyphaseUp, KemVideoKernelTierSsse3);
-KEM_VS_REFERENCE(PolyphaseUp_Avx2, Path::PolyphaseUp, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseDown_Ssse3, Path::PolyphaseDown, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseDown_Avx2, Path::PolyphaseDown, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseUp_Ssse3, Path::PolyphaseUp, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseUp_Avx2, Path::PolyphaseUp, KemVideoKernelTierAvx2);
 
 BENCHMARK(BgraToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(BgraToI420_Libyuv)->Arg(0)->Arg(1);
