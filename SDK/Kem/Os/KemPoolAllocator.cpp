@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,10 @@ struct CacheSlot
     uint32_t span;          // stride * blocksPerPage
     uint64_t strideDivisor; // 2^64 / stride rounded up: offset * it <= it - 1 when stride divides offset
     uint32_t batch;         // blocks each batch holds at most, for this geometry
+    // Blocks the next refill of the ready batch takes: kMinCacheBlocks at first, doubled by
+    // every refill up to the batch. A thread that allocates and frees one block at a time
+    // keeps cycling through a few lines; one that holds bursts grows its batches to them.
+    uint32_t refill;
     uint32_t readyHead;
     uint32_t readyCount;
     uint32_t freedCount;
@@ -683,7 +688,9 @@ __attribute__((noinline)) void* AllocateLocked(PoolControl* pool, uint32_t size)
             // A batch for the calls to come, from what is free (no new page for it).
             slot->readyHead = slot->readyCount = 0;
             const uint32_t batch = BatchFor(pool->stride);
-            while (pool->freeHead && slot->readyCount < batch)
+            const uint32_t want = std::min(batch, std::max(slot->refill, kMinCacheBlocks));
+            slot->refill = std::min(batch, 2 * want);
+            while (pool->freeHead && slot->readyCount < want)
                 slot->ready[slot->readyCount++] = TakeFree(pool, &bad);
             if (!pool->freeHead)
                 slot->spilled = false;

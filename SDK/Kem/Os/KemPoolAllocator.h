@@ -4,7 +4,8 @@
 // pool's list in the order blocks reached it, and a thread's own blocks in the order it
 // freed them. Each thread keeps per pool a batch of free blocks taken from the pool and a
 // batch of blocks it gave back (each up to 256 blocks, or about 64 KB of large blocks, at
-// least 32), which serve that thread again once its first batch
+// least 32; the ready batch is refilled with 32 blocks first and twice as many each time the
+// thread comes back for more, so it grows to the bursts the thread holds), which serve that thread again once its first batch
 // is used up (unless some of its freed blocks already wait on the pool's list), and are
 // otherwise handed over under the pool's lock in one go, so that threads sharing a pool
 // rarely meet on its lock and a block stays on the core that freed it; blocks in another
