@@ -266,7 +266,8 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
             for (; j + 8 <= n; j += 8)
             {
                 const int32_t g = j / 8;
-                if (j + 16 <= n && plan.shuffled[g] && plan.shuffled[g + 1])
+                // Pairs start at even groups, whose shuffles and weights lie on 32-byte lines.
+                if ((g & 1) == 0 && j + 16 <= n && plan.shuffled[g] && plan.shuffled[g + 1])
                 {
                     const __m256i taps = _mm256_inserti128_si256(
                         _mm256_castsi128_si256(
@@ -276,9 +277,9 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
                     for (int p = 0; p < 4; ++p)
                         sum = _mm256_add_epi16(
                             sum, _mm256_maddubs_epi16(
-                                     _mm256_shuffle_epi8(taps, _mm256_loadu_si256(
+                                     _mm256_shuffle_epi8(taps, _mm256_load_si256(
                                                                    reinterpret_cast<const __m256i*>(plan.mask[p][g]))),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.weight[p][g]))));
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.weight[p][g]))));
                     const __m256i out = _mm256_sra_epi16(_mm256_add_epi16(sum, round), count);
                     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(out, out), _MM_SHUFFLE(3, 1, 2, 0));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), _mm256_castsi256_si128(bytes));
