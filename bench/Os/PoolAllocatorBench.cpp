@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -210,4 +211,148 @@ void BM_PoolVsHeapShared(benchmark::State& state)
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_PoolVsHeapShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A single-producer single-consumer ring of blocks between two threads.
+class BlockRing
+{
+public:
+    bool Push(void* p)
+    {
+        const size_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) == kSize)
+            return false;
+        slots_[head % kSize] = p;
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    void* Pop()
+    {
+        const size_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire))
+            return nullptr;
+        void* p = slots_[tail % kSize];
+        tail_.store(tail + 1, std::memory_order_release);
+        return p;
+    }
+
+private:
+    static constexpr size_t kSize = 1024;
+    void* slots_[kSize] = {};
+    alignas(64) std::atomic<size_t> head_{0};
+    alignas(64) std::atomic<size_t> tail_{0};
+};
+
+// The patterns the pool meets when threads share it.
+enum class SharedPattern
+{
+    Pairs,            // each thread allocates and frees one block at a time
+    HeldBursts,       // each thread allocates 256 blocks, holds them, frees them oldest first
+    CrossThreadFrees, // each block is freed by the next thread round the ring
+    CrossThreadBursts // bursts of 256 blocks freed together by the next thread
+};
+
+// `threads` threads run `blocks` allocations each in the pattern; alloc and release are the
+// two sides' allocate and free of 128 bytes.
+template <class Alloc, class Release>
+double RunPattern(SharedPattern pattern, int threads, int blocks, Alloc alloc, Release release)
+{
+    std::vector<BlockRing> rings((size_t)threads);
+    return ThreadsRun(threads, [&, counter = std::make_shared<std::atomic<int>>(0)] {
+        const int self = counter->fetch_add(1);
+        BlockRing& out = rings[(size_t)self];
+        BlockRing& in = rings[(size_t)((self + threads - 1) % threads)];
+        int received = 0;
+        // Waiting threads yield, so that a loaded machine runs the thread they wait for.
+        const auto drain = [&] {
+            bool any = false;
+            while (void* p = in.Pop())
+            {
+                release(p);
+                ++received;
+                any = true;
+            }
+            return any;
+        };
+        const auto hand = [&](void* p) {
+            while (!out.Push(p))
+                if (!drain())
+                    std::this_thread::yield();
+        };
+        constexpr int kBurst = 256;
+        std::vector<void*> held(kBurst);
+        switch (pattern)
+        {
+        case SharedPattern::Pairs:
+            for (int i = 0; i < blocks; ++i)
+            {
+                void* p = alloc();
+                benchmark::DoNotOptimize(p);
+                release(p);
+            }
+            break;
+        case SharedPattern::HeldBursts:
+            for (int i = 0; i < blocks; i += kBurst)
+            {
+                for (auto& p : held)
+                    p = alloc();
+                benchmark::DoNotOptimize(held.data());
+                for (void* p : held)
+                    release(p);
+            }
+            break;
+        case SharedPattern::CrossThreadFrees:
+        case SharedPattern::CrossThreadBursts:
+        {
+            const int burst = pattern == SharedPattern::CrossThreadFrees ? 1 : kBurst;
+            for (int i = 0; i < blocks; i += burst)
+            {
+                for (int k = 0; k < burst; ++k)
+                    held[(size_t)k] = alloc();
+                for (int k = 0; k < burst; ++k)
+                    hand(held[(size_t)k]);
+                drain();
+            }
+            const int expected = (blocks + burst - 1) / burst * burst;
+            while (received < expected)
+                if (!drain())
+                    std::this_thread::yield();
+            break;
+        }
+        }
+    });
+}
+
+// vs_heap by pattern: 4 threads (at most the processors available) sharing one pool of
+// 128-byte blocks against the heap, 50,000 blocks per thread per batch, interleaved batches.
+void BM_PoolVsHeapPattern(benchmark::State& state, SharedPattern pattern)
+{
+    constexpr int kBlocks = 50176; // a multiple of the burst
+    Pool pool(128);
+    if (!pool.Ready())
+        return state.SkipWithError("no pool");
+    const int threads = RowThreads(4);
+    auto heap = [&] {
+        return RunPattern(pattern, threads, kBlocks, [] { return malloc(128); }, [](void* p) { free(p); });
+    };
+    auto ours = [&] {
+        return RunPattern(
+            pattern, threads, kBlocks, [&] { return KemAllocatorAllocate(&pool.allocator, 128); },
+            [&](void* p) { KemAllocatorDeallocate(&pool.allocator, p, 128); });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(15, heap, ours);
+    KemBenchReportRatio(state, "vs_heap", ratio, true);
+    state.counters["threads"] = threads;
+}
+BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, Pairs, SharedPattern::Pairs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, HeldBursts, SharedPattern::HeldBursts)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, CrossThreadFrees, SharedPattern::CrossThreadFrees)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, CrossThreadBursts, SharedPattern::CrossThreadBursts)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 } // namespace

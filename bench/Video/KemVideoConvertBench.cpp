@@ -1,11 +1,12 @@
-// Frame conversions and 4:2:0 scaling at 1280 × 720 and 1920 × 1080: the kernel table at
-// the best tier this processor offers (today the portable kernels) beside libyuv on the same
-// buffers, as the baseline the vector kernels must improve. Each pair of results shares a
-// name with "/Kem" or "/Libyuv" at the end of the family.
+// Frame conversions and 4:2:0 scaling at 1280 × 720 and 1920 × 1080: the kernel table at the
+// SSSE3 tier beside libyuv limited to the same instructions, on the same buffers. Each pair of
+// results shares a name with "/Kem" or "/Libyuv" at the end of the family; the VsReference
+// rows run both sides interleaved at one tier and print the ratio.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/common/KemBenchTiming.h"
 #include "libyuv.h"
 extern "C" {
 #include <libswscale/swscale.h>
@@ -248,7 +249,138 @@ void Polyphase_Swscale(benchmark::State& state)
     state.SetLabel(std::to_string(c.sw) + "x" + std::to_string(c.sh) + "->" + std::to_string(c.dw) + "x" +
                    std::to_string(c.dh));
 }
+
+// vs_reference: ours' throughput as a share of the reference's (above 1: ours is faster), from
+// 15 rounds of interleaved batches on the same buffers, with the median and quartiles. Both
+// sides run at the same instruction-set tier (the reference limited by its CPU mask).
+enum class Path
+{
+    BgraToI420,
+    Rgb24ToI420,
+    Bilinear5of8,
+    PolyphaseDown,
+    PolyphaseUp,
+};
+
+int LibyuvMaskFor(KemVideoKernelTier tier)
+{
+    int mask = libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3;
+    if (tier >= KemVideoKernelTierAvx2)
+        mask |= libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42 | libyuv::kCpuHasAVX | libyuv::kCpuHasAVX2;
+    return mask;
+}
+
+void VsReference(benchmark::State& state, Path path, KemVideoKernelTier tier)
+{
+    if (!KemVideoKernelTierAvailable(tier))
+        return state.SkipWithError("this processor lacks this tier");
+    Frame f(int(state.range(0)));
+    KemVideoKernelTableForceTier(tier);
+    libyuv::MaskCpuFlags(LibyuvMaskFor(tier));
+    KemDefaultAllocatorInitialize();
+    KemAllocator* allocator = KemAllocatorGetDefault();
+    const PolyphaseCase pc = kPolyphase[path == Path::PolyphaseUp ? 1 : 0];
+    KemVideoScaler scaler;
+    SwsContext* sws = nullptr;
+    const bool polyphase = path == Path::PolyphaseDown || path == Path::PolyphaseUp;
+    if (polyphase)
+    {
+        if (KemVideoScalerConstruct(&scaler, uint32_t(pc.sw), uint32_t(pc.sh), uint32_t(pc.dw), uint32_t(pc.dh), 4,
+                                    allocator) == nullptr)
+        {
+            KemDefaultAllocatorUninitialize();
+            return state.SkipWithError("scaler not built");
+        }
+        sws = sws_getContext(pc.sw, pc.sh, AV_PIX_FMT_GRAY8, pc.dw, pc.dh, AV_PIX_FMT_GRAY8, SWS_LANCZOS, nullptr,
+                             nullptr, nullptr);
+    }
+    const int dw = f.w * 5 / 8, dh = f.h * 5 / 8;
+    const auto ours = [&]
+    {
+        switch (path)
+        {
+        case Path::BgraToI420:
+            KemVideoKernels.bgraToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 4 * f.w, f.w, f.h);
+            break;
+        case Path::Rgb24ToI420:
+            KemVideoKernels.bgr24ToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 3 * f.w, f.w,
+                                        f.h);
+            break;
+        case Path::Bilinear5of8:
+            KemYuv420ScaleBilinear(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
+                                   dw / 2, f.ov(), dw / 2, dw, dh, allocator);
+            break;
+        default:
+            KemVideoScalerScalePlane(&scaler, f.y.data(), pc.sw, uint32_t(pc.sw), uint32_t(pc.sh), f.out.data(),
+                                     pc.dw, uint32_t(pc.dw), uint32_t(pc.dh));
+        }
+    };
+    const uint8_t* src[4] = {f.y.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {pc.sw, 0, 0, 0};
+    uint8_t* dst[4] = {f.out.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {pc.dw, 0, 0, 0};
+    const auto theirs = [&]
+    {
+        switch (path)
+        {
+        case Path::BgraToI420:
+            libyuv::ARGBToI420(f.packed.data(), 4 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+            break;
+        case Path::Rgb24ToI420:
+            libyuv::RGB24ToI420(f.packed.data(), 3 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+            break;
+        case Path::Bilinear5of8:
+            libyuv::I420Scale(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
+                              dw / 2, f.ov(), dw / 2, dw, dh, libyuv::kFilterBilinear);
+            break;
+        default:
+            sws_scale(sws, src, srcStride, 0, pc.sh, dst, dstStride);
+        }
+    };
+    const auto batch = [](const auto& side)
+    {
+        return KemBenchSeconds(
+            [&]
+            {
+                for (int i = 0; i < 10; ++i)
+                    side();
+            });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(15, [&] { return batch(theirs); }, [&] { return batch(ours); });
+    KemBenchReportRatio(state, "vs_reference", ratio, true);
+    if (polyphase)
+    {
+        KemVideoScalerDestruct(&scaler);
+        sws_freeContext(sws);
+        state.SetLabel(std::to_string(pc.sw) + "x" + std::to_string(pc.sh) + "->" + std::to_string(pc.dw) + "x" +
+                       std::to_string(pc.dh));
+    }
+    else
+        state.SetLabel(std::to_string(f.w) + "x" + std::to_string(f.h));
+    KemDefaultAllocatorUninitialize();
+    KemVideoKernelTableForceTier(KemVideoKernelTierSsse3);
+    libyuv::MaskCpuFlags(LibyuvMaskFor(KemVideoKernelTierSsse3));
+}
 } // namespace
+
+// Frame conversions and the bilinear scale at both frame sizes; the polyphase cases carry
+// their own sizes.
+#define KEM_VS_REFERENCE(name, path, tier)                                                                             \
+    BENCHMARK_CAPTURE(VsReference, name, path, tier)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)
+#define KEM_VS_REFERENCE_POLYPHASE(name, path, tier)                                                                   \
+    BENCHMARK_CAPTURE(VsReference, name, path, tier)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)
+KEM_VS_REFERENCE(BgraToI420_Ssse3, Path::BgraToI420, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE(BgraToI420_Avx2, Path::BgraToI420, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE(Rgb24ToI420_Ssse3, Path::Rgb24ToI420, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE(Rgb24ToI420_Avx2, Path::Rgb24ToI420, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE(Bilinear5of8_Ssse3, Path::Bilinear5of8, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE(Bilinear5of8_Avx2, Path::Bilinear5of8, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseDown_Ssse3, Path::PolyphaseDown, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseDown_Avx2, Path::PolyphaseDown, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseUp_Ssse3, Path::PolyphaseUp, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE_POLYPHASE(PolyphaseUp_Avx2, Path::PolyphaseUp, KemVideoKernelTierAvx2);
 
 BENCHMARK(BgraToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(BgraToI420_Libyuv)->Arg(0)->Arg(1);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 
 #include "Audio/KemAudioAES.h"
+#include "Os/KemCpuInfo.h"
 #include "Os/KemLog.h"
 
 #define AEC_DEBUG(...) KEM_LOG_DEBUG(KemAudioAecGetLogCategory(), __VA_ARGS__)
@@ -25,17 +27,13 @@ struct XCorr
     float powerRatio;
 };
 
-template <typename T> XCorr Correlate(const T* x, const T* y, uint32_t n, const char* which)
+// The normalised correlation and the variance and power ratios from the exact sums of a pair of
+// windows of n values.
+XCorr FromSums(int64_t sx, int64_t sy, int64_t sxx, int64_t syy, int64_t sxy, uint32_t n, const char* which)
 {
     XCorr r = {0.0f, 0.0f, 0.0f};
     if (n == 0)
         return r;
-    int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        const int64_t a = x[i], b = y[i];
-        sx += a, sy += b, sxx += a * a, syy += b * b, sxy += a * b;
-    }
     const double mx = (double)sx / n, my = (double)sy / n;
     const double vx = (double)sxx / n - mx * mx, vy = (double)syy / n - my * my;
     if (vx <= 0.0 || vy <= 0.0)
@@ -47,6 +45,53 @@ template <typename T> XCorr Correlate(const T* x, const T* y, uint32_t n, const 
         AEC_DEBUG("Invalid xcorr result %s:%5.3f,%5.3f,%5.3f,%5.3f\n", which, r.correlation, r.varianceRatio,
                   r.powerRatio, (float)n);
     return r;
+}
+
+template <typename T> XCorr Correlate(const T* x, const T* y, uint32_t n, const char* which)
+{
+    int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const int64_t a = x[i], b = y[i];
+        sx += a, sy += b, sxx += a * a, syy += b * b, sxy += a * b;
+    }
+    return FromSums(sx, sy, sxx, syy, sxy, n, which);
+}
+
+// Σ x·y of the 2000-Hz first differences (each |value| < 2^17, so every product and every
+// partial sum of up to 2^19 products is an integer below 2^53 and exact in a double).
+int64_t DotPortable(const int32_t* x, const int32_t* y, uint32_t n)
+{
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        sum += (int64_t)x[i] * y[i];
+    return sum;
+}
+
+__attribute__((target("avx2"))) int64_t DotAvx2(const int32_t* x, const int32_t* y, uint32_t n)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i x0 = _mm_loadu_si128((const __m128i*)(x + i)), x1 = _mm_loadu_si128((const __m128i*)(x + i + 4));
+        const __m128i y0 = _mm_loadu_si128((const __m128i*)(y + i)), y1 = _mm_loadu_si128((const __m128i*)(y + i + 4));
+        a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_cvtepi32_pd(x0), _mm256_cvtepi32_pd(y0)));
+        a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_cvtepi32_pd(x1), _mm256_cvtepi32_pd(y1)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(a0, a1));
+    int64_t sum = (int64_t)lanes[0] + (int64_t)lanes[1] + (int64_t)lanes[2] + (int64_t)lanes[3];
+    for (; i < n; ++i)
+        sum += (int64_t)x[i] * y[i];
+    return sum;
+}
+
+typedef int64_t (*DotFunc)(const int32_t*, const int32_t*, uint32_t);
+DotFunc Dot()
+{
+    static const DotFunc chosen = KemCpuHasAvx2() ? DotAvx2 : DotPortable;
+    return chosen;
 }
 
 void HistogramReset(KemAecHistogram* h)
@@ -82,8 +127,20 @@ float Clip(float v)
     return r > 32767.0f ? 32767.0f : r < -32768.0f ? -32768.0f : r;
 }
 
+// Exact digital silence (a muted or discontinued far end, a silent test signal) lets the
+// filter's state decay into subnormal floats, where every operation takes a slow microcode
+// path. The filter runs with subnormal values read and written as zero: they only ever round
+// to an output of 0, and next to any sample of signal they are below half its last bit.
+struct FlushSubnormals
+{
+    unsigned saved;
+    FlushSubnormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); } // flush to zero, denormals are zero
+    ~FlushSubnormals() { _mm_setcsr(saved); }
+};
+
 void HighPass(KemAppCapturerAudioInfo* info, const int16_t* in, uint32_t n, int16_t* out)
 {
+    const FlushSubnormals flush;
     float* xi = info->filterIn;  // x(n-1), x(n-2), x(n-3)
     float* yo = info->filterOut; // y(n-1), y(n-2), y(n-3)
     for (uint32_t i = 0; i < n; ++i)
@@ -480,18 +537,40 @@ bool LagRange(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo*
     return l0 <= l1;
 }
 
+// The lag of the best normalised correlation between the newest near window of n values and
+// the far windows of lags lo .. hi. The near window's sums are taken once and the far
+// window's sums slide from lag to lag (consecutive lags are consecutive far windows); all
+// sums are exact integers, so every lag's correlation is what a direct computation gives.
 float BestLag(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo* spk, uint32_t n, int32_t lo,
               int32_t hi, const char* which, int32_t* bestLag)
 {
     const int32_t* nearWin = mic->lowDiff + mic->lowPos - n;
     const int64_t nearNewest = (int64_t)mic->lowSamples - 1 + mic->alignLow;
+    int64_t sx = 0, sxx = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        sx += nearWin[i], sxx += (int64_t)nearWin[i] * nearWin[i];
+    const DotFunc dot = Dot();
+    int64_t sy = 0, syy = 0, previous = -2;
     float best = -1.0f;
     for (int32_t l = lo; l <= hi; ++l)
     {
         const int64_t start = FarStart(spk, nearNewest + l, n);
         if (start < 0)
             continue;
-        const float c = Correlate(nearWin, spk->lowDiff + start, n, which).correlation;
+        const int32_t* far = spk->lowDiff + start;
+        if (start == previous + 1)
+        {
+            const int64_t out = far[-1], in = far[n - 1];
+            sy += in - out, syy += in * in - out * out;
+        }
+        else
+        {
+            sy = syy = 0;
+            for (uint32_t i = 0; i < n; ++i)
+                sy += far[i], syy += (int64_t)far[i] * far[i];
+        }
+        previous = start;
+        const float c = FromSums(sx, sy, sxx, syy, dot(nearWin, far, n), n, which).correlation;
         if (c > best) // the first lag wins a tie
             best = c, *bestLag = l;
     }

@@ -228,6 +228,18 @@ bool KemCpuHasSha()
     return KemCpuGetMaxLeaf(false) >= 7 && KemCpuidCount(7, 0, &r[0], &r[1], &r[2], &r[3]) && ((r[1] >> 29) & 1);
 }
 
+bool KemCpuHasAvx2()
+{
+    if (!Leaf1Bit(kEcx, 27) || !Leaf1Bit(kEcx, 28))
+        return false;
+    uint32_t xcr0Low, xcr0High;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6u) != 6u)
+        return false; // the operating system does not keep the vector registers
+    uint32_t r[4];
+    return KemCpuGetMaxLeaf(false) >= 7 && KemCpuidCount(7, 0, &r[0], &r[1], &r[2], &r[3]) && ((r[1] >> 5) & 1);
+}
+
 uint32_t KemCpuDecodeFamily(uint32_t signature, int vendor)
 {
     uint32_t family = (signature >> 8) & 0xF;

@@ -106,6 +106,9 @@ bool KemCpuHasSse42();
 bool KemCpuHasAesNi();
 // The SHA extensions (CPUID leaf 7 EBX bit 29); false without leaf 7.
 bool KemCpuHasSha();
+// AVX2 (CPUID leaf 7 EBX bit 5) with the operating system saving the 256-bit registers
+// (leaf 1 ECX bits 27 OSXSAVE and 28 AVX, XCR0 bits 1 and 2); false otherwise.
+bool KemCpuHasAvx2();
 
 // --- Signature and topology (0 without CPUID) ---------------------------------------
 uint32_t KemCpuGetFamily();

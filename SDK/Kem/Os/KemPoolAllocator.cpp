@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +106,18 @@ struct PoolControl
 // and touch no memory another thread writes. Cached blocks count as in use on their pages;
 // the pool's own free list stays in the order the blocks were freed (oldest first), since
 // the freed batch goes back to its tail before anything is taken from its head.
-constexpr uint32_t kCacheBlocks = 32;
+// A batch holds up to kCacheBlocks blocks, fewer for large blocks (about kCacheBytes of
+// them, at least kMinCacheBlocks), so that bursts of a few hundred small blocks held by a
+// thread never reach the lock, while large blocks do not sit idle by the megabyte.
+constexpr uint32_t kCacheBlocks = 256;
+constexpr uint32_t kMinCacheBlocks = 32;
+constexpr uint32_t kCacheBytes = 64 * 1024;
+constexpr uint32_t BatchFor(uint32_t stride)
+{
+    return kCacheBytes / stride >= kCacheBlocks ? kCacheBlocks
+                                                 : (kCacheBytes / stride > kMinCacheBlocks ? kCacheBytes / stride
+                                                                                           : kMinCacheBlocks);
+}
 constexpr int kCacheSlots = 4;
 constexpr uint32_t kKnownPages = 8;
 
@@ -120,6 +132,11 @@ struct CacheSlot
     uint32_t blocksPerPage;
     uint32_t span;          // stride * blocksPerPage
     uint64_t strideDivisor; // 2^64 / stride rounded up: offset * it <= it - 1 when stride divides offset
+    uint32_t batch;         // blocks each batch holds at most, for this geometry
+    // Blocks the next refill of the ready batch takes: kMinCacheBlocks at first, doubled by
+    // every refill up to the batch. A thread that allocates and frees one block at a time
+    // keeps cycling through a few lines; one that holds bursts grows its batches to them.
+    uint32_t refill;
     uint32_t readyHead;
     uint32_t readyCount;
     uint32_t freedCount;
@@ -131,8 +148,10 @@ struct CacheSlot
     // with the first block, which another core may be writing.
     uint64_t pagesFreed;
     PoolPage* knownPages[kKnownPages];
-    PoolBlock* ready[kCacheBlocks];
-    PoolBlock* freed[kCacheBlocks];
+    // The two batches: arrays of the thread cache's storage (the slots' hot fields stay on
+    // a few lines together); a used-up ready batch and a full freed batch swap arrays.
+    PoolBlock** ready;
+    PoolBlock** freed;
 };
 
 struct ThreadCache
@@ -145,6 +164,7 @@ struct ThreadCache
     int nextVictim;
     bool evicted; // a slot was given back for another pool: new slots start spilled
     CacheSlot slots[kCacheSlots];
+    PoolBlock* storage[kCacheSlots][2][kCacheBlocks];
 };
 
 std::atomic<uint64_t> g_stats[KemPoolStatCount];
@@ -375,6 +395,7 @@ void SnapshotGeometry(PoolControl* pool, CacheSlot* slot)
     slot->blocksPerPage = pool->blocksPerPage;
     slot->span = pool->stride * pool->blocksPerPage;
     slot->strideDivisor = UINT64_MAX / pool->stride + 1;
+    slot->batch = BatchFor(pool->stride);
     memset(slot->knownPages, 0, sizeof slot->knownPages);
 }
 
@@ -477,6 +498,13 @@ ThreadCache* CurrentCache()
     return cache;
 }
 
+// A slot of an earlier pool at the same address, destructed with its pages: forgotten.
+__attribute__((noinline, cold)) CacheSlot* ForgetSlot(CacheSlot* slot)
+{
+    memset((void*)slot, 0, sizeof *slot);
+    return nullptr;
+}
+
 // The calling thread's slot of pool, or null.
 inline CacheSlot* FindSlot(PoolControl* pool)
 {
@@ -486,11 +514,9 @@ inline CacheSlot* FindSlot(PoolControl* pool)
     for (CacheSlot& slot : cache->slots)
         if (slot.pool == pool)
         {
-            if (slot.poolId == pool->id)
+            if (__builtin_expect(slot.poolId == pool->id, 1))
                 return &slot;
-            // An earlier pool at the same address, destructed with its pages: forget it.
-            memset((void*)&slot, 0, sizeof slot);
-            return nullptr;
+            return ForgetSlot(&slot);
         }
     return nullptr;
 }
@@ -517,6 +543,8 @@ CacheSlot* ClaimSlot(PoolControl* pool)
         ReleaseSlot(slot);
     }
     memset((void*)slot, 0, sizeof *slot);
+    slot->ready = cache->storage[slot - cache->slots][0];
+    slot->freed = cache->storage[slot - cache->slots][1];
     slot->pool = pool;
     slot->poolId = pool->id;
     slot->spilled = cache->evicted;
@@ -612,13 +640,16 @@ PoolBlock* TakeFree(PoolControl* pool, int* bad)
 // in the order they were freed.
 inline void ReuseFreed(CacheSlot* slot)
 {
-    memcpy(slot->ready, slot->freed, slot->freedCount * sizeof(PoolBlock*));
+    PoolBlock** const used = slot->ready;
+    slot->ready = slot->freed;
+    slot->freed = used;
     slot->readyHead = 0;
     slot->readyCount = slot->freedCount;
     slot->freedCount = 0;
 }
 
-void* AllocateLocked(PoolControl* pool, uint32_t size)
+// The locked paths stay out of line, so the unlocked ones keep their few registers.
+__attribute__((noinline)) void* AllocateLocked(PoolControl* pool, uint32_t size)
 {
     CacheSlot* slot = ClaimSlot(pool);
     int bad = 0;
@@ -656,7 +687,10 @@ void* AllocateLocked(PoolControl* pool, uint32_t size)
         {
             // A batch for the calls to come, from what is free (no new page for it).
             slot->readyHead = slot->readyCount = 0;
-            while (pool->freeHead && slot->readyCount < kCacheBlocks)
+            const uint32_t batch = BatchFor(pool->stride);
+            const uint32_t want = std::min(batch, std::max(slot->refill, kMinCacheBlocks));
+            slot->refill = std::min(batch, 2 * want);
+            while (pool->freeHead && slot->readyCount < want)
                 slot->ready[slot->readyCount++] = TakeFree(pool, &bad);
             if (!pool->freeHead)
                 slot->spilled = false;
@@ -696,7 +730,7 @@ void* PoolAllocate(KemAllocator* allocator, uint32_t size)
 
 // Every check of a block given back, under the lock: it must be a block of some geometry
 // the pool holds pages of, in use, and of a size that fits it.
-void DeallocateLocked(PoolControl* pool, PoolBlock* block, uint32_t size)
+__attribute__((noinline)) void DeallocateLocked(PoolControl* pool, PoolBlock* block, uint32_t size)
 {
     int events[3];
     int eventCount = 0;
@@ -785,7 +819,7 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
     // block header at a stride of its page, of that geometry, in use. Anything else, and a
     // full batch, takes the locked path.
     CacheSlot* slot = FindSlot(pool);
-    if (slot && slot->generation && (slot->freedCount < kCacheBlocks || (!slot->readyCount && !slot->spilled)) &&
+    if (slot && slot->generation && (slot->freedCount < slot->batch || (!slot->readyCount && !slot->spilled)) &&
         size <= slot->maxBlockSize &&
         memcmp(block->magic, kBlockMagic, sizeof kBlockMagic) == 0)
     {
@@ -794,7 +828,7 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
             PageOfSlotGeometry(pool, slot, PageOf(block)) && block->inUse == 1)
         {
             block->inUse = 0;
-            if (slot->freedCount == kCacheBlocks)
+            if (slot->freedCount == slot->batch)
                 ReuseFreed(slot);
             slot->freed[slot->freedCount++] = block;
             CountBlock(KemPoolStatBlockDeallocated);

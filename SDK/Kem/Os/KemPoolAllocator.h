@@ -2,8 +2,10 @@
 // KemAllocator. Blocks of one size are carved from pages taken from a page allocator and
 // handed out and taken back in constant time; freed blocks are reused oldest first: the
 // pool's list in the order blocks reached it, and a thread's own blocks in the order it
-// freed them. Each thread keeps per pool a small batch of free blocks taken from the pool
-// and a batch of blocks it gave back, which serve that thread again once its first batch
+// freed them. Each thread keeps per pool a batch of free blocks taken from the pool and a
+// batch of blocks it gave back (each up to 256 blocks, or about 64 KB of large blocks, at
+// least 32; the ready batch is refilled with 32 blocks first and twice as many each time the
+// thread comes back for more, so it grows to the bursts the thread holds), which serve that thread again once its first batch
 // is used up (unless some of its freed blocks already wait on the pool's list), and are
 // otherwise handed over under the pool's lock in one go, so that threads sharing a pool
 // rarely meet on its lock and a block stays on the core that freed it; blocks in another

@@ -1,6 +1,7 @@
 #include "Video/KemVideoKernelTable.h"
 
 #include "Os/KemCpuInfo.h"
+#include "Video/KemVideoBilinearKernels.h"
 #include "Video/KemVideoPortableKernels.h"
 #include "Video/KemVideoSimdKernels.h"
 
@@ -31,6 +32,10 @@ void InstallSsse3(KemVideoKernelTable* table)
 {
     KemVideoInstallSsse3ConvertKernels(table);
 }
+void InstallAvx2(KemVideoKernelTable* table)
+{
+    KemVideoInstallAvx2ConvertKernels(table);
+}
 } // namespace
 
 bool KemVideoKernelTierAvailable(KemVideoKernelTier tier)
@@ -45,6 +50,8 @@ bool KemVideoKernelTierAvailable(KemVideoKernelTier tier)
         return KemCpuHasSse2();
     case KemVideoKernelTierSsse3:
         return KemCpuHasSsse3();
+    case KemVideoKernelTierAvx2:
+        return KemCpuHasAvx2();
     default:
         return false;
     }
@@ -63,14 +70,18 @@ void KemVideoKernelTableLoad(KemVideoKernelTable* table, KemVideoKernelTier maxT
         InstallSse2(table);
     if (maxTier >= KemVideoKernelTierSsse3 && KemVideoKernelTierAvailable(KemVideoKernelTierSsse3))
         InstallSsse3(table);
+    if (maxTier >= KemVideoKernelTierAvx2 && KemVideoKernelTierAvailable(KemVideoKernelTierAvx2))
+        InstallAvx2(table);
 }
 
 void KemVideoCommonInitializeKernels()
 {
-    KemVideoKernelTableLoad(&KemVideoKernels, KemVideoKernelTierSsse3);
+    KemVideoKernelTableLoad(&KemVideoKernels, KemVideoKernelTierAvx2);
+    KemVideoBilinearKernelTableLoad(&KemVideoBilinearKernels, KemVideoKernelTierAvx2);
 }
 
 void KemVideoKernelTableForceTier(KemVideoKernelTier maxTier)
 {
     KemVideoKernelTableLoad(&KemVideoKernels, maxTier);
+    KemVideoBilinearKernelTableLoad(&KemVideoBilinearKernels, maxTier);
 }

@@ -204,10 +204,12 @@ enum KemVideoKernelTier
     KemVideoKernelTierSse = 1,   // CPUID leaf 1 EDX bit 25
     KemVideoKernelTierSse2 = 2,  // EDX bit 26
     KemVideoKernelTierSsse3 = 3, // ECX bit 9
-    KemVideoKernelTierCount = 4
+    KemVideoKernelTierAvx2 = 4,  // leaf 7 EBX bit 5, with the 256-bit registers saved by the system
+    KemVideoKernelTierCount = 5
 };
 
-// Installs the vector kernels the running processor supports into KemVideoKernels. Run as
+// Installs the vector kernels the running processor supports into KemVideoKernels and
+// KemVideoBilinearKernels. Run as
 // the last step of the video module's start-up; running it again writes the same values.
 void KemVideoCommonInitializeKernels();
 
@@ -219,7 +221,8 @@ bool KemVideoKernelTierAvailable(KemVideoKernelTier tier);
 // Used by the start-up, the checker (one table per tier) and the test hook below.
 void KemVideoKernelTableLoad(KemVideoKernelTable* table, KemVideoKernelTier maxTier);
 
-// Test hook: rewrites KemVideoKernels as if the processor offered no tier above maxTier
+// Test hook: rewrites KemVideoKernels (and the bilinear scaler's KemVideoBilinearKernels) as
+// if the processor offered no tier above maxTier
 // (KemVideoKernelTierPortable forces the portable kernels everywhere). Not for use while
 // other threads run kernels.
 void KemVideoKernelTableForceTier(KemVideoKernelTier maxTier);

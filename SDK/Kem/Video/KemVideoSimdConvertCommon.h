@@ -11,6 +11,15 @@
 
 namespace KemVideoSimd
 {
+// Forward colour matrices of the packed-RGB conversions: Y = ((yr·R + yg·G + yb·B) >> 8) + 16,
+// U and V likewise (+ 128).
+struct Forward
+{
+    int16_t yr, yg, yb, ur, ug, ub, vr, vg, vb;
+};
+constexpr Forward kBt601 = {66, 129, 25, -38, -74, 112, 112, -94, -18};
+constexpr Forward kBt709 = {47, 157, 16, -26, -87, 112, 112, -102, -10};
+
 // The portable kernels of slots 0 to 27 and 70 to 73 (loaded once).
 const KemVideoKernelTable& Portable();
 

@@ -326,13 +326,6 @@ void SplitUvRotate(const uint8_t* src, int32_t srcStride, uint8_t* dstA, int32_t
 
 // ---- packed RGB to 4:2:0 --------------------------------------------------------------------
 
-struct Forward
-{
-    int16_t yr, yg, yb, ur, ug, ub, vr, vg, vb;
-};
-constexpr Forward kBt601 = {66, 129, 25, -38, -74, 112, 112, -94, -18};
-constexpr Forward kBt709 = {47, 157, 16, -26, -87, 112, 112, -102, -10};
-
 // Weighted sums of the three colour bytes of each 32-bit pixel as 32-bit lanes: the even
 // bytes (0 and 2) and the odd bytes (1 and 3) of each pixel meet their coefficients in one
 // 16-bit multiply-add each; the byte that is no colour (alpha, or the next pixel's first

@@ -13,3 +13,10 @@ void KemVideoInstallSse2BlockKernels(KemVideoKernelTable* table);
 void KemVideoInstallSse2ConvertKernels(KemVideoKernelTable* table);
 // De-interleaving, packed-YUV conversions and polyphase scaling.
 void KemVideoInstallSsse3ConvertKernels(KemVideoKernelTable* table);
+// Packed-RGB to 4:2:0 conversions and the polyphase passes on 256-bit registers.
+void KemVideoInstallAvx2ConvertKernels(KemVideoKernelTable* table);
+// The SSSE3 horizontal 8-tap pass (slot scaleRows8Tap's argument list), which the AVX2 pass
+// hands the reductions it has no wider form for.
+void KemVideoSsse3ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t rows, uint8_t* dst,
+                             int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount,
+                             int32_t rounding, int32_t shift);

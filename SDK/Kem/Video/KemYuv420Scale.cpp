@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Video/KemVideoBilinearKernels.h"
 #include "Video/KemVideoKernelTable.h"
 
 namespace
@@ -16,25 +17,33 @@ struct Plane
 };
 
 // Bilinear with the luma's per-index tables (position × step in 8.8 fixed point); each
-// plane clamps the neighbours to its own last column and row.
-void Bilinear(const Plane& p, const int32_t* xs, const int32_t* ys)
+// plane clamps the neighbours to its own last column and row. Each source row is
+// interpolated across once into one of two row buffers (consecutive output rows share their
+// source rows), and each output row blends its two interpolated rows.
+void Bilinear(const Plane& p, const int32_t* xs, const int32_t* ys, uint8_t* rows[2])
 {
+    const KemVideoBilinearKernelTable& k = KemVideoBilinearKernels;
+    int32_t held[2] = {-1, -1};
+    // The interpolated source row `row`, computed into the buffer that does not hold `keep`.
+    const auto fetch = [&](int32_t row, int32_t keep) -> const uint8_t*
+    {
+        for (int i = 0; i < 2; ++i)
+            if (held[i] == row)
+                return rows[i];
+        const int i = held[0] == keep ? 1 : 0;
+        k.interpolateColumns(p.src + intptr_t(row) * p.srcStride, p.srcWidth, xs, rows[i], p.dstWidth);
+        held[i] = row;
+        return rows[i];
+    };
     for (int32_t y = 0; y < p.dstHeight; ++y)
     {
         const int32_t cy = std::min(ys[y] >> 8, p.srcHeight - 1);
+        const int32_t cy1 = std::min(cy + 1, p.srcHeight - 1);
         const int32_t fy = ys[y] & 255;
-        const uint8_t* r0 = p.src + intptr_t(cy) * p.srcStride;
-        const uint8_t* r1 = p.src + intptr_t(std::min(cy + 1, p.srcHeight - 1)) * p.srcStride;
-        uint8_t* d = p.dst + intptr_t(y) * p.dstStride;
-        for (int32_t x = 0; x < p.dstWidth; ++x)
-        {
-            const int32_t cx = std::min(xs[x] >> 8, p.srcWidth - 1);
-            const int32_t cx1 = std::min(cx + 1, p.srcWidth - 1);
-            const int32_t fx = xs[x] & 255;
-            const int32_t h0 = ((256 - fx) * r0[cx] + fx * r0[cx1] + 128) >> 8;
-            const int32_t h1 = ((256 - fx) * r1[cx] + fx * r1[cx1] + 128) >> 8;
-            d[x] = uint8_t(((256 - fy) * h0 + fy * h1 + 128) >> 8);
-        }
+        const uint8_t* h0 = fetch(cy, cy1);
+        // With no weight on the row below, the blend is the row itself.
+        const uint8_t* h1 = fy == 0 ? h0 : fetch(cy1, cy);
+        k.interpolateRows(h0, h1, fy, p.dst + intptr_t(y) * p.dstStride, p.dstWidth);
     }
 }
 } // namespace
@@ -77,13 +86,15 @@ bool KemYuv420ScaleBilinear(const uint8_t* srcY, int32_t srcYStride, const uint8
             k.downscale4To3(p.src, p.srcStride, p.dst, p.dstStride, p.dstWidth, p.dstHeight);
         return true;
     }
-    const uint64_t tableBytes = (uint64_t(dstWidth) + uint64_t(dstHeight)) * sizeof(int32_t);
+    // The per-column and per-row tables, then the two interpolated rows, in one allocation.
+    const uint64_t tableBytes = (uint64_t(dstWidth) + uint64_t(dstHeight)) * sizeof(int32_t) + 2 * uint64_t(dstWidth);
     if (tableBytes > allocator->maxSize)
         return false;
     int32_t* xs = static_cast<int32_t*>(KemAllocatorAllocate(allocator, uint32_t(tableBytes)));
     if (xs == nullptr)
         return false;
     int32_t* ys = xs + dstWidth;
+    uint8_t* rows[2] = {reinterpret_cast<uint8_t*>(ys + dstHeight), reinterpret_cast<uint8_t*>(ys + dstHeight) + dstWidth};
     const int64_t stepX = int64_t(srcWidth) * 256 / dstWidth;
     const int64_t stepY = int64_t(srcHeight) * 256 / dstHeight;
     for (int32_t x = 0; x < dstWidth; ++x)
@@ -92,7 +103,7 @@ bool KemYuv420ScaleBilinear(const uint8_t* srcY, int32_t srcYStride, const uint8
         ys[y] = int32_t(std::min<int64_t>(y * stepY, int64_t(0x7FFFFFFF)));
     for (const Plane& p : planes)
         if (p.srcWidth > 0 && p.srcHeight > 0)
-            Bilinear(p, xs, ys);
+            Bilinear(p, xs, ys, rows);
     KemAllocatorDeallocate(allocator, xs, uint32_t(tableBytes));
     return true;
 }

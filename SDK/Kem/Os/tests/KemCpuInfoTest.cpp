@@ -281,6 +281,7 @@ TEST(KemCpuInfo, AgreesWithTheRunningSystem)
     EXPECT_EQ(KemCpuHasSse42(), has("sse4_2"));
     EXPECT_EQ(KemCpuHasAesNi(), has("aes"));
     EXPECT_EQ(KemCpuHasSha(), has("sha_ni"));
+    EXPECT_EQ(KemCpuHasAvx2(), has("avx2")); // the kernel lists it only when it saves the 256-bit registers
     char brand[49];
     if (KemCpuGetBrandString(brand))
     {

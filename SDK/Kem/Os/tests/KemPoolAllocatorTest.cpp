@@ -119,7 +119,7 @@ TEST_F(KemPoolAllocatorTest, FreedBlocksComeBackInFreeOrderBeyondTheThreadsBatch
 {
     KemAllocator pool;
     ASSERT_NE(Make(&pool, 16, 300), nullptr);
-    for (int held : {1, 100})
+    for (int held : {1, 100, 290})
     {
         SCOPED_TRACE(held);
         std::vector<void*> blocks(held);

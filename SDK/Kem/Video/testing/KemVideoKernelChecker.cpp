@@ -27,7 +27,7 @@ std::vector<KemVideoSlotCheck>& ChecksOf(const KemVideoCheckedTable* table)
     return Registry().back().checks;
 }
 
-const char* const kVideoTierNames[] = {"portable", "sse", "sse2", "ssse3"};
+const char* const kVideoTierNames[] = {"portable", "sse", "sse2", "ssse3", "avx2"};
 static_assert(sizeof(kVideoTierNames) / sizeof(kVideoTierNames[0]) == KemVideoKernelTierCount, "one name per tier");
 
 bool VideoTierAvailable(int tier)

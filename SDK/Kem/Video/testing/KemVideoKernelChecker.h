@@ -22,7 +22,7 @@
 // transcription); walk it with KemVideoCheckTableTiers and KemVideoCheckTableTranscriptions.
 //
 // Environment: KEM_VIDEO_CHECK_TIER=<n> forces one tier (tiers are numbered alike in every
-// table: 0 portable, 1 SSE, 2 SSE2, 3 SSSE3), KEM_VIDEO_CHECK_SLOT=<text> runs only the slots
+// table: 0 portable, 1 SSE, 2 SSE2, 3 SSSE3, 4 AVX2 in the video table), KEM_VIDEO_CHECK_SLOT=<text> runs only the slots
 // whose field name contains the text, KEM_VIDEO_CHECK_SEED=<n> repeats a run.
 #pragma once
 

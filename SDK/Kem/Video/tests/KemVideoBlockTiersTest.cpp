@@ -40,8 +40,8 @@ TEST(KemVideoBlockTiers, EachTierReplacesExactlyItsBlockFilterAndPrefilterSlots)
                 KemVideoKernelTableSlot(table, slot) != KemVideoKernelTableSlot(portable, slot);
             const bool expected = tier >= KemVideoKernelTierSse2 || InstalledWithSse(slot);
             EXPECT_EQ(expected, replaced) << "tier " << tier << " slot " << slot;
-            // SSSE3 brings nothing of its own for these slots.
-            if (tier == KemVideoKernelTierSsse3)
+            // SSSE3 and AVX2 bring nothing of their own for these slots.
+            if (tier >= KemVideoKernelTierSsse3)
             {
                 EXPECT_EQ(KemVideoKernelTableSlot(previous, slot), KemVideoKernelTableSlot(table, slot));
             }

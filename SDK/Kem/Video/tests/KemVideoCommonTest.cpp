@@ -25,7 +25,7 @@ TEST(KemVideoCommon, StartRegistersTheCategoriesOnceAndInstallsTheKernels)
     EXPECT_STREQ(KemLogGetCategoryName(buffer), "KemVideoBuffer");
     EXPECT_STREQ(KemLogGetCategoryDescription(buffer), "Video Buffer logging");
     KemVideoKernelTable expected;
-    KemVideoKernelTableLoad(&expected, KemVideoKernelTierSsse3);
+    KemVideoKernelTableLoad(&expected, KemVideoKernelTierAvx2);
     EXPECT_EQ(0, memcmp(&expected, &KemVideoKernels, sizeof(expected)));
 
     const int count = KemLogGetCategoryCount();

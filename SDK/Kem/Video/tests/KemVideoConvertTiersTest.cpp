@@ -2,6 +2,7 @@
 // whole conversions through the driver giving the same bytes at every tier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,12 +49,16 @@ TEST(KemVideoConvertTiers, SseTwoWithoutSsseThreeKeepsTheSseTwoAndPortableSlots)
         EXPECT_FALSE(Same(portable, sse2, slot)) << "slot " << slot;
     for (int slot : {3, 4, 70, 71, 72, 73})
         EXPECT_TRUE(Same(portable, sse2, slot)) << "slot " << slot;
-    // SSSE3 replaces exactly 2, 19, 21, 24 and adds 70, 71, 73; 72 stays portable.
-    for (int slot : {2, 19, 21, 24, 70, 71, 73})
+    // SSSE3 replaces exactly the de-interleaving, the packed-RGB to 4:2:0 and the packed-YUV
+    // to 4:2:0 kernels and adds 70, 71, 73; 72 stays portable.
+    const std::vector<int> replaced = {2, 7, 9, 11, 13, 15, 17, 18, 19, 21, 24};
+    for (int slot : replaced)
+        EXPECT_FALSE(Same(sse2, ssse3, slot)) << "slot " << slot;
+    for (int slot : {70, 71, 73})
         EXPECT_FALSE(Same(sse2, ssse3, slot)) << "slot " << slot;
     for (int slot = 0; slot <= 27; ++slot)
     {
-        if (slot != 2 && slot != 19 && slot != 21 && slot != 24)
+        if (std::find(replaced.begin(), replaced.end(), slot) == replaced.end())
         {
             EXPECT_TRUE(Same(sse2, ssse3, slot)) << "slot " << slot;
         }
@@ -108,7 +113,7 @@ TEST(KemVideoConvertTiers, DriverConversionsAreByteIdenticalAtEveryTier)
                           {160, 120, 128, 96, 16, 8}};
     const std::vector<uint8_t> source = Noise(size_t(160) * 120 * 4 + 4096, 7);
     std::vector<KemVideoKernelTier> tiers = {KemVideoKernelTierPortable};
-    for (KemVideoKernelTier t : {KemVideoKernelTierSse2, KemVideoKernelTierSsse3})
+    for (KemVideoKernelTier t : {KemVideoKernelTierSse2, KemVideoKernelTierSsse3, KemVideoKernelTierAvx2})
         if (KemVideoKernelTierAvailable(t))
             tiers.push_back(t);
     int compared = 0;

@@ -1020,7 +1020,7 @@ TEST(KemVideoKernelCheck, PortableKernelsMatchTheTranscribedFormulas)
 TEST(KemVideoKernelCheck, EverySlotIsFilledAndChecked)
 {
     KemVideoKernelTable table;
-    KemVideoKernelTableLoad(&table, KemVideoKernelTierSsse3);
+    KemVideoKernelTableLoad(&table, KemVideoKernelTierAvx2);
     std::vector<bool> checked(KemVideoKernelSlotCount, false);
     for (const KemVideoSlotCheck& check : KemVideoSlotChecks())
         checked[size_t(check.slot)] = true;
