@@ -272,13 +272,18 @@ TEST_F(KemCall, RtpPathIsEncrypted)
             plain.emplace_back(p + 16, p + 48);
     };
     ASSERT_TRUE(Connect());
-    const SentReport r = SendAndWait("testsrc2", CallForm{320, 192, 1});
-    ASSERT_GT(r.pictures, 0u);
+    // A starved machine encodes fewer pictures a send: send again until enough went by.
     std::vector<Bytes> media;
-    for (Bytes& d : Captured(capture))
-        if (d.size() > 12 && (d[0] & 0xC0) == 0x80 && (d[1] & 0x7F) == kem_call::kPayloadType &&
-            Ssrc(d) == side_.PeerSourceId())
-            media.push_back(std::move(d));
+    for (int round = 0; round < 5 && media.size() <= 10u; ++round)
+    {
+        const SentReport r = SendAndWait("testsrc2", CallForm{320, 192, 1});
+        ASSERT_GT(r.pictures, 0u);
+        media.clear();
+        for (Bytes& d : Captured(capture))
+            if (d.size() > 12 && (d[0] & 0xC0) == 0x80 && (d[1] & 0x7F) == kem_call::kPayloadType &&
+                Ssrc(d) == side_.PeerSourceId())
+                media.push_back(std::move(d));
+    }
     ASSERT_GT(media.size(), 10u);
     std::lock_guard<std::mutex> g(m);
     ASSERT_GT(plain.size(), 10u);
@@ -780,7 +785,10 @@ TEST_F(KemCallBandwidth, ShortDropIsFollowedByAbaWhileThePicturesGoOn)
     ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
     const std::vector<Shown> shown = side_.TakeShown();
     const uint32_t free = SampleAt(samples, limitAt).aba, atLift = SampleAt(samples, liftAt).aba;
-    const double down = FirstAfter(samples, limitAt, [&](uint32_t a) { return a <= limit * 5 / 4; });
+    // ABA never cuts below 50 kbit/s: on a starved machine the link may carry so little that
+    // the limit sits under that floor, and the floor is then what following the drop means.
+    const uint32_t followed = std::max(limit * 5 / 4, 50000u);
+    const double down = FirstAfter(samples, limitAt, [&](uint32_t a) { return a <= followed; });
     const uint32_t mostAfter = MostAbaFrom(samples, liftAt);
     const double lastAfter = (samples.back().at - liftAt) / 1e9;
     const uint32_t queuedFirst = MostQueued(samples, limitAt, limitAt + limited * s / 2);
@@ -796,7 +804,7 @@ TEST_F(KemCallBandwidth, ShortDropIsFollowedByAbaWhileThePicturesGoOn)
     PrintEachSecond(samples, limitAt, liftAt);
     printf("bandwidth: the link carried %u bit/s before the drop, limited to %u; ABA %u bit/s before the drop, at or "
            "below %u %.2f s after it (target 3 s; -1: never); %u at the lift, at most %u in the %.1f s after it\n",
-           carried, limit, free, limit * 5 / 4, down, atLift, mostAfter, lastAfter);
+           carried, limit, free, followed, down, atLift, mostAfter, lastAfter);
     printf("bandwidth: %zu pictures shown while limited, longest wait %.2f s; shaper queue at most %u packets in the "
            "first half of the limit, %u in the second\n",
            ShownBetween(shown, limitAt, liftAt), longest / 1e9, queuedFirst, queuedLast);
