@@ -10,6 +10,7 @@
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/Config/AppLog.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
@@ -69,10 +70,12 @@ protected:
         KemOsUninitialize();
     }
     // Waits until every event queued so far was handled (the stop drops what is still queued).
+    // A queue still full from a held event thread takes the marker once the thread got going.
     void Drain()
     {
         size_t before = out_.Of(1100).size();
-        ASSERT_TRUE(OnEvent(EVENT_SOURCE_GUI, 601, nullptr, 0, &logic_));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return OnEvent(EVENT_SOURCE_GUI, 601, nullptr, 0, &logic_); },
+                                     kKemTestWaitLimit, std::chrono::milliseconds(10)));
         ASSERT_TRUE(out_.Wait(1100, before + 1));
     }
     // Holds the event thread inside the OUT callback of IN 200's end of processing.
