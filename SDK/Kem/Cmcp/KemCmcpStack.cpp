@@ -81,10 +81,12 @@ void OnTunnelSent(KemScipSessionHandle*, void* userData, bool ok)
     // The entity may go once this returns (its tunnel is then destroyed, but waits for this
     // report to end).
     KemRemoteEntityOnTunnelSendComplete(remote, ok, record->transactions);
+    // The tunnel lives while this report is outstanding: nothing of it is read after the count
+    // drops, since a destroy on another thread may free it at once then.
+    KemAllocatorDeallocate(t->allocator, record, sizeof(SentRecord));
     KemMutexLock(&t->lock);
     const bool last = --t->outstanding == 0 && t->destroyed;
     KemMutexUnlock(&t->lock);
-    KemAllocatorDeallocate(t->allocator, record, sizeof(SentRecord));
     if (last)
         FreeTunnel(t);
 }
@@ -116,10 +118,12 @@ bool TunnelSend(KemRemoteEntityTunnel* base, const char* text, uint32_t length, 
     KemStringDestruct(&copy);
     if (!ok)
     {
-        KemMutexLock(&t->lock);
-        --t->outstanding;
-        KemMutexUnlock(&t->lock);
         KemAllocatorDeallocate(t->allocator, record, sizeof(SentRecord));
+        KemMutexLock(&t->lock);
+        const bool last = --t->outstanding == 0 && t->destroyed;
+        KemMutexUnlock(&t->lock);
+        if (last)
+            FreeTunnel(t);
     }
     return ok;
 }
