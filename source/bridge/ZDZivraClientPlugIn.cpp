@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -139,8 +140,26 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
 
     const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
-    const QByteArray question = QCoreApplication::translate("QTZD", "APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
+    const QByteArray question = ZDCustomizationManager::TranslateString("APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
     ZivraClientPlugInHooksLoad(programFolder.constData(), question.constData());
+
+    // No call handler holds a join-link request or a conference state yet: a fresh bridge starts
+    // with the portal's features unknown.
+    ResetPortalFeatures();
+}
+
+void ZDZivraClientPlugIn::ResetPortalFeatures()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Portal features reset"));
+    ZDCustomizationManager::SetPortalFeaturesUpdated(false);
+    PortalSupportsHtml5Moderator.store(false);
+    ZDCustomizationManager::SetPrivateChatEnabledForPortal(true);
+    ZDCustomizationManager::SetPublicChatEnabledForPortal(true);
+    ZDCustomizationManager::Set16TilesEnabledForPortal(false);
+    ZDCustomizationManager::SetScheduledRoomEnabledForPortal(false);
+    ZDCustomizationManager::SetParticipantMuteControlEnabledForPortal(false);
+    ZDCustomizationManager::SetWelcomeBannerEnabledForPortal(false);
+    ZDCustomizationManager::SetLoginBannerEnabledForPortal(false);
 }
 
 bool ZDZivraClientPlugIn::StartLibrary()
