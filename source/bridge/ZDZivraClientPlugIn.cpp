@@ -18,6 +18,7 @@
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/shell/ZDThreadSanitizer.h"
 
 namespace {
 
@@ -218,8 +219,11 @@ ZDZivraClientPlugIn::~ZDZivraClientPlugIn()
 void ZDZivraClientPlugIn::QuitAndJoin()
 {
     if (isRunning() && QThread::currentThread() != this) {
-        QMetaObject::invokeMethod(this, [this] { exit(0); }, Qt::QueuedConnection);
+        // Queued behind every event already posted to the bridge thread.
+        QMetaObject::invokeMethod(this, "quit", Qt::QueuedConnection);
         wait();
+        // Everything the thread did happened before this point.
+        ZD_TSAN_ACQUIRE(this);
     }
 }
 
@@ -242,6 +246,7 @@ void ZDZivraClientPlugIn::run()
     delete fileDownloadTimer;
     delete callAttemptTimer;
     shutdownTimer = fileDownloadTimer = callAttemptTimer = nullptr;
+    ZD_TSAN_RELEASE(this);
 }
 
 void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void* param, unsigned int paramSize, void*)
@@ -265,6 +270,9 @@ void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void
         else
             std::memset(block, 0, paramSize);
     }
+    // The copy goes to the bridge thread through Qt's event queue.
+    if (block)
+        ZD_TSAN_RELEASE(block);
     if (isPublic)
         emit bridge->OutEvent(event, block, paramSize, nullptr);
     else
@@ -273,6 +281,8 @@ void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void
 
 void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr)
 {
+    if (param)
+        ZD_TSAN_ACQUIRE(param);
     if (g_observing.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Observer())
@@ -294,6 +304,8 @@ void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr par
 void ZDZivraClientPlugIn::OnPrivateOutEvent(ZivraClientPrivateOutEvent event, ZivraVoidPtr param, ZivraUint paramSize,
                                             ZivraVoidPtr)
 {
+    if (param)
+        ZD_TSAN_ACQUIRE(param);
     if (g_observing.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Observer())
