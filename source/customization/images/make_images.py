@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the program's built-in logo images (PNG, RGBA) into the folder given as argument.
+"""Writes the program's built-in images (PNG, RGBA): "logos" (the customizable logos) or "program"
+(tray icons and the pop-up banner) into the folder given: make_images.py <set> <folder>.
 
-The logo is a rounded blue square with a white "Z"; each file has the size its windows expect.
-Pure Python (zlib, struct): the build needs no image tool.
+The logo is a rounded square with a white "Z"; each file has the size its windows expect. Pure
+Python (zlib, struct): the build needs no image tool.
 """
 import os
 import struct
@@ -65,11 +66,44 @@ def logo(width, height, colour=BLUE):
     return pixel
 
 
+GREY = (128, 128, 128, 255)
+GREEN = (40, 150, 70, 255)
+
+
+def banner(width, height):
+    mark = logo(height, height)
+
+    def pixel(x, y):
+        if x < height:
+            return mark(x, y)
+        if height // 3 <= y < height - height // 3:
+            return BLUE
+        return CLEAR
+
+    return pixel
+
+
+def program_images():
+    images = [("trayIcon_enabled.png", 32, 32, logo(32, 32, BLUE)),
+              ("trayIcon_disabled.png", 32, 32, logo(32, 32, GREY)),
+              ("trayIcon_registered.png", 32, 32, logo(32, 32, GREEN))]
+    for step in range(6):
+        shade = 90 + step * 25
+        images.append(("trayIcon_logging_in_%d.png" % step, 32, 32, logo(32, 32, (24, shade, 196, 255))))
+    images.append(("ZDWindow/popup_zivra.png", 282, 93, banner(282, 93)))
+    return images
+
+
 def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    for name, width, height in LOGOS:
-        write_png(os.path.join(out, name), width, height, logo(width, height))
+    kind, out = sys.argv[1], sys.argv[2]
+    if kind == "logos":
+        images = [(name, w, h, logo(w, h)) for name, w, h in LOGOS]
+    else:
+        images = program_images()
+    for name, width, height, pixel in images:
+        path = os.path.join(out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_png(path, width, height, pixel)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,10 @@
+#include "source/contacts/ZDFavoritesWindow.h"
+
+#include "source/customization/ZDCustomizationManager.h"
+
+ZDFavoritesWindow::ZDFavoritesWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
+{
+    setObjectName(QStringLiteral("ZDFavoritesWindow"));
+    setWindowTitle(*ZDCustomizationManager::GetProductName());
+    resize(380, 600);
+}

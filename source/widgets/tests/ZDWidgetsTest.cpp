@@ -1,0 +1,4 @@
+#include <QtTest>
+class Stub : public QObject { Q_OBJECT };
+QTEST_MAIN(Stub)
+#include "ZDWidgetsTest.moc"
