@@ -137,7 +137,7 @@ void ZDIPCClient::socket_error(QLocalSocket::LocalSocketError socketError)
     // connection open past the wait has still taken it: neither is an error.
     if (socketError == QLocalSocket::PeerClosedError || socketError == QLocalSocket::SocketTimeoutError)
         return;
-    if (socketError == QLocalSocket::ConnectionRefusedError || socketError == QLocalSocket::ServerNotFoundError)
-        QLocalServer::removeServer(serverPath);
+    // Nobody took the message: what a dead instance left under the name goes.
+    QLocalServer::removeServer(serverPath);
     error = true;
 }

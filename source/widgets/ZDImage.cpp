@@ -1,12 +1,22 @@
 #include "source/widgets/ZDImage.h"
 
 #include <QPainter>
+#include <memory>
+#include <vector>
 
 #include "source/shell/ZDLog.h"
 
 namespace {
 
 ZDImageResourceManager* g_current = nullptr;
+
+// Decoded images live for the whole process (handles may outlive any manager); they are freed
+// with the process's other statics, after every window has gone.
+std::vector<std::unique_ptr<ZDImageResource>>& Kept()
+{
+    static std::vector<std::unique_ptr<ZDImageResource>> kept;
+    return kept;
+}
 
 }  // namespace
 
@@ -71,6 +81,7 @@ void ZDImage::load(const QString& path)
         return;
     }
     if (cache) {
+        Kept().emplace_back(loaded);
         cache->AddImageResource(path, loaded);
         resource = loaded;
     } else {
