@@ -15,9 +15,9 @@ int main(int argc, char** argv)
         application->setQuitOnLastWindowClosed(false);
         return application->exec();
     } catch (const ZDGUIException& e) {
-        // A start that fails says so, on the terminal and in the log, and ends with failure.
+        // A start that fails says so, on the terminal and (written where it was thrown, while the
+        // library's log was open) in the log, and ends with failure.
         std::fprintf(stderr, "%s\n%s\n", qPrintable(e.GetTitle()), qPrintable(e.GetText()));
-        ZD_LOG(ZD_LOG_FATAL, e.GetTitle() + QLatin1Char(' ') + e.GetText());
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

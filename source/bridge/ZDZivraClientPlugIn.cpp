@@ -131,12 +131,15 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     }
     if (!started) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to initialize ZivraClient"));
+        const QString title = QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running.");
+        const QString text = QStringLiteral("If this is not the case, please contact your software vendor.");
+        // Written while the library's log is still open: the program ends on this.
+        ZD_LOG(ZD_LOG_FATAL, title + QLatin1Char(' ') + text);
         ZivraClientPlugInHooksDestroy();
         ZivraClientUninitialize();
         g_bridge.store(nullptr);
         QuitAndJoin();
-        throw ZDGUIException(2, 3, QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running."),
-                             QStringLiteral("If this is not the case, please contact your software vendor."));
+        throw ZDGUIException(2, 3, title, text);
     }
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
 

@@ -358,6 +358,32 @@ class DesktopProgramTest(unittest.TestCase):
         shutil.rmtree(os.path.dirname(long_runtime), ignore_errors=True)
 
 
+class StartFailureTest(unittest.TestCase):
+    # A library that cannot start (its helper port is taken on both loopbacks) ends the program
+    # with status 1, the title and text on standard error and a FATAL line in the log.
+    def test_start_failure_says_so(self):
+        display = Display()
+        user = User()
+        try:
+            # The helper listens on both loopbacks: both taken on one port.
+            with socket.socket() as taken4, socket.socket(socket.AF_INET6) as taken6:
+                taken4.bind(("127.0.0.1", 0))
+                taken4.listen()
+                port = taken4.getsockname()[1]
+                taken6.bind(("::1", port))
+                taken6.listen()
+                program = Program(display, user, ZIVRA_HELPER_PORT=str(port))
+                self.assertEqual(program.wait_exit(30), 1)
+                output = program.output()
+            self.assertIn("Unable to start ZivraDesktop, most likely because it's already running.", output)
+            self.assertIn("If this is not the case, please contact your software vendor.", output)
+            # The library closes its log when its start fails; its FATAL line is the log's last word.
+            self.assertRegex(user.log(), r"FATAL\s+App\s+AppHelperServerStart\(\) returned error!")
+        finally:
+            user.close()
+            display.close()
+
+
 def main():
     global PROGRAM, ARTEFACTS
     PROGRAM, ARTEFACTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
