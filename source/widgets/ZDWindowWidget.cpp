@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
 
@@ -235,4 +236,9 @@ void ZDControlledWindowWidget::OnActionStateChanged(ZDControllerActionState stat
 void ZDControlledWindowWidget::OnLanguageChanged(ZDLanguage)
 {
     HandleLanguageChanged();
+}
+
+bool ZDWindowWidget::SuppressScreenSaver(bool on)
+{
+    return ZDSuppressScreenSaver(on);
 }

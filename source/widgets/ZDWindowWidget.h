@@ -39,6 +39,8 @@ public:
     static void ForceToTop(QWidget* widget);
     static void SetWidgetEnabled(QWidget* widget, bool enabled);
     static void SetStayOnTop(QWidget* widget, bool on);
+    // Keeps the screen saver off (true) or lets it run again (false); see ZDScreenSaver.h.
+    static bool SuppressScreenSaver(bool on);
 
 signals:
     void ToggleOSXFullScreen();

@@ -16,6 +16,7 @@
 #include <QtTest>
 #include <cstdlib>
 
+#include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDMessageBox.h"
@@ -247,6 +248,62 @@ private slots:
         QTimer::singleShot(20, &box, [&box] { box.grab().save(Artefacts() + QStringLiteral("/message-box-mode3.png")); });
         QCOMPARE(box.exec(), 1);
         QCOMPARE(box.result(), 1);
+    }
+
+    // Inhibit and UnInhibit reach the desktop's ScreenSaver service (python3-dbusmock on a
+    // session bus of the test's own); the cookie it gave comes back.
+    void ScreenSaverInhibitReachesTheBus()
+    {
+        // The distribution's Python, where python3-dbusmock installs.
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || python.isEmpty() ||
+            QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
+            QSKIP("dbus-daemon or python3-dbusmock is not installed (scripts/install-deps adds them)");
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        const QString log = dir.filePath(QStringLiteral("screensaver.log"));
+        QProcess mock;
+        mock.start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-l"), log,
+                                               QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                               QStringLiteral("org.freedesktop.ScreenSaver")});
+        QVERIFY(mock.waitForStarted());
+        // The mock's methods: Inhibit answers cookie 4711.
+        const QString add = QStringLiteral(
+            "import dbus,sys,time\n"
+            "for _ in range(200):\n"
+            "  try:\n"
+            "    o=dbus.SessionBus().get_object('org.freedesktop.ScreenSaver','/org/freedesktop/ScreenSaver'); break\n"
+            "  except dbus.exceptions.DBusException: time.sleep(0.05)\n"
+            "m=dbus.Interface(o,'org.freedesktop.DBus.Mock')\n"
+            "m.AddMethod('org.freedesktop.ScreenSaver','Inhibit','ss','u','ret = dbus.UInt32(4711)')\n"
+            "m.AddMethod('org.freedesktop.ScreenSaver','UnInhibit','u','','')\n");
+        QProcess setup;
+        setup.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        setup.start(python, {QStringLiteral("-c"), add});
+        QVERIFY(setup.waitForFinished(20000));
+        QCOMPARE(setup.exitCode(), 0);
+
+        QVERIFY(ZDWindowWidget::SuppressScreenSaver(true));
+        QCOMPARE(ZDScreenSaverCookie(), 4711u);
+        QVERIFY(ZDWindowWidget::SuppressScreenSaver(true));
+        QVERIFY(ZDWindowWidget::SuppressScreenSaver(false));
+        QVERIFY(!ZDScreenSaverSuppressed());
+        const auto calls = [&log] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY(calls().contains("UnInhibit"));
+        const QByteArray text = calls();
+        QCOMPARE(text.count("Inhibit \"ZivraDesktop\""), 1);
+        QVERIFY(text.contains("UnInhibit 4711"));
+        mock.terminate();
+        mock.waitForFinished(5000);
+        bus.terminate();
+        bus.waitForFinished(5000);
     }
 
     // The check box's setting is written only when it is ticked.
