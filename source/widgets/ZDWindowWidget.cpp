@@ -115,6 +115,16 @@ void ZDWindowWidget::resizeEvent(QResizeEvent* event)
     event->accept();
 }
 
+void ZDWindowWidget::paintEvent(QPaintEvent* event)
+{
+    ZDWidget::paintEvent(event);
+    static bool painted = false;
+    if (!painted) {
+        painted = true;
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("First window painted"));
+    }
+}
+
 void ZDWindowWidget::CenterOnScreen(QWidget* widget)
 {
     QScreen* screen = QGuiApplication::primaryScreen();

@@ -63,6 +63,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The first paint of any window in the process is logged ("First window painted"): the
+    // start-up's end as the user sees it.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool rememberBounds = true;

@@ -22,7 +22,7 @@ import unittest
 
 PROGRAM = None
 ARTEFACTS = None
-TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "wmctrl", "import"]
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "wmctrl", "import", "xrandr"]
 TITLE = "ZivraDesktop\u2122"
 
 
@@ -46,9 +46,9 @@ def free_port():
 class Display:
     """Xvfb on a display it picks itself, openbox, and trayer on demand."""
 
-    def __init__(self):
+    def __init__(self, size="1280x800"):
         read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],
                                      pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -262,7 +262,8 @@ class DesktopProgramTest(unittest.TestCase):
         started = time.monotonic()
         self.assertEqual(second.wait_exit(10), 0)
         self.assertLess(time.monotonic() - started, 5)
-        self.assertTrue(wait_for(lambda: user.log().count("Double clicked the application icon") >= 2, 5))
+        self.assertTrue(wait_for(lambda: user.log().count("Double clicked the application icon") >= 2, 5),
+                        second.output() + user.log()[-3000:])
 
         # Python's AF_UNIX: the exact 14 bytes of "HOWDY" give one reaction; 1 byte none.
         path = os.path.join(user.runtime, "QTZD-IPC-SERVER")
@@ -283,7 +284,8 @@ class DesktopProgramTest(unittest.TestCase):
         d.run(["xdotool", "key", "Escape"])
         silent.close()
         time.sleep(0.5)
-        self.assertEqual(user.log().count("Double clicked the application icon"), before + 2)
+        self.assertTrue(wait_for(lambda: user.log().count("Double clicked the application icon") == before + 2, 3),
+                        user.log()[-4000:])
 
         # The login window moved, hidden (closed to the tray) and shown again keeps its place.
         window = d.window_id()
@@ -325,7 +327,9 @@ class DesktopProgramTest(unittest.TestCase):
         d.start_trayer()
         self.assertIsNotNone(wait_for(d.tray_icon, 10), d.tree())
         d.screenshot("no-tray-then-trayer")
-        d.run(["xdotool", "key", "--window", d.window_id(), "ctrl+q"])
+        # Through the keyboard (XTEST), so the keys are released even when the window is gone.
+        d.run(["xdotool", "windowactivate", "--sync", d.window_id()])
+        d.run(["xdotool", "key", "ctrl+q"])
         self.assertEqual(program.wait_exit(10), 0)
 
     # A killed first instance leaves its socket: the next start listens; two users run one
@@ -356,6 +360,43 @@ class DesktopProgramTest(unittest.TestCase):
         output = stuck.output()
         self.assertEqual(output.count("Cannot listen on or hand over to"), 1, output)
         shutil.rmtree(os.path.dirname(long_runtime), ignore_errors=True)
+
+
+class MonitorTest(unittest.TestCase):
+    # Bounds stored on a monitor that is gone open centred on the primary screen.
+    def test_bounds_on_a_deleted_monitor_open_centred(self):
+        d = Display("2560x800")
+        user = User()
+        programs = []
+        try:
+            out = d.run(["xrandr", "--listmonitors"]).stdout
+            output = re.search(r"\s(\S+)$", out.splitlines()[1]).group(1)
+            d.run(["xrandr", "--setmonitor", "left", "1280/338x800/211+0+0", output])
+            d.run(["xrandr", "--setmonitor", "right", "1280/338x800/211+1280+0", "none"])
+            programs.append(Program(d, user))
+            self.assertTrue(wait_for(d.window_id, 20))
+            window = d.window_id()
+            d.run(["xdotool", "windowmove", window, "1700", "150"])
+            self.assertTrue(wait_for(lambda: d.geometry(window)[0] >= 1700, 5))
+            d.run(["xdotool", "windowactivate", "--sync", window])
+            d.run(["xdotool", "key", "alt+F4"])
+            self.assertTrue(wait_for(lambda: d.window_id() is None, 5))
+            self.assertGreaterEqual(parse_rect(user.settings()["ZDLoginWindow"]["bounds"])[0], 1700)
+            programs[0].kill()
+            d.run(["xrandr", "--delmonitor", "right"])
+            d.screenshot("monitor-deleted-before-restart")
+            programs.append(Program(d, user))
+            self.assertTrue(wait_for(d.window_id, 20))
+            x, y, w, h = d.geometry(d.window_id())
+            d.screenshot("monitor-deleted-centred")
+            # Centred on the remaining 1280 x 800 monitor (the frame and its title bar shift it a little).
+            self.assertLessEqual(abs(x - (1280 - 360) // 2), 5)
+            self.assertLessEqual(abs(y - (800 - 460) // 2), 50)
+        finally:
+            for program in programs:
+                program.kill()
+            user.close()
+            d.close()
 
 
 class StartFailureTest(unittest.TestCase):
