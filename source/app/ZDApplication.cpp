@@ -339,3 +339,11 @@ void ZDApplication::OnCheckForUpdate()
 {
     emit reemitCheckForUpdate(true);
 }
+
+void ZDFlashFavoritesWindow()
+{
+    auto* application = qobject_cast<ZDApplication*>(QCoreApplication::instance());
+    ZDController* controller = application ? application->GetController() : nullptr;
+    if (controller && controller->GetFavoritesWindow())
+        QApplication::alert(controller->GetFavoritesWindow(), 8000);
+}

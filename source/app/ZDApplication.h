@@ -22,6 +22,10 @@ class ZDIPCClient;
 class ZDIPCServer;
 class ZDTrayMenu;
 
+// Draws the user's eye to the favorites window's task-bar entry for 8 s, when the running
+// application's controller has one (the network-loss warning and a sign-out by the server).
+void ZDFlashFavoritesWindow();
+
 // The environment marker of a copy started after a failed hand-over.
 constexpr char kZDRespawnMarker[] = "ZIVRA_DESKTOP_RESPAWNED";
 

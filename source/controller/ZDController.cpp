@@ -125,7 +125,13 @@ void ZDController::StartUp()
     loginController->Startup();
     LoadTrustedCertificates();
     SubmitPendingGuestLink();
-    // The operating system's sleep and resume reach the controller with the platform services.
+    // The operating system's sleep and resume reach ZDIEventNotification once the platform
+    // services deliver them.
+}
+
+void ZDController::ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification)
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("System event notification %1").arg(int(notification)));
 }
 
 void ZDController::LoadTrustedCertificates()
@@ -231,6 +237,15 @@ void ZDController::OnRequest(ZDRequestResponse* request)
         return;
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Incoming Request ID: %1 type: %2").arg(request->GetId()).arg(request->GetType()));
     switch (request->GetType()) {
+    case ZD_REQUEST_TYPE_LOGIN: {
+        // The attempt shows as logging in until its answer (the certificate choice comes with the
+        // login area).
+        auto* login = static_cast<ZDRequestResponseLogin*>(request);
+        loginController->SetPortalState(login->autoLogin ? ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO
+                                                         : ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL);
+        emit SendRequest(request);
+        return;
+    }
     case ZD_REQUEST_TYPE_FRAMEWORK_RESIZE: {
         auto* resize = static_cast<ZDRequestResponseFrameworkResize*>(request);
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Controller received new framework size (w=%1 h=%2)").arg(resize->width).arg(resize->height));

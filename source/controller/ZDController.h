@@ -27,6 +27,23 @@ class ZDRequestResponseCallJoinInvite;
 class ZDRequestResponseJoinLinkAsGuest;
 class ZDZivraClientPlugIn;
 
+// What the operating system tells the program about sleep and resume (0 the system goes to
+// sleep, 1 it resumed); the platform services deliver it.
+namespace ZDISystemEventReceiverDefs {
+enum Notification_
+{
+    Sleeping = 0,
+    Resumed = 1
+};
+}  // namespace ZDISystemEventReceiverDefs
+
+class ZDISystemEventReceiver
+{
+public:
+    virtual ~ZDISystemEventReceiver() = default;
+    virtual void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) = 0;
+};
+
 // Every fixed delay of the controller, in milliseconds, in one table a test may shorten (before
 // it builds a controller).
 struct ZDControllerDelays
@@ -37,7 +54,7 @@ struct ZDControllerDelays
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
-class ZDController : public QObject
+class ZDController : public QObject, public ZDISystemEventReceiver
 {
     Q_OBJECT
     Q_PROPERTY(int actionState READ GetActionStateValue)
@@ -79,6 +96,8 @@ public:
     ZDMessageBox* GetPinEntryWindow() const;
     // Without a tray the login window minimises instead of hiding, and keeps Quit in its menu.
     void SetTrayPresent(bool present);
+    // Sleep and resume; the conference and sign-in reactions come with the session events.
+    void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) override;
 
     // Tests: sees every answer OnPlugInResponse receives, before it is handled.
     using ResponseObserver = std::function<void(const ZDRequestResponse*)>;

@@ -10,6 +10,7 @@
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"
@@ -177,6 +178,28 @@ private slots:
         controller->OnRequest(bypass);
         QCOMPARE(int(sent.size()), 2);
         QVERIFY(sent[0].fromSettings && sent[1].fromSettings);
+    }
+
+    // A sign-in is recorded as logging in (manual or automatic) and forwarded.
+    void LoginAttemptIsRecorded_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<int>("state");
+        QTest::newRow("manual") << false << 1;
+        QTest::newRow("automatic") << true << 2;
+    }
+
+    void LoginAttemptIsRecorded()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(int, state);
+        QSignalSpy portal(controller.get(), &ZDController::SigPortalStateChanged);
+        controller->OnRequest(new ZDRequestResponseLogin(QStringLiteral("user"), QStringLiteral("secret"),
+                                                         QStringLiteral("https://portal.example"), true, automatic));
+        QCOMPARE(int(controller->GetPortalState()), state);
+        QCOMPARE(portal.count(), 1);
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_LOGIN));
     }
 
     void ActionStateChangesOnlyOnChange()

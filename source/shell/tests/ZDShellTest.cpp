@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "source/shell/LockButAutoUnlock.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -121,6 +122,27 @@ private slots:
         QSettings ini(file, QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("LastUser")).toString(), QStringLiteral("top"));
         QCOMPARE(ini.value(QStringLiteral("general/LastUser")).toString(), QStringLiteral("grouped"));
+    }
+
+    // The guard unlocks what its owner locked, read or write, when it goes.
+    void LockGuardUnlocksWhatWasTaken()
+    {
+        QReadWriteLock lock;
+        {
+            LockButAutoUnlock guard(&lock);
+            lock.lockForWrite();
+            QVERIFY(!lock.tryLockForRead());
+        }
+        QVERIFY(lock.tryLockForWrite());
+        lock.unlock();
+        {
+            LockButAutoUnlock guard(&lock);
+            lock.lockForRead();
+            QVERIFY(!lock.tryLockForWrite());
+        }
+        QVERIFY(lock.tryLockForWrite());
+        lock.unlock();
+        LockButAutoUnlock none(nullptr);
     }
 
     void SettingsStoreReadsWhatWasWritten()
