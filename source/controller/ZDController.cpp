@@ -285,6 +285,14 @@ void ZDController::OnRequest(ZDRequestResponse* request)
     case ZD_REQUEST_TYPE_JOIN_LINK_AS_USER: {
         auto* link = static_cast<ZDRequestResponseJoinLinkAsUser*>(request);
         CopyInstantShare(link->instantShare, link->muteMicrophone, link->muteCamera, link->muteSpeaker);
+        // Not signed in yet (and no SAML sign-in): sign in with the join's credentials first and
+        // keep the join for the sign-in's answer.
+        if (link->waitForLogin && !link->flag5 && !IsLoggedIn()) {
+            const QString userName = link->userName, password = link->password, portal = link->portal;
+            loginController->SetPendingLinkRequest(link);
+            OnRequest(new ZDRequestResponseLogin(userName, password, portal, true, false));
+            return;
+        }
         emit SendRequest(request);
         return;
     }

@@ -52,3 +52,8 @@ QString ZDControllerLogin::GetLoggedPortal() const { return Read(loggedPortal); 
 void ZDControllerLogin::SetLoggedPortal(const QString& value) { Write(loggedPortal, value); }
 QString ZDControllerLogin::GetPortalAddress() const { return Read(portalAddress); }
 void ZDControllerLogin::SetPortalAddress(const QString& value) { Write(portalAddress, value); }
+
+void ZDControllerLogin::SetPendingLinkRequest(ZDRequestResponseJoinLinkAsUser* request)
+{
+    pendingLink.reset(request);
+}

@@ -1,12 +1,16 @@
 // ZDControllerLogin: the sign-in side of the controller. So far its least form: the portal state
-// with its signals, the session strings under one read-write lock, and a start-up that brings up
-// the login window. The sign-in roads come with the login area.
+// with its signals, the session strings under one read-write lock, the join by link that waits for
+// a sign-in, and a start-up that brings up the login window. The sign-in roads come with the
+// login area.
 #pragma once
 
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
 
+#include <memory>
+
+#include "source/bridge/ZDRequestResponseRoomLink.h"
 #include "source/shell/ZDControllerStates.h"
 
 class ZDControllerLogin : public QObject
@@ -25,6 +29,10 @@ public:
     bool IsLoggedIn() const;
     // Clears the four session strings.
     void ClearSession();
+    // A join by link that waits for a sign-in: kept (owned) until the sign-in's answer, which the
+    // login area serves; a new one replaces it.
+    void SetPendingLinkRequest(ZDRequestResponseJoinLinkAsUser* request);
+    ZDRequestResponseJoinLinkAsUser* GetPendingLinkRequest() const { return pendingLink.get(); }
 
     QString GetLoginIdentity() const;
     void SetLoginIdentity(const QString& value);
@@ -49,4 +57,5 @@ private:
     ZDControllerPortalState portalState = ZD_CONTROLLER_PORTAL_STATE_NONE;
     mutable QReadWriteLock lock;
     QString loginIdentity, lastLoggedEntityId, loggedPortal, portalAddress;
+    std::unique_ptr<ZDRequestResponseJoinLinkAsUser> pendingLink;
 };

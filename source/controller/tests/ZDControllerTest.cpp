@@ -202,6 +202,31 @@ private slots:
         QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_LOGIN));
     }
 
+    // A join by link that waits for a sign-in is kept and the sign-in goes first; one that does
+    // not wait goes straight on.
+    void JoinLinkAsUserWaitsForSignIn_data()
+    {
+        QTest::addColumn<bool>("wait");
+        QTest::addColumn<int>("forwardedType");
+        QTest::newRow("waits") << true << int(ZD_REQUEST_TYPE_LOGIN);
+        QTest::newRow("signed in already") << false << int(ZD_REQUEST_TYPE_JOIN_LINK_AS_USER);
+    }
+
+    void JoinLinkAsUserWaitsForSignIn()
+    {
+        QFETCH(bool, wait);
+        QFETCH(int, forwardedType);
+        auto* link = new ZDRequestResponseJoinLinkAsUser;
+        link->portal = QStringLiteral("https://portal.example");
+        link->userName = QStringLiteral("user");
+        link->password = QStringLiteral("secret");
+        link->waitForLogin = wait;
+        controller->OnRequest(link);
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, forwardedType);
+        QCOMPARE(controller->GetLoginController()->GetPendingLinkRequest() == link, wait);
+    }
+
     void ActionStateChangesOnlyOnChange()
     {
         QSignalSpy changed(controller.get(), &ZDController::ActionStateChanged);
