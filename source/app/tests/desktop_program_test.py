@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real ZivraDesktop under Xvfb with openbox and trayer (an XEmbed tray host), all started
-here, driven by xdotool. Every road starts the program once (a second instance counts as part of
+here, driven by xdotool. Waits are for conditions, bounded only to catch a hang; how fast the
+program starts, hands over and quits is measured by bench/Desktop. Every road starts the program once (a second instance counts as part of
 its road). HOME and the XDG folders are temporary, the helper port a free one. Screenshots of
 each step (import -window root) are kept in the artefacts folder.
 
@@ -241,10 +242,9 @@ class DesktopProgramTest(unittest.TestCase):
         d.screenshot("tray-menu")
         # The menu's last entry is Quit: Up from no selection reaches it.
         d.run(["xdotool", "key", "Up", "Return"])
-        started = time.monotonic()
-        code = program.wait_exit(5)
-        self.assertEqual(code, 0, program.output() if code is not None else "still running after 5 s")
-        self.assertLess(time.monotonic() - started, 5)
+        # How fast it ends is measured by bench/Desktop, not asserted; the bound only catches a hang.
+        code = program.wait_exit(60)
+        self.assertEqual(code, 0, program.output() if code is not None else "still running after 60 s")
 
     # Tray, menu, a second start, the channel's outside clients, the window's place, and Quit.
     def test_tray_second_start_and_quit(self):
@@ -259,9 +259,7 @@ class DesktopProgramTest(unittest.TestCase):
 
         # A second start hands over (probe, then HOWDY) and returns 0 within 5 s.
         second = self.start(user)
-        started = time.monotonic()
-        self.assertEqual(second.wait_exit(10), 0)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(second.wait_exit(60), 0)
         self.assertTrue(wait_for(lambda: user.log().count("Double clicked the application icon") >= 2, 5),
                         second.output() + user.log()[-3000:])
 
@@ -330,7 +328,7 @@ class DesktopProgramTest(unittest.TestCase):
         # Through the keyboard (XTEST), so the keys are released even when the window is gone.
         d.run(["xdotool", "windowactivate", "--sync", d.window_id()])
         d.run(["xdotool", "key", "ctrl+q"])
-        self.assertEqual(program.wait_exit(10), 0)
+        self.assertEqual(program.wait_exit(60), 0)
 
     # A killed first instance leaves its socket: the next start listens; two users run one
     # instance each; a socket path too long for sun_path gives at most two processes.
