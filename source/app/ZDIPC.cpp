@@ -28,8 +28,9 @@ QByteArray Serialize(const QString& message)
 
 QString ZDIPCSocketPath(const QString& name)
 {
+    // A runtime folder that is named but does not exist counts as none.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return QDir(runtime).filePath(name);
     const QString folder = QDir::tempPath() + QStringLiteral("/zivra-%1").arg(getuid());
     const QByteArray native = QFile::encodeName(folder);

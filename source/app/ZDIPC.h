@@ -13,7 +13,8 @@
 class QLocalServer;
 class QTimer;
 
-// The socket path: $XDG_RUNTIME_DIR/<name>, else <temp>/zivra-<uid>/<name> in a 0700 folder
+// The socket path: $XDG_RUNTIME_DIR/<name> (when that folder exists), else
+// <temp>/zivra-<uid>/<name> in a 0700 folder
 // made here (an existing folder that is not the user's own, or is open to others, gives "").
 QString ZDIPCSocketPath(const QString& name);
 

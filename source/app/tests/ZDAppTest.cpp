@@ -205,8 +205,11 @@ private slots:
         QTRY_COMPARE(messages.count(), 2);
         QTRY_COMPARE(silent.state(), QLocalSocket::UnconnectedState);
 
+        qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("missing")).toLocal8Bit());
+        const QString missing = ZDIPCSocketPath(QStringLiteral("QTZD-IPC-SERVER"));
         qunsetenv("XDG_RUNTIME_DIR");
         const QString fallback = ZDIPCSocketPath(QStringLiteral("QTZD-IPC-SERVER"));
+        QCOMPARE(missing, fallback);
         QVERIFY(!fallback.isEmpty());
         QFileInfo folder(QFileInfo(fallback).absolutePath());
         QCOMPARE(int(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
