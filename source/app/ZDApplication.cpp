@@ -283,20 +283,23 @@ void ZDApplication::OnTrayIconActivated(QSystemTrayIcon::ActivationReason reason
         }
         if (portal == 5 || portal == 6 || portal == 14) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("May be Showing favorites"));
-            // The favorites window's last close by the user is kept with the contacts area; until
-            // then it counts as long ago.
-            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing favorites"));
-            controller->OnShowFavoritesWindowAndForceForeground();
-            return;
-        }
-        if (portal == 7 || portal == 8 || (portal >= 11 && portal <= 13)) {
+            // A second start right after the user closed the window does not bring it back.
+            const ZDFavoritesWindow* favorites = controller->GetFavoritesWindow();
+            const qint64 closedMs = favorites ? favorites->MsSinceClosedByUser() : -1;
+            if (!actingOnIPCMessage || closedMs < 0 || closedMs > 5000) {
+                ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing favorites"));
+                controller->OnShowFavoritesWindowAndForceForeground();
+                return;
+            }
+        } else if (portal == 7 || portal == 8 || (portal >= 11 && portal <= 13)) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("Logging out as guest"));
             controller->OnSignOutRequested();
             return;
+        } else {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Show login window"));
+            controller->OnShowLoginWindow();
+            return;
         }
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Show login window"));
-        controller->OnShowLoginWindow();
-        return;
     }
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("NO action is taken on double click. Action=%1 Portal=%2 ").arg(action).arg(portal));
 }

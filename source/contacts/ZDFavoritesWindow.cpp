@@ -8,3 +8,14 @@ ZDFavoritesWindow::ZDFavoritesWindow(QWidget* parent, QObject* controller) : ZDC
     setWindowTitle(*ZDCustomizationManager::GetProductName());
     resize(380, 600);
 }
+
+void ZDFavoritesWindow::closeEvent(QCloseEvent* event)
+{
+    closedByUser.start();
+    ZDControlledWindowWidget::closeEvent(event);
+}
+
+qint64 ZDFavoritesWindow::MsSinceClosedByUser() const
+{
+    return closedByUser.isValid() ? closedByUser.elapsed() : -1;
+}

@@ -2,6 +2,8 @@
 // user. The lists, searches and rooms come with the contacts area.
 #pragma once
 
+#include <QElapsedTimer>
+
 #include "source/widgets/ZDWindowWidget.h"
 
 class ZDFavoritesWindow : public ZDControlledWindowWidget
@@ -10,7 +12,15 @@ class ZDFavoritesWindow : public ZDControlledWindowWidget
 
 public:
     ZDFavoritesWindow(QWidget* parent, QObject* controller);
+    // Milliseconds since the user last closed the window, or -1 when never.
+    qint64 MsSinceClosedByUser() const;
 
 signals:
     void ShowPreferences();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QElapsedTimer closedByUser;
 };
