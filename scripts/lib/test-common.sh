@@ -120,7 +120,8 @@ kem_long_tests_regex()
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each
 # suite of scripts/threaded-suites, the module whose folder defines it (its CMakeLists.txt names
-# the module; the test executable is that name + "Tests"). A suite that no module defines fails.
+# the module; the test executable is that name + "Tests"), or for a Qt Test class of source/ the
+# program zd_qt_test builds from its file. A suite that nothing defines fails.
 kem_tsan_targets()
 {
   local all names suite files file dir module found="" missing=0
@@ -128,6 +129,23 @@ kem_tsan_targets()
   names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/threaded-suites)
   for suite in $names; do
     files=$(grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST)\($suite," --include='*.cpp' SDK app platform tests 2>/dev/null || true)
+    if [ -z "$files" ]; then
+      # A Qt Test suite of the desktop program: its class's program (zd_qt_test), whose THREADED
+      # functions are the tests "<Class>.<function>" of this build.
+      files=$(grep -rlE "^QTEST_(GUILESS_|APPLESS_)?MAIN\($suite\)" --include='*.cpp' source 2>/dev/null || true)
+      for file in $files; do
+        module=$(python3 - "${file%%/tests/*}/CMakeLists.txt" "tests/${file##*/tests/}" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+for call in re.finditer(r"zd_qt_test\(\s*([A-Za-z0-9_]+)([^)]*)\)", text):
+    if sys.argv[2] in call.group(2).split():
+        print(call.group(1))
+        break
+PY
+)
+        if [ -n "$module" ] && grep -qx "$module" <<<"$all"; then found+="$module"$'\n'; fi
+      done
+    fi
     if [ -z "$files" ]; then
       echo "threaded suite $suite is defined nowhere" >&2
       missing=1

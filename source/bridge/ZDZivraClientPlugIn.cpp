@@ -14,9 +14,11 @@
 #include <mutex>
 #include <vector>
 
+#include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/shell/ZDThreadSanitizer.h"
 
 namespace {
 
@@ -129,18 +131,39 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     }
     if (!started) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to initialize ZivraClient"));
+        const QString title = QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running.");
+        const QString text = QStringLiteral("If this is not the case, please contact your software vendor.");
+        // Written while the library's log is still open: the program ends on this.
+        ZD_LOG(ZD_LOG_FATAL, title + QLatin1Char(' ') + text);
         ZivraClientPlugInHooksDestroy();
         ZivraClientUninitialize();
         g_bridge.store(nullptr);
         QuitAndJoin();
-        throw ZDGUIException(2, 3, QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running."),
-                             QStringLiteral("If this is not the case, please contact your software vendor."));
+        throw ZDGUIException(2, 3, title, text);
     }
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
 
     const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
-    const QByteArray question = QCoreApplication::translate("QTZD", "APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
+    const QByteArray question = ZDCustomizationManager::TranslateString("APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
     ZivraClientPlugInHooksLoad(programFolder.constData(), question.constData());
+
+    // No call handler holds a join-link request or a conference state yet: a fresh bridge starts
+    // with the portal's features unknown.
+    ResetPortalFeatures();
+}
+
+void ZDZivraClientPlugIn::ResetPortalFeatures()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Portal features reset"));
+    ZDCustomizationManager::SetPortalFeaturesUpdated(false);
+    PortalSupportsHtml5Moderator.store(false);
+    ZDCustomizationManager::SetPrivateChatEnabledForPortal(true);
+    ZDCustomizationManager::SetPublicChatEnabledForPortal(true);
+    ZDCustomizationManager::Set16TilesEnabledForPortal(false);
+    ZDCustomizationManager::SetScheduledRoomEnabledForPortal(false);
+    ZDCustomizationManager::SetParticipantMuteControlEnabledForPortal(false);
+    ZDCustomizationManager::SetWelcomeBannerEnabledForPortal(false);
+    ZDCustomizationManager::SetLoginBannerEnabledForPortal(false);
 }
 
 bool ZDZivraClientPlugIn::StartLibrary()
@@ -199,8 +222,11 @@ ZDZivraClientPlugIn::~ZDZivraClientPlugIn()
 void ZDZivraClientPlugIn::QuitAndJoin()
 {
     if (isRunning() && QThread::currentThread() != this) {
-        QMetaObject::invokeMethod(this, [this] { exit(0); }, Qt::QueuedConnection);
+        // Queued behind every event already posted to the bridge thread.
+        QMetaObject::invokeMethod(this, "quit", Qt::QueuedConnection);
         wait();
+        // Everything the thread did happened before this point.
+        ZD_TSAN_ACQUIRE(this);
     }
 }
 
@@ -223,6 +249,7 @@ void ZDZivraClientPlugIn::run()
     delete fileDownloadTimer;
     delete callAttemptTimer;
     shutdownTimer = fileDownloadTimer = callAttemptTimer = nullptr;
+    ZD_TSAN_RELEASE(this);
 }
 
 void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void* param, unsigned int paramSize, void*)
@@ -246,6 +273,9 @@ void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void
         else
             std::memset(block, 0, paramSize);
     }
+    // The copy goes to the bridge thread through Qt's event queue.
+    if (block)
+        ZD_TSAN_RELEASE(block);
     if (isPublic)
         emit bridge->OutEvent(event, block, paramSize, nullptr);
     else
@@ -254,6 +284,8 @@ void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void
 
 void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr)
 {
+    if (param)
+        ZD_TSAN_ACQUIRE(param);
     if (g_observing.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Observer())
@@ -275,6 +307,8 @@ void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr par
 void ZDZivraClientPlugIn::OnPrivateOutEvent(ZivraClientPrivateOutEvent event, ZivraVoidPtr param, ZivraUint paramSize,
                                             ZivraVoidPtr)
 {
+    if (param)
+        ZD_TSAN_ACQUIRE(param);
     if (g_observing.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Observer())

@@ -67,6 +67,12 @@ public:
 
     int GetShutdownState() const { return shutdownState.load(); }
 
+    // The portal's features as before any sign-in: logs "Portal features reset", clears the
+    // features-read mark, allows both chats and turns every other portal flag off (the
+    // change-password page's flag stays as it is).
+    void ResetPortalFeatures();
+    bool PortalSupportsHtml5ModeratorUrl() const { return PortalSupportsHtml5Moderator.load(); }
+
     // Queues a deferred action with a copy of its data and runs the queue at once (bridge thread).
     void SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, const void* data, unsigned int size);
     // A delayed response came due: add-share items go to the sharing handler with the count of
@@ -129,6 +135,8 @@ private:
     QTimer* fileDownloadTimer = nullptr;
     QTimer* callAttemptTimer = nullptr;
     bool callAttemptActive = false;
+    // The portal offers the HTML moderator page (portal feature MODERATOR_URL).
+    std::atomic<bool> PortalSupportsHtml5Moderator{false};
     QSharedPointer<ZDPendingRequestList> pendingRequests;
     QSharedPointer<ZDPendingResponseQueue> pendingResponses;
     QSharedPointer<ZDTmpRequestHandler> tmpRequestHandler;

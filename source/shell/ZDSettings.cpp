@@ -13,7 +13,8 @@ QMutex& SettingsLock()
 
 QString SettingsPath(const QString& group, const QString& key)
 {
-    return group + QLatin1Char('/') + key;
+    // Without a group the key stays at the top level (the INI file's [General] section).
+    return group.isEmpty() ? key : group + QLatin1Char('/') + key;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The GUI's own settings store: one QSettings ("Zivra", "ZivraDesktop3", native format, user
-// scope) for the process. A setting is addressed by group and key ("group/key"). The GUI thread,
+// scope) for the process. A setting is addressed by group and key ("group/key"); an empty group
+// leaves the key at the top level, the INI file's [General] section (not the group "general"). The
+// file is Zivra/ZivraDesktop3.conf in the user's configuration folder. The GUI thread,
 // the bridge thread and the customization thread all use it, so every access here holds one
 // process-wide lock.
 #pragma once

@@ -22,6 +22,7 @@
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -284,6 +285,45 @@ private slots:
             ZDZivraClientPlugIn bridge;
         }
         QCOMPARE(ZivraClientFakeStartArguments().helperPort, 63457u);
+    }
+
+    // A new bridge starts with the portal's features unknown: every flag at its value before a
+    // sign-in (the change-password page's flag untouched), after the reset's own log line.
+    void ConstructionResetsPortalFeatures()
+    {
+        using M = ZDCustomizationManager;
+        M::SetPortalFeaturesUpdated(true);
+        M::SetPrivateChatEnabledForPortal(false);
+        M::SetPublicChatEnabledForPortal(false);
+        M::Set16TilesEnabledForPortal(true);
+        M::SetScheduledRoomEnabledForPortal(true);
+        M::SetParticipantMuteControlEnabledForPortal(true);
+        M::SetWelcomeBannerEnabledForPortal(true);
+        M::SetLoginBannerEnabledForPortal(true);
+        M::SetChangePasswordHtmlEnabledForPortal(true);
+        M::SetEnabledFeatures(15);
+        ZivraClientFakeReset();
+        {
+            ZDZivraClientPlugIn bridge;
+            QVERIFY(!bridge.PortalSupportsHtml5ModeratorUrl());
+        }
+        QVERIFY(!M::IsPortalFeaturesUpdated());
+        QVERIFY(M::IsPrivateChatEnabled());
+        QVERIFY(M::IsGroupChatEnabled());
+        QVERIFY(!M::Is16TilesEnabledForPortal());
+        QVERIFY(!M::IsScheduledRoomEnabledForPortal());
+        QVERIFY(!M::IsParticipantMuteControlEnabledForPortal());
+        QVERIFY(!M::IsWelcomeBannerEnabledForPortal());
+        QVERIFY(!M::IsLoginBannerEnabledForPortal());
+        QVERIFY(M::IsChangePasswordHtmlEnabledForPortal());
+        QStringList lines;
+        for (const QString& line : LoggedLines(3))
+            lines << line.section(QLatin1Char('\t'), 0, 0);
+        const int reset = lines.indexOf(QStringLiteral("Portal features reset"));
+        QVERIFY(reset > lines.indexOf(QStringLiteral("Successfully initialized ZivraClient")));
+        QCOMPARE(lines.mid(reset, 6), (QStringList{"Portal features reset", "SetPortalFeaturesUpdated =0",
+                                                   "Set16TilesEnabledForPortal =0", "SetScheduledRoomEnabledForPortal =0",
+                                                   "SetWelcomeBannerEnabledForPortal =0", "SetLoginBannerEnabledForPortal =0"}));
     }
 
     void FailedStartThrowsAndLeavesNoThread()

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "source/shell/LockButAutoUnlock.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -50,7 +51,7 @@ private slots:
     void RequestIdsAreUniqueAcrossThreads()
     {
         QCOMPARE(ZDGenerateRequestId(), 1);
-        constexpr int kThreads = 4, kEach = 5000;
+        constexpr int kThreads = 8, kEach = 1000;
         std::vector<std::vector<int>> ids(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
@@ -78,6 +79,70 @@ private slots:
         QCOMPARE(LoggedTexts(), QStringList({QStringLiteral("100%s %1 %n\t[ZivraDesktop-UI]"), QStringLiteral("user\t[]")}));
         ZDLogDiscard(__FILE__, __LINE__, "", ZD_LOG_INFO, QStringLiteral("never"));
         QCOMPARE(LoggedTexts().size(), 2);
+    }
+
+    // The GUI, bridge and customization threads use the one store at once: each reads back what
+    // it wrote, and a key all three write ends with one of their values.
+    void SettingsFromThreeThreads()
+    {
+        constexpr int kThreads = 3, kEach = 200;
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t, &mismatches] {
+                const QString own = QStringLiteral("Thread%1").arg(t);
+                for (int i = 0; i < kEach; ++i) {
+                    ZDSettingsWriteValue(QStringLiteral("threads"), own, i);
+                    ZDSettingsWriteValue(QStringLiteral("threads"), QStringLiteral("Shared"), t);
+                    if (ZDSettingsReadValue(QStringLiteral("threads"), own).toInt() != i ||
+                        !ZDSettingsHasValue(QStringLiteral("threads"), QStringLiteral("Shared")))
+                        mismatches.fetch_add(1);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        QCOMPARE(mismatches.load(), 0);
+        for (int t = 0; t < kThreads; ++t)
+            QCOMPARE(ZDSettingsReadValue(QStringLiteral("threads"), QStringLiteral("Thread%1").arg(t)).toInt(), kEach - 1);
+        QVERIFY(ZDSettingsReadValue(QStringLiteral("threads"), QStringLiteral("Shared")).toInt() < kThreads);
+    }
+
+    // A key without a group sits in the file's [General] section, apart from the group "general";
+    // the store is the INI file Zivra/ZivraDesktop3.conf of the user's configuration folder.
+    void KeysWithoutAGroup()
+    {
+        ZDSettingsWriteValue(QString(), QStringLiteral("LastUser"), QStringLiteral("top"));
+        ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("LastUser"), QStringLiteral("grouped"));
+        QCOMPARE(ZDSettingsReadValue(QString(), QStringLiteral("LastUser")).toString(), QStringLiteral("top"));
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("LastUser")).toString(), QStringLiteral("grouped"));
+        ZDGetSettings().sync();
+        const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                             QStringLiteral("/Zivra/ZivraDesktop3.conf");
+        QCOMPARE(ZDGetSettings().fileName(), file);
+        QSettings ini(file, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("LastUser")).toString(), QStringLiteral("top"));
+        QCOMPARE(ini.value(QStringLiteral("general/LastUser")).toString(), QStringLiteral("grouped"));
+    }
+
+    // The guard unlocks what its owner locked, read or write, when it goes.
+    void LockGuardUnlocksWhatWasTaken()
+    {
+        QReadWriteLock lock;
+        {
+            LockButAutoUnlock guard(&lock);
+            lock.lockForWrite();
+            QVERIFY(!lock.tryLockForRead());
+        }
+        QVERIFY(lock.tryLockForWrite());
+        lock.unlock();
+        {
+            LockButAutoUnlock guard(&lock);
+            lock.lockForRead();
+            QVERIFY(!lock.tryLockForWrite());
+        }
+        QVERIFY(lock.tryLockForWrite());
+        lock.unlock();
+        LockButAutoUnlock none(nullptr);
     }
 
     void SettingsStoreReadsWhatWasWritten()

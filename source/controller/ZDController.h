@@ -1,0 +1,176 @@
+// ZDController: the one object through which the program's windows reach the client library. It
+// lives on the GUI thread, owns the settings and login controllers, the bridge and every top-level
+// window, keeps the action state (the GUI's view of the call) and passes on the login controller's
+// portal state. Every request enters OnRequest, which logs it, handles a few kinds itself, refuses
+// a call or join while one is being set up, and forwards the rest to the bridge thread (queued:
+// the GUI thread never waits on the bridge). Answers come back through OnPlugInResponse.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <functional>
+
+#include "source/shell/ZDControllerStates.h"
+#include "source/shell/ZDLanguage.h"
+
+class QTimer;
+class ZDCallWindow;
+class ZDControllerLogin;
+class ZDControllerSettings;
+class ZDFavoritesWindow;
+class ZDLoginWindow;
+class ZDMessageBox;
+class ZDRequestResponse;
+class ZDRequestResponseCallJoinInvite;
+class ZDRequestResponseJoinLinkAsGuest;
+class ZDZivraClientPlugIn;
+
+// What the operating system tells the program about sleep and resume (0 the system goes to
+// sleep, 1 it resumed); the platform services deliver it.
+namespace ZDISystemEventReceiverDefs {
+enum Notification_
+{
+    Sleeping = 0,
+    Resumed = 1
+};
+}  // namespace ZDISystemEventReceiverDefs
+
+class ZDISystemEventReceiver
+{
+public:
+    virtual ~ZDISystemEventReceiver() = default;
+    virtual void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) = 0;
+};
+
+// Every fixed delay of the controller, in milliseconds, in one table a test may shorten (before
+// it builds a controller).
+struct ZDControllerDelays
+{
+    int minuteMs = 60000;           // the join time-out's unit ("TransitionalTimeouts" minutes, else 1)
+    int favoritesAfterLeaveMs = 800;
+    int deferredMessageMs = 10;
+};
+ZDControllerDelays& ZDGetControllerDelays();
+
+class ZDController : public QObject, public ZDISystemEventReceiver
+{
+    Q_OBJECT
+    Q_PROPERTY(int actionState READ GetActionStateValue)
+    Q_PROPERTY(int portalState READ GetPortalStateValue)
+    Q_PROPERTY(int language READ GetLanguageValue)
+
+public:
+    // Builds the settings and login controllers, the join timer and the bridge (which starts the
+    // client library: a failed start throws ZDGUIException out of here) and the call window.
+    explicit ZDController(QObject* parent);
+    ~ZDController() override;
+
+    // Once, from the application's set-up: the first configuration, room-link and portal-history
+    // requests, the login controller's start, the trusted certificates, a pending guest link.
+    void StartUp();
+    void SetActionState(ZDControllerActionState state);
+    ZDControllerActionState GetActionState() const { return actionState; }
+    ZDControllerPortalState GetPortalState() const;
+    ZDLanguage GetLanguage() const { return language; }
+    void SetLanguage(ZDLanguage value) { language = value; }
+    bool IsInCall() const { return ZDIsInCallState(actionState); }
+    bool IsLoggedIn() const;
+    bool IsSignedInOrRecovering() const;
+    bool IsExternalOrRecovering() const;
+
+    QString GetLoginIdentity() const;
+    QString GetLastLoggedEntityId() const;
+    QString GetLoggedPortal() const;
+    QString GetPortalAddress() const;
+    QString GetVersionTag() const { return versionTag; }
+    QString GetCurrentRoomId() const { return currentRoomId; }
+    int GetJoinTimeoutMs() const;
+
+    ZDControllerLogin* GetLoginController() const { return loginController; }
+    ZDZivraClientPlugIn* GetBridge() const { return bridge; }
+    ZDLoginWindow* GetLoginWindow() const;
+    ZDFavoritesWindow* GetFavoritesWindow() const;
+    ZDCallWindow* GetCallWindow() const;
+    ZDMessageBox* GetPinEntryWindow() const;
+    // Without a tray the login window minimises instead of hiding, and keeps Quit in its menu.
+    void SetTrayPresent(bool present);
+    // Sleep and resume; the conference and sign-in reactions come with the session events.
+    void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) override;
+
+    // Tests: sees every answer OnPlugInResponse receives, before it is handled.
+    using ResponseObserver = std::function<void(const ZDRequestResponse*)>;
+    static void SetResponseObserver(ResponseObserver observer);
+
+signals:
+    void SendRequest(ZDRequestResponse* request);
+    void SigSendResponseToLoginWindow(ZDRequestResponse* response);
+    void Terminate();
+    void SigMenuStatusChanged(AppMenuState::Options options);
+    void StartTrayIconLoginAnimation();
+    void StopTrayIconLoginAnimation();
+    void SigStartedInternalLogin(QString server, QString user);
+    void FrameworkResize(uint width, uint height);
+    void SigPortalStateChanged(ZDControllerPortalState state);
+    void ActionStateChanged(ZDControllerActionState state);
+    void RoomLockStateChanged(int state);
+    void LanguageRequired(ZDLanguage language);
+    void LanguageChanged(ZDLanguage language);
+    void CheckForUpdates(bool isManualCheck);
+    void CloseApp();
+    void KeyPressedOnVideoRenderWindow();
+
+public slots:
+    void OnShowLoginWindow();
+    void OnShowConfigurationWindow();
+    void OnShowFavoritesWindow();
+    void OnShowFavoritesWindowAndForceForeground();
+    void OnStartConference();
+    void OnCheckForUpdate(bool isManualCheck);
+    void OnRequest(ZDRequestResponse* request);
+    void OnPlugInResponse(ZDRequestResponse* response);
+    void OnSignOutRequested();
+    void OnManageAccount();
+    void OnShutdownStart();
+    void OnReadyToQuit();
+    void InitializeCallWindow();
+    void OnJoinConferenceCancel();
+    void OnPortalStateChanged(ZDControllerPortalState state);
+    void OnMenuStatusChanged(AppMenuState::Options options);
+    void OnAutoLogInStarted(QString server, QString user);
+    void OnRetainLastLoggedEntityID(QString entityId);
+    void OnKeyPressedOnVideoRenderWindow();
+
+private:
+    int GetActionStateValue() const { return actionState; }
+    int GetPortalStateValue() const { return GetPortalState(); }
+    int GetLanguageValue() const { return language; }
+    ZDControllerActionState SignedInOrIdle() const;
+    void HandleCallJoinInvite(ZDRequestResponseCallJoinInvite* request);
+    void HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request);
+    void CopyInstantShare(bool share, bool microphone, bool camera, bool speaker);
+    void ShowPinEntryWindow(ZDRequestResponseCallJoinInvite* request);
+    void CheckVersionForGuest(ZDRequestResponseJoinLinkAsGuest* request);
+    void SubmitPendingGuestLink();
+    void LoadTrustedCertificates();
+    void NotYet(const char* what);
+
+    ZDLanguage language = ZD_LANGUAGE_EN;
+    QPointer<ZDLoginWindow> loginWindow;
+    QPointer<ZDFavoritesWindow> favoritesWindow;
+    QPointer<ZDCallWindow> callWindow;
+    QPointer<ZDMessageBox> pinEntryWindow;
+    QString versionTag;
+    QString currentRoomId;
+    bool favoritesTitleCurrent = true;
+    ZDZivraClientPlugIn* bridge = nullptr;
+    ZDControllerActionState actionState = ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_OUT;
+    ZDControllerLogin* loginController = nullptr;
+    ZDControllerSettings* settingsController = nullptr;
+    QSharedPointer<QTimer> joinTimer;
+    bool trayPresent = true;
+    bool destroying = false;
+    // Instant-share options of the last join or link: share the screen, mute microphone, camera, speaker.
+    bool instantShare[4] = {false, false, false, false};
+};

@@ -1,0 +1,107 @@
+// ZDCustomizationManager: which parts of the desktop's interface exist and how they are branded.
+// It keeps, for the whole program, the enabled-features mask (switching groups of menu entries
+// and windows), the signed-in portal's feature flags (written by the client-library bridge on its
+// thread, read by the windows), the product name and the logo images. Almost everything is a
+// static function callable from any thread; the flags and the mask are atomic values, so a reader
+// may see the previous value for a moment. The one instance exists for the customization step
+// that runs once per start (StartThread).
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class QThread;
+
+// The feature numbers IsFeatureEnabled takes; the mask holds bits 0 to 3.
+enum ZDFeatures_
+{
+    ZD_FEATURE_ACCOUNT_MENU = 1,         // signed-in tray entries: manage account, updates, my meeting, sign out
+    ZD_FEATURE_ROOM_MANAGEMENT = 2,      // the room management button of the participant pane
+    ZD_FEATURE_LOGIN_AND_CONTACTS = 4,   // the login window, the sign-in entry, the contacts window
+    ZD_FEATURE_CONTACTS_ENTRY = 5,       // the contacts tray entry: either bit 0 or bit 2
+    ZD_FEATURE_CHAT = 8,                 // group and private chat (with the portal's flags)
+    ZD_FEATURE_ALWAYS = 50               // always on: configuration and quit
+};
+
+namespace ZDCustomizationManagerDefs {
+enum ImageIndex_
+{
+    ZD_IMAGE_LOGO = 0,          // "logoImage.png", 192 x 177
+    ZD_IMAGE_LOGO_80 = 1,       // "logo80x80.png"
+    ZD_IMAGE_LOGO_40 = 2,       // "logo40x40.png"
+    ZD_IMAGE_LOGO_32 = 3,       // "logo32x32.png"
+    ZD_IMAGE_ABOUT_LOGO_80 = 4  // "aboutLogo80x80.png"
+};
+}  // namespace ZDCustomizationManagerDefs
+
+class ZDCustomizationManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Reads the mask ("general"/"Features", 15 when absent) and sets the portal flags to their
+    // values before any sign-in (chat allowed, everything else off).
+    explicit ZDCustomizationManager(QObject* parent = nullptr);
+    // Ends the worker thread StartThread made (a running thread may not be destroyed).
+    ~ZDCustomizationManager() override;
+
+    // Makes the worker thread whose start runs the customization step; always true. The manager
+    // asks to move to it, which Qt refuses while the manager has a parent: start then runs on the
+    // manager's own thread, through its event queue.
+    bool StartThread();
+
+    // True for ZD_FEATURE_ALWAYS, else when the feature and the mask share a bit.
+    static bool IsFeatureEnabled(unsigned feature);
+    static int GetEnabledFeatures();
+    // The customization step's change of the mask.
+    static void SetEnabledFeatures(int mask);
+
+    // The portal's private and group chat, each together with the mask's chat bit (8).
+    static bool IsPrivateChatEnabled();
+    static bool IsGroupChatEnabled();
+
+    // Portal flags. The four logging setters log "<Name> =1" or "=0" at INFO, then store.
+    static void SetPortalFeaturesUpdated(bool on);
+    static bool IsPortalFeaturesUpdated();
+    static void SetPrivateChatEnabledForPortal(bool on);
+    static void SetPublicChatEnabledForPortal(bool on);
+    static void Set16TilesEnabledForPortal(bool on);
+    static bool Is16TilesEnabledForPortal();
+    static void SetScheduledRoomEnabledForPortal(bool on);
+    static bool IsScheduledRoomEnabledForPortal();
+    static void SetParticipantMuteControlEnabledForPortal(bool on);
+    static bool IsParticipantMuteControlEnabledForPortal();
+    static void SetChangePasswordHtmlEnabledForPortal(bool on);
+    static bool IsChangePasswordHtmlEnabledForPortal();
+    static void SetWelcomeBannerEnabledForPortal(bool on);
+    static bool IsWelcomeBannerEnabledForPortal();
+    static void SetLoginBannerEnabledForPortal(bool on);
+    static bool IsLoginBannerEnabledForPortal();
+
+    // The key's translation in the context "QTZD" (the key itself without one), unchanged.
+    static QString TranslateString(const char* key);
+    // "ZivraDesktop™", whatever the customization holds.
+    static QSharedPointer<QString> GetProductName();
+    // The downloaded logo of that index when it exists in the resource folder, else the built-in
+    // ":images/<name>"; checked on every call. An index outside 0-4 gives an empty text.
+    static QSharedPointer<QString> GetImagePath(int index);
+    // The folder of downloaded logos: the parent of the per-application data location plus
+    // "/Zivra/Resources/" (made when create is true).
+    static QSharedPointer<QString> GetResourceFolder(bool create);
+    static bool ResourceFolderExists();
+    // "general"/"Enable Check For Upgrades" is not 0 (1 when absent); read at each call.
+    static bool IsCheckForUpgradesEnabled();
+
+signals:
+    void Complete();
+    void finished();
+
+public slots:
+    // The customization step; logs "Customization complete".
+    void start();
+
+private:
+    QThread* worker = nullptr;
+};

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Writes the program's built-in images (PNG, RGBA): "logos" (the customizable logos) or "program"
+(tray icons and the pop-up banner) into the folder given: make_images.py <set> <folder>.
+
+The logo is a rounded square with a white "Z"; each file has the size its windows expect. Pure
+Python (zlib, struct): the build needs no image tool.
+"""
+import os
+import struct
+import sys
+import zlib
+
+LOGOS = [("logoImage.png", 192, 177), ("logo80x80.png", 80, 80), ("logo40x40.png", 40, 40),
+         ("logo32x32.png", 32, 32), ("aboutLogo80x80.png", 80, 80)]
+
+BLUE = (24, 102, 196, 255)
+WHITE = (255, 255, 255, 255)
+CLEAR = (0, 0, 0, 0)
+
+
+def write_png(path, width, height, pixel):
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows.extend(pixel(x, y))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+                + chunk(b"IEND", b""))
+
+
+def logo(width, height, colour=BLUE):
+    side = min(width, height)
+    left, top = (width - side) // 2, (height - side) // 2
+    radius = side / 6.0
+    stroke = max(2, side // 7)
+    inset = side // 5
+
+    def pixel(x, y):
+        u, v = x - left, y - top
+        if not (0 <= u < side and 0 <= v < side):
+            return CLEAR
+        # Rounded corners.
+        cu = min(max(u, radius), side - 1 - radius)
+        cv = min(max(v, radius), side - 1 - radius)
+        if (u - cu) ** 2 + (v - cv) ** 2 > radius ** 2:
+            return CLEAR
+        lo, hi = inset, side - 1 - inset
+        if lo <= u <= hi:
+            if lo <= v < lo + stroke or hi - stroke < v <= hi:
+                return WHITE
+            # The diagonal from the top right to the bottom left.
+            if lo + stroke <= v <= hi - stroke:
+                t = (v - lo) / float(hi - lo)
+                centre = hi - t * (hi - lo)
+                if abs(u - centre) <= stroke * 0.7:
+                    return WHITE
+        return colour
+
+    return pixel
+
+
+GREY = (128, 128, 128, 255)
+GREEN = (40, 150, 70, 255)
+
+
+def banner(width, height):
+    mark = logo(height, height)
+
+    def pixel(x, y):
+        if x < height:
+            return mark(x, y)
+        if height // 3 <= y < height - height // 3:
+            return BLUE
+        return CLEAR
+
+    return pixel
+
+
+def program_images():
+    images = [("trayIcon_enabled.png", 32, 32, logo(32, 32, BLUE)),
+              ("trayIcon_disabled.png", 32, 32, logo(32, 32, GREY)),
+              ("trayIcon_registered.png", 32, 32, logo(32, 32, GREEN))]
+    for step in range(6):
+        shade = 90 + step * 25
+        images.append(("trayIcon_logging_in_%d.png" % step, 32, 32, logo(32, 32, (24, shade, 196, 255))))
+    images.append(("ZDWindow/popup_zivra.png", 282, 93, banner(282, 93)))
+    return images
+
+
+def main():
+    kind, out = sys.argv[1], sys.argv[2]
+    if kind == "logos":
+        images = [(name, w, h, logo(w, h)) for name, w, h in LOGOS]
+    else:
+        images = program_images()
+    for name, width, height, pixel in images:
+        path = os.path.join(out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_png(path, width, height, pixel)
+
+
+if __name__ == "__main__":
+    main()

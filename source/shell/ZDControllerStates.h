@@ -1,0 +1,62 @@
+// The controller's states that windows and the tray follow: the action state (the GUI's view of
+// the call) and the portal state (the login controller's view of the sign-in), carried by the
+// controller's signals. Registered as meta types so that they can cross queued connections.
+#pragma once
+
+#include <QMetaType>
+
+enum ZDControllerActionState
+{
+    ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_OUT = 0,
+    ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN = 1,
+    ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM = 2,
+    ZD_CONTROLLER_ACTION_STATE_IN_MY_ROOM = 3,
+    ZD_CONTROLLER_ACTION_STATE_CALLING = 4,
+    ZD_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL = 5,
+    ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM = 6,
+    ZD_CONTROLLER_ACTION_STATE_IN_ROOM = 7,
+    ZD_CONTROLLER_ACTION_STATE_RINGING_CALL = 8,
+    ZD_CONTROLLER_ACTION_STATE_RINGING_INVITATION = 9,
+    ZD_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE = 10,
+    ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY = 11
+};
+
+enum ZDControllerPortalState
+{
+    ZD_CONTROLLER_PORTAL_STATE_NONE = 0,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL = 1,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO = 2,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_EXTERNAL = 3,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED = 4,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN = 5,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE = 6,
+    ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN = 7,
+    ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE = 8,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGING_OUT = 9,
+    ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT = 10,
+    ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY = 11,
+    ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY = 12,
+    ZD_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY = 13,
+    ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP = 14
+};
+
+// The tray's online-state flags: 1 online (signed in), 2 external; 0 offline.
+namespace AppMenuState {
+enum OnlineState
+{
+    Offline = 0,
+    Online = 1,
+    External = 2
+};
+using Options = int;
+}  // namespace AppMenuState
+
+// In a call: the action states 3, 5, 7 and 10.
+inline bool ZDIsInCallState(int state)
+{
+    return state == ZD_CONTROLLER_ACTION_STATE_IN_MY_ROOM || state == ZD_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL ||
+           state == ZD_CONTROLLER_ACTION_STATE_IN_ROOM || state == ZD_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE;
+}
+
+Q_DECLARE_METATYPE(ZDControllerActionState)
+Q_DECLARE_METATYPE(ZDControllerPortalState)

@@ -1,0 +1,344 @@
+// The image cache and widgets, the window base and the two dialogs: one decode per path, failed
+// loads never cached, drawing compared with ImageMagick's composition, hot-area swaps, bounds,
+// shake, the message box's modes and the check-box message's setting. Screenshots of the
+// dialogs go to the artefacts folder.
+#include <QCheckBox>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdlib>
+
+#include "source/os/ZDScreenSaver.h"
+#include "source/shell/ZDSettings.h"
+#include "source/widgets/ZDImageWidget.h"
+#include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/ZDWindowWidget.h"
+#include "tests/peers/clientfake/ZivraClientFake.h"
+
+namespace {
+
+int LoggedCount(const QString& text)
+{
+    int count = 0;
+    for (const ZivraClientFakeRecord& record : ZivraClientFakeRecords())
+        if (record.kind == ZIVRA_FAKE_LOG &&
+            QString::fromStdString(std::string(record.bytes.begin(), record.bytes.end())).startsWith(text))
+            ++count;
+    return count;
+}
+
+QString Artefacts()
+{
+    const QString folder = QStringLiteral(ZD_ARTEFACTS);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The largest difference of any channel of any pixel.
+int MaxDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1000;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+// The widget as drawn over white.
+QImage OnWhite(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+class ZDWidgetsTest : public QObject
+{
+    Q_OBJECT
+
+    ZDImageResourceManager cache;
+    QTemporaryDir dir;
+
+    QString CopyImage(const QString& resource, const QString& name)
+    {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        QFile::copy(resource, path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        ZivraClientFakeReset();
+        ZDGetSettings().clear();
+    }
+
+    // Two buttons of one path decode it once: the file is gone after the first load and the
+    // second button still draws it.
+    void OnePathDecodedOnce()
+    {
+        const QString path = CopyImage(QStringLiteral(":/images/trayIcon_enabled.png"), QStringLiteral("once.png"));
+        ZDImageButton first, second;
+        first.SetImages(path, path);
+        QVERIFY(QFile::remove(path));
+        second.SetImages(path, path);
+        QCOMPARE(second.sizeHint(), QSize(32, 32));
+        QCOMPARE(LoggedCount(QStringLiteral("Unable to load image")), 0);
+        QCOMPARE(OnWhite(first), OnWhite(second));
+        QVERIFY(cache.HasImageResource(path));
+    }
+
+    // A failed load is logged every time and never cached; an empty path keeps the image.
+    void FailedLoadNotCached()
+    {
+        const QString path = dir.filePath(QStringLiteral("missing.png"));
+        ZDImage image;
+        image.load(path);
+        image.load(path);
+        QCOMPARE(LoggedCount(QStringLiteral("Unable to load image: ") + path), 2);
+        QVERIFY(!cache.HasImageResource(path));
+        QVERIFY(image.isNull());
+        CopyImage(QStringLiteral(":/images/trayIcon_enabled.png"), QStringLiteral("missing.png"));
+        image.load(path);
+        QVERIFY(!image.isNull());
+        image.load(QString());
+        QCOMPARE(image.size(), QSize(32, 32));
+        QCOMPARE(ZDImageButton().sizeHint(), QSize(120, 20));
+    }
+
+    // The button draws its image centred at its natural size, and the disabled image at opacity
+    // 0.4 whatever the property: the same pixels (within 1) as ImageMagick's composition.
+    void DrawingMatchesImageMagick_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("normal") << true;
+        QTest::newRow("disabled") << false;
+    }
+
+    void DrawingMatchesImageMagick()
+    {
+        QFETCH(bool, enabled);
+        const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+        if (convert.isEmpty())
+            QSKIP("ImageMagick's convert is not installed (scripts/install-deps adds it)");
+        const QString normal = CopyImage(QStringLiteral(":/images/trayIcon_enabled.png"), QStringLiteral("n.png"));
+        const QString disabled = CopyImage(QStringLiteral(":/images/trayIcon_registered.png"), QStringLiteral("d.png"));
+        ZDImageButton button;
+        button.SetImages(normal, normal, disabled);
+        button.resize(70, 50);
+        button.SetOpacity(enabled ? 1.0 : 0.7);
+        button.setEnabled(enabled);
+        const QString expected = dir.filePath(QStringLiteral("expected.png"));
+        QStringList arguments{QStringLiteral("-size"), QStringLiteral("70x50"), QStringLiteral("xc:white")};
+        if (enabled)
+            arguments << normal;
+        else
+            arguments << QStringLiteral("(") << disabled << QStringLiteral("-channel") << QStringLiteral("A")
+                      << QStringLiteral("-evaluate") << QStringLiteral("multiply") << QStringLiteral("0.4")
+                      << QStringLiteral("+channel") << QStringLiteral(")");
+        // Centred as the button centres: left (70 - 32) / 2 = 19, top (50 - 32) / 2 = 9.
+        arguments << QStringLiteral("-geometry") << QStringLiteral("+19+9") << QStringLiteral("-composite") << expected;
+        QCOMPARE(QProcess::execute(convert, arguments), 0);
+        const QImage drawn = OnWhite(button);
+        drawn.save(Artefacts() + (enabled ? QStringLiteral("/button-normal.png") : QStringLiteral("/button-disabled.png")));
+        QVERIFY2(MaxDifference(drawn, QImage(expected).convertToFormat(QImage::Format_RGB32)) <= 1,
+                 qPrintable(QString::number(MaxDifference(drawn, QImage(expected).convertToFormat(QImage::Format_RGB32)))));
+    }
+
+    // Over the hot area the tap image gives way to the active hot-area image; outside it the
+    // button shows hover; outside the button neither.
+    void HotAreaFollowsTheCursor()
+    {
+        const QString normal = CopyImage(QStringLiteral(":/images/trayIcon_enabled.png"), QStringLiteral("h.png"));
+        ZDImageButton button;
+        button.SetImages(normal, normal);
+        button.SetHotAreaImages(normal, normal, QRect(20, 0, 12, 32));
+        button.resize(32, 32);
+        button.move(100, 100);
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        struct Step { QPoint at; bool hover; bool hot; };
+        for (const Step& step : {Step{QPoint(5, 5), true, false}, Step{QPoint(25, 5), false, true}, Step{QPoint(50, 50), false, false}}) {
+            QCursor::setPos(button.mapToGlobal(step.at));
+            QMouseEvent move(QEvent::MouseMove, QPointF(step.at), QPointF(button.mapToGlobal(step.at)), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&button, &move);
+            QCOMPARE(button.IsHovered(), step.hover);
+            QCOMPARE(button.IsInHotArea(), step.hot);
+        }
+    }
+
+    void LoaderRotation()
+    {
+        ZDImageButton button;
+        for (int i = 0; i < 71; ++i)
+            button.OnLoaderImageRotation();
+        QCOMPARE(button.DrawnRotation(), 355);
+        button.OnLoaderImageRotation();
+        QCOMPARE(button.DrawnRotation(), 0);
+        button.OnLoaderImageRotation();
+        button.OnResetImageRotation();
+        QCOMPARE(button.DrawnRotation(), 0);
+        button.OnLoaderImageRotation();
+        QCOMPARE(button.DrawnRotation(), 10);
+    }
+
+    // Bounds: nothing stored opens centred; a hide stores them; a rectangle that fits no screen
+    // opens centred; a shake ends where it began.
+    void WindowBoundsAndShake()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        {
+            ZDWindowWidget window;
+            window.setObjectName(QStringLiteral("ZDTestWindow"));
+            window.resize(200, 100);
+            QCOMPARE(window.ReadWindowBounds(), QRect());
+            window.show();
+            QCOMPARE(window.pos(), QPoint((screen.width() - 200) / 2, (screen.height() - 100) / 2));
+            window.move(10, 20);
+            const QRect placed = window.geometry();
+            window.hide();
+            QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDTestWindow"), QStringLiteral("bounds")).toRect(), placed);
+            window.show();
+            QCOMPARE(window.pos(), QPoint(10, 20));
+            const QPoint start = window.pos();
+            QSignalSpy finished(&window, &ZDWindowWidget::ShakeFinished);
+            window.Shake(0);
+            QVERIFY(finished.wait(3000));
+            QCOMPARE(window.pos(), start);
+        }
+        ZDSettingsWriteValue(QStringLiteral("ZDTestWindow"), QStringLiteral("bounds"), QRect(screen.width() - 50, 0, 200, 100));
+        ZDWindowWidget again;
+        again.setObjectName(QStringLiteral("ZDTestWindow"));
+        again.resize(200, 100);
+        again.show();
+        QCOMPARE(again.pos(), QPoint((screen.width() - 200) / 2, (screen.height() - 100) / 2));
+    }
+
+    // Mode 3 closes the box by itself with result 1; "\r\n" written out gives two lines.
+    void MessageBoxModes()
+    {
+        ZDMessageBox box;
+        box.SetAutoCloseInterval(50);
+        box.ShowMessage(QStringLiteral("first\\r\\nsecond"));
+        QCOMPARE(box.GetText(), QStringLiteral("first\r\nsecond"));
+        QCOMPARE(box.windowTitle(), QStringLiteral("ZivraDesktop\u2122"));
+        box.SetButtonMode(1);
+        QVERIFY(!box.findChild<QPushButton*>(QStringLiteral("okButton"))->isVisibleTo(&box));
+        box.SetButtonMode(3);
+        QTimer::singleShot(20, &box, [&box] { box.grab().save(Artefacts() + QStringLiteral("/message-box-mode3.png")); });
+        QCOMPARE(box.exec(), 1);
+        QCOMPARE(box.result(), 1);
+    }
+
+    // Inhibit and UnInhibit reach the desktop's ScreenSaver service (python3-dbusmock on a
+    // session bus of the test's own); the cookie it gave comes back.
+    void ScreenSaverInhibitReachesTheBus()
+    {
+        // The distribution's Python, where python3-dbusmock installs.
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || python.isEmpty() ||
+            QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
+            QSKIP("dbus-daemon or python3-dbusmock is not installed (scripts/install-deps adds them)");
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        const QString log = dir.filePath(QStringLiteral("screensaver.log"));
+        QProcess mock;
+        mock.start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-l"), log,
+                                               QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                               QStringLiteral("org.freedesktop.ScreenSaver")});
+        QVERIFY(mock.waitForStarted());
+        // The mock's methods: Inhibit answers cookie 4711.
+        const QString add = QStringLiteral(
+            "import dbus,sys,time\n"
+            "for _ in range(200):\n"
+            "  try:\n"
+            "    o=dbus.SessionBus().get_object('org.freedesktop.ScreenSaver','/org/freedesktop/ScreenSaver'); break\n"
+            "  except dbus.exceptions.DBusException: time.sleep(0.05)\n"
+            "m=dbus.Interface(o,'org.freedesktop.DBus.Mock')\n"
+            "m.AddMethod('org.freedesktop.ScreenSaver','Inhibit','ss','u','ret = dbus.UInt32(4711)')\n"
+            "m.AddMethod('org.freedesktop.ScreenSaver','UnInhibit','u','','')\n");
+        QProcess setup;
+        setup.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        setup.start(python, {QStringLiteral("-c"), add});
+        QVERIFY(setup.waitForFinished(20000));
+        QCOMPARE(setup.exitCode(), 0);
+
+        QVERIFY(ZDWindowWidget::SuppressScreenSaver(true));
+        QCOMPARE(ZDScreenSaverCookie(), 4711u);
+        QVERIFY(ZDWindowWidget::SuppressScreenSaver(true));
+        QVERIFY(ZDWindowWidget::SuppressScreenSaver(false));
+        QVERIFY(!ZDScreenSaverSuppressed());
+        const auto calls = [&log] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY(calls().contains("UnInhibit"));
+        const QByteArray text = calls();
+        QCOMPARE(text.count("Inhibit \"ZivraDesktop\""), 1);
+        QVERIFY(text.contains("UnInhibit 4711"));
+        mock.terminate();
+        mock.waitForFinished(5000);
+        bus.terminate();
+        bus.waitForFinished(5000);
+    }
+
+    // The check box's setting is written only when it is ticked.
+    void CheckBoxMessageWritesOnlyWhenTicked_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("unticked") << 1 << false << QString();
+        QTest::newRow("multiple shares") << 1 << true << "DoNotPromptMultipleShares";
+        QTest::newRow("scheduled room") << 0 << true << "DoNotPromptScheduledRoomWarning";
+        QTest::newRow("other operation") << 2 << true << QString();
+    }
+
+    void CheckBoxMessageWritesOnlyWhenTicked()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, ticked);
+        QFETCH(QString, key);
+        ZDCheckBoxMessage message(ZDCheckBoxMessageDefs::Operation(operation), QStringLiteral("Several shares are open."),
+                                  QStringLiteral("Do not show again"));
+        message.CheckBox()->setChecked(ticked);
+        if (operation == 1 && ticked)
+            message.grab().save(Artefacts() + QStringLiteral("/check-box-message.png"));
+        message.OnClickOk();
+        QCOMPARE(message.result(), 1);
+        QStringList keys = ZDGetSettings().allKeys();
+        if (key.isEmpty()) {
+            QVERIFY(keys.isEmpty());
+        } else {
+            QCOMPARE(keys, QStringList{QStringLiteral("general/") + key});
+            QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), key), QVariant(0));
+        }
+    }
+};
+
+QTEST_MAIN(ZDWidgetsTest)
+#include "ZDWidgetsTest.moc"
