@@ -535,16 +535,26 @@ TEST_F(SrtpPeerTest, UsToGstreamerSrtpdec)
         ASSERT_TRUE(keys.Local(session_));
 
         Udp out, back;
-        const uint16_t gstPort = FreePort();
         const std::string caps = std::string("caps=application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
                                              "encoding-name=(string)PCMU,payload=(int)0,ssrc=(uint)305419896,") +
                                  "srtp-key=(buffer)" + HexText(key + salt) + ",srtp-cipher=(string)" + p.cipher +
                                  ",srtp-auth=(string)" + p.auth + ",srtcp-cipher=(string)" + p.rtcpCipher +
                                  ",srtcp-auth=(string)" + p.rtcpAuth + ",roc=(uint)0";
-        Child gst({"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(gstPort), caps, "!",
-                   "srtpdec", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(back.Port())});
-        ASSERT_TRUE(gst.Started());
-        ASSERT_TRUE(WaitUntilBound(gstPort, 20));
+        // A port found free may be taken by another program before the pipeline binds it: the
+        // pipeline then ends, and another port is tried.
+        uint16_t gstPort = 0;
+        std::unique_ptr<Child> gst;
+        for (int attempt = 0; attempt < 5 && !gst; ++attempt)
+        {
+            gstPort = FreePort();
+            gst.reset(new Child({"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1",
+                                 "port=" + std::to_string(gstPort), caps, "!", "srtpdec", "!", "udpsink",
+                                 "host=127.0.0.1", "port=" + std::to_string(back.Port())}));
+            ASSERT_TRUE(gst->Started());
+            if (!WaitUntilBound(gstPort, 20) || !gst->Running())
+                gst.reset();
+        }
+        ASSERT_TRUE(gst) << "the pipeline bound no port";
 
         std::vector<std::string> sent;
         for (uint16_t seq = 0; seq < 20; ++seq)
