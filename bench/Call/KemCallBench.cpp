@@ -6,7 +6,9 @@
 // of the picture that the peer's encoder handed to its sender and the last one arriving here:
 // capture to first packet (encoder queue and the base layer's coding), first to last packet
 // (the upper layers' coding), last packet to its arrival (shaper, SRTP, sockets) and arrival to
-// shown (decoder queue, decoding and display checks). Run by hand; KEM_CALL_SECONDS shortens the call
+// shown (decoder queue, decoding and display checks). Beside them: the packets the sender's
+// shaper shed in the first 2 s and after, and the receiver's loss (sequence numbers that never
+// arrived, of those from the first to the highest). Run by hand; KEM_CALL_SECONDS shortens the call
 // (default 20), KEM_CALL_SOURCE picks the lavfi source (default testsrc2), KEM_CALL_THREADS the
 // sender's encoder slice threads (default: the encoder's own default).
 #include <benchmark/benchmark.h>
@@ -64,7 +66,7 @@ void Call(benchmark::State& state)
         std::map<uint32_t, int64_t> captured;
         std::map<uint32_t, std::pair<int64_t, int64_t>> out; // by RTP timestamp
         std::map<uint32_t, uint64_t> layers;
-        uint32_t frames = 0, pictures = 0;
+        uint32_t frames = 0, pictures = 0, shedEarly = 0, shed = 0;
         double peerCpu = 0;
         std::string line;
         while (peer.NextLine(&line, 120))
@@ -88,6 +90,8 @@ void Call(benchmark::State& state)
             }
             else if (word == "sent")
                 in >> frames >> pictures;
+            else if (word == "shed")
+                in >> shedEarly >> shed;
             else if (word == "layer")
             {
                 uint32_t did;
@@ -108,6 +112,8 @@ void Call(benchmark::State& state)
             side.WaitShown([&](size_t n) { return n > before; }, 1);
         }
         const double ownCpu = kem_call::CpuSeconds() - cpu0;
+        uint64_t distinct = 0, span = 0;
+        side.ReceivedSequences(&distinct, &span);
         const std::vector<kem_call::Shown> shown = side.TakeShown();
         std::vector<double> latencies;
         // The four parts, for the pictures whose packets were all seen on both sides.
@@ -160,6 +166,9 @@ void Call(benchmark::State& state)
         state.counters["frames"] = frames;
         state.counters["sent"] = pictures;
         state.counters["shown"] = (double)shown.size();
+        state.counters["shed_first_2s"] = shedEarly;
+        state.counters["shed_after_2s"] = shed - shedEarly;
+        state.counters["loss_pct"] = span ? 100.0 * (double)(span - distinct) / (double)span : 0;
         state.counters["latency_mean_ms"] = mean;
         state.counters["latency_p95_ms"] = p95;
         state.counters["cpu_sender_per_s"] = peerCpu / seconds;
