@@ -299,40 +299,18 @@ std::vector<std::vector<uint8_t>> DecodeOpenH264(const std::vector<std::vector<s
                                                  uint32_t layer)
 {
     std::vector<std::vector<uint8_t>> pictures;
-    ISVCDecoder* decoder = nullptr;
-    if (WelsCreateDecoder(&decoder) != 0 || !decoder)
+    KemH264BenchOpenH264Decoder decoder;
+    if (!decoder.Ok())
         return pictures;
-    SDecodingParam param;
-    std::memset(&param, 0, sizeof param);
-    param.uiTargetDqLayer = 0xff;
-    param.eEcActiveIdc = ERROR_CON_DISABLE;
-    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
-    decoder->Initialize(&param);
-    const auto take = [&](const SBufferInfo& info, unsigned char* const planes[3])
-    {
-        if (info.iBufferStatus != 1)
-            return;
-        const int w = info.UsrData.sSystemBuffer.iWidth, h = info.UsrData.sSystemBuffer.iHeight;
-        std::vector<uint8_t> out;
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < (p ? h / 2 : h); ++y)
-                out.insert(out.end(), planes[p] + size_t(y) * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0],
-                           planes[p] + size_t(y) * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0] + (p ? w / 2 : w));
-        pictures.push_back(std::move(out));
-    };
     for (const auto& au : accessUnits)
     {
         std::vector<uint8_t> bytes;
         for (uint32_t l = 0; l <= layer; ++l)
             bytes.insert(bytes.end(), au[l].begin(), au[l].end());
-        unsigned char* planes[3] = {nullptr, nullptr, nullptr};
-        SBufferInfo info;
-        std::memset(&info, 0, sizeof info);
-        decoder->DecodeFrameNoDelay(bytes.data(), int(bytes.size()), planes, &info);
-        take(info, planes);
+        std::vector<uint8_t> picture = decoder.Decode(bytes);
+        if (!picture.empty())
+            pictures.push_back(std::move(picture));
     }
-    decoder->Uninitialize();
-    WelsDestroyDecoder(decoder);
     return pictures;
 }
 
