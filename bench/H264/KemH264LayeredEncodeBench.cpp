@@ -14,9 +14,10 @@
 // PSNR over the logarithm of its total rate at each rate ours reached ("dpsnrN", ours minus
 // libopenh264's, where libopenh264's points span that rate) and averages the difference of the
 // two curves over the span of rates both cover ("bdpsnr", in the manner of a Bjøntegaard delta).
-// At the two lower targets ours stays near 2.7 Mbit/s: (Med, Med, Med) gives every layer the
-// fixed QP range 15..37, and with graceful degradation off nothing else can spend fewer bits
-// than QP 37 on this source (with degradation on it reaches 1.4 and 1.8 Mbit/s there).
+// Over 30 pictures both stay above the lowest target (the IDR picture and the QP's climb take
+// most of that second): ours reached 1143, 1293, 2309 and 4207 kbps at 600, 1200, 2400 and 4800,
+// libopenh264 1099, 1411, 2428 and 4804. (While the range's maximum of 37 held whatever the
+// rate, ours stayed near 2.7 Mbit/s at the two lower targets.)
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
