@@ -74,7 +74,7 @@ void Call(benchmark::State& state)
         std::map<uint32_t, int64_t> captured;
         std::map<uint32_t, std::pair<int64_t, int64_t>> out; // by RTP timestamp
         std::map<uint32_t, uint64_t> layers;
-        uint32_t frames = 0, pictures = 0, shedEarly = 0, shed = 0;
+        uint32_t frames = 0, pictures = 0, shedEarly = 0, shed = 0, targetLow = 0, targetHigh = 0;
         double peerCpu = 0;
         std::string line;
         while (peer.NextLine(&line, 120))
@@ -100,6 +100,8 @@ void Call(benchmark::State& state)
                 in >> frames >> pictures;
             else if (word == "shed")
                 in >> shedEarly >> shed;
+            else if (word == "target")
+                in >> targetLow >> targetHigh;
             else if (word == "layer")
             {
                 uint32_t did;
@@ -174,6 +176,8 @@ void Call(benchmark::State& state)
         state.counters["frames"] = frames;
         state.counters["sent"] = pictures;
         state.counters["shown"] = (double)shown.size();
+        state.counters["target_kbps_low"] = targetLow;
+        state.counters["target_kbps_high"] = targetHigh;
         state.counters["shed_first_2s"] = shedEarly;
         state.counters["shed_after_2s"] = shed - shedEarly;
         // A clean link's goals: nothing shed after the first 2 s, under 0.5 % lost, latency under

@@ -20,6 +20,8 @@
 //                                 top layer; with --pace then the encode height), then
 //                                 "sent FRAMES PICTURES", "shed FIRST2S ALL" (packets the
 //                                 video shaper shed in the first 2 s and in all),
+//                                 "target LOW HIGH" (the encoder's target in kbps, sampled
+//                                 each second),
 //                                 "layer DID BYTES" per layer,
 //                                 "out TS FIRST LAST" per RTP timestamp of the pictures sent
 //                                 (wall clock in ns of the first and last packet the encoder
@@ -223,9 +225,19 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
         shed += now >= shedCount ? now - shedCount : now;
         shedCount = now;
     };
+    uint32_t targetLow = UINT32_MAX, targetHigh = 0; // the encoder's target, sampled each second
     while (fread(frame.data(), 1, bytes, pipe) == bytes)
     {
         countShed();
+        if (n % 30 == 15)
+        {
+            const uint32_t target = side->EncoderTargetKbps();
+            if (target)
+            {
+                targetLow = std::min(targetLow, target);
+                targetHigh = std::max(targetHigh, target);
+            }
+        }
         if (n == 60)
             shedEarly = shed;
         // Real time: frame n is captured 33.3 ms after frame n - 1.
@@ -254,6 +266,8 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
     std::lock_guard<std::mutex> g(sent.m);
     KemPeerPrint("sent " + std::to_string(n) + " " + std::to_string(sent.pictures));
     KemPeerPrint("shed " + std::to_string(n > 60 ? shedEarly : shed) + " " + std::to_string(shed));
+    if (targetHigh)
+        KemPeerPrint("target " + std::to_string(targetLow) + " " + std::to_string(targetHigh));
     for (const auto& l : sent.bytes)
         KemPeerPrint("layer " + std::to_string(l.first) + " " + std::to_string(l.second));
     for (const auto& t : sent.sendTimes)

@@ -489,6 +489,16 @@ public:
             n += KemRateShaperGetQueuePacketCount(&session_.slots[KemMediaTypeVideo].shaper, q);
         return n;
     }
+    // The target bit rate the session last gave the encoder, kbps (0 before there is one);
+    // waits for a picture being coded.
+    uint32_t EncoderTargetKbps()
+    {
+        KemH264SvcEncoderPlugIn* e = encoder_.load();
+        if (!e)
+            return 0;
+        KemMutexGuard g(&e->encoder.lock);
+        return e->encoder.targetBitrate;
+    }
     // Packets the video shaper shed since the session began.
     uint32_t ShaperDropped() { return KemRateShaperGetDroppedPackets(&session_.slots[KemMediaTypeVideo].shaper); }
     // Received RTP packets: the distinct sequence numbers and the span from the first to the
