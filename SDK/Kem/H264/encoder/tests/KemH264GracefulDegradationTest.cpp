@@ -201,7 +201,7 @@ TEST(KemH264GracefulDegradation, LevelCounterAfterTheCeilingGaveWay)
     } cases[] = {
         {0, 51, 51, 200, -2}, // over budget at 51 with the buffer full
         {1, 51, 51, 200, -2}, // an upper layer's overshoot counts as the base layer's
-        {2, 51, 51, 200, -2},
+        {2, 51, 51, 200, -2}, // of any layer
         {1, 51, 51, 150, 0},  // over, the buffer not yet full
         {2, 46, 46, 50, 0},   // QP with room to spare above 44, over budget
         {1, 46, 46, 0, 1},    // keeping to its budget

@@ -274,14 +274,14 @@ TEST(KemH264RateControl, QpCeiling)
         int32_t expected;
     } cases[] = {
         {2, 45, 10, 0, 51},   // over budget, the model above the maximum
-        {1, 45, 10, 0, 51},
+        {1, 45, 10, 0, 51},   // the same in mode 1
         {2, 45, 0, 0, 37},    // on budget: the range holds
         {2, 45, -50, 0, 37},  // under budget
         {2, 37, 150, 0, 37},  // over budget, but the model within the range
         {2, 40, -50, 1, 51},  // under budget, the last picture above the maximum: down by steps
         {2, 36, -50, 1, 37},  // the model back within the range
         {3, 45, 50, 0, 37},   // skip accounting: over budget only beyond the bound
-        {3, 45, 150, 0, 51},
+        {3, 45, 150, 0, 51},  // and beyond it
     };
     for (const Case& c : cases)
     {
