@@ -184,8 +184,8 @@ void Call(benchmark::State& state)
         // 100 ms on average and 150 ms for 95 %, and (on testsrc2) a PSNR of 36 dB.
         const double loss = span ? 100.0 * (double)(span - distinct) / (double)span : 0;
         const double psnr = psnrCount ? psnrSum / (double)psnrCount : 0;
-        state.counters["goals_met"] = shed == shedEarly && loss < 0.5 && mean < 100 && p95 < 150 &&
-                                      (source != "testsrc2" || psnr >= 36);
+        state.counters["goals_met"] =
+            shed == shedEarly && loss < 0.5 && mean < 100 && p95 < 150 && (source != "testsrc2" || psnr >= 36);
         state.counters["loss_pct"] = loss;
         state.counters["latency_mean_ms"] = mean;
         state.counters["latency_p95_ms"] = p95;

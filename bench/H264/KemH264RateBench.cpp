@@ -57,8 +57,9 @@ struct Source
 const Source kSources[] = {
     {"testsrc2", "testsrc2=size=1280x720:rate=30"},
     {"mandelbrot", "mandelbrot=size=1280x720:rate=30"},
-    {"pan", "testsrc2=size=1920x1080:rate=30,zoompan=z='1.25+0.2*sin(on/45)':x='(iw-iw/zoom)/2+(iw-iw/zoom)/2*sin(on/"
-            "80)':y='(ih-ih/zoom)/2+(ih-ih/zoom)/2*cos(on/110)':d=1:s=1280x720:fps=30,gblur=sigma=0.8,noise=alls=3:allf=t"},
+    {"pan",
+     "testsrc2=size=1920x1080:rate=30,zoompan=z='1.25+0.2*sin(on/45)':x='(iw-iw/zoom)/2+(iw-iw/zoom)/2*sin(on/"
+     "80)':y='(ih-ih/zoom)/2+(ih-ih/zoom)/2*cos(on/110)':d=1:s=1280x720:fps=30,gblur=sigma=0.8,noise=alls=3:allf=t"},
 };
 constexpr size_t kSourceCount = sizeof kSources / sizeof kSources[0];
 
@@ -80,8 +81,9 @@ std::string SourceFile(size_t source)
     if (it != made.end())
         return it->second;
     const std::string path = dir.path + "/" + kSources[source].name + ".yuv";
-    const bool ok = kemenc::RunQuiet(std::string("ffmpeg -v error -nostdin -y -f lavfi -i \"") + kSources[source].graph +
-                                     "\" -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + path);
+    const bool ok =
+        kemenc::RunQuiet(std::string("ffmpeg -v error -nostdin -y -f lavfi -i \"") + kSources[source].graph +
+                         "\" -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + path);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const bool whole = ok && in && size_t(in.tellg()) == kFrameBytes * kFrames;
     return made[source] = whole ? path : std::string();
@@ -108,11 +110,11 @@ double PsnrOf(double sse, uint32_t pictures)
 struct Run
 {
     bool ok = false;
-    double kbps = 0;                 // over the 10 s
+    double kbps = 0;                  // over the 10 s
     double windowKbps[kWindows] = {}; // per 2-s window
-    uint32_t dropped = 0;            // pictures graceful degradation skipped whole
-    double psnr = 0;                 // top layer's luma over the timeline
-    double qp = 0;                   // top layer's mean picture QP over its coded pictures
+    uint32_t dropped = 0;             // pictures graceful degradation skipped whole
+    double psnr = 0;                  // top layer's luma over the timeline
+    double qp = 0;                    // top layer's mean picture QP over its coded pictures
 };
 
 // Our encoder over a source in `layers` spatial layers at a target rate.

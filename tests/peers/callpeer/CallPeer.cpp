@@ -220,7 +220,8 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
     // Packets the shaper shed in the first 2 s and in all (its count restarts when the shaper is
     // reset, so the increases are summed).
     uint32_t shedEarly = 0, shed = 0, shedCount = 0;
-    const auto countShed = [&] {
+    const auto countShed = [&]
+    {
         const uint32_t now = side->ShaperDropped();
         shed += now >= shedCount ? now - shedCount : now;
         shedCount = now;

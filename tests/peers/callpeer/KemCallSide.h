@@ -634,7 +634,8 @@ private:
             const uint16_t sequence = header->sequenceNumber;
             const uint32_t ext =
                 self->receivedAny_
-                    ? self->highestSequence_ + (uint32_t)(int32_t)(int16_t)(uint16_t)(sequence - (uint16_t)self->highestSequence_)
+                    ? self->highestSequence_ +
+                          (uint32_t)(int32_t)(int16_t)(uint16_t)(sequence - (uint16_t)self->highestSequence_)
                     : 0x10000u + sequence;
             if (!self->receivedAny_)
                 self->firstSequence_ = ext;

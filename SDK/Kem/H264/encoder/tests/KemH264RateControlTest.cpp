@@ -273,15 +273,15 @@ TEST(KemH264RateControl, QpCeiling)
         uint8_t aboveRange;
         int32_t expected;
     } cases[] = {
-        {2, 45, 10, 0, 51},   // over budget, the model above the maximum
-        {1, 45, 10, 0, 51},   // the same in mode 1
-        {2, 45, 0, 0, 37},    // on budget: the range holds
-        {2, 45, -50, 0, 37},  // under budget
-        {2, 37, 150, 0, 37},  // over budget, but the model within the range
-        {2, 40, -50, 1, 51},  // under budget, the last picture above the maximum: down by steps
-        {2, 36, -50, 1, 37},  // the model back within the range
-        {3, 45, 50, 0, 37},   // skip accounting: over budget only beyond the bound
-        {3, 45, 150, 0, 51},  // and beyond it
+        {2, 45, 10, 0, 51},  // over budget, the model above the maximum
+        {1, 45, 10, 0, 51},  // the same in mode 1
+        {2, 45, 0, 0, 37},   // on budget: the range holds
+        {2, 45, -50, 0, 37}, // under budget
+        {2, 37, 150, 0, 37}, // over budget, but the model within the range
+        {2, 40, -50, 1, 51}, // under budget, the last picture above the maximum: down by steps
+        {2, 36, -50, 1, 37}, // the model back within the range
+        {3, 45, 50, 0, 37},  // skip accounting: over budget only beyond the bound
+        {3, 45, 150, 0, 51}, // and beyond it
     };
     for (const Case& c : cases)
     {
@@ -305,7 +305,8 @@ TEST(KemH264RateControl, CeilingGivesWayWhileOverBudget)
     Fixture f(2, 0, 500, 30);
     KemRCSetQpRange(&f.rc, 15, 37);
     std::vector<int32_t> qps;
-    const auto code = [&](int32_t bitsNum, int32_t bitsDen) {
+    const auto code = [&](int32_t bitsNum, int32_t bitsDen)
+    {
         int32_t qp = 0;
         const KemH264RcPicture probe = Picture(0, 250, 0);
         ASSERT_EQ(KemRCGetFrameQP(&f.rc, &probe, &f.gd, &qp), (uint32_t)KEM_H264_STATUS_OK);
