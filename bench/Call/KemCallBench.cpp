@@ -1,14 +1,17 @@
 // The clean call at 720p30 with three spatial layers between this process and the call peer
-// (tests/peers/callpeer): the peer pipes ffmpeg's testsrc2 into its media session, sends over
-// ICE and SRTP, and this side's decoder plug-in shows the pictures. Each picture carries its
-// frame number, so glass-to-glass latency is its showing time less the peer's capture time of
-// that frame (one machine, one wall clock). The latency is split at the first and last packet
-// of the picture that the peer's encoder handed to its sender and the last one arriving here:
-// capture to first packet (encoder queue and the base layer's coding), first to last packet
-// (the upper layers' coding), last packet to its arrival (shaper, SRTP, sockets) and arrival to
-// shown (decoder queue, decoding and display checks). Run by hand; KEM_CALL_SECONDS shortens the call
-// (default 20), KEM_CALL_SOURCE picks the lavfi source (default testsrc2), KEM_CALL_THREADS the
-// sender's encoder slice threads (default: the encoder's own default).
+// (tests/peers/callpeer): the peer pipes ffmpeg's testsrc2, then its mandelbrot, into its media
+// session, sends over ICE and SRTP, and this side's decoder plug-in shows the pictures. Each
+// picture carries its frame number, so glass-to-glass latency is its showing time less the
+// peer's capture time of that frame (one machine, one wall clock). The latency is split at the
+// first and last packet of the picture that the peer's encoder handed to its sender and the
+// last one arriving here: capture to first packet (encoder queue and the base layer's coding),
+// first to last packet (the upper layers' coding), last packet to its arrival (shaper, SRTP,
+// sockets) and arrival to shown (decoder queue, decoding and display checks). Beside them: the
+// packets the sender's shaper shed in the first 2 s and after, the receiver's loss (sequence
+// numbers that never arrived, of those from the first to the highest), and whether the clean
+// link's goals are met ("goals_met"). Run by hand; KEM_CALL_SECONDS changes the call's length
+// (default 60), KEM_CALL_SOURCE runs one lavfi source alone, KEM_CALL_THREADS the sender's
+// encoder slice threads (default: the encoder's own default).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,8 +42,15 @@ void Call(benchmark::State& state)
 {
     const char* secondsText = getenv("KEM_CALL_SECONDS");
     const char* sourceText = getenv("KEM_CALL_SOURCE");
-    const uint32_t seconds = secondsText ? (uint32_t)atoi(secondsText) : 20;
-    const std::string source = sourceText ? sourceText : "testsrc2";
+    const uint32_t seconds = secondsText ? (uint32_t)atoi(secondsText) : 60;
+    // testsrc2, then mandelbrot beside it; KEM_CALL_SOURCE runs that source alone.
+    if (sourceText && state.range(0) > 0)
+    {
+        state.SkipWithError("one source given (KEM_CALL_SOURCE)");
+        return;
+    }
+    const std::string source = sourceText ? sourceText : state.range(0) == 0 ? "testsrc2" : "mandelbrot";
+    state.SetLabel(source);
     for (auto _ : state)
     {
         KemPeerProcess peer;
@@ -64,7 +74,7 @@ void Call(benchmark::State& state)
         std::map<uint32_t, int64_t> captured;
         std::map<uint32_t, std::pair<int64_t, int64_t>> out; // by RTP timestamp
         std::map<uint32_t, uint64_t> layers;
-        uint32_t frames = 0, pictures = 0;
+        uint32_t frames = 0, pictures = 0, shedEarly = 0, shed = 0, targetLow = 0, targetHigh = 0;
         double peerCpu = 0;
         std::string line;
         while (peer.NextLine(&line, 120))
@@ -88,6 +98,10 @@ void Call(benchmark::State& state)
             }
             else if (word == "sent")
                 in >> frames >> pictures;
+            else if (word == "shed")
+                in >> shedEarly >> shed;
+            else if (word == "target")
+                in >> targetLow >> targetHigh;
             else if (word == "layer")
             {
                 uint32_t did;
@@ -108,6 +122,8 @@ void Call(benchmark::State& state)
             side.WaitShown([&](size_t n) { return n > before; }, 1);
         }
         const double ownCpu = kem_call::CpuSeconds() - cpu0;
+        uint64_t distinct = 0, span = 0;
+        side.ReceivedSequences(&distinct, &span);
         const std::vector<kem_call::Shown> shown = side.TakeShown();
         std::vector<double> latencies;
         // The four parts, for the pictures whose packets were all seen on both sides.
@@ -160,11 +176,22 @@ void Call(benchmark::State& state)
         state.counters["frames"] = frames;
         state.counters["sent"] = pictures;
         state.counters["shown"] = (double)shown.size();
+        state.counters["target_kbps_low"] = targetLow;
+        state.counters["target_kbps_high"] = targetHigh;
+        state.counters["shed_first_2s"] = shedEarly;
+        state.counters["shed_after_2s"] = shed - shedEarly;
+        // A clean link's goals: nothing shed after the first 2 s, under 0.5 % lost, latency under
+        // 100 ms on average and 150 ms for 95 %, and (on testsrc2) a PSNR of 36 dB.
+        const double loss = span ? 100.0 * (double)(span - distinct) / (double)span : 0;
+        const double psnr = psnrCount ? psnrSum / (double)psnrCount : 0;
+        state.counters["goals_met"] =
+            shed == shedEarly && loss < 0.5 && mean < 100 && p95 < 150 && (source != "testsrc2" || psnr >= 36);
+        state.counters["loss_pct"] = loss;
         state.counters["latency_mean_ms"] = mean;
         state.counters["latency_p95_ms"] = p95;
         state.counters["cpu_sender_per_s"] = peerCpu / seconds;
         state.counters["cpu_receiver_per_s"] = ownCpu / seconds;
-        state.counters["psnr_top"] = psnrCount ? psnrSum / (double)psnrCount : 0;
+        state.counters["psnr_top"] = psnr;
         for (const auto& l : layers)
             state.counters["kbps_layer" + std::to_string(l.first)] = l.second * 8.0 / 1000 / seconds;
         peer.Command("quit");
@@ -172,5 +199,5 @@ void Call(benchmark::State& state)
         peer.Stop();
     }
 }
-BENCHMARK(Call)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Call)->ArgName("source")->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace

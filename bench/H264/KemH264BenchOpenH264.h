@@ -1,12 +1,14 @@
 // libopenh264's encoder as the encode benchmarks run it beside ours: real-time camera coding
 // at a total bit rate, one temporal layer, no periodic intra pictures, no frame skipping, one
-// slice per thread in every spatial layer; and the I420 source pictures it reads.
+// slice per thread in every spatial layer; the I420 source pictures it reads; and its own
+// decoder, which gives the pictures its stream decodes to.
 #pragma once
 
 #include <wels/codec_api.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // The parameters of `layers` spatial layers at 30 pictures per second on `threads` threads;
 // each layer's size and rate are the caller's to set.
@@ -63,3 +65,55 @@ inline uint64_t KemH264BenchOpenH264LayerBytes(const SLayerBSInfo& layer)
         bytes += uint64_t(layer.pNalLengthInByte[n]);
     return bytes;
 }
+
+// libopenh264's own decoder over a stream of all its layers, one access unit at a time.
+class KemH264BenchOpenH264Decoder
+{
+public:
+    KemH264BenchOpenH264Decoder()
+    {
+        if (WelsCreateDecoder(&decoder_) != 0 || !decoder_)
+        {
+            decoder_ = nullptr;
+            return;
+        }
+        SDecodingParam param;
+        std::memset(&param, 0, sizeof param);
+        param.uiTargetDqLayer = 0xff;
+        param.eEcActiveIdc = ERROR_CON_DISABLE;
+        param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
+        decoder_->Initialize(&param);
+    }
+    ~KemH264BenchOpenH264Decoder()
+    {
+        if (!decoder_)
+            return;
+        decoder_->Uninitialize();
+        WelsDestroyDecoder(decoder_);
+    }
+    KemH264BenchOpenH264Decoder(const KemH264BenchOpenH264Decoder&) = delete;
+    KemH264BenchOpenH264Decoder& operator=(const KemH264BenchOpenH264Decoder&) = delete;
+    bool Ok() const { return decoder_ != nullptr; }
+    // Decodes one access unit; the picture it gives as I420 rows of its size, empty when none.
+    std::vector<uint8_t> Decode(const std::vector<uint8_t>& accessUnit)
+    {
+        std::vector<uint8_t> out;
+        unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+        SBufferInfo info;
+        std::memset(&info, 0, sizeof info);
+        decoder_->DecodeFrameNoDelay(accessUnit.data(), int(accessUnit.size()), planes, &info);
+        if (info.iBufferStatus != 1)
+            return out;
+        const SSysMEMBuffer& b = info.UsrData.sSystemBuffer;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? b.iHeight / 2 : b.iHeight); ++y)
+            {
+                const unsigned char* row = planes[p] + size_t(y) * size_t(b.iStride[p ? 1 : 0]);
+                out.insert(out.end(), row, row + (p ? b.iWidth / 2 : b.iWidth));
+            }
+        return out;
+    }
+
+private:
+    ISVCDecoder* decoder_ = nullptr;
+};

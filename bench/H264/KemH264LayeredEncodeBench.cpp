@@ -14,9 +14,10 @@
 // PSNR over the logarithm of its total rate at each rate ours reached ("dpsnrN", ours minus
 // libopenh264's, where libopenh264's points span that rate) and averages the difference of the
 // two curves over the span of rates both cover ("bdpsnr", in the manner of a Bjøntegaard delta).
-// At the two lower targets ours stays near 2.7 Mbit/s: (Med, Med, Med) gives every layer the
-// fixed QP range 15..37, and with graceful degradation off nothing else can spend fewer bits
-// than QP 37 on this source (with degradation on it reaches 1.4 and 1.8 Mbit/s there).
+// Over 30 pictures both stay above the lowest target (the IDR picture and the QP's climb take
+// most of that second): ours reached 1143, 1293, 2309 and 4207 kbps at 600, 1200, 2400 and 4800,
+// libopenh264 1099, 1411, 2428 and 4804. (While the range's maximum of 37 held whatever the
+// rate, ours stayed near 2.7 Mbit/s at the two lower targets.)
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -299,40 +300,18 @@ std::vector<std::vector<uint8_t>> DecodeOpenH264(const std::vector<std::vector<s
                                                  uint32_t layer)
 {
     std::vector<std::vector<uint8_t>> pictures;
-    ISVCDecoder* decoder = nullptr;
-    if (WelsCreateDecoder(&decoder) != 0 || !decoder)
+    KemH264BenchOpenH264Decoder decoder;
+    if (!decoder.Ok())
         return pictures;
-    SDecodingParam param;
-    std::memset(&param, 0, sizeof param);
-    param.uiTargetDqLayer = 0xff;
-    param.eEcActiveIdc = ERROR_CON_DISABLE;
-    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
-    decoder->Initialize(&param);
-    const auto take = [&](const SBufferInfo& info, unsigned char* const planes[3])
-    {
-        if (info.iBufferStatus != 1)
-            return;
-        const int w = info.UsrData.sSystemBuffer.iWidth, h = info.UsrData.sSystemBuffer.iHeight;
-        std::vector<uint8_t> out;
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < (p ? h / 2 : h); ++y)
-                out.insert(out.end(), planes[p] + size_t(y) * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0],
-                           planes[p] + size_t(y) * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0] + (p ? w / 2 : w));
-        pictures.push_back(std::move(out));
-    };
     for (const auto& au : accessUnits)
     {
         std::vector<uint8_t> bytes;
         for (uint32_t l = 0; l <= layer; ++l)
             bytes.insert(bytes.end(), au[l].begin(), au[l].end());
-        unsigned char* planes[3] = {nullptr, nullptr, nullptr};
-        SBufferInfo info;
-        std::memset(&info, 0, sizeof info);
-        decoder->DecodeFrameNoDelay(bytes.data(), int(bytes.size()), planes, &info);
-        take(info, planes);
+        std::vector<uint8_t> picture = decoder.Decode(bytes);
+        if (!picture.empty())
+            pictures.push_back(std::move(picture));
     }
-    decoder->Uninitialize();
-    WelsDestroyDecoder(decoder);
     return pictures;
 }
 

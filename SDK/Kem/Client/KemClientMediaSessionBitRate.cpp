@@ -133,6 +133,27 @@ void SenderRange(KemClientSender* sender, uint32_t* min, uint32_t* max)
     KemClientSenderReleaseEncoder(sender, encoder);
 }
 
+// The part of a shaped sender's share its encoder may fill with payload: the shaper counts each
+// packet's RTP, UDP and IP headers too, so the share is scaled by the payload the sender's
+// packets have carried against those packets on the wire (the whole share before its first
+// packet, and for audio, which is not shaped).
+uint32_t PayloadShare(KemClientSender* sender, uint32_t share)
+{
+    uint64_t packets = 0, octets = 0;
+    {
+        KemMutexGuard guard(&sender->lock);
+        if (sender->source.type == KemMediaTypeAudio)
+            return share;
+        packets = sender->statistics.packetsSent;
+        octets = sender->statistics.octetsSent; // RTP headers and payloads sent
+    }
+    constexpr uint64_t kRtpHeader = 12;
+    if (packets == 0 || octets <= kRtpHeader * packets)
+        return share;
+    const uint64_t payload = octets - kRtpHeader * packets;
+    return Clamp32((uint64_t)share * payload / (octets + KEM_CLIENT_IP_UDP_OVERHEAD * packets));
+}
+
 void ResumeSender(KemClientSender* sender)
 {
     {
@@ -368,7 +389,8 @@ void KemClientMediaSessionSetTargetEncodeBitRate(KemClientMediaSession* session,
                 {
                     uint32_t min = 0, max = 0;
                     encoder->operations->getBitRateRange(encoder, &min, &max);
-                    encoder->operations->setTargetBitRate(encoder, std::min(std::max(s->alloc, min), max));
+                    const uint32_t payload = PayloadShare(sender, s->alloc);
+                    encoder->operations->setTargetBitRate(encoder, std::min(std::max(payload, min), max));
                     KemClientSenderReleaseEncoder(sender, encoder);
                 }
             }

@@ -18,7 +18,11 @@
 //                                 in ns, R the session's result, ABA its send estimate in bit/s,
 //                                 Q packets in the video shaper, TOP bytes sent so far of the
 //                                 top layer; with --pace then the encode height), then
-//                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer,
+//                                 "sent FRAMES PICTURES", "shed FIRST2S ALL" (packets the
+//                                 video shaper shed in the first 2 s and in all),
+//                                 "target LOW HIGH" (the encoder's target in kbps, sampled
+//                                 each second),
+//                                 "layer DID BYTES" per layer,
 //                                 "out TS FIRST LAST" per RTP timestamp of the pictures sent
 //                                 (wall clock in ns of the first and last packet the encoder
 //                                 handed to the sender) and
@@ -213,8 +217,30 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
     const double cpu0 = kem_call::CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     uint32_t n = 0;
+    // Packets the shaper shed in the first 2 s and in all (its count restarts when the shaper is
+    // reset, so the increases are summed).
+    uint32_t shedEarly = 0, shed = 0, shedCount = 0;
+    const auto countShed = [&]
+    {
+        const uint32_t now = side->ShaperDropped();
+        shed += now >= shedCount ? now - shedCount : now;
+        shedCount = now;
+    };
+    uint32_t targetLow = UINT32_MAX, targetHigh = 0; // the encoder's target, sampled each second
     while (fread(frame.data(), 1, bytes, pipe) == bytes)
     {
+        countShed();
+        if (n % 30 == 15)
+        {
+            const uint32_t target = side->EncoderTargetKbps();
+            if (target)
+            {
+                targetLow = std::min(targetLow, target);
+                targetHigh = std::max(targetHigh, target);
+            }
+        }
+        if (n == 60)
+            shedEarly = shed;
         // Real time: frame n is captured 33.3 ms after frame n - 1.
         std::this_thread::sleep_until(start + std::chrono::microseconds((int64_t)n * 1000000 / 30));
         kem_call::Stamp(frame.data(), w, n);
@@ -235,10 +261,14 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
         ++n;
     }
     pclose(pipe);
+    countShed();
     side->StopSending();
     kem_call::LayerBytes& sent = side->Sent();
     std::lock_guard<std::mutex> g(sent.m);
     KemPeerPrint("sent " + std::to_string(n) + " " + std::to_string(sent.pictures));
+    KemPeerPrint("shed " + std::to_string(n > 60 ? shedEarly : shed) + " " + std::to_string(shed));
+    if (targetHigh)
+        KemPeerPrint("target " + std::to_string(targetLow) + " " + std::to_string(targetHigh));
     for (const auto& l : sent.bytes)
         KemPeerPrint("layer " + std::to_string(l.first) + " " + std::to_string(l.second));
     for (const auto& t : sent.sendTimes)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -488,6 +489,26 @@ public:
             n += KemRateShaperGetQueuePacketCount(&session_.slots[KemMediaTypeVideo].shaper, q);
         return n;
     }
+    // The target bit rate the session last gave the encoder, kbps (0 before there is one);
+    // waits for a picture being coded.
+    uint32_t EncoderTargetKbps()
+    {
+        KemH264SvcEncoderPlugIn* e = encoder_.load();
+        if (!e)
+            return 0;
+        KemMutexGuard g(&e->encoder.lock);
+        return e->encoder.targetBitrate;
+    }
+    // Packets the video shaper shed since the session began.
+    uint32_t ShaperDropped() { return KemRateShaperGetDroppedPackets(&session_.slots[KemMediaTypeVideo].shaper); }
+    // Received RTP packets: the distinct sequence numbers and the span from the first to the
+    // highest (their difference is what never arrived).
+    void ReceivedSequences(uint64_t* distinct, uint64_t* span)
+    {
+        std::lock_guard<std::mutex> g(arrivalsLock_);
+        *distinct = sequences_.size();
+        *span = receivedAny_ ? (uint64_t)highestSequence_ - firstSequence_ + 1 : 0;
+    }
     KemClientReceiverStatistics* ReceiverStatistics(KemClientReceiverStatistics* out)
     {
         return KemClientMediaSessionGetRemoteSourceStatistics(&session_, peerSourceId_, out) ? out : nullptr;
@@ -608,6 +629,20 @@ private:
             if (self->arrivals_.empty())
                 self->firstTimestamp_ = header->timestamp;
             self->arrivals_[header->timestamp].Add(WallNs());
+            // Sequence numbers extended past their wrap, counted once each (a retransmission
+            // that arrives fills its gap).
+            const uint16_t sequence = header->sequenceNumber;
+            const uint32_t ext =
+                self->receivedAny_
+                    ? self->highestSequence_ +
+                          (uint32_t)(int32_t)(int16_t)(uint16_t)(sequence - (uint16_t)self->highestSequence_)
+                    : 0x10000u + sequence;
+            if (!self->receivedAny_)
+                self->firstSequence_ = ext;
+            self->receivedAny_ = true;
+            self->highestSequence_ = std::max(self->highestSequence_, ext);
+            self->firstSequence_ = std::min(self->firstSequence_, ext);
+            self->sequences_.insert(ext);
         }
         if (self->onPayload && payload)
             self->onPayload(payload->data, payload->length);
@@ -809,5 +844,8 @@ private:
     std::mutex arrivalsLock_; // guards the two below (receiving and decoding threads)
     std::map<uint32_t, PacketTimes> arrivals_; // by RTP timestamp
     uint32_t firstTimestamp_ = 0;
+    std::set<uint32_t> sequences_; // extended sequence numbers received
+    uint32_t firstSequence_ = 0, highestSequence_ = 0;
+    bool receivedAny_ = false;
 };
 } // namespace kem_call

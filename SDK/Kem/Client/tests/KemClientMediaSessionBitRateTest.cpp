@@ -2,8 +2,8 @@
 // source's maximum with its surplus handed on, minima lent and paid back, the 100 bit/s
 // rounding to the minimum, pausing below the minimum (never audio, never before media was
 // sent), rates and maxima above what 32-bit products hold, and senders without any maximum;
-// then on a session's senders and test encoders: the targets they are told, pause and resume,
-// target 0, and the sums of maxima.
+// then on a session's senders and test encoders: the targets they are told (less their packets'
+// headers once they have sent), pause and resume, target 0, and the sums of maxima.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -202,6 +202,27 @@ TEST_F(KemClientMediaSessionBitRateSenders, EncodersAreToldTheirSharesPausedAndR
         EXPECT_EQ(Encoder(i)->pauseCount.load(), 2u);
     }
     EXPECT_EQ(Encoder(0)->targetBitRate.load(), 396000u);
+}
+
+// The shaper counts every packet's RTP, UDP and IP headers against a sender's share; once a
+// sender's packets have gone out, its encoder is told the share less those headers, in the
+// proportion its packets carried them (here 1,000-byte RTP packets: 988 of 1,028 bytes on the
+// wire are payload), and a sender that has sent nothing the whole share.
+TEST_F(KemClientMediaSessionBitRateSenders, EncodersAreToldTheirSharesLessThePacketHeaders)
+{
+    KemClientMediaSession* s = Session({1, 2});
+    ASSERT_TRUE(senders[0] && senders[1]);
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 1, 1000000);
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 2, 1000000);
+    {
+        KemMutexGuard guard(&senders[0]->lock);
+        senders[0]->statistics.packetsSent = 100;
+        senders[0]->statistics.octetsSent = 100 * 1000;
+    }
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 1200000);
+    EXPECT_EQ(senders[0]->targetBitRate, 600000u);
+    EXPECT_EQ(Encoder(0)->targetBitRate.load(), 600000ull * 98800 / 102800);
+    EXPECT_EQ(Encoder(1)->targetBitRate.load(), 600000u);
 }
 
 TEST_F(KemClientMediaSessionBitRateSenders, SenderWithoutEncoderOrMaximumTakesNoShare)

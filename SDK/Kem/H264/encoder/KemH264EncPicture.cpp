@@ -434,7 +434,7 @@ void ChoosePictureQp(KemH264EncPictureState* encoder, const KemH264EncSqLyrData*
             sl->pictureQp = qp;
     }
     if (gd)
-        KemGdCalculateNextLevel_(gd, d, t, sl->rateControl);
+        KemGdCalculateNextLevel_(gd, d, t, sl->drop ? nullptr : sl->rateControl);
 }
 
 void UpdateRateControl(void* state, uint32_t, uint32_t bits, uint32_t headerBits)

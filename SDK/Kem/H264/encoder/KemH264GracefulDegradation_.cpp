@@ -140,6 +140,8 @@ void KemGdCalculateNextLevel_(KemH264GdState* gd, uint32_t spatialLayer, uint32_
     const int32_t oldSpatial = gd->spatialLevel[top];
     gd->previousTemporalLevel = oldTemporal;
     bool stepped = false, up = false;
+    if (rc == nullptr)
+        return; // an enhancement picture the degradation dropped: its rate control did not run
     if (rc->mode == 3)
     {
         const int64_t a = rc->perFrameBits, B = rc->buffer, S = 2 * (int64_t)rc->bound;
@@ -150,17 +152,32 @@ void KemGdCalculateNextLevel_(KemH264GdState* gd, uint32_t spatialLayer, uint32_
     }
     else
     {
-        if (spatialLayer != 0 || gd->history.entries[gd->history.newest] != 1)
+        if (gd->history.entries[gd->history.newest] != 1)
             return;
         const uint32_t t = temporalId & 3;
         const int32_t Q = rc->modelQp;
-        if (Q > (int32_t)gd->decreaseThreshold2[t])
-            gd->stepCounter -= 2;
-        else if (Q > (int32_t)gd->decreaseThreshold1[t])
-            gd->stepCounter -= 1;
-        else if (Q < (int32_t)gd->increaseThreshold[t])
-            gd->stepCounter += 1;
-        if (t == 0)
+        if (rc->qp > rc->maxQp)
+        {
+            // The QP ceiling gave way (any layer): the rate control holds the layer's rate with
+            // its QP, and only a layer still over its budget at the highest QP is an overshoot
+            // that dropping pictures can mend. The low threshold moves up as far as the ceiling
+            // did, so that pictures dropped for such an overshoot come back once the QP has
+            // room again.
+            if (rc->qp >= 51 && rc->buffer >= 2 * rc->bound)
+                gd->stepCounter -= 2;
+            else if (rc->buffer <= 0 || Q < (int32_t)gd->increaseThreshold[t] + (51 - rc->maxQp))
+                gd->stepCounter += 1;
+        }
+        else if (spatialLayer == 0)
+        {
+            if (Q > (int32_t)gd->decreaseThreshold2[t])
+                gd->stepCounter -= 2;
+            else if (Q > (int32_t)gd->decreaseThreshold1[t])
+                gd->stepCounter -= 1;
+            else if (Q < (int32_t)gd->increaseThreshold[t])
+                gd->stepCounter += 1;
+        }
+        if (spatialLayer == 0 && t == 0)
         {
             if (gd->stepCounter <= 0)
             {

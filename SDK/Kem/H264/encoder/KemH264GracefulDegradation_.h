@@ -58,7 +58,10 @@ uint32_t KemGdPictureType(KemH264GdState* gd, uint32_t referenceType, int32_t st
                           uint32_t pictureCount, int32_t frameRate, uint32_t* groupPosition);
 
 // After a coded picture of a layer: moves the degradation level from the rate control's model
-// QP (or, in skip-accounting mode, from its buffer).
+// QP (or, in skip-accounting mode, from its buffer). The base layer's model QP counts against
+// the thresholds while its QP ceiling holds; a picture of any layer whose ceiling gave way counts
+// only when it is still over its budget at QP 51 (as a QP above the high threshold). rc null:
+// an enhancement picture dropped by the degradation, which only moves the previous level.
 void KemGdCalculateNextLevel_(KemH264GdState* gd, uint32_t spatialLayer, uint32_t temporalId,
                               const KemH264RateControl* rc);
 // After each picture: coded with the base layer's QP and its range, or dropped by GD.

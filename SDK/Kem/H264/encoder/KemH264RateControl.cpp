@@ -184,6 +184,8 @@ void KemRCConstruct(KemH264RateControl* rc, const KemH264RcConfig* cfg, uint32_t
     rc->initQp = (int32_t)cfg->initQp;
     rc->minQp = 15;
     rc->maxQp = 37;
+    rc->ceiling = 37;
+    rc->aboveRange = 0;
     rc->qp = rc->initQp;
     rc->modelQp = rc->initQp;
     rc->pictureCount = 0;
@@ -251,6 +253,17 @@ void KemRCSetQpRange(KemH264RateControl* rc, int32_t minQp, int32_t maxQp)
 {
     rc->minQp = minQp;
     rc->maxQp = maxQp;
+    rc->ceiling = maxQp;
+}
+
+int32_t KemRCQpCeiling(const KemH264RateControl* rc)
+{
+    // The range's maximum holds while the layer keeps to its budget. A layer over it (its
+    // buffer above zero: more bits coded than budgeted; in skip accounting, beyond the buffer
+    // bound) whose model asks for more lets the QP climb as far as the syntax goes, and once
+    // above the maximum it comes back down by the model's own steps, not in one jump.
+    const bool over = rc->mode == 3 ? rc->buffer > rc->bound : rc->buffer > 0;
+    return rc->modelQp > rc->maxQp && (over || rc->aboveRange) ? 51 : rc->maxQp;
 }
 
 void KemRCSetFrameRate(KemH264RateControl* rc, int32_t frameRate)
@@ -531,9 +544,11 @@ int32_t KemRCFrameQp_(KemH264RateControl* rc, const KemH264RcPicture* pic, const
     }
 
     rc->modelQp = Clamp(qp, 0, 51);
-    int32_t finalQp = Clamp(rc->modelQp, rc->minQp, rc->maxQp);
+    rc->ceiling = KemRCQpCeiling(rc);
+    int32_t finalQp = Clamp(rc->modelQp, rc->minQp, rc->ceiling);
     if (t > 0)
         finalQp = std::max(finalQp, rc->lastQp[0]);
+    rc->aboveRange = finalQp > rc->maxQp ? 1 : 0;
 
     if (rc->pictureCount >= 5 && (rc->flags & 3) == 3)
     {
@@ -689,20 +704,23 @@ int32_t KemRCMacroblockQp(KemH264RateControl* rc, const KemH264RcMbConfig* cfg, 
             haveRefresh = true;
             const int32_t sign = v < 0 ? -1 : 1;
             int32_t bIdx = std::min(std::abs(v), 220);
-            if (rc->maxQp - s * KemRCRefreshOffset((uint32_t)bIdx) < (int32_t)cfg->refreshMinQp)
+            // Refreshed blocks step down from the picture's QP ceiling, the range's maximum
+            // unless the layer's rate made it give way.
+            const int32_t top = std::max(rc->maxQp, rc->ceiling);
+            if (top - s * KemRCRefreshOffset((uint32_t)bIdx) < (int32_t)cfg->refreshMinQp)
                 refreshQp = frameQp;
             else
             {
-                if ((frameQp > rc->maxQp - 2 || rc->buffer > -3 * rc->currentTargetBits / 100) && counter != 37)
+                if ((frameQp > top - 2 || rc->buffer > -3 * rc->currentTargetBits / 100) && counter != 37)
                 {
                     --bIdx;
                     *mb->backgroundAge = sign * bIdx;
                 }
-                int32_t q = rc->maxQp - s * KemRCRefreshOffset((uint32_t)bIdx);
+                int32_t q = top - s * KemRCRefreshOffset((uint32_t)bIdx);
                 q = std::min(q, 51);
                 q = std::max(q, std::min((int32_t)cfg->refreshMinQp, frameQp));
                 q = std::min(q, frameQp);
-                const int32_t off = Clamp((rc->maxQp - q) / s, 0, 51);
+                const int32_t off = Clamp((top - q) / s, 0, 51);
                 *mb->backgroundAge = sign * std::max(bIdx, (int32_t)kRefreshIndex[off]);
                 refreshQp = q;
             }

@@ -67,6 +67,8 @@ struct KemH264RateControl
     int32_t initQp;
     int32_t minQp;
     int32_t maxQp;
+    int32_t ceiling;    // the QP ceiling of the current picture: maxQp, or 51 while over budget
+    uint8_t aboveRange; // the last picture's QP was above maxQp (the ceiling had given way)
     int32_t qp;
     int32_t modelQp;
     uint32_t pictureCount; // coded pictures, saturating at 8
@@ -125,6 +127,10 @@ void KemRCConstruct(KemH264RateControl* rc, const KemH264RcConfig* cfg, uint32_t
 // QP range and frame rate as the encoder assigns them.
 void KemRCSetQpRange(KemH264RateControl* rc, int32_t minQp, int32_t maxQp);
 void KemRCSetFrameRate(KemH264RateControl* rc, int32_t frameRate);
+// The highest QP the next picture may take, given the model QP already stored: the range's
+// maximum, or 51 while the model asks for more than the maximum and the layer runs over its
+// budget or its last picture was coded above the maximum.
+int32_t KemRCQpCeiling(const KemH264RateControl* rc);
 // The input frame rate and the rate pictures are actually coded at (lower while graceful
 // degradation drops pictures): the budgets of coded pictures follow the coded rate, the
 // accounting of skipped pictures the input rate. Rates below 1 count as 1.

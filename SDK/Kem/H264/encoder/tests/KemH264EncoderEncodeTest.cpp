@@ -3,6 +3,7 @@
 // against the target and its split over the layers, the refusals, and the settings log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -160,6 +161,55 @@ TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
     }
 }
 
+// A target far below what the range's maximum QP of 37 allows: the QP ceiling gives way, and
+// pictures coded above it still decode exactly to the encoder's reconstruction, one layer (AVC)
+// in ffmpeg and two layers in ffmpeg (the base layer) and the codec's own decoder (both).
+TEST(KemH264EncoderEncode, PicturesAboveTheQpRangeDecodeToTheReconstruction)
+{
+    constexpr uint32_t kWidth = 640, kHeight = 360, kFrames = 6;
+    KemH264CodecCommonInitializeKernels();
+    KemH264DecoderSelectKernels();
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", kWidth, kHeight, kFrames);
+    ASSERT_EQ(source.size(), size_t(kWidth) * kHeight * 3 / 2 * kFrames);
+    for (const uint32_t layers : {1u, 2u})
+    {
+        SCOPED_TRACE(std::to_string(layers) + " layers");
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(kWidth, kHeight, layers, 1);
+        run.streamKind = layers == 1 ? KemH264StreamAvc : KemH264StreamSvc;
+        run.cfg.gdEnable = 0;
+        ASSERT_TRUE(run.Open(allocator.get()));
+        ASSERT_EQ(KemH264EncoderSetTargetBitrate(&run.encoder, 40), 0u);
+        ASSERT_EQ(KemH264EncoderSetFrameRate(&run.encoder, 30), 0u);
+        uint32_t highest = 0;
+        for (uint32_t f = 0; f < kFrames; ++f)
+        {
+            ASSERT_EQ(run.Encode(source.data() + size_t(f) * kWidth * kHeight * 3 / 2), 0u) << "frame " << f;
+            for (uint32_t k = 0; k < layers; ++k)
+                highest = std::max<uint32_t>(highest, KemH264EncoderGetLayerQp(&run.encoder, k));
+        }
+        EXPECT_GT(highest, 37u);
+        EXPECT_LE(highest, 51u);
+        ASSERT_EQ(run.skipped, 0u);
+        const kemenc::Bytes stream = kemenc::Depacketise(run.sent);
+        const std::vector<std::string> decoded = StreamMd5s(dir.path, stream);
+        const KemH264EncSLyrCfg& base = run.encoder.sLyrCfg[0];
+        EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], base.layerWidth, base.layerHeight));
+        const std::vector<kemdec::Unit> units = kemdec::Units(stream);
+        for (uint32_t k = 0; k < layers && layers > 1; ++k)
+        {
+            kemdec::Decoder dec(kemdec::Config(1, layers, 2));
+            const kemdec::RunResult r = kemdec::DecodeStream(dec, units, k);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << "layer " << k;
+            ASSERT_EQ(r.pictures.size(), run.recons[k].size()) << "layer " << k;
+            for (size_t i = 0; i < r.pictures.size(); ++i)
+                EXPECT_TRUE(r.pictures[i].second == run.recons[k][i]) << "layer " << k << ", picture " << i;
+        }
+    }
+}
+
 // The top layer with highProfile codes 8 x 8 transforms once it has 900 macroblocks: its PPS
 // allows them and macroblocks use them. A single layer (High profile, CAVLC and CABAC) decodes
 // in ffmpeg to the reconstruction; the enhancement layer of two in the codec's own decoder.
@@ -238,15 +288,14 @@ uint64_t ReceivedBytes(const std::string& dir, const kemenc::Bytes& stream)
 // Rate: testsrc2 at 30 pictures per second in three dyadic layers at targets of 600 and 1200
 // kbps, with the QP range following the rate. The short form codes two seconds at 640 × 360,
 // the long form ten seconds at 1280 × 720. The rate is what ffprobe reads from the received
-// stream (the payloads' units with start codes, without the PACSI units). The bars are what the
-// rate control reaches, printed beside the target's 15 %: every layer takes the base layer's
-// automatic QP range, at most 41, so at 720p the top layer cannot come down to its share
-// (graceful degradation then drops pictures, and the coded ones carry the dropped ones'
-// budget), while the lower layers follow theirs. With each layer's own automatic range the
-// long form meets 15 % (600 kbps -8 %, 1200 kbps -7 %). Reached (total; layers 0, 1, 2
-// against their shares): short 600 kbps +12 %; -17, -9, +29 %; short 1200 kbps -7 %; -17, -9,
-// -4 %; long 600 kbps +24 %; -11, -11, +50 %; long 1200 kbps +29 to +31 %; -8, -7, +53 to
-// +58 % (the long runs differ a little from run to run in how many pictures are dropped).
+// stream (the payloads' units with start codes, without the PACSI units). Every layer takes the
+// base layer's automatic QP range, at most 41, as its ceiling while it keeps to its budget; a
+// layer over it lets its QP climb to 51, and only a layer still over at 51 makes graceful
+// degradation drop pictures. Reached (total; layers 0, 1, 2 against their shares): short 600
+// kbps -7 %; -17, -9, -4 %; short 1200 kbps -7 %; -17, -9, -5 %; long 600 kbps -5 %; -11, -15,
+// +1 % (202 of 300 pictures dropped: the top layer needs more than 51 here); long 1200 kbps
+// -5 %; -8, -7, -5 % (56 dropped). With the ceiling held at the range's maximum the long form
+// was 24 and 30 % over, its top layer 50 to 58 %.
 TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
 {
     const bool full = kemenc::LongTests();
@@ -256,8 +305,8 @@ TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
         uint32_t target;
         double total, lower, top; // tolerances: of the target, of the lower layers' and the top layer's shares
     };
-    const Case cases[] = {{600, full ? 0.30 : 0.15, full ? 0.17 : 0.22, full ? 0.65 : 0.33},
-                          {1200, full ? 0.40 : 0.15, full ? 0.17 : 0.22, full ? 0.65 : 0.10}};
+    const Case cases[] = {{600, 0.15, full ? 0.20 : 0.22, full ? 0.15 : 0.10},
+                          {1200, 0.15, full ? 0.20 : 0.22, full ? 0.15 : 0.10}};
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);

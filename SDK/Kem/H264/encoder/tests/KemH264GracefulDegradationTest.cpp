@@ -184,6 +184,65 @@ TEST(KemH264GracefulDegradation, LevelCounter)
     EXPECT_EQ(gd.stepCounter, 3);
 }
 
+// After a layer's QP ceiling gave way (its QP above the range's maximum of 37), the layer's
+// rate control holds the rate with the QP: the counter falls only while the layer, of any
+// spatial level, is still over its budget at QP 51 with its buffer full, and rises while it
+// keeps to its budget or its QP has room again (below the low threshold raised by as much as
+// the ceiling, 30 + 14); a layer within its range counts as before (the base layer by its model
+// QP, the upper layers not at all).
+TEST(KemH264GracefulDegradation, LevelCounterAfterTheCeilingGaveWay)
+{
+    struct Case
+    {
+        uint32_t spatial;
+        int32_t qp, modelQp;
+        int32_t buffer; // in per cent of the bound
+        int32_t delta;
+    } cases[] = {
+        {0, 51, 51, 200, -2}, // over budget at 51 with the buffer full
+        {1, 51, 51, 200, -2}, // an upper layer's overshoot counts as the base layer's
+        {2, 51, 51, 200, -2}, // of any layer
+        {1, 51, 51, 150, 0},  // over, the buffer not yet full
+        {2, 46, 46, 50, 0},   // QP with room to spare above 44, over budget
+        {1, 46, 46, 0, 1},    // keeping to its budget
+        {0, 43, 43, 50, 1},   // QP below 44
+        {1, 30, 45, 200, 0},  // an upper layer within its range does not count
+        {0, 37, 45, 200, -2}, // the base layer within its range: above the high threshold
+        {0, 37, 40, 0, -1},   // above the middle threshold
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "layer " << c.spatial << " qp " << c.qp << " model " << c.modelQp
+                                        << " buffer " << c.buffer << " %");
+        KemH264GdState gd;
+        KemH264GdStateInit(&gd, 3);
+        KemH264RateControl rc;
+        ModelRc(&rc, c.modelQp);
+        KemRCSetQpRange(&rc, 15, 37);
+        rc.qp = c.qp;
+        rc.buffer = rc.bound * c.buffer / 100;
+        KemH264GdHistoryPush(&gd.history, 1);
+        KemGdCalculateNextLevel_(&gd, c.spatial, 1, &rc); // temporal id 1: counts, never steps
+        EXPECT_EQ(gd.stepCounter, 3 + c.delta);
+    }
+    // Two base-layer key pictures over budget at 51 degrade by one step; an enhancement picture
+    // the degradation dropped (no rate control) leaves the counter alone.
+    KemH264GdState gd;
+    KemH264GdStateInit(&gd, 3);
+    KemH264RateControl rc;
+    ModelRc(&rc, 51);
+    rc.qp = 51;
+    rc.buffer = 2 * rc.bound;
+    for (int i = 0; i < 2; ++i)
+    {
+        KemH264GdHistoryPush(&gd.history, 1);
+        KemGdCalculateNextLevel_(&gd, 0, 0, &rc);
+        KemGdCalculateNextLevel_(&gd, 1, 0, nullptr);
+    }
+    EXPECT_EQ(gd.temporalLevel + gd.spatialLevel[2], 1);
+    EXPECT_EQ(gd.stepCounter, 3);
+}
+
 // With range 15..37 a steady 33 signals downsample once and a steady 32 never does; a steady 19
 // signals upsample and 20 never does. The first call signals "maintain".
 TEST(KemH264GracefulDegradation, ResolutionSignalling)

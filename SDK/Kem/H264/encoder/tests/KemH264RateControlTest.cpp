@@ -2,6 +2,7 @@
 // picture, the buffer, the long-term average, the interval averages and the macroblock QP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -258,6 +259,78 @@ TEST(KemH264RateControl, BufferNeverNegativeAtMinimumQp)
         else
             EXPECT_LT(lowest, 0) << "above the minimum the deficit counts";
     }
+}
+
+// The ceiling of the next picture's QP: the range's maximum, unless the model asks for more
+// while the layer runs over its budget (or its last picture was coded above the maximum, so that
+// it comes down by the model's steps instead of in one jump); then 51.
+TEST(KemH264RateControl, QpCeiling)
+{
+    struct Case
+    {
+        uint32_t mode;
+        int32_t modelQp, buffer; // buffer in per cent of the bound
+        uint8_t aboveRange;
+        int32_t expected;
+    } cases[] = {
+        {2, 45, 10, 0, 51},  // over budget, the model above the maximum
+        {1, 45, 10, 0, 51},  // the same in mode 1
+        {2, 45, 0, 0, 37},   // on budget: the range holds
+        {2, 45, -50, 0, 37}, // under budget
+        {2, 37, 150, 0, 37}, // over budget, but the model within the range
+        {2, 40, -50, 1, 51}, // under budget, the last picture above the maximum: down by steps
+        {2, 36, -50, 1, 37}, // the model back within the range
+        {3, 45, 50, 0, 37},  // skip accounting: over budget only beyond the bound
+        {3, 45, 150, 0, 51}, // and beyond it
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " model " << c.modelQp << " buffer " << c.buffer
+                                        << " % above " << int(c.aboveRange));
+        Fixture f(c.mode, 0, 500, 30);
+        KemRCSetQpRange(&f.rc, 15, 37);
+        f.rc.modelQp = c.modelQp;
+        f.rc.buffer = f.rc.bound * c.buffer / 100;
+        f.rc.aboveRange = c.aboveRange;
+        EXPECT_EQ(KemRCQpCeiling(&f.rc), c.expected);
+    }
+}
+
+// A synthetic sequence four times over its budget at every QP: the QP climbs past the range's
+// maximum of 37 up to 51 and no further; then pictures far under budget bring it back into the
+// range by the model's steps (never more than 6 down at once: 5 of the step limit above 27 and
+// 1 of the buffer below its lower bound); at the budget it stays there.
+TEST(KemH264RateControl, CeilingGivesWayWhileOverBudget)
+{
+    Fixture f(2, 0, 500, 30);
+    KemRCSetQpRange(&f.rc, 15, 37);
+    std::vector<int32_t> qps;
+    const auto code = [&](int32_t bitsNum, int32_t bitsDen)
+    {
+        int32_t qp = 0;
+        const KemH264RcPicture probe = Picture(0, 250, 0);
+        ASSERT_EQ(KemRCGetFrameQP(&f.rc, &probe, &f.gd, &qp), (uint32_t)KEM_H264_STATUS_OK);
+        const KemH264RcPicture coded = Picture(0, 250, qp);
+        KemRCUpdateFrame_(&f.rc, &coded, (uint32_t)(f.rc.budget[0] * bitsNum / bitsDen), 0);
+        qps.push_back(qp);
+    };
+    for (int i = 0; i < 20; ++i)
+        code(4, 1);
+    EXPECT_EQ(*std::max_element(qps.begin(), qps.end()), 51);
+    EXPECT_EQ(qps.back(), 51);
+    EXPECT_EQ(f.rc.buffer, 2 * f.rc.bound) << "the buffer full at its bound";
+    // The range held by the old rule would have kept every picture at 37 or below.
+    EXPECT_GT(std::count_if(qps.begin(), qps.end(), [](int32_t q) { return q > 37; }), 10);
+    qps.clear();
+    for (int i = 0; i < 20; ++i)
+        code(1, 8);
+    for (size_t i = 1; i < qps.size(); ++i)
+        EXPECT_GE(qps[i], qps[i - 1] - 6) << "picture " << i;
+    EXPECT_LE(qps.back(), 37);
+    qps.clear();
+    for (int i = 0; i < 10; ++i)
+        code(1, 1);
+    EXPECT_LE(*std::max_element(qps.begin(), qps.end()), 37) << "on budget the range's maximum holds";
 }
 
 TEST(KemH264RateControl, LongTermAverageSteersFilterLevel)
