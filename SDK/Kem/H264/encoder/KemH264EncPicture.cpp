@@ -723,9 +723,14 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     else if (n < 2)
         KemH264EncodeSliceJob(&encoder->jobs[0]);
     else
-        for (uint32_t t = 0; t < n; ++t)
+    {
+        // The caller codes the first range itself rather than sleeping while n workers wake: one
+        // hand-over fewer per picture and layer, and the caller's core does a share of the work.
+        for (uint32_t t = 1; t < n; ++t)
             if (!KemThreadPoolExecuteBlocking(encoder->pool, KemH264EncodeSliceJob, &encoder->jobs[t]))
                 KemH264EncodeSliceJob(&encoder->jobs[t]); // the pool refused: coded here, nothing lost
+        KemH264EncodeSliceJob(&encoder->jobs[0]);
+    }
     if (!degraded)
         KemSemaphoreWait(&encoder->jobsDone);
 

@@ -1,8 +1,8 @@
 // KemH264EncPicture: codes one picture of an encoder layer into slices on one to eight slice
 // threads. The layer's macroblocks are split into one contiguous range per thread; each range
-// is coded by one slice job (on the encoder's thread pool, or on the calling thread when there
-// is one thread) into as many slices as it needs: a slice ends when its output buffer is nearly
-// full and goes to the deliver callback the moment it is complete. After the jobs the driver
+// is coded by one slice job (the first on the calling thread, the others on the encoder's thread
+// pool) into as many slices as it needs: a slice ends when its output buffer is nearly full and
+// goes to the deliver callback the moment it is complete. After the jobs the driver
 // checks that every range was coded, moves range boundaries for the next picture towards the
 // faster threads, totals the statistics, stores a reference picture and updates the cyclic
 // intra-refresh map.

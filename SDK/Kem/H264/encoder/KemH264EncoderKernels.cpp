@@ -1,6 +1,6 @@
 #include "H264/encoder/KemH264EncoderKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ bool Start()
     KemH264EncoderSettingsGetLogCategory();
     KemH264EncoderAppSharingGetLogCategory();
     if (!KemH264CodecCommonPortableKernelsForced())
-        KemH264EncoderKernelTableLoad(&KemH264EncoderKernels, KemH264CodecKernelTierSse2);
+        KemH264EncoderKernelTableLoad(&KemH264EncoderKernels, KemH264CodecCommonKernelTier());
     KemH264QuarterPelAverage = KemH264EncoderKernels.quarterPelAverage;
     return true;
 }
@@ -130,6 +130,31 @@ uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const u
 
 namespace
 {
+// Rows p and p + step in the two halves.
+__attribute__((target("avx2"))) inline __m256i TwoRows(const uint8_t* p, int32_t step)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + step), reinterpret_cast<const __m128i*>(p));
+}
+} // namespace
+
+// Two rows of sixteen per step (heights are even for every 16-wide partition); other shapes go to
+// the SSE2 form.
+__attribute__((target("avx2"))) uint32_t KemH264QuarterPelSadAvx2(const uint8_t* src, int32_t srcStride,
+                                                                  const uint8_t* a, const uint8_t* b, int32_t stride,
+                                                                  int32_t width, int32_t height)
+{
+    if (width != 16 || (height & 1) != 0)
+        return KemH264QuarterPelSadSse2(src, srcStride, a, b, stride, width, height);
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t y = 0; y < height; y += 2, src += 2 * srcStride, a += 2 * stride, b += 2 * stride)
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(TwoRows(src, srcStride),
+                                                    _mm256_avg_epu8(TwoRows(a, stride), TwoRows(b, stride))));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+}
+
+namespace
+{
 // Two passes, each optionally after a transpose; the rows of the result are stored with the
 // low 16 bits of each value kept, as the portable forms' int16_t conversion does.
 inline void InverseTransform(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, bool rowsFirst)
@@ -223,6 +248,8 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
         table->quarterPelSad = KemH264QuarterPelSadSse2;
         table->chromaResidual = KemH264ChromaResidualSse2;
     }
+    if (maxTier >= KemH264CodecKernelTierAvx2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
+        table->quarterPelSad = KemH264QuarterPelSadAvx2;
 }
 
 bool KemH264EncoderInitialize()
