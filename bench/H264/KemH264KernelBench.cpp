@@ -505,7 +505,7 @@ BENCHMARK(InterpolateLuma)
     ->ArgsProduct({{16, 8, 4}, {3}, {3}, {0, 1}});
 BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1}});
 BENCHMARK(TransformQuantizeLuma16x16)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1);
+BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(DropSmallChromaDc)->Arg(0)->Arg(1);
 BENCHMARK(InvTransform4x4);
 // Partition types 0 (16x16), 3 (8x8), 6 (4x4); vector x 8 copies, 5 averages two planes.

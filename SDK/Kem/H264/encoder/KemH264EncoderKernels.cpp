@@ -135,20 +135,38 @@ __attribute__((target("avx2"))) inline __m256i TwoRows(const uint8_t* p, int32_t
 {
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + step), reinterpret_cast<const __m128i*>(p));
 }
+
+// Rows p, p + step, p + 2 step and p + 3 step of eight samples in the four quarters.
+__attribute__((target("avx2"))) inline __m256i FourRows8(const uint8_t* p, int32_t step)
+{
+    uint64_t r[4];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&r[i], p + i * step, sizeof r[i]);
+    return _mm256_set_epi64x(int64_t(r[3]), int64_t(r[2]), int64_t(r[1]), int64_t(r[0]));
+}
 } // namespace
 
-// Two rows of sixteen per step (heights are even for every 16-wide partition); other shapes go to
-// the SSE2 form.
+// Two rows of sixteen or four rows of eight per step (every partition's height is a multiple of
+// four); other shapes go to the SSE2 form.
 __attribute__((target("avx2"))) uint32_t KemH264QuarterPelSadAvx2(const uint8_t* src, int32_t srcStride,
                                                                   const uint8_t* a, const uint8_t* b, int32_t stride,
                                                                   int32_t width, int32_t height)
 {
-    if (width != 16 || (height & 1) != 0)
-        return KemH264QuarterPelSadSse2(src, srcStride, a, b, stride, width, height);
     __m256i sum = _mm256_setzero_si256();
-    for (int32_t y = 0; y < height; y += 2, src += 2 * srcStride, a += 2 * stride, b += 2 * stride)
-        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(TwoRows(src, srcStride),
-                                                    _mm256_avg_epu8(TwoRows(a, stride), TwoRows(b, stride))));
+    if (width == 16 && (height & 1) == 0)
+    {
+        for (int32_t y = 0; y < height; y += 2, src += 2 * srcStride, a += 2 * stride, b += 2 * stride)
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(TwoRows(src, srcStride),
+                                                        _mm256_avg_epu8(TwoRows(a, stride), TwoRows(b, stride))));
+    }
+    else if (width == 8 && (height & 3) == 0)
+    {
+        for (int32_t y = 0; y < height; y += 4, src += 4 * srcStride, a += 4 * stride, b += 4 * stride)
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(FourRows8(src, srcStride),
+                                                        _mm256_avg_epu8(FourRows8(a, stride), FourRows8(b, stride))));
+    }
+    else
+        return KemH264QuarterPelSadSse2(src, srcStride, a, b, stride, width, height);
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }

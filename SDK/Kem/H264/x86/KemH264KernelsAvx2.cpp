@@ -161,6 +161,38 @@ KEM_AVX2 inline bool TransformQuantizeQuadrant(int16_t* p, const __m256i mfRows[
     }
     return !_mm256_testz_si256(any, any);
 }
+
+// Four 4 × 4 blocks stored apart (16 consecutive values each, rows of four) at p, p + 16, p + 32
+// and p + 48: the first two in the low halves, the others in the high halves, as the SSE2 form's
+// apart pairs. True when any of them has a non-zero level other than its DC level.
+KEM_AVX2 inline bool TransformQuantizeFour(int16_t* p, const __m256i mfRows[4], __m256i offset, __m128i shift)
+{
+    const auto rowPair = [](const int16_t* a, const int16_t* b)
+    {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    };
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm256_set_m128i(rowPair(p + 32 + 4 * i, p + 48 + 4 * i), rowPair(p + 4 * i, p + 16 + 4 * i));
+    ForwardButterfly4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    ForwardButterfly4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+    __m256i any = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m256i level = QuantizeLanes(r[i], mfRows[i], offset, shift);
+        const __m128i low = _mm256_castsi256_si128(level), high = _mm256_extracti128_si256(level, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 4 * i), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16 + 4 * i), _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 32 + 4 * i), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 48 + 4 * i), _mm_unpackhi_epi64(high, high));
+        any = _mm256_or_si256(any, i == 0 ? _mm256_and_si256(level, notDc) : level);
+    }
+    return !_mm256_testz_si256(any, any);
+}
 } // namespace
 
 KEM_AVX2 void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride,
@@ -209,4 +241,22 @@ KEM_AVX2 void KemH264TransformQuantizeLuma16x16Avx2(int16_t* blocks, int32_t qP,
         if (TransformQuantizeQuadrant(blocks + 64 * q, mfRows, offset, count))
             coded = uint8_t(coded | (1u << q));
     *codedQuadrants = coded;
+}
+
+KEM_AVX2 void KemH264TransformQuantizeChromaAvx2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc,
+                                                 uint8_t* vAc)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m256i offset = _mm256_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    __m256i mfRows[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mf + 4 * i));
+        mfRows[i] = _mm256_broadcastsi128_si256(_mm_packs_epi32(row, row));
+    }
+    // Blocks 0 … 3 are Cb's, 4 … 7 Cr's.
+    *uAc = TransformQuantizeFour(blocks, mfRows, offset, count) ? 2 : 0;
+    *vAc = TransformQuantizeFour(blocks + 64, mfRows, offset, count) ? 2 : 0;
 }
