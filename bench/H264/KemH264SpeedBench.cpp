@@ -48,7 +48,7 @@ namespace
 {
 constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 30, kKbps = 1200;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
-constexpr int kRounds = 15;
+constexpr int kRounds = 21;
 constexpr int kPicturesPerTurn = 6;
 
 const std::vector<uint8_t>& Frames()
