@@ -12,6 +12,7 @@
 
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264InterpolationKernels.h"
+#include "H264/x86/KemH264KernelsSse2.h"
 
 struct KemH264MbRecord;
 struct KemH264EncMacroblock;
@@ -50,8 +51,6 @@ uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const u
 // The AVX2 form of slot 3, installed over the SSE2 one with the AVX2 tier.
 uint32_t KemH264QuarterPelSadAvx2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
                                   int32_t stride, int32_t width, int32_t height);
-void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
-void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 // The portable chroma residual and its SSE2 form (16-bit sums: at most 16 × 255 in magnitude).
 void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                             int32_t predictionStride, int16_t* blocks, int16_t* dc);
