@@ -503,7 +503,7 @@ BENCHMARK(InterpolateLuma)
     ->ArgsProduct({{16, 8, 4}, {1}, {0}, {0, 1}})
     ->ArgsProduct({{16, 8, 4}, {2}, {2}, {0, 1}})
     ->ArgsProduct({{16, 8, 4}, {3}, {3}, {0, 1}});
-BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1}});
+BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1, 2}});
 BENCHMARK(TransformQuantizeLuma16x16)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(DropSmallChromaDc)->Arg(0)->Arg(1);

@@ -83,6 +83,7 @@ void InstallAvx2(KemH264CodecKernelTable* table)
     table->halfSamplePlanes = KemH264HalfSamplePlanesAvx2;
     table->transformQuantizeLuma16x16 = KemH264TransformQuantizeLuma16x16Avx2;
     table->transformQuantizeChroma = KemH264TransformQuantizeChromaAvx2;
+    table->interpolateChroma = KemH264InterpolateChromaAvx2;
 }
 } // namespace
 

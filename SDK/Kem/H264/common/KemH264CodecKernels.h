@@ -129,8 +129,8 @@ static_assert(sizeof(KemH264CodecKernelTable) == KemH264CodecKernelSlotCount * s
 extern KemH264CodecKernelTable KemH264CodecKernels;
 
 // Processor tiers in installation order. The SSE tier replaces slots 3 and 8, the SSE2 tier
-// the other 25, the AVX2 tier (installed over the SSE2 one) slots 1, 24 and 25, the hottest of
-// the encoder; a tier with no vector kernels yet replaces nothing.
+// the other 25, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
+// of the encoder; a tier with no vector kernels yet replaces nothing.
 enum KemH264CodecKernelTier
 {
     KemH264CodecKernelTierPortable = 0,

@@ -193,6 +193,24 @@ KEM_AVX2 inline bool TransformQuantizeFour(int16_t* p, const __m256i mfRows[4], 
     }
     return !_mm256_testz_si256(any, any);
 }
+
+// ===== chroma interpolation ====================================================================
+
+// Eight samples of row p and eight of row p + step as sixteen words (row p first).
+KEM_AVX2 inline __m256i TwoRows8(const uint8_t* p, int32_t step)
+{
+    const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step)));
+    return _mm256_cvtepu8_epi16(rows);
+}
+
+// The clipped words of two rows of eight stored at dst and dst + dstStride.
+KEM_AVX2 inline void StoreTwoRows8(uint8_t* dst, int32_t dstStride, __m256i words)
+{
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), _mm_unpackhi_epi64(bytes, bytes));
+}
 } // namespace
 
 KEM_AVX2 void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride,
@@ -259,4 +277,36 @@ KEM_AVX2 void KemH264TransformQuantizeChromaAvx2(int16_t* blocks, int32_t qP, in
     // Blocks 0 … 3 are Cb's, 4 … 7 Cr's.
     *uAc = TransformQuantizeFour(blocks, mfRows, offset, count) ? 2 : 0;
     *vAc = TransformQuantizeFour(blocks + 64, mfRows, offset, count) ? 2 : 0;
+}
+
+// Eight-wide blocks two rows a step, in the SSE2 form's 16-bit arithmetic (the four weights sum
+// to 64, so every product and sum fits); other widths and odd heights go to the SSE2 form.
+KEM_AVX2 void KemH264InterpolateChromaAvx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                           int32_t xFrac, int32_t yFrac, int32_t width, int32_t height)
+{
+    if (width != 8 || (height & 1) != 0 || (xFrac == 0 && yFrac == 0))
+    {
+        KemH264InterpolateChromaSse2(src, srcStride, dst, dstStride, xFrac, yFrac, width, height);
+        return;
+    }
+    const __m256i wa = _mm256_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac)));
+    const __m256i wb = _mm256_set1_epi16(int16_t(xFrac * (8 - yFrac)));
+    const __m256i wc = _mm256_set1_epi16(int16_t((8 - xFrac) * yFrac));
+    const __m256i wd = _mm256_set1_epi16(int16_t(xFrac * yFrac));
+    const __m256i round = _mm256_set1_epi16(32);
+    for (int32_t y = 0; y < height; y += 2)
+    {
+        const uint8_t* r0 = src + y * srcStride;
+        const uint8_t* r1 = r0 + srcStride;
+        // A tap whose weight is zero reads nothing: a whole-sample direction touches only the
+        // samples the portable kernel reads.
+        __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(TwoRows8(r0, srcStride), wa), round);
+        if (xFrac != 0)
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r0 + 1, srcStride), wb));
+        if (yFrac != 0)
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r1, srcStride), wc));
+        if (xFrac != 0 && yFrac != 0)
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r1 + 1, srcStride), wd));
+        StoreTwoRows8(dst + y * dstStride, dstStride, _mm256_srli_epi16(sum, 6));
+    }
 }

@@ -1072,7 +1072,7 @@ TEST(KemH264KernelCheck, TheTierCapNamesTheHighestTierInstalled)
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the other 25, every one of them, AVX2 slots 1, 24 and 25 over SSE2's),
+// slots 3 and 8, SSE2 the other 25, every one of them, AVX2 slots 1, 23, 24 and 25 over SSE2's),
 // whatever the other tiers' answers, and a second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
@@ -1081,6 +1081,7 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
     constexpr size_t kHalfSample = offsetof(KemH264CodecKernelTable, halfSamplePlanes) / sizeof(void (*)());
     constexpr size_t kLuma16x16 = offsetof(KemH264CodecKernelTable, transformQuantizeLuma16x16) / sizeof(void (*)());
     constexpr size_t kChroma = offsetof(KemH264CodecKernelTable, transformQuantizeChroma) / sizeof(void (*)());
+    constexpr size_t kChromaMc = offsetof(KemH264CodecKernelTable, interpolateChroma) / sizeof(void (*)());
     const auto slots = [](const KemH264CodecKernelTable& t)
     {
         std::vector<void (*)()> v(KemH264CodecKernelSlotCount);
@@ -1106,7 +1107,7 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
             {
                 EXPECT_EQ(!hasSse, once[s] == portable[s]) << "slot " << s;
             }
-            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma)
+            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc)
             {
                 EXPECT_EQ(!hasSse2 && !hasAvx2, once[s] == portable[s]) << "slot " << s;
                 EXPECT_EQ(hasSse2 && !hasAvx2, once[s] == sse2[s]) << "slot " << s;
