@@ -1,5 +1,6 @@
 #include "H264/encoder/KemH264EncPicture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -154,6 +155,10 @@ bool CrewStart(KemH264EncPictureState* state)
     return true;
 }
 
+// The fewest samples (bordered rows times the stride) for which the half-sample planes take a
+// band of their own: about 50 µs of the AVX2 kernel, more than a wake-up on a quiet machine.
+constexpr uint64_t kHalfSampleBandSamples = 262144;
+
 struct HalfSampleBand
 {
     KemH264EncPictureState* encoder;
@@ -191,7 +196,13 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
 {
     const int32_t stride = picture->lumaStride;
     const int32_t height = int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
-    const uint32_t bands = encoder->pool && encoder->threads > 1 ? encoder->threads : 1;
+    // A band is worth a hand-over only with enough samples: the planes of a lower layer (a
+    // few tens of microseconds of work in all) are made here, whole.
+    const uint64_t samples = uint64_t(stride) * uint64_t(height);
+    const uint64_t least = encoder->halfSampleBandSamples ? encoder->halfSampleBandSamples : kHalfSampleBandSamples;
+    const uint32_t worth = uint32_t(std::min<uint64_t>(samples / least, KemH264MaxSliceThreads));
+    const uint32_t bands =
+        encoder->pool && encoder->threads > 1 ? std::max<uint32_t>(1, std::min(encoder->threads, worth)) : 1;
     const uint32_t rowElements = uint32_t(2 * stride + 8);
     const uint32_t bytes = rowElements * bands * uint32_t(sizeof(int16_t));
     int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(encoder->allocator, bytes));

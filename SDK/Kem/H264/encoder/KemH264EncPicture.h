@@ -179,6 +179,9 @@ struct KemH264EncPictureState
     uint32_t crewMembers;
     uint8_t crewStop;
     uint8_t crewBuilt;
+    // The fewest samples of the bordered picture per half-sample band (0: the driver's own
+    // figure, which leaves the lower layers' planes to the caller alone); tests lower it.
+    uint32_t halfSampleBandSamples;
     KemMutex lock;
     KemSemaphore jobsDone;
     uint32_t threads; // n, 1 … 8
