@@ -1,7 +1,8 @@
 // Each portable kernel of KemH264CodecKernels timed per call on one block (per macroblock for
 // the macroblock-wide slots), through the portable table so that the numbers stay the baseline
 // whatever tier the processor would get; a slot with a vector form runs a second time (arg 1)
-// through the table the processor gets. Inputs are random samples and residuals of the sizes the
+// through the table of the SSE2 tier, and the slots with an AVX2 form a third time (arg 2)
+// through the table the processor gets (every tier it offers). Inputs are random samples and residuals of the sizes the
 // codec passes. Kernels that filter in place get their block back before each call; the
 // "RestoreOnly" entries time that copy alone.
 #include <benchmark/benchmark.h>
@@ -23,21 +24,27 @@ const KemH264CodecKernelTable& K()
     return *KemH264CodecKernelTablePortable();
 }
 
-// Arg 0: the portable table; arg 1: the table the processor gets (every tier it offers), so a
-// slot's vector form runs beside its portable form.
-const KemH264CodecKernelTable& KAt(int64_t installed)
+// Arg 0: the portable table; arg 1: the SSE2 tier's; arg 2: the table the processor gets (every
+// tier it offers), so a slot's vector forms run beside its portable form.
+const KemH264CodecKernelTable& KAt(int64_t tier)
 {
-    static const KemH264CodecKernelTable table = []
+    static const KemH264CodecKernelTable sse2 = []
     {
         KemH264CodecKernelTable t;
         KemH264CodecKernelTableLoad(&t, KemH264CodecKernelTierSse2);
         return t;
     }();
-    return installed ? table : K();
+    static const KemH264CodecKernelTable highest = []
+    {
+        KemH264CodecKernelTable t;
+        KemH264CodecKernelTableLoad(&t, KemH264CodecKernelTierHighest);
+        return t;
+    }();
+    return tier == 2 ? highest : tier == 1 ? sse2 : K();
 }
-const char* TableName(int64_t installed)
+const char* TableName(int64_t tier)
 {
-    return installed ? "installed" : "portable";
+    return tier == 2 ? "installed" : tier == 1 ? "sse2" : "portable";
 }
 
 struct Data
@@ -200,13 +207,16 @@ void HalfSamplePlanes(benchmark::State& state)
     Data d;
     const int32_t off = 8 * Data::kStride + 8;
     const KemH264HalfSamplePlanesFunc f = KAt(state.range(0)).halfSamplePlanes;
+    // A macroblock alone, or a 48 × 16 strip (the reference store makes whole rows at once).
+    const int32_t width = int32_t(state.range(1));
     for (auto _ : state)
     {
         f(d.At(8, 8), d.scratch[0].data() + off, d.scratch[1].data() + off, d.scratch[2].data() + off, Data::kStride,
-          16, 16, d.rows.data() + 2);
+          width, 16, d.rows.data() + 2);
         benchmark::ClobberMemory();
     }
-    Count(state, TableName(state.range(0)));
+    state.SetItemsProcessed(int64_t(state.iterations()) * width / 16);
+    state.SetLabel(TableName(state.range(0)));
 }
 
 void InterpolateLuma(benchmark::State& state)
@@ -466,7 +476,7 @@ void DropSmallChromaDc(benchmark::State& state)
 } // namespace
 
 BENCHMARK(NonZeroBlocks4x4)->Arg(0)->Arg(1);
-BENCHMARK(HalfSamplePlanes)->Arg(0)->Arg(1);
+BENCHMARK(HalfSamplePlanes)->ArgsProduct({{0, 1, 2}, {16, 48}});
 BENCHMARK(WeightLuma8x8)->Arg(0)->Arg(1);
 BENCHMARK(WeightChroma4x4)->Arg(0)->Arg(1);
 BENCHMARK(UpscaleMotionVectors)->Arg(0)->Arg(1);
@@ -493,9 +503,9 @@ BENCHMARK(InterpolateLuma)
     ->ArgsProduct({{16, 8, 4}, {1}, {0}, {0, 1}})
     ->ArgsProduct({{16, 8, 4}, {2}, {2}, {0, 1}})
     ->ArgsProduct({{16, 8, 4}, {3}, {3}, {0, 1}});
-BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1}});
-BENCHMARK(TransformQuantizeLuma16x16)->Arg(0)->Arg(1);
-BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1);
+BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1, 2}});
+BENCHMARK(TransformQuantizeLuma16x16)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(DropSmallChromaDc)->Arg(0)->Arg(1);
 BENCHMARK(InvTransform4x4);
 // Partition types 0 (16x16), 3 (8x8), 6 (4x4); vector x 8 copies, 5 averages two planes.

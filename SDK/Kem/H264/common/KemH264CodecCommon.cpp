@@ -52,9 +52,21 @@ bool KemH264CodecCommonPortableKernelsForced()
     return value != nullptr && *value != 0 && std::strcmp(value, "0") != 0;
 }
 
+KemH264CodecKernelTier KemH264CodecCommonKernelTier()
+{
+    if (KemH264CodecCommonPortableKernelsForced())
+        return KemH264CodecKernelTierPortable;
+    const char* value = std::getenv("KEM_H264_KERNEL_TIER");
+    static const char* const kNames[KemH264CodecKernelTierCount] = {"portable", "sse", "sse2", "avx2"};
+    for (int tier = 0; value != nullptr && tier < KemH264CodecKernelTierCount; ++tier)
+        if (std::strcmp(value, kNames[tier]) == 0)
+            return KemH264CodecKernelTier(tier);
+    return KemH264CodecKernelTierHighest;
+}
+
 void KemH264CodecCommonInitializeKernels()
 {
     if (KemH264CodecCommonPortableKernelsForced())
         return;
-    KemH264CodecKernelTableInstall(&KemH264CodecKernels, KemH264CodecKernelTierSse2);
+    KemH264CodecKernelTableInstall(&KemH264CodecKernels, KemH264CodecCommonKernelTier());
 }

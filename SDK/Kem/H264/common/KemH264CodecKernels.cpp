@@ -5,6 +5,7 @@
 #include "H264/common/KemH264InterpolationKernels.h"
 #include "H264/x86/KemH264KernelsSse.h"
 #include "H264/x86/KemH264KernelsSse2.h"
+#include "H264/x86/KemH264KernelsAvx2.h"
 #include "H264/common/KemH264TransformKernels.h"
 #include "H264/common/KemH264UpsampleKernels.h"
 #include "Os/KemCpuInfo.h"
@@ -77,9 +78,31 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->filterChromaHorizontalEdges = KemH264FilterChromaHorizontalEdgesSse2;
     table->dropSmallChromaDc = KemH264DropSmallChromaDcSse2;
 }
+void InstallAvx2(KemH264CodecKernelTable* table)
+{
+    table->halfSamplePlanes = KemH264HalfSamplePlanesAvx2;
+    table->transformQuantizeLuma16x16 = KemH264TransformQuantizeLuma16x16Avx2;
+    table->transformQuantizeChroma = KemH264TransformQuantizeChromaAvx2;
+    table->interpolateChroma = KemH264InterpolateChromaAvx2;
+}
 } // namespace
 
 KemH264CodecKernelTable KemH264CodecKernels = kPortable;
+
+bool KemH264CpuHasAvx2()
+{
+    uint32_t a, b, c, d;
+    if (KemCpuGetMaxLeaf(false) < 7 || !KemCpuid(1, &a, &b, &c, &d))
+        return false;
+    const uint32_t osxsaveAndAvx = (1u << 27) | (1u << 28);
+    if ((c & osxsaveAndAvx) != osxsaveAndAvx)
+        return false;
+    uint32_t xcr0Low, xcr0High;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6u) != 6u) // SSE and AVX state
+        return false;
+    return KemCpuidCount(7, 0, &a, &b, &c, &d) && ((b >> 5) & 1);
+}
 
 bool KemH264CodecKernelTierAvailable(KemH264CodecKernelTier tier)
 {
@@ -91,6 +114,8 @@ bool KemH264CodecKernelTierAvailable(KemH264CodecKernelTier tier)
         return KemCpuHasSse();
     case KemH264CodecKernelTierSse2:
         return KemCpuHasSse2();
+    case KemH264CodecKernelTierAvx2:
+        return KemH264CpuHasAvx2();
     default:
         return false;
     }
@@ -108,16 +133,20 @@ void KemH264CodecKernelTableInstall(KemH264CodecKernelTable* table, KemH264Codec
                                   maxTier >= KemH264CodecKernelTierSse &&
                                       KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse),
                                   maxTier >= KemH264CodecKernelTierSse2 &&
-                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2));
+                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2),
+                                  maxTier >= KemH264CodecKernelTierAvx2 &&
+                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2));
 }
 
-void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2)
+void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2, bool hasAvx2)
 {
     // Each tier is conditioned only on its own feature test.
     if (hasSse)
         InstallSse(table);
     if (hasSse2)
         InstallSse2(table);
+    if (hasAvx2)
+        InstallAvx2(table);
 }
 
 const KemH264CodecKernelTable* KemH264CodecKernelTablePortable()

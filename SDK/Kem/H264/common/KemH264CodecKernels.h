@@ -129,14 +129,21 @@ static_assert(sizeof(KemH264CodecKernelTable) == KemH264CodecKernelSlotCount * s
 extern KemH264CodecKernelTable KemH264CodecKernels;
 
 // Processor tiers in installation order. The SSE tier replaces slots 3 and 8, the SSE2 tier
-// the other 25; a tier with no vector kernels yet replaces nothing.
+// the other 25, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
+// of the encoder; a tier with no vector kernels yet replaces nothing.
 enum KemH264CodecKernelTier
 {
     KemH264CodecKernelTierPortable = 0,
     KemH264CodecKernelTierSse = 1,  // CPUID leaf 1 EDX bit 25
     KemH264CodecKernelTierSse2 = 2, // EDX bit 26
-    KemH264CodecKernelTierCount = 3
+    KemH264CodecKernelTierAvx2 = 3, // leaf 7 EBX bit 5, with the OS saving the YMM state (XCR0 bits 1, 2)
+    KemH264CodecKernelTierCount = 4,
+    KemH264CodecKernelTierHighest = KemH264CodecKernelTierCount - 1
 };
+
+// True when the processor has AVX2 and the operating system saves the YMM registers (CPUID
+// leaf 1 ECX bits 27 and 28, XCR0 bits 1 and 2, leaf 7 EBX bit 5).
+bool KemH264CpuHasAvx2();
 
 // True when the running processor offers the tier (the portable tier always).
 bool KemH264CodecKernelTierAvailable(KemH264CodecKernelTier tier);
@@ -151,9 +158,10 @@ void KemH264CodecKernelTableLoad(KemH264CodecKernelTable* table, KemH264CodecKer
 void KemH264CodecKernelTableInstall(KemH264CodecKernelTable* table, KemH264CodecKernelTier maxTier);
 
 // The installation of KemH264CodecKernelTableInstall on given answers to the processor's
-// feature tests (hasSse: CPUID leaf 1 EDX bit 25, hasSse2: bit 26), so that a test can
-// select for a processor it does not run on. Writes only the slots of the tiers offered.
-void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2);
+// feature tests (hasSse: CPUID leaf 1 EDX bit 25, hasSse2: bit 26, hasAvx2: AVX2 usable), so
+// that a test can select for a processor it does not run on. Writes only the slots of the tiers
+// offered, lower tiers first, so a slot two tiers share ends with the higher one's form.
+void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2, bool hasAvx2);
 
 // The table as the constant initialisation leaves it: every slot portable.
 const KemH264CodecKernelTable* KemH264CodecKernelTablePortable();

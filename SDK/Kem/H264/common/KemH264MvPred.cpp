@@ -1,5 +1,7 @@
 #include "H264/common/KemH264MvPred.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "H264/common/KemH264MbRecord.h"
@@ -63,15 +65,32 @@ void Predict(const KemH264NeighbourCaches* k, uint32_t a, uint32_t b, uint32_t c
     out->y = Median(k->mv[a].y, k->mv[b].y, k->mv[c].y);
 }
 
+// Clears n bytes (a multiple of 8) with 16-byte stores. The compiler turns a memset of these
+// sizes into a string store whose start-up alone costs more than the stores, and the motion
+// search loads the caches for every predictor it forms.
+inline void Clear(void* p, size_t n)
+{
+    uint8_t* bytes = static_cast<uint8_t*>(p);
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), zero);
+    if (i < n)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), zero);
+}
+
 void Load(const KemH264MbRecord* left, const KemH264MbRecord* up, const KemH264MbRecord* upRight,
           const KemH264MbRecord* upLeft, KemH264NeighbourCaches* k, bool cabac)
 {
-    memset(k->mv, 0, sizeof k->mv);
-    memset(k->ref, 0, sizeof k->ref);
+    static_assert(sizeof k->mv % 8 == 0 && sizeof k->ref % 8 == 0 && sizeof k->mvd % 8 == 0 &&
+                      sizeof k->refInc % 8 == 0,
+                  "the caches clear in 8-byte steps");
+    Clear(k->mv, sizeof k->mv);
+    Clear(k->ref, sizeof k->ref);
     if (cabac)
     {
-        memset(k->mvd, 0, sizeof k->mvd);
-        memset(k->refInc, 0, sizeof k->refInc);
+        Clear(k->mvd, sizeof k->mvd);
+        Clear(k->refInc, sizeof k->refInc);
     }
     k->ref[7] = k->ref[11] = -2;
     if (cabac)

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "H264/common/KemH264CodecCommon.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264TransformKernels.h"
+#include "H264/x86/KemH264KernelsSse2.h"
 
 namespace
 {
@@ -120,8 +122,15 @@ void KemH264SliceContextDestruct(KemH264SliceContext* context)
 
 void KemH264SliceContextSelectInverseTransform(KemH264SliceContext* context, bool columnsFirst)
 {
-    // Portable forms only; a vector form would be chosen here by the processor test.
-    context->inverseTransform4x4 = columnsFirst ? KemH264InvTransform4x4ColumnsFirst : KemH264InvTransform4x4;
+    // The SSE2 forms where the start-ups would install that tier (the portable switch and the
+    // tier cap hold here as well).
+    static const bool sse2 = KemH264CodecCommonKernelTier() >= KemH264CodecKernelTierSse2 &&
+                             KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2);
+    if (sse2)
+        context->inverseTransform4x4 =
+            columnsFirst ? KemH264InvTransform4x4ColumnsFirstSse2 : KemH264InvTransform4x4Sse2;
+    else
+        context->inverseTransform4x4 = columnsFirst ? KemH264InvTransform4x4ColumnsFirst : KemH264InvTransform4x4;
 }
 
 bool KemH264SliceContextEnsureCapacity(KemH264SliceContext* context, uint32_t nalSize)

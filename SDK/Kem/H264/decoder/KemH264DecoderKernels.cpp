@@ -105,7 +105,7 @@ void KemH264DecoderSelectKernels()
 {
     if (KemH264CodecCommonPortableKernelsForced())
         return;
-    KemH264DecoderKernelTableLoad(&KemH264DecoderKernels, KemH264CodecKernelTierSse2);
+    KemH264DecoderKernelTableLoad(&KemH264DecoderKernels, KemH264CodecCommonKernelTier());
 }
 
 bool KemH264DecoderInitialize()

@@ -1,5 +1,6 @@
 #include "H264/encoder/KemH264EncPicture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -79,6 +80,85 @@ void ResetAvailability(KemH264EncSqLyrData* layer)
 // One band of rows of a reference's half-sample planes. Each row of the planes is filtered from
 // the picture's rows alone, so the bands of a picture are filled side by side on the slice
 // threads' pool with the same result as in one pass.
+// A crew member's loop: one task per wake until the stop.
+void CrewLoop(void* argument)
+{
+    KemH264EncCrewMember* member = static_cast<KemH264EncCrewMember*>(argument);
+    KemH264EncPictureState* state = member->state;
+    for (;;)
+    {
+        KemSemaphoreWait(&state->crewWake[member->index]);
+        if (state->crewStop)
+            break;
+        member->function(member->argument);
+    }
+    KemSemaphorePost(&state->crewExited);
+}
+
+// Runs function(argument) as task `index` (1 … n − 1): on its crew member without waiting, or
+// here when the member does not run. The task reports its own completion.
+void CrewRun(KemH264EncPictureState* state, uint32_t index, KemThreadPoolJobFunc function, void* argument)
+{
+    if (index == 0 || index > state->crewMembers)
+    {
+        function(argument);
+        return;
+    }
+    KemH264EncCrewMember* member = &state->crew[index];
+    member->function = function;
+    member->argument = argument;
+    KemSemaphorePost(&state->crewWake[index]);
+}
+
+void CrewStop(KemH264EncPictureState* state)
+{
+    if (!state->crewBuilt)
+        return;
+    state->crewStop = 1;
+    for (uint32_t t = 1; t <= state->crewMembers; ++t)
+        KemSemaphorePost(&state->crewWake[t]);
+    for (uint32_t t = 1; t <= state->crewMembers; ++t)
+        KemSemaphoreWait(&state->crewExited);
+    for (uint32_t t = 1; t < state->threads; ++t)
+        KemSemaphoreDestruct(&state->crewWake[t]);
+    KemSemaphoreDestruct(&state->crewExited);
+    state->crewMembers = 0;
+    state->crewBuilt = 0;
+}
+
+// Starts the crew's loops on the pool, as many as it has workers for (at most n − 1). False
+// when a semaphore cannot be made (nothing left).
+bool CrewStart(KemH264EncPictureState* state)
+{
+    if (state->threads < 2 || !state->pool)
+        return true;
+    if (!KemSemaphoreConstruct(&state->crewExited, 0))
+        return false;
+    for (uint32_t t = 1; t < state->threads; ++t)
+        if (!KemSemaphoreConstruct(&state->crewWake[t], 0))
+        {
+            while (--t >= 1)
+                KemSemaphoreDestruct(&state->crewWake[t]);
+            KemSemaphoreDestruct(&state->crewExited);
+            return false;
+        }
+    state->crewBuilt = 1;
+    // A loop queued beyond the pool's workers would never start, and its tasks never run.
+    const uint32_t workers = KemThreadPoolGetNumThreads(state->pool);
+    for (uint32_t t = 1; t < state->threads && t <= workers; ++t)
+    {
+        state->crew[t] = KemH264EncCrewMember{state, t, nullptr, nullptr};
+        if (!KemThreadPoolExecuteBlocking(state->pool, CrewLoop, &state->crew[t]))
+            break;
+        state->crewMembers = t;
+    }
+    return true;
+}
+
+// The fewest samples (bordered rows times the stride) for which the half-sample planes take a
+// band of their own: about 50 µs of the AVX2 kernel, more than a wake-up on a quiet machine.
+constexpr uint64_t kHalfSampleBandSamples = 262144;
+
 struct HalfSampleBand
 {
     KemH264EncPictureState* encoder;
@@ -116,7 +196,13 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
 {
     const int32_t stride = picture->lumaStride;
     const int32_t height = int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
-    const uint32_t bands = encoder->pool && encoder->threads > 1 ? encoder->threads : 1;
+    // A band is worth a hand-over only with enough samples: the planes of a lower layer (a
+    // few tens of microseconds of work in all) are made here, whole.
+    const uint64_t samples = uint64_t(stride) * uint64_t(height);
+    const uint64_t least = encoder->halfSampleBandSamples ? encoder->halfSampleBandSamples : kHalfSampleBandSamples;
+    const uint32_t worth = uint32_t(std::min<uint64_t>(samples / least, KemH264MaxSliceThreads));
+    const uint32_t bands =
+        encoder->pool && encoder->threads > 1 ? std::max<uint32_t>(1, std::min(encoder->threads, worth)) : 1;
     const uint32_t rowElements = uint32_t(2 * stride + 8);
     const uint32_t bytes = rowElements * bands * uint32_t(sizeof(int16_t));
     int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(encoder->allocator, bytes));
@@ -131,8 +217,7 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
         band[b] = HalfSampleBand{encoder, picture, first, end - first, rows + b * rowElements, &left};
     }
     for (uint32_t b = 1; b < bands; ++b)
-        if (!KemThreadPoolExecuteBlocking(encoder->pool, HalfSampleBandJob, &band[b]))
-            HalfSampleBandJob(&band[b]); // the pool refused: filled here
+        CrewRun(encoder, b, HalfSampleBandJob, &band[b]);
     FillHalfSampleBand(&band[0]);
     if (bands > 1)
         KemSemaphoreWait(&encoder->jobsDone);
@@ -582,6 +667,12 @@ bool KemH264EncPictureStateConstruct(KemH264EncPictureState* state, uint32_t thr
         KemMutexDestruct(&state->lock);
         return false;
     }
+    if (!CrewStart(state))
+    {
+        KemSemaphoreDestruct(&state->jobsDone);
+        KemMutexDestruct(&state->lock);
+        return false;
+    }
     return true;
 }
 
@@ -618,6 +709,7 @@ void KemH264EncPictureStateDestruct(KemH264EncPictureState* state)
 {
     if (!state || !state->allocator)
         return;
+    CrewStop(state);
     for (KemH264EncPictureLayer& sl : state->layers)
         if (sl.threads)
             LayerDestruct(state, &sl, LayerMbs(&sl));
@@ -723,9 +815,13 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     else if (n < 2)
         KemH264EncodeSliceJob(&encoder->jobs[0]);
     else
-        for (uint32_t t = 0; t < n; ++t)
-            if (!KemThreadPoolExecuteBlocking(encoder->pool, KemH264EncodeSliceJob, &encoder->jobs[t]))
-                KemH264EncodeSliceJob(&encoder->jobs[t]); // the pool refused: coded here, nothing lost
+    {
+        // The caller codes the first range itself rather than sleeping while n workers wake: one
+        // hand-over fewer per picture and layer, and the caller's core does a share of the work.
+        for (uint32_t t = 1; t < n; ++t)
+            CrewRun(encoder, t, KemH264EncodeSliceJob, &encoder->jobs[t]);
+        KemH264EncodeSliceJob(&encoder->jobs[0]);
+    }
     if (!degraded)
         KemSemaphoreWait(&encoder->jobsDone);
 

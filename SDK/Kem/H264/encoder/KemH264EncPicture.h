@@ -1,8 +1,8 @@
 // KemH264EncPicture: codes one picture of an encoder layer into slices on one to eight slice
 // threads. The layer's macroblocks are split into one contiguous range per thread; each range
-// is coded by one slice job (on the encoder's thread pool, or on the calling thread when there
-// is one thread) into as many slices as it needs: a slice ends when its output buffer is nearly
-// full and goes to the deliver callback the moment it is complete. After the jobs the driver
+// is coded by one slice job (the first on the calling thread, the others on the encoder's thread
+// pool) into as many slices as it needs: a slice ends when its output buffer is nearly full and
+// goes to the deliver callback the moment it is complete. After the jobs the driver
 // checks that every range was coded, moves range boundaries for the next picture towards the
 // faster threads, totals the statistics, stores a reference picture and updates the cyclic
 // intra-refresh map.
@@ -155,10 +155,33 @@ struct KemH264EncSliceJob
     uint8_t oneSlice; // the whole range in one slice: no slice limit but the buffer's
 };
 
+// One member of the crew: the loop that a pool worker runs for the state's lifetime.
+struct KemH264EncCrewMember
+{
+    KemH264EncPictureState* state;
+    uint32_t index; // 1 … n − 1: the job or band index it runs
+    KemThreadPoolJobFunc function; // the task of the current wake
+    void* argument;
+};
+
 struct KemH264EncPictureState
 {
     KemAllocator* allocator;
     KemThreadPool* pool; // the encoder's pool, at least n − 1 … n workers; null for one thread
+    // The crew: with n ≥ 2, n − 1 loops started on the pool's workers at construction, each
+    // woken per task by its own semaphore. A pool queue hands a job to a waiting worker and
+    // sleeps until that worker has run (the monitor's urgent wait), so n − 1 jobs cost n − 1
+    // consecutive hand-overs per dispatch; a semaphore post returns at once. crewMembers loops
+    // run (members 1 … crewMembers); jobs of indices beyond them run on the caller.
+    KemH264EncCrewMember crew[KemH264MaxSliceThreads];
+    KemSemaphore crewWake[KemH264MaxSliceThreads];
+    KemSemaphore crewExited;
+    uint32_t crewMembers;
+    uint8_t crewStop;
+    uint8_t crewBuilt;
+    // The fewest samples of the bordered picture per half-sample band (0: the driver's own
+    // figure, which leaves the lower layers' planes to the caller alone); tests lower it.
+    uint32_t halfSampleBandSamples;
     KemMutex lock;
     KemSemaphore jobsDone;
     uint32_t threads; // n, 1 … 8
@@ -178,10 +201,12 @@ struct KemH264EncPictureState
 };
 
 // Sets up the lock and the semaphore for n = threads (1 … 8) slice threads running on pool
-// (needed for n >= 2; the caller keeps it). False, with nothing left, on bad arguments or failure.
+// (needed for n >= 2; the caller keeps it, with at least n − 1 workers free for the state's
+// crew, until after the destruct). False, with nothing left, on bad arguments or failure.
 bool KemH264EncPictureStateConstruct(KemH264EncPictureState* state, uint32_t threads, KemThreadPool* pool,
                                      KemAllocator* allocator);
-// Frees the layers' contexts and maps, then the lock and the semaphore.
+// Stops the crew (waiting for its loops to end), frees the layers' contexts and maps, then the
+// lock and the semaphores.
 void KemH264EncPictureStateDestruct(KemH264EncPictureState* state);
 // Builds the per-thread contexts, writers and maps of layer layerIndex (of numMbs macroblocks),
 // with the ranges split evenly. False, with nothing of the layer left, on failure.

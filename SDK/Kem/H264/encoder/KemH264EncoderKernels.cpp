@@ -1,6 +1,6 @@
 #include "H264/encoder/KemH264EncoderKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ bool Start()
     KemH264EncoderSettingsGetLogCategory();
     KemH264EncoderAppSharingGetLogCategory();
     if (!KemH264CodecCommonPortableKernelsForced())
-        KemH264EncoderKernelTableLoad(&KemH264EncoderKernels, KemH264CodecKernelTierSse2);
+        KemH264EncoderKernelTableLoad(&KemH264EncoderKernels, KemH264CodecCommonKernelTier());
     KemH264QuarterPelAverage = KemH264EncoderKernels.quarterPelAverage;
     return true;
 }
@@ -42,33 +42,6 @@ const KemInitTableEntry kTable[] = {
     {Start, nullptr},
 };
 int g_counter = 0;
-
-// Four 32-bit lanes of a 4 × 4 transform pass (clause 8.5.12.2), lane by lane.
-inline void Pass(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3)
-{
-    const __m128i e0 = _mm_add_epi32(d0, d2), e1 = _mm_sub_epi32(d0, d2);
-    const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), e3 = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
-    d0 = _mm_add_epi32(e0, e3);
-    d1 = _mm_add_epi32(e1, e2);
-    d2 = _mm_sub_epi32(e1, e2);
-    d3 = _mm_sub_epi32(e0, e3);
-}
-
-inline void Transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
-{
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
-    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-    r0 = _mm_unpacklo_epi64(t0, t1);
-    r1 = _mm_unpackhi_epi64(t0, t1);
-    r2 = _mm_unpacklo_epi64(t2, t3);
-    r3 = _mm_unpackhi_epi64(t2, t3);
-}
-
-inline __m128i LoadRow(const int16_t* p)
-{
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); // sign-extended to 32 bits
-}
 } // namespace
 
 void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
@@ -130,47 +103,45 @@ uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const u
 
 namespace
 {
-// Two passes, each optionally after a transpose; the rows of the result are stored with the
-// low 16 bits of each value kept, as the portable forms' int16_t conversion does.
-inline void InverseTransform(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, bool rowsFirst)
+// Rows p and p + step in the two halves.
+__attribute__((target("avx2"))) inline __m256i TwoRows(const uint8_t* p, int32_t step)
 {
-    __m128i r0 = LoadRow(src), r1 = LoadRow(src + srcStride), r2 = LoadRow(src + 2 * srcStride),
-            r3 = LoadRow(src + 3 * srcStride);
-    if (rowsFirst)
-    {
-        // With the block transposed each vector holds one column, the lanes being the rows, so
-        // one pass transforms every row at once.
-        Transpose(r0, r1, r2, r3);
-        Pass(r0, r1, r2, r3);
-        Transpose(r0, r1, r2, r3);
-        Pass(r0, r1, r2, r3);
-    }
-    else
-    {
-        Pass(r0, r1, r2, r3);
-        Transpose(r0, r1, r2, r3);
-        Pass(r0, r1, r2, r3);
-        Transpose(r0, r1, r2, r3);
-    }
-    const __m128i round = _mm_set1_epi32(32);
-    __m128i* rows[4] = {&r0, &r1, &r2, &r3};
-    for (int32_t i = 0; i < 4; ++i)
-    {
-        const __m128i v = _mm_srai_epi32(_mm_add_epi32(*rows[i], round), 6);
-        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * dstStride), _mm_packs_epi32(low, low));
-    }
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + step), reinterpret_cast<const __m128i*>(p));
+}
+
+// Rows p, p + step, p + 2 step and p + 3 step of eight samples in the four quarters.
+__attribute__((target("avx2"))) inline __m256i FourRows8(const uint8_t* p, int32_t step)
+{
+    uint64_t r[4];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&r[i], p + i * step, sizeof r[i]);
+    return _mm256_set_epi64x(int64_t(r[3]), int64_t(r[2]), int64_t(r[1]), int64_t(r[0]));
 }
 } // namespace
 
-void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+// Two rows of sixteen or four rows of eight per step (every partition's height is a multiple of
+// four); other shapes go to the SSE2 form.
+__attribute__((target("avx2"))) uint32_t KemH264QuarterPelSadAvx2(const uint8_t* src, int32_t srcStride,
+                                                                  const uint8_t* a, const uint8_t* b, int32_t stride,
+                                                                  int32_t width, int32_t height)
 {
-    InverseTransform(src, srcStride, dst, dstStride, true);
-}
-
-void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
-{
-    InverseTransform(src, srcStride, dst, dstStride, false);
+    __m256i sum = _mm256_setzero_si256();
+    if (width == 16 && (height & 1) == 0)
+    {
+        for (int32_t y = 0; y < height; y += 2, src += 2 * srcStride, a += 2 * stride, b += 2 * stride)
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(TwoRows(src, srcStride),
+                                                        _mm256_avg_epu8(TwoRows(a, stride), TwoRows(b, stride))));
+    }
+    else if (width == 8 && (height & 3) == 0)
+    {
+        for (int32_t y = 0; y < height; y += 4, src += 4 * srcStride, a += 4 * stride, b += 4 * stride)
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(FourRows8(src, srcStride),
+                                                        _mm256_avg_epu8(FourRows8(a, stride), FourRows8(b, stride))));
+    }
+    else
+        return KemH264QuarterPelSadSse2(src, srcStride, a, b, stride, width, height);
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
 
 void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
@@ -223,6 +194,8 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
         table->quarterPelSad = KemH264QuarterPelSadSse2;
         table->chromaResidual = KemH264ChromaResidualSse2;
     }
+    if (maxTier >= KemH264CodecKernelTierAvx2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
+        table->quarterPelSad = KemH264QuarterPelSadAvx2;
 }
 
 bool KemH264EncoderInitialize()

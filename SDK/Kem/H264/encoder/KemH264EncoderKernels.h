@@ -2,15 +2,17 @@
 // macroblock coding uses: the quarter-sample block average of the motion search and of the
 // prediction from half-sample planes, the motion search's SAD against such an average, and the
 // 4 × 4 inverse transform of the encoder's
-// reconstruction, each with a portable and an SSE2 form; plus the macroblock address table and
-// Clip3. Constant-initialised with the portable kernels; the start-up installs the SSE2 forms
-// before any encoder thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
+// reconstruction, each with a portable and an SSE2 form (the SAD also an AVX2 one); plus the
+// macroblock address table and Clip3. Constant-initialised with the portable kernels; the
+// start-up installs the vector forms up to KemH264CodecCommonKernelTier() before any encoder
+// thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
 #pragma once
 
 #include <cstdint>
 
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264InterpolationKernels.h"
+#include "H264/x86/KemH264KernelsSse2.h"
 
 struct KemH264MbRecord;
 struct KemH264EncMacroblock;
@@ -46,8 +48,9 @@ void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t sr
                                   int32_t dstStride, int32_t width, int32_t height);
 uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
                                   int32_t stride, int32_t width, int32_t height);
-void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
-void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+// The AVX2 form of slot 3, installed over the SSE2 one with the AVX2 tier.
+uint32_t KemH264QuarterPelSadAvx2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                                  int32_t stride, int32_t width, int32_t height);
 // The portable chroma residual and its SSE2 form (16-bit sums: at most 16 × 255 in magnitude).
 void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                             int32_t predictionStride, int16_t* blocks, int16_t* dc);

@@ -11,6 +11,12 @@
 // Slot 0: flags[k] = 1 when 4 × 4 block k (raster order) of the 16 × 16 array is non-zero.
 void KemH264NonZeroBlocks4x4Sse2(const int16_t* coefficients, int32_t stride, uint8_t* flags);
 
+// The 4 × 4 inverse transform (KemH264InvTransform4x4) and its form for blocks stored
+// transposed (KemH264InvTransform4x4ColumnsFirst), in 32-bit lanes: equal to them for any input.
+// Not codec table slots: the encoder's table and the slice contexts choose them.
+void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+
 // Slot 14: dst = src × KemH264Dequant4x4(qP), keeping the low 16 bits (as the portable kernel).
 void KemH264Dequantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP);
 

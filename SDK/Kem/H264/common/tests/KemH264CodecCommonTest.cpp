@@ -17,8 +17,7 @@ TEST(KemH264CodecCommon, CountedStartRegistersTheCategoryAndFillsTheTable)
     EXPECT_EQ(KemLogGetCategoryByName("KemH264CodecCommon"), category);
     EXPECT_STREQ(KemLogGetCategoryDescription(category), "H264CodecCommon related log");
     KemH264CodecKernelTable expected;
-    KemH264CodecKernelTableLoad(&expected, KemH264CodecCommonPortableKernelsForced() ? KemH264CodecKernelTierPortable
-                                                                                     : KemH264CodecKernelTierSse2);
+    KemH264CodecKernelTableLoad(&expected, KemH264CodecCommonKernelTier());
     EXPECT_EQ(0, std::memcmp(&expected, &KemH264CodecKernels, sizeof(expected)));
     KemH264CodecCommonUninitialize();
     KemH264CodecCommonUninitialize();

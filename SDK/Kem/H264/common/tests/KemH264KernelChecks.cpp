@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "H264/common/KemH264CodecCommon.h"
@@ -27,7 +28,7 @@ typedef KemVideoCheckContext Ctx;
 
 // ===== the table as the checker sees it ======================================================
 
-const char* const kTierNames[] = {"portable", "sse", "sse2"};
+const char* const kTierNames[] = {"portable", "sse", "sse2", "avx2"};
 bool TierAvailable(int tier)
 {
     return KemH264CodecKernelTierAvailable(KemH264CodecKernelTier(tier));
@@ -193,7 +194,7 @@ void CheckHalfSamplePlanes(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = 8 * c.random.Range(1, 5), h = c.random.Range(1, 9);
+        const int32_t w = 8 * c.random.Range(1, 12), h = c.random.Range(1, 9);
         SampleArea src;
         src.Make(c, w, h, 3, 4);
         const int32_t stride = src.stride;
@@ -1004,7 +1005,7 @@ TEST(KemH264KernelCheck, TheCheckerReportsADifferentSample)
 TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePortableKernels)
 {
     KemH264CodecKernelTable expected;
-    KemH264CodecKernelTableLoad(&expected, KemH264CodecKernelTierSse2);
+    KemH264CodecKernelTableLoad(&expected, KemH264CodecCommonKernelTier());
     const bool forced = KemH264CodecCommonPortableKernelsForced();
     KemH264CodecKernelTableForceTier(KemH264CodecKernelTierPortable);
     EXPECT_EQ(0, std::memcmp(&KemH264CodecKernels, KemH264CodecKernelTablePortable(), sizeof(expected)));
@@ -1026,20 +1027,61 @@ TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePort
         setenv("KEM_H264_PORTABLE_KERNELS", savedValue.c_str(), 1);
     else
         unsetenv("KEM_H264_PORTABLE_KERNELS");
-    KemH264CodecKernelTableForceTier(forced ? KemH264CodecKernelTierPortable : KemH264CodecKernelTierSse2);
+    KemH264CodecKernelTableForceTier(KemH264CodecCommonKernelTier());
 
     // Tiers above the processor's are not offered; the portable tier always is.
     EXPECT_TRUE(KemH264CodecKernelTierAvailable(KemH264CodecKernelTierPortable));
     EXPECT_FALSE(KemH264CodecKernelTierAvailable(KemH264CodecKernelTierCount));
 }
 
+// The tier cap: each name caps the start-up's tier, an unknown name caps nothing, and the
+// portable switch wins over any cap.
+TEST(KemH264KernelCheck, TheTierCapNamesTheHighestTierInstalled)
+{
+    const auto saved = [](const char* name)
+    {
+        const char* v = std::getenv(name);
+        return std::pair<bool, std::string>(v != nullptr, v ? v : "");
+    };
+    const auto restore = [](const char* name, const std::pair<bool, std::string>& v)
+    {
+        if (v.first)
+            setenv(name, v.second.c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const auto cap = saved("KEM_H264_KERNEL_TIER"), portable = saved("KEM_H264_PORTABLE_KERNELS");
+    unsetenv("KEM_H264_PORTABLE_KERNELS");
+    struct Case
+    {
+        const char* value;
+        KemH264CodecKernelTier tier;
+    };
+    for (const Case k : {Case{"portable", KemH264CodecKernelTierPortable}, Case{"sse", KemH264CodecKernelTierSse},
+                         Case{"sse2", KemH264CodecKernelTierSse2}, Case{"avx2", KemH264CodecKernelTierAvx2},
+                         Case{"avx512", KemH264CodecKernelTierHighest}, Case{"", KemH264CodecKernelTierHighest}})
+    {
+        setenv("KEM_H264_KERNEL_TIER", k.value, 1);
+        EXPECT_EQ(k.tier, KemH264CodecCommonKernelTier()) << k.value;
+    }
+    setenv("KEM_H264_KERNEL_TIER", "sse2", 1);
+    setenv("KEM_H264_PORTABLE_KERNELS", "1", 1);
+    EXPECT_EQ(KemH264CodecKernelTierPortable, KemH264CodecCommonKernelTier());
+    restore("KEM_H264_KERNEL_TIER", cap);
+    restore("KEM_H264_PORTABLE_KERNELS", portable);
+}
+
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the other 25, every one of them), whatever the other tier's answer, and a
-// second selection on the same answers changes nothing.
+// slots 3 and 8, SSE2 the other 25, every one of them, AVX2 slots 1, 23, 24 and 25 over SSE2's),
+// whatever the other tiers' answers, and a second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
     constexpr size_t kWeightChroma = offsetof(KemH264CodecKernelTable, weightChroma4x4) / sizeof(void (*)());
     constexpr size_t kForward4x4 = offsetof(KemH264CodecKernelTable, forwardTransform4x4) / sizeof(void (*)());
+    constexpr size_t kHalfSample = offsetof(KemH264CodecKernelTable, halfSamplePlanes) / sizeof(void (*)());
+    constexpr size_t kLuma16x16 = offsetof(KemH264CodecKernelTable, transformQuantizeLuma16x16) / sizeof(void (*)());
+    constexpr size_t kChroma = offsetof(KemH264CodecKernelTable, transformQuantizeChroma) / sizeof(void (*)());
+    constexpr size_t kChromaMc = offsetof(KemH264CodecKernelTable, interpolateChroma) / sizeof(void (*)());
     const auto slots = [](const KemH264CodecKernelTable& t)
     {
         std::vector<void (*)()> v(KemH264CodecKernelSlotCount);
@@ -1047,39 +1089,41 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
         return v;
     };
     const std::vector<void (*)()> portable = slots(*KemH264CodecKernelTablePortable());
-    struct Case
+    KemH264CodecKernelTable sse2Only = *KemH264CodecKernelTablePortable();
+    KemH264CodecKernelTableSelect(&sse2Only, false, true, false);
+    const std::vector<void (*)()> sse2 = slots(sse2Only);
+    for (int bits = 0; bits < 8; ++bits)
     {
-        bool sse, sse2;
-    };
-    for (const Case k : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}})
-    {
-        SCOPED_TRACE(Describe("sse=%d sse2=%d", k.sse, k.sse2));
+        const bool hasSse = bits & 1, hasSse2 = bits & 2, hasAvx2 = bits & 4;
+        SCOPED_TRACE(Describe("sse=%d sse2=%d avx2=%d", hasSse, hasSse2, hasAvx2));
         KemH264CodecKernelTable table = *KemH264CodecKernelTablePortable();
-        KemH264CodecKernelTableSelect(&table, k.sse, k.sse2);
+        KemH264CodecKernelTableSelect(&table, hasSse, hasSse2, hasAvx2);
         const std::vector<void (*)()> once = slots(table);
-        KemH264CodecKernelTableSelect(&table, k.sse, k.sse2);
+        KemH264CodecKernelTableSelect(&table, hasSse, hasSse2, hasAvx2);
         EXPECT_EQ(once, slots(table));
         for (size_t s = 0; s < portable.size(); ++s)
         {
-            const bool sseSlot = s == kWeightChroma || s == kForward4x4;
-            if (sseSlot)
+            if (s == kWeightChroma || s == kForward4x4)
             {
-                EXPECT_EQ(!k.sse, once[s] == portable[s]) << "slot " << s;
+                EXPECT_EQ(!hasSse, once[s] == portable[s]) << "slot " << s;
+            }
+            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc)
+            {
+                EXPECT_EQ(!hasSse2 && !hasAvx2, once[s] == portable[s]) << "slot " << s;
+                EXPECT_EQ(hasSse2 && !hasAvx2, once[s] == sse2[s]) << "slot " << s;
             }
             else
             {
                 // Every one of the 25 slots has an SSE2 form.
-                EXPECT_EQ(!k.sse2, once[s] == portable[s]) << "slot " << s;
+                EXPECT_EQ(!hasSse2, once[s] == portable[s]) << "slot " << s;
             }
         }
-        EXPECT_NE(once[kWeightChroma], nullptr);
-        EXPECT_NE(once[kForward4x4], nullptr);
     }
     // A table already holding vector kernels keeps them: no tier puts a portable kernel back.
     KemH264CodecKernelTable table = *KemH264CodecKernelTablePortable();
-    KemH264CodecKernelTableSelect(&table, true, true);
+    KemH264CodecKernelTableSelect(&table, true, true, true);
     const std::vector<void (*)()> full = slots(table);
-    KemH264CodecKernelTableSelect(&table, false, false);
-    KemH264CodecKernelTableSelect(&table, false, true);
+    KemH264CodecKernelTableSelect(&table, false, false, false);
+    KemH264CodecKernelTableSelect(&table, false, false, true);
     EXPECT_EQ(full, slots(table));
 }

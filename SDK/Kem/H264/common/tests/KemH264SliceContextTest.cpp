@@ -10,6 +10,8 @@
 
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264SliceContext.h"
+#include "H264/common/KemH264CodecCommon.h"
+#include "H264/x86/KemH264KernelsSse2.h"
 #include "H264/common/KemH264TransformKernels.h"
 #include "Os/KemAllocator.h"
 
@@ -55,7 +57,10 @@ TEST(KemH264SliceContext, ConstructionAndTheBitstreamBuffer)
     EXPECT_EQ(context->bitstream.size, 2000u);
     EXPECT_EQ(context->bitstream.bitPosition, 0u);
     EXPECT_EQ(allocator.lastSize, 2000u + KEM_H264_BITSTREAM_SPARE_BYTES);
-    EXPECT_EQ(context->inverseTransform4x4, &KemH264InvTransform4x4);
+    // The SSE2 form where the start-up installs that tier, else the portable one.
+    const bool sse2 = KemH264CodecCommonKernelTier() >= KemH264CodecKernelTierSse2 &&
+                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2);
+    EXPECT_EQ(context->inverseTransform4x4, sse2 ? &KemH264InvTransform4x4Sse2 : &KemH264InvTransform4x4);
     EXPECT_EQ(context->currentMb, 0u);
     EXPECT_EQ(context->blockAvailability[5], 0);
     context->bitstream.data[2000 + KEM_H264_BITSTREAM_SPARE_BYTES - 1] = 1; // the spare bytes are there
@@ -84,7 +89,8 @@ TEST(KemH264SliceContext, ConstructionAndTheBitstreamBuffer)
     }
     // A failed allocation leaves no buffer and capacity 0; the next call can try again.
     KemH264SliceContextSelectInverseTransform(context, true);
-    EXPECT_EQ(context->inverseTransform4x4, &KemH264InvTransform4x4ColumnsFirst);
+    EXPECT_EQ(context->inverseTransform4x4,
+              sse2 ? &KemH264InvTransform4x4ColumnsFirstSse2 : &KemH264InvTransform4x4ColumnsFirst);
     KemH264SliceContextDestruct(context);
     EXPECT_EQ(allocator.live, 0);
     ASSERT_NE(KemH264SliceContextConstruct(context, &allocator.base), nullptr);

@@ -18,7 +18,7 @@
 
 namespace
 {
-const char* const kTierNames[] = {"portable", "sse", "sse2"};
+const char* const kTierNames[] = {"portable", "sse", "sse2", "avx2"};
 bool TierAvailable(int tier)
 {
     return KemH264CodecKernelTierAvailable(KemH264CodecKernelTier(tier));

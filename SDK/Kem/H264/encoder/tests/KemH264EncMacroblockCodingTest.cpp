@@ -311,9 +311,10 @@ TEST(KemH264EncMacroblockCoding, ReconstructionIsTheStandardInverseAtEveryQp)
 {
     const KemH264CodecKernelTable codec = KemH264CodecKernels;
     const KemH264EncoderKernelTable encoder = KemH264EncoderKernels;
-    for (const KemH264CodecKernelTier tier : {KemH264CodecKernelTierPortable, KemH264CodecKernelTierSse2})
+    for (const KemH264CodecKernelTier tier :
+         {KemH264CodecKernelTierPortable, KemH264CodecKernelTierSse2, KemH264CodecKernelTierAvx2})
     {
-        SCOPED_TRACE(tier == KemH264CodecKernelTierPortable ? "portable" : "installed");
+        SCOPED_TRACE(testing::Message() << "tier " << int(tier));
         KemH264CodecKernelTableLoad(&KemH264CodecKernels, tier);
         KemH264EncoderKernelTableLoad(&KemH264EncoderKernels, tier);
         CheckReconstructionAtEveryQp();

@@ -360,8 +360,9 @@ TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
     }
 }
 
-// A reference's half-sample planes are filled in one band per slice thread: every band, its
-// first and last rows included, equals one pass of the kernel over the whole area.
+// A reference's half-sample planes are filled in one band per slice thread (the band size
+// lowered, so that a small picture gets bands too): every band, its first and last rows
+// included, equals one pass of the kernel over the whole area.
 TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
 {
     kemenc::TempDir dir;
@@ -370,6 +371,7 @@ TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
     KemTestAllocator allocator;
     EncStreamHarness h(CoderConfig(176, 144, 3, 60000), allocator.get());
     ASSERT_TRUE(h.Open());
+    h.state->halfSampleBandSamples = 4096;
     for (uint32_t f = 0; f < 2; ++f)
     {
         ASSERT_EQ(h.EncodeFrame(source.data() + f * 176 * 144 * 3 / 2, f == 0 ? 3 : 0), 0u);

@@ -30,7 +30,7 @@ namespace
 {
 // ===== the encoder kernel table in the checker =================================================
 
-const char* const kTierNames[] = {"portable", "sse", "sse2"};
+const char* const kTierNames[] = {"portable", "sse", "sse2", "avx2"};
 bool TierAvailable(int tier)
 {
     return KemH264CodecKernelTierAvailable(KemH264CodecKernelTier(tier));

@@ -1,0 +1,312 @@
+// The AVX2 forms. Every instruction that mixes lanes here works within each 128-bit half, so a
+// 256-bit register carries two independent copies of the SSE2 forms' work: two pairs of 4 × 4
+// blocks, or the two halves of 32 samples whose byte-to-word unpacking and packing undo each
+// other half by half. The functions are compiled for AVX2 alone (the target attribute); nothing
+// here is inline in a header, so no AVX2 code can stand in for a caller's SSE2 code.
+#include <immintrin.h>
+
+#include "H264/common/KemH264TransformKernels.h"
+#include "H264/x86/KemH264KernelsAvx2.h"
+#include "H264/x86/KemH264KernelsSse2.h"
+
+#define KEM_AVX2 __attribute__((target("avx2")))
+
+namespace
+{
+// ===== half-sample planes =====================================================================
+
+KEM_AVX2 inline __m256i Load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KEM_AVX2 inline __m256i LoadWords(const int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KEM_AVX2 inline __m256i Widen16(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The unrounded 6-tap sum (1, −5, 20, 20, −5, 1) in 16-bit lanes (−2550 … 10710: exact).
+KEM_AVX2 inline __m256i Tap6(__m256i p0, __m256i p1, __m256i p2, __m256i p3, __m256i p4, __m256i p5)
+{
+    const __m256i outer = _mm256_add_epi16(p0, p5), inner = _mm256_add_epi16(p1, p4),
+                  centre = _mm256_add_epi16(p2, p3);
+    return _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(centre, _mm256_set1_epi16(20)),
+                                             _mm256_mullo_epi16(inner, _mm256_set1_epi16(5))),
+                            outer);
+}
+
+// Clip1((sum + 16) >> 5) of word sums, packed within each half.
+KEM_AVX2 inline __m256i HalfPack(__m256i lo, __m256i hi)
+{
+    const __m256i r = _mm256_set1_epi16(16);
+    return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(lo, r), 5),
+                               _mm256_srai_epi16(_mm256_add_epi16(hi, r), 5));
+}
+
+// Sixteen vertical sums from column `column` of row p, stored at sums[column + 2 …].
+KEM_AVX2 inline void StoreVerticalSums16(const uint8_t* p, int32_t stride, int32_t column, int16_t* sums)
+{
+    const uint8_t* q = p + column;
+    const __m256i s = Tap6(Widen16(q - 2 * stride), Widen16(q - stride), Widen16(q), Widen16(q + stride),
+                           Widen16(q + 2 * stride), Widen16(q + 3 * stride));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + column + 2), s);
+}
+
+// Sixteen centre values j as words whose clip to 0 … 255 is j, from s[k] = the vertical sum of
+// column k − 2: the SSE2 form's 16-bit evaluation of (A − 5B + 20C + 512) >> 10, its shifted
+// windows read straight from the row of sums.
+KEM_AVX2 inline __m256i CentreWords(const int16_t* s)
+{
+    const __m256i bias = _mm256_set1_epi16(32);
+    const __m256i outer = _mm256_add_epi16(_mm256_add_epi16(LoadWords(s), LoadWords(s + 5)), bias);
+    const __m256i next = _mm256_add_epi16(_mm256_add_epi16(LoadWords(s + 1), LoadWords(s + 4)), bias);
+    __m256i inner = _mm256_add_epi16(_mm256_add_epi16(LoadWords(s + 2), LoadWords(s + 3)), bias);
+    inner = _mm256_min_epi16(_mm256_max_epi16(inner, _mm256_set1_epi16(-4686)), _mm256_set1_epi16(21069));
+    const __m256i e =
+        _mm256_add_epi16(_mm256_srai_epi16(_mm256_sub_epi16(outer, next), 2), _mm256_sub_epi16(inner, next));
+    return _mm256_srai_epi16(_mm256_add_epi16(inner, _mm256_srai_epi16(e, 2)), 6);
+}
+
+// Two sets of sixteen words (a, b) as 32 bytes in order: the pack interleaves the halves, the
+// permutation puts them back.
+KEM_AVX2 inline __m256i PackInOrder(__m256i a, __m256i b)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// H, V and C of the 32 positions from column x of row y (the row's sums already stored).
+KEM_AVX2 inline void PlanesStep(const uint8_t* row, const int16_t* sums, uint8_t* h, uint8_t* v, uint8_t* c,
+                                int32_t x)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i t[6];
+    for (int k = 0; k < 6; ++k)
+        t[k] = Load32(row + x + k - 2);
+    // Unpacking and packing within each half undo each other: no permutation for H.
+    const __m256i hLo = Tap6(_mm256_unpacklo_epi8(t[0], zero), _mm256_unpacklo_epi8(t[1], zero),
+                             _mm256_unpacklo_epi8(t[2], zero), _mm256_unpacklo_epi8(t[3], zero),
+                             _mm256_unpacklo_epi8(t[4], zero), _mm256_unpacklo_epi8(t[5], zero));
+    const __m256i hHi = Tap6(_mm256_unpackhi_epi8(t[0], zero), _mm256_unpackhi_epi8(t[1], zero),
+                             _mm256_unpackhi_epi8(t[2], zero), _mm256_unpackhi_epi8(t[3], zero),
+                             _mm256_unpackhi_epi8(t[4], zero), _mm256_unpackhi_epi8(t[5], zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + x), HalfPack(hLo, hHi));
+    const __m256i r16 = _mm256_set1_epi16(16);
+    const __m256i v0 = _mm256_srai_epi16(_mm256_add_epi16(LoadWords(sums + x + 2), r16), 5);
+    const __m256i v1 = _mm256_srai_epi16(_mm256_add_epi16(LoadWords(sums + x + 18), r16), 5);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), PackInOrder(v0, v1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + x),
+                        PackInOrder(CentreWords(sums + x), CentreWords(sums + x + 16)));
+}
+
+// ===== transform and quantisation ==============================================================
+
+KEM_AVX2 inline void ForwardButterfly4(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3)
+{
+    const __m256i s03 = _mm256_add_epi16(x0, x3), d03 = _mm256_sub_epi16(x0, x3);
+    const __m256i s12 = _mm256_add_epi16(x1, x2), d12 = _mm256_sub_epi16(x1, x2);
+    x0 = _mm256_add_epi16(s03, s12);
+    x1 = _mm256_add_epi16(_mm256_add_epi16(d03, d03), d12);
+    x2 = _mm256_sub_epi16(s03, s12);
+    x3 = _mm256_sub_epi16(d03, _mm256_add_epi16(d12, d12));
+}
+
+// Each half: two horizontally adjacent 4 × 4 blocks as four rows of eight lanes, each block
+// transposed (its own inverse), as the SSE2 form's TransposeHalves.
+KEM_AVX2 inline void TransposeHalves(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3)
+{
+    const __m256i t0 = _mm256_unpacklo_epi16(r0, r1), t1 = _mm256_unpacklo_epi16(r2, r3);
+    const __m256i t2 = _mm256_unpackhi_epi16(r0, r1), t3 = _mm256_unpackhi_epi16(r2, r3);
+    const __m256i u0 = _mm256_unpacklo_epi32(t0, t1), u1 = _mm256_unpackhi_epi32(t0, t1);
+    const __m256i u2 = _mm256_unpacklo_epi32(t2, t3), u3 = _mm256_unpackhi_epi32(t2, t3);
+    r0 = _mm256_unpacklo_epi64(u0, u2);
+    r1 = _mm256_unpackhi_epi64(u0, u2);
+    r2 = _mm256_unpacklo_epi64(u1, u3);
+    r3 = _mm256_unpackhi_epi64(u1, u3);
+}
+
+// |x| × mf + offset in exact 32-bit lanes, shifted, the sign put back (the SSE2 QuantizeLanes).
+KEM_AVX2 inline __m256i QuantizeLanes(__m256i x, __m256i mf, __m256i offset, __m128i shift)
+{
+    const __m256i sign = _mm256_srai_epi16(x, 15);
+    const __m256i magnitude = _mm256_sub_epi16(_mm256_xor_si256(x, sign), sign);
+    const __m256i lo = _mm256_mullo_epi16(magnitude, mf), hi = _mm256_mulhi_epu16(magnitude, mf);
+    const __m256i q0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), offset), shift);
+    const __m256i q1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), offset), shift);
+    const __m256i q = _mm256_packs_epi32(q0, q1);
+    return _mm256_sub_epi16(_mm256_xor_si256(q, sign), sign);
+}
+
+// The four blocks of one 8 × 8 quadrant (stride 8): rows 0 … 3 in the low halves, rows 4 … 7 in
+// the high halves. True when any level is non-zero.
+KEM_AVX2 inline bool TransformQuantizeQuadrant(int16_t* p, const __m256i mfRows[4], __m256i offset, __m128i shift)
+{
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8 * (i + 4)),
+                                   reinterpret_cast<const __m128i*>(p + 8 * i));
+    ForwardButterfly4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    ForwardButterfly4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    __m256i any = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m256i level = QuantizeLanes(r[i], mfRows[i], offset, shift);
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(p + 8 * (i + 4)), reinterpret_cast<__m128i*>(p + 8 * i),
+                             level);
+        any = _mm256_or_si256(any, level);
+    }
+    return !_mm256_testz_si256(any, any);
+}
+
+// Four 4 × 4 blocks stored apart (16 consecutive values each, rows of four) at p, p + 16, p + 32
+// and p + 48: the first two in the low halves, the others in the high halves, as the SSE2 form's
+// apart pairs. True when any of them has a non-zero level other than its DC level.
+KEM_AVX2 inline bool TransformQuantizeFour(int16_t* p, const __m256i mfRows[4], __m256i offset, __m128i shift)
+{
+    const auto rowPair = [](const int16_t* a, const int16_t* b)
+    {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    };
+    __m256i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm256_set_m128i(rowPair(p + 32 + 4 * i, p + 48 + 4 * i), rowPair(p + 4 * i, p + 16 + 4 * i));
+    ForwardButterfly4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    ForwardButterfly4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0);
+    __m256i any = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m256i level = QuantizeLanes(r[i], mfRows[i], offset, shift);
+        const __m128i low = _mm256_castsi256_si128(level), high = _mm256_extracti128_si256(level, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 4 * i), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16 + 4 * i), _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 32 + 4 * i), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 48 + 4 * i), _mm_unpackhi_epi64(high, high));
+        any = _mm256_or_si256(any, i == 0 ? _mm256_and_si256(level, notDc) : level);
+    }
+    return !_mm256_testz_si256(any, any);
+}
+
+// ===== chroma interpolation ====================================================================
+
+// Eight samples of row p and eight of row p + step as sixteen words (row p first).
+KEM_AVX2 inline __m256i TwoRows8(const uint8_t* p, int32_t step)
+{
+    const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + step)));
+    return _mm256_cvtepu8_epi16(rows);
+}
+
+// The clipped words of two rows of eight stored at dst and dst + dstStride.
+KEM_AVX2 inline void StoreTwoRows8(uint8_t* dst, int32_t dstStride, __m256i words)
+{
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), _mm_unpackhi_epi64(bytes, bytes));
+}
+} // namespace
+
+KEM_AVX2 void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride,
+                                          int32_t width, int32_t height, int16_t* rowBuffer)
+{
+    if (width < 32)
+    {
+        KemH264HalfSamplePlanesSse2(src, h, v, c, stride, width, height, rowBuffer);
+        return;
+    }
+    int16_t* sums = rowBuffer - 2; // sums[k]: column k − 2
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = src + y * stride;
+        // Columns −2 … width + 2 in steps of sixteen, the last step ending at width + 2 (a step
+        // done twice stores the same sums).
+        int32_t x = -2;
+        for (; x + 16 <= width + 3; x += 16)
+            StoreVerticalSums16(row, stride, x, sums);
+        if (x < width + 3)
+            StoreVerticalSums16(row, stride, width + 3 - 16, sums);
+        const int32_t at = y * stride;
+        for (x = 0; x + 32 <= width; x += 32)
+            PlanesStep(row, sums, h + at, v + at, c + at, x);
+        if (x < width)
+            PlanesStep(row, sums, h + at, v + at, c + at, width - 32);
+    }
+}
+
+KEM_AVX2 void KemH264TransformQuantizeLuma16x16Avx2(int16_t* blocks, int32_t qP, int32_t isIntra,
+                                                    uint8_t* codedQuadrants)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m256i offset = _mm256_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    __m256i mfRows[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        // Each row's four multipliers (at most 13107) four times: both blocks of both halves.
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mf + 4 * i));
+        mfRows[i] = _mm256_broadcastsi128_si256(_mm_packs_epi32(row, row));
+    }
+    uint8_t coded = 0;
+    for (int q = 0; q < 4; ++q)
+        if (TransformQuantizeQuadrant(blocks + 64 * q, mfRows, offset, count))
+            coded = uint8_t(coded | (1u << q));
+    *codedQuadrants = coded;
+}
+
+KEM_AVX2 void KemH264TransformQuantizeChromaAvx2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc,
+                                                 uint8_t* vAc)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m256i offset = _mm256_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    __m256i mfRows[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mf + 4 * i));
+        mfRows[i] = _mm256_broadcastsi128_si256(_mm_packs_epi32(row, row));
+    }
+    // Blocks 0 … 3 are Cb's, 4 … 7 Cr's.
+    *uAc = TransformQuantizeFour(blocks, mfRows, offset, count) ? 2 : 0;
+    *vAc = TransformQuantizeFour(blocks + 64, mfRows, offset, count) ? 2 : 0;
+}
+
+// Eight-wide blocks two rows a step, in the SSE2 form's 16-bit arithmetic (the four weights sum
+// to 64, so every product and sum fits); other widths and odd heights go to the SSE2 form.
+KEM_AVX2 void KemH264InterpolateChromaAvx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                           int32_t xFrac, int32_t yFrac, int32_t width, int32_t height)
+{
+    if (width != 8 || (height & 1) != 0 || (xFrac == 0 && yFrac == 0))
+    {
+        KemH264InterpolateChromaSse2(src, srcStride, dst, dstStride, xFrac, yFrac, width, height);
+        return;
+    }
+    const __m256i wa = _mm256_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac)));
+    const __m256i wb = _mm256_set1_epi16(int16_t(xFrac * (8 - yFrac)));
+    const __m256i wc = _mm256_set1_epi16(int16_t((8 - xFrac) * yFrac));
+    const __m256i wd = _mm256_set1_epi16(int16_t(xFrac * yFrac));
+    const __m256i round = _mm256_set1_epi16(32);
+    for (int32_t y = 0; y < height; y += 2)
+    {
+        const uint8_t* r0 = src + y * srcStride;
+        const uint8_t* r1 = r0 + srcStride;
+        // A tap whose weight is zero reads nothing: a whole-sample direction touches only the
+        // samples the portable kernel reads.
+        __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(TwoRows8(r0, srcStride), wa), round);
+        if (xFrac != 0)
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r0 + 1, srcStride), wb));
+        if (yFrac != 0)
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r1, srcStride), wc));
+        if (xFrac != 0 && yFrac != 0)
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r1 + 1, srcStride), wd));
+        StoreTwoRows8(dst + y * dstStride, dstStride, _mm256_srli_epi16(sum, 6));
+    }
+}

@@ -1,0 +1,23 @@
+// KemH264KernelsAvx2: the codec kernels of the AVX2 tier of KemH264CodecKernels, installed over
+// the SSE2 tier where the processor and the operating system offer AVX2: the slots that
+// lead the encoder's profile at 720p. Each equals its portable kernel for every input, as the
+// SSE2 forms do; a region too narrow for 32-sample steps goes to the SSE2 form. Pointers need no
+// alignment.
+#pragma once
+
+#include <cstdint>
+
+// Slot 25: the same for the eight 4 × 4 chroma blocks (as KemH264TransformQuantizeChromaC).
+void KemH264TransformQuantizeChromaAvx2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc, uint8_t* vAc);
+
+// Slot 23: chroma interpolation, eight-wide blocks two rows a step (as KemH264InterpolateChromaC).
+void KemH264InterpolateChromaAvx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                  int32_t xFrac, int32_t yFrac, int32_t width, int32_t height);
+
+// Slot 1: the half-sample planes, 32 positions per step (as KemH264HalfSamplePlanesC).
+void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride, int32_t width,
+                                 int32_t height, int16_t* rowBuffer);
+
+// Slot 24: the forward transform and quantisation of the sixteen 4 × 4 luma blocks, the four of
+// an 8 × 8 quadrant at once (as KemH264TransformQuantizeLuma16x16C).
+void KemH264TransformQuantizeLuma16x16Avx2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants);
