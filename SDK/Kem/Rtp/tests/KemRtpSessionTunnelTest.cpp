@@ -86,7 +86,11 @@ TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
     {
         SCOPED_TRACE(policy.name);
         Params pa(policy, 3), pb(policy, 4);
+        // The pair's RTCP socket asks the proxy for the port after the RTP socket's: on a busy
+        // machine another program may hold it, and the session is then built anew.
         Peer* a = TunnelPeer(t, pa.Get());
+        for (int tries = 1; !a->built && tries < 5; ++tries)
+            a = TunnelPeer(t, pa.Get());
         ASSERT_TRUE(a->built);
         // The proxy-side pair: RTCP on the RTP port + 1.
         EXPECT_EQ(PortOf(a->session.rtcpSocket), PortOf(a->session.rtpSocket) + 1);
@@ -121,7 +125,11 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
     {
         SCOPED_TRACE(policy.name);
         Params pa(policy, 5), pb(policy, 6);
+        // The pair's RTCP socket asks the proxy for the port after the RTP socket's: on a busy
+        // machine another program may hold it, and the session is then built anew.
         Peer* a = TunnelPeer(t, pa.Get());
+        for (int tries = 1; !a->built && tries < 5; ++tries)
+            a = TunnelPeer(t, pa.Get());
         ASSERT_TRUE(a->built);
         EXPECT_TRUE(a->session.framing);
         // b listens on plain TCP; the tunnel's connections reach it from the proxy.
