@@ -1,4 +1,8 @@
-// The desktop's operating-system helpers: the ping.
+// The desktop's operating-system helpers: the ping, the certificate manager.
+//
+// The certificates and signatures are made by the openssl command (EC keys, quick) once per run
+// in a temporary folder, which is also the user's data folder (XDG_DATA_HOME); the test CA is
+// added to the TLS default configuration as the start-up adds ca-certificates-base.crt.
 //
 // The ping cases that send run in a user and network namespace of their own (unshare -rn): the
 // test program runs itself there with ZD_OS_TEST_NAMESPACE set, brings loopback up and opens or
@@ -7,8 +11,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
+#include <memory>
 
 #include <net/if.h>
 #include <netinet/in.h>
@@ -17,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "source/os/ZDCertificateManager.h"
 #include "source/os/ZDPing.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
@@ -134,6 +142,42 @@ bool SendEchoReply(int raw, uint16_t number)
     return ::sendto(raw, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == sizeof message;
 }
 
+// Runs a tool to its end; its standard output, or a null array when it failed.
+// quiet: a failure is one of the outcomes looked for.
+QByteArray Run(const QString& program, const QStringList& arguments, bool quiet = false)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        if (!quiet)
+            qWarning() << program << arguments << tool.readAllStandardError();
+        return QByteArray();
+    }
+    const QByteArray out = tool.readAllStandardOutput();
+    return out.isNull() ? QByteArray("") : out;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// content | signature | length (4 bytes big-endian) | "ZDSIGN01"
+QByteArray Package(const QByteArray& content, const QByteArray& signature, quint32 length)
+{
+    QByteArray trailer(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        trailer[i] = char(length >> (24 - 8 * i));
+    return content + signature + trailer + "ZDSIGN01";
+}
+
 }  // namespace
 
 class ZDOsTest : public QObject
@@ -166,7 +210,66 @@ class ZDOsTest : public QObject
                && WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "0");
     }
 
+    std::unique_ptr<QTemporaryDir> dir_;
+    bool openssl_ = false;
+
+    QString At(const QString& name) const { return dir_->filePath(name); }
+
+    // A certificate and key issued by the CA named (or self-signed when issuer is empty).
+    bool MakeCertificate(const QString& name, const QString& subject, const QString& serial,
+                         const QString& issuer, const QStringList& extensions)
+    {
+        QStringList arguments = {"req", "-config", At("req.cnf"), "-x509", "-newkey", "ec", "-pkeyopt",
+                                 "ec_paramgen_curve:P-256", "-nodes", "-keyout", At(name + ".key"), "-out",
+                                 At(name + ".crt"), "-subj", subject, "-set_serial", serial, "-days", "3"};
+        if (!issuer.isEmpty())
+            arguments << "-CA" << At(issuer + ".crt") << "-CAkey" << At(issuer + ".key");
+        for (const QString& extension : extensions)
+            arguments << "-addext" << extension;
+        return !Run("openssl", arguments).isNull();
+    }
+
+    // The DER CMS signature of content by the named signer.
+    QByteArray Sign(const QByteArray& content, const QString& signer)
+    {
+        if (!WriteAll(At("content.bin"), content))
+            return QByteArray();
+        if (Run("openssl", {"cms", "-sign", "-binary", "-outform", "DER", "-in", At("content.bin"), "-signer",
+                            At(signer + ".crt"), "-inkey", At(signer + ".key"), "-out", At("signature.der")})
+                .isNull())
+            return QByteArray();
+        return ReadAll(At("signature.der"));
+    }
+
 private slots:
+    void initTestCase()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        qputenv("XDG_DATA_HOME", dir_->path().toLocal8Bit());
+        QVERIFY(WriteAll(At("req.cnf"), "[req]\ndistinguished_name=dn\nx509_extensions=ext\nprompt=no\n[dn]\n[ext]\n"));
+        openssl_ = !Run("openssl", {"version"}).isNull();
+        if (!openssl_)
+            return;
+        const QStringList ca = {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign"};
+        QVERIFY(MakeCertificate("ca", "/CN=Test CA", "1", QString(), ca));
+        QVERIFY(MakeCertificate("otherca", "/CN=Other CA", "1", QString(), ca));
+        const QString maker = QString::fromLatin1(kZDMakerSigningName);
+        const QString signing = "extendedKeyUsage=codeSigning";
+        QVERIFY(MakeCertificate("signer", "/O=Zivra/CN=" + maker, "2", "ca", {signing}));
+        QVERIFY(MakeCertificate("stranger", "/O=Zivra/CN=" + maker + " 2", "3", "ca", {signing}));
+        QVERIFY(MakeCertificate("nousage", "/O=Zivra/CN=" + maker, "4", "ca", {}));
+        QVERIFY(MakeCertificate("email", "/O=Zivra/CN=" + maker, "5", "ca", {"extendedKeyUsage=emailProtection"}));
+        QVERIFY(MakeCertificate("untrusted", "/O=Zivra/CN=" + maker, "6", "otherca", {signing}));
+
+        // The program's trust list: the system's CAs and the test CA.
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> cas = configuration.caCertificates();
+        cas += QSslCertificate::fromPath(At("ca.crt"));
+        configuration.setCaCertificates(cas);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
     void init() { ZivraClientFakeReset(); }
 
     void HostName_data()
@@ -322,6 +425,147 @@ private slots:
         // A resolvable host afterwards measures again.
         QVERIFY(ping.SetHost(QStringLiteral("127.0.0.1")));
         QVERIFY(ping.Ping() >= 0);
+    }
+
+    // Only client-authentication certificates that load with their key, in file-name order;
+    // subjects as openssl prints them in RFC 2253 form, serials least significant byte first.
+    void CertificateList()
+    {
+        if (!openssl_)
+            QSKIP("the openssl command is not installed");
+        ZDWinCertificateManager manager;
+        QVERIFY(manager.GetAuthenticationCertificates()->isEmpty());  // no folder yet
+
+        const QString folder = ZDCertificateFolderPath();
+        QVERIFY(QDir().mkpath(folder));
+        struct Made { QString file, name, subject, serial; QStringList extensions; bool listed; };
+        const QList<Made> made = {
+            {"a-client.pem", "client1", "/O=Kem/CN=client.test", "0x0100", {"extendedKeyUsage=clientAuth"}, true},
+            {"b-mail.pem", "mail", "/CN=mail.test", "0x0a", {"extendedKeyUsage=emailProtection"}, false},
+            {"c-client.p12", "client2", "/C=DE/O=Kem/OU=Desk/CN=second.test", "0x0a0b0c",
+             {"extendedKeyUsage=serverAuth,clientAuth"}, true},
+            {"d-none.pem", "none", "/CN=none.test", "0x07", {}, false},
+            {"e-mail.p12", "mail2", "/CN=mail2.test", "0x08", {"extendedKeyUsage=emailProtection"}, false},
+        };
+        QStringList expected;
+        for (const Made& m : made) {
+            QVERIFY(MakeCertificate(m.name, m.subject, m.serial, "ca", m.extensions));
+            if (m.file.endsWith(".p12"))
+                QVERIFY(!Run("openssl", {"pkcs12", "-export", "-in", At(m.name + ".crt"), "-inkey", At(m.name + ".key"),
+                                         "-passout", "pass:", "-out", folder + "/" + m.file})
+                             .isNull());
+            else
+                QVERIFY(WriteAll(folder + "/" + m.file, ReadAll(At(m.name + ".crt")) + ReadAll(At(m.name + ".key"))));
+            if (!m.listed)
+                continue;
+            QByteArray subject = Run("openssl", {"x509", "-in", At(m.name + ".crt"), "-noout", "-subject", "-nameopt", "RFC2253"}).trimmed();
+            subject = subject.mid(subject.indexOf('=') + 1).replace(",", ", ");
+            const QByteArray serial = Run("openssl", {"x509", "-in", At(m.name + ".crt"), "-noout", "-serial"}).trimmed();
+            const QByteArray hex = serial.mid(serial.indexOf('=') + 1).toLower();
+            QString reversed;
+            for (int i = int(hex.size()) - 2; i >= 0; i -= 2)
+                reversed += QString::fromLatin1(hex.mid(i, 2)) + " ";
+            expected << QString::fromUtf8(subject) + "\n" + reversed;
+        }
+        // A certificate without its key is not counted (the HTTP stack could not use it).
+        QVERIFY(WriteAll(folder + "/f-client-nokey.pem", ReadAll(At("client1.crt"))));
+        const QSharedPointer<QStringList> list = ZDCreateCertificateManager()->GetAuthenticationCertificates();
+        QCOMPARE(*list, expected);
+        QCOMPARE(list->at(0), QStringLiteral("CN=client.test, O=Kem\n00 01 "));
+        QCOMPARE(list->at(1), QStringLiteral("CN=second.test, OU=Desk, O=Kem, C=DE\n0c 0b 0a "));
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // The signer check, case by case; openssl's own verifier agrees on every signature verdict.
+    void SignatureCheck_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<bool>("signatureGood");  // by openssl cms -verify on the split parts
+        const QString notSigned = "Not signed at all  : - %1", noMatch = "Certificate does not match  : - %1";
+        QTest::newRow("good") << "signer" << "" << 0 << "Certificate matches  : - %1" << true;
+        QTest::newRow("content byte changed") << "signer" << "content" << 2 << notSigned << false;
+        QTest::newRow("no trailer") << "signer" << "no trailer" << 2 << notSigned << false;
+        QTest::newRow("length past the start") << "signer" << "long length" << 2 << notSigned << false;
+        QTest::newRow("untrusted CA") << "untrusted" << "" << 2 << notSigned << false;
+        QTest::newRow("another common name") << "stranger" << "" << 2 << noMatch << true;
+        QTest::newRow("no code-signing usage") << "nousage" << "" << 2 << noMatch << true;
+        QTest::newRow("e-mail usage only") << "email" << "" << 2 << noMatch << true;
+        QTest::newRow("symbolic link") << "signer" << "symlink" << 2 << notSigned << true;
+        QTest::newRow("missing file") << "signer" << "missing" << 2 << notSigned << true;
+    }
+    void SignatureCheck()
+    {
+        if (!openssl_)
+            QSKIP("the openssl command is not installed");
+        QFETCH(QString, signer);
+        QFETCH(QString, damage);
+        QFETCH(int, result);
+        QFETCH(QString, logged);
+        QFETCH(bool, signatureGood);
+
+        QByteArray content("#!/bin/sh\necho installer\n");
+        content += QByteArray(3000, 'x');
+        const QByteArray signature = Sign(content, signer);
+        QVERIFY(!signature.isEmpty());
+        QByteArray package = Package(content, signature, quint32(signature.size()));
+        if (damage == "content")
+            package[100] = char(package[100] ^ 1);
+        else if (damage == "no trailer")
+            package.chop(12);
+        else if (damage == "long length")
+            package = Package(content, signature, quint32(package.size()));
+        QString path = At("package-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + ".bin");
+        QVERIFY(WriteAll(path, package));
+        if (damage == "symlink") {
+            const QString link = path + ".link";
+            QFile::remove(link);
+            QVERIFY(QFile::link(path, link));
+            path = link;
+        } else if (damage == "missing") {
+            QFile::remove(path);
+        }
+
+        QCOMPARE(ZDCreateCertificateManager()->VerifyFileSignature(path), result);
+        const QString line = logged.arg(path);
+        bool found = false;
+        for (const QString& text : LoggedTexts())
+            found = found || text.startsWith(line + "\t");
+        QVERIFY2(found, qPrintable(line));
+
+        // openssl's verdict on the parts the package was made of, or on its damaged content.
+        if (damage != "symlink" && damage != "missing" && damage != "no trailer" && damage != "long length") {
+            QVERIFY(WriteAll(At("part-content.bin"), package.left(content.size())));
+            QVERIFY(WriteAll(At("part-signature.der"), signature));
+            const bool cliGood = !Run("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                                  At("part-signature.der"), "-content", At("part-content.bin"),
+                                                  "-CAfile", At("ca.crt"), "-purpose", "any", "-out", "/dev/null"},
+                                     true)
+                                      .isNull();
+            QCOMPARE(cliGood, signatureGood);
+        }
+    }
+
+    // An executable starts directly; any other file through the desktop's opener.
+    void RunProgram()
+    {
+        const QString program = At("setup.sh");
+        QVERIFY(WriteAll(program, "#!/bin/sh\necho \"$#\" > \"$0.ran\"\n"));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(At("bin")));
+        QVERIFY(WriteAll(At("bin/xdg-open"), "#!/bin/sh\necho \"$1\" > \"$1.opened\"\n"));
+        QVERIFY(QFile::setPermissions(At("bin/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", At("bin").toLocal8Bit() + ":" + path);
+        const QString document = At("notes.txt");
+        QVERIFY(WriteAll(document, "text"));
+        ZDRunProgram(program);
+        ZDRunProgram(document);
+        qputenv("PATH", path);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(program + ".ran"), QByteArray("0\n"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ReadAll(document + ".opened"), document.toLocal8Bit() + "\n", 30000);
     }
 };
 
