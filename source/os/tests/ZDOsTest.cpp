@@ -1,4 +1,5 @@
-// The desktop's operating-system helpers: the ping, the certificate manager.
+// The desktop's operating-system helpers: the ping, the certificate manager, the diagnostics
+// report.
 //
 // The certificates and signatures are made by the openssl command (EC keys, quick) once per run
 // in a temporary folder, which is also the user's data folder (XDG_DATA_HOME); the test CA is
@@ -11,6 +12,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QCryptographicHash>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,7 +27,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/registry/PlatformRegistry.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/os/ZDCertificateManager.h"
+#include "source/os/ZDLogCollector.h"
 #include "source/os/ZDPing.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
@@ -178,7 +184,30 @@ QByteArray Package(const QByteArray& content, const QByteArray& signature, quint
     return content + signature + trailer + "ZDSIGN01";
 }
 
+bool SetText(const char* name, const QString& text)
+{
+    std::vector<uint8_t> bytes;
+    for (QChar c : text + QChar(0)) {
+        bytes.push_back(uint8_t(c.unicode()));
+        bytes.push_back(uint8_t(c.unicode() >> 8));
+    }
+    return PlatformRegistrySetValue(PlatformRegistryCurrentUser, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", name,
+                                    PlatformRegistryTypeString, bytes.data(), uint32_t(bytes.size())) == 0;
+}
+
 }  // namespace
+
+// The configuration window's part: receives the report's sentence.
+class DiagnosticsHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList sentences;
+
+public slots:
+    void OnDiagnosticsComplete(QString sentence) { sentences << sentence; }
+};
 
 class ZDOsTest : public QObject
 {
@@ -545,6 +574,129 @@ private slots:
                                      true)
                                       .isNull();
             QCOMPARE(cliGood, signatureGood);
+        }
+    }
+
+    // The report from a data folder of logs, other files and crash reports of several ages,
+    // with secrets among the settings: the archive holds exactly the report's files,
+    // byte-identical, the dump masks the secrets, the summary names the X screens, and the
+    // owner reads the sentence. Without a desktop the archive stays in the data folder.
+    void DiagnosticsReport()
+    {
+        const QString home = At("home");
+        QVERIFY(QDir().mkpath(home + "/Desktop"));
+        qputenv("HOME", home.toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", At("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", At("data").toLocal8Bit());
+        const QString data = ZDGetDataFolderPath();
+        QVERIFY(QFileInfo(data).isDir());
+
+        // An X server of known screens where Xvfb is installed.
+        QProcess xvfb;
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1234x567x24", "-nolisten", "tcp"});
+        QByteArray display;
+        if (xvfb.waitForStarted(10000)) {
+            while (!display.contains('\n') && xvfb.waitForReadyRead(20000))
+                display += xvfb.readAllStandardOutput();
+        }
+        const QByteArray oldDisplay = qgetenv("DISPLAY");
+        if (!display.trimmed().isEmpty())
+            qputenv("DISPLAY", ":" + display.trimmed());
+        else
+            qWarning("Xvfb is not installed: the summary's X screens are not checked");
+
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString fourDays = "Exception_" + now.addDays(-4).toString("yyyyMMddhhmmss") + ".dmp";
+        const QString fiveDays = "Exception_" + now.addDays(-5).addSecs(-60).toString("yyyyMMddhhmmss") + ".dmp";
+        QByteArray log;
+        for (int i = 0; i < 20000; ++i)
+            log += "line " + QByteArray::number(i * 7919 % 10007) + "\n";
+        const QMap<QString, QByteArray> files = {
+            {"ZivraDesktop_0.log", log}, {"ZivraDesktopUI.log", "ui\n"}, {"ZivraDesktop_empty.log", ""},
+            {"other.log", "no"}, {"My_ZivraDesktop.log", "no"}, {fourDays, QByteArray(5000, '\x01')},
+            {fiveDays, "old"}, {"ExceptionWithoutUnderscore.dmp", "no"}, {"Exception_garbage.dmp", "no"}};
+        for (auto f = files.begin(); f != files.end(); ++f)
+            QVERIFY(WriteAll(data + f.key(), f.value()));
+
+        QVERIFY(PlatformRegistryUseFile("SOFTWARE\\Zivra\\Zivra Desktop\\"));
+        const QStringList secrets = {"pAssWord", "web proxy password", "Passphrase2", "PASSPHRASE",
+                                     "Authentication Token", "External Access Token", "Protected Zone",
+                                     "Web Proxy PAC Script", "Web Proxy Username"};
+        for (int i = 0; i < secrets.size(); ++i)
+            QVERIFY(SetText(secrets[i].toUtf8().constData(), QString("secret-%1").arg(i)));
+        QVERIFY(SetText("User ID", "jo.user"));
+
+        DiagnosticsHost host;
+        auto* collector = new ZDLogCollector(&host);
+        collector->start();
+        QTRY_COMPARE_WITH_TIMEOUT(host.sentences.size(), 1, 60000);
+        QVERIFY(collector->wait(60000));
+        const QString archive = collector->ArchiveName();
+        QVERIFY(archive.startsWith("Zivra_Desktop_Diag_"));
+        QCOMPARE(host.sentences[0],
+                 QString("Diagnostics report (%1) has been generated and placed on your desktop").arg(archive));
+        const QString zip = home + "/Desktop/" + archive;
+        QVERIFY(QFileInfo(zip).isFile());
+
+        // What the archive must hold, by name and content.
+        QStringList expected = {"ZivraDesktop_0.log", "ZivraDesktopUI.log", "ZivraDesktop_empty.log", fourDays,
+                                "ZivraDesktop_Settings.log", "ZivraDesktop_DxDiag.log"};
+        expected.sort();
+        QStringList want;
+        for (const QString& name : expected)
+            want << name + " " + QCryptographicHash::hash(ReadAll(data + name), QCryptographicHash::Sha256).toHex();
+        const QByteArray listed = Run("python3", {"-c",
+            "import hashlib, sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert z.testzip() is None\n"
+            "for n in sorted(z.namelist()): print(n, hashlib.sha256(z.read(n)).hexdigest())\n", zip});
+        if (listed.isNull())
+            qWarning("python3 is missing: the archive's entries are not checked");
+        else
+            QCOMPARE(QString::fromUtf8(listed).trimmed().split('\n'), want);
+        if (!Run("unzip", {"-v"}).isNull())
+            QVERIFY(!Run("unzip", {"-t", zip}).isNull());
+
+        const QString dump = QString::fromUtf8(ReadAll(data + "ZivraDesktop_Settings.log"));
+        for (int i = 0; i < secrets.size(); ++i) {
+            QVERIFY2(dump.contains("\t" + secrets[i] + "=xxxxx\n"), qPrintable(secrets[i]));
+            QVERIFY(!dump.contains(QString("secret-%1").arg(i)));
+        }
+        QVERIFY(dump.contains("\tUser ID=jo.user\n"));
+        QVERIFY(dump.startsWith(".....Zivradesktop settings .....\n"));
+        QVERIFY(dump.endsWith(".....Zivradesktop settings complete .....\n"));
+        const QString summary = QString::fromUtf8(ReadAll(data + "ZivraDesktop_DxDiag.log"));
+        QVERIFY(summary.contains("Qt: " + QString::fromLatin1(qVersion())));
+        if (!display.trimmed().isEmpty())
+            QVERIFY2(summary.contains("X screen 0: 1234x567"), qPrintable(summary));
+        // The private temporary folder is gone.
+        QVERIFY(QDir(QDir::tempPath()).entryList({archive.chopped(4) + "*"}, QDir::Dirs).isEmpty());
+
+        // No desktop: the archive is left in the data folder, the sentence says so.
+        QVERIFY(QDir(home + "/Desktop").removeRecursively());
+        collector->start();
+        QTRY_COMPARE_WITH_TIMEOUT(host.sentences.size(), 2, 60000);
+        QVERIFY(collector->wait(60000));
+        QCOMPARE(host.sentences[1], QString("Diagnostics report could not be generated (Error Please pick zip "
+                                            "file from Zivra log folder)"));
+        QVERIFY(QFileInfo(data + collector->ArchiveName()).isFile());
+
+        // No data folder (it cannot be made): nothing is written.
+        QVERIFY(WriteAll(At("blocked"), "a file, not a folder"));
+        qputenv("XDG_DATA_HOME", At("blocked").toLocal8Bit());
+        QCOMPARE(collector->Start(), int(ZD_LOG_COLLECTOR_NO_LOG_FOLDER));
+        collector->start();
+        QTRY_COMPARE_WITH_TIMEOUT(host.sentences.size(), 3, 60000);
+        QCOMPARE(host.sentences[2], QString("Diagnostics report could not be generated (Error Log folder not found)"));
+
+        qputenv("XDG_DATA_HOME", dir_->path().toLocal8Bit());
+        if (oldDisplay.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", oldDisplay);
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            xvfb.waitForFinished(10000);
         }
     }
 
