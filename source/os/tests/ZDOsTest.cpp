@@ -1,5 +1,5 @@
 // The desktop's operating-system helpers: the ping, the certificate manager, the diagnostics
-// report.
+// report, the share lists and the window-change watcher.
 //
 // The certificates and signatures are made by the openssl command (EC keys, quick) once per run
 // in a temporary folder, which is also the user's data folder (XDG_DATA_HOME); the test CA is
@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -30,7 +32,9 @@
 #include "platform/registry/PlatformRegistry.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/os/ZDCertificateManager.h"
+#include "platform/x11/PlatformX11.h"
 #include "source/os/ZDLogCollector.h"
+#include "source/os/ZDScreenAppShareManager.h"
 #include "source/os/ZDPing.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
@@ -196,6 +200,16 @@ bool SetText(const char* name, const QString& text)
 }
 
 }  // namespace
+
+// The call window's part: keeps what the watcher reports.
+class RecordingListener : public ZDWindowChangeListener
+{
+    Q_OBJECT
+
+public:
+    QList<ZDTopScreenWindow> seen;
+    void OnWindowChanged(QSharedPointer<ZDTopScreenWindow>& window) override { seen << *window; }
+};
 
 // The configuration window's part: receives the report's sentence.
 class DiagnosticsHost : public QObject
@@ -698,6 +712,165 @@ private slots:
             xvfb.terminate();
             xvfb.waitForFinished(10000);
         }
+    }
+
+    void ApplicationName_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("document - application") << "notes - Impress" << "Impress";
+        QTest::newRow("several dashes") << "a-b - c -  Viewer " << "Viewer";
+        QTest::newRow("no dash: the trimmed whole") << "  Plain Title  " << "Plain Title";
+        QTest::newRow("ends in a dash") << "name -" << "";
+    }
+    void ApplicationName()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        QCOMPARE(ZDWindowChangeWatcher::ApplicationName(title), name);
+    }
+
+    // Under Xvfb and openbox: the screens, exactly the shareable windows with their titles and
+    // ids (as wmctrl lists them) and the icon set on one; the watcher reports each activated
+    // window with its preselection, and nothing after Stop.
+    void ShareListsAndWatcher()
+    {
+        for (const char* tool : {"Xvfb", "openbox", "xlogo", "xprop", "wmctrl", "xdotool"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
+        QProcess xvfb;
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x600x24", "-nolisten", "tcp"});
+        QVERIFY(xvfb.waitForStarted(10000));
+        QByteArray number;
+        while (!number.contains('\n') && xvfb.waitForReadyRead(20000))
+            number += xvfb.readAllStandardOutput();
+        const QByteArray display = ":" + number.trimmed();
+        QVERIFY(display.size() > 1);
+        const QByteArray oldDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display);
+        PlatformX11SetDisplayName(display.constData());
+        QList<QProcess*> clients;
+        // Also when a check fails: the clients, the server and the display go.
+        const auto cleanup = qScopeGuard([&] {
+            ZDWindowChangeWatcher::SetPreselectedCheck(nullptr);
+            for (QProcess* p : clients) {
+                p->terminate();
+                if (!p->waitForFinished(10000))
+                    p->kill();
+                p->waitForFinished(10000);
+                delete p;
+            }
+            PlatformX11CloseThreadConnection();
+            PlatformX11SetDisplayName(nullptr);
+            xvfb.terminate();
+            xvfb.waitForFinished(10000);
+            if (oldDisplay.isEmpty())
+                qunsetenv("DISPLAY");
+            else
+                qputenv("DISPLAY", oldDisplay);
+        });
+        auto launch = [&clients](const QString& program, const QStringList& arguments) {
+            auto* p = new QProcess;
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(program, arguments);
+            clients << p;
+            return p->waitForStarted(10000);
+        };
+        auto listed = []() {
+            QMap<QString, uint32_t> byTitle;
+            // "0x00400001  0 host title", the title as it stands.
+            static const QRegularExpression form("^0x([0-9a-f]+) +-?[0-9]+ +[^ ]+ (.*)$");
+            for (const QByteArray& line : Run("wmctrl", {"-l"}, true).split('\n')) {
+                const QRegularExpressionMatch m = form.match(QString::fromUtf8(line));
+                if (m.hasMatch())
+                    byTitle[m.captured(2)] = m.captured(1).toUInt(nullptr, 16);
+            }
+            return byTitle;
+        };
+        QVERIFY(launch("openbox", {"--sm-disable"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!Run("wmctrl", {"-m"}, true).isNull(), 30000);
+        QVERIFY(launch("xlogo", {"-title", "notes - Impress", "-geometry", "200x150+10+10"}));
+        QVERIFY(launch("xlogo", {"-title", "  Plain Title  ", "-geometry", "200x150+300+10"}));
+        QVERIFY(launch("xlogo", {"-title", "Desktop Like", "-geometry", "200x150+600+10"}));
+        QVERIFY(launch("xlogo", {"-title", "Tiny", "-geometry", "5x5+900+10"}));
+        QVERIFY(launch("xlogo", {"-title", "Iconic", "-iconic"}));
+        QTRY_COMPARE_WITH_TIMEOUT(listed().size(), 5, 30000);
+        const QMap<QString, uint32_t> ids = listed();
+        const auto id = [&ids](const char* title) { return QString::number(ids.value(title)); };
+        // A 2 × 2 icon beside a 7 × 7 one (xprop sets at most 64 items): both are under 16
+        // pixels, so the larger is taken.
+        QStringList icon = {"2", "2", "1", "2", "3", "4", "7", "7"};
+        for (int i = 0; i < 49; ++i)
+            icon << QString::number(0xff000000u | uint32_t(i * 65793));
+        QVERIFY(!Run("xprop", {"-id", id("notes - Impress"), "-f", "_NET_WM_ICON", "32c", "-set", "_NET_WM_ICON",
+                               icon.join(',')}).isNull());
+        QVERIFY(!Run("xprop", {"-id", id("Desktop Like"), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+                               "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"}).isNull());
+
+        ZDScreenAppShareManager manager;
+        manager.RefreshShareList();
+        QCOMPARE(manager.Screens().size(), 1);
+        QCOMPARE(manager.Screens()[0].name, QString("Display 1"));
+        QCOMPARE(manager.Screens()[0].width, 1600);
+        QMap<QString, uint32_t> got;
+        for (const ZDShareApplicationEntry& e : manager.Applications())
+            got[e.title] = e.window;
+        const QMap<QString, uint32_t> want = {{"notes - Impress", ids.value("notes - Impress")},
+                                              {"  Plain Title  ", ids.value("  Plain Title  ")}};
+        QCOMPARE(got, want);
+        for (const ZDShareApplicationEntry& e : manager.Applications()) {
+            if (e.title != "notes - Impress")
+                continue;
+            QCOMPARE(e.icon.size(), QSize(7, 7));
+            for (int i = 0; i < 49; ++i)
+                QCOMPARE(e.icon.pixel(i % 7, i / 7), QRgb(0xff000000u | uint32_t(i * 65793)));
+        }
+        ZDShareApplicationEntry notes = {ids.value("notes - Impress"), "notes - Impress", QImage()};
+        manager.LoadApplicationIcon(notes);
+        QCOMPARE(notes.icon.size(), QSize(7, 7));
+        QCOMPARE(notes.icon.pixel(6, 6), QRgb(0xff000000u | uint32_t(48 * 65793)));
+
+        // Two monitors side by side (Xvfb keeps no monitors of --setmonitor: the list is given).
+        PlatformX11Monitor two[2] = {};
+        std::strcpy(two[0].name, "Z1");
+        two[0].rect = {0, 0, 800, 600};
+        std::strcpy(two[1].name, "Z2");
+        two[1].rect = {800, 0, 1600, 600};
+        PlatformX11SetMemoryMonitors(two, 2);
+        manager.RefreshShareList();
+        PlatformX11SetMemoryMonitors(nullptr, -1);
+        QCOMPARE(manager.Screens().size(), 2);
+        QCOMPARE(manager.Screens()[1].name, QString("Display 2"));
+        QCOMPARE(QRect(manager.Screens()[1].x, manager.Screens()[1].y, manager.Screens()[1].width,
+                       manager.Screens()[1].height),
+                 QRect(800, 0, 800, 600));
+        QCOMPARE(manager.Screens()[1].number, 2);
+
+        // The watcher.
+        ZDWindowChangeWatcher::SetPreselectedCheck([](const QString& name) {
+            return QStringList({"Impress", "Presenter"}).contains(name);
+        });
+        RecordingListener listener;
+        ZDWindowChangeWatcher watcher;
+        QVERIFY(watcher.Start(&listener));
+        QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("notes - Impress")}).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!listener.seen.isEmpty() && listener.seen.last().window == ids.value("notes - Impress"),
+                                 30000);
+        QCOMPARE(listener.seen.last().title, QString("notes - Impress"));
+        QVERIFY(listener.seen.last().preselected);
+        QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("  Plain Title  ")}).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(listener.seen.last().window == ids.value("  Plain Title  "), 30000);
+        QVERIFY(!listener.seen.last().preselected);
+        watcher.CheckNow();
+        QCOMPARE(listener.seen.last().window, ids.value("  Plain Title  "));
+
+        watcher.Stop();
+        const int before = listener.seen.size();
+        QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("notes - Impress")}).isNull());
+        QCoreApplication::processEvents();
+        watcher.CheckNow();
+        QCOMPARE(listener.seen.size(), before);
+
     }
 
     // An executable starts directly; any other file through the desktop's opener.
