@@ -105,7 +105,8 @@ bool PlatformX11GetWindowIcon(PlatformX11Connection* connection, uint32_t window
         return false;
     }
     PlatformX11Property property = {(uint32_t)type, format, value.data, (size_t)count};
-    pixels->assign(kMostIconPixels, 0);
+    // No entry holds more pixels than the value has items.
+    pixels->assign(count < kMostIconPixels ? (size_t)count : kMostIconPixels, 0);
     if (!PlatformX11DecodeIcon(&property, minimum, pixels->data(), pixels->size(), width, height))
     {
         pixels->clear();
