@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -170,9 +171,28 @@ bool AppZcsoapClientInitialize()
         KEM_LOG_ERROR(Cat(), "KemAllocatorAllocate failed for httpStack!");
         return false;
     }
+    const std::string certificates = AppZcsoapClientCertificateFolder();
+    if (!KemWinHttpStackSetCertificateFolder(stack, certificates.c_str()))
+        KEM_LOG_ERROR(Cat(), "KemWinHttpStackSetCertificateFolder failed");
     g_stack.store(stack);
     g_ownStack = true;
     return true;
+}
+
+std::string AppZcsoapClientCertificateFolder()
+{
+    const char* xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/Zivra/Certificates";
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/share/Zivra/Certificates";
+    return std::string();
+}
+
+KemHttpStack* AppZcsoapClientGetHttpStack()
+{
+    return g_stack.load();
 }
 
 void AppZcsoapClientUninitialize()

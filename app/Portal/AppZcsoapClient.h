@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Os/KemAllocator.h"
 #include "Os/KemString.h"
@@ -60,8 +61,14 @@ struct AppZcsoapClient
 };
 
 // Registers the log category and builds the process-wide HTTP stack on the default
-// allocator; false (ERROR "KemAllocatorAllocate failed for httpStack!") when it cannot.
+// allocator; false (ERROR "KemAllocatorAllocate failed for httpStack!") when it cannot. The
+// stack takes the user's client certificates from AppZcsoapClientCertificateFolder().
 bool AppZcsoapClientInitialize();
+// "<XDG data>/Zivra/Certificates" ($XDG_DATA_HOME when absolute, else $HOME/.local/share): the
+// folder the desktop lists the user's client certificates from; "" when neither is known.
+std::string AppZcsoapClientCertificateFolder();
+// The process-wide stack (null when none).
+KemHttpStack* AppZcsoapClientGetHttpStack();
 void AppZcsoapClientUninitialize();
 // Puts stack in place of the process-wide one (null: none, every request ends with 2000);
 // the caller keeps it. For a stack the caller configured itself, and for tests.

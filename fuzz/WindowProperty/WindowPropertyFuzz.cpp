@@ -1,6 +1,6 @@
 // Fuzz target of the window-property decoders: any client may set any property on its
 // windows, so whatever the format, type and bytes, the decoders stay inside the value and
-// their output buffers and give whole UTF-8 text.
+// their output buffers and give whole UTF-8 text; an icon chosen fits its buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PlatformX11DecodeTypes(&property, &atoms);
     PlatformX11Rect area;
     if (PlatformX11DecodeWorkArea(&property, data[3], &area) && (area.right < area.left || area.bottom < area.top))
+        abort();
+    uint32_t pixels[64];
+    uint32_t width = 0, height = 0;
+    if (PlatformX11DecodeIcon(&property, data[3] % 32, pixels, 64, &width, &height) &&
+        (width == 0 || height == 0 || (uint64_t)width * height > 64))
         abort();
     size_t max = data[2];
     if (PlatformX11Utf8Prefix((const char*)bytes.data(), bytes.size(), max) > max)

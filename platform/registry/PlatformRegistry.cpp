@@ -489,6 +489,22 @@ uint32_t PlatformRegistryQueryValue(uint32_t root, const char* path, const char*
     });
 }
 
+uint32_t PlatformRegistryEnumValues(uint32_t root, const char* path, std::vector<PlatformRegistryValue>* values)
+{
+    if (!values)
+        return PLATFORM_REGISTRY_INVALID_PARAMETER;
+    values->clear();
+    const std::string id = KeyId(NormRoot(root), NormPath(path));
+    return Run(false, [&](Store& store) {
+        auto k = store.find(id);
+        if (k == store.end())
+            return (uint32_t)PLATFORM_REGISTRY_NOT_FOUND;
+        for (const auto& entry : k->second.values)
+            values->push_back({entry.second.name, entry.second.type, entry.second.data});
+        return (uint32_t)PLATFORM_REGISTRY_OK;
+    });
+}
+
 uint32_t PlatformRegistryDeleteValue(uint32_t root, const char* path, const char* name)
 {
     if (!name)

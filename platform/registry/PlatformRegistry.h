@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Roots; any other number means the current user.
 enum PlatformRegistryRoot : uint32_t
@@ -80,6 +82,16 @@ uint32_t PlatformRegistrySetValue(uint32_t root, const char* path, const char* n
 // returned and nothing copied. A missing key or value: PLATFORM_REGISTRY_NOT_FOUND.
 uint32_t PlatformRegistryQueryValue(uint32_t root, const char* path, const char* name, uint32_t* type, void* data,
                                     uint32_t* size);
+// One value of a key as PlatformRegistryEnumValues lists it.
+struct PlatformRegistryValue
+{
+    std::string name; // as first written
+    uint32_t type;
+    std::vector<uint8_t> data;
+};
+// Lists the values directly in a key, ordered by name without regard to case; *values is
+// replaced. A missing key: PLATFORM_REGISTRY_NOT_FOUND and an empty list.
+uint32_t PlatformRegistryEnumValues(uint32_t root, const char* path, std::vector<PlatformRegistryValue>* values);
 // Removes a value; PLATFORM_REGISTRY_NOT_FOUND when there was none.
 uint32_t PlatformRegistryDeleteValue(uint32_t root, const char* path, const char* name);
 

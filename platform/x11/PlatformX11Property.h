@@ -56,3 +56,12 @@ uint32_t PlatformX11DecodeTypes(const PlatformX11Property* property, const Platf
 // holds no entry for that desktop.
 struct PlatformX11Rect;
 bool PlatformX11DecodeWorkArea(const PlatformX11Property* property, uint32_t desktop, PlatformX11Rect* area);
+
+// _NET_WM_ICON: format-32 entries of width, height and width × height ARGB pixels (alpha in
+// the top byte), one entry after another. The entry chosen is the smallest whose sides are
+// both at least minimum, else the largest; entries of more than maxPixels pixels are not
+// chosen, and the walk stops at an entry of a zero side or one that runs past the value.
+// Copies its pixels into pixels (maxPixels of room) and returns true with its sizes; false
+// when no entry fits.
+bool PlatformX11DecodeIcon(const PlatformX11Property* property, uint32_t minimum, uint32_t* pixels,
+                           size_t maxPixels, uint32_t* width, uint32_t* height);

@@ -7,6 +7,7 @@
 
 #include "Os/testing/KemTestAllocator.h"
 #include "Xml/testing/KemXsdTestSupport.h"
+#include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
 #include "app/Portal/AppZcsoapResponse.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
@@ -200,3 +201,36 @@ TEST_F(AppZcsoapClientTest, StatusesRedirectsAndAMissingStack)
 }
 
 } // namespace
+
+// The stack the library starts with takes the user's client certificates from the folder the
+// desktop lists them from, so a name chosen there is found by the sign-in.
+TEST(AppZcsoapClientStack, TakesTheUsersCertificateFolder)
+{
+    const char* oldXdg = getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    struct Case
+    {
+        const char* xdg;
+        std::string folder;
+    };
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
+    const Case cases[] = {
+        {"/tmp/zd-xdg", "/tmp/zd-xdg/Zivra/Certificates"},
+        {"relative/is/ignored", home.empty() ? "" : home + "/.local/share/Zivra/Certificates"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.xdg);
+        setenv("XDG_DATA_HOME", c.xdg, 1);
+        EXPECT_EQ(AppZcsoapClientCertificateFolder(), c.folder);
+        ASSERT_TRUE(AppZcsoapClientInitialize());
+        KemWinHttpStack* stack = KemWinHttpStackFromStack(AppZcsoapClientGetHttpStack());
+        ASSERT_NE(stack, nullptr);
+        EXPECT_EQ(std::string(KemStringGetCStr(&stack->certificateFolder)), c.folder);
+        AppZcsoapClientUninitialize();
+    }
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}

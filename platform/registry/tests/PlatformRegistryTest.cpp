@@ -201,6 +201,34 @@ TEST_F(PlatformRegistryFileTest, DamagedFileReadsEmptyIsReportedAndReplacedByThe
     }
 }
 
+// The values directly in a key, by name without regard to case, as first written; a key's
+// subkeys are not its values. Read from the file as a second process would.
+TEST_F(PlatformRegistryFileTest, EnumValuesListsOneKeysValuesByName)
+{
+    const uint32_t one = 1;
+    const uint8_t bytes[2] = {0xAB, 0};
+    ASSERT_EQ(PlatformRegistrySetValue(1, "Software\\Maker\\Product\\2.0", "beta", 4, &one, 4), 0u);
+    ASSERT_EQ(PlatformRegistrySetValue(1, "Software\\Maker\\Product\\2.0", "Alpha", 3, bytes, 2), 0u);
+    ASSERT_EQ(PlatformRegistrySetValue(1, "Software\\Maker\\Product\\2.0", "ALPHA", 3, bytes, 1), 0u);
+    ASSERT_EQ(PlatformRegistrySetValue(1, "Software\\Maker\\Product\\2.0\\Sub", "Gamma", 4, &one, 4), 0u);
+    ASSERT_EQ(PlatformRegistrySetValue(1, "Software\\Maker\\Product", "Top", 4, &one, 4), 0u);
+    PlatformRegistryUseMemory();
+    ASSERT_TRUE(PlatformRegistryUseFile("SOFTWARE\\Maker\\Product/..\\"));
+
+    std::vector<PlatformRegistryValue> values(3);
+    ASSERT_EQ(PlatformRegistryEnumValues(1, "software\\maker\\product\\2.0", &values), 0u);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "Alpha");
+    EXPECT_EQ(values[0].type, 3u);
+    EXPECT_EQ(values[0].data, std::vector<uint8_t>({0xAB}));
+    EXPECT_EQ(values[1].name, "beta");
+    EXPECT_EQ(values[1].data.size(), 4u);
+
+    EXPECT_EQ(PlatformRegistryEnumValues(1, "Software\\Maker\\Nothing", &values), PLATFORM_REGISTRY_NOT_FOUND);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(PlatformRegistryEnumValues(1, "Software", nullptr), PLATFORM_REGISTRY_INVALID_PARAMETER);
+}
+
 TEST(PlatformRegistryPathTest, FileFormNeedsAFolderAndAName)
 {
     const char* old = getenv("XDG_CONFIG_HOME");
