@@ -51,13 +51,18 @@ void Dispatch(AppLogic* logic, AppLogicEvent* item)
         OnSourceWithoutHandler("OnCallbackEvent", item->event);
         break;
     case EVENT_SOURCE_EMCP:
-        OnSourceWithoutHandler("OnEmcpEvent", item->event);
+        OnEmcpEvent(item->event, logic, item->payload, item->size);
         break;
     case EVENT_SOURCE_ZCAP:
-        OnSourceWithoutHandler("OnZcapEvent", item->event);
+    {
+        AppZcapTransaction* transaction = nullptr;
+        if (item->payload && item->size == sizeof(transaction))
+            memcpy(&transaction, item->payload, sizeof(transaction));
+        OnZcapEvent(item->event, logic, transaction);
         break;
+    }
     case EVENT_SOURCE_HELPER:
-        OnSourceWithoutHandler("OnHelperEvent", item->event);
+        OnHelperEvent((int32_t)item->event, logic, item->payload, item->size);
         break;
     case EVENT_SOURCE_GUI:
         OnGuiEvent(item->event, logic, item->payload, item->size);
@@ -239,6 +244,16 @@ AppLogic* AppLogicConstruct(AppLogic* logic, AppLogicOutCallback callback, void*
             return nullptr;
         }
     }
+    if (!AppLogicAccountConstruct(logic))
+    {
+        KEM_LOG_ERROR(APP_CAT, "KemSemaphoreConstruct() returned error!");
+        for (AppLogicWorkerLoop& loop : logic->workerLoops)
+            KemSemaphoreDestruct(&loop.semaphore);
+        DestroyLocks(logic, logic->locksBuilt);
+        KemQueueDestruct(&logic->leaveQueue);
+        KemQueueDestruct(&logic->joinQueue);
+        return nullptr;
+    }
     return logic;
 }
 
@@ -343,6 +358,7 @@ void AppLogicDestruct(AppLogic* logic)
     DrainQueue(logic, &logic->joinQueue, false);
     KemQueueDestruct(&logic->leaveQueue);
     KemQueueDestruct(&logic->joinQueue);
+    AppLogicAccountDestruct(logic);
     for (AppLogicWorkerLoop& loop : logic->workerLoops)
         KemSemaphoreDestruct(&loop.semaphore);
     DestroyLocks(logic, logic->locksBuilt);

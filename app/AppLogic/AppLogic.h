@@ -17,6 +17,7 @@
 #include "Os/KemQueue.h"
 #include "Os/KemSemaphore.h"
 #include "Os/KemThread.h"
+#include "app/AppLogic/AppLogicAccount.h"
 
 // Where a queued event comes from; the event thread dispatches by it.
 enum AppEventSource
@@ -178,6 +179,9 @@ struct AppLogic
     std::atomic<bool> shareEventsEnabled{true};
     std::atomic<bool> mediaFrameworkPresent{false};
     std::atomic<bool> externalVideoSourcePresent{false};
+
+    // the signed-in user, the manager connection, ZCAP and the helper (AppLogicAccount.h)
+    AppLogicAccount account;
 };
 
 // ---- lifecycle ----
