@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Os/KemMemory.h"
 #include "Os/KemTime.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppLog.h"
@@ -26,8 +27,14 @@ std::atomic<AppLogicSleepFunc> g_sleep{nullptr};
 const char* const kSourceNames[] = {"EVENT_SOURCE_INTERNAL", "EVENT_SOURCE_CALLBACK", "EVENT_SOURCE_EMCP",
                                     "EVENT_SOURCE_ZCAP",     "EVENT_SOURCE_HELPER",   "EVENT_SOURCE_GUI"};
 
+// Records of sign-in, log-in and request events carry passwords: a payload goes back wiped.
+// Pictures (far larger than any such record) are not worth the pass.
+constexpr uint32_t kWipedPayloadMax = 64 * 1024;
+
 void FreeEvent(AppLogic* logic, AppLogicEvent* item)
 {
+    if (item->payload && item->size <= kWipedPayloadMax)
+        KemMemoryWipe(item->payload, item->size);
     if (item->payload)
         KemAllocatorDeallocate(logic->allocator, item->payload, item->size);
     KemAllocatorDeallocate(logic->allocator, item, sizeof(AppLogicEvent));

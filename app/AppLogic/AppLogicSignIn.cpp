@@ -39,10 +39,12 @@ void StopPortalCaches(AppLogic*)
     KEM_LOG_DEBUG(ACC_CAT, "Portal data caches stopped");
 }
 
-void ReleaseLoginWaiter(AppLogic* logic)
+void ReleaseLoginWaiter(AppLogic* logic, bool cancelled)
 {
+    // The request layer reads 2 as a cancelled wait: a release by the manager leaves the word.
     int32_t waiting = 1;
-    if (logic->account.loginWaiterState.compare_exchange_strong(waiting, 2))
+    if (cancelled ? logic->account.loginWaiterState.compare_exchange_strong(waiting, 2)
+                  : logic->account.loginWaiterState.load() == 1)
         KemSemaphorePost(&logic->account.loginWaiterSemaphore);
 }
 
@@ -713,7 +715,7 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         if (logic->loginState.load() != 1)
         {
             logic->loginState.store(0);
-            ReleaseLoginWaiter(logic);
+            ReleaseLoginWaiter(logic, true);
         }
         return true;
     case ZIVRA_CLIENT_IN_EVENT_SIGNOFF:
@@ -746,8 +748,13 @@ bool AppLogicAccountOnInternalEvent(uint32_t event, const void* payload, uint32_
             ZivraClientSoapRequestEnded(static_cast<const ZivraClientSoapRequest*>(payload));
         return true;
     case APP_INTERNALEVENT_SELF_ACCOUNT_DATA:
-        if (payload && size >= APP_SELF_ACCOUNT_SIZE)
-            LogicProcessSelfAccountData(logic, static_cast<const uint8_t*>(payload));
+        if (payload && size > 0)
+        {
+            // The record as the request layer gives it, its entity identifier first.
+            uint8_t record[APP_SELF_ACCOUNT_SIZE] = {};
+            memcpy(record, payload, size < sizeof(record) ? size : sizeof(record));
+            LogicProcessSelfAccountData(logic, record);
+        }
         return true;
     case APP_INTERNALEVENT_USER_SIGNED_IN:
         if (payload && size >= sizeof(ZivraClientInEventSignIn))

@@ -72,8 +72,9 @@ void ClearSelfAccount(AppLogic* logic);
 void StopPortalCaches(AppLogic* logic);
 // Makes a portal request with the current portal address, user name and password.
 bool PortalRequest(AppLogic* logic, int32_t type, void* input, void (*callback)(void*, uint32_t, const void*, uint32_t));
-// Releases a portal request that waits for the manager (once).
-void ReleaseLoginWaiter(AppLogic* logic);
+// Releases a portal request that waits for the manager (once); a cancel also marks the wait
+// cancelled.
+void ReleaseLoginWaiter(AppLogic* logic, bool cancelled = false);
 // Ends the bind-user monitor's wait early.
 void EndBindMonitorWait(AppLogic* logic);
 void MonitorBindUserFromPortal(AppLogic* logic);
