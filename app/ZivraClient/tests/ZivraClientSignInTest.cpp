@@ -17,6 +17,8 @@
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "Os/KemSemaphore.h"
+#include "Os/KemTimer.h"
+#include "app/Emcp/AppEmcpClient.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemVirtualClock.h"
@@ -184,6 +186,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        if (tunnel_)
+            tunnel_->Terminate();
         delete tunnel_;
         delete portal_;
         delete manager_;
@@ -466,3 +470,169 @@ TEST_F(ZivraClientSignIn, ManagerThatNeverBindsSignsTheUserOutAfterNinetySeconds
 } // namespace
 
 #endif
+
+#if defined(KEM_EMCP_PEER) && defined(KEM_PORTAL_PEER)
+namespace
+{
+
+ZivraClientInEventSignIn ManagerRecord(uint16_t port, uint32_t secured)
+{
+    ZivraClientInEventSignIn record{};
+    snprintf(record.managerAddress, sizeof(record.managerAddress), "127.0.0.1");
+    snprintf(record.managerPort, sizeof(record.managerPort), "%u", (unsigned)port);
+    snprintf(record.managerIdentity, sizeof(record.managerIdentity), "zm-1");
+    snprintf(record.userName, sizeof(record.userName), "ann");
+    snprintf(record.password, sizeof(record.password), "pw-unverified");
+    record.secured = secured;
+    return record;
+}
+
+// Over a plain link the answer would hand the password to whoever listens: the BindUser is
+// refused and the user is not bound.
+TEST_F(ZivraClientSignIn, BindUserOverAPlainLinkIsRefused)
+{
+    const ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    const std::string answer = Zcap("BindUser Username=ann Challenge=c2");
+    EXPECT_NE(answer.find("ResponseCode=Error"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("ChallengeResponse=") == std::string::npos ||
+                  answer.find("ChallengeResponse=") + strlen("ChallengeResponse=") == answer.size() ||
+                  answer[answer.find("ChallengeResponse=") + strlen("ChallengeResponse=")] == ' ',
+              true)
+        << answer;
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back(), 1u);
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN).empty());
+}
+
+// A manager that cannot be reached: each failure moves to the next path (1, 2, 3, 1, 2) and
+// the fifth signs the user out with cause 5.
+TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
+{
+    // The endpoint client's retry and acknowledgement timers run on a virtual clock.
+    KemVirtualClock clock(KemVirtualClock::RealNow());
+    KemTimerManager tm;
+    ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+    KemTimerManagerSetClock(&tm, clock.clock());
+    ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
+    const ZivraClientInEventSignIn record = ManagerRecord(FreePort(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        clock.AdvanceAndExecute(&tm, KEM_TIME_NS_PER_S);
+        return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty();
+    })) << RunOutput("grep -h ' App ' '" + logFolder_ + "'* | tail -30 | cut -c1-200");
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{5});
+    const std::string paths =
+        RunOutput("grep -h 'Out state:' '" + logFolder_ + "'* | tail -6 | sed 's/.*Out state: \\([0-9]*\\).*/\\1/' | tr -d '\\n'");
+    // Attempts on paths 1, 2, 3, 1, 2; the fifth failure moves on to 3 and signs out.
+    EXPECT_EQ(paths, "123123");
+    EXPECT_EQ(Connectivity().managerAddress[0], '\0');
+    ZivraClientStop();
+    KemTimerManagerDestruct(&tm);
+}
+
+// The helper's browser sign-in is applied only while no other sign-in runs.
+TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    snprintf(record.portalAddress, sizeof(record.portalAddress), "https://portal.example");
+    logic->loginState.store(5);
+    ASSERT_TRUE(AppLogicPostHelperEvent(0, &record, sizeof(record), logic));
+    ASSERT_TRUE(AppLogicPostHelperEvent(2, nullptr, 0, logic)); // quit: OUT 500, and a mark the first was handled
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_APP_EXIT));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN).empty());
+    logic->loginState.store(1);
+    ASSERT_TRUE(AppLogicPostHelperEvent(0, &record, sizeof(record), logic));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED));
+    const OutEvent applied = out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN).back();
+    EXPECT_EQ(Word(applied, 2), 2u); // the browser's sign-in type
+    EXPECT_EQ(logic->loginState.load(), 1);
+    EXPECT_STREQ(Connectivity().portalAddress, "https://portal.example/services/");
+}
+
+// The approved domains: a port is cut before the look-up, case counts, a full list takes new
+// domains in turn from its first slot on.
+TEST_F(ZivraClientSignIn, ApprovedDomains)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientPrivateRequestIsApprovedDomain ask{};
+    auto approved = [&](const char* domain) {
+        memset(&ask, 0, sizeof(ask));
+        snprintf(ask.domain, sizeof(ask.domain), "%s", domain);
+        EXPECT_EQ(AppLogicRequestIsApprovedDomain(logic, &ask, sizeof(ask)), 0);
+        return ask.approved;
+    };
+    auto save = [&](const std::string& domain) {
+        std::string text = domain;
+        EXPECT_EQ(AppLogicRequestSaveApprovedDomain(logic, &text[0], (uint32_t)text.size() + 1), 0);
+    };
+    save("portal.example");
+    EXPECT_EQ(approved("portal.example:8443"), 1);
+    EXPECT_STREQ(ask.domain, "portal.example");
+    EXPECT_EQ(approved("Portal.example"), 0);
+    EXPECT_EQ(approved(""), 0);
+    save("portal.example:443"); // already there: nothing changes
+    for (int i = 1; i < 50; ++i)
+        save("d" + std::to_string(i) + ".example");
+    save("new1.example");
+    save("new2.example");
+    EXPECT_EQ(approved("new1.example"), 1);
+    EXPECT_EQ(approved("new2.example"), 1);
+    EXPECT_EQ(approved("portal.example"), 0); // the oldest went first
+    EXPECT_EQ(approved("d1.example"), 0);
+    EXPECT_EQ(approved("d2.example"), 1);
+    EXPECT_EQ(AppLogicRequestIsApprovedDomain(logic, &ask, 10), 2);
+}
+
+} // namespace
+#endif
+
+// ---- pure parts of the account logic ----
+namespace
+{
+
+TEST(AppLogicAccount, ChallengeResponseLengthsAndEmptyInputs)
+{
+    char out[257];
+    const struct
+    {
+        const char* challenge;
+        const char* key;
+        size_t length;
+    } cases[] = {{"abcdefghijk", "12345", 10}, {"abc", "12345678901234567", 128}, {"", "key", 0}, {"c", "", 0},
+                 {"a-much-longer-challenge-than-the-key", "0123456789abcdef", 32}};
+    for (const auto& c : cases)
+    {
+        BuildZcapChallengeResponse(c.challenge, c.key, out, sizeof(out));
+        EXPECT_EQ(strlen(out), c.length) << c.challenge << " / " << c.key;
+    }
+    // A buffer too small for the response gets nothing rather than a cut response.
+    BuildZcapChallengeResponse("abc", "12345", out, 10);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(AppLogicAccount, ProxyEntriesSplitAtTheirPort)
+{
+    const struct
+    {
+        const char* entry;
+        bool reverse;
+        const char* address;
+        const char* port;
+    } cases[] = {{"proxy.example:8443", false, "proxy.example", "8443"},
+                 {"proxy.example", false, "proxy.example", "443"},
+                 {"https://rp.example:9443", true, "https://rp.example", "9443"},
+                 {"http://rp.example", true, "http://rp.example", "443"},
+                 {"HTTPS://rp.example:1", true, "HTTPS://rp.example", "1"}};
+    for (const auto& c : cases)
+    {
+        char address[128], port[8];
+        AppLogicSplitProxyEntry(c.entry, c.reverse, address, sizeof(address), port, sizeof(port));
+        EXPECT_STREQ(address, c.address) << c.entry;
+        EXPECT_STREQ(port, c.port) << c.entry;
+    }
+}
+
+} // namespace
