@@ -40,6 +40,15 @@ void FreeEvent(AppLogic* logic, AppLogicEvent* item)
     KemAllocatorDeallocate(logic->allocator, item, sizeof(AppLogicEvent));
 }
 
+// An event the stopped logic no longer handles; a portal request's end still joins its thread
+// and releases its record.
+void ReleaseUnhandled(AppLogic* logic, AppLogicEvent* item)
+{
+    if (item->source == EVENT_SOURCE_INTERNAL && item->event == APP_INTERNALEVENT_ZCSOAPTHREADEND)
+        AppLogicAccountOnInternalEvent(item->event, item->payload, item->size, logic);
+    FreeEvent(logic, item);
+}
+
 // Events of sources whose handlers belong to other parts of the logic: received and dropped
 // until they are installed.
 void OnSourceWithoutHandler(const char* handler, uint32_t event)
@@ -98,7 +107,7 @@ int32_t EventThreadBody(KemThread*, void* userData)
         }
         if (status == KemQueueStatusStopped)
         {
-            FreeEvent(logic, static_cast<AppLogicEvent*>(popped));
+            ReleaseUnhandled(logic, static_cast<AppLogicEvent*>(popped));
             break;
         }
         if (status != KemQueueStatusStoppedAndEmpty)
@@ -119,7 +128,7 @@ void DrainQueue(AppLogic* logic, KemQueue* queue, bool events)
         if (status != KemQueueStatusOk && status != KemQueueStatusStopped)
             break;
         if (events)
-            FreeEvent(logic, static_cast<AppLogicEvent*>(item));
+            ReleaseUnhandled(logic, static_cast<AppLogicEvent*>(item));
     }
 }
 

@@ -586,6 +586,44 @@ TEST_F(ZivraClientSignIn, ApprovedDomains)
     EXPECT_EQ(AppLogicRequestIsApprovedDomain(logic, &ask, 10), 2);
 }
 
+// Log-ins, cancels, sign-offs and browser sign-ins from several threads at once: every one is
+// handled on the event thread or refused, the portal requests end, and the client stops.
+TEST_F(ZivraClientSignIn, SignInCancelSignOutAndHelperEventsRace)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientInEventSignIn browser{};
+    snprintf(browser.userName, sizeof(browser.userName), "web");
+    snprintf(browser.portalAddress, sizeof(browser.portalAddress), "https://portal.example");
+    ZivraClientInEventLogIn login{};
+    snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)FreePort());
+    snprintf(login.userName, sizeof(login.userName), "ann");
+    snprintf(login.password, sizeof(login.password), "pw-race");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                switch ((t + i) % 4)
+                {
+                case 0:
+                    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &login, sizeof(login));
+                    break;
+                case 1:
+                    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN_CANCEL, nullptr, 0);
+                    break;
+                case 2:
+                    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0);
+                    break;
+                default:
+                    AppLogicPostHelperEvent(0, &browser, sizeof(browser), logic);
+                    break;
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return logic->loginState.load() == 1; }));
+    EXPECT_TRUE(ZivraClientStop());
+}
+
 } // namespace
 #endif
 
