@@ -631,6 +631,10 @@ void AppLogicAccountStop(AppLogic* logic)
         a.monitorRecord = nullptr;
     }
     ReleaseLoginWaiter(logic);
+    // The ZCAP worker sends through the manager client: it ends first; the manager client's
+    // messages then find a stopped ZCAP client until both are freed.
+    if (a.zcap)
+        AppZcapClientStop(a.zcap);
     if (a.emcp)
     {
         AppEmcpClientDestroy(a.emcp);
