@@ -537,8 +537,6 @@ void EmcpRegistered(AppLogic* logic)
     a.emcpConnectionMode = mode >= 1 && mode <= 4 ? (int32_t)mode : 0;
     ClearChallengeResponse(logic);
     KemString id;
-    if (!KemStringConstructDefault(&id, KemAllocatorGetDefault()))
-        return;
     if (AppEmcpClientGetParticipantId(a.emcp, &id))
     {
         const char* text = KemStringGetCStr(&id);
@@ -551,8 +549,8 @@ void EmcpRegistered(AppLogic* logic)
             Copy(a.participantId, sizeof(a.participantId), text);
             KEM_LOG_INFO(ACC_CAT, "Registered using participant ID %s", a.participantId);
         }
+        KemStringDestruct(&id);
     }
-    KemStringDestruct(&id);
 }
 
 void RegistrationRefreshed(AppLogic* logic)
