@@ -118,6 +118,12 @@ bool FindWebProxy(void*, const char* destination, const char* scriptUrl, uint32_
     AppWpadClientSetConfiguration(&client, destination, scriptUrl, accessFlags);
     AppWpadWebProxyInfo info;
     memset(&info, 0, sizeof(info));
+    // The configured proxy comes in host and port; discovery answers with it when it chooses it.
+    if (accessFlags & APP_WPAD_FLAG_CONFIGURED)
+    {
+        Copy(info.proxyAddress, sizeof(info.proxyAddress), host);
+        snprintf(info.proxyPort, sizeof(info.proxyPort), "%u", (unsigned)*port);
+    }
     *port = 0;
     host[0] = '\0';
     if (!AppWpadGetWebProxy(&client, &info, APP_WPAD_MODE_NORMAL))

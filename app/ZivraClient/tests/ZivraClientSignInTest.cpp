@@ -7,7 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -23,6 +24,8 @@
 #include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/Config/AppConfiguration.h"
+#include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
@@ -533,6 +536,65 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     EXPECT_EQ(Connectivity().managerAddress[0], '\0');
     ZivraClientStop();
     KemTimerManagerDestruct(&tm);
+}
+
+// Path 1 through a configured web proxy (squid with Basic authentication): the registration
+// goes through the proxy as the configured user, and the proxy's password reaches no log.
+TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthentication)
+{
+    if (!Executable("/usr/sbin/squid") || !Executable("/usr/lib/squid/basic_ncsa_auth") ||
+        !Executable("/usr/bin/htpasswd"))
+        GTEST_SKIP() << "squid, basic_ncsa_auth or htpasswd is not installed";
+    // A folder of its own that squid's unprivileged user can write.
+    char pattern[] = "/tmp/zivra-squid-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string d = pattern;
+    chmod(d.c_str(), 0777);
+    struct Remove
+    {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{d};
+    ASSERT_TRUE(RunQuiet("/usr/bin/htpasswd -bc '" + d + "/passwd' alice 'Wp-s3cret:x'"));
+    chmod((d + "/passwd").c_str(), 0644);
+    std::string user;
+    if (getuid() == 0)
+        for (const char* name : {"proxy", "nobody"})
+            if (user.empty() && getpwnam(name))
+                user = name;
+    const uint16_t port = FreePort();
+    WriteWholeFile(d + "/squid.conf",
+                   "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + d + "/squid.pid\ncache_log " + d +
+                       "/cache.log\naccess_log stdio:" + d + "/access.log\ncache deny all\nnetdb_filename none\n" +
+                       (user.empty() ? "" : "cache_effective_user " + user + "\n") +
+                       "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d +
+                       "/passwd\nauth_param basic realm kem\nacl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+                       "http_access deny all\nshutdown_lifetime 0 seconds\n");
+    KemPeerProcess squid;
+    ASSERT_TRUE(squid.Start("/usr/sbin/squid", {"-N", "-f", d + "/squid.conf"}, false));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); })) << ReadWholeFile(d + "/cache.log");
+
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    // A web proxy is used (0x8), the manual settings (0x20), the fixed proxy (0x800).
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    AppConfigurationSetWebProxyUsername(c, "alice");
+    AppConfigurationSetWebProxyPassword(c, "Wp-s3cret:x");
+    const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    ZivraClientStop();
+    AppConfigurationSetProxySettings(c, 24);
+    squid.Terminate();
+    const std::string access = ReadWholeFile(d + "/access.log");
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(tlsPort_);
+    const size_t at = access.rfind(connect);
+    ASSERT_NE(at, std::string::npos) << access;
+    EXPECT_NE(access.substr(at, access.find('\n', at) - at).find(" alice "), std::string::npos);
+    EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-s3cret"), std::string::npos);
 }
 
 // The helper's browser sign-in is applied only while no other sign-in runs.
