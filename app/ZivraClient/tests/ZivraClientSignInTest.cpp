@@ -597,6 +597,30 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-s3cret"), std::string::npos);
 }
 
+// The stored exception for one account turns certificate verification off for its manager
+// connection, each such connection is logged with the host, and a sign-out clears it.
+TEST_F(ZivraClientSignIn, AccountWithoutCertificateIsLoggedAndClearedBySignOut)
+{
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    AppConfigurationSetverifyCertPortalAcct(c, "https://portal.example/services/;ann");
+    ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+    snprintf(record.portalAddress, sizeof(record.portalAddress), "https://portal.example");
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    EXPECT_NE(RunOutput("grep -h 'without verifying its certificate' '" + logFolder_ + "'*").find("127.0.0.1"),
+              std::string::npos);
+    char account[256];
+    AppConfigurationGetAccountWithoutCertificate(c, account, sizeof(account));
+    EXPECT_STREQ(account, "https://portal.example/services/;ann");
+    out_.Clear();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    AppConfigurationGetAccountWithoutCertificate(c, account, sizeof(account));
+    EXPECT_STREQ(account, "");
+}
+
 // The helper's browser sign-in is applied only while no other sign-in runs.
 TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
 {
