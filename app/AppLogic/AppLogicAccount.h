@@ -154,6 +154,9 @@ void OnGuiLogIn(AppLogic* logic, const ZivraClientInEventLogIn* record);
 void LogicSignIn(AppLogic* logic, const ZivraClientInEventSignIn* record, uint32_t type);
 void LogicSignOff(AppLogic* logic, bool newSignInFollows, bool noPortalLogout);
 void OnGuiSetOffline(AppLogic* logic, uint8_t offline);
+// IN ROOM_LINK / ROOM_LINK_EX: joins the room as the bound user (request 58) when the link is
+// on the configured portal, else as a guest (request 57); refusals answer OUT 2305.
+void OnGuiRoomLinkEx(AppLogic* logic, const ZivraClientInEventRoomLink* link);
 bool AppLogicInitiateAutoLogin(AppLogic* logic);
 bool AppLogicSendEventSignedOutZivraClientThread(AppLogic* logic, uint32_t reason);
 bool AppLogicIsGuestSignedIn(AppLogic* logic);

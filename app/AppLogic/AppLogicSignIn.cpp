@@ -1,6 +1,7 @@
 // Sign-in and sign-out on the event thread: the portal log-in, a sign-in record applied to the
 // configuration and the logic, the sign-out that empties every credential, and the services
 // the portal request threads read.
+#include <cctype>
 #include <cstdlib>
 
 #include "ZivraClientEventTable.h"
@@ -660,6 +661,78 @@ void OnGuiSetOffline(AppLogic* logic, uint8_t offline)
     }
 }
 
+void OnGuiRoomLinkEx(AppLogic* logic, const ZivraClientInEventRoomLink* link)
+{
+    auto answer = [logic, link](int32_t result) {
+        ZivraClientOutEventRoomLink out;
+        memset(&out, 0, sizeof(out));
+        out.result = result;
+        Copy(out.portalAddress, sizeof(out.portalAddress), RecordText<257>(link->portalAddress).text);
+        SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK, &out, sizeof(out));
+    };
+    const int32_t state = logic->loginState.load();
+    if (state != 1)
+    {
+        KEM_LOG_WARNING(ACC_CAT, "Attempted to join Conf via Room Link when loginState = %i", (int)state);
+        return answer(2007);
+    }
+    RecordText<257> portal(link->portalAddress);
+    RecordText<128> roomKey(link->roomKey);
+    RecordText<128> guestName(link->guestName);
+    if (!portal.text[0] || !roomKey.text[0])
+    {
+        KEM_LOG_WARNING(ACC_CAT, "Attempted to join Conf via Room Link with zero length portalUri or roomKey");
+        return answer(2006);
+    }
+    bool asUser = false;
+    if (logic->account.managerStatus.load() == 2)
+    {
+        // The configured portal's host, lower-cased, found in the link's address.
+        Field<257> configured(Config(logic), AppConfigurationGetPortalAddress);
+        const char* host = strstr(configured.text, "//");
+        host = host ? host + 2 : configured.text;
+        char lowerHost[257], lowerLink[258];
+        Copy(lowerHost, sizeof(lowerHost), host);
+        lowerHost[strcspn(lowerHost, "/")] = '\0';
+        Copy(lowerLink, sizeof(lowerLink), portal.text);
+        for (char* p = lowerHost; *p; ++p)
+            *p = (char)tolower((unsigned char)*p);
+        for (char* p = lowerLink; *p; ++p)
+            *p = (char)tolower((unsigned char)*p);
+        asUser = lowerHost[0] && strstr(lowerLink, lowerHost);
+    }
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    if (asUser)
+    {
+        Copy(in.roomLink.roomKey, sizeof(in.roomLink.roomKey), roomKey.text);
+        Copy(in.roomLink.roomPin, sizeof(in.roomLink.roomPin), RecordText<17>(link->roomPin).text);
+        Copy(in.roomLink.referenceNumber, sizeof(in.roomLink.referenceNumber), RecordText<64>(link->requestText).text);
+        in.roomLink.clientType = (int32_t)link->requestParameter;
+        PortalRequest(logic, ZivraClientSoapRoomLink, &in, nullptr);
+    }
+    else
+    {
+        if (!guestName.text[0])
+        {
+            KEM_LOG_WARNING(ACC_CAT, "Attempted to join Conf via Room Link with zero length displaytName");
+            return answer(1008);
+        }
+        Copy(in.guestLogIn.portalAddress, sizeof(in.guestLogIn.portalAddress), portal.text);
+        Copy(in.guestLogIn.roomKey, sizeof(in.guestLogIn.roomKey), roomKey.text);
+        Copy(in.guestLogIn.guestName, sizeof(in.guestLogIn.guestName), guestName.text);
+        Copy(in.guestLogIn.roomPin, sizeof(in.guestLogIn.roomPin), RecordText<17>(link->roomPin).text);
+        in.guestLogIn.clientType = (int32_t)link->requestParameter;
+        Copy(in.guestLogIn.referenceNumber, sizeof(in.guestLogIn.referenceNumber), RecordText<64>(link->requestText).text);
+        Copy(in.guestLogIn.locationTag, sizeof(in.guestLogIn.locationTag), RecordText<40>(link->guestText).text);
+        in.requestType = ZivraClientSoapGuestLogIn;
+        ZivraClientSoapInterfaceMakeSoapRequest(logic, &in, portal.text, nullptr, nullptr, nullptr);
+    }
+    KEM_LOG_INFO(ACC_CAT, "Request to join to conference using room link with %s local mic %s and local speaker %s. Joining as %s",
+                 link->cameraPrivacy ? "Privacy On" : "Privacy Off", link->microphoneMuted ? "muted" : "unmuted",
+                 link->speakerMuted ? "muted" : "unmuted", asUser ? "signed-in user" : "guest user");
+}
+
 bool AppLogicInitiateAutoLogin(AppLogic* logic)
 {
     if (!logic || !logic->started.load(std::memory_order_relaxed) || !logic->account.built)
@@ -723,6 +796,18 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         SendSignedOut(logic, 1, 0);
         logic->loginState.store(1);
         return true;
+    case ZIVRA_CLIENT_IN_EVENT_ROOM_LINK:
+    case ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX:
+    {
+        // The short form carries the first 604 bytes; the rest reads as zero.
+        ZivraClientInEventRoomLink link;
+        memset(&link, 0, sizeof(link));
+        if (payload)
+            memcpy(&link, payload, size < sizeof(link) ? size : sizeof(link));
+        OnGuiRoomLinkEx(logic, &link);
+        KemMemoryWipe(&link, sizeof(link));
+        return true;
+    }
     case ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE:
         if (payload && size >= 1)
             OnGuiSetOffline(logic, *static_cast<const uint8_t*>(payload));

@@ -621,6 +621,38 @@ TEST_F(ZivraClientSignIn, AccountWithoutCertificateIsLoggedAndClearedBySignOut)
     EXPECT_STREQ(account, "");
 }
 
+// Room links refused before any portal request: another sign-in running, no portal or room
+// key, a guest without a display name.
+TEST_F(ZivraClientSignIn, RoomLinksRefusedWithTheirResults)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    struct Case
+    {
+        int32_t loginState;
+        const char* portal;
+        const char* room;
+        const char* name;
+        int32_t result;
+    } cases[] = {{5, "https://portal.example", "r1", "Ann", 2007},
+                 {1, "", "r1", "Ann", 2006},
+                 {1, "https://portal.example", "", "Ann", 2006},
+                 {1, "https://portal.example", "r1", "", 1008}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.result);
+        out_.Clear();
+        logic->loginState.store(c.loginState);
+        ZivraClientInEventRoomLink link{};
+        snprintf(link.portalAddress, sizeof(link.portalAddress), "%s", c.portal);
+        snprintf(link.roomKey, sizeof(link.roomKey), "%s", c.room);
+        snprintf(link.guestName, sizeof(link.guestName), "%s", c.name);
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX, &link, sizeof(link)));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK));
+        EXPECT_EQ((int32_t)Words(ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK)[0], c.result);
+    }
+    logic->loginState.store(1);
+}
+
 // The helper's browser sign-in is applied only while no other sign-in runs.
 TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
 {
