@@ -586,8 +586,13 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
                                               Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
-    ZivraClientStop();
+    // The settings outlive the client: the next tests connect directly again.
     AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    AppConfigurationSetWebProxyUsername(c, "");
+    AppConfigurationSetWebProxyPassword(c, "");
+    ZivraClientStop();
     squid.Terminate();
     const std::string access = ReadWholeFile(d + "/access.log");
     const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(tlsPort_);
