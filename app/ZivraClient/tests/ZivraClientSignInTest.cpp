@@ -602,6 +602,52 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-s3cret"), std::string::npos);
 }
 
+// The same through tinyproxy without authentication: the registration is tunnelled through it.
+TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication)
+{
+    if (!Executable("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    char pattern[] = "/tmp/zivra-tinyproxy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string d = pattern;
+    chmod(d.c_str(), 0777);
+    struct Remove
+    {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{d};
+    std::string user;
+    if (getuid() == 0)
+        for (const char* name : {"proxy", "nobody"})
+            if (user.empty() && getpwnam(name))
+                user = name;
+    const uint16_t port = FreePort();
+    WriteWholeFile(d + "/tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
+                                              (user.empty() ? "" : "User " + user + "\n") + "LogFile \"" + d +
+                                              "/tinyproxy.log\"\nLogLevel Info\nConnectPort " + std::to_string(tlsPort_) +
+                                              "\n");
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start("/usr/bin/tinyproxy", {"-d", "-c", d + "/tinyproxy.conf"}, false));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); }));
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    ZivraClientStop();
+    proxy.Terminate();
+    EXPECT_NE(ReadWholeFile(d + "/tinyproxy.log").find("CONNECT 127.0.0.1:" + std::to_string(tlsPort_)),
+              std::string::npos)
+        << ReadWholeFile(d + "/tinyproxy.log");
+}
+
 // The stored exception for one account turns certificate verification off for its manager
 // connection, each such connection is logged with the host, and a sign-out clears it.
 TEST_F(ZivraClientSignIn, AccountWithoutCertificateIsLoggedAndClearedBySignOut)
