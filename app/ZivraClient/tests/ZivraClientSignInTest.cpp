@@ -123,8 +123,6 @@ struct Marker
                     while (j < length && chunk[i + j] == char(masked[j] ^ kMask))
                         ++j;
                     found += j == length;
-                    if (j == length && getenv("ZIVRA_TEST_SHOW_COPIES"))
-                        fprintf(stderr, "copy at %#lx in %s\n", at + i, line.c_str());
                 }
                 if (at + want >= to)
                     break;
