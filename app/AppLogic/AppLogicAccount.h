@@ -215,3 +215,10 @@ int AppLogicRequestSaveApprovedDomain(AppLogic* logic, void* data, uint32_t size
 int AppLogicRequestGetPortalFeatures(AppLogic* logic, void* data, uint32_t size);
 int AppLogicRequestGetLectureModeStatus(AppLogic* logic, void* data, uint32_t size);
 int AppLogicRequestSetEnableClientLink(AppLogic* logic, void* data, uint32_t size);
+int AppLogicRequestGetPortalHistory(AppLogic* logic, void* data, uint32_t size);
+int AppLogicRequestSetPortalHistory(AppLogic* logic, void* data, uint32_t size);
+int AppLogicRequestGetSelfAccountData(AppLogic* logic, void* data, uint32_t size);
+// GET_WEB_PROXY_SETTING_VALID: 1 when a usable web proxy with credentials is configured.
+int AppLogicRequestGetWebProxySettingValid(AppLogic* logic, void* data, uint32_t size);
+// SET_WEBPROXY_USERNAME_PASSWORD: stored (flag 1) or kept for this run only; never logged.
+int AppLogicRequestSetWebProxyUsernamePassword(AppLogic* logic, void* data, uint32_t size);

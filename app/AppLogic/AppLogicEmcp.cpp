@@ -675,3 +675,67 @@ bool AppLogicAccountStart(AppLogic* logic, AppConfiguration* configuration, KemT
     }
     return true;
 }
+
+int AppLogicRequestGetWebProxySettingValid(AppLogic* logic, void* data, uint32_t size)
+{
+    if (size != 1)
+    {
+        KEM_LOG_ERROR(ACC_CAT, "GetWebProxySettings:Parameter size is invalid!");
+        return 2;
+    }
+    uint8_t* valid = static_cast<uint8_t*>(data);
+    *valid = 0;
+    AppConfiguration* c = Config(logic);
+    if (!c)
+        return 0;
+    const uint32_t bits = AppConfigurationGetProxySettings(c);
+    Field<128> user(c, AppConfigurationGetWebProxyUsername);
+    Field<257> password(c, AppConfigurationGetWebProxyPassword);
+    if (!(bits & 0x8) || !user.text[0] || !password.text[0])
+        return 0;
+    Field<257> a(c, AppConfigurationGetSystemWebProxyScriptUrl);
+    Field<257> host(c, AppConfigurationGetSystemWebProxyAddress);
+    Field<16> port(c, AppConfigurationGetSystemWebProxyPort);
+    Field<257> script(c, AppConfigurationGetWebProxyPacScript);
+    Field<257> manualHost(c, AppConfigurationGetWebProxyAddress);
+    Field<16> manualPort(c, AppConfigurationGetWebProxyPort);
+    if (bits & 0x10)
+        *valid = (bits & 0x40) || ((bits & 0x80) && a.text[0]) || ((bits & 0x100) && host.text[0] && port.text[0]);
+    else
+        *valid = (bits & 0x200) || ((bits & 0x400) && script.text[0]) ||
+                 ((bits & 0x800) && manualHost.text[0] && manualPort.text[0]);
+    return 0;
+}
+
+int AppLogicRequestSetWebProxyUsernamePassword(AppLogic* logic, void* data, uint32_t size)
+{
+    if (size != sizeof(ZivraClientRequestWebProxyCredentials))
+        return 2;
+    const auto* in = static_cast<const ZivraClientRequestWebProxyCredentials*>(data);
+    AppLogicAccount& a = logic->account;
+    char user[65], password[65];
+    Copy(user, sizeof(user), in->userName);
+    Copy(password, sizeof(password), in->password);
+    if (in->store == 1)
+    {
+        if (Config(logic))
+        {
+            AppConfigurationSetWebProxyUsername(Config(logic), user);
+            AppConfigurationSetWebProxyPassword(Config(logic), password);
+        }
+        KEM_LOG_DEBUG(ACC_CAT, "Web Proxy UN set to %s", LogName(user).text);
+        KEM_LOG_DEBUG(ACC_CAT, "Web Proxy PWD set (%s)", password[0] ? "not empty" : "empty");
+        KemMemoryWipe(a.runWebProxyUser, sizeof(a.runWebProxyUser));
+        KemMemoryWipe(a.runWebProxyPassword, sizeof(a.runWebProxyPassword));
+        AppWpadSetWebProxyUsernamePassword(nullptr, nullptr);
+    }
+    else
+    {
+        Copy(a.runWebProxyUser, sizeof(a.runWebProxyUser), user);
+        Copy(a.runWebProxyPassword, sizeof(a.runWebProxyPassword), password);
+        AppWpadSetWebProxyUsernamePassword(user, password);
+        KEM_LOG_DEBUG(ACC_CAT, "Web Proxy PWD set for this run (%s)", password[0] ? "not empty" : "empty");
+    }
+    KemMemoryWipe(password, sizeof(password));
+    return 0;
+}

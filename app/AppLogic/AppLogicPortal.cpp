@@ -409,3 +409,59 @@ int AppLogicRequestGetPortalFeatures(AppLogic* logic, void* data, uint32_t size)
     memcpy(data, &out, sizeof(out));
     return 0;
 }
+
+int AppLogicRequestGetPortalHistory(AppLogic* logic, void* data, uint32_t size)
+{
+    if (size != sizeof(ZivraClientRequestPortalHistory))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "Parameter size is invalid!");
+        return 2;
+    }
+    auto* out = static_cast<ZivraClientRequestPortalHistory*>(data);
+    memset(out, 0, sizeof(*out));
+    AppConfiguration* c = Config(logic);
+    const uint32_t count = c ? AppConfigurationGetPortalHistoryCount(c) : 0;
+    for (uint32_t i = 0; i < count && i < ZIVRA_CLIENT_PORTAL_HISTORY_MAX; ++i)
+        AppConfigurationGetPortalHistoryAt(c, i, out->portals[i], sizeof(out->portals[i]));
+    out->count = count < ZIVRA_CLIENT_PORTAL_HISTORY_MAX ? count : ZIVRA_CLIENT_PORTAL_HISTORY_MAX;
+    return 0;
+}
+
+int AppLogicRequestSetPortalHistory(AppLogic* logic, void* data, uint32_t size)
+{
+    if (size != sizeof(ZivraClientRequestPortalHistory))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "Parameter size is invalid!");
+        return 2;
+    }
+    const auto* in = static_cast<const ZivraClientRequestPortalHistory*>(data);
+    AppConfiguration* c = Config(logic);
+    if (!c)
+        return 1;
+    AppConfigurationClearPortalHistory(c);
+    for (uint32_t i = 0; i < in->count && i < ZIVRA_CLIENT_PORTAL_HISTORY_MAX; ++i)
+    {
+        char entry[392];
+        Copy(entry, sizeof(entry), in->portals[i]);
+        AppConfigurationAddPortalHistory(c, entry);
+    }
+    return 0;
+}
+
+int AppLogicRequestGetSelfAccountData(AppLogic* logic, void* data, uint32_t size)
+{
+    if (size != sizeof(ZivraClientPrivateRequestSelfAccountData))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "Parameter size is invalid!");
+        return 2;
+    }
+    auto* out = static_cast<ZivraClientPrivateRequestSelfAccountData*>(data);
+    memset(out, 0, sizeof(*out));
+    KemMutexGuard hold(&logic->account.lock);
+    if (logic->account.selfAccountValid)
+    {
+        out->present = 1;
+        memcpy(out->entity, logic->account.selfAccountData, sizeof(out->entity));
+    }
+    return 0;
+}

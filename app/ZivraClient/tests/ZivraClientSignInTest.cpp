@@ -702,6 +702,45 @@ TEST_F(ZivraClientSignIn, RoomLinksRefusedWithTheirResults)
     logic->loginState.store(1);
 }
 
+// The synchronous requests of the account: portal history, web-proxy validity and credentials.
+TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientRequestPortalHistory history{};
+    history.count = 2;
+    snprintf(history.portals[0], sizeof(history.portals[0]), "portal=a&un=x");
+    snprintf(history.portals[1], sizeof(history.portals[1]), "portal=b&un=y");
+    EXPECT_EQ(AppLogicRequestSetPortalHistory(logic, &history, sizeof(history)), 0);
+    ZivraClientRequestPortalHistory read{};
+    EXPECT_EQ(AppLogicRequestGetPortalHistory(logic, &read, sizeof(read)), 0);
+    EXPECT_EQ(read.count, 2u);
+    EXPECT_STREQ(read.portals[1], "portal=b&un=y");
+    EXPECT_EQ(AppLogicRequestGetPortalHistory(logic, &read, 10), 2);
+
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, "3128");
+    uint8_t valid = 9;
+    EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
+    EXPECT_EQ(valid, 0); // no credentials yet
+    ZivraClientRequestWebProxyCredentials credentials{};
+    credentials.store = 1;
+    snprintf(credentials.userName, sizeof(credentials.userName), "alice");
+    snprintf(credentials.password, sizeof(credentials.password), "Wp-Rq91x");
+    EXPECT_EQ(AppLogicRequestSetWebProxyUsernamePassword(logic, &credentials, sizeof(credentials)), 0);
+    EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 2), 2);
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    AppConfigurationSetWebProxyUsername(c, "");
+    AppConfigurationSetWebProxyPassword(c, "");
+    ZivraClientStop();
+    EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-Rq91x"), std::string::npos);
+}
+
 // The helper's browser sign-in is applied only while no other sign-in runs.
 TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
 {
