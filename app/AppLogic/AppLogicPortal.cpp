@@ -359,13 +359,16 @@ namespace applogic_account
 
 void OnPortalService(AppLogic* logic, const void* payload, uint32_t size)
 {
-    if (!payload || size < sizeof(ZivraClientPrivateSoapInEvent))
+    if (!payload || size < 8)
     {
         KEM_LOG_WARNING(ACC_CAT, "Portal service request without its record");
         return;
     }
+    // The service type and the request identifier, then the service's parameters: the head of
+    // the request record, whose other bytes read as zero.
     ZivraClientPrivateSoapInEvent in;
-    memcpy(&in, payload, sizeof(in));
+    memset(&in, 0, sizeof(in));
+    memcpy(&in, payload, size < sizeof(in) ? size : sizeof(in));
     static const struct
     {
         const char* name;

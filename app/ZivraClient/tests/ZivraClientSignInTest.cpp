@@ -741,6 +741,21 @@ TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-Rq91x"), std::string::npos);
 }
 
+// A portal service type without a request is answered at once as failed (OUT 3000), not sent.
+TEST_F(ZivraClientSignIn, UnknownPortalServiceIsAnsweredAsFailed)
+{
+    ZivraClientInEventPortalService service{};
+    service.service = 7;
+    service.requestId = 41;
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &service, sizeof(service)));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
+    const OutEvent answer = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE).back();
+    ASSERT_EQ(answer.bytes.size(), 37280u);
+    EXPECT_EQ(Word(answer, 0), 0u);    // service type 0
+    EXPECT_EQ(Word(answer, 1), 1001u); // failed
+    EXPECT_EQ(Word(answer, 3), 41u);   // the request's identifier
+}
+
 // The helper's browser sign-in is applied only while no other sign-in runs.
 TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
 {
