@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Os/KemMemory.h"
 #include "Os/KemTime.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
@@ -27,11 +28,26 @@ std::atomic<AppLogicSleepFunc> g_sleep{nullptr};
 const char* const kSourceNames[] = {"EVENT_SOURCE_INTERNAL", "EVENT_SOURCE_CALLBACK", "EVENT_SOURCE_EMCP",
                                     "EVENT_SOURCE_ZCAP",     "EVENT_SOURCE_HELPER",   "EVENT_SOURCE_GUI"};
 
+// Records of sign-in, log-in and request events carry passwords: a payload goes back wiped.
+// Pictures (far larger than any such record) are not worth the pass.
+constexpr uint32_t kWipedPayloadMax = 64 * 1024;
+
 void FreeEvent(AppLogic* logic, AppLogicEvent* item)
 {
+    if (item->payload && item->size <= kWipedPayloadMax)
+        KemMemoryWipe(item->payload, item->size);
     if (item->payload)
         KemAllocatorDeallocate(logic->allocator, item->payload, item->size);
     KemAllocatorDeallocate(logic->allocator, item, sizeof(AppLogicEvent));
+}
+
+// An event the stopped logic no longer handles; a portal request's end still joins its thread
+// and releases its record.
+void ReleaseUnhandled(AppLogic* logic, AppLogicEvent* item)
+{
+    if (item->source == EVENT_SOURCE_INTERNAL && item->event == APP_INTERNALEVENT_ZCSOAPTHREADEND)
+        AppLogicAccountOnInternalEvent(item->event, item->payload, item->size, logic);
+    FreeEvent(logic, item);
 }
 
 // Events of sources whose handlers belong to other parts of the logic: received and dropped
@@ -53,13 +69,18 @@ void Dispatch(AppLogic* logic, AppLogicEvent* item)
             OnSourceWithoutHandler("OnCallbackEvent", item->event);
         break;
     case EVENT_SOURCE_EMCP:
-        OnSourceWithoutHandler("OnEmcpEvent", item->event);
+        OnEmcpEvent(item->event, logic, item->payload, item->size);
         break;
     case EVENT_SOURCE_ZCAP:
-        OnSourceWithoutHandler("OnZcapEvent", item->event);
+    {
+        AppZcapTransaction* transaction = nullptr;
+        if (item->payload && item->size == sizeof(transaction))
+            memcpy(&transaction, item->payload, sizeof(transaction));
+        OnZcapEvent(item->event, logic, transaction);
         break;
+    }
     case EVENT_SOURCE_HELPER:
-        OnSourceWithoutHandler("OnHelperEvent", item->event);
+        OnHelperEvent((int32_t)item->event, logic, item->payload, item->size);
         break;
     case EVENT_SOURCE_GUI:
         OnGuiEvent(item->event, logic, item->payload, item->size);
@@ -88,7 +109,7 @@ int32_t EventThreadBody(KemThread*, void* userData)
         }
         if (status == KemQueueStatusStopped)
         {
-            FreeEvent(logic, static_cast<AppLogicEvent*>(popped));
+            ReleaseUnhandled(logic, static_cast<AppLogicEvent*>(popped));
             break;
         }
         if (status != KemQueueStatusStoppedAndEmpty)
@@ -109,7 +130,7 @@ void DrainQueue(AppLogic* logic, KemQueue* queue, bool events)
         if (status != KemQueueStatusOk && status != KemQueueStatusStopped)
             break;
         if (events)
-            FreeEvent(logic, static_cast<AppLogicEvent*>(item));
+            ReleaseUnhandled(logic, static_cast<AppLogicEvent*>(item));
     }
 }
 
@@ -241,6 +262,16 @@ AppLogic* AppLogicConstruct(AppLogic* logic, AppLogicOutCallback callback, void*
             return nullptr;
         }
     }
+    if (!AppLogicAccountConstruct(logic))
+    {
+        KEM_LOG_ERROR(APP_CAT, "KemSemaphoreConstruct() returned error!");
+        for (AppLogicWorkerLoop& loop : logic->workerLoops)
+            KemSemaphoreDestruct(&loop.semaphore);
+        DestroyLocks(logic, logic->locksBuilt);
+        KemQueueDestruct(&logic->leaveQueue);
+        KemQueueDestruct(&logic->joinQueue);
+        return nullptr;
+    }
     return logic;
 }
 
@@ -345,6 +376,7 @@ void AppLogicDestruct(AppLogic* logic)
     DrainQueue(logic, &logic->joinQueue, false);
     KemQueueDestruct(&logic->leaveQueue);
     KemQueueDestruct(&logic->joinQueue);
+    AppLogicAccountDestruct(logic);
     for (AppLogicWorkerLoop& loop : logic->workerLoops)
         KemSemaphoreDestruct(&loop.semaphore);
     DestroyLocks(logic, logic->locksBuilt);

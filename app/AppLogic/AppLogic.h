@@ -18,6 +18,7 @@
 #include "Os/KemSemaphore.h"
 #include "Os/KemThread.h"
 #include "app/AppLogic/AppLogicRequests.h"
+#include "app/AppLogic/AppLogicAccount.h"
 
 // Where a queued event comes from; the event thread dispatches by it.
 enum AppEventSource
@@ -186,6 +187,8 @@ struct AppLogic
     AppLogicRequestState requests;
     // cameras, microphones and speakers (AppLogicDevices.h); null until their start
     AppLogicDevices* devices = nullptr;
+    // the signed-in user, the manager connection, ZCAP and the helper (AppLogicAccount.h)
+    AppLogicAccount account;
 };
 
 // ---- lifecycle ----

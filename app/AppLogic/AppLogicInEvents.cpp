@@ -202,7 +202,13 @@ void HandleOwnPublic(const void* payload, uint32_t size, uint32_t event, AppLogi
 {
     switch (event)
     {
-    case 200: // the cancel itself lands with the call state machine
+    case 200: // the call states' own cancel lands with the call state machine
+        if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_IDLE)
+            KEM_LOG_INFO(APP_CAT, AppLogicIsGuestSignedIn(logic) ? "Cancel in state %s. Guest login cancelled"
+                                                                 : "Cancel in state %s and no valid guest login to cancel",
+                         "APP_STATE_IDLE");
+        EndProcessing(logic, event);
+        break;
     case 301:
     case 601:
         EndProcessing(logic, event);
@@ -330,6 +336,9 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
         else if (row->number == 201114)
             logic->requestedParticipantsLimit.store(Word(payload, size, 0), std::memory_order_relaxed);
         break;
+    case IN_TOPIC:
+        AppLogicAccountOnInEvent(row->number, payload, size, logic);
+        break;
     default:
         AppLogicDevicesOnInEvent(logic, row->number, payload, size);
         break;
@@ -438,6 +447,7 @@ void OnInternalEvent(const void* payload, uint32_t size, uint32_t event, AppLogi
     // The handlers land with the parts of the logic that post these events; until then the
     // event is only received.
     KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+    AppLogicAccountOnInternalEvent(event, payload, size, logic);
 }
 
 void AppLogicConvertMonitors(uint32_t count, uint32_t first, uint32_t second, uint32_t* outCount,

@@ -1,6 +1,7 @@
 #include "AppEmcpClient.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -552,8 +553,23 @@ void OnStatusChanged(KemCsEpClient* ep, void* ud, uint32_t status, uint32_t stat
     switch (status)
     {
     case KemCsEpClientStatusOK:
+    {
+        bool current;
+        {
+            KemMutexGuard g(&c->lock);
+            current = c->epClient == ep;
+        }
+        KemString id;
+        const bool have = current && KemCsEpClientGetParticipantId(ep, &id) != nullptr;
+        {
+            KemMutexGuard g(&c->lock);
+            snprintf(c->participantId, sizeof(c->participantId), "%s", have ? KemStringGetCStr(&id) : "");
+        }
+        if (have)
+            KemStringDestruct(&id);
         UpdateState(c, AppEmcpClientRegistered);
         break;
+    }
     case KemCsEpClientStatusContactLost:
     case KemCsEpClientStatusZmSysErr:
         if (joining)
@@ -934,6 +950,7 @@ AppEmcpClient* AppEmcpClientCreate(const char* epId, AppEmcpStatusCallback statu
     c->linkSecurity = AppEmcpLinkNone;
     c->startWallTime = 0;
     c->endpointTimerManager = nullptr;
+    c->participantId[0] = '\0';
     KemMutexConstruct(&c->lock);
     if (!KemStringConstructCStr(&c->epId, epId, allocator))
         return fail("KemStringConstructCStr() returned error!", 1);
@@ -1066,8 +1083,10 @@ KemString* AppEmcpClientGetParticipantId(AppEmcpClient* c, KemString* out)
 {
     if (!c)
         return nullptr;
+    // Not through the endpoint client: it reports to this client with its own lock held, so
+    // taking its lock under this one could deadlock.
     KemMutexGuard g(&c->lock);
-    return c->epClient ? KemCsEpClientGetParticipantId(c->epClient, out) : nullptr;
+    return c->epClient && c->participantId[0] ? KemStringConstructCStr(out, c->participantId, c->allocator) : nullptr;
 }
 
 bool AppEmcpEndpointInviteClose(AppEmcpEndpoint* e, AppEmcpEndpointInviteRequest* r)

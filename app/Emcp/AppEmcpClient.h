@@ -190,6 +190,9 @@ struct AppEmcpClient
     // The timer manager of the endpoint clients started from now on; null: each runs its own
     // timer thread. Tests set it to drive the protocol timers in virtual time.
     KemTimerManager* endpointTimerManager;
+    // The participant identifier of the last registration, taken on the endpoint client's
+    // report (under its lock, then this one's) so that readers need only this lock.
+    char participantId[257];
 };
 
 bool AppEmcpClientInitialize();

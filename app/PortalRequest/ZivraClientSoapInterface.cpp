@@ -33,6 +33,9 @@ char g_savedPassword[257];
 
 std::mutex g_threadsLock;
 std::vector<uint32_t> g_threads;
+// Requests whose end event could not be posted (the logic was stopping): joined and released
+// by the shutdown wait instead of the event thread.
+std::vector<ZivraClientSoapRequest> g_unreaped;
 
 void RealSleep(uint32_t ms) { KemThreadSleep((KemTime)ms * 1000000); }
 std::atomic<void (*)(uint32_t)> g_sleep{&RealSleep};
@@ -318,7 +321,11 @@ int32_t ZcSoapRequestThreadEntry(KemThread*, void* argument)
     bool posted = s.sendInternalEvent &&
                   s.sendInternalEvent(s.context, APP_INTERNALEVENT_ZCSOAPTHREADEND, request, sizeof(*request));
     if (!posted)
+    {
         KEM_LOG_ERROR(AppLogCategory(), "AppLogicSendEventSoapDestructThread() returned error!");
+        std::lock_guard<std::mutex> hold(g_threadsLock);
+        g_unreaped.push_back(*request);
+    }
     UnregisterThread(id);
     KemMemoryWipe(request->credential, sizeof(request->credential));
     KemAllocatorDeallocate(allocator, request, sizeof(*request));
@@ -469,6 +476,16 @@ bool ZivraClientSoapUninitializeListOfThreads(void*)
     }
     if (active != 0)
         KEM_LOG_WARNING(AppLogCategory(), "SOAP threads active = %d, shutdown continues", (int)active);
+    std::vector<ZivraClientSoapRequest> ended;
+    {
+        std::lock_guard<std::mutex> hold(g_threadsLock);
+        ended.swap(g_unreaped);
+    }
+    for (ZivraClientSoapRequest& request : ended)
+    {
+        ZivraClientSoapRequestEnded(&request);
+        KemMemoryWipe(&request, sizeof(request));
+    }
     return active == 0;
 }
 

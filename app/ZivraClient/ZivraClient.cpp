@@ -51,6 +51,7 @@
 #include "app/Emcp/AppEmcpClient.h"
 #include "app/Helper/AppHelperServer.h"
 #include "app/Portal/AppZcsoapClient.h"
+#include "app/PortalRequest/ZivraClientSoapInterface.h"
 #include "app/Wpad/AppWpad.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "crash/PlatformCrash.h"
@@ -433,6 +434,7 @@ void InstallServices()
     services.onHelperEvent = ServiceHelperEvent;
     services.getEndpointId = ServiceEndpointId;
     services.getClientVersion = ServiceClientVersion;
+    AppLogicAccountFillServices(&services, &S().logic);
     AppLogicServicesSet(&services);
 }
 
@@ -856,6 +858,17 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
         Undo(built);
         return false;
     }
+    // The manager and ZCAP clients of the sign-in.
+    if (!AppLogicAccountStart(&s.logic, &s.configuration,
+                              KemSocketTimerLoopGetTimerService(&KemTransportDefaultLoopGet()->loop)))
+    {
+        KEM_LOG_FATAL(APP_CAT, "AppLogicAccountStart() returned error!");
+        ReportS(11, 15);
+        AppLogicStop(&s.logic);
+        Undo(built);
+        return false;
+    }
+    ZivraClientSoapInitializeListOfThreads(&s.logic);
     // 17
     if (startParams && startParams->helperPort)
     {

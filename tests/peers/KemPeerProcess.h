@@ -174,6 +174,13 @@ public:
         return true;
     }
 
+    // For a program that does not read its standard input (stunnel): ends it with SIGTERM.
+    void Terminate()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGTERM);
+        Stop();
+    }
     void Stop()
     {
         if (pid_ <= 0)

@@ -46,6 +46,9 @@ inline const std::string& TestHome()
         std::atexit(&RemoveTestHome);
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        // The desktop's proxy settings from an in-memory store: none of the machine's, and no
+        // settings daemon worker thread in the process.
+        setenv("GSETTINGS_BACKEND", "memory", 1);
         mkdir((folder + "/config").c_str(), 0700);
         mkdir((folder + "/data").c_str(), 0700);
         mkdir((folder + "/log").c_str(), 0700);

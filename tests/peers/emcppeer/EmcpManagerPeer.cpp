@@ -23,6 +23,15 @@
 //   silent on|off                   answer nothing at all
 //   command NAME [FIELD=VALUE]...   sends a command with those elements, in that order
 //   raw TEXT                        sends TEXT as one framed message
+//   zcap NAME [FIELD=VALUE]...      sends a ZCAP request NAME (RequestID counting from 1) in an
+//                                   AppMsg command. FIELD is a path of elements joined by "/";
+//                                   a step ending in "+" starts a new element, any other step
+//                                   reuses the last child of that name; "@ATTR" after a step
+//                                   sets an attribute of it, e.g.
+//                                     zcap MediaControl Command=Mute MediaChannel+/MediaType=Audio
+//                                       MediaChannel/MediaSource=Local
+//                                     zcap LectureMode LectureStatusUpdate@muteAudio=true
+//                                   Prints "zcap-sent RequestID=N" before its "ok".
 //   quit                            ends (so does the end of input)
 #include <arpa/inet.h>
 #include <libxml/parser.h>
@@ -59,6 +68,7 @@ struct Peer
     std::set<std::string> unanswered;
     bool silent = false;
     uint32_t nextId = 1000;
+    uint32_t nextZcapId = 1;
     std::vector<int> clients;
     std::map<int, std::string> buffers;
 
@@ -94,6 +104,86 @@ struct Peer
         xmlNodePtr m = xmlNewChild(k, nullptr, BAD_CAST name.c_str(), nullptr);
         for (const auto& f : fields)
             xmlNewTextChild(m, nullptr, BAD_CAST f.first.c_str(), BAD_CAST f.second.c_str());
+        xmlChar* text = nullptr;
+        int length = 0;
+        xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
+        std::string out(reinterpret_cast<const char*>(text), size_t(length));
+        xmlFree(text);
+        xmlFreeDoc(doc);
+        return out;
+    }
+
+    static std::string Base64Encode(const std::string& in)
+    {
+        static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        size_t i = 0;
+        for (; i + 2 < in.size(); i += 3)
+        {
+            const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+            out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+        }
+        if (i + 1 == in.size())
+        {
+            const uint32_t v = uint8_t(in[i]) << 16;
+            out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+        }
+        else if (i + 2 == in.size())
+        {
+            const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+            out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+        }
+        return out;
+    }
+
+    // A ZCAP request document: the root, Request, RequestID and the named request with the
+    // fields placed by their paths.
+    static std::string BuildZcap(const std::string& name, const std::vector<std::pair<std::string, std::string>>& fields,
+                                 uint32_t id)
+    {
+        xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+        xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "Root");
+        xmlNsPtr ns = xmlNewNs(root, BAD_CAST "http://www.zivra.example/ZCAP20.xsd", BAD_CAST "ZCAP20");
+        xmlSetNs(root, ns);
+        xmlDocSetRootElement(doc, root);
+        xmlNodePtr request = xmlNewChild(root, nullptr, BAD_CAST "Request", nullptr);
+        xmlNewTextChild(request, nullptr, BAD_CAST "RequestID", BAD_CAST std::to_string(id).c_str());
+        xmlNodePtr body = xmlNewChild(request, nullptr, BAD_CAST name.c_str(), nullptr);
+        for (const auto& f : fields)
+        {
+            xmlNodePtr node = body;
+            std::istringstream path(f.first);
+            std::string step, attribute;
+            std::vector<std::string> steps;
+            while (std::getline(path, step, '/'))
+                steps.push_back(step);
+            for (size_t i = 0; i < steps.size(); ++i)
+            {
+                step = steps[i];
+                const size_t at = step.find('@');
+                if (at != std::string::npos)
+                {
+                    attribute = step.substr(at + 1);
+                    step = step.substr(0, at);
+                }
+                const bool fresh = !step.empty() && step.back() == '+';
+                if (fresh)
+                    step.pop_back();
+                xmlNodePtr found = nullptr;
+                if (!fresh)
+                    for (xmlNodePtr c = node->last; c && !found; c = c->prev)
+                        if (c->type == XML_ELEMENT_NODE && step == reinterpret_cast<const char*>(c->name))
+                            found = c;
+                const bool leaf = i + 1 == steps.size() && attribute.empty();
+                node = found ? found
+                             : leaf ? xmlNewTextChild(node, nullptr, BAD_CAST step.c_str(), BAD_CAST f.second.c_str())
+                                    : xmlNewChild(node, nullptr, BAD_CAST step.c_str(), nullptr);
+                if (found && leaf)
+                    xmlNodeSetContent(node, BAD_CAST f.second.c_str());
+            }
+            if (!attribute.empty())
+                xmlSetProp(node, BAD_CAST attribute.c_str(), BAD_CAST f.second.c_str());
+        }
         xmlChar* text = nullptr;
         int length = 0;
         xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
@@ -247,6 +337,19 @@ struct Peer
                 fields.push_back({b.substr(0, eq), eq == std::string::npos ? "" : b.substr(eq + 1)});
             }
             SendAll(Build("Command", a, fields, nextId++));
+        }
+        else if (verb == "zcap")
+        {
+            in >> a;
+            std::vector<std::pair<std::string, std::string>> fields;
+            while (in >> b)
+            {
+                const size_t eq = b.find('=');
+                fields.push_back({b.substr(0, eq), eq == std::string::npos ? "" : b.substr(eq + 1)});
+            }
+            const uint32_t id = nextZcapId++;
+            Print("zcap-sent RequestID=" + std::to_string(id));
+            SendAll(Build("Command", "AppMsg", {{"AppMsg", Base64Encode(BuildZcap(a, fields, id))}}, nextId++));
         }
         else if (verb == "raw")
             SendAll(line.size() > 4 ? line.substr(4) : "");

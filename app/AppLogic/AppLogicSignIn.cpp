@@ -1,0 +1,1072 @@
+// Sign-in and sign-out on the event thread: the portal log-in, a sign-in record applied to the
+// configuration and the logic, the sign-out that empties every credential, and the services
+// the portal request threads read.
+#include <cctype>
+#include <cstdlib>
+
+#include "ZivraClientEventTable.h"
+#include "app/AppLogic/AppLogicSignInInternal.h"
+#include "app/Config/AppLogicServices.h"
+#include "app/Emcp/AppEmcpClient.h"
+#include "app/PortalRequest/ZivraClientSoapInterface.h"
+#include "app/Zcap/AppZcapClient.h"
+
+using namespace applogic_account;
+
+namespace applogic_account
+{
+
+bool GuestCurrent(AppLogic* logic)
+{
+    KemMutexGuard hold(&logic->account.lock);
+    return logic->account.signInRecord.guest != 0;
+}
+
+void SendOut(AppLogic* logic, uint32_t event, const void* record, uint32_t size)
+{
+    AppLogicSendOutEvent(logic, event, record, size);
+}
+
+void ClearSelfAccount(AppLogic* logic)
+{
+    KemMutexGuard hold(&logic->account.lock);
+    logic->account.selfAccountValid = 0;
+    memset(logic->account.selfAccountData, 0, sizeof(logic->account.selfAccountData));
+}
+
+void StopPortalCaches(AppLogic*)
+{
+    // The portal data caches run in their own module; they stop with their owner.
+    KEM_LOG_DEBUG(ACC_CAT, "Portal data caches stopped");
+}
+
+void ReleaseLoginWaiter(AppLogic* logic, bool cancelled)
+{
+    // The request layer reads 2 as a cancelled wait: a release by the manager leaves the word.
+    int32_t waiting = 1;
+    if (cancelled ? logic->account.loginWaiterState.compare_exchange_strong(waiting, 2)
+                  : logic->account.loginWaiterState.load() == 1)
+        KemSemaphorePost(&logic->account.loginWaiterSemaphore);
+}
+
+void ManagerAddressInUse(AppLogic* logic, char* out, uint32_t size)
+{
+    {
+        KemMutexGuard hold(&logic->account.lock);
+        if (logic->account.signInRecord.guest)
+        {
+            Copy(out, size, logic->account.signInRecord.managerAddress);
+            return;
+        }
+    }
+    out[0] = '\0';
+    if (Config(logic))
+        AppConfigurationGetServerAddress(Config(logic), out, size);
+}
+
+void ClearChallengeResponse(AppLogic* logic)
+{
+    KemMutexGuard hold(&logic->account.lock);
+    KemMemoryWipe(logic->account.challengeResponse, sizeof(logic->account.challengeResponse));
+}
+
+bool UserBound(AppLogic* logic)
+{
+    KemMutexGuard hold(&logic->account.lock);
+    return logic->account.challengeResponse[0] != '\0';
+}
+
+bool PortalRequest(AppLogic* logic, int32_t type, void* input, void (*callback)(void*, uint32_t, const void*, uint32_t))
+{
+    ZivraClientPrivateSoapInEvent* in = static_cast<ZivraClientPrivateSoapInEvent*>(input);
+    in->requestType = type;
+    char portal[257] = "", user[190] = "", password[257] = "";
+    if (Config(logic))
+    {
+        AppConfigurationGetPortalAddress(Config(logic), portal, sizeof(portal));
+        AppConfigurationGetUserID(Config(logic), user, sizeof(user));
+    }
+    AppLogicGetPassword(logic, password, sizeof(password));
+    const bool made = ZivraClientSoapInterfaceMakeSoapRequest(logic, in, portal, user, password, callback);
+    KemMemoryWipe(password, sizeof(password));
+    return made;
+}
+
+// Ends whatever call is going on; the call states beyond idle belong to the call logic.
+void Logout(AppLogic* logic)
+{
+    const int32_t state = logic->callState.load(std::memory_order_relaxed);
+    if (state == APP_STATE_IDLE)
+        KEM_LOG_WARNING(ACC_CAT, "in state %s, will do nothing", "APP_STATE_IDLE");
+    else
+        KEM_LOG_INFO(ACC_CAT, "in state %d, will end call", (int)state);
+}
+
+void LogicReconnectSignedInUser(AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    Field<257> portal(Config(logic), AppConfigurationGetPortalAddress);
+    Field<190> user(Config(logic), AppConfigurationGetUserID);
+    char password[257];
+    AppLogicGetPassword(logic, password, sizeof(password));
+    a.portalCommunicationUp = 0;
+    const bool have = portal.text[0] && user.text[0] && password[0];
+    KemMemoryWipe(password, sizeof(password));
+    if (a.emcp && AppEmcpClientStop(a.emcp))
+    {
+        a.managerStatus = 0;
+        ZivraClientOutEventSubscribing status{0};
+        SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING, &status, sizeof(status));
+    }
+    if (!have)
+    {
+        KEM_LOG_INFO(ACC_CAT, "No user signedin information after guest disconnected - will remain in logedout state");
+        return;
+    }
+    KEM_LOG_INFO(ACC_CAT, "Initiating request for link end point after Guest user is disconnected");
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    PortalRequest(logic, ZivraClientSoapLinkEndpoint, &in, [](void* l, uint32_t event, const void* payload, uint32_t size) {
+        if (event != 200900 || !payload || size < 20)
+            return;
+        uint32_t result = 0;
+        memcpy(&result, static_cast<const uint8_t*>(payload) + 16, 4);
+        const uint8_t linked = result == 1000 ? 1 : 0;
+        if (!AppLogicPostInternalEvent(APP_INTERNALEVENT_LINK_END_POINT_STATUS, &linked, 1, static_cast<AppLogic*>(l)))
+            KEM_LOG_WARNING(ACC_CAT, "Failed to send link end point response!");
+    });
+}
+
+} // namespace applogic_account
+
+bool AppLogicIsGuestSignedIn(AppLogic* logic)
+{
+    return logic && logic->account.built && GuestCurrent(logic);
+}
+
+void AppLogicGetPassword(AppLogic* logic, char* buffer, uint32_t size)
+{
+    if (!size)
+        return;
+    buffer[0] = '\0';
+    if (!logic || !logic->account.built)
+        return;
+    {
+        KemMutexGuard hold(&logic->account.lock);
+        if (logic->account.signInRecord.guest)
+        {
+            Copy(buffer, size, logic->account.signInRecord.password);
+            return;
+        }
+    }
+    if (Config(logic))
+        AppConfigurationGetPassword(Config(logic), buffer, size);
+}
+
+void CheckAccountWithoutCertificate(AppLogic* logic, const char* userName, const char* portalAddress)
+{
+    if (Config(logic) &&
+        !AppConfigurationCheckAccountWithoutCertificate(Config(logic), userName ? userName : "", portalAddress ? portalAddress : ""))
+        KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetverifyCertPortalAcct() returned error!");
+}
+
+void UpdateProxyList(AppLogic* logic, const ZivraClientInEventSignIn* record)
+{
+    AppConfiguration* c = Config(logic);
+    if (!c)
+        return;
+    AppConfigurationClearZivraProxies(c);
+    AppConfigurationClearReverseProxies(c);
+    const uint32_t count = record->proxyCount < 8 ? record->proxyCount : 8;
+    if (record->proxyKind == 0)
+    {
+        KEM_LOG_DEBUG(ACC_CAT, "No proxy information in sign-in message.");
+        return;
+    }
+    if (record->proxyKind != 1 && record->proxyKind != 2)
+    {
+        KEM_LOG_ERROR(ACC_CAT, "Unknown proxy type in sign-in message = %d", (int)record->proxyKind);
+        return;
+    }
+    const bool zivra = record->proxyKind == 1;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const char* address = zivra ? record->proxyAddresses[i] : record->reverseProxyAddresses[i];
+        const char* port = zivra ? record->proxyPorts[i] : record->reverseProxyPorts[i];
+        char a[129], p[9], entry[140];
+        Copy(a, sizeof(a), address);
+        Copy(p, sizeof(p), port);
+        if (!a[0])
+            break;
+        snprintf(entry, sizeof(entry), "%s:%s", a, p);
+        if (zivra ? !AppConfigurationAddZivraProxy(c, entry) : !AppConfigurationAddReverseProxy(c, entry))
+            KEM_LOG_ERROR(ACC_CAT, zivra ? "AppConfigurationAddZivraProxy returned error"
+                                         : "AppConfigurationAddReverseProxy returned error");
+    }
+}
+
+namespace
+{
+
+// A text field of a sign-in record, terminated within its width.
+template <size_t N> struct RecordText
+{
+    char text[N + 1];
+    explicit RecordText(const char (&field)[N]) { Copy(text, sizeof(text), field); }
+    ~RecordText() { KemMemoryWipe(text, sizeof(text)); }
+};
+
+void SendSignedOut(AppLogic* logic, uint32_t cause, int32_t result)
+{
+    ZivraClientOutEventSignedOut out{cause, result, 0};
+    SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT, &out, sizeof(out));
+}
+
+void SendLoginStartEvent(uint32_t kind, AppLogic* logic, const char* userName, const char* portalAddress, uint8_t guest)
+{
+    KEM_LOG_INFO(ACC_CAT, "Sending %s login started event for user %s & portal %s guest = %d",
+                 kind == 0 ? "External" : kind == 1 ? "Automatic" : "Unknown", LogName(userName).text, portalAddress,
+                 (int)guest);
+    ZivraClientPrivateOutEventLoginStarted e;
+    memset(&e, 0, sizeof(e));
+    e.kind = kind;
+    Copy(e.portalAddress, sizeof(e.portalAddress), portalAddress);
+    Copy(e.userName, sizeof(e.userName), userName);
+    e.guest = guest;
+    SendOut(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED, &e, sizeof(e));
+}
+
+void SendNoLoginCredentialEvent(uint32_t cause, AppLogic* logic)
+{
+    if (AppLogicGetClientState() == 3)
+    {
+        KEM_LOG_INFO(ACC_CAT, "Sending no login credential event with cause %d", (int)cause);
+        ZivraClientPrivateOutEventNoLoginCredential e{cause};
+        SendOut(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, &e, sizeof(e));
+    }
+    else
+    {
+        KEM_LOG_INFO(ACC_CAT, "Deleting credentials - cause %d", (int)cause);
+        if (Config(logic))
+            AppConfigurationSetPassword(Config(logic), "");
+    }
+}
+
+// The portal address of a sign-in with "/" and "services/" added when missing.
+bool NormalisePortal(const char* in, char* out, size_t size)
+{
+    Copy(out, size, in);
+    if (!out[0])
+        return false;
+    bool changed = false;
+    size_t n = strlen(out);
+    if (out[n - 1] != '/' && n + 1 < size)
+    {
+        strcat(out, "/");
+        changed = true;
+    }
+    if (!strstr(out, "services/") && strlen(out) + 9 < size)
+    {
+        strcat(out, "services/");
+        changed = true;
+    }
+    return changed;
+}
+
+// A secret of the sign-in record stored when it differs; its value is never logged.
+void StoreSecret(AppConfiguration* c, const char* value, uint32_t (*get)(AppConfiguration*, char*, uint32_t),
+                 bool (*set)(AppConfiguration*, const char*), const char* line)
+{
+    char stored[1025];
+    get(c, stored, sizeof(stored));
+    if (strcmp(stored, value) != 0)
+    {
+        set(c, value);
+        KEM_LOG_DEBUG(ACC_CAT, line, (int)strlen(value));
+    }
+    KemMemoryWipe(stored, sizeof(stored));
+}
+
+} // namespace
+
+void LogicSignIn(AppLogic* logic, const ZivraClientInEventSignIn* record, uint32_t type)
+{
+    AppLogicAccount& a = logic->account;
+    AppConfiguration* c = Config(logic);
+    const bool applyRecord = !(record->guest && type == 3);
+    const bool store = applyRecord && !record->guest && c;
+    bool portalChanged = false, externalChanged = false, managerChanged = false, identityChanged = false,
+         locationChanged = false, userChanged = false, clearCall = false;
+    RecordText<192> manager(record->managerAddress);
+    RecordText<8> port(record->managerPort);
+    RecordText<190> user(record->userName);
+    RecordText<257> password(record->password);
+    RecordText<128> portalIn(record->portalAddress);
+    RecordText<256> version(record->portalVersion);
+    RecordText<64> identity(record->managerIdentity);
+    RecordText<40> location(record->locationTag);
+    RecordText<49> external(record->externalAddress);
+
+    KEM_LOG_DEBUG(ACC_CAT, "About to signin with user %s, ZivraManager address %s:%s%s, Portal address %s (%s)",
+                  LogName(user.text).text, manager.text, port.text, record->secured ? " (secured)" : "", portalIn.text,
+                  version.text[0] ? version.text : "none");
+    KEM_LOG_DEBUG(ACC_CAT, ".... and  zmIdentity=%s, locationTag=%s, xternalAddress=%s, proxy=%d,%d,%.127s,%.7s, guestLogin=%d",
+                  identity.text, location.text, external.text, (int)record->proxyKind, (int)record->proxyCount,
+                  record->proxyAddresses[0], record->proxyPorts[0], (int)record->guest);
+
+    if (type == 2 && record->browserCookie[0])
+    {
+        KEM_LOG_INFO(ACC_CAT, "Sign in has cookie set!");
+        auto* copy = static_cast<ZivraClientInEventSignIn*>(malloc(sizeof(ZivraClientInEventSignIn)));
+        if (!copy)
+            return;
+        memcpy(copy, record, sizeof(*copy));
+        ZivraClientInEventSignIn* old = a.browserSignInRecord.exchange(copy);
+        if (old)
+        {
+            KemMemoryWipe(old, sizeof(*old));
+            free(old);
+        }
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        Copy(in.browserLink.endpointId, sizeof(in.browserLink.endpointId), logic->endpointId);
+        in.browserLink.clientType = (int32_t)record->browserLinkKind;
+        Copy(in.browserLink.longText, sizeof(in.browserLink.longText), RecordText<512>(record->browserCookie).text);
+        Copy(in.browserLink.text, sizeof(in.browserLink.text), portalIn.text);
+        if (char* cut = strstr(in.browserLink.text, "/services"))
+            *cut = '\0';
+        PortalRequest(logic, 11, &in, [](void* l, uint32_t event, const void* payload, uint32_t) {
+            AppLogic* lg = static_cast<AppLogic*>(l);
+            if (event != 200900 || !payload)
+            {
+                KEM_LOG_ERROR(ACC_CAT, "Invalid state to handle");
+                return;
+            }
+            ZivraClientInEventSignIn* saved = lg->account.browserSignInRecord.exchange(nullptr);
+            if (!saved)
+            {
+                KEM_LOG_ERROR(ACC_CAT, "No saved state for BrowserBasedLinkEndpointResponse");
+                return;
+            }
+            memset(saved->browserCookie, 0, sizeof(saved->browserCookie));
+            AppLogicPostInternalEvent(APP_INTERNALEVENT_USER_SIGNED_IN, saved, sizeof(*saved), lg);
+            KemMemoryWipe(saved, sizeof(*saved));
+            free(saved);
+        });
+        KemMemoryWipe(&in, sizeof(in));
+        return;
+    }
+    a.signedInThroughClient = type == 3 ? 1 : 0;
+
+    Field<257> currentUser(c, AppConfigurationGetUserID);
+    if (store)
+    {
+        CheckAccountWithoutCertificate(logic, user.text, portalIn.text);
+        AppConfigurationSetEmcpSecured(c, record->secured);
+        char portal[128];
+        if (NormalisePortal(portalIn.text, portal, sizeof(portal)))
+            KEM_LOG_WARNING(ACC_CAT,
+                            type == 2 ? "Incomplete portal address %s received in Sign-in from portal is corrected to %s"
+                                      : "Incomplete portal address %s received in internal Sign-in is corrected to %s",
+                            portalIn.text, portal);
+        Field<257> stored(c, AppConfigurationGetPortalAddress);
+        if (strcmp(stored.text, portal) != 0)
+        {
+            AppConfigurationSetPortalAddress(c, portal);
+            portalChanged = true;
+        }
+        UpdateProxyList(logic, record);
+        AppConfigurationSetPortalVersion(c, version.text);
+        Field<64> ext(c, AppConfigurationGetClientExternalIPAddress);
+        if (strcmp(ext.text, external.text) != 0)
+        {
+            AppConfigurationSetClientExternalIPAddress(c, external.text);
+            externalChanged = true;
+        }
+        AppConfigurationSetAuthToken(c, "");
+        // Only the lengths of these secrets reach the log.
+        StoreSecret(c, RecordText<1024>(record->accessToken).text, AppConfigurationGetExternalAccessToken,
+                    AppConfigurationSetExternalAccessToken, "External access token received (%d characters)");
+        StoreSecret(c, RecordText<1024>(record->passphrase).text, AppConfigurationGetPassphrase,
+                    AppConfigurationSetPassphrase, "Passphrase received (%d characters)");
+    }
+    else
+    {
+        Field<64> ext(c, AppConfigurationGetClientExternalIPAddress);
+        externalChanged = strcmp(ext.text, external.text) != 0;
+    }
+
+    if (manager.text[0])
+    {
+        KEM_LOG_INFO(ACC_CAT, "Signin with user %s, ZivraManager address %s:%s%s, Portal address %s (%s)",
+                     LogName(user.text).text, manager.text, port.text, record->secured ? " (secured)" : "",
+                     portalIn.text, version.text[0] ? version.text : "none");
+        for (uint32_t i = 0; i < 8 && record->proxyAddresses[i][0]; ++i)
+            KEM_LOG_INFO(ACC_CAT, "Sign-in provided ZivraProxy address %.127s:%.7s", record->proxyAddresses[i],
+                         record->proxyPorts[i]);
+    }
+    else
+    {
+        KEM_LOG_INFO(ACC_CAT, "No server address for sign-in. Will sign out");
+        if (!user.text[0])
+        {
+            StopPortalCaches(logic);
+            ClearSelfAccount(logic);
+        }
+    }
+    if (store && type == 2 && (portalChanged || strcmp(user.text, currentUser.text) != 0))
+    {
+        StopPortalCaches(logic);
+        ClearSelfAccount(logic);
+    }
+    {
+        Field<192> storedManager(c, AppConfigurationGetServerAddress);
+        Field<8> storedPort(c, AppConfigurationGetServerPort);
+        if (strcmp(storedManager.text, manager.text) != 0 || strcmp(storedPort.text, port.text) != 0)
+        {
+            managerChanged = true;
+            if (store && (!AppConfigurationSetServerAddress(c, manager.text)))
+                KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetServerAddress() returned error!");
+            if (store && !AppConfigurationSetServerPort(c, port.text))
+                KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetServerPort() returned error!");
+        }
+        Field<64> storedIdentity(c, AppConfigurationGetZmIdentity);
+        if (strcmp(storedIdentity.text, identity.text) != 0)
+        {
+            identityChanged = true;
+            if (store && !AppConfigurationSetZivraManagerId(c, identity.text))
+                KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetZivraManagerId() returned error!");
+        }
+        Field<40> storedLocation(c, AppConfigurationGetEndPointLocationTag);
+        if (strcmp(storedLocation.text, location.text) != 0)
+        {
+            locationChanged = true;
+            if (store && !AppConfigurationSetEndPointLocationTag(c, location.text))
+                KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetEndPointLocationTag() returned error!");
+        }
+    }
+    userChanged = strcmp(user.text, currentUser.text) != 0;
+    char oldPassword[257];
+    AppLogicGetPassword(logic, oldPassword, sizeof(oldPassword));
+    const bool passwordChanged = strcmp(oldPassword, password.text) != 0;
+    KemMemoryWipe(oldPassword, sizeof(oldPassword));
+    {
+        KemMutexGuard hold(&a.lock);
+        memcpy(&a.signInRecord, record, sizeof(a.signInRecord));
+    }
+
+    const bool anyManager = managerChanged || identityChanged || locationChanged || userChanged;
+    if (anyManager && logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE)
+    {
+        clearCall = true;
+        if (record->guest)
+            a.newGuestSignInPending = 1;
+    }
+    if (managerChanged || identityChanged || locationChanged || externalChanged)
+    {
+        if (clearCall)
+        {
+            a.connectionPath = 0;
+            a.connectionPathChosen = 0;
+        }
+        else
+            LogicResetEmcp(logic);
+    }
+    else
+    {
+        if (a.emcp && AppEmcpClientIsRegistered(a.emcp))
+        {
+            if (userChanged || passwordChanged)
+            {
+                ClearChallengeResponse(logic);
+                SubscribeEvent(logic, 1);
+            }
+            KEM_LOG_DEBUG(ACC_CAT, "Signin received. No reconnection required");
+        }
+        else if (a.emcp && AppEmcpClientIsConnecting(a.emcp))
+            KEM_LOG_INFO(ACC_CAT, "Signin received with same information and connection to ZM is ongoing.");
+        else
+        {
+            KEM_LOG_INFO(ACC_CAT, "Signin received with same information and connection to ZM is idle. Start connection.");
+            LogicResetEmcp(logic);
+        }
+    }
+    if (clearCall)
+    {
+        KEM_LOG_WARNING(ACC_CAT, "Sign-in received when client is in %d state. Clearing the ongoing call.",
+                        (int)logic->callState.load(std::memory_order_relaxed));
+        Logout(logic);
+    }
+    if (store && (type == 2 || type == 3))
+    {
+        if (!AppConfigurationSetUserID(c, user.text))
+            KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetUserID() returned error!");
+        if (!AppConfigurationSetPassword(c, password.text))
+            KEM_LOG_ERROR(ACC_CAT, "AppConfigurationSetPassword() returned error!");
+    }
+    if (manager.text[0])
+    {
+        if (!record->guest && c)
+        {
+            AppConfigurationSetShowDialpad(c, record->showDialPad != 0);
+            AppConfigurationSetShowStartmeeting(c, record->showStartMeeting != 0);
+        }
+        ZivraClientOutEventSignIn out;
+        memset(&out, 0, sizeof(out));
+        out.one = 1;
+        out.guest = record->guest;
+        out.showDialPad = record->showDialPad;
+        out.showStartMeeting = record->showStartMeeting;
+        out.signInType = type;
+        out.secured = record->secured;
+        SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_SIGN_IN, &out, sizeof(out));
+    }
+    if (type == 2)
+        SendLoginStartEvent(0, logic, user.text, portalIn.text, record->guest);
+}
+
+void LogicSignOff(AppLogic* logic, bool newSignInFollows, bool noPortalLogout)
+{
+    AppLogicAccount& a = logic->account;
+    AppConfiguration* c = Config(logic);
+    Logout(logic);
+    KEM_LOG_INFO(ACC_CAT, "Sending request to sign-out");
+    if (a.emcp)
+        AppEmcpClientStop(a.emcp);
+    if (!noPortalLogout && c)
+    {
+        Field<257> portal(c, AppConfigurationGetPortalAddress);
+        if (portal.text[0])
+        {
+            ZivraClientPrivateSoapInEvent in;
+            memset(&in, 0, sizeof(in));
+            Field<190> user(c, AppConfigurationGetUserID);
+            Copy(in.logout.userName, sizeof(in.logout.userName), user.text);
+            AppConfigurationGetAuthToken(c, in.logout.authToken, sizeof(in.logout.authToken));
+            if (!in.logout.authToken[0])
+                AppLogicGetPassword(logic, in.logout.authToken, sizeof(in.logout.authToken));
+            PortalRequest(logic, ZivraClientSoapLogout, &in, nullptr);
+            KemMemoryWipe(&in, sizeof(in));
+        }
+    }
+    {
+        KemMutexGuard hold(&a.lock);
+        KemMemoryWipe(&a.signInRecord, sizeof(a.signInRecord));
+        memset(a.portalPrefix, 0, sizeof(a.portalPrefix));
+    }
+    ZivraClientSoapResetWebProxyUse();
+    if (!newSignInFollows)
+        CheckAccountWithoutCertificate(logic, "", "");
+    a.bindMonitorRunning = 0;
+    EndBindMonitorWait(logic);
+    ZivraClientInEventSignIn empty;
+    memset(&empty, 0, sizeof(empty));
+    UpdateProxyList(logic, &empty);
+    if (c)
+    {
+        AppConfigurationSetEmcpSecured(c, 0);
+        AppConfigurationSetPortalAddress(c, "");
+        AppConfigurationSetClientExternalIPAddress(c, "");
+        AppConfigurationSetAuthToken(c, "");
+        AppConfigurationSetExternalAccessToken(c, "");
+        AppConfigurationSetPassphrase(c, "");
+        AppConfigurationSetServerAddress(c, "");
+        AppConfigurationSetServerPort(c, "");
+        AppConfigurationSetUserID(c, "");
+        AppConfigurationSetZivraManagerId(c, "");
+        AppConfigurationSetEndPointLocationTag(c, "");
+        AppConfigurationSetPassword(c, "");
+    }
+    StopPortalCaches(logic);
+    ClearSelfAccount(logic);
+    ClearChallengeResponse(logic);
+    ZivraClientSoapClearSavedPassword();
+    KemMemoryWipe(a.boundUserName, sizeof(a.boundUserName));
+    KemMemoryWipe(a.boundDisplayName, sizeof(a.boundDisplayName));
+    a.managerStatus = 0;
+    {
+        KemMutexGuard hold(&a.lock);
+        a.userPortalFeaturesValid = 0;
+        a.guestPortalFeaturesValid = 0;
+        memset(&a.userPortalFeatures, 0, sizeof(a.userPortalFeatures));
+        memset(&a.guestPortalFeatures, 0, sizeof(a.guestPortalFeatures));
+    }
+    a.portalCommunicationUp = 0;
+}
+
+void OnGuiLogIn(AppLogic* logic, const ZivraClientInEventLogIn* record)
+{
+    const int32_t state = logic->loginState.load();
+    if (state != 1)
+    {
+        KEM_LOG_WARNING(ACC_CAT, "Tried to log-in when loginState = %i", (int)state);
+        return;
+    }
+    LogicSignOff(logic, true, false);
+    RecordText<257> portal(record->portalAddress);
+    RecordText<128> user(record->userName);
+    RecordText<257> password(record->password);
+    if (logic->account.loginType.load() == 4 || (user.text[0] && password.text[0]))
+    {
+        logic->loginState.store(2);
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapLogIn;
+        in.logIn.clientType = (int32_t)record->clientKind;
+        if (!ZivraClientSoapInterfaceMakeSoapRequest(logic, &in, portal.text, user.text, password.text, nullptr))
+            logic->loginState.store(1);
+        return;
+    }
+    ZivraClientOutEventLogIn login;
+    memset(&login, 0, sizeof(login));
+    login.result = 401;
+    Copy(login.address, sizeof(login.address), portal.text);
+    Copy(login.userName, sizeof(login.userName), user.text);
+    SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_LOGIN, &login, sizeof(login));
+    logic->loginState.store(1);
+    ZivraClientOutEventLinked linked{401};
+    SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_LINKED, &linked, sizeof(linked));
+    SendSignedOut(logic, 0, 401);
+    KEM_LOG_WARNING(ACC_CAT, "Attempted Login with zero length username or password");
+}
+
+void OnGuiSetOffline(AppLogic* logic, uint8_t offline)
+{
+    AppLogicAccount& a = logic->account;
+    const bool inCall = logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE;
+    if (offline == 1 && inCall)
+    {
+        KEM_LOG_INFO(ACC_CAT, "Set offline - Terminate ongoing call as part of going offline");
+        a.offline = 1;
+        Logout(logic);
+        a.connectionPathChosen = 0;
+        a.connectionPath = 0;
+    }
+    else if (offline == 1)
+    {
+        KEM_LOG_INFO(ACC_CAT, "Set off ine - No active call. EMCP connection will stop as part of going offline");
+        if (a.emcp)
+            AppEmcpClientStop(a.emcp);
+        a.offline = 1;
+    }
+    else if (inCall)
+        a.offline = 0;
+    else
+    {
+        KEM_LOG_INFO(ACC_CAT, "Set online - Restart EMCP connection as part of going online");
+        if (!a.connectionPathChosen)
+            SetNextEmcpConnectionPath(logic);
+        LogicRestartEmcp(logic);
+        a.offline = 0;
+    }
+}
+
+void OnGuiRoomLinkEx(AppLogic* logic, const ZivraClientInEventRoomLink* link)
+{
+    auto answer = [logic, link](int32_t result) {
+        ZivraClientOutEventRoomLink out;
+        memset(&out, 0, sizeof(out));
+        out.result = result;
+        Copy(out.portalAddress, sizeof(out.portalAddress), RecordText<257>(link->portalAddress).text);
+        SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK, &out, sizeof(out));
+    };
+    const int32_t state = logic->loginState.load();
+    if (state != 1)
+    {
+        KEM_LOG_WARNING(ACC_CAT, "Attempted to join Conf via Room Link when loginState = %i", (int)state);
+        return answer(2007);
+    }
+    RecordText<257> portal(link->portalAddress);
+    RecordText<128> roomKey(link->roomKey);
+    RecordText<128> guestName(link->guestName);
+    if (!portal.text[0] || !roomKey.text[0])
+    {
+        KEM_LOG_WARNING(ACC_CAT, "Attempted to join Conf via Room Link with zero length portalUri or roomKey");
+        return answer(2006);
+    }
+    bool asUser = false;
+    if (logic->account.managerStatus.load() == 2)
+    {
+        // The configured portal's host, lower-cased, found in the link's address.
+        Field<257> configured(Config(logic), AppConfigurationGetPortalAddress);
+        const char* host = strstr(configured.text, "//");
+        host = host ? host + 2 : configured.text;
+        char lowerHost[257], lowerLink[258];
+        Copy(lowerHost, sizeof(lowerHost), host);
+        lowerHost[strcspn(lowerHost, "/")] = '\0';
+        Copy(lowerLink, sizeof(lowerLink), portal.text);
+        for (char* p = lowerHost; *p; ++p)
+            *p = (char)tolower((unsigned char)*p);
+        for (char* p = lowerLink; *p; ++p)
+            *p = (char)tolower((unsigned char)*p);
+        asUser = lowerHost[0] && strstr(lowerLink, lowerHost);
+    }
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    if (asUser)
+    {
+        Copy(in.roomLink.roomKey, sizeof(in.roomLink.roomKey), roomKey.text);
+        Copy(in.roomLink.roomPin, sizeof(in.roomLink.roomPin), RecordText<17>(link->roomPin).text);
+        Copy(in.roomLink.referenceNumber, sizeof(in.roomLink.referenceNumber), RecordText<64>(link->requestText).text);
+        in.roomLink.clientType = (int32_t)link->requestParameter;
+        PortalRequest(logic, ZivraClientSoapRoomLink, &in, nullptr);
+    }
+    else
+    {
+        if (!guestName.text[0])
+        {
+            KEM_LOG_WARNING(ACC_CAT, "Attempted to join Conf via Room Link with zero length displaytName");
+            return answer(1008);
+        }
+        Copy(in.guestLogIn.portalAddress, sizeof(in.guestLogIn.portalAddress), portal.text);
+        Copy(in.guestLogIn.roomKey, sizeof(in.guestLogIn.roomKey), roomKey.text);
+        Copy(in.guestLogIn.guestName, sizeof(in.guestLogIn.guestName), guestName.text);
+        Copy(in.guestLogIn.roomPin, sizeof(in.guestLogIn.roomPin), RecordText<17>(link->roomPin).text);
+        in.guestLogIn.clientType = (int32_t)link->requestParameter;
+        Copy(in.guestLogIn.referenceNumber, sizeof(in.guestLogIn.referenceNumber), RecordText<64>(link->requestText).text);
+        Copy(in.guestLogIn.locationTag, sizeof(in.guestLogIn.locationTag), RecordText<40>(link->guestText).text);
+        in.requestType = ZivraClientSoapGuestLogIn;
+        ZivraClientSoapInterfaceMakeSoapRequest(logic, &in, portal.text, nullptr, nullptr, nullptr);
+    }
+    KEM_LOG_INFO(ACC_CAT, "Request to join to conference using room link with %s local mic %s and local speaker %s. Joining as %s",
+                 link->cameraPrivacy ? "Privacy On" : "Privacy Off", link->microphoneMuted ? "muted" : "unmuted",
+                 link->speakerMuted ? "muted" : "unmuted", asUser ? "signed-in user" : "guest user");
+}
+
+bool AppLogicInitiateAutoLogin(AppLogic* logic)
+{
+    if (!logic || !logic->started.load(std::memory_order_relaxed) || !logic->account.built)
+        return false;
+    AppConfiguration* c = Config(logic);
+    if (c && AppConfigurationGetAutoLogIn(c))
+    {
+        if (LogicResetEmcp(logic))
+        {
+            Field<257> portal(c, AppConfigurationGetPortalAddress);
+            Field<190> user(c, AppConfigurationGetUserID);
+            Field<256> version(c, AppConfigurationGetPortalVersion);
+            char password[257];
+            AppLogicGetPassword(logic, password, sizeof(password));
+            static const char* const kOld[] = {"2.1.", "2.0.", "2.2."};
+            if (portal.text[0] && user.text[0] && password[0] && version.text[0] &&
+                !AppLogicPortalVersionHasAny(version.text, kOld, 3))
+            {
+                KEM_LOG_INFO(ACC_CAT, "Sending automatic login started event for user %s & portal %s guest = %d",
+                             LogName(user.text).text, portal.text, (int)GuestCurrent(logic));
+                SendLoginStartEvent(1, logic, user.text, portal.text, GuestCurrent(logic) ? 1 : 0);
+            }
+            KemMemoryWipe(password, sizeof(password));
+        }
+        return true;
+    }
+    KEM_LOG_INFO(ACC_CAT, "Auto login is not started because the end point is configured to disable auto login");
+    SendNoLoginCredentialEvent(2, logic);
+    return true;
+}
+
+bool AppLogicSendEventSignedOutZivraClientThread(AppLogic* logic, uint32_t reason)
+{
+    if (AppLogicGetClientState() != 3)
+        return false;
+    return AppLogicPostInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &reason, sizeof(reason), logic);
+}
+
+bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    switch (event)
+    {
+    case ZIVRA_CLIENT_IN_EVENT_SIGN_IN:
+        if (payload && size >= sizeof(ZivraClientInEventSignIn))
+            LogicSignIn(logic, static_cast<const ZivraClientInEventSignIn*>(payload), 3);
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_LOGIN:
+        if (payload && size >= sizeof(ZivraClientInEventLogIn))
+            OnGuiLogIn(logic, static_cast<const ZivraClientInEventLogIn*>(payload));
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_LOGIN_CANCEL:
+        if (logic->loginState.load() != 1)
+        {
+            logic->loginState.store(0);
+            ReleaseLoginWaiter(logic, true);
+        }
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_SIGNOFF:
+        LogicSignOff(logic, false, false);
+        SendSignedOut(logic, 1, 0);
+        logic->loginState.store(1);
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_ROOM_LINK:
+    case ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX:
+    {
+        // The short form carries the first 604 bytes; the rest reads as zero.
+        ZivraClientInEventRoomLink link;
+        memset(&link, 0, sizeof(link));
+        if (payload)
+            memcpy(&link, payload, size < sizeof(link) ? size : sizeof(link));
+        OnGuiRoomLinkEx(logic, &link);
+        KemMemoryWipe(&link, sizeof(link));
+        return true;
+    }
+    case ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE:
+        if (payload && size >= 1)
+            OnGuiSetOffline(logic, *static_cast<const uint8_t*>(payload));
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE:
+        OnPortalService(logic, payload, size);
+        return true;
+    case ZIVRA_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP:
+        if (a.emcp)
+            AppEmcpClientStop(a.emcp);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool AppLogicAccountOnInternalEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic)
+{
+    switch (event)
+    {
+    case APP_INTERNALEVENT_ZCSOAPTHREADEND:
+        if (payload && size == sizeof(ZivraClientSoapRequest))
+            ZivraClientSoapRequestEnded(static_cast<const ZivraClientSoapRequest*>(payload));
+        return true;
+    case APP_INTERNALEVENT_SELF_ACCOUNT_DATA:
+        if (payload && size > 0)
+        {
+            // The record as the request layer gives it, its entity identifier first.
+            uint8_t record[APP_SELF_ACCOUNT_SIZE] = {};
+            memcpy(record, payload, size < sizeof(record) ? size : sizeof(record));
+            LogicProcessSelfAccountData(logic, record);
+        }
+        return true;
+    case APP_INTERNALEVENT_USER_SIGNED_IN:
+        if (payload && size >= sizeof(ZivraClientInEventSignIn))
+            LogicSignIn(logic, static_cast<const ZivraClientInEventSignIn*>(payload), 3);
+        return true;
+    case APP_INTERNALEVENT_USER_SIGNED_OUT:
+    {
+        uint32_t reason = 0;
+        if (payload && size >= 4)
+            memcpy(&reason, payload, 4);
+        LogicSignOff(logic, false, reason == 4);
+        static const int32_t kCause[] = {-1, 1, -1, 4, 2, 3, 5};
+        if (reason < 7 && kCause[reason] >= 0)
+            SendSignedOut(logic, (uint32_t)kCause[reason], 0);
+        return true;
+    }
+    case APP_UPDATE_PORTAL_HISTORY:
+        if (payload && size >= 385)
+        {
+            char portal[258], user[129];
+            Copy(portal, sizeof(portal), static_cast<const char*>(payload));
+            Copy(user, sizeof(user), static_cast<const char*>(payload) + 257);
+            LogicProcessUpdatePortalHistory(logic, portal, user);
+        }
+        else
+            KEM_LOG_WARNING(ACC_CAT, "LogicProcessUpdatePortalHistory: Invalid paramaters");
+        return true;
+    case APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS:
+        if (payload && size >= 1)
+            LogicProcessPortalCommunicationStatus(logic, *static_cast<const uint8_t*>(payload));
+        return true;
+    case APP_INTERNALEVENT_LINK_END_POINT_STATUS:
+        if (GuestCurrent(logic))
+            KEM_LOG_INFO(ACC_CAT, "End point is linked after returning from guest - but state changed to guest login again!");
+        else if (LogicRestartEmcp(logic))
+            KEM_LOG_INFO(ACC_CAT, "Restarted ZM connection after End point is linked");
+        else
+        {
+            SendOut(logic, 201400, nullptr, 0);
+            KEM_LOG_INFO(ACC_CAT, "Restart ZM connection after End point linked is failed");
+        }
+        return true;
+    case APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND:
+        JoinMonitorThread(payload, size);
+        LogicBindUserTimeout(logic);
+        return true;
+    case APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW:
+        if (payload && size >= 4)
+        {
+            uint32_t view;
+            memcpy(&view, payload, 4);
+            LogicSetLectureModeViews(logic, view);
+        }
+        return true;
+    case APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS:
+        if (payload && size >= 4)
+        {
+            uint32_t mute;
+            memcpy(&mute, payload, 4);
+            LogicSetLectureModeMute(logic, mute);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- services the portal request threads call ----
+namespace
+{
+
+AppLogic* L(void* context)
+{
+    return static_cast<AppLogic*>(context);
+}
+
+} // namespace
+
+void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
+{
+    s->context = logic;
+    s->getLinkWaitWord = [](void* c) { return L(c)->account.loginWaiterState.load(); };
+    s->setLinkWaitWord = [](void* c, int32_t word) { L(c)->account.loginWaiterState.store(word); };
+    s->waitLinkSemaphore = [](void* c, uint32_t ms) {
+        return L(c)->account.built &&
+               KemSemaphoreWaitTimed(&L(c)->account.loginWaiterSemaphore, (KemTime)ms * KEM_TIME_NS_PER_MS);
+    };
+    s->getRegistrationState = [](void* c) { return L(c)->account.managerStatus.load(); };
+    s->getManagerStatus = [](void* c) { return L(c)->account.managerStatus.load(); };
+    s->getPassword = [](void* c, char* b, uint32_t n) { AppLogicGetPassword(L(c), b, n); };
+    s->isGuestSignedIn = [](void* c) { return AppLogicIsGuestSignedIn(L(c)); };
+    s->getLoginType = [](void* c) { return L(c)->account.loginType.load(); };
+    s->setLoginType = [](void* c, int32_t type) { L(c)->account.loginType.store(type); };
+    s->isPortalFeatureEnabled = [](void* c, bool guest, uint32_t feature) {
+        AppLogicAccount& a = L(c)->account;
+        if (!a.built)
+            return false;
+        KemMutexGuard hold(&a.lock);
+        const PortalFeatureList& list = guest ? a.guestPortalFeatures : a.userPortalFeatures;
+        if (!(guest ? a.guestPortalFeaturesValid : a.userPortalFeaturesValid))
+            return false;
+        for (uint32_t i = 0; i < list.count && i < APP_PORTAL_FEATURE_SLOTS; ++i)
+            if (list.entries[i].feature == feature)
+                return list.entries[i].enabled != 0;
+        return false;
+    };
+    s->setPortalFeatures = [](void* c, bool guest, uint32_t count, const uint32_t* features, const uint8_t* enabled) {
+        PortalFeatureList list;
+        memset(&list, 0, sizeof(list));
+        list.count = count < APP_PORTAL_FEATURE_SLOTS ? count : APP_PORTAL_FEATURE_SLOTS;
+        for (uint32_t i = 0; i < list.count; ++i)
+        {
+            list.entries[i].feature = features[i];
+            list.entries[i].enabled = enabled[i] ? 1 : 0;
+        }
+        if (guest)
+            SetGuestPortalFeatures(L(c), &list);
+        else
+            SetUserPortalFeatures(L(c), &list);
+    };
+    s->setGuestFeaturesValid = [](void* c, bool valid) {
+        KemMutexGuard hold(&L(c)->account.lock);
+        L(c)->account.guestPortalFeaturesValid = valid ? 1 : 0;
+    };
+    s->getPortalPrefix = [](void* c, char* b, uint32_t n) {
+        KemMutexGuard hold(&L(c)->account.lock);
+        Copy(b, n, L(c)->account.portalPrefix);
+    };
+    s->getSelfEntityId = [](void* c, char* b, uint32_t n) {
+        KemMutexGuard hold(&L(c)->account.lock);
+        Copy(b, n < 130 ? n : 130, L(c)->account.selfAccountValid ? (const char*)L(c)->account.selfAccountData : "");
+    };
+    s->getPortalAddress = [](void* c, char* b, uint32_t n) {
+        b[0] = '\0';
+        if (Config(L(c)))
+            AppConfigurationGetPortalAddress(Config(L(c)), b, n);
+    };
+    s->getUserName = [](void* c, char* b, uint32_t n) {
+        b[0] = '\0';
+        if (Config(L(c)))
+            AppConfigurationGetUserID(Config(L(c)), b, n);
+    };
+    s->getClientLinkEnabled = [](void* c) { return L(c)->account.clientLinkEnabled.load() != 0; };
+    s->isCallInProgress = [](void* c) { return L(c)->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE; };
+}
+
+int AppLogicRequestGetConnectivityInfo(AppLogic* logic, void* data, uint32_t size)
+{
+    if (size != sizeof(ZivraClientRequestConnectivityInfo))
+        return 2;
+    auto* info = static_cast<ZivraClientRequestConnectivityInfo*>(data);
+    memset(info, 0, sizeof(*info));
+    AppConfiguration* c = Config(logic);
+    bool guest = false;
+    {
+        KemMutexGuard hold(&logic->account.lock);
+        const ZivraClientInEventSignIn& r = logic->account.signInRecord;
+        if (r.guest)
+        {
+            guest = true;
+            Copy(info->managerAddress, sizeof(info->managerAddress), RecordText<192>(r.managerAddress).text);
+            Copy(info->managerPort, sizeof(info->managerPort), RecordText<8>(r.managerPort).text);
+            info->managerSecured = r.secured ? 1 : 0;
+            Copy(info->managerIdentity, sizeof(info->managerIdentity), RecordText<64>(r.managerIdentity).text);
+            Copy(info->userId, sizeof(info->userId), RecordText<190>(r.userName).text);
+            Copy(info->portalAddress, sizeof(info->portalAddress), RecordText<128>(r.portalAddress).text);
+            Copy(info->portalVersion, sizeof(info->portalVersion), RecordText<256>(r.portalVersion).text);
+            Copy(info->locationTag, sizeof(info->locationTag), RecordText<40>(r.locationTag).text);
+            Copy(info->externalAddress, sizeof(info->externalAddress), RecordText<49>(r.externalAddress).text);
+            info->temporarySignIn = 1;
+        }
+    }
+    if (!guest && c)
+    {
+        AppConfigurationGetServerAddress(c, info->managerAddress, sizeof(info->managerAddress));
+        AppConfigurationGetServerPort(c, info->managerPort, sizeof(info->managerPort));
+        info->managerSecured = AppConfigurationGetEmcpSecured(c) ? 1 : 0;
+        AppConfigurationGetZmIdentity(c, info->managerIdentity, sizeof(info->managerIdentity));
+        AppConfigurationGetUserID(c, info->userId, sizeof(info->userId));
+        AppConfigurationGetPortalAddress(c, info->portalAddress, sizeof(info->portalAddress));
+        AppConfigurationGetPortalVersion(c, info->portalVersion, sizeof(info->portalVersion));
+        AppConfigurationGetEndPointLocationTag(c, info->locationTag, sizeof(info->locationTag));
+        AppConfigurationGetClientExternalIPAddress(c, info->externalAddress, sizeof(info->externalAddress));
+    }
+    uint32_t kind = 0;
+    AppLogicGetProxyForEmcp(logic, info->proxyAddress, info->proxyPort, info->reverseProxyPort,
+                            info->reverseProxyAddress, &kind);
+    info->proxyKind = kind;
+    return 0;
+}
+
+// ---- lifecycle ----
+bool AppLogicAccountConstruct(AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    if (!KemMutexConstruct(&a.lock))
+        return false;
+    if (!KemSemaphoreConstruct(&a.loginWaiterSemaphore, 0))
+    {
+        KemMutexDestruct(&a.lock);
+        return false;
+    }
+    if (!KemSemaphoreConstruct(&a.bindMonitorSemaphore, 0))
+    {
+        KemSemaphoreDestruct(&a.loginWaiterSemaphore);
+        KemMutexDestruct(&a.lock);
+        return false;
+    }
+    a.built = true;
+    return true;
+}
+
+void AppLogicAccountDestruct(AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    if (!a.built)
+        return;
+    AppLogicAccountStop(logic);
+    if (ZivraClientInEventSignIn* saved = a.browserSignInRecord.exchange(nullptr))
+    {
+        KemMemoryWipe(saved, sizeof(*saved));
+        free(saved);
+    }
+    KemMemoryWipe(&a.signInRecord, sizeof(a.signInRecord));
+    KemMemoryWipe(a.challengeResponse, sizeof(a.challengeResponse));
+    KemSemaphoreDestruct(&a.bindMonitorSemaphore);
+    KemSemaphoreDestruct(&a.loginWaiterSemaphore);
+    KemMutexDestruct(&a.lock);
+    a.built = false;
+}

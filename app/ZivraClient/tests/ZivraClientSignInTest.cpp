@@ -1,0 +1,900 @@
+// A user signs in and out through the client's C API against the test portal and the manager
+// peer behind TLS (stunnel with a test authority): the portal log-in, the registration, the
+// BindUser with the challenge response (checked by an independent Python function), the
+// portal status, ZCAP media control and lecture mode, the bind-user time-out in virtual time
+// and the sign-out that leaves no credential behind, neither in the logs nor in memory.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "Os/KemLog.h"
+#include "Os/KemMemory.h"
+#include "Os/KemSemaphore.h"
+#include "Os/KemTimer.h"
+#include "app/Emcp/AppEmcpClient.h"
+#include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
+#include "Os/testing/KemVirtualClock.h"
+#include "app/AppLogic/AppLogic.h"
+#include "app/Config/AppConfiguration.h"
+#include "app/Config/AppConfigurationProtected.h"
+#include "app/Config/AppLogicServices.h"
+#include "app/ZivraClient/ZivraClientInternal.h"
+#include "app/ZivraClient/tests/ZivraClientTestSupport.h"
+#include "tests/peers/KemPeerProcess.h"
+
+#if defined(KEM_EMCP_PEER) && defined(KEM_PORTAL_PEER)
+
+namespace
+{
+
+using zivra_client_test::OutEvent;
+using zivra_client_test::OutRecorder;
+using zivra_client_test::Word;
+
+bool Executable(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+    return ok;
+}
+
+// The password the user types: put together at run time and kept XOR-masked, so that the only
+// plain copies in this process are the ones the client makes.
+struct Marker
+{
+    static constexpr uint8_t kMask = 0x5C;
+    char masked[24];
+    size_t length;
+    Marker()
+    {
+        const char* parts[] = {"Pw-M4rk", "er-7Qz", "9!vT"};
+        std::string joined;
+        for (const char* p : parts)
+            joined += p;
+        length = joined.size();
+        for (size_t i = 0; i < length; ++i)
+            masked[i] = char(joined[i] ^ kMask);
+        KemMemoryWipe(&joined[0], joined.size());
+    }
+    void Into(char* out) const
+    {
+        for (size_t i = 0; i < length; ++i)
+            out[i] = char(masked[i] ^ kMask);
+        out[length] = '\0';
+    }
+    // Occurrences of the plain text in the readable memory of this process (regions of at most
+    // 4 GiB: the sanitizer's shadow holds no copies of data).
+    size_t CountInMemory() const
+    {
+        std::ifstream maps("/proc/self/maps");
+        int mem = open("/proc/self/mem", O_RDONLY);
+        size_t found = 0;
+        std::string line;
+        std::vector<char> chunk(1 << 20);
+        while (std::getline(maps, line))
+        {
+            unsigned long from, to;
+            char perms[5];
+            if (sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' ||
+                line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos ||
+                to - from > (4ul << 30))
+                continue;
+            for (unsigned long at = from; at < to; at += chunk.size() - length)
+            {
+                const size_t want = std::min<unsigned long>(chunk.size(), to - at);
+                const ssize_t got = pread(mem, chunk.data(), want, (off_t)at);
+                if (got <= (ssize_t)length)
+                    break;
+                for (ssize_t i = 0; i + (ssize_t)length <= got; ++i)
+                {
+                    size_t j = 0;
+                    while (j < length && chunk[i + j] == char(masked[j] ^ kMask))
+                        ++j;
+                    found += j == length;
+                }
+                if (at + want >= to)
+                    break;
+            }
+        }
+        close(mem);
+        return found;
+    }
+};
+
+// Virtual time for the bind-user monitor: its wait ends when released or when the test has
+// moved the clock past the time-out.
+KemVirtualClock* g_clock = nullptr;
+std::atomic<KemTime> g_monitorTimeout{0};
+bool VirtualMonitorWait(KemSemaphore* semaphore, KemTime timeout)
+{
+    const KemTime deadline = g_clock->Now() + timeout;
+    g_monitorTimeout = timeout;
+    while (g_clock->Now() < deadline)
+        if (KemSemaphoreWaitTimed(semaphore, KEM_TIME_NS_PER_MS))
+            return true;
+    return false;
+}
+
+// The portal's access key, which the sign-in hands the client in place of the password: the key
+// of the challenge response.
+const char kAccessKey[] = "Pak-Zq81mW3";
+
+class ZivraClientSignIn : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        zivra_client_test::TestHome();
+        if (!Executable("/usr/bin/stunnel4") || !Executable("/usr/bin/openssl"))
+            return;
+        dir_ = new std::string(zivra_client_test::TestHome() + "/signin");
+        std::filesystem::create_directories(*dir_ + "/base");
+        const std::string script =
+            "cd '" + *dir_ + "' && "
+            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=manager' -keyout server.key -out server.csr && "
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+            "-extfile san.ext -out server.pem && cp ca.pem base/ca-certificates-base.crt";
+        if (!RunQuiet("(" + script + ")"))
+            return;
+        manager_ = new KemPeerProcess();
+        portal_ = new KemPeerProcess();
+        tunnel_ = new KemPeerProcess();
+        if (!manager_->Start(KEM_EMCP_PEER) || !portal_->Start(KEM_PORTAL_PEER))
+            return;
+        tlsPort_ = FreePort();
+        const std::string conf = "foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:" + std::to_string(tlsPort_) +
+                                 "\nconnect = 127.0.0.1:" + std::to_string(manager_->port()) + "\ncert = " + *dir_ +
+                                 "/server.pem\nkey = " + *dir_ + "/server.key\n";
+        WriteWholeFile(*dir_ + "/stunnel.conf", conf);
+        if (!tunnel_->Start("/usr/bin/stunnel4", {*dir_ + "/stunnel.conf"}, false) ||
+            !KemTestWaitUntil([] { return Listening(tlsPort_); }))
+            return;
+        ready_ = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (tunnel_)
+            tunnel_->Terminate();
+        delete tunnel_;
+        delete portal_;
+        delete manager_;
+        delete dir_;
+        tunnel_ = portal_ = manager_ = nullptr;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ready_)
+            GTEST_SKIP() << "stunnel4 or openssl is not installed, or the peers did not start";
+        KemLogSetObfuscationMode(0);
+        Script("{\"reset\": true}");
+        Script("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"zm-1@127.0.0.1:" + std::to_string(tlsPort_) +
+               ";transport=tls\", \"pak\": \"" + std::string(kAccessKey) + "\"}}");
+        Script("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+               "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+               "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}");
+        Script("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}");
+        Script("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": [{\"feature\": "
+               "\"OpusAudio\", \"enable\": true}]}}");
+        Script("{\"element\": \"GenerateAuthTokenRequest\", \"values\": {\"authToken\": \"Tok-31xQ7\"}}");
+        ZivraClientLogSettings log{};
+        logFolder_ = zivra_client_test::LogFolder();
+        log.dataDirectory = logFolder_.c_str();
+        log.levelsAndCategories = "fatal error warning info debug";
+        baseFolder_ = *dir_ + "/base/";
+        ZivraClientStartParams params{};
+        params.baseCertificateDirectory = baseFolder_.c_str();
+        ZivraClientRect rect{0, 0, 800, 400};
+        ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, &out_, &log, 0, &rect, nullptr, &params, false));
+    }
+    void TearDown() override
+    {
+        AppLogicSetMonitorWait(nullptr);
+        ZivraClientStop();
+        ZivraClientUninitialize();
+    }
+    static void Script(const std::string& json)
+    {
+        ASSERT_TRUE(portal_->Command(json));
+        ASSERT_TRUE(portal_->WaitForLine("ok"));
+    }
+    // Sends the manager's ZCAP request and gives the peer's reading of the answer.
+    static std::string Zcap(const std::string& request)
+    {
+        const size_t mark = manager_->SeenCount();
+        EXPECT_TRUE(manager_->CommandOk("zcap " + request));
+        std::string sent, answer;
+        EXPECT_TRUE(manager_->WaitForLineAfter(mark, "zcap-sent ", "", &sent));
+        const std::string id = sent.substr(strlen("zcap-sent "));
+        EXPECT_TRUE(manager_->WaitForLineAfter(mark, "zcap Response " + id, "", &answer));
+        return answer;
+    }
+    std::vector<uint32_t> Numbers(std::initializer_list<uint32_t> of)
+    {
+        std::vector<uint32_t> seen;
+        for (const OutEvent& e : out_.Events())
+            for (uint32_t n : of)
+                if (e.number == n)
+                    seen.push_back(e.number);
+        return seen;
+    }
+    std::vector<uint32_t> Words(uint32_t number)
+    {
+        std::vector<uint32_t> words;
+        for (const OutEvent& e : out_.Of(number))
+            words.push_back(Word(e, 0));
+        return words;
+    }
+    void LogIn(const Marker& marker)
+    {
+        ZivraClientInEventLogIn login{};
+        snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)portal_->port());
+        snprintf(login.userName, sizeof(login.userName), "ann");
+        marker.Into(login.password);
+        login.clientKind = 2;
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &login, sizeof(login)));
+        KemMemoryWipe(&login, sizeof(login));
+    }
+    ZivraClientRequestConnectivityInfo Connectivity()
+    {
+        ZivraClientRequestConnectivityInfo info;
+        EXPECT_EQ(AppLogicRequestGetConnectivityInfo(ZivraClientGetLogic(), &info, sizeof(info)), 0);
+        return info;
+    }
+
+    static std::string* dir_;
+    static KemPeerProcess* manager_;
+    static KemPeerProcess* portal_;
+    static KemPeerProcess* tunnel_;
+    static uint16_t tlsPort_;
+    static bool ready_;
+    OutRecorder out_;
+    std::string logFolder_, baseFolder_;
+};
+
+std::string* ZivraClientSignIn::dir_ = nullptr;
+KemPeerProcess* ZivraClientSignIn::manager_ = nullptr;
+KemPeerProcess* ZivraClientSignIn::portal_ = nullptr;
+KemPeerProcess* ZivraClientSignIn::tunnel_ = nullptr;
+uint16_t ZivraClientSignIn::tlsPort_ = 0;
+bool ZivraClientSignIn::ready_ = false;
+
+TEST_F(ZivraClientSignIn, SignsInBindsAndSignsOutLeavingNoCredential)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_LOGIN));
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_LOGIN), std::vector<uint32_t>{0});
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        for (const OutEvent& e : out_.Of(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING))
+            if (Word(e, 0) == 1)
+                return true;
+        return false;
+    })) << "the manager never registered the endpoint";
+
+    // The manager binds the user; its check of the answer is the Python one.
+    const std::string challenge = "ChAl-91xq0";
+    const std::string answer = Zcap("BindUser Username=ann Challenge=" + challenge +
+                                    " UserProfile/DisplayName=Ann UserProfile/Language=DE");
+    uint8_t first[8], second[8], multiplier;
+    AppLogicServicesGetCipherConstants(first, second, &multiplier);
+    const std::string expected = RunOutput("python3 " + std::string(ZIVRA_CHALLENGE_RESPONSE) + " '" + challenge +
+                                           "' '" + kAccessKey + "' " + std::to_string(multiplier));
+    ASSERT_FALSE(expected.empty());
+    const std::string response = expected.substr(0, expected.find('\n'));
+    EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("ChallengeResponse=" + response), std::string::npos) << answer << " vs " << response;
+
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE)) << RunOutput("grep -h ' App ' '" + logFolder_ + "'* | tail -60 | cut -c1-220");
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back(), 2u);
+    const std::vector<uint32_t> road = Numbers({2300, 2302, 2303, 201900, 2307});
+    EXPECT_EQ(road, (std::vector<uint32_t>{2300, 2302, 2303, 201900, 2307}));
+    const OutEvent status = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).back();
+    ASSERT_EQ(status.bytes.size(), 2u);
+    EXPECT_EQ(status.bytes[0], 1);
+    EXPECT_EQ(status.bytes[1], 1); // the portal's version gives tokens
+    EXPECT_TRUE(portal_->WaitForLineWith("request GenerateAuthTokenRequest", ""));
+    EXPECT_STREQ(Connectivity().userId, "ann");
+
+    // Sign-out: the portal hears of it, the manager sees Exit, nothing of the user is left.
+    out_.Clear();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{1});
+    EXPECT_TRUE(portal_->WaitForLineWith("request LogOutRequest", ""));
+    EXPECT_TRUE(manager_->WaitForLine("Notification Exit"));
+    const ZivraClientRequestConnectivityInfo info = Connectivity();
+    EXPECT_STREQ(info.userId, "");
+    EXPECT_STREQ(info.managerAddress, "");
+    EXPECT_STREQ(info.portalAddress, "");
+#if !defined(__SANITIZE_THREAD__)
+    // (Under ThreadSanitizer the address space is too large to read through in a test.)
+    EXPECT_EQ(marker.CountInMemory(), 0u) << "the password is still in the client's memory";
+#endif
+
+    // No log line at any level holds the password, the challenge, the response or the token.
+    ZivraClientStop();
+    const std::string logs = RunOutput("cat '" + logFolder_ + "'* 2>/dev/null");
+    ASSERT_FALSE(logs.empty());
+    char password[32];
+    marker.Into(password);
+    for (const std::string& secret :
+         {std::string(password), challenge, response, std::string("Tok-31xQ7"), std::string(kAccessKey)})
+        EXPECT_EQ(logs.find(secret), std::string::npos) << "a log line holds a secret";
+    KemMemoryWipe(password, sizeof(password));
+}
+
+// MediaControl and LectureMode from the manager: the OUT events each gives and the manager's
+// reading of the answer.
+TEST_F(ZivraClientSignIn, MediaControlAndLectureModeFromTheManager)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    Zcap("BindUser Username=ann Challenge=c1");
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+
+    struct Case
+    {
+        std::string request;
+        std::vector<std::vector<uint32_t>> out; // {event, words...} in order
+        bool answered;
+    } cases[] = {
+        {"MediaControl Command=Mute MediaChannel+/MediaType=Audio MediaChannel/MediaSource=Local "
+         "MediaChannel+/MediaType=Speaker MediaChannel/MediaSource=Remote",
+         {{2200, 0, 2, 0}, {2200, 0, 3, 1}}, true},
+        {"MediaControl Command=Unmute MediaChannel+/MediaType=Video MediaChannel/MediaSource=Local",
+         {{2200, 1, 0, 0}}, true},
+        {"MediaControl Command=Silence MediaChannel+/MediaType=Application MediaChannel/MediaSource=None",
+         {{2200, 2, 1, 2}}, true},
+        {"MediaControl Command=Pause MediaChannel+/MediaType=Audio MediaChannel/MediaSource=Local", {}, false},
+        // Lecture on with another presenter: listening (3), the presenter announced.
+        {"LectureMode LectureStatusUpdate/Lecture=true LectureStatusUpdate/PresenterParticipantId=p-9",
+         {{2800, 3}, {2802}}, true},
+        // Again: no second stage, the presenter still announced; the lecture mutes (0).
+        {"LectureMode LectureStatusUpdate@muteAudio=true LectureStatusUpdate/Lecture=true "
+         "LectureStatusUpdate/PresenterParticipantId=p-9",
+         {{2802}, {2200, 0, 2, 1}, {2800, 0}}, true},
+        // Allowed to speak (2).
+        {"LectureMode LectureStatusUpdate@muteAudio=false LectureStatusUpdate/Lecture=true",
+         {{2802}, {2200, 1, 2, 1}, {2800, 2}}, true},
+        {"LectureMode UserStatusUpdate/HandDismissedNotification/Description=done", {{2803}}, true},
+        // Lecture over: the presenter is announced empty; the view waits for a call.
+        {"LectureMode LectureStatusUpdate/Lecture=false", {{2802}}, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.request);
+        out_.Clear();
+        const size_t mark = manager_->SeenCount();
+        ASSERT_TRUE(manager_->CommandOk("zcap " + c.request));
+        std::string sent, answer;
+        ASSERT_TRUE(manager_->WaitForLineAfter(mark, "zcap-sent ", "", &sent));
+        const std::string id = sent.substr(strlen("zcap-sent "));
+        if (c.answered)
+        {
+            ASSERT_TRUE(manager_->WaitForLineAfter(mark, "zcap Response " + id, "", &answer));
+            EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos) << answer;
+        }
+        // A request not answered leaves nothing: the answer to the next one shows it was passed.
+        if (!c.answered)
+        {
+            const std::string next = "RequestID=" + std::to_string(std::stoul(id.substr(strlen("RequestID="))) + 1);
+            ASSERT_TRUE(manager_->CommandOk("zcap LectureMode UserStatusUpdate"));
+            ASSERT_TRUE(manager_->WaitForLineAfter(mark, "zcap Response " + next, "", &answer));
+            EXPECT_FALSE(manager_->WaitForLineAfter(mark, "zcap Response " + id + " ", "", &answer, 0));
+            EXPECT_TRUE(out_.Of(2200).empty());
+            continue;
+        }
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            size_t n = 0;
+            for (const OutEvent& e : out_.Events())
+                n += e.number == 2200 || e.number == 2800 || e.number == 2802 || e.number == 2803;
+            return n >= c.out.size();
+        }));
+        std::vector<std::vector<uint32_t>> seen;
+        for (const OutEvent& e : out_.Events())
+        {
+            if (e.number != 2200 && e.number != 2800 && e.number != 2802 && e.number != 2803)
+                continue;
+            std::vector<uint32_t> row{e.number};
+            if (e.number == 2200 || e.number == 2800)
+                for (size_t w = 0; w < e.bytes.size() / 4; ++w)
+                    row.push_back(Word(e, w));
+            seen.push_back(row);
+        }
+        EXPECT_EQ(seen, c.out);
+    }
+}
+
+// Registered, never bound: 90 s of virtual time later the user is signed out with cause 3.
+TEST_F(ZivraClientSignIn, ManagerThatNeverBindsSignsTheUserOutAfterNinetySeconds)
+{
+    KemVirtualClock clock;
+    g_clock = &clock;
+    g_monitorTimeout = 0;
+    AppLogicSetMonitorWait(&VirtualMonitorWait);
+    Marker marker;
+    ZivraClientInEventSignIn record{};
+    snprintf(record.managerAddress, sizeof(record.managerAddress), "127.0.0.1");
+    snprintf(record.managerPort, sizeof(record.managerPort), "%u", (unsigned)tlsPort_);
+    snprintf(record.managerIdentity, sizeof(record.managerIdentity), "zm-1");
+    snprintf(record.userName, sizeof(record.userName), "ann");
+    marker.Into(record.password);
+    record.secured = 1;
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    KemMemoryWipe(&record, sizeof(record));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return g_monitorTimeout.load() != 0; })) << "no bind-user monitor";
+    EXPECT_EQ(g_monitorTimeout.load(), 90 * KEM_TIME_NS_PER_S);
+    clock.Advance(89 * KEM_TIME_NS_PER_S);
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    clock.Advance(KEM_TIME_NS_PER_S);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{3});
+    EXPECT_TRUE(manager_->WaitForLine("Notification Exit"));
+    g_clock = nullptr;
+}
+
+} // namespace
+
+#endif
+
+#if defined(KEM_EMCP_PEER) && defined(KEM_PORTAL_PEER)
+namespace
+{
+
+ZivraClientInEventSignIn ManagerRecord(uint16_t port, uint32_t secured)
+{
+    ZivraClientInEventSignIn record{};
+    snprintf(record.managerAddress, sizeof(record.managerAddress), "127.0.0.1");
+    snprintf(record.managerPort, sizeof(record.managerPort), "%u", (unsigned)port);
+    snprintf(record.managerIdentity, sizeof(record.managerIdentity), "zm-1");
+    snprintf(record.userName, sizeof(record.userName), "ann");
+    snprintf(record.password, sizeof(record.password), "pw-unverified");
+    record.secured = secured;
+    return record;
+}
+
+// Over a plain link the answer would hand the password to whoever listens: the BindUser is
+// refused and the user is not bound.
+TEST_F(ZivraClientSignIn, BindUserOverAPlainLinkIsRefused)
+{
+    const ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    const std::string answer = Zcap("BindUser Username=ann Challenge=c2");
+    EXPECT_NE(answer.find("ResponseCode=Error"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("ChallengeResponse=") == std::string::npos ||
+                  answer.find("ChallengeResponse=") + strlen("ChallengeResponse=") == answer.size() ||
+                  answer[answer.find("ChallengeResponse=") + strlen("ChallengeResponse=")] == ' ',
+              true)
+        << answer;
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back(), 1u);
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN).empty());
+}
+
+// A manager that cannot be reached: each failure moves to the next path (1, 2, 3, 1, 2) and
+// the fifth signs the user out with cause 5.
+TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
+{
+    // The endpoint client's retry and acknowledgement timers run on a virtual clock.
+    KemVirtualClock clock(KemVirtualClock::RealNow());
+    KemTimerManager tm;
+    ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+    KemTimerManagerSetClock(&tm, clock.clock());
+    ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
+    const ZivraClientInEventSignIn record = ManagerRecord(FreePort(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        clock.AdvanceAndExecute(&tm, KEM_TIME_NS_PER_S);
+        return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty();
+    })) << RunOutput("grep -h ' App ' '" + logFolder_ + "'* | tail -30 | cut -c1-200");
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{5});
+    const std::string paths =
+        RunOutput("grep -h 'Out state:' '" + logFolder_ + "'* | tail -6 | sed 's/.*Out state: \\([0-9]*\\).*/\\1/' | tr -d '\\n'");
+    // Attempts on paths 1, 2, 3, 1, 2; the fifth failure moves on to 3 and signs out.
+    EXPECT_EQ(paths, "123123");
+    EXPECT_EQ(Connectivity().managerAddress[0], '\0');
+    ZivraClientStop();
+    KemTimerManagerDestruct(&tm);
+}
+
+// Path 1 through a configured web proxy (squid with Basic authentication): the registration
+// goes through the proxy as the configured user, and the proxy's password reaches no log.
+TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthentication)
+{
+    if (!Executable("/usr/sbin/squid") || !Executable("/usr/lib/squid/basic_ncsa_auth") ||
+        !Executable("/usr/bin/htpasswd"))
+        GTEST_SKIP() << "squid, basic_ncsa_auth or htpasswd is not installed";
+    // A folder of its own that squid's unprivileged user can write.
+    char pattern[] = "/tmp/zivra-squid-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string d = pattern;
+    chmod(d.c_str(), 0777);
+    struct Remove
+    {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{d};
+    ASSERT_TRUE(RunQuiet("/usr/bin/htpasswd -bc '" + d + "/passwd' alice 'Wp-s3cret:x'"));
+    chmod((d + "/passwd").c_str(), 0644);
+    std::string user;
+    if (getuid() == 0)
+        for (const char* name : {"proxy", "nobody"})
+            if (user.empty() && getpwnam(name))
+                user = name;
+    const uint16_t port = FreePort();
+    WriteWholeFile(d + "/squid.conf",
+                   "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + d + "/squid.pid\ncache_log " + d +
+                       "/cache.log\naccess_log stdio:" + d + "/access.log\ncache deny all\nnetdb_filename none\n" +
+                       (user.empty() ? "" : "cache_effective_user " + user + "\n") +
+                       "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d +
+                       "/passwd\nauth_param basic realm kem\nacl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+                       "http_access deny all\nshutdown_lifetime 0 seconds\n");
+    KemPeerProcess squid;
+    ASSERT_TRUE(squid.Start("/usr/sbin/squid", {"-N", "-f", d + "/squid.conf"}, false));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); })) << ReadWholeFile(d + "/cache.log");
+
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    // A web proxy is used (0x8), the manual settings (0x20), the fixed proxy (0x800).
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    AppConfigurationSetWebProxyUsername(c, "alice");
+    AppConfigurationSetWebProxyPassword(c, "Wp-s3cret:x");
+    const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    // The settings outlive the client: the next tests connect directly again.
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    AppConfigurationSetWebProxyUsername(c, "");
+    AppConfigurationSetWebProxyPassword(c, "");
+    ZivraClientStop();
+    squid.Terminate();
+    const std::string access = ReadWholeFile(d + "/access.log");
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(tlsPort_);
+    const size_t at = access.rfind(connect);
+    ASSERT_NE(at, std::string::npos) << access;
+    EXPECT_NE(access.substr(at, access.find('\n', at) - at).find(" alice "), std::string::npos);
+    EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-s3cret"), std::string::npos);
+}
+
+// The same through tinyproxy without authentication: the registration is tunnelled through it.
+TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication)
+{
+    if (!Executable("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    char pattern[] = "/tmp/zivra-tinyproxy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string d = pattern;
+    chmod(d.c_str(), 0777);
+    struct Remove
+    {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{d};
+    std::string user;
+    if (getuid() == 0)
+        for (const char* name : {"proxy", "nobody"})
+            if (user.empty() && getpwnam(name))
+                user = name;
+    const uint16_t port = FreePort();
+    WriteWholeFile(d + "/tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
+                                              (user.empty() ? "" : "User " + user + "\n") + "LogFile \"" + d +
+                                              "/tinyproxy.log\"\nLogLevel Info\nConnectPort " + std::to_string(tlsPort_) +
+                                              "\n");
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start("/usr/bin/tinyproxy", {"-d", "-c", d + "/tinyproxy.conf"}, false));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); }));
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    ZivraClientStop();
+    proxy.Terminate();
+    EXPECT_NE(ReadWholeFile(d + "/tinyproxy.log").find("CONNECT 127.0.0.1:" + std::to_string(tlsPort_)),
+              std::string::npos)
+        << ReadWholeFile(d + "/tinyproxy.log");
+}
+
+// The stored exception for one account turns certificate verification off for its manager
+// connection, each such connection is logged with the host, and a sign-out clears it.
+TEST_F(ZivraClientSignIn, AccountWithoutCertificateIsLoggedAndClearedBySignOut)
+{
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    AppConfigurationSetverifyCertPortalAcct(c, "https://portal.example/services/;ann");
+    ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+    snprintf(record.portalAddress, sizeof(record.portalAddress), "https://portal.example");
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    EXPECT_NE(RunOutput("grep -h 'without verifying its certificate' '" + logFolder_ + "'*").find("127.0.0.1"),
+              std::string::npos);
+    char account[256];
+    AppConfigurationGetAccountWithoutCertificate(c, account, sizeof(account));
+    EXPECT_STREQ(account, "https://portal.example/services/;ann");
+    out_.Clear();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    AppConfigurationGetAccountWithoutCertificate(c, account, sizeof(account));
+    EXPECT_STREQ(account, "");
+}
+
+// Room links refused before any portal request: another sign-in running, no portal or room
+// key, a guest without a display name.
+TEST_F(ZivraClientSignIn, RoomLinksRefusedWithTheirResults)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    struct Case
+    {
+        int32_t loginState;
+        const char* portal;
+        const char* room;
+        const char* name;
+        int32_t result;
+    } cases[] = {{5, "https://portal.example", "r1", "Ann", 2007},
+                 {1, "", "r1", "Ann", 2006},
+                 {1, "https://portal.example", "", "Ann", 2006},
+                 {1, "https://portal.example", "r1", "", 1008}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.result);
+        out_.Clear();
+        logic->loginState.store(c.loginState);
+        ZivraClientInEventRoomLink link{};
+        snprintf(link.portalAddress, sizeof(link.portalAddress), "%s", c.portal);
+        snprintf(link.roomKey, sizeof(link.roomKey), "%s", c.room);
+        snprintf(link.guestName, sizeof(link.guestName), "%s", c.name);
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX, &link, sizeof(link)));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK));
+        EXPECT_EQ((int32_t)Words(ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK)[0], c.result);
+    }
+    logic->loginState.store(1);
+}
+
+// The synchronous requests of the account: portal history, web-proxy validity and credentials.
+TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientRequestPortalHistory history{};
+    history.count = 2;
+    snprintf(history.portals[0], sizeof(history.portals[0]), "portal=a&un=x");
+    snprintf(history.portals[1], sizeof(history.portals[1]), "portal=b&un=y");
+    EXPECT_EQ(AppLogicRequestSetPortalHistory(logic, &history, sizeof(history)), 0);
+    ZivraClientRequestPortalHistory read{};
+    EXPECT_EQ(AppLogicRequestGetPortalHistory(logic, &read, sizeof(read)), 0);
+    EXPECT_EQ(read.count, 2u);
+    EXPECT_STREQ(read.portals[1], "portal=b&un=y");
+    EXPECT_EQ(AppLogicRequestGetPortalHistory(logic, &read, 10), 2);
+
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, "3128");
+    uint8_t valid = 9;
+    EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
+    EXPECT_EQ(valid, 0); // no credentials yet
+    ZivraClientRequestWebProxyCredentials credentials{};
+    credentials.store = 1;
+    snprintf(credentials.userName, sizeof(credentials.userName), "alice");
+    snprintf(credentials.password, sizeof(credentials.password), "Wp-Rq91x");
+    EXPECT_EQ(AppLogicRequestSetWebProxyUsernamePassword(logic, &credentials, sizeof(credentials)), 0);
+    EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 2), 2);
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    AppConfigurationSetWebProxyUsername(c, "");
+    AppConfigurationSetWebProxyPassword(c, "");
+    ZivraClientStop();
+    EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-Rq91x"), std::string::npos);
+}
+
+// A portal service type without a request is answered at once as failed (OUT 3000), not sent.
+TEST_F(ZivraClientSignIn, UnknownPortalServiceIsAnsweredAsFailed)
+{
+    ZivraClientInEventPortalService service{};
+    service.service = 7;
+    service.requestId = 41;
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &service, sizeof(service)));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
+    const OutEvent answer = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE).back();
+    ASSERT_EQ(answer.bytes.size(), 37280u);
+    EXPECT_EQ(Word(answer, 0), 0u);    // service type 0
+    EXPECT_EQ(Word(answer, 1), 1001u); // failed
+    EXPECT_EQ(Word(answer, 3), 41u);   // the request's identifier
+}
+
+// The helper's browser sign-in is applied only while no other sign-in runs.
+TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    snprintf(record.portalAddress, sizeof(record.portalAddress), "https://portal.example");
+    logic->loginState.store(5);
+    ASSERT_TRUE(AppLogicPostHelperEvent(0, &record, sizeof(record), logic));
+    ASSERT_TRUE(AppLogicPostHelperEvent(2, nullptr, 0, logic)); // quit: OUT 500, and a mark the first was handled
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_APP_EXIT));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN).empty());
+    logic->loginState.store(1);
+    ASSERT_TRUE(AppLogicPostHelperEvent(0, &record, sizeof(record), logic));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED));
+    const OutEvent applied = out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN).back();
+    EXPECT_EQ(Word(applied, 2), 2u); // the browser's sign-in type
+    EXPECT_TRUE(KemTestWaitUntil([&] { return logic->loginState.load() == 1; }));
+    EXPECT_STREQ(Connectivity().portalAddress, "https://portal.example/services/");
+}
+
+// The approved domains: a port is cut before the look-up, case counts, a full list takes new
+// domains in turn from its first slot on.
+TEST_F(ZivraClientSignIn, ApprovedDomains)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientPrivateRequestIsApprovedDomain ask{};
+    auto approved = [&](const char* domain) {
+        memset(&ask, 0, sizeof(ask));
+        snprintf(ask.domain, sizeof(ask.domain), "%s", domain);
+        EXPECT_EQ(AppLogicRequestIsApprovedDomain(logic, &ask, sizeof(ask)), 0);
+        return ask.approved;
+    };
+    auto save = [&](const std::string& domain) {
+        std::string text = domain;
+        EXPECT_EQ(AppLogicRequestSaveApprovedDomain(logic, &text[0], (uint32_t)text.size() + 1), 0);
+    };
+    save("portal.example");
+    EXPECT_EQ(approved("portal.example:8443"), 1);
+    EXPECT_STREQ(ask.domain, "portal.example");
+    EXPECT_EQ(approved("Portal.example"), 0);
+    EXPECT_EQ(approved(""), 0);
+    save("portal.example:443"); // already there: nothing changes
+    for (int i = 1; i < 50; ++i)
+        save("d" + std::to_string(i) + ".example");
+    save("new1.example");
+    save("new2.example");
+    EXPECT_EQ(approved("new1.example"), 1);
+    EXPECT_EQ(approved("new2.example"), 1);
+    EXPECT_EQ(approved("portal.example"), 0); // the oldest went first
+    EXPECT_EQ(approved("d1.example"), 0);
+    EXPECT_EQ(approved("d2.example"), 1);
+    EXPECT_EQ(AppLogicRequestIsApprovedDomain(logic, &ask, 10), 2);
+}
+
+// Log-ins, cancels, sign-offs and browser sign-ins from several threads at once: every one is
+// handled on the event thread or refused, the portal requests end, and the client stops.
+TEST_F(ZivraClientSignIn, SignInCancelSignOutAndHelperEventsRace)
+{
+    AppLogic* logic = ZivraClientGetLogic();
+    ZivraClientInEventSignIn browser{};
+    snprintf(browser.userName, sizeof(browser.userName), "web");
+    snprintf(browser.portalAddress, sizeof(browser.portalAddress), "https://portal.example");
+    ZivraClientInEventLogIn login{};
+    snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)FreePort());
+    snprintf(login.userName, sizeof(login.userName), "ann");
+    snprintf(login.password, sizeof(login.password), "pw-race");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                switch ((t + i) % 4)
+                {
+                case 0:
+                    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &login, sizeof(login));
+                    break;
+                case 1:
+                    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN_CANCEL, nullptr, 0);
+                    break;
+                case 2:
+                    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0);
+                    break;
+                default:
+                    AppLogicPostHelperEvent(0, &browser, sizeof(browser), logic);
+                    break;
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return logic->loginState.load() == 1; }));
+    EXPECT_TRUE(ZivraClientStop());
+}
+
+} // namespace
+#endif
+
+// ---- pure parts of the account logic ----
+namespace
+{
+
+TEST(AppLogicAccount, ChallengeResponseLengthsAndEmptyInputs)
+{
+    char out[257];
+    const struct
+    {
+        const char* challenge;
+        const char* key;
+        size_t length;
+    } cases[] = {{"abcdefghijk", "12345", 10}, {"abc", "12345678901234567", 128}, {"", "key", 0}, {"c", "", 0},
+                 {"a-much-longer-challenge-than-the-key", "0123456789abcdef", 32}};
+    for (const auto& c : cases)
+    {
+        BuildZcapChallengeResponse(c.challenge, c.key, out, sizeof(out));
+        EXPECT_EQ(strlen(out), c.length) << c.challenge << " / " << c.key;
+    }
+    // A buffer too small for the response gets nothing rather than a cut response.
+    BuildZcapChallengeResponse("abc", "12345", out, 10);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(AppLogicAccount, ProxyEntriesSplitAtTheirPort)
+{
+    const struct
+    {
+        const char* entry;
+        bool reverse;
+        const char* address;
+        const char* port;
+    } cases[] = {{"proxy.example:8443", false, "proxy.example", "8443"},
+                 {"proxy.example", false, "proxy.example", "443"},
+                 {"https://rp.example:9443", true, "https://rp.example", "9443"},
+                 {"http://rp.example", true, "http://rp.example", "443"},
+                 {"HTTPS://rp.example:1", true, "HTTPS://rp.example", "1"}};
+    for (const auto& c : cases)
+    {
+        char address[128], port[8];
+        AppLogicSplitProxyEntry(c.entry, c.reverse, address, sizeof(address), port, sizeof(port));
+        EXPECT_STREQ(address, c.address) << c.entry;
+        EXPECT_STREQ(port, c.port) << c.entry;
+    }
+}
+
+} // namespace
