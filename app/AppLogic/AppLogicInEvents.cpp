@@ -336,11 +336,10 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
         else if (row->number == 201114)
             logic->requestedParticipantsLimit.store(Word(payload, size, 0), std::memory_order_relaxed);
         break;
-    case IN_TOPIC:
-        AppLogicAccountOnInEvent(row->number, payload, size, logic);
-        break;
     default:
-        AppLogicDevicesOnInEvent(logic, row->number, payload, size);
+        // The account's events, then the devices' (each ignores what is not its own).
+        if (!AppLogicAccountOnInEvent(row->number, payload, size, logic))
+            AppLogicDevicesOnInEvent(logic, row->number, payload, size);
         break;
     }
 }

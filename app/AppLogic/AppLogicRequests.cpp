@@ -11,6 +11,7 @@
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicAccount.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
 #include "app/AppLogic/AppLogicDevices.h"
@@ -559,6 +560,18 @@ APP_REQUEST_MUTE(DevicesGetMutedVideo, 101002)
 APP_REQUEST_MUTE(DevicesGetMutedServerAudioIn, 101003)
 APP_REQUEST_MUTE(DevicesGetMutedServerVideo, 101004)
 
+// ---- rows answered by the account's handlers ----
+APP_REQUEST_DEVICES(AccountGetPortalHistory, AppLogicRequestGetPortalHistory)
+APP_REQUEST_DEVICES(AccountSetPortalHistory, AppLogicRequestSetPortalHistory)
+APP_REQUEST_DEVICES(AccountGetWebProxySettingValid, AppLogicRequestGetWebProxySettingValid)
+APP_REQUEST_DEVICES(AccountSetWebProxyUsernamePassword, AppLogicRequestSetWebProxyUsernamePassword)
+APP_REQUEST_DEVICES(AccountGetPortalFeatures, AppLogicRequestGetPortalFeatures)
+APP_REQUEST_DEVICES(AccountPrivateGetSelfAccountData, AppLogicRequestGetSelfAccountData)
+APP_REQUEST_DEVICES(AccountPrivateSetEnableClientLink, AppLogicRequestSetEnableClientLink)
+APP_REQUEST_DEVICES(AccountPrivateGetLectureModeStatus, AppLogicRequestGetLectureModeStatus)
+APP_REQUEST_DEVICES(AccountPrivateIsApprovedDomain, AppLogicRequestIsApprovedDomain)
+APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprovedDomain)
+
 // ---- rows waiting for their topic: each answers 1 until pointed at the topic's handler ----
 #define APP_REQUEST_STUB(name)                                                                                         \
     uint32_t Stub##name(AppLogic*, void*, uint32_t, uint32_t)                                                          \
@@ -570,25 +583,15 @@ APP_REQUEST_STUB(PrivateGetAudioStats)
 // Mutes and privacy.
 // Device lists.
 // Sign-in, manager connection, portal services, ZCAP and helper.
-APP_REQUEST_STUB(GetPortalHistory)
-APP_REQUEST_STUB(SetPortalHistory)
 APP_REQUEST_STUB(GetLanguage)
-APP_REQUEST_STUB(GetWebProxySettingValid)
-APP_REQUEST_STUB(SetWebProxyUsernamePassword)
-APP_REQUEST_STUB(GetPortalFeatures)
 APP_REQUEST_STUB(SetPortalAddress)
 APP_REQUEST_STUB(PrivateSetGuestTag)
 APP_REQUEST_STUB(PrivateGetUsingProxy)
 APP_REQUEST_STUB(PrivateGetWebProxyState)
 APP_REQUEST_STUB(PrivateGetEntityInfo)
-APP_REQUEST_STUB(PrivateGetSelfAccountData)
-APP_REQUEST_STUB(PrivateSetEnableClientLink)
 APP_REQUEST_STUB(PrivateSetEnableHelperPortRoomLink)
-APP_REQUEST_STUB(PrivateGetLectureModeStatus)
 APP_REQUEST_STUB(PrivateSetLoginType)
 APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
-APP_REQUEST_STUB(PrivateIsApprovedDomain)
-APP_REQUEST_STUB(PrivateSaveApprovedDomain)
 // Conference join, direct calls, conference data.
 APP_REQUEST_STUB(GetCurrentSessionDisplayInfo)
 APP_REQUEST_STUB(GetInvitingUser)
@@ -670,10 +673,10 @@ const AppRequestRow kPublic[] = {
     {R(100502, "ENABLE_APP_SHARE"), 1, AT_LEAST, StubEnableAppShare, false, kSharing},
     {R(100600, "SET_LABEL"), sizeof(ZivraClientRequestSetLabel), EXACT, StubSetLabel, false, kLayout},
     {R(100605, "SET_PARTICIPANT_BORDER"), 0, ANY, SetParticipantBorder, false, nullptr},
-    {R(100700, "GET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, StubGetPortalHistory, false,
-     kPortal},
-    {R(100701, "SET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, StubSetPortalHistory, false,
-     kPortal},
+    {R(100700, "GET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, AccountGetPortalHistory, false,
+     nullptr},
+    {R(100701, "SET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, AccountSetPortalHistory, false,
+     nullptr},
     {R(100800, "SNAP_RESIZE"), sizeof(ZivraClientRequestSnapResize), AT_LEAST, StubSnapResize, false, kLayout},
     {R(100801, "SETUP_CAMERA"), 0, ANY, StubSetupCamera, false, kLayout},
     {R(100900, "GET_PREVIEW_MODE"), sizeof(ZivraClientRequestPreviewMode), EXACT, GetPreviewMode, false, nullptr},
@@ -689,10 +692,10 @@ const AppRequestRow kPublic[] = {
      DevicesGetEchoRecommendation, false, nullptr},
     {R(101301, "CHECK_RECOMMENDED"), sizeof(ZivraClientRequestCheckRecommended), EXACT, DevicesCheckRecommended, false,
      nullptr},
-    {R(101400, "GET_WEB_PROXY_SETTING_VALID"), 1, EXACT, StubGetWebProxySettingValid, false, kSignIn},
+    {R(101400, "GET_WEB_PROXY_SETTING_VALID"), 1, EXACT, AccountGetWebProxySettingValid, false, nullptr},
     {R(101401, "IS_WEBPROXY_SKIPPED"), 0, ANY, Nothing, false, nullptr},
     {R(101402, "SET_WEBPROXY_USERNAME_PASSWORD"), sizeof(ZivraClientRequestWebProxyCredentials), AT_LEAST,
-     StubSetWebProxyUsernamePassword, false, kSignIn},
+     AccountSetWebProxyUsernamePassword, false, nullptr},
     {R(101500, "GET_CURRENT_USER"), sizeof(ZivraClientRequestCurrentUser), EXACT, GetCurrentUser, false, nullptr},
     {R(101501, "GET_CURRENT_SESSION_DISPLAY_INFO"), sizeof(ZivraClientRequestSessionDisplayInfo), EXACT,
      StubGetCurrentSessionDisplayInfo, false, kJoin},
@@ -751,8 +754,8 @@ const AppRequestRow kPublic[] = {
     {R(102400, "SET_RENDERING_MODE"), 4, EXACT, StubSetRenderingMode, false, kLayout},
     {102401, "", 0, ANY, Nothing, false, nullptr},
     {R(102500, "GET_ALARMS"), sizeof(ZivraClientRequestAlarms), AT_LEAST, StubGetAlarms, false, kStatistics},
-    {R(102510, "GET_PORTAL_FEATURES"), sizeof(ZivraClientRequestPortalFeatures), AT_LEAST, StubGetPortalFeatures, false,
-     kPortal},
+    {R(102510, "GET_PORTAL_FEATURES"), sizeof(ZivraClientRequestPortalFeatures), AT_LEAST, AccountGetPortalFeatures, false,
+     nullptr},
     {R(102515, "GET_LAYOUT"), sizeof(ZivraClientRequestLayout), AT_LEAST, StubGetLayout, false, kLayout},
     {R(102520, "GET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, StubGetWatchVideoFrameFormat, false, kLayout},
     {R(102521, "SET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, StubSetWatchVideoFrameFormat, false, kLayout},
@@ -834,17 +837,17 @@ const AppRequestRow kPrivate[] = {
     {P(302105, "GET_ENTITY_INFO"), sizeof(ZivraClientPrivateRequestEntityInfo), AT_LEAST, StubPrivateGetEntityInfo,
      false, kPortal},
     {P(302150, "GET_SELF_ACCOUNT_DATA"), sizeof(ZivraClientPrivateRequestSelfAccountData), EXACT,
-     StubPrivateGetSelfAccountData, false, kPortal},
+     AccountPrivateGetSelfAccountData, false, nullptr},
     {P(302200, "GET_RC_ENABLED"), 1, AT_LEAST, PrivateGetRcEnabled, false, nullptr},
     {P(302204, "GET_PLUGINS"), sizeof(ZivraClientPrivateRequestGetPlugins), AT_LEAST, PrivateGetPlugins, false,
      nullptr},
     {P(302205, "GET_ZIVRA_CLIENT_VERSION"), 32, AT_LEAST, PrivateGetVersion, false, nullptr},
     {P(302300, "SET_PID"), 129, EXACT, PrivateSetPid, false, nullptr},
-    {P(302400, "SET_ENABLE_CLIENT_LINK"), 1, AT_LEAST, StubPrivateSetEnableClientLink, false, kSignIn},
+    {P(302400, "SET_ENABLE_CLIENT_LINK"), 1, AT_LEAST, AccountPrivateSetEnableClientLink, false, nullptr},
     {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, StubPrivateSetEnableHelperPortRoomLink, false,
      kSignIn},
     {P(302450, "GET_LECTURE_MODE_STATUS"), sizeof(ZivraClientPrivateRequestLectureModeStatus), AT_LEAST,
-     StubPrivateGetLectureModeStatus, false, kSignIn},
+     AccountPrivateGetLectureModeStatus, false, nullptr},
     {P(302455, "CONTROL_RESOURCE_MONITORING"), sizeof(ZivraClientPrivateRequestResourceMonitoring), AT_LEAST,
      PrivateControlResourceMonitoring, false, nullptr},
     {P(302510, "GET_AEC_AGC_INFORMATION"), sizeof(ZivraClientPrivateRequestAecAgcInformation), AT_LEAST,
@@ -856,8 +859,8 @@ const AppRequestRow kPrivate[] = {
     {P(302526, "SET_AUTHENTICATION_CERTIFICATE"), sizeof(ZivraClientPrivateRequestAuthenticationCertificate), AT_LEAST,
      StubPrivateSetAuthenticationCertificate, false, kSignIn},
     {P(307001, "IS_APPROVED_DOMAIN"), sizeof(ZivraClientPrivateRequestIsApprovedDomain), AT_LEAST,
-     StubPrivateIsApprovedDomain, false, kSignIn},
-    {P(307002, "SAVE_APPROVED_DOMAIN"), 0, TEXT, StubPrivateSaveApprovedDomain, false, kSignIn},
+     AccountPrivateIsApprovedDomain, false, nullptr},
+    {P(307002, "SAVE_APPROVED_DOMAIN"), 0, TEXT, AccountPrivateSaveApprovedDomain, false, nullptr},
     {P(307003, "SET_VIRTUAL_CAMERA_BUFFER"), sizeof(ZivraClientPrivateRequestVirtualCameraBuffer), AT_LEAST,
      StubPrivateSetVirtualCameraBuffer, false, kExport},
     {P(350000, "SET_REMOTE_SHARE_ENABLED"), 0, ANY, Nothing, false, nullptr},

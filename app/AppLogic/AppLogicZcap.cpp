@@ -611,10 +611,14 @@ void OnZcapEvent(uint32_t event, AppLogic* logic, AppZcapTransaction* t)
 
 int AppLogicRequestGetLectureModeStatus(AppLogic* logic, void* data, uint32_t size)
 {
-    if (size != 2)
+    // The two state bytes, then whether a presenter is known.
+    if (!data || size < sizeof(ZivraClientPrivateRequestLectureModeStatus))
         return 2;
-    static_cast<uint8_t*>(data)[0] = logic->account.lectureModeOn;
-    static_cast<uint8_t*>(data)[1] = logic->account.lecturePresenting;
+    auto* r = static_cast<ZivraClientPrivateRequestLectureModeStatus*>(data);
+    KemMutexGuard hold(&logic->account.lock);
+    r->state = logic->account.lectureModeOn;
+    r->state2 = logic->account.lecturePresenting;
+    r->presenterKnown = logic->account.lecturePresenter[0] ? 1 : 0;
     return 0;
 }
 

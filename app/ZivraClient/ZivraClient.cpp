@@ -45,6 +45,7 @@
 #include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
+#include "app/AppLogic/AppLogicAccount.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
@@ -559,6 +560,22 @@ bool RequestFindLocalDevice(void*, uint32_t kind, const char* name, char* id, ui
     return false;
 }
 
+// A manager-connection field of the configuration changed: idle, the manager connection is
+// reset (it connects anew with the new fields); in a call only its choice of path is reset, so
+// the change takes effect on the next connection.
+void RequestRestartManagerConnection(void*)
+{
+    LogicResetEmcp(&S().logic);
+}
+
+void RequestResetManagerPathChoice(void*)
+{
+    AppLogicAccount& a = S().logic.account;
+    KemMutexGuard hold(&a.lock);
+    a.connectionPath = 0;
+    a.connectionPathChosen = 0;
+}
+
 void InstallRequestHooks()
 {
     AppLogicRequestHooks hooks{};
@@ -567,6 +584,8 @@ void InstallRequestHooks()
     hooks.switchLanguage = RequestSwitchLanguage;
     hooks.applyAudioSetting = RequestApplyAudioSetting;
     hooks.findLocalDevice = RequestFindLocalDevice;
+    hooks.restartManagerConnection = RequestRestartManagerConnection;
+    hooks.resetManagerPathChoice = RequestResetManagerPathChoice;
     AppLogicSetRequestHooks(&S().logic, &hooks);
 }
 
