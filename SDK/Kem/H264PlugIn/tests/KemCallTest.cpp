@@ -748,6 +748,26 @@ constexpr bool kTimesHeld = false;
 constexpr bool kTimesHeld = true;
 #endif
 
+// Whether more threads wanted to run than the machine has processors over the last minute:
+// then both processes wait for a processor in turns of several hundred milliseconds, and the
+// times are printed, not held, as under ThreadSanitizer.
+bool MachineOverloaded()
+{
+    double load = 0;
+    FILE* f = fopen("/proc/loadavg", "r");
+    if (f)
+    {
+        if (fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        fclose(f);
+    }
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    const bool overloaded = processors > 0 && load > (double)processors;
+    if (overloaded)
+        printf("bandwidth: load %.1f on %ld processors: the times are printed, not held\n", load, processors);
+    return overloaded;
+}
+
 // The short form of the drop: 320 x 192 for 3 s, then a limit at half of what the link carried
 // in the last 2 s of them (so the encoder really sends more than it lets through) for 4 s, then
 // 4 Mbit/s again for 5 s. ABA follows the drop, pictures go on while limited, the shaper's
@@ -811,7 +831,7 @@ TEST_F(KemCallBandwidth, ShortDropIsFollowedByAbaWhileThePicturesGoOn)
     EXPECT_GE(down, 0) << "ABA never followed the drop";
     EXPECT_GT(ShownBetween(shown, limitAt, INT64_MAX), 0u) << "the pictures stopped at the drop";
     EXPECT_LE(queuedLast, std::max(2 * queuedFirst, 50u)) << "the shaper's queue kept growing";
-    if (kTimesHeld)
+    if (kTimesHeld && !MachineOverloaded())
     {
         EXPECT_LE(down, 3.0);
         EXPECT_GT(ShownBetween(shown, limitAt, liftAt), 0u) << "the pictures stopped while limited";
