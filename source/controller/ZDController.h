@@ -24,7 +24,10 @@ class ZDLoginWindow;
 class ZDMessageBox;
 class ZDRequestResponse;
 class ZDRequestResponseCallJoinInvite;
+class ZDRequestResponseGetOrUpdateConfiguration;
 class ZDRequestResponseJoinLinkAsGuest;
+class ZDRequestResponseJoinLinkAsUser;
+class ZDRequestResponsePromptForRoomLink;
 class ZDZivraClientPlugIn;
 
 // What the operating system tells the program about sleep and resume (0 the system goes to
@@ -51,6 +54,7 @@ struct ZDControllerDelays
     int minuteMs = 60000;           // the join time-out's unit ("TransitionalTimeouts" minutes, else 1)
     int favoritesAfterLeaveMs = 800;
     int deferredMessageMs = 10;
+    int networkLossWarningMs = 10000;  // from a lost back end to the network-loss warning
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
@@ -102,10 +106,30 @@ public:
     // Tests: sees every answer OnPlugInResponse receives, before it is handled.
     using ResponseObserver = std::function<void(const ZDRequestResponse*)>;
     static void SetResponseObserver(ResponseObserver observer);
+    // Tests: told where OnPlugInResponse hands each object ("call window", "login controller",
+    // "unprocessed", ...), before it is handed on.
+    using ConsumerObserver = std::function<void(const QString& consumer, const ZDRequestResponse*)>;
+    static void SetConsumerObserver(ConsumerObserver observer);
+
+    // What the answers taught the controller.
+    QString GetOwnAttendeeId() const { return ownAttendeeId; }
+    bool GetAutoAnswer() const { return autoAnswer; }
+    QString GetPortalInfoText() const { return portalInfoText; }
+    bool IsWebProxyEnabled() const { return webProxy.enabled; }
 
 signals:
     void SendRequest(ZDRequestResponse* request);
+    // One per window that answers reach: each is connected to that window's OnResponse when the
+    // window is made, and the window frees the object.
     void SigSendResponseToLoginWindow(ZDRequestResponse* response);
+    void SendCallWindowResponse(ZDRequestResponse* response);
+    void SendfavoritesWindowResponse(ZDRequestResponse* response);
+    void SendConfigurationWindowResponse(ZDRequestResponse* response);
+    void SendStatisticsWindowResponse(ZDRequestResponse* response);
+    void SendStatusMessage(ZDRequestResponse* response);
+    void SendWebProxyMessage(ZDRequestResponse* response);
+    void SendRoomDetailsWindowResponse(ZDRequestResponse* response);
+    void RefreshDeviceList();
     void Terminate();
     void SigMenuStatusChanged(AppMenuState::Options options);
     void StartTrayIconLoginAnimation();
@@ -124,12 +148,15 @@ signals:
 public slots:
     void OnShowLoginWindow();
     void OnShowConfigurationWindow();
+    void OnShowConfigurationWindowWithDevices();
     void OnShowFavoritesWindow();
     void OnShowFavoritesWindowAndForceForeground();
     void OnStartConference();
     void OnCheckForUpdate(bool isManualCheck);
     void OnRequest(ZDRequestResponse* request);
     void OnPlugInResponse(ZDRequestResponse* response);
+    void OnReceivedFirstTimeContacts(ZDRequestResponse* contacts);
+    void OnTriggerNetworkLossWindow();
     void OnSignOutRequested();
     void OnManageAccount();
     void OnShutdownStart();
@@ -155,6 +182,31 @@ private:
     void SubmitPendingGuestLink();
     void LoadTrustedCertificates();
     void NotYet(const char* what);
+    // Response dispatch: each hands the object on or frees it.
+    template <typename Signal>
+    void Deliver(const char* consumer, Signal signal, ZDRequestResponse* response);
+    void NoteConsumer(const QString& consumer, const ZDRequestResponse* response);
+    void Unprocessed(ZDRequestResponse* response);
+    void DispatchCallJoinInvite(ZDRequestResponseCallJoinInvite* response);
+    void DispatchConfiguration(ZDRequestResponseGetOrUpdateConfiguration* response);
+    void DispatchConferenceInfo(ZDRequestResponse* response);
+    void DispatchRoomLock(ZDRequestResponse* response);
+    void DispatchJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* response);
+    void DispatchJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* response);
+    void DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* response);
+    void DispatchBackendConnectivity(ZDRequestResponse* response);
+    void TakeOwnAttendeeId(const ZDRequestResponse* response);
+    void ResetLastConference();
+    void HidePinEntryWindow();
+    // A modal box with one OK button; returns when the user closed it.
+    void RunMessageBox(const QString& text);
+    void ShowStatusWindow(ZDRequestResponse* response);
+    void ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt, bool samePortal);
+    void ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* prompt, const QString& userName);
+    void ShowWebProxyWindow(ZDRequestResponse* response);
+    void ShowKioskDeviceLostWarning(ZDRequestResponse* response);
+    void HideKioskDeviceLostWarning();
+    void HandleUpdateResponse(ZDRequestResponse* response);
 
     ZDLanguage language = ZD_LANGUAGE_EN;
     QPointer<ZDLoginWindow> loginWindow;
@@ -173,4 +225,18 @@ private:
     bool destroying = false;
     // Instant-share options of the last join or link: share the screen, mute microphone, camera, speaker.
     bool instantShare[4] = {false, false, false, false};
+    QString ownAttendeeId;
+    bool autoAnswer = false;
+    QString portalInfoText;
+    struct
+    {
+        bool enabled = false;
+        QString host;
+        int port = 0;
+        QString userName;
+        QString password;
+    } webProxy;
+    bool networkLossWarningShown = false;
+    // A start-my-conference request waits for its answer.
+    bool startConferencePending = false;
 };
