@@ -21,6 +21,11 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     layout->addWidget(videoWidget);
 }
 
+void ZDCallWindow::SetConferenceTitle(const QString& title)
+{
+    setWindowTitle(title);
+}
+
 void ZDCallWindow::OnResponse(ZDRequestResponse* response)
 {
     if (!response)

@@ -27,7 +27,9 @@
 #include "source/settings/ZDControllerSettings.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDLanguage.h"
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
 
 namespace {
 
@@ -103,6 +105,15 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     connect(bridge, &ZDZivraClientPlugIn::KeyPressedOnVideoRenderWindow, this, &ZDController::OnKeyPressedOnVideoRenderWindow);
     connect(bridge, &ZDZCPBase::RetainLoggedEntityID, this, &ZDController::OnRetainLastLoggedEntityID);
     connect(bridge, &ZDZCPBase::SendPlugInRequest, this, &ZDController::OnRequest);
+    // The bridge thread waits until the joining window is up.
+    connect(bridge, &ZDZCPBase::ConferenceForming, this, &ZDController::OnConferenceForming, Qt::BlockingQueuedConnection);
+    connect(bridge, &ZDZCPBase::ConferenceProgressing, this, &ZDController::OnConferenceProgressing);
+    connect(bridge, &ZDZCPBase::ConferenceActive, this, &ZDController::OnConferenceActive);
+    connect(bridge, &ZDZCPBase::ConferenceActiveAfterRetry, this, &ZDController::OnConferenceActiveAfterRetry);
+    connect(bridge, &ZDZCPBase::ConferenceEnded, this, &ZDController::OnConferenceEnded);
+    connect(bridge, &ZDZCPBase::SignedOut, this, &ZDController::OnSignedOut);
+    connect(bridge, &ZDZCPBase::ServerSignOut, this, &ZDController::OnServerSignOut);
+    connect(bridge, &ZDZivraClientPlugIn::IdleCallState, this, &ZDController::OnCallStateIdle);
     connect(this, &ZDController::CloseApp, QCoreApplication::instance(), &QCoreApplication::quit);
     connect(settingsController, &ZDControllerSettings::SendRequest, this, &ZDController::OnRequest);
     connect(loginController, &ZDControllerLogin::SigPortalStateChanged, this, &ZDController::OnPortalStateChanged);
@@ -132,6 +143,8 @@ ZDController::~ZDController()
     delete favoritesWindow;
     delete callWindow;
     delete pinEntryWindow;
+    delete joiningWindow;
+    delete wakeUpTimer;
 }
 
 void ZDController::NotYet(const char* what)
@@ -163,7 +176,42 @@ void ZDController::StartUp()
 
 void ZDController::ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification)
 {
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("System event notification %1").arg(int(notification)));
+    switch (notification) {
+    case ZDISystemEventReceiverDefs::Sleeping:
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---System going to sleep -----------"));
+        return;
+    case ZDISystemEventReceiverDefs::Resumed:
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---System resuming from sleep -----------"));
+        if (!IsLoggedIn()) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---Since we are not signed in, nothing to do to gray out"));
+            return;
+        }
+        if (wakeUpTimer) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---Duplicate restart from sleep"));
+            return;
+        }
+        wakeUpTimer = new QTimer(this);
+        wakeUpTimer->setSingleShot(true);
+        wakeUpTimer->setInterval(ZDGetControllerDelays().wakeUpMs);
+        connect(wakeUpTimer.data(), &QTimer::timeout, this, &ZDController::OnWakeUpFromSleepDelay);
+        wakeUpTimer->start();
+        portalBeforeSleep = GetPortalState();
+        // The windows show the session as not usable until the wake-up settles.
+        loginController->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP);
+        return;
+    }
+}
+
+void ZDController::OnWakeUpFromSleepDelay()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---Wake up from sleep handling should be complete by now"));
+    if (GetPortalState() == ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("---Sleep monitor---State continues to be restoring from sleep. So we will set it to older value"));
+        loginController->SetPortalState(portalBeforeSleep);
+    }
+    if (wakeUpTimer)
+        wakeUpTimer->deleteLater();
+    wakeUpTimer = nullptr;
 }
 
 void ZDController::LoadTrustedCertificates()
@@ -210,6 +258,7 @@ ZDLoginWindow* ZDController::GetLoginWindow() const { return loginWindow; }
 ZDFavoritesWindow* ZDController::GetFavoritesWindow() const { return favoritesWindow; }
 ZDCallWindow* ZDController::GetCallWindow() const { return callWindow; }
 ZDMessageBox* ZDController::GetPinEntryWindow() const { return pinEntryWindow; }
+ZDWorkingIndicationAndCancelWindow* ZDController::GetJoiningWindow() const { return joiningWindow; }
 
 int ZDController::GetJoinTimeoutMs() const
 {
@@ -1046,7 +1095,7 @@ void ZDController::OnReadyToQuit()
 
 void ZDController::InitializeCallWindow()
 {
-    delete callWindow;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Initializing a new call window"));
     callWindow = new ZDCallWindow(nullptr, this);
     connect(this, &ZDController::SendCallWindowResponse, callWindow, &ZDCallWindow::OnResponse);
 }
@@ -1082,21 +1131,165 @@ void ZDController::OnShowFavoritesWindowAndForceForeground()
         ZDWindowWidget::ForceToTop(favoritesWindow);
 }
 
+void ZDController::OnDestroyCallWindow()
+{
+    // The new window is up before the old one goes.
+    ZDCallWindow* old = callWindow;
+    if (old)
+        disconnect(this, &ZDController::SendCallWindowResponse, old, &ZDCallWindow::OnResponse);
+    InitializeCallWindow();
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+void ZDController::OnConferenceForming(int)
+{
+    if (joiningWindow) {
+        // A joining window left from an earlier conference goes before the new one is made.
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
+    joiningWindow = new ZDWorkingIndicationAndCancelWindow;
+    connect(joiningWindow.data(), &ZDWorkingIndicationAndCancelWindow::ButtonClicked, this, &ZDController::OnJoinConferenceCancel);
+    joiningWindow->SetMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_JOINING"));
+    ZDWindowWidget::CenterOnScreen(joiningWindow);
+    joiningWindow->show();
+}
+
+void ZDController::OnConferenceProgressing() {}
+
+void ZDController::OnConferenceActive(QString conferenceIndication, bool)
+{
+    // Who may control the meeting is shown by the call window's controls (the call area).
+    OnConferenceActiveAfterRetry(conferenceIndication);
+}
+
+void ZDController::OnConferenceActiveAfterRetry(QString conferenceIndication)
+{
+    if (joiningWindow) {
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
+    HidePinEntryWindow();
+    if (callWindow) {
+        callWindow->SetConferenceTitle(QStringLiteral("%1 - %2").arg(*ZDCustomizationManager::GetProductName(), conferenceIndication));
+        ZD_LOG(ZD_LOG_INFO, instantShare[0] ? QStringLiteral("#GUESTSHARE: Instant Screen sharing ACTIVE")
+                                            : QStringLiteral("#GUESTSHARE: No Instant Screen sharing"));
+        ZDWindowWidget::BringToFront(callWindow);
+    } else {
+        ZD_LOG(ZD_LOG_FATAL, QStringLiteral("This should never be reached."));
+    }
+    if (favoritesWindow)
+        favoritesWindow->hide();
+    switch (actionState) {
+    case ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE); break;
+    case ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_MY_ROOM); break;
+    case ZD_CONTROLLER_ACTION_STATE_CALLING:
+    case ZD_CONTROLLER_ACTION_STATE_RINGING_CALL:
+    case ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL); break;
+    case ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM:
+    case ZD_CONTROLLER_ACTION_STATE_RINGING_INVITATION: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_ROOM); break;
+    default: break;
+    }
+}
+
+void ZDController::OnConferenceEnded(bool)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Reached OnConferenceEnded"));
+    emit RoomLockStateChanged(0);
+    if (startConferencePending) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Resetting latestStartConferenceRequest"));
+        startConferencePending = false;
+    }
+    SetActionState(SignedInOrIdle());
+    if (callWindow && !callWindow->IsLectureMode() && ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS) &&
+        favoritesWindow)
+        ZDWindowWidget::BringToFront(favoritesWindow);
+    OnDestroyCallWindow();
+    if (joiningWindow) {
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
+}
+
+void ZDController::OnCallStateIdle()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Handling a call state=idle event"));
+    if (actionState == ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Recovered from a failed direct dialing for legacy"));
+        SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+}
+
+void ZDController::OnSignedOut()
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("signed-out received from ZCP"));
+}
+
+void ZDController::OnServerSignOut()
+{
+    const ZDControllerPortalState state = GetPortalState();
+    if (state == ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT || state == ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED ||
+        state == ZD_CONTROLLER_PORTAL_STATE_NONE)
+        return;
+    RunMessageBox(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_CONTROLLER_MSG_SIGNED_OUT"));
+}
+
+void ZDController::OnLanguageChanged(ZDLanguage value)
+{
+    if (value == language)
+        return;
+    language = value;
+    ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("language"), ZDLanguageToCode(value));
+    emit LanguageRequired(value);
+    emit LanguageChanged(value);
+}
+
+void ZDController::OnNetworkConnectivityWarningDismiss()
+{
+    networkLossWarningShown = false;
+}
+
 void ZDController::OnShowConfigurationWindow() { NotYet("The configuration window"); }
 void ZDController::OnShowConfigurationWindowWithDevices() { NotYet("The configuration window's devices page"); }
-void ZDController::OnStartConference() { NotYet("Start My Meeting"); }
+void ZDController::OnStartConference()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Request to start conference"));
+    if (startConferencePending) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Reauest to start conference submitted while another in progress"));
+        return;
+    }
+    auto* request = new ZDRequestResponseStartMyConference;
+    startConferencePending = true;
+    if (actionState != ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM && actionState != ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+        SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+        OnRequest(request);
+        return;
+    }
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Can not call as the ZD state is %1").arg(int(actionState)));
+    request->SetStatus(2);
+    OnPlugInResponse(request);
+}
 void ZDController::OnCheckForUpdate(bool) { NotYet("The software update"); }
 void ZDController::OnSignOutRequested() { NotYet("Sign-out"); }
 void ZDController::OnManageAccount() { NotYet("Manage Account"); }
 
 void ZDController::OnJoinConferenceCancel()
 {
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Join timed out"));
+    emit SendRequest(new ZDRequestResponseCancelConference);
     SetActionState(SignedInOrIdle());
+    if (joiningWindow) {
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
 }
 
 void ZDController::OnPortalStateChanged(ZDControllerPortalState state)
 {
+    if (state >= ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN && state <= ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE)
+        OnNetworkConnectivityWarningDismiss();
     emit SigPortalStateChanged(state);
 }
 

@@ -28,6 +28,7 @@ class ZDRequestResponseGetOrUpdateConfiguration;
 class ZDRequestResponseJoinLinkAsGuest;
 class ZDRequestResponseJoinLinkAsUser;
 class ZDRequestResponsePromptForRoomLink;
+class ZDWorkingIndicationAndCancelWindow;
 class ZDZivraClientPlugIn;
 
 // What the operating system tells the program about sleep and resume (0 the system goes to
@@ -55,6 +56,7 @@ struct ZDControllerDelays
     int favoritesAfterLeaveMs = 800;
     int deferredMessageMs = 10;
     int networkLossWarningMs = 10000;  // from a lost back end to the network-loss warning
+    int wakeUpMs = 5000;               // from a resume to the end of "restoring from sleep"
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
@@ -98,6 +100,8 @@ public:
     ZDFavoritesWindow* GetFavoritesWindow() const;
     ZDCallWindow* GetCallWindow() const;
     ZDMessageBox* GetPinEntryWindow() const;
+    ZDWorkingIndicationAndCancelWindow* GetJoiningWindow() const;
+    bool IsNetworkLossWarningShown() const { return networkLossWarningShown; }
     // Without a tray the login window minimises instead of hiding, and keeps Quit in its menu.
     void SetTrayPresent(bool present);
     // Sleep and resume; the conference and sign-in reactions come with the session events.
@@ -158,6 +162,18 @@ public slots:
     void OnReceivedFirstTimeContacts(ZDRequestResponse* contacts);
     void OnTriggerNetworkLossWindow();
     void OnSignOutRequested();
+    void OnSignedOut();
+    void OnConferenceForming(int numSteps);
+    void OnConferenceProgressing();
+    void OnConferenceActive(QString conferenceIndication, bool canControlMeeting);
+    void OnConferenceActiveAfterRetry(QString conferenceIndication);
+    void OnConferenceEnded(bool deliberateHangupByOtherParty);
+    void OnCallStateIdle();
+    void OnServerSignOut();
+    void OnLanguageChanged(ZDLanguage language);
+    void OnNetworkConnectivityWarningDismiss();
+    void OnWakeUpFromSleepDelay();
+    void OnDestroyCallWindow();
     void OnManageAccount();
     void OnShutdownStart();
     void OnReadyToQuit();
@@ -237,6 +253,9 @@ private:
         QString password;
     } webProxy;
     bool networkLossWarningShown = false;
+    QPointer<ZDWorkingIndicationAndCancelWindow> joiningWindow;
+    QPointer<QTimer> wakeUpTimer;
+    ZDControllerPortalState portalBeforeSleep = ZD_CONTROLLER_PORTAL_STATE_NONE;
     // A start-my-conference request waits for its answer.
     bool startConferencePending = false;
 };

@@ -23,7 +23,11 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
 #include "source/shell/ZDSettings.h"
+#include "source/call/ZDCallWindow.h"
+#include "source/contacts/ZDFavoritesWindow.h"
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
+#include <QPushButton>
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -354,6 +358,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         ZDGetBridgeDelays().shutdownMs = 20;
         ZDGetControllerDelays().minuteMs = 1000;
+        ZDGetControllerDelays().wakeUpMs = 20;
         // Modal boxes are answered as soon as they are up; their texts are kept.
         boxCloser.setInterval(5);
         connect(&boxCloser, &QTimer::timeout, this, [this] {
@@ -719,6 +724,200 @@ private slots:
         QCOMPARE(int(sent.size()), 1);
         QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST));
         QCOMPARE(sent[0].resubmitted, 1);
+    }
+
+    // Forming shows the joining window centred with its message; its Cancel sends the cancel
+    // request and goes back to idle, the window goes. A second forming replaces a window left over.
+    void JoiningWindowAndCancel()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+        controller->OnConferenceForming(3);
+        QPointer<ZDWorkingIndicationAndCancelWindow> first = controller->GetJoiningWindow();
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(first->GetMessage(), QStringLiteral("APP_STRINGS_LAL_JOINING"));
+        controller->OnConferenceForming(3);
+        QPointer<ZDWorkingIndicationAndCancelWindow> second = controller->GetJoiningWindow();
+        QVERIFY(second && second != first);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first.isNull());
+        sent.clear();
+        QTest::mouseClick(second->GetButton(), Qt::LeftButton);
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_CANCEL_CONFERENCE));
+        QCOMPARE(int(controller->GetActionState()), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(second.isNull());
+    }
+
+    // An active conference: the action state follows the table, the call window carries the
+    // conference title, favorites and the joining window go.
+    void ConferenceActive_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        const int table[][2] = {{1, 10}, {2, 3}, {4, 5}, {8, 5}, {11, 5}, {6, 7}, {9, 7}, {0, 0}, {3, 3}};
+        for (const auto& row : table)
+            QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(row[0]).arg(row[1]))) << row[0] << row[1];
+    }
+
+    void ConferenceActive()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->OnShowFavoritesWindow();
+        controller->SetActionState(ZDControllerActionState(before));
+        controller->OnConferenceForming(1);
+        controller->OnConferenceActive(QStringLiteral("Room 7"), false);
+        QCOMPARE(int(controller->GetActionState()), after);
+        QCOMPARE(controller->GetCallWindow()->windowTitle(), *ZDCustomizationManager::GetProductName() + QStringLiteral(" - Room 7"));
+        QVERIFY(controller->GetCallWindow()->isVisible());
+        QVERIFY(!controller->GetFavoritesWindow()->isVisible());
+        QVERIFY(controller->GetJoiningWindow() == nullptr);
+    }
+
+    // The end: room lock 0, back to idle, favorites again, a new call window in place before the
+    // old one goes; an external conference's end asks for the guest session again.
+    void ConferenceEnded_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("reissued");
+        QTest::newRow("in my room") << 3 << 0;
+        QTest::newRow("external") << 10 << 1;
+    }
+
+    void ConferenceEnded()
+    {
+        QFETCH(int, before);
+        QFETCH(int, reissued);
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->OnShowFavoritesWindow();
+        controller->SetActionState(ZDControllerActionState(before));
+        controller->OnConferenceActive(QStringLiteral("Room 7"), false);
+        QVERIFY(!controller->GetFavoritesWindow()->isVisible());
+        QSignalSpy lock(controller.get(), &ZDController::RoomLockStateChanged);
+        QPointer<ZDCallWindow> old = controller->GetCallWindow();
+        sent.clear();
+        controller->OnConferenceEnded(false);
+        QCOMPARE(lock.count(), 1);
+        QCOMPARE(lock[0][0].toInt(), 0);
+        QCOMPARE(int(controller->GetActionState()), 1);
+        QVERIFY(controller->GetFavoritesWindow()->isVisible());
+        QVERIFY(controller->GetCallWindow() && controller->GetCallWindow() != old.data());
+        QVERIFY(!old.isNull());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(old.isNull());
+        int links = 0;
+        for (const Seen& seen : sent)
+            links += seen.type == ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST;
+        QCOMPARE(links, reissued);
+        // Answers now reach the new call window, which frees them.
+        QPointer<ZDRequestResponse> answer(new ZDRequestResponse(ZD_REQUEST_TYPE_DTMF));
+        controller->OnPlugInResponse(answer);
+        QVERIFY(answer.isNull());
+    }
+
+    // Start my meeting: once at a time; while a join is being set up it is refused locally.
+    void StartConference()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+        controller->OnStartConference();
+        QVERIFY(sent.empty());
+        QCOMPARE(int(controller->GetActionState()), 1);
+        controller->OnStartConference();
+        controller->OnStartConference();
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_START_MY_CONFERENCE));
+        QCOMPARE(int(controller->GetActionState()), 2);
+    }
+
+    // Sleep and resume while signed in: restoring from sleep, then the saved state after the
+    // (shortened) delay; a second resume starts no second timer; signed out nothing changes; a
+    // session that came back meanwhile keeps its state.
+    void SleepAndResume_data()
+    {
+        QTest::addColumn<int>("portal");
+        QTest::addColumn<int>("resumes");
+        QTest::addColumn<int>("meanwhile");  // portal state the login side sets during the wait, or -1
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("signed in") << 5 << 1 << -1 << QList<int>{14, 5};
+        QTest::newRow("two resumes") << 6 << 2 << -1 << QList<int>{14, 6};
+        QTest::newRow("signed out") << 0 << 1 << -1 << QList<int>{};
+        QTest::newRow("session back meanwhile") << 5 << 1 << 6 << QList<int>{14, 6};
+    }
+
+    void SleepAndResume()
+    {
+        QFETCH(int, portal);
+        QFETCH(int, resumes);
+        QFETCH(int, meanwhile);
+        QFETCH(QList<int>, states);
+        controller->GetLoginController()->SetPortalState(ZDControllerPortalState(portal));
+        QList<int> seen;
+        connect(controller.get(), &ZDController::SigPortalStateChanged, this, [&](ZDControllerPortalState s) { seen.append(s); });
+        controller->ZDIEventNotification(ZDISystemEventReceiverDefs::Sleeping);
+        for (int i = 0; i < resumes; ++i)
+            controller->ZDIEventNotification(ZDISystemEventReceiverDefs::Resumed);
+        if (meanwhile >= 0)
+            controller->GetLoginController()->SetPortalState(ZDControllerPortalState(meanwhile));
+        if (!states.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), states.size(), 5000);
+        QTest::qWait(ZDGetControllerDelays().wakeUpMs * 3);
+        QCOMPARE(seen, states);
+    }
+
+    // A language change stores the code and asks for the translation before the windows change;
+    // the current language changes nothing.
+    void LanguageChange()
+    {
+        QList<QByteArray> order;
+        connect(controller.get(), &ZDController::LanguageRequired, this, [&](ZDLanguage) { order.append("required"); });
+        connect(controller.get(), &ZDController::LanguageChanged, this, [&](ZDLanguage) { order.append("changed"); });
+        controller->OnLanguageChanged(controller->GetLanguage());
+        QVERIFY(order.isEmpty());
+        QVERIFY(!ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("language")).isValid());
+        controller->OnLanguageChanged(ZD_LANGUAGE_DE);
+        QCOMPARE(order, (QList<QByteArray>{"required", "changed"}));
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("language")).toString(), QStringLiteral("de"));
+        QCOMPARE(int(controller->GetLanguage()), int(ZD_LANGUAGE_DE));
+    }
+
+    // The server ended the sign-in: a box, unless the user is signed out already.
+    void ServerSignOut()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT);
+        controller->OnServerSignOut();
+        QVERIFY(boxes.isEmpty());
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->OnServerSignOut();
+        QCOMPARE(boxes, QStringList{ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_CONTROLLER_MSG_SIGNED_OUT")});
+    }
+
+    // The network-loss warning: never in a call, once, and gone when the session is back.
+    void NetworkLossWarning()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_ROOM);
+        controller->OnTriggerNetworkLossWindow();
+        QVERIFY(!controller->IsNetworkLossWarningShown());
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        controller->OnTriggerNetworkLossWindow();
+        QVERIFY(controller->IsNetworkLossWarningShown());
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        QVERIFY(!controller->IsNetworkLossWarningShown());
+    }
+
+    // A failed direct dial of a legacy endpoint recovers to idle on the call state idle.
+    void CallStateIdle()
+    {
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_CALLING);
+        controller->OnCallStateIdle();
+        QCOMPARE(int(controller->GetActionState()), 4);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY);
+        controller->OnCallStateIdle();
+        QCOMPARE(int(controller->GetActionState()), 1);
     }
 
     // Quit: the bridge answers through the fake library (the shortened wait stands in for
