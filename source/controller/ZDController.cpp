@@ -126,6 +126,7 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
 
 ZDController::~ZDController()
 {
+    ZDPlatformServices().InstallSystemEventReceiver(nullptr);
     joinTimer->stop();
     if (bridge) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("BEFRRE delete"));
@@ -170,8 +171,8 @@ void ZDController::StartUp()
     loginController->Startup();
     LoadTrustedCertificates();
     SubmitPendingGuestLink();
-    // The operating system's sleep and resume reach ZDIEventNotification once the platform
-    // services deliver them.
+    // The computer's sleep and resume reach ZDIEventNotification.
+    ZDPlatformServices().InstallSystemEventReceiver(this);
 }
 
 void ZDController::ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification)

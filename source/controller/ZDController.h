@@ -14,6 +14,7 @@
 
 #include "source/shell/ZDControllerStates.h"
 #include "source/shell/ZDLanguage.h"
+#include "source/shell/ZDPlatformServices.h"
 
 class QTimer;
 class ZDCallWindow;
@@ -31,22 +32,6 @@ class ZDRequestResponsePromptForRoomLink;
 class ZDWorkingIndicationAndCancelWindow;
 class ZDZivraClientPlugIn;
 
-// What the operating system tells the program about sleep and resume (0 the system goes to
-// sleep, 1 it resumed); the platform services deliver it.
-namespace ZDISystemEventReceiverDefs {
-enum Notification_
-{
-    Sleeping = 0,
-    Resumed = 1
-};
-}  // namespace ZDISystemEventReceiverDefs
-
-class ZDISystemEventReceiver
-{
-public:
-    virtual ~ZDISystemEventReceiver() = default;
-    virtual void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) = 0;
-};
 
 // Every fixed delay of the controller, in milliseconds, in one table a test may shorten (before
 // it builds a controller).

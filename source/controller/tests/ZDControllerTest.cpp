@@ -2,6 +2,10 @@
 // the bridge (its SendRequest), what it answers itself, the action state, the join time-out, the
 // pending guest link and the quit road.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QSignalSpy>
@@ -50,6 +54,18 @@ ZDContact Room(const QString& id, const QString& owner, bool pin)
     room.displayName = QStringLiteral("Room ") + id;
     return room;
 }
+
+// Counts logind's PrepareForSleep as the program's own connection to the system bus sees it.
+class SleepSignalCounter : public QObject
+{
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+public slots:
+    void OnPrepareForSleep(bool) { ++count; }
+};
 
 // Catches the pages the controller opens in the browser.
 class UrlCatcher : public QObject
@@ -351,10 +367,65 @@ class ZDControllerTest : public QObject
     QStringList boxes;       // texts of the modal boxes closed by the closer
     QTimer boxCloser;
     UrlCatcher browser;
+    // A private bus standing in for the system bus, and logind's mock on it.
+    QProcess systemBus;
+    QProcess logind;
+    QString skipSleep;
+    SleepSignalCounter sleepSignals;
+
+    // Before anything touches the system bus: the stand-in's address, and the mock on it.
+    void StartSystemBus()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+            skipSleep = QStringLiteral("dbus-daemon is not installed");
+            return;
+        }
+        systemBus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                         QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=/tmp")});
+        QByteArray address;
+        while (!address.contains('\n') && systemBus.waitForReadyRead(10000))
+            address += systemBus.readAllStandardOutput();
+        address = address.trimmed();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon gave no address");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        // The first Python that has the Debian package's module (a user's own Python may not).
+        QString python;
+        for (const QString& candidate : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
+            QProcess probe;
+            probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import dbusmock")});
+            if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+                python = candidate;
+                break;
+            }
+        }
+        if (python.isEmpty()) {
+            skipSleep = QStringLiteral("python3-dbusmock is not installed");
+            return;
+        }
+        logind.start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), QStringLiteral("logind")});
+        QDBusConnection bus = QDBusConnection::systemBus();
+        QVERIFY(bus.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")), 20000);
+        QVERIFY(bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), &sleepSignals,
+                            SLOT(OnPrepareForSleep(bool))));
+    }
+
+    void EmitPrepareForSleep(bool start)
+    {
+        QDBusMessage emitSignal = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                                                 QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+        emitSignal << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep") << QStringLiteral("b")
+                   << QVariantList{QVariant(start)};
+        const QDBusMessage reply = QDBusConnection::systemBus().call(emitSignal);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
 
 private slots:
     void initTestCase()
     {
+        StartSystemBus();
         QStandardPaths::setTestModeEnabled(true);
         ZDGetBridgeDelays().shutdownMs = 20;
         ZDGetControllerDelays().minuteMs = 1000;
@@ -375,6 +446,14 @@ private slots:
 
     void cleanupTestCase()
     {
+        for (QProcess* process : {&logind, &systemBus}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000))
+                    process->kill();
+                process->waitForFinished(5000);
+            }
+        }
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -862,6 +941,42 @@ private slots:
             controller->ZDIEventNotification(ZDISystemEventReceiverDefs::Resumed);
         if (meanwhile >= 0)
             controller->GetLoginController()->SetPortalState(ZDControllerPortalState(meanwhile));
+        if (!states.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), states.size(), 5000);
+        QTest::qWait(ZDGetControllerDelays().wakeUpMs * 3);
+        QCOMPARE(seen, states);
+    }
+
+    // logind's PrepareForSleep on the (stand-in) system bus reaches the controller once it has
+    // started: sleep then resume while signed in shows restoring from sleep, then the saved
+    // state; two resumes start one timer; a resume while signed out changes nothing.
+    void SleepAndResumeFromLogind_data()
+    {
+        QTest::addColumn<int>("portal");
+        QTest::addColumn<QList<bool>>("events");
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("signed in") << 5 << QList<bool>{true, false} << QList<int>{14, 5};
+        QTest::newRow("two resumes") << 6 << QList<bool>{true, false, false} << QList<int>{14, 6};
+        QTest::newRow("signed out") << 0 << QList<bool>{true, false} << QList<int>{};
+        QTest::newRow("going to sleep only") << 5 << QList<bool>{true} << QList<int>{};
+    }
+
+    void SleepAndResumeFromLogind()
+    {
+        if (!skipSleep.isEmpty())
+            QSKIP(qPrintable(skipSleep));
+        QFETCH(int, portal);
+        QFETCH(QList<bool>, events);
+        QFETCH(QList<int>, states);
+        controller->StartUp();
+        controller->GetLoginController()->SetPortalState(ZDControllerPortalState(portal));
+        QList<int> seen;
+        connect(controller.get(), &ZDController::SigPortalStateChanged, this, [&](ZDControllerPortalState s) { seen.append(s); });
+        const int before = sleepSignals.count;
+        for (bool start : events)
+            EmitPrepareForSleep(start);
+        // Every signal has reached the program's connection, and so the controller too.
+        QTRY_COMPARE_WITH_TIMEOUT(sleepSignals.count - before, int(events.size()), 10000);
         if (!states.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(seen.size(), states.size(), 5000);
         QTest::qWait(ZDGetControllerDelays().wakeUpMs * 3);
