@@ -28,6 +28,8 @@
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/ZDLanguage.h"
+#include "source/controller/ZDStatusWindow.h"
+#include "source/widgets/ZDAlertWindows.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
 
@@ -146,6 +148,9 @@ ZDController::~ZDController()
     delete pinEntryWindow;
     delete joiningWindow;
     delete wakeUpTimer;
+    delete statusWindow;
+    delete kioskWarning;
+    delete networkLossWarning;
 }
 
 void ZDController::NotYet(const char* what)
@@ -260,6 +265,9 @@ ZDFavoritesWindow* ZDController::GetFavoritesWindow() const { return favoritesWi
 ZDCallWindow* ZDController::GetCallWindow() const { return callWindow; }
 ZDMessageBox* ZDController::GetPinEntryWindow() const { return pinEntryWindow; }
 ZDWorkingIndicationAndCancelWindow* ZDController::GetJoiningWindow() const { return joiningWindow; }
+ZDStatusWindow* ZDController::GetStatusWindow() const { return statusWindow; }
+ZDKioskDeviceWarningWindow* ZDController::GetKioskWarning() const { return kioskWarning; }
+ZDKioskDeviceWarningWindow* ZDController::GetNetworkLossWarning() const { return networkLossWarning; }
 
 int ZDController::GetJoinTimeoutMs() const
 {
@@ -531,6 +539,32 @@ void ZDController::Deliver(const char* consumer, Signal signal, ZDRequestRespons
         delete response;
 }
 
+namespace {
+
+// Whether an object of a type whose fields the dispatch reads is of that type's class (a
+// mismatch would make those reads go beyond the object).
+bool HasTypeClass(const ZDRequestResponse* r)
+{
+    switch (r->GetType()) {
+    case ZD_REQUEST_TYPE_CALL_JOIN_INVITE: return dynamic_cast<const ZDRequestResponseCallJoinInvite*>(r);
+    case ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: return dynamic_cast<const ZDRequestResponseGetOrUpdateConfiguration*>(r);
+    case ZD_REQUEST_TYPE_GET_ATTENDEE_LIST: return dynamic_cast<const ZDRequestResponseGetAttendeesList*>(r);
+    case ZD_REQUEST_TYPE_ROOM_LOCK: return dynamic_cast<const ZDRequestResponseRoomLock*>(r);
+    case ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST: return dynamic_cast<const ZDRequestResponseJoinLinkAsGuest*>(r);
+    case ZD_REQUEST_TYPE_JOIN_LINK_AS_USER: return dynamic_cast<const ZDRequestResponseJoinLinkAsUser*>(r);
+    case ZD_REQUEST_TYPE_ROOM_LINK_NOTIFICATION: return dynamic_cast<const ZDRequestResponsePromptForRoomLink*>(r);
+    case ZD_REQUEST_TYPE_INVITE_CONTENT: return dynamic_cast<const ZDRequestResponseInviteContent*>(r);
+    case ZD_REQUEST_TYPE_DEVICE_CHANGED: return dynamic_cast<const ZDRequestResponseDeviceChanged*>(r);
+    case ZD_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE: return dynamic_cast<const ZDRequestResponseBackendConnectivityStatusChange*>(r);
+    case ZD_REQUEST_TYPE_GET_CHANGE_PASSWORD_HTML_URL: return dynamic_cast<const ZDRequestResponseGetChangePasswordHtmlUrl*>(r);
+    case ZD_REQUEST_TYPE_PORTAL_INFO: return dynamic_cast<const ZDRequestResponsePortalInfo*>(r);
+    case ZD_REQUEST_TYPE_USER_MESSAGE: return dynamic_cast<const ZDRequestResponseUserMessage*>(r);
+    default: return true;
+    }
+}
+
+}  // namespace
+
 void ZDController::Unprocessed(ZDRequestResponse* response)
 {
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Incoming unprocessed response: %1 type: %2").arg(response->GetId()).arg(response->GetType()));
@@ -554,6 +588,10 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
     const int type = response->GetType();
     if (type < ZD_REQUEST_TYPE_LOGIN) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Bad request..we may have freed this (%1)").arg(quintptr(response), 0, 16));
+        return;
+    }
+    if (!HasTypeClass(response)) {
+        Unprocessed(response);
         return;
     }
     switch (type) {
@@ -1028,7 +1066,13 @@ void ZDController::TakeOwnAttendeeId(const ZDRequestResponse* response)
 
 void ZDController::ShowStatusWindow(ZDRequestResponse* response)
 {
-    // The status window appends it (it comes with the status windows).
+    if (!statusWindow) {
+        statusWindow = new ZDStatusWindow(nullptr, this);
+        connect(this, &ZDController::SendStatusMessage, statusWindow.data(), &ZDStatusWindow::OnAppendMessage);
+    }
+    statusWindow->activateWindow();
+    statusWindow->show();
+    statusWindow->raise();
     Deliver("status window", &ZDController::SendStatusMessage, response);
 }
 
@@ -1056,10 +1100,28 @@ void ZDController::ShowWebProxyWindow(ZDRequestResponse* response)
 void ZDController::ShowKioskDeviceLostWarning(ZDRequestResponse* response)
 {
     NoteConsumer(QStringLiteral("kiosk warning"), response);
-    NotYet("The kiosk device warning");
+    if (!kioskWarning)
+        kioskWarning = new ZDKioskDeviceWarningWindow;
+    kioskWarning->SetMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_KIOSK_DEVICE_LOST")
+                                 .arg(static_cast<ZDRequestResponseDeviceChanged*>(response)->deviceName));
+    // Once: a second loss must not make one click open the devices page twice.
+    connect(kioskWarning.data(), &ZDKioskDeviceWarningWindow::GoToDevices, this, &ZDController::OnKioskWarningButtonClicked,
+            Qt::UniqueConnection);
+    QTimer::singleShot(ZDGetControllerDelays().kioskWarningMs, kioskWarning.data(), &QWidget::show);
 }
 
-void ZDController::HideKioskDeviceLostWarning() {}
+void ZDController::HideKioskDeviceLostWarning()
+{
+    if (kioskWarning)
+        kioskWarning->deleteLater();
+    kioskWarning = nullptr;
+}
+
+void ZDController::OnKioskWarningButtonClicked()
+{
+    HideKioskDeviceLostWarning();
+    OnShowConfigurationWindowWithDevices();
+}
 
 void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
 {
@@ -1075,10 +1137,14 @@ void ZDController::OnTriggerNetworkLossWindow()
     }
     const ZDControllerPortalState state = GetPortalState();
     if ((state != ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY && state != ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY) ||
-        networkLossWarningShown)
+        networkLossWarning)
         return;
     networkLossWarningShown = true;
-    NotYet("The network-loss warning");
+    networkLossWarning = new ZDKioskDeviceWarningWindow;
+    networkLossWarning->SetMessage(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_NETWORK_LOSS_WARNING"));
+    networkLossWarning->SetDismissButton(QCoreApplication::translate("QTZD", "OK"));
+    connect(networkLossWarning.data(), &ZDKioskDeviceWarningWindow::Dismiss, this, &ZDController::OnNetworkConnectivityWarningDismiss);
+    networkLossWarning->show();
 }
 
 void ZDController::OnShutdownStart()
@@ -1250,6 +1316,11 @@ void ZDController::OnLanguageChanged(ZDLanguage value)
 
 void ZDController::OnNetworkConnectivityWarningDismiss()
 {
+    if (networkLossWarning) {
+        networkLossWarning->hide();
+        networkLossWarning->deleteLater();
+    }
+    networkLossWarning = nullptr;
     networkLossWarningShown = false;
 }
 

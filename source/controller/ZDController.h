@@ -30,6 +30,8 @@ class ZDRequestResponseJoinLinkAsGuest;
 class ZDRequestResponseJoinLinkAsUser;
 class ZDRequestResponsePromptForRoomLink;
 class ZDWorkingIndicationAndCancelWindow;
+class ZDKioskDeviceWarningWindow;
+class ZDStatusWindow;
 class ZDZivraClientPlugIn;
 
 
@@ -42,6 +44,7 @@ struct ZDControllerDelays
     int deferredMessageMs = 10;
     int networkLossWarningMs = 10000;  // from a lost back end to the network-loss warning
     int wakeUpMs = 5000;               // from a resume to the end of "restoring from sleep"
+    int kioskWarningMs = 6000;         // from a device lost in kiosk mode to its warning
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
@@ -87,6 +90,9 @@ public:
     ZDMessageBox* GetPinEntryWindow() const;
     ZDWorkingIndicationAndCancelWindow* GetJoiningWindow() const;
     bool IsNetworkLossWarningShown() const { return networkLossWarningShown; }
+    ZDStatusWindow* GetStatusWindow() const;
+    ZDKioskDeviceWarningWindow* GetKioskWarning() const;
+    ZDKioskDeviceWarningWindow* GetNetworkLossWarning() const;
     // Without a tray the login window minimises instead of hiding, and keeps Quit in its menu.
     void SetTrayPresent(bool present);
     // Sleep and resume; the conference and sign-in reactions come with the session events.
@@ -159,6 +165,7 @@ public slots:
     void OnNetworkConnectivityWarningDismiss();
     void OnWakeUpFromSleepDelay();
     void OnDestroyCallWindow();
+    void OnKioskWarningButtonClicked();
     void OnManageAccount();
     void OnShutdownStart();
     void OnReadyToQuit();
@@ -239,6 +246,9 @@ private:
     } webProxy;
     bool networkLossWarningShown = false;
     QPointer<ZDWorkingIndicationAndCancelWindow> joiningWindow;
+    QPointer<ZDStatusWindow> statusWindow;
+    QPointer<ZDKioskDeviceWarningWindow> kioskWarning;
+    QPointer<ZDKioskDeviceWarningWindow> networkLossWarning;
     QPointer<QTimer> wakeUpTimer;
     ZDControllerPortalState portalBeforeSleep = ZD_CONTROLLER_PORTAL_STATE_NONE;
     // A start-my-conference request waits for its answer.

@@ -162,7 +162,10 @@ std::vector<DispatchCase>& DispatchCases()
     simple("1000 login", 1000, login);
     simple("1002 first contacts", 1002, login);
     simple("1021 statistics", 1021, {QStringLiteral("statistics window")});
-    simple("1025 user message", 1025, {QStringLiteral("status window")});
+    cases.push_back({"1025 user message", 5, 1, [] { return new ZDRequestResponseUserMessage(0); }, {QStringLiteral("status window")}, {}, {}, {}});
+    // A type whose class the dispatch reads, carried by another class: left alone, freed.
+    for (int type : {1013, 1017, 1025, 1029, 1043, 1051, 1052, 1053, 1055, 1060, 1066, 1074, 1075})
+        simple(QByteArray::number(type) + " of another class", type, unprocessed);
     simple("1027 software update", 1027, {QStringLiteral("software update")});
     simple("1028 web proxy", 1028, {QStringLiteral("web-proxy window")});
     simple("1061 portal history", 1061, login);
