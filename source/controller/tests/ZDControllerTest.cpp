@@ -29,6 +29,9 @@
 #include "source/shell/ZDSettings.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/contacts/ZDFavoritesWindow.h"
+#include "source/controller/ZDStatusWindow.h"
+#include "source/widgets/ZDAlertWindows.h"
+#include <QListWidget>
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
 #include <QPushButton>
@@ -1025,6 +1028,56 @@ private slots:
         QVERIFY(controller->IsNetworkLossWarningShown());
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
         QVERIFY(!controller->IsNetworkLossWarningShown());
+    }
+
+    // The status window: newest first with their icons, a code without a text adds nothing (and
+    // is freed), closing empties it, the next message shows it again alone.
+    void StatusWindow()
+    {
+        auto notice = [](const char* lost, const char* replacement) {
+            auto* r = new ZDRequestResponseGetOrUpdateConfiguration;
+            r->operation = 7;
+            r->selectionText1 = QLatin1String(lost);
+            r->selectionText2 = QLatin1String(replacement);
+            return r;
+        };
+        controller->OnPlugInResponse(new ZDRequestResponseUserMessage(0));
+        controller->OnPlugInResponse(notice("Cam A", "Cam B"));
+        controller->OnPlugInResponse(notice("Mic A", ""));
+        QPointer<ZDRequestResponse> silent(new ZDRequestResponseUserMessage(5));
+        controller->OnPlugInResponse(silent);
+        QVERIFY(silent.isNull());
+        ZDStatusWindow* window = controller->GetStatusWindow();
+        QVERIFY(window && window->isVisible());
+        QListWidget* list = window->GetList();
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Mic A was lost. Please select an alternative."));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Cam A was lost. Using Cam B instead."));
+        QVERIFY(list->item(2)->text().startsWith(QStringLiteral("Error trying to start camera.")));
+        QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_info.png"));
+        QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_warning.png"));
+        window->OnClickedClose();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(list->count(), 0);
+        controller->OnPlugInResponse(new ZDRequestResponseUserMessage(1));
+        QVERIFY(window->isVisible());
+        QCOMPARE(list->count(), 1);
+    }
+
+    // The network-loss warning: one window with OK, whose click dismisses it; in a call none.
+    void NetworkLossWarningWindow()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+        controller->OnTriggerNetworkLossWindow();
+        QPointer<ZDKioskDeviceWarningWindow> warning = controller->GetNetworkLossWarning();
+        QVERIFY(warning && warning->isVisible());
+        QCOMPARE(warning->GetMessage(), ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_NETWORK_LOSS_WARNING"));
+        controller->OnTriggerNetworkLossWindow();
+        QCOMPARE(controller->GetNetworkLossWarning(), warning.data());
+        QTest::mouseClick(warning->GetButton(), Qt::LeftButton);
+        QVERIFY(!controller->IsNetworkLossWarningShown());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(warning.isNull());
     }
 
     // A failed direct dial of a legacy endpoint recovers to idle on the call state idle.

@@ -22,6 +22,8 @@
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
+#include "source/widgets/ZDAlertWindows.h"
+#include <QProgressBar>
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWindowWidget.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -425,6 +427,52 @@ private slots:
             QCOMPARE(keys, QStringList{QStringLiteral("general/") + key});
             QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), key), QVariant(0));
         }
+    }
+    // The kiosk warning cannot be closed by the user; its button asks for the devices, or, after
+    // SetDismissButton, dismisses it and nothing else.
+    void KioskWarning()
+    {
+        ZDKioskDeviceWarningWindow warning;
+        QSignalSpy devices(&warning, &ZDKioskDeviceWarningWindow::GoToDevices);
+        QSignalSpy dismiss(&warning, &ZDKioskDeviceWarningWindow::Dismiss);
+        warning.SetMessage(QStringLiteral("Camera lost"));
+        warning.show();
+        QVERIFY(!warning.close());
+        QVERIFY(warning.isVisible());
+        QTest::mouseClick(warning.GetButton(), Qt::LeftButton);
+        QCOMPARE(devices.count(), 1);
+        warning.SetDismissButton(QStringLiteral("OK"));
+        QTest::mouseClick(warning.GetButton(), Qt::LeftButton);
+        QCOMPARE(devices.count(), 1);
+        QCOMPARE(dismiss.count(), 1);
+        QCOMPARE(warning.GetButton()->text(), QStringLiteral("OK"));
+        warning.grab().save(Artefacts() + QStringLiteral("/kiosk-warning.png"));
+    }
+
+    // The progress window keeps its title when shown with an empty one; Cancel marks it
+    // cancelled, once per press, until the next show.
+    void ProgressWindow()
+    {
+        ZDProgressWindow window(nullptr, nullptr);
+        QSignalSpy cancel(&window, &ZDProgressWindow::CancelPressed);
+        window.title = QStringLiteral("Downloading 3.7");
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Downloading 3.7"));
+        window.hide();
+        window.title.clear();
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Downloading 3.7"));
+        window.OnProgressUpdate(42);
+        QCOMPARE(window.GetProgressBar()->value(), 42);
+        QTest::mouseClick(window.GetButton(), Qt::LeftButton);
+        QTest::mouseClick(window.GetButton(), Qt::LeftButton);
+        QCOMPARE(cancel.count(), 2);
+        QVERIFY(window.IsCancelled());
+        window.grab().save(Artefacts() + QStringLiteral("/progress-window.png"));
+        window.OnHide(0);
+        QVERIFY(!window.isVisible());
+        window.show();
+        QVERIFY(!window.IsCancelled());
     }
 };
 
