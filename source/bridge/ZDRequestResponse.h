@@ -190,6 +190,10 @@ public:
         reason = failure;
         status = 2;
     }
+    // Set by a sender that hands the object to several receivers and frees it itself afterwards:
+    // the receivers only read it. Otherwise the receiver owns it.
+    bool IsKeptBySender() const { return keptBySender; }
+    void SetKeptBySender(bool value) { keptBySender = value; }
     QDateTime GetCreationTime() const { return creationTime; }
     QDateTime GetResponseTime() const { return responseTime; }
     void StampResponseTime();
@@ -207,4 +211,5 @@ private:
     QDateTime creationTime;
     QDateTime responseTime;
     int reason = 0;
+    bool keptBySender = false;
 };

@@ -40,6 +40,7 @@ public:
     QVector<ZDDeviceEntry> GetRingtoneDevices() const { return Copy(ringtoneDevices, ringtoneDevicesLock); }
 
     int operation = 0;
+    QObject* owner = nullptr;  // who asked (not owned): its answer goes back to it
     bool fromSettingsController = false;
     QString currentUser;
     QString conferenceDisplayText;

@@ -3,6 +3,8 @@
 #include <QVBoxLayout>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/bridge/ZDRequestResponse.h"
+#include "source/shell/ZDLog.h"
 
 ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
 {
@@ -17,4 +19,18 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     videoWidget->setAttribute(Qt::WA_NativeWindow);
     videoWidget->setAttribute(Qt::WA_PaintOnScreen);
     layout->addWidget(videoWidget);
+}
+
+void ZDCallWindow::SetConferenceTitle(const QString& title)
+{
+    setWindowTitle(title);
+}
+
+void ZDCallWindow::OnResponse(ZDRequestResponse* response)
+{
+    if (!response)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The call window does not use response type %1 yet").arg(response->GetType()));
+    if (!response->IsKeptBySender())
+        delete response;
 }

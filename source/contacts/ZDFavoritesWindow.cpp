@@ -1,6 +1,8 @@
 #include "source/contacts/ZDFavoritesWindow.h"
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/bridge/ZDRequestResponse.h"
+#include "source/shell/ZDLog.h"
 
 ZDFavoritesWindow::ZDFavoritesWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
 {
@@ -18,4 +20,13 @@ void ZDFavoritesWindow::closeEvent(QCloseEvent* event)
 qint64 ZDFavoritesWindow::MsSinceClosedByUser() const
 {
     return closedByUser.isValid() ? closedByUser.elapsed() : -1;
+}
+
+void ZDFavoritesWindow::OnResponse(ZDRequestResponse* response)
+{
+    if (!response)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The favorites window does not use response type %1 yet").arg(response->GetType()));
+    if (!response->IsKeptBySender())
+        delete response;
 }

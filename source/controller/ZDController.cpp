@@ -1,12 +1,23 @@
 #include "source/controller/ZDController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QMetaMethod>
+#include <QUrl>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <mutex>
 
+#include "source/bridge/ZDBridgeTexts.h"
+#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/contacts/ZDFavoritesWindow.h"
@@ -16,7 +27,11 @@
 #include "source/settings/ZDControllerSettings.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDLanguage.h"
+#include "source/controller/ZDStatusWindow.h"
+#include "source/widgets/ZDAlertWindows.h"
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
 
 namespace {
 
@@ -32,6 +47,12 @@ ZDController::ResponseObserver& Observer()
     return observer;
 }
 
+ZDController::ConsumerObserver& Consumers()
+{
+    static ZDController::ConsumerObserver observer;
+    return observer;
+}
+
 }  // namespace
 
 ZDControllerDelays& ZDGetControllerDelays()
@@ -44,6 +65,19 @@ void ZDController::SetResponseObserver(ResponseObserver observer)
 {
     std::lock_guard<std::mutex> guard(ObserverLock());
     Observer() = std::move(observer);
+}
+
+void ZDController::SetConsumerObserver(ConsumerObserver observer)
+{
+    std::lock_guard<std::mutex> guard(ObserverLock());
+    Consumers() = std::move(observer);
+}
+
+void ZDController::NoteConsumer(const QString& consumer, const ZDRequestResponse* response)
+{
+    std::lock_guard<std::mutex> guard(ObserverLock());
+    if (Consumers())
+        Consumers()(consumer, response);
 }
 
 ZDController::ZDController(QObject* parent) : QObject(parent)
@@ -73,6 +107,15 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     connect(bridge, &ZDZivraClientPlugIn::KeyPressedOnVideoRenderWindow, this, &ZDController::OnKeyPressedOnVideoRenderWindow);
     connect(bridge, &ZDZCPBase::RetainLoggedEntityID, this, &ZDController::OnRetainLastLoggedEntityID);
     connect(bridge, &ZDZCPBase::SendPlugInRequest, this, &ZDController::OnRequest);
+    // The bridge thread waits until the joining window is up.
+    connect(bridge, &ZDZCPBase::ConferenceForming, this, &ZDController::OnConferenceForming, Qt::BlockingQueuedConnection);
+    connect(bridge, &ZDZCPBase::ConferenceProgressing, this, &ZDController::OnConferenceProgressing);
+    connect(bridge, &ZDZCPBase::ConferenceActive, this, &ZDController::OnConferenceActive);
+    connect(bridge, &ZDZCPBase::ConferenceActiveAfterRetry, this, &ZDController::OnConferenceActiveAfterRetry);
+    connect(bridge, &ZDZCPBase::ConferenceEnded, this, &ZDController::OnConferenceEnded);
+    connect(bridge, &ZDZCPBase::SignedOut, this, &ZDController::OnSignedOut);
+    connect(bridge, &ZDZCPBase::ServerSignOut, this, &ZDController::OnServerSignOut);
+    connect(bridge, &ZDZivraClientPlugIn::IdleCallState, this, &ZDController::OnCallStateIdle);
     connect(this, &ZDController::CloseApp, QCoreApplication::instance(), &QCoreApplication::quit);
     connect(settingsController, &ZDControllerSettings::SendRequest, this, &ZDController::OnRequest);
     connect(loginController, &ZDControllerLogin::SigPortalStateChanged, this, &ZDController::OnPortalStateChanged);
@@ -85,6 +128,7 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
 
 ZDController::~ZDController()
 {
+    ZDPlatformServices().InstallSystemEventReceiver(nullptr);
     joinTimer->stop();
     if (bridge) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("BEFRRE delete"));
@@ -102,6 +146,11 @@ ZDController::~ZDController()
     delete favoritesWindow;
     delete callWindow;
     delete pinEntryWindow;
+    delete joiningWindow;
+    delete wakeUpTimer;
+    delete statusWindow;
+    delete kioskWarning;
+    delete networkLossWarning;
 }
 
 void ZDController::NotYet(const char* what)
@@ -113,9 +162,11 @@ void ZDController::StartUp()
 {
     auto* options = new ZDRequestResponseGetOrUpdateConfiguration;
     options->operation = 4;
+    options->owner = this;
     OnRequest(options);
     auto* network = new ZDRequestResponseGetOrUpdateConfiguration;
     network->operation = 1;
+    network->owner = this;
     OnRequest(network);
     auto* roomLinks = new ZDRequestResponsePromptForRoomLink;
     roomLinks->flag3 = true;
@@ -125,13 +176,48 @@ void ZDController::StartUp()
     loginController->Startup();
     LoadTrustedCertificates();
     SubmitPendingGuestLink();
-    // The operating system's sleep and resume reach ZDIEventNotification once the platform
-    // services deliver them.
+    // The computer's sleep and resume reach ZDIEventNotification.
+    ZDPlatformServices().InstallSystemEventReceiver(this);
 }
 
 void ZDController::ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification)
 {
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("System event notification %1").arg(int(notification)));
+    switch (notification) {
+    case ZDISystemEventReceiverDefs::Sleeping:
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---System going to sleep -----------"));
+        return;
+    case ZDISystemEventReceiverDefs::Resumed:
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---System resuming from sleep -----------"));
+        if (!IsLoggedIn()) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---Since we are not signed in, nothing to do to gray out"));
+            return;
+        }
+        if (wakeUpTimer) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---Duplicate restart from sleep"));
+            return;
+        }
+        wakeUpTimer = new QTimer(this);
+        wakeUpTimer->setSingleShot(true);
+        wakeUpTimer->setInterval(ZDGetControllerDelays().wakeUpMs);
+        connect(wakeUpTimer.data(), &QTimer::timeout, this, &ZDController::OnWakeUpFromSleepDelay);
+        wakeUpTimer->start();
+        portalBeforeSleep = GetPortalState();
+        // The windows show the session as not usable until the wake-up settles.
+        loginController->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP);
+        return;
+    }
+}
+
+void ZDController::OnWakeUpFromSleepDelay()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("---Sleep monitor---Wake up from sleep handling should be complete by now"));
+    if (GetPortalState() == ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("---Sleep monitor---State continues to be restoring from sleep. So we will set it to older value"));
+        loginController->SetPortalState(portalBeforeSleep);
+    }
+    if (wakeUpTimer)
+        wakeUpTimer->deleteLater();
+    wakeUpTimer = nullptr;
 }
 
 void ZDController::LoadTrustedCertificates()
@@ -178,6 +264,10 @@ ZDLoginWindow* ZDController::GetLoginWindow() const { return loginWindow; }
 ZDFavoritesWindow* ZDController::GetFavoritesWindow() const { return favoritesWindow; }
 ZDCallWindow* ZDController::GetCallWindow() const { return callWindow; }
 ZDMessageBox* ZDController::GetPinEntryWindow() const { return pinEntryWindow; }
+ZDWorkingIndicationAndCancelWindow* ZDController::GetJoiningWindow() const { return joiningWindow; }
+ZDStatusWindow* ZDController::GetStatusWindow() const { return statusWindow; }
+ZDKioskDeviceWarningWindow* ZDController::GetKioskWarning() const { return kioskWarning; }
+ZDKioskDeviceWarningWindow* ZDController::GetNetworkLossWarning() const { return networkLossWarning; }
 
 int ZDController::GetJoinTimeoutMs() const
 {
@@ -369,7 +459,9 @@ void ZDController::ShowPinEntryWindow(ZDRequestResponseCallJoinInvite* request)
     if (!pinEntryWindow)
         pinEntryWindow = new ZDMessageBox;
     pinEntryWindow->SetButtonMode(0);
-    pinEntryWindow->ShowMessage(QStringLiteral("The room %1 is protected by a PIN.").arg(request->GetContact(0)->GetDisplayName()));
+    const ZDContact* room = request->GetContact(0);
+    pinEntryWindow->ShowMessage(room ? QStringLiteral("The room %1 is protected by a PIN.").arg(room->GetDisplayName())
+                                     : QStringLiteral("The room is protected by a PIN."));
     pinEntryWindow->show();
     delete request;
 }
@@ -433,6 +525,53 @@ void ZDController::SetActionState(ZDControllerActionState state)
         joinTimer->start();
 }
 
+template <typename Signal>
+void ZDController::Deliver(const char* consumer, Signal signal, ZDRequestResponse* response)
+{
+    NoteConsumer(QLatin1String(consumer), response);
+    if (isSignalConnected(QMetaMethod::fromSignal(signal))) {
+        emit(this->*signal)(response);
+        return;
+    }
+    // No such window yet: nobody would ever free the object.
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("No %1 for response ID: %2 type: %3").arg(QLatin1String(consumer)).arg(response->GetId()).arg(response->GetType()));
+    if (!response->IsKeptBySender())
+        delete response;
+}
+
+namespace {
+
+// Whether an object of a type whose fields the dispatch reads is of that type's class (a
+// mismatch would make those reads go beyond the object).
+bool HasTypeClass(const ZDRequestResponse* r)
+{
+    switch (r->GetType()) {
+    case ZD_REQUEST_TYPE_CALL_JOIN_INVITE: return dynamic_cast<const ZDRequestResponseCallJoinInvite*>(r);
+    case ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: return dynamic_cast<const ZDRequestResponseGetOrUpdateConfiguration*>(r);
+    case ZD_REQUEST_TYPE_GET_ATTENDEE_LIST: return dynamic_cast<const ZDRequestResponseGetAttendeesList*>(r);
+    case ZD_REQUEST_TYPE_ROOM_LOCK: return dynamic_cast<const ZDRequestResponseRoomLock*>(r);
+    case ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST: return dynamic_cast<const ZDRequestResponseJoinLinkAsGuest*>(r);
+    case ZD_REQUEST_TYPE_JOIN_LINK_AS_USER: return dynamic_cast<const ZDRequestResponseJoinLinkAsUser*>(r);
+    case ZD_REQUEST_TYPE_ROOM_LINK_NOTIFICATION: return dynamic_cast<const ZDRequestResponsePromptForRoomLink*>(r);
+    case ZD_REQUEST_TYPE_INVITE_CONTENT: return dynamic_cast<const ZDRequestResponseInviteContent*>(r);
+    case ZD_REQUEST_TYPE_DEVICE_CHANGED: return dynamic_cast<const ZDRequestResponseDeviceChanged*>(r);
+    case ZD_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE: return dynamic_cast<const ZDRequestResponseBackendConnectivityStatusChange*>(r);
+    case ZD_REQUEST_TYPE_GET_CHANGE_PASSWORD_HTML_URL: return dynamic_cast<const ZDRequestResponseGetChangePasswordHtmlUrl*>(r);
+    case ZD_REQUEST_TYPE_PORTAL_INFO: return dynamic_cast<const ZDRequestResponsePortalInfo*>(r);
+    case ZD_REQUEST_TYPE_USER_MESSAGE: return dynamic_cast<const ZDRequestResponseUserMessage*>(r);
+    default: return true;
+    }
+}
+
+}  // namespace
+
+void ZDController::Unprocessed(ZDRequestResponse* response)
+{
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Incoming unprocessed response: %1 type: %2").arg(response->GetId()).arg(response->GetType()));
+    NoteConsumer(QStringLiteral("unprocessed"), response);
+    delete response;
+}
+
 void ZDController::OnPlugInResponse(ZDRequestResponse* response)
 {
     if (!response)
@@ -446,14 +585,566 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
         if (Observer())
             Observer()(response);
     }
-    if (response->GetType() == ZD_REQUEST_TYPE_QUIT) {
+    const int type = response->GetType();
+    if (type < ZD_REQUEST_TYPE_LOGIN) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Bad request..we may have freed this (%1)").arg(quintptr(response), 0, 16));
+        return;
+    }
+    if (!HasTypeClass(response)) {
+        Unprocessed(response);
+        return;
+    }
+    switch (type) {
+    case ZD_REQUEST_TYPE_LOGIN:
+        NoteConsumer(QStringLiteral("login controller"), response);
+        loginController->HandleResponseLogin(response);
+        return;
+    case ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS:
+        OnReceivedFirstTimeContacts(response);
+        return;
+    case ZD_REQUEST_TYPE_SEARCH_CONTACT:
+        // The call window's own search comes with the call area; every search answer is the
+        // favorites window's so far.
+    case ZD_REQUEST_TYPE_UPDATE_FAVORITE_CONTACTS:
+    case ZD_REQUEST_TYPE_ADD_REMOVE_FAVORITES:
+    case ZD_REQUEST_TYPE_SEARCH_ROOMS:
+    case ZD_REQUEST_TYPE_GET_CONTACT_OWNER:
+        Deliver("favorites window", &ZDController::SendfavoritesWindowResponse, response);
+        return;
+    case ZD_REQUEST_TYPE_START_MY_CONFERENCE:
+        if (!dynamic_cast<ZDRequestResponseStartMyConference*>(response)) {
+            Unprocessed(response);
+            return;
+        }
+        if (response->GetStatus() == 2)
+            SetActionState(SignedInOrIdle());
+        NoteConsumer(QStringLiteral("controller"), response);
+        delete response;
+        if (startConferencePending) {
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Resetting latestStartConferenceRequest"));
+            startConferencePending = false;
+        }
+        return;
+    case ZD_REQUEST_TYPE_EVALUATE_RESIZE_SNAP:
+    case ZD_REQUEST_TYPE_RESIZE_VIDEO:
+    case ZD_REQUEST_TYPE_SET_PREVIEW_MODE:
+    case ZD_REQUEST_TYPE_SET_VOLUME_OR_MUTE:
+    case ZD_REQUEST_TYPE_QUERY_VOLUME_OR_MIC_GAIN:
+    case ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT:
+    case ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION:
+    case ZD_REQUEST_TYPE_VIDEO_MOUSE_EVENT:
+    case ZD_REQUEST_TYPE_ALARM_REPORTING:
+    case ZD_REQUEST_TYPE_LOG_CONTROL:
+    case ZD_REQUEST_TYPE_ATTENDEE_FECC:
+    case ZD_REQUEST_TYPE_FECC:
+    case ZD_REQUEST_TYPE_PIN:
+    case ZD_REQUEST_TYPE_ATTENDEE_DATA:
+    case 1035:  // no request of the bridge carries it; the call window is its receiver all the same
+    case ZD_REQUEST_TYPE_DTMF:
+    case ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE:
+    case ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE:
+    case ZD_REQUEST_TYPE_GET_ECHO_GAIN_INFO:
+    case ZD_REQUEST_TYPE_SHARE_FLOATING_EVENT:
+    case ZD_REQUEST_TYPE_LECTURE:
+    case ZD_REQUEST_TYPE_VISIBLE_STREAMS:
+    case ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO:
+        Deliver("call window", &ZDController::SendCallWindowResponse, response);
+        return;
+    case ZD_REQUEST_TYPE_LEAVE_CONFERENCE:
+        ResetLastConference();
+        Deliver("call window", &ZDController::SendCallWindowResponse, response);
+        SetActionState(SignedInOrIdle());
+        SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        return;
+    case ZD_REQUEST_TYPE_CALL_JOIN_INVITE:
+        DispatchCallJoinInvite(static_cast<ZDRequestResponseCallJoinInvite*>(response));
+        return;
+    case ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION:
+        DispatchConfiguration(static_cast<ZDRequestResponseGetOrUpdateConfiguration*>(response));
+        return;
+    case ZD_REQUEST_TYPE_GET_CALL_STATISTICS:
+        Deliver("statistics window", &ZDController::SendStatisticsWindowResponse, response);
+        return;
+    case ZD_REQUEST_TYPE_UPDATE_CONFERNCE_INFO:
+        DispatchConferenceInfo(response);
+        return;
+    case ZD_REQUEST_TYPE_USER_MESSAGE:
+        ShowStatusWindow(response);
+        return;
+    case ZD_REQUEST_TYPE_SOFTWARE_UPDATE:
+        HandleUpdateResponse(response);
+        delete response;
+        return;
+    case ZD_REQUEST_TYPE_WEB_PROXY:
+        Deliver("web-proxy window", &ZDController::SendWebProxyMessage, response);
+        return;
+    case ZD_REQUEST_TYPE_GET_ATTENDEE_LIST:
+        if (static_cast<ZDRequestResponseGetAttendeesList*>(response)->source == 0) {
+            TakeOwnAttendeeId(response);
+            Deliver("call window", &ZDController::SendCallWindowResponse, response);
+        } else {
+            Deliver("favorites window", &ZDController::SendfavoritesWindowResponse, response);
+        }
+        return;
+    case ZD_REQUEST_TYPE_ECHO_CANCELLATION:
+    case ZD_REQUEST_TYPE_PORTAL_PASSWORD:
+        Deliver("configuration window", &ZDController::SendConfigurationWindowResponse, response);
+        return;
+    case ZD_REQUEST_TYPE_ROOM_LOCK:
+        DispatchRoomLock(response);
+        return;
+    case ZD_REQUEST_TYPE_ROOM_URL_SETTING:
+    case ZD_REQUEST_TYPE_ROOM_WEBCAST_URL_SETTING:
+    case ZD_REQUEST_TYPE_ROOM_PIN:
+    case ZD_REQUEST_TYPE_ROOM_WEBCAST_PIN:
+    case ZD_REQUEST_TYPE_ROOM_MODERATOR_PIN:
+    case ZD_REQUEST_TYPE_ROOM_MODERATOR_MODE:
+        Deliver("room-details window", &ZDController::SendRoomDetailsWindowResponse, response);
+        return;
+    case ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST:
+        DispatchJoinLinkAsGuest(static_cast<ZDRequestResponseJoinLinkAsGuest*>(response));
+        return;
+    case ZD_REQUEST_TYPE_JOIN_LINK_AS_USER:
+        DispatchJoinLinkAsUser(static_cast<ZDRequestResponseJoinLinkAsUser*>(response));
+        return;
+    case ZD_REQUEST_TYPE_ROOM_LINK_NOTIFICATION:
+        DispatchRoomLinkPrompt(static_cast<ZDRequestResponsePromptForRoomLink*>(response));
+        return;
+    case ZD_REQUEST_TYPE_INVITE_CONTENT:
+        switch (static_cast<ZDRequestResponseInviteContent*>(response)->caller) {
+        case 1:
+        case 4: Deliver("favorites window", &ZDController::SendfavoritesWindowResponse, response); return;
+        case 2: Deliver("room-details window", &ZDController::SendRoomDetailsWindowResponse, response); return;
+        case 3: Deliver("call window", &ZDController::SendCallWindowResponse, response); return;
+        case 0: ZD_LOG(ZD_LOG_ERROR, QStringLiteral("No Caller indicated for ZDRequestResponseInviteContent")); break;
+        default: break;
+        }
+        Unprocessed(response);
+        return;
+    case ZD_REQUEST_TYPE_DEVICE_CHANGED:
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ZD_REQUEST_TYPE_DEVICE_CHANGED"));
+        if (static_cast<ZDRequestResponseDeviceChanged*>(response)->change == 2)
+            ShowKioskDeviceLostWarning(response);
+        else
+            HideKioskDeviceLostWarning();
+        delete response;
+        return;
+    case ZD_REQUEST_TYPE_PORTAL_HISTORY:
+        NoteConsumer(QStringLiteral("login controller"), response);
+        loginController->HandlePortalHistory(response);
+        return;
+    case ZD_REQUEST_TYPE_QUIT:
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("type quit"));
+        NoteConsumer(QStringLiteral("controller"), response);
         delete response;
         OnReadyToQuit();
         return;
+    case ZD_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE:
+        DispatchBackendConnectivity(response);
+        delete response;
+        return;
+    case ZD_REQUEST_TYPE_GET_CHANGE_PASSWORD_HTML_URL: {
+        auto* page = static_cast<ZDRequestResponseGetChangePasswordHtmlUrl*>(response);
+        if (page->forLoginWindow != 0) {
+            Deliver("login window", &ZDController::SigSendResponseToLoginWindow, response);
+            return;
+        }
+        NoteConsumer(QStringLiteral("browser"), response);
+        // The address comes from the portal and ends in xdg-open: only a web page is opened.
+        const QUrl url(page->passwordLink);
+        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+            QDesktopServices::openUrl(url);
+        else
+            ZD_LOG(ZD_LOG_WARNING, QStringLiteral("The change-password page is not a web address; not opened"));
+        delete response;
+        return;
     }
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Unprocessed response (type=%1, id=%2)").arg(response->GetType()).arg(response->GetId()));
+    case ZD_REQUEST_TYPE_PORTAL_INFO:
+        portalInfoText = static_cast<ZDRequestResponsePortalInfo*>(response)->portalPrefix;
+        NoteConsumer(QStringLiteral("controller"), response);
+        delete response;
+        return;
+    case ZD_REQUEST_TYPE_PORTAL_LOGIN_TYPE:
+        Deliver("login window", &ZDController::SigSendResponseToLoginWindow, response);
+        return;
+    default:
+        // 1001, 1007, 1014, 1015, 1026, 1030, 1036, 1039, 1042, 1054, 1056, 1059, 1062, 1067,
+        // 1068, 1072, 1073 and anything above 1077: logged and freed.
+        Unprocessed(response);
+        return;
+    }
+}
+
+void ZDController::OnReceivedFirstTimeContacts(ZDRequestResponse* contacts)
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Manual Login Successful"));
+    NoteConsumer(QStringLiteral("login controller"), contacts);
+    loginController->OnReceivedFirstTimeContacts(contacts);
+}
+
+void ZDController::ResetLastConference()
+{
+    currentRoomId.clear();
+    ownAttendeeId.clear();
+}
+
+void ZDController::HidePinEntryWindow()
+{
+    if (pinEntryWindow && pinEntryWindow->isVisible())
+        pinEntryWindow->hide();
+}
+
+void ZDController::RunMessageBox(const QString& text)
+{
+    ZDMessageBox box;
+    box.SetButtonMode(0);
+    box.ShowMessage(text);
+    box.exec();
+}
+
+void ZDController::DispatchCallJoinInvite(ZDRequestResponseCallJoinInvite* response)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Reached with ZD_REQUEST_TYPE_CALL_JOIN_INVITE"));
+    const bool join = response->action == 3;
+    if (join && response->GetStatus() == 2 && response->joinResult != 2) {
+        HidePinEntryWindow();
+        SetActionState(SignedInOrIdle());
+        const QString text = *ZDJoinMeetingFailedText(response->joinResult);
+        delete response;
+        RunMessageBox(text);
+        return;
+    }
+    if (join && response->joinResult != 0) {
+        SetActionState(SignedInOrIdle());
+        if (response->joinResult == 2) {
+            NoteConsumer(QStringLiteral("PIN entry window"), response);
+            ShowPinEntryWindow(response);
+            return;
+        }
+        HidePinEntryWindow();
+        const QString text = *ZDJoinMeetingFailedText(response->joinResult);
+        delete response;
+        RunMessageBox(text);
+        return;
+    }
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("not ZD_JCI_ACTION_TYPE_JOIN or some error to be handled"));
+    HidePinEntryWindow();
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("GetOutcomeType"));
+    if (response->outcome == 1 || response->outcome == 2 || response->outcome == 4)
+        SetActionState(SignedInOrIdle());
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Informing contact window"));
+    Deliver("favorites window", &ZDController::SendfavoritesWindowResponse, response);
+}
+
+void ZDController::DispatchConfiguration(ZDRequestResponseGetOrUpdateConfiguration* response)
+{
+    if (settingsController)
+        settingsController->HandleGetSetResponse(response);
+    const bool ownedHere = response->owner == this;
+    switch (response->operation) {
+    case 1:
+        webProxy.enabled = response->useProxyServer;
+        webProxy.host = response->proxyServerAddress;
+        webProxy.port = response->proxyServerPort;
+        webProxy.userName = response->webProxyUserName;
+        webProxy.password = response->webProxyPassword;
+        if (ownedHere) {
+            NoteConsumer(QStringLiteral("controller"), response);
+            delete response;
+        } else {
+            Deliver("configuration window", &ZDController::SendConfigurationWindowResponse, response);
+        }
+        return;
+    case 4:
+        autoAnswer = response->autoAnswer;
+        if (ownedHere) {
+            NoteConsumer(QStringLiteral("controller"), response);
+            delete response;
+            return;
+        }
+        // Both windows read it; it is freed here afterwards.
+        response->SetKeptBySender(true);
+        Deliver("call window", &ZDController::SendCallWindowResponse, response);
+        if (response->owner != callWindow.data())
+            Deliver("configuration window", &ZDController::SendConfigurationWindowResponse, response);
+        delete response;
+        return;
+    case 5:
+    case 6: {
+        if (!IsInCall()) {
+            ZD_LOG(ZD_LOG_INFO, response->operation == 5 ? QStringLiteral("Ignored ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_UPDATE_DEVICES")
+                                                         : QStringLiteral("Ignored ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_NEED_TO_SELECT_DEVICES"));
+            NoteConsumer(QStringLiteral("ignored"), response);
+            delete response;
+            return;
+        }
+        bool open = true;
+        if (response->operation == 6) {
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Need to setup devices. Popping up configuration Window"));
+        } else {
+            bool selected = true;
+            switch (response->changedDeviceKind) {
+            case 1:
+            case 2: selected = response->selectedCamera != -1 && response->selectedMicrophone != -1; break;
+            case 3: selected = response->selectedSpeaker != -1; break;
+            default: break;
+            }
+            open = !selected && response->deviceSelectionMethod != 2;
+        }
+        NoteConsumer(open ? QStringLiteral("configuration window devices") : QStringLiteral("controller"), response);
+        if (open)
+            OnShowConfigurationWindowWithDevices();
+        delete response;
+        emit RefreshDeviceList();
+        return;
+    }
+    case 7:
+        ShowStatusWindow(response);
+        emit RefreshDeviceList();
+        return;
+    case 8:
+        // The configuration window turns to its devices page when it is up (it comes with the
+        // settings area).
+        NoteConsumer(QStringLiteral("controller"), response);
+        delete response;
+        emit RefreshDeviceList();
+        return;
+    case 9:
+        autoAnswer = response->autoAnswer;
+        Deliver("configuration window", &ZDController::SendConfigurationWindowResponse, response);
+        return;
+    default:
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Sending configuration update response to config window"));
+        Deliver("configuration window", &ZDController::SendConfigurationWindowResponse, response);
+        return;
+    }
+}
+
+void ZDController::DispatchConferenceInfo(ZDRequestResponse* response)
+{
+    auto* info = dynamic_cast<ZDRequestResponseUpdateConferenceInfo*>(response);
+    if (info && info->kind == 3) {
+        currentRoomId = info->text;
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Room Join as guest ID=%1").arg(currentRoomId));
+        if (info->flag) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("It is determined that I am joining my room from room link"));
+            SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+        }
+    } else if (info && info->kind == 4) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("It is determined that I am joining my room from probably extension or I am moderator"));
+        if (actionState == ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM)
+            SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+        else if (actionState == ZD_CONTROLLER_ACTION_STATE_IN_ROOM)
+            SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_MY_ROOM);
+    }
+    Deliver("call window", &ZDController::SendCallWindowResponse, response);
+}
+
+void ZDController::DispatchRoomLock(ZDRequestResponse* response)
+{
+    auto* lock = static_cast<ZDRequestResponseRoomLock*>(response);
+    // Every window only reads it; it is freed here.
+    response->SetKeptBySender(true);
+    if (lock->operation == 0) {
+        const int state = !IsInCall() ? 0 : lock->locked ? 2 : 1;
+        emit RoomLockStateChanged(state);
+        Deliver("call window", &ZDController::SendCallWindowResponse, response);
+    }
+    if (!IsInCall())
+        Deliver("favorites window", &ZDController::SendfavoritesWindowResponse, response);
     delete response;
+}
+
+void ZDController::DispatchJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* response)
+{
+    switch (ZDGuestJoinAnswerKind(response->linkError)) {
+    case 1: {
+        const QString text = *ZDGuestJoinErrorText(response->linkError);
+        delete response;
+        RunMessageBox(text);
+        auto* again = new ZDRequestResponseJoinLinkAsGuest;
+        again->resubmitted = 1;
+        OnRequest(again);
+        return;
+    }
+    case 2: {
+        auto* prompt = new ZDRequestResponsePromptForRoomLink(*response);
+        prompt->promptFlag = true;
+        prompt->flag2 = true;
+        const QString userName = response->guestName;
+        delete response;
+        ShowRoomLinkPinWindow(prompt, userName);
+        return;
+    }
+    case 3:
+        ShowWebProxyWindow(new ZDRequestResponseJoinLinkAsGuest(*response));
+        delete response;
+        return;
+    default:
+        NoteConsumer(QStringLiteral("login controller"), response);
+        loginController->HandleResponseGuestLink(response);
+        return;
+    }
+}
+
+void ZDController::DispatchJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* response)
+{
+    switch (ZDGuestJoinAnswerKind(response->joinError)) {
+    case 1: {
+        const QString text = *ZDGuestJoinErrorText(response->joinError);
+        delete response;
+        RunMessageBox(text);
+        return;
+    }
+    case 2: {
+        auto* prompt = new ZDRequestResponsePromptForRoomLink(*response);
+        prompt->promptFlag = true;
+        delete response;
+        ShowRoomLinkPinWindow(prompt, QString());
+        return;
+    }
+    default:
+        NoteConsumer(QStringLiteral("controller"), response);
+        delete response;
+        return;
+    }
+}
+
+void ZDController::DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* response)
+{
+    if (IsInCall()) {
+        delete response;
+        RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_CALL_ONGOING"));
+        return;
+    }
+    bool samePortal = false;
+    if (IsLoggedIn()) {
+        const QString logged = GetLoggedPortal();
+        const QString portal = response->portal;
+        samePortal = !logged.isEmpty() && !portal.isEmpty() && (logged.contains(portal) || portal.contains(logged));
+    }
+    ShowRoomLinkWindow(response, samePortal);
+}
+
+void ZDController::DispatchBackendConnectivity(ZDRequestResponse* response)
+{
+    NoteConsumer(QStringLiteral("controller"), response);
+    if (!IsLoggedIn())
+        return;
+    const int status = static_cast<ZDRequestResponseBackendConnectivityStatusChange*>(response)->connectivity;
+    switch (status) {
+    case 0:
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Lost backend connectivity."));
+        loginController->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+        break;
+    case 1:
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Backend connectivity lost, re-connecting..."));
+        loginController->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY);
+        break;
+    case 2:
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Re-established backend connectivity"));
+        loginController->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY);
+        return;
+    default:
+        return;
+    }
+    if (!networkLossWarningShown && QApplication::activeWindow())
+        QTimer::singleShot(ZDGetControllerDelays().networkLossWarningMs, this, &ZDController::OnTriggerNetworkLossWindow);
+}
+
+void ZDController::TakeOwnAttendeeId(const ZDRequestResponse* response)
+{
+    const auto* list = static_cast<const ZDRequestResponseGetAttendeesList*>(response);
+    ownAttendeeId.clear();
+    for (const ZDAttendee& attendee : list->attendees) {
+        if (attendee.scipId.startsWith(list->ownScipPrefix, Qt::CaseSensitive)) {
+            ownAttendeeId = attendee.scipId;
+            break;
+        }
+    }
+}
+
+void ZDController::ShowStatusWindow(ZDRequestResponse* response)
+{
+    if (!statusWindow) {
+        statusWindow = new ZDStatusWindow(nullptr, this);
+        connect(this, &ZDController::SendStatusMessage, statusWindow.data(), &ZDStatusWindow::OnAppendMessage);
+    }
+    statusWindow->activateWindow();
+    statusWindow->show();
+    statusWindow->raise();
+    Deliver("status window", &ZDController::SendStatusMessage, response);
+}
+
+void ZDController::ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt, bool samePortal)
+{
+    NoteConsumer(samePortal ? QStringLiteral("room-link window, same portal") : QStringLiteral("room-link window"), prompt);
+    NotYet("The room-link window");
+    delete prompt;
+}
+
+void ZDController::ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* prompt, const QString& userName)
+{
+    NoteConsumer(QStringLiteral("room-link PIN window ") + userName, prompt);
+    NotYet("The room-link PIN window");
+    delete prompt;
+}
+
+void ZDController::ShowWebProxyWindow(ZDRequestResponse* response)
+{
+    NoteConsumer(QStringLiteral("web-proxy window"), response);
+    NotYet("The web-proxy window");
+    delete response;
+}
+
+void ZDController::ShowKioskDeviceLostWarning(ZDRequestResponse* response)
+{
+    NoteConsumer(QStringLiteral("kiosk warning"), response);
+    if (!kioskWarning)
+        kioskWarning = new ZDKioskDeviceWarningWindow;
+    kioskWarning->SetMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_KIOSK_DEVICE_LOST")
+                                 .arg(static_cast<ZDRequestResponseDeviceChanged*>(response)->deviceName));
+    // Once: a second loss must not make one click open the devices page twice.
+    connect(kioskWarning.data(), &ZDKioskDeviceWarningWindow::GoToDevices, this, &ZDController::OnKioskWarningButtonClicked,
+            Qt::UniqueConnection);
+    QTimer::singleShot(ZDGetControllerDelays().kioskWarningMs, kioskWarning.data(), &QWidget::show);
+}
+
+void ZDController::HideKioskDeviceLostWarning()
+{
+    if (kioskWarning)
+        kioskWarning->deleteLater();
+    kioskWarning = nullptr;
+}
+
+void ZDController::OnKioskWarningButtonClicked()
+{
+    HideKioskDeviceLostWarning();
+    OnShowConfigurationWindowWithDevices();
+}
+
+void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
+{
+    NoteConsumer(QStringLiteral("software update"), response);
+    NotYet("The software update");
+}
+
+void ZDController::OnTriggerNetworkLossWindow()
+{
+    if (IsInCall()) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("I am in call and therefore I cant lose connectivity"));
+        return;
+    }
+    const ZDControllerPortalState state = GetPortalState();
+    if ((state != ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY && state != ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY) ||
+        networkLossWarning)
+        return;
+    networkLossWarningShown = true;
+    networkLossWarning = new ZDKioskDeviceWarningWindow;
+    networkLossWarning->SetMessage(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_NETWORK_LOSS_WARNING"));
+    networkLossWarning->SetDismissButton(QCoreApplication::translate("QTZD", "OK"));
+    connect(networkLossWarning.data(), &ZDKioskDeviceWarningWindow::Dismiss, this, &ZDController::OnNetworkConnectivityWarningDismiss);
+    networkLossWarning->show();
 }
 
 void ZDController::OnShutdownStart()
@@ -471,8 +1162,9 @@ void ZDController::OnReadyToQuit()
 
 void ZDController::InitializeCallWindow()
 {
-    delete callWindow;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Initializing a new call window"));
     callWindow = new ZDCallWindow(nullptr, this);
+    connect(this, &ZDController::SendCallWindowResponse, callWindow, &ZDCallWindow::OnResponse);
 }
 
 void ZDController::OnShowLoginWindow()
@@ -482,6 +1174,7 @@ void ZDController::OnShowLoginWindow()
     if (!loginWindow) {
         loginWindow = new ZDLoginWindow(nullptr, this);
         loginWindow->SetTrayPresent(trayPresent);
+        connect(this, &ZDController::SigSendResponseToLoginWindow, loginWindow, &ZDLoginWindow::OnResponse);
         connect(loginWindow, &ZDLoginWindow::QuitRequested, this, &ZDController::OnShutdownStart);
     }
     ZDWindowWidget::BringToFront(loginWindow);
@@ -491,8 +1184,10 @@ void ZDController::OnShowFavoritesWindow()
 {
     if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS))
         return;
-    if (!favoritesWindow)
+    if (!favoritesWindow) {
         favoritesWindow = new ZDFavoritesWindow(nullptr, this);
+        connect(this, &ZDController::SendfavoritesWindowResponse, favoritesWindow, &ZDFavoritesWindow::OnResponse);
+    }
     ZDWindowWidget::BringToFront(favoritesWindow);
 }
 
@@ -503,20 +1198,170 @@ void ZDController::OnShowFavoritesWindowAndForceForeground()
         ZDWindowWidget::ForceToTop(favoritesWindow);
 }
 
+void ZDController::OnDestroyCallWindow()
+{
+    // The new window is up before the old one goes.
+    ZDCallWindow* old = callWindow;
+    if (old)
+        disconnect(this, &ZDController::SendCallWindowResponse, old, &ZDCallWindow::OnResponse);
+    InitializeCallWindow();
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+}
+
+void ZDController::OnConferenceForming(int)
+{
+    if (joiningWindow) {
+        // A joining window left from an earlier conference goes before the new one is made.
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
+    joiningWindow = new ZDWorkingIndicationAndCancelWindow;
+    connect(joiningWindow.data(), &ZDWorkingIndicationAndCancelWindow::ButtonClicked, this, &ZDController::OnJoinConferenceCancel);
+    joiningWindow->SetMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_JOINING"));
+    ZDWindowWidget::CenterOnScreen(joiningWindow);
+    joiningWindow->show();
+}
+
+void ZDController::OnConferenceProgressing() {}
+
+void ZDController::OnConferenceActive(QString conferenceIndication, bool)
+{
+    // Who may control the meeting is shown by the call window's controls (the call area).
+    OnConferenceActiveAfterRetry(conferenceIndication);
+}
+
+void ZDController::OnConferenceActiveAfterRetry(QString conferenceIndication)
+{
+    if (joiningWindow) {
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
+    HidePinEntryWindow();
+    if (callWindow) {
+        callWindow->SetConferenceTitle(QStringLiteral("%1 - %2").arg(*ZDCustomizationManager::GetProductName(), conferenceIndication));
+        ZD_LOG(ZD_LOG_INFO, instantShare[0] ? QStringLiteral("#GUESTSHARE: Instant Screen sharing ACTIVE")
+                                            : QStringLiteral("#GUESTSHARE: No Instant Screen sharing"));
+        ZDWindowWidget::BringToFront(callWindow);
+    } else {
+        ZD_LOG(ZD_LOG_FATAL, QStringLiteral("This should never be reached."));
+    }
+    if (favoritesWindow)
+        favoritesWindow->hide();
+    switch (actionState) {
+    case ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE); break;
+    case ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_MY_ROOM); break;
+    case ZD_CONTROLLER_ACTION_STATE_CALLING:
+    case ZD_CONTROLLER_ACTION_STATE_RINGING_CALL:
+    case ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL); break;
+    case ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM:
+    case ZD_CONTROLLER_ACTION_STATE_RINGING_INVITATION: SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_ROOM); break;
+    default: break;
+    }
+}
+
+void ZDController::OnConferenceEnded(bool)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Reached OnConferenceEnded"));
+    emit RoomLockStateChanged(0);
+    if (startConferencePending) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Resetting latestStartConferenceRequest"));
+        startConferencePending = false;
+    }
+    SetActionState(SignedInOrIdle());
+    if (callWindow && !callWindow->IsLectureMode() && ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS) &&
+        favoritesWindow)
+        ZDWindowWidget::BringToFront(favoritesWindow);
+    OnDestroyCallWindow();
+    if (joiningWindow) {
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
+}
+
+void ZDController::OnCallStateIdle()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Handling a call state=idle event"));
+    if (actionState == ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Recovered from a failed direct dialing for legacy"));
+        SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+}
+
+void ZDController::OnSignedOut()
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("signed-out received from ZCP"));
+}
+
+void ZDController::OnServerSignOut()
+{
+    const ZDControllerPortalState state = GetPortalState();
+    if (state == ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT || state == ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED ||
+        state == ZD_CONTROLLER_PORTAL_STATE_NONE)
+        return;
+    RunMessageBox(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_CONTROLLER_MSG_SIGNED_OUT"));
+}
+
+void ZDController::OnLanguageChanged(ZDLanguage value)
+{
+    if (value == language)
+        return;
+    language = value;
+    ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("language"), ZDLanguageToCode(value));
+    emit LanguageRequired(value);
+    emit LanguageChanged(value);
+}
+
+void ZDController::OnNetworkConnectivityWarningDismiss()
+{
+    if (networkLossWarning) {
+        networkLossWarning->hide();
+        networkLossWarning->deleteLater();
+    }
+    networkLossWarning = nullptr;
+    networkLossWarningShown = false;
+}
+
 void ZDController::OnShowConfigurationWindow() { NotYet("The configuration window"); }
-void ZDController::OnStartConference() { NotYet("Start My Meeting"); }
+void ZDController::OnShowConfigurationWindowWithDevices() { NotYet("The configuration window's devices page"); }
+void ZDController::OnStartConference()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Request to start conference"));
+    if (startConferencePending) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Reauest to start conference submitted while another in progress"));
+        return;
+    }
+    auto* request = new ZDRequestResponseStartMyConference;
+    startConferencePending = true;
+    if (actionState != ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM && actionState != ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+        SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM);
+        OnRequest(request);
+        return;
+    }
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Can not call as the ZD state is %1").arg(int(actionState)));
+    request->SetStatus(2);
+    OnPlugInResponse(request);
+}
 void ZDController::OnCheckForUpdate(bool) { NotYet("The software update"); }
 void ZDController::OnSignOutRequested() { NotYet("Sign-out"); }
 void ZDController::OnManageAccount() { NotYet("Manage Account"); }
 
 void ZDController::OnJoinConferenceCancel()
 {
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Join timed out"));
+    emit SendRequest(new ZDRequestResponseCancelConference);
     SetActionState(SignedInOrIdle());
+    if (joiningWindow) {
+        joiningWindow->deleteLater();
+        joiningWindow = nullptr;
+    }
 }
 
 void ZDController::OnPortalStateChanged(ZDControllerPortalState state)
 {
+    if (state >= ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN && state <= ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE)
+        OnNetworkConnectivityWarningDismiss();
     emit SigPortalStateChanged(state);
 }
 

@@ -14,6 +14,7 @@
 
 #include "source/shell/ZDControllerStates.h"
 #include "source/shell/ZDLanguage.h"
+#include "source/shell/ZDPlatformServices.h"
 
 class QTimer;
 class ZDCallWindow;
@@ -24,25 +25,15 @@ class ZDLoginWindow;
 class ZDMessageBox;
 class ZDRequestResponse;
 class ZDRequestResponseCallJoinInvite;
+class ZDRequestResponseGetOrUpdateConfiguration;
 class ZDRequestResponseJoinLinkAsGuest;
+class ZDRequestResponseJoinLinkAsUser;
+class ZDRequestResponsePromptForRoomLink;
+class ZDWorkingIndicationAndCancelWindow;
+class ZDKioskDeviceWarningWindow;
+class ZDStatusWindow;
 class ZDZivraClientPlugIn;
 
-// What the operating system tells the program about sleep and resume (0 the system goes to
-// sleep, 1 it resumed); the platform services deliver it.
-namespace ZDISystemEventReceiverDefs {
-enum Notification_
-{
-    Sleeping = 0,
-    Resumed = 1
-};
-}  // namespace ZDISystemEventReceiverDefs
-
-class ZDISystemEventReceiver
-{
-public:
-    virtual ~ZDISystemEventReceiver() = default;
-    virtual void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) = 0;
-};
 
 // Every fixed delay of the controller, in milliseconds, in one table a test may shorten (before
 // it builds a controller).
@@ -51,6 +42,9 @@ struct ZDControllerDelays
     int minuteMs = 60000;           // the join time-out's unit ("TransitionalTimeouts" minutes, else 1)
     int favoritesAfterLeaveMs = 800;
     int deferredMessageMs = 10;
+    int networkLossWarningMs = 10000;  // from a lost back end to the network-loss warning
+    int wakeUpMs = 5000;               // from a resume to the end of "restoring from sleep"
+    int kioskWarningMs = 6000;         // from a device lost in kiosk mode to its warning
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
@@ -94,6 +88,11 @@ public:
     ZDFavoritesWindow* GetFavoritesWindow() const;
     ZDCallWindow* GetCallWindow() const;
     ZDMessageBox* GetPinEntryWindow() const;
+    ZDWorkingIndicationAndCancelWindow* GetJoiningWindow() const;
+    bool IsNetworkLossWarningShown() const { return networkLossWarningShown; }
+    ZDStatusWindow* GetStatusWindow() const;
+    ZDKioskDeviceWarningWindow* GetKioskWarning() const;
+    ZDKioskDeviceWarningWindow* GetNetworkLossWarning() const;
     // Without a tray the login window minimises instead of hiding, and keeps Quit in its menu.
     void SetTrayPresent(bool present);
     // Sleep and resume; the conference and sign-in reactions come with the session events.
@@ -102,10 +101,30 @@ public:
     // Tests: sees every answer OnPlugInResponse receives, before it is handled.
     using ResponseObserver = std::function<void(const ZDRequestResponse*)>;
     static void SetResponseObserver(ResponseObserver observer);
+    // Tests: told where OnPlugInResponse hands each object ("call window", "login controller",
+    // "unprocessed", ...), before it is handed on.
+    using ConsumerObserver = std::function<void(const QString& consumer, const ZDRequestResponse*)>;
+    static void SetConsumerObserver(ConsumerObserver observer);
+
+    // What the answers taught the controller.
+    QString GetOwnAttendeeId() const { return ownAttendeeId; }
+    bool GetAutoAnswer() const { return autoAnswer; }
+    QString GetPortalInfoText() const { return portalInfoText; }
+    bool IsWebProxyEnabled() const { return webProxy.enabled; }
 
 signals:
     void SendRequest(ZDRequestResponse* request);
+    // One per window that answers reach: each is connected to that window's OnResponse when the
+    // window is made, and the window frees the object.
     void SigSendResponseToLoginWindow(ZDRequestResponse* response);
+    void SendCallWindowResponse(ZDRequestResponse* response);
+    void SendfavoritesWindowResponse(ZDRequestResponse* response);
+    void SendConfigurationWindowResponse(ZDRequestResponse* response);
+    void SendStatisticsWindowResponse(ZDRequestResponse* response);
+    void SendStatusMessage(ZDRequestResponse* response);
+    void SendWebProxyMessage(ZDRequestResponse* response);
+    void SendRoomDetailsWindowResponse(ZDRequestResponse* response);
+    void RefreshDeviceList();
     void Terminate();
     void SigMenuStatusChanged(AppMenuState::Options options);
     void StartTrayIconLoginAnimation();
@@ -124,13 +143,29 @@ signals:
 public slots:
     void OnShowLoginWindow();
     void OnShowConfigurationWindow();
+    void OnShowConfigurationWindowWithDevices();
     void OnShowFavoritesWindow();
     void OnShowFavoritesWindowAndForceForeground();
     void OnStartConference();
     void OnCheckForUpdate(bool isManualCheck);
     void OnRequest(ZDRequestResponse* request);
     void OnPlugInResponse(ZDRequestResponse* response);
+    void OnReceivedFirstTimeContacts(ZDRequestResponse* contacts);
+    void OnTriggerNetworkLossWindow();
     void OnSignOutRequested();
+    void OnSignedOut();
+    void OnConferenceForming(int numSteps);
+    void OnConferenceProgressing();
+    void OnConferenceActive(QString conferenceIndication, bool canControlMeeting);
+    void OnConferenceActiveAfterRetry(QString conferenceIndication);
+    void OnConferenceEnded(bool deliberateHangupByOtherParty);
+    void OnCallStateIdle();
+    void OnServerSignOut();
+    void OnLanguageChanged(ZDLanguage language);
+    void OnNetworkConnectivityWarningDismiss();
+    void OnWakeUpFromSleepDelay();
+    void OnDestroyCallWindow();
+    void OnKioskWarningButtonClicked();
     void OnManageAccount();
     void OnShutdownStart();
     void OnReadyToQuit();
@@ -155,6 +190,31 @@ private:
     void SubmitPendingGuestLink();
     void LoadTrustedCertificates();
     void NotYet(const char* what);
+    // Response dispatch: each hands the object on or frees it.
+    template <typename Signal>
+    void Deliver(const char* consumer, Signal signal, ZDRequestResponse* response);
+    void NoteConsumer(const QString& consumer, const ZDRequestResponse* response);
+    void Unprocessed(ZDRequestResponse* response);
+    void DispatchCallJoinInvite(ZDRequestResponseCallJoinInvite* response);
+    void DispatchConfiguration(ZDRequestResponseGetOrUpdateConfiguration* response);
+    void DispatchConferenceInfo(ZDRequestResponse* response);
+    void DispatchRoomLock(ZDRequestResponse* response);
+    void DispatchJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* response);
+    void DispatchJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* response);
+    void DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* response);
+    void DispatchBackendConnectivity(ZDRequestResponse* response);
+    void TakeOwnAttendeeId(const ZDRequestResponse* response);
+    void ResetLastConference();
+    void HidePinEntryWindow();
+    // A modal box with one OK button; returns when the user closed it.
+    void RunMessageBox(const QString& text);
+    void ShowStatusWindow(ZDRequestResponse* response);
+    void ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt, bool samePortal);
+    void ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* prompt, const QString& userName);
+    void ShowWebProxyWindow(ZDRequestResponse* response);
+    void ShowKioskDeviceLostWarning(ZDRequestResponse* response);
+    void HideKioskDeviceLostWarning();
+    void HandleUpdateResponse(ZDRequestResponse* response);
 
     ZDLanguage language = ZD_LANGUAGE_EN;
     QPointer<ZDLoginWindow> loginWindow;
@@ -173,4 +233,24 @@ private:
     bool destroying = false;
     // Instant-share options of the last join or link: share the screen, mute microphone, camera, speaker.
     bool instantShare[4] = {false, false, false, false};
+    QString ownAttendeeId;
+    bool autoAnswer = false;
+    QString portalInfoText;
+    struct
+    {
+        bool enabled = false;
+        QString host;
+        int port = 0;
+        QString userName;
+        QString password;
+    } webProxy;
+    bool networkLossWarningShown = false;
+    QPointer<ZDWorkingIndicationAndCancelWindow> joiningWindow;
+    QPointer<ZDStatusWindow> statusWindow;
+    QPointer<ZDKioskDeviceWarningWindow> kioskWarning;
+    QPointer<ZDKioskDeviceWarningWindow> networkLossWarning;
+    QPointer<QTimer> wakeUpTimer;
+    ZDControllerPortalState portalBeforeSleep = ZD_CONTROLLER_PORTAL_STATE_NONE;
+    // A start-my-conference request waits for its answer.
+    bool startConferencePending = false;
 };

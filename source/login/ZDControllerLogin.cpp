@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "source/shell/ZDLog.h"
+
 ZDControllerLogin::ZDControllerLogin(QObject* controllerObject) : QObject(controllerObject), controller(controllerObject) {}
 
 void ZDControllerLogin::Startup()
@@ -57,3 +59,21 @@ void ZDControllerLogin::SetPendingLinkRequest(ZDRequestResponseJoinLinkAsUser* r
 {
     pendingLink.reset(request);
 }
+
+namespace {
+
+void NotServedYet(ZDRequestResponse* response, const char* what)
+{
+    if (!response)
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("%1 (ID: %2 status: %3) is not handled in this version")
+                            .arg(QLatin1String(what)).arg(response->GetId()).arg(response->GetStatus()));
+    delete response;
+}
+
+}  // namespace
+
+void ZDControllerLogin::HandleResponseLogin(ZDRequestResponse* response) { NotServedYet(response, "The sign-in answer"); }
+void ZDControllerLogin::OnReceivedFirstTimeContacts(ZDRequestResponse* response) { NotServedYet(response, "The first contact list"); }
+void ZDControllerLogin::HandleResponseGuestLink(ZDRequestResponseJoinLinkAsGuest* response) { NotServedYet(response, "The guest join answer"); }
+void ZDControllerLogin::HandlePortalHistory(ZDRequestResponse* response) { NotServedYet(response, "The portal history"); }

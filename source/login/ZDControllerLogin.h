@@ -34,6 +34,13 @@ public:
     void SetPendingLinkRequest(ZDRequestResponseJoinLinkAsUser* request);
     ZDRequestResponseJoinLinkAsUser* GetPendingLinkRequest() const { return pendingLink.get(); }
 
+    // The answers the controller hands to the sign-in side; each is consumed (freed) here. Until
+    // the login area serves them they are logged and dropped.
+    void HandleResponseLogin(ZDRequestResponse* response);
+    void OnReceivedFirstTimeContacts(ZDRequestResponse* response);
+    void HandleResponseGuestLink(ZDRequestResponseJoinLinkAsGuest* response);
+    void HandlePortalHistory(ZDRequestResponse* response);
+
     QString GetLoginIdentity() const;
     void SetLoginIdentity(const QString& value);
     QString GetLastLoggedEntityId() const;

@@ -12,6 +12,8 @@
 
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "source/bridge/ZDRequestResponse.h"
+#include "source/shell/ZDLog.h"
 
 ZDLoginWindow::ZDLoginWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
 {
@@ -63,4 +65,13 @@ void ZDLoginWindow::closeEvent(QCloseEvent* event)
     SaveWindowBounds();
     event->ignore();
     showMinimized();
+}
+
+void ZDLoginWindow::OnResponse(ZDRequestResponse* response)
+{
+    if (!response)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The login window does not use response type %1 yet").arg(response->GetType()));
+    if (!response->IsKeptBySender())
+        delete response;
 }

@@ -5,6 +5,8 @@
 
 #include "source/widgets/ZDWindowWidget.h"
 
+class ZDRequestResponse;
+
 class QLineEdit;
 
 class ZDLoginWindow : public ZDControlledWindowWidget
@@ -15,6 +17,11 @@ public:
     ZDLoginWindow(QWidget* parent, QObject* controller);
     // Closing hides the window to the tray while one exists, else minimises it.
     void SetTrayPresent(bool present) { trayPresent = present; }
+
+public slots:
+    // The answers and notifications the controller routes here; this window is their last
+    // consumer and frees each one (the least form only logs what it does not use yet).
+    void OnResponse(ZDRequestResponse* response);
 
 signals:
     // The user chose Quit in the window's menu.

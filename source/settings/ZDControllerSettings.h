@@ -15,6 +15,9 @@ class ZDControllerSettings : public QObject
 public:
     explicit ZDControllerSettings(QObject* parent);
     void AddQueue(ZDRequestResponseGetOrUpdateConfiguration* request);
+    // Sees every configuration answer before the controller routes it (it does not keep it). The
+    // queue's bookkeeping comes with the settings area; so far it has nothing to do.
+    void HandleGetSetResponse(ZDRequestResponseGetOrUpdateConfiguration*) {}
 
 signals:
     void SendRequest(ZDRequestResponse* request);

@@ -1,14 +1,25 @@
 // The controller's rules against the scripted fake of the client library: what it forwards to
 // the bridge (its SendRequest), what it answers itself, the action state, the join time-out, the
 // pending guest link and the quit road.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QDesktopServices>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "source/bridge/ZDContact.h"
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDRequestResponseRoomLink.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
@@ -16,7 +27,14 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
 #include "source/shell/ZDSettings.h"
+#include "source/call/ZDCallWindow.h"
+#include "source/contacts/ZDFavoritesWindow.h"
+#include "source/controller/ZDStatusWindow.h"
+#include "source/widgets/ZDAlertWindows.h"
+#include <QListWidget>
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
+#include <QPushButton>
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -40,6 +58,310 @@ ZDContact Room(const QString& id, const QString& owner, bool pin)
     return room;
 }
 
+// Counts logind's PrepareForSleep as the program's own connection to the system bus sees it.
+class SleepSignalCounter : public QObject
+{
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+public slots:
+    void OnPrepareForSleep(bool) { ++count; }
+};
+
+// Catches the pages the controller opens in the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void Open(const QUrl& url) { opened.append(url); }
+};
+
+// One row of the dispatch table: the state before, the object, and where it must end up.
+struct DispatchCase
+{
+    DispatchCase(QByteArray name, int portal, int action, std::function<ZDRequestResponse*()> make, QStringList consumers,
+                 QStringList boxes, QList<int> actionStates, QList<int> lockStates, int portalAfter = -1,
+                 std::function<void(ZDController&)> check = {})
+        : name(std::move(name)), portal(portal), action(action), make(std::move(make)), consumers(std::move(consumers)),
+          boxes(std::move(boxes)), actionStates(std::move(actionStates)), lockStates(std::move(lockStates)),
+          portalAfter(portalAfter), check(std::move(check))
+    {
+    }
+    QByteArray name;
+    int portal;  // portal state before
+    int action;  // action state before
+    std::function<ZDRequestResponse*()> make;
+    QStringList consumers;    // where the controller handed the object, in order
+    QStringList boxes;        // texts of the modal boxes shown
+    QList<int> actionStates;  // ActionStateChanged emissions
+    QList<int> lockStates;    // RoomLockStateChanged emissions
+    int portalAfter;          // -1: unchanged
+    std::function<void(ZDController&)> check;
+};
+
+// The controller of the running row: the owner of the configuration answers it asked for.
+QObject* rowController = nullptr;
+
+ZDRequestResponse* Plain(int type) { return new ZDRequestResponse(type); }
+
+ZDRequestResponse* Join(int action, int status, int joinResult, int outcome)
+{
+    auto* join = new ZDRequestResponseCallJoinInvite;
+    join->action = action;
+    join->SetStatus(status);
+    join->joinResult = joinResult;
+    join->outcome = outcome;
+    return join;
+}
+
+ZDRequestResponse* Configuration(int kind, bool ownedByController, std::function<void(ZDRequestResponseGetOrUpdateConfiguration&)> fill = {})
+{
+    auto* configuration = new ZDRequestResponseGetOrUpdateConfiguration;
+    configuration->operation = kind;
+    configuration->selectedCamera = configuration->selectedMicrophone = configuration->selectedSpeaker = -1;
+    if (fill)
+        fill(*configuration);
+    configuration->owner = ownedByController ? rowController : nullptr;
+    return configuration;
+}
+
+ZDRequestResponse* DeviceChanged(int what)
+{
+    const int32_t record[2] = {1, what};
+    return new ZDRequestResponseDeviceChanged(record, sizeof(record));
+}
+
+std::vector<DispatchCase>& DispatchCases()
+{
+    static std::vector<DispatchCase> cases;
+    if (!cases.empty())
+        return cases;
+    const QStringList call{QStringLiteral("call window")}, favorites{QStringLiteral("favorites window")},
+        configuration{QStringLiteral("configuration window")}, roomDetails{QStringLiteral("room-details window")},
+        login{QStringLiteral("login controller")}, controller{QStringLiteral("controller")},
+        unprocessed{QStringLiteral("unprocessed")};
+    auto simple = [&](const QByteArray& name, int type, const QStringList& to) {
+        cases.push_back({name, 5, 1, [type] { return Plain(type); }, to, {}, {}, {}});
+    };
+    // Routed by type alone.
+    simple("1003 search", 1003, favorites);
+    for (int type : {1004, 1016, 1058, 1071})
+        simple(QByteArray::number(type) + " favorites", type, favorites);
+    for (int type : {1006, 1008, 1010, 1011, 1012, 1018, 1019, 1020, 1023, 1024, 1031, 1032, 1033, 1034, 1035, 1037,
+                     1040, 1041, 1064, 1065, 1069, 1070, 1077})
+        simple(QByteArray::number(type) + " call", type, call);
+    for (int type : {1038, 1050})
+        simple(QByteArray::number(type) + " configuration", type, configuration);
+    for (int type : {1044, 1045, 1046, 1047, 1048, 1049})
+        simple(QByteArray::number(type) + " room details", type, roomDetails);
+    for (int type : {1001, 1007, 1014, 1015, 1026, 1030, 1036, 1039, 1042, 1054, 1056, 1059, 1062, 1067, 1068, 1072, 1073, 1078})
+        simple(QByteArray::number(type) + " unprocessed", type, unprocessed);
+    simple("1000 login", 1000, login);
+    simple("1002 first contacts", 1002, login);
+    simple("1021 statistics", 1021, {QStringLiteral("statistics window")});
+    cases.push_back({"1025 user message", 5, 1, [] { return new ZDRequestResponseUserMessage(0); }, {QStringLiteral("status window")}, {}, {}, {}});
+    // A type whose class the dispatch reads, carried by another class: left alone, freed.
+    for (int type : {1013, 1017, 1025, 1029, 1043, 1051, 1052, 1053, 1055, 1060, 1066, 1074, 1075})
+        simple(QByteArray::number(type) + " of another class", type, unprocessed);
+    simple("1027 software update", 1027, {QStringLiteral("software update")});
+    simple("1028 web proxy", 1028, {QStringLiteral("web-proxy window")});
+    simple("1061 portal history", 1061, login);
+    simple("1076 portal type", 1076, {QStringLiteral("login window")});
+
+    cases.push_back({"1005 start failed", 5, 4, [] { auto* r = new ZDRequestResponseStartMyConference; r->SetStatus(2); return r; },
+                     controller, {}, {1}, {}});
+    cases.push_back({"1005 start done", 5, 3, [] { return new ZDRequestResponseStartMyConference; }, controller, {}, {}, {}});
+    cases.push_back({"1005 other class", 5, 1, [] { return Plain(1005); }, unprocessed, {}, {}, {}});
+    cases.push_back({"1009 leave signed out", 0, 7, [] { return Plain(1009); }, call, {}, {0, 1}, {}});
+    cases.push_back({"1009 leave signed in", 5, 3, [] { return Plain(1009); }, call, {}, {1}, {}});
+
+    // Join failures: their message, the action state back to signed in or idle.
+    const char* const keys[] = {"", "APP_STRINGS_ZUR_JOIN_MEETING_FAILED", "APP_STRINGS_ZUR_JOIN_MEETING_FAILED_WRONG_PIN",
+                                "APP_STRINGS_ZUR_JOIN_MEETING_FAILED_ROOM_LOCKED",
+                                "APP_STRINGS_ZUR_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE", "APP_STRINGS_ZUR_JOIN_MEETING_FAILED"};
+    for (int result : {1, 3, 4, 5}) {
+        cases.push_back({"1013 join failed " + QByteArray::number(result), 5, 6, [result] { return Join(3, 2, result, 0); },
+                         {}, {QLatin1String(keys[result])}, {1}, {}});
+        cases.push_back({"1013 join result " + QByteArray::number(result), 5, 6, [result] { return Join(3, 1, result, 0); },
+                         {}, {QLatin1String(keys[result])}, {1}, {}});
+    }
+    cases.push_back({"1013 join wrong PIN", 5, 6, [] { return Join(3, 2, 2, 0); }, {QStringLiteral("PIN entry window")}, {}, {1}, {}});
+    cases.push_back({"1013 joined", 5, 6, [] { return Join(3, 1, 0, 3); }, favorites, {}, {}, {}});
+    cases.push_back({"1013 call declined", 5, 4, [] { return Join(1, 1, 0, 1); }, favorites, {}, {1}, {}});
+    cases.push_back({"1013 call accepted", 5, 4, [] { return Join(1, 1, 0, 3); }, favorites, {}, {}, {}});
+
+    // Configuration, by kind.
+    cases.push_back({"1017 network, controller's", 5, 1,
+                     [] {
+                         return Configuration(1, true, [](ZDRequestResponseGetOrUpdateConfiguration& c) {
+                             c.useProxyServer = true;
+                             c.proxyServerAddress = QStringLiteral("proxy.example");
+                             c.proxyServerPort = 3128;
+                         });
+                     },
+                     controller, {}, {}, {}, -1, [](ZDController& c) { QVERIFY(c.IsWebProxyEnabled()); }});
+    cases.push_back({"1017 network, window's", 5, 1, [] { return Configuration(1, false); }, configuration, {}, {}, {}});
+    cases.push_back({"1017 options, controller's", 5, 1,
+                     [] { return Configuration(4, true, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.autoAnswer = true; }); },
+                     controller, {}, {}, {}, -1, [](ZDController& c) { QVERIFY(c.GetAutoAnswer()); }});
+    cases.push_back({"1017 options, window's", 5, 1, [] { return Configuration(4, false); },
+                     {QStringLiteral("call window"), QStringLiteral("configuration window")}, {}, {}, {}});
+    cases.push_back({"1017 device list outside a call", 5, 1, [] { return Configuration(5, false); }, {QStringLiteral("ignored")}, {}, {}, {}});
+    cases.push_back({"1017 must choose outside a call", 5, 1, [] { return Configuration(6, false); }, {QStringLiteral("ignored")}, {}, {}, {}});
+    cases.push_back({"1017 device list in a call, none chosen", 5, 3,
+                     [] { return Configuration(5, false, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.changedDeviceKind = 1; }); },
+                     {QStringLiteral("configuration window devices")}, {}, {}, {}});
+    cases.push_back({"1017 device list in a call, chosen", 5, 3,
+                     [] {
+                         return Configuration(5, false, [](ZDRequestResponseGetOrUpdateConfiguration& c) {
+                             c.changedDeviceKind = 1;
+                             c.selectedCamera = 0;
+                             c.selectedMicrophone = 1;
+                         });
+                     },
+                     controller, {}, {}, {}});
+    cases.push_back({"1017 device list in a call, nothing to choose", 5, 3,
+                     [] {
+                         return Configuration(5, false, [](ZDRequestResponseGetOrUpdateConfiguration& c) {
+                             c.changedDeviceKind = 3;
+                             c.deviceSelectionMethod = 2;
+                         });
+                     },
+                     controller, {}, {}, {}});
+    cases.push_back({"1017 must choose in a call", 5, 7, [] { return Configuration(6, false); },
+                     {QStringLiteral("configuration window devices")}, {}, {}, {}});
+    cases.push_back({"1017 selection changed", 5, 1, [] { return Configuration(7, false); }, {QStringLiteral("status window")}, {}, {}, {}});
+    cases.push_back({"1017 changed on the system", 5, 1, [] { return Configuration(8, false); }, controller, {}, {}, {}});
+    cases.push_back({"1017 set", 5, 1,
+                     [] { return Configuration(9, false, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.autoAnswer = true; }); },
+                     configuration, {}, {}, {}, -1, [](ZDController& c) { QVERIFY(c.GetAutoAnswer()); }});
+    for (int kind : {0, 2, 3, 10})
+        cases.push_back({"1017 kind " + QByteArray::number(kind), 5, 1, [kind] { return Configuration(kind, false); },
+                         configuration, {}, {}, {}});
+
+    // Conference information.
+    auto info = [](int kind, bool flag) {
+        auto* r = new ZDRequestResponseUpdateConferenceInfo;
+        r->kind = kind;
+        r->flag = flag;
+        r->text = QStringLiteral("room-7");
+        return r;
+    };
+    cases.push_back({"1022 guest join of my room", 5, 6, [=] { return info(3, true); }, call, {}, {2}, {}, -1,
+                     [](ZDController& c) { QCOMPARE(c.GetCurrentRoomId(), QStringLiteral("room-7")); }});
+    cases.push_back({"1022 guest join", 5, 6, [=] { return info(3, false); }, call, {}, {}, {}});
+    cases.push_back({"1022 my room, joining", 5, 6, [=] { return info(4, false); }, call, {}, {2}, {}});
+    cases.push_back({"1022 my room, in it", 5, 7, [=] { return info(4, false); }, call, {}, {3}, {}});
+    cases.push_back({"1022 other kind", 5, 6, [=] { return info(0, false); }, call, {}, {}, {}});
+    cases.push_back({"1022 other class", 5, 6, [] { return Plain(1022); }, call, {}, {}, {}});
+
+    // Attendees: the first whose identifier starts with the reference gives the own id.
+    auto attendees = [](int source) {
+        auto* r = new ZDRequestResponseGetAttendeesList;
+        r->source = source;
+        r->ownScipPrefix = QStringLiteral("scip:me;");
+        for (const char* id : {"scip:you;1", "scip:me;2", "scip:me;3"}) {
+            ZDAttendee attendee;
+            attendee.scipId = QLatin1String(id);
+            r->attendees.append(attendee);
+        }
+        return r;
+    };
+    cases.push_back({"1029 call's attendees", 5, 3, [=] { return attendees(0); }, call, {}, {}, {}, -1,
+                     [](ZDController& c) { QCOMPARE(c.GetOwnAttendeeId(), QStringLiteral("scip:me;2")); }});
+    cases.push_back({"1029 portal's attendees", 5, 1, [=] { return attendees(1); }, favorites, {}, {}, {}, -1,
+                     [](ZDController& c) { QCOMPARE(c.GetOwnAttendeeId(), QString()); }});
+
+    // Room lock.
+    auto lock = [](int operation, bool locked) {
+        auto* r = new ZDRequestResponseRoomLock;
+        r->operation = operation;
+        r->locked = locked;
+        return r;
+    };
+    cases.push_back({"1043 lock state outside a call", 5, 1, [=] { return lock(0, true); },
+                     {QStringLiteral("call window"), QStringLiteral("favorites window")}, {}, {}, {0}});
+    cases.push_back({"1043 locked in a call", 5, 3, [=] { return lock(0, true); }, call, {}, {}, {2}});
+    cases.push_back({"1043 unlocked in a call", 5, 7, [=] { return lock(0, false); }, call, {}, {}, {1}});
+    cases.push_back({"1043 lock answer outside a call", 5, 1, [=] { return lock(1, true); }, favorites, {}, {}, {}});
+    cases.push_back({"1043 lock answer in a call", 5, 3, [=] { return lock(1, true); }, {}, {}, {}, {}});
+
+    // Joins by link.
+    auto guest = [](int error) {
+        auto* r = new ZDRequestResponseJoinLinkAsGuest;
+        r->linkError = error;
+        r->guestName = QStringLiteral("Guest");
+        return r;
+    };
+    cases.push_back({"1051 guest join failed", 0, 0, [=] { return guest(4); }, {}, {QStringLiteral("APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED")}, {}, {}});
+    cases.push_back({"1051 guest join asks a PIN", 0, 0, [=] { return guest(6); }, {QStringLiteral("room-link PIN window Guest")}, {}, {}, {}});
+    cases.push_back({"1051 guest join needs the proxy", 0, 0, [=] { return guest(8); }, {QStringLiteral("web-proxy window")}, {}, {}, {}});
+    cases.push_back({"1051 guest joined", 0, 0, [=] { return guest(0); }, login, {}, {}, {}});
+    auto user = [](int error) {
+        auto* r = new ZDRequestResponseJoinLinkAsUser;
+        r->joinError = error;
+        return r;
+    };
+    cases.push_back({"1052 join failed", 5, 1, [=] { return user(7); }, {}, {QStringLiteral("APP_STRINGS_ERROR_MESSAGE_ROOMDISABLED")}, {}, {}});
+    cases.push_back({"1052 join asks a PIN", 5, 1, [=] { return user(6); }, {QStringLiteral("room-link PIN window ")}, {}, {}, {}});
+    cases.push_back({"1052 joined", 5, 1, [=] { return user(0); }, controller, {}, {}, {}});
+
+    // Room-link prompts.
+    auto prompt = [](const char* portal) {
+        auto* r = new ZDRequestResponsePromptForRoomLink;
+        r->portal = QLatin1String(portal);
+        return r;
+    };
+    cases.push_back({"1053 prompt in a call", 5, 3, [=] { return prompt("https://portal.example"); }, {},
+                     {QStringLiteral("APP_STRINGS_LAL_CALL_ONGOING")}, {}, {}});
+    cases.push_back({"1053 prompt, same portal", 5, 1, [=] { return prompt("portal.example"); },
+                     {QStringLiteral("room-link window, same portal")}, {}, {}, {}});
+    cases.push_back({"1053 prompt, other portal", 5, 1, [=] { return prompt("other.example"); }, {QStringLiteral("room-link window")}, {}, {}, {}});
+    cases.push_back({"1053 prompt, signed out", 0, 0, [=] { return prompt("portal.example"); }, {QStringLiteral("room-link window")}, {}, {}, {}});
+
+    // Invite content, by its caller.
+    const QStringList byCaller[] = {unprocessed, favorites, roomDetails, call, favorites};
+    for (int caller = 0; caller <= 4; ++caller)
+        cases.push_back({"1055 caller " + QByteArray::number(caller), 5, 1,
+                         [caller] { return new ZDRequestResponseInviteContent(caller); }, byCaller[caller], {}, {}, {}});
+
+    cases.push_back({"1060 device lost", 5, 1, [] { return DeviceChanged(1); }, {QStringLiteral("kiosk warning")}, {}, {}, {}});
+    cases.push_back({"1060 device added", 5, 1, [] { return DeviceChanged(0); }, {}, {}, {}, {}});
+    cases.push_back({"1063 quit", 5, 1, [] { return Plain(1063); }, controller, {}, {}, {}});
+
+    // Back-end connectivity: only while signed in.
+    auto backend = [](int status) { return new ZDRequestResponseBackendConnectivityStatusChange(status); };
+    cases.push_back({"1066 lost", 5, 1, [=] { return backend(0); }, controller, {}, {}, {}, 11});
+    cases.push_back({"1066 restoring", 6, 1, [=] { return backend(1); }, controller, {}, {}, {}, 12});
+    cases.push_back({"1066 restored", 5, 1, [=] { return backend(2); }, controller, {}, {}, {}, 13});
+    cases.push_back({"1066 lost while signed out", 0, 0, [=] { return backend(0); }, controller, {}, {}, {}, 0});
+
+    auto page = [](int forLogin, const char* link) {
+        auto* r = new ZDRequestResponseGetChangePasswordHtmlUrl(forLogin);
+        r->passwordLink = QLatin1String(link);
+        return r;
+    };
+    cases.push_back({"1074 change password", 5, 1, [=] { return page(0, "https://portal.example/password"); }, {QStringLiteral("browser")}, {}, {}, {}});
+    cases.push_back({"1074 change password, not a web page", 5, 1, [=] { return page(0, "file:///etc/passwd"); },
+                     {QStringLiteral("browser")}, {}, {}, {}});
+    cases.push_back({"1074 change password, login window", 5, 1, [=] { return page(1, "https://portal.example/password"); },
+                     {QStringLiteral("login window")}, {}, {}, {}});
+    cases.push_back({"1075 portal info", 5, 1,
+                     [] {
+                         auto* r = new ZDRequestResponsePortalInfo;
+                         r->portalPrefix = QStringLiteral("Welcome");
+                         return r;
+                     },
+                     controller, {}, {}, {}, -1, [](ZDController& c) { QCOMPARE(c.GetPortalInfoText(), QStringLiteral("Welcome")); }});
+    return cases;
+}
+
 }  // namespace
 
 class ZDControllerTest : public QObject
@@ -48,13 +370,99 @@ class ZDControllerTest : public QObject
 
     std::unique_ptr<ZDController> controller;
     std::vector<Seen> sent;  // filled by a direct connection, before the bridge can take the object
+    QStringList boxes;       // texts of the modal boxes closed by the closer
+    QTimer boxCloser;
+    UrlCatcher browser;
+    // A private bus standing in for the system bus, and logind's mock on it.
+    QProcess systemBus;
+    QProcess logind;
+    QString skipSleep;
+    SleepSignalCounter sleepSignals;
+
+    // Before anything touches the system bus: the stand-in's address, and the mock on it.
+    void StartSystemBus()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+            skipSleep = QStringLiteral("dbus-daemon is not installed");
+            return;
+        }
+        systemBus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                         QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=/tmp")});
+        QByteArray address;
+        while (!address.contains('\n') && systemBus.waitForReadyRead(10000))
+            address += systemBus.readAllStandardOutput();
+        address = address.trimmed();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon gave no address");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        // The first Python that has the Debian package's module (a user's own Python may not).
+        QString python;
+        for (const QString& candidate : {QStringLiteral("python3"), QStringLiteral("/usr/bin/python3")}) {
+            QProcess probe;
+            probe.start(candidate, {QStringLiteral("-c"), QStringLiteral("import dbusmock")});
+            if (probe.waitForFinished(20000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+                python = candidate;
+                break;
+            }
+        }
+        if (python.isEmpty()) {
+            skipSleep = QStringLiteral("python3-dbusmock is not installed");
+            return;
+        }
+        logind.start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), QStringLiteral("logind")});
+        QDBusConnection bus = QDBusConnection::systemBus();
+        QVERIFY(bus.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")), 20000);
+        QVERIFY(bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), &sleepSignals,
+                            SLOT(OnPrepareForSleep(bool))));
+    }
+
+    void EmitPrepareForSleep(bool start)
+    {
+        QDBusMessage emitSignal = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                                                 QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+        emitSignal << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep") << QStringLiteral("b")
+                   << QVariantList{QVariant(start)};
+        const QDBusMessage reply = QDBusConnection::systemBus().call(emitSignal);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
 
 private slots:
     void initTestCase()
     {
+        StartSystemBus();
         QStandardPaths::setTestModeEnabled(true);
         ZDGetBridgeDelays().shutdownMs = 20;
         ZDGetControllerDelays().minuteMs = 1000;
+        ZDGetControllerDelays().wakeUpMs = 20;
+        // Modal boxes are answered as soon as they are up; their texts are kept.
+        boxCloser.setInterval(5);
+        connect(&boxCloser, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.append(box->GetText());
+                box->OnClickOk();
+            }
+        });
+        boxCloser.start();
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "Open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "Open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "Open");
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess* process : {&logind, &systemBus}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000))
+                    process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
     void init()
@@ -65,6 +473,8 @@ private slots:
         ZDCustomizationManager::SetEnabledFeatures(15);
         controller.reset(new ZDController(nullptr));
         sent.clear();
+        boxes.clear();
+        browser.opened.clear();
         connect(controller.get(), &ZDController::SendRequest, this, [this](ZDRequestResponse* request) {
             Seen seen{request->GetType(), 0, false, 0};
             if (request->GetType() == ZD_REQUEST_TYPE_CALL_JOIN_INVITE)
@@ -80,25 +490,32 @@ private slots:
     void cleanup()
     {
         ZDController::SetResponseObserver(nullptr);
+        ZDController::SetConsumerObserver(nullptr);
         controller.reset();
     }
 
     // States 2 and 6 answer a call or a join at once with outcome 5 and join result 5; nothing
-    // goes toward the bridge or reaches the library.
+    // goes toward the bridge or reaches the library. The refused join shows the join failure and
+    // goes back to idle; the refused call goes to the favorites window, the state unchanged.
     void BusyStatesAnswerLocally_data()
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("action");
-        QTest::newRow("joining my room, call") << 2 << 1;
-        QTest::newRow("joining my room, join") << 2 << 3;
-        QTest::newRow("joining a room, call") << 6 << 1;
-        QTest::newRow("joining a room, join") << 6 << 3;
+        QTest::addColumn<int>("stateAfter");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList failed{QStringLiteral("APP_STRINGS_ZUR_JOIN_MEETING_FAILED")};
+        QTest::newRow("joining my room, call") << 2 << 1 << 2 << QStringList();
+        QTest::newRow("joining my room, join") << 2 << 3 << 0 << failed;
+        QTest::newRow("joining a room, call") << 6 << 1 << 6 << QStringList();
+        QTest::newRow("joining a room, join") << 6 << 3 << 0 << failed;
     }
 
     void BusyStatesAnswerLocally()
     {
         QFETCH(int, state);
         QFETCH(int, action);
+        QFETCH(int, stateAfter);
+        QFETCH(QStringList, shown);
         controller->SetActionState(ZDControllerActionState(state));
         int outcome = -1, joinResult = -1;
         ZDController::SetResponseObserver([&](const ZDRequestResponse* response) {
@@ -115,7 +532,8 @@ private slots:
         QCOMPARE(outcome, 5);
         QCOMPARE(joinResult, 5);
         QVERIFY(sent.empty());
-        QCOMPARE(int(controller->GetActionState()), state);
+        QCOMPARE(int(controller->GetActionState()), stateAfter);
+        QCOMPARE(boxes, shown);
         QVERIFY(ZivraClientFakeRecords().empty() || std::none_of(ZivraClientFakeRecords().begin(), ZivraClientFakeRecords().end(),
                                                                   [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
     }
@@ -318,6 +736,359 @@ private slots:
         QCOMPARE(types, (std::vector<int>{ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION, ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION,
                                           ZD_REQUEST_TYPE_ROOM_LINK_NOTIFICATION, ZD_REQUEST_TYPE_PORTAL_HISTORY}));
         QVERIFY(controller->GetLoginWindow() != nullptr);
+    }
+
+    // Every answer reaches its consumer, the states change as they must, and no object is left
+    // behind: each is freed by its window or by the controller, also when its window does not
+    // exist yet (the leak check of AddressSanitizer watches the rest).
+    void Dispatch_data()
+    {
+        QTest::addColumn<int>("row");
+        for (std::size_t i = 0; i < DispatchCases().size(); ++i)
+            QTest::newRow(DispatchCases()[i].name.constData()) << int(i);
+    }
+
+    void Dispatch()
+    {
+        QFETCH(int, row);
+        const DispatchCase& c = DispatchCases()[std::size_t(row)];
+        // What the rows send on (a guest join asked again) stops here, so that no answer of the
+        // bridge mixes with the row's.
+        disconnect(controller.get(), &ZDController::SendRequest, controller->GetBridge(), &ZDZCPBase::OnIncomingRequest);
+        connect(controller.get(), &ZDController::SendRequest, this, [](ZDRequestResponse* request) { delete request; });
+        controller->OnShowLoginWindow();
+        controller->OnShowFavoritesWindow();
+        controller->GetLoginController()->SetLoggedPortal(QStringLiteral("https://portal.example"));
+        controller->GetLoginController()->SetPortalState(ZDControllerPortalState(c.portal));
+        controller->SetActionState(ZDControllerActionState(c.action));
+        QStringList consumers;
+        ZDController::SetConsumerObserver([&](const QString& consumer, const ZDRequestResponse*) { consumers.append(consumer); });
+        QList<int> actionStates, lockStates;
+        connect(controller.get(), &ZDController::ActionStateChanged, this, [&](ZDControllerActionState s) { actionStates.append(s); });
+        connect(controller.get(), &ZDController::RoomLockStateChanged, this, [&](int s) { lockStates.append(s); });
+        QSignalSpy terminate(controller.get(), &ZDController::Terminate);
+
+        rowController = controller.get();
+        ZDRequestResponse* response = c.make();
+        const int type = response->GetType();
+        QPointer<ZDRequestResponse> watched(response);
+        // The bridge's own signal, as it delivers every answer.
+        emit controller->GetBridge()->SendPlugInResponse(response);
+        QCoreApplication::sendPostedEvents();
+
+        QCOMPARE(consumers, c.consumers);
+        QCOMPARE(boxes, c.boxes);
+        QCOMPARE(actionStates, c.actionStates);
+        QCOMPARE(lockStates, c.lockStates);
+        QVERIFY2(watched.isNull(), "the object was not freed");
+        QCOMPARE(int(controller->GetPortalState()), c.portalAfter < 0 ? c.portal : c.portalAfter);
+        if (c.check)
+            c.check(*controller);
+        if (type == ZD_REQUEST_TYPE_QUIT)
+            QCOMPARE(terminate.count(), 1);
+    }
+
+    // The change-password page opens in the browser only when it is a web address.
+    void ChangePasswordPageOpensOnlyWebAddresses()
+    {
+        for (const char* link : {"https://portal.example/password", "file:///etc/passwd", "javascript:alert(1)"}) {
+            auto* page = new ZDRequestResponseGetChangePasswordHtmlUrl(0);
+            page->passwordLink = QLatin1String(link);
+            controller->OnPlugInResponse(page);
+        }
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://portal.example/password"))});
+    }
+
+    // A failed guest join by link shows its message and then asks again for the guest session.
+    void FailedGuestJoinIsReissued()
+    {
+        auto* answer = new ZDRequestResponseJoinLinkAsGuest;
+        answer->linkError = 4;
+        controller->OnPlugInResponse(answer);
+        QCOMPARE(boxes, QStringList{QStringLiteral("APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED")});
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST));
+        QCOMPARE(sent[0].resubmitted, 1);
+    }
+
+    // Forming shows the joining window centred with its message; its Cancel sends the cancel
+    // request and goes back to idle, the window goes. A second forming replaces a window left over.
+    void JoiningWindowAndCancel()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+        controller->OnConferenceForming(3);
+        QPointer<ZDWorkingIndicationAndCancelWindow> first = controller->GetJoiningWindow();
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(first->GetMessage(), QStringLiteral("APP_STRINGS_LAL_JOINING"));
+        controller->OnConferenceForming(3);
+        QPointer<ZDWorkingIndicationAndCancelWindow> second = controller->GetJoiningWindow();
+        QVERIFY(second && second != first);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first.isNull());
+        sent.clear();
+        QTest::mouseClick(second->GetButton(), Qt::LeftButton);
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_CANCEL_CONFERENCE));
+        QCOMPARE(int(controller->GetActionState()), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(second.isNull());
+    }
+
+    // An active conference: the action state follows the table, the call window carries the
+    // conference title, favorites and the joining window go.
+    void ConferenceActive_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        const int table[][2] = {{1, 10}, {2, 3}, {4, 5}, {8, 5}, {11, 5}, {6, 7}, {9, 7}, {0, 0}, {3, 3}};
+        for (const auto& row : table)
+            QTest::newRow(qPrintable(QStringLiteral("%1 to %2").arg(row[0]).arg(row[1]))) << row[0] << row[1];
+    }
+
+    void ConferenceActive()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->OnShowFavoritesWindow();
+        controller->SetActionState(ZDControllerActionState(before));
+        controller->OnConferenceForming(1);
+        controller->OnConferenceActive(QStringLiteral("Room 7"), false);
+        QCOMPARE(int(controller->GetActionState()), after);
+        QCOMPARE(controller->GetCallWindow()->windowTitle(), *ZDCustomizationManager::GetProductName() + QStringLiteral(" - Room 7"));
+        QVERIFY(controller->GetCallWindow()->isVisible());
+        QVERIFY(!controller->GetFavoritesWindow()->isVisible());
+        QVERIFY(controller->GetJoiningWindow() == nullptr);
+    }
+
+    // The end: room lock 0, back to idle, favorites again, a new call window in place before the
+    // old one goes; an external conference's end asks for the guest session again.
+    void ConferenceEnded_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("reissued");
+        QTest::newRow("in my room") << 3 << 0;
+        QTest::newRow("external") << 10 << 1;
+    }
+
+    void ConferenceEnded()
+    {
+        QFETCH(int, before);
+        QFETCH(int, reissued);
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->OnShowFavoritesWindow();
+        controller->SetActionState(ZDControllerActionState(before));
+        controller->OnConferenceActive(QStringLiteral("Room 7"), false);
+        QVERIFY(!controller->GetFavoritesWindow()->isVisible());
+        QSignalSpy lock(controller.get(), &ZDController::RoomLockStateChanged);
+        QPointer<ZDCallWindow> old = controller->GetCallWindow();
+        sent.clear();
+        controller->OnConferenceEnded(false);
+        QCOMPARE(lock.count(), 1);
+        QCOMPARE(lock[0][0].toInt(), 0);
+        QCOMPARE(int(controller->GetActionState()), 1);
+        QVERIFY(controller->GetFavoritesWindow()->isVisible());
+        QVERIFY(controller->GetCallWindow() && controller->GetCallWindow() != old.data());
+        QVERIFY(!old.isNull());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(old.isNull());
+        int links = 0;
+        for (const Seen& seen : sent)
+            links += seen.type == ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST;
+        QCOMPARE(links, reissued);
+        // Answers now reach the new call window, which frees them.
+        QPointer<ZDRequestResponse> answer(new ZDRequestResponse(ZD_REQUEST_TYPE_DTMF));
+        controller->OnPlugInResponse(answer);
+        QVERIFY(answer.isNull());
+    }
+
+    // Start my meeting: once at a time; while a join is being set up it is refused locally.
+    void StartConference()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+        controller->OnStartConference();
+        QVERIFY(sent.empty());
+        QCOMPARE(int(controller->GetActionState()), 1);
+        controller->OnStartConference();
+        controller->OnStartConference();
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].type, int(ZD_REQUEST_TYPE_START_MY_CONFERENCE));
+        QCOMPARE(int(controller->GetActionState()), 2);
+    }
+
+    // Sleep and resume while signed in: restoring from sleep, then the saved state after the
+    // (shortened) delay; a second resume starts no second timer; signed out nothing changes; a
+    // session that came back meanwhile keeps its state.
+    void SleepAndResume_data()
+    {
+        QTest::addColumn<int>("portal");
+        QTest::addColumn<int>("resumes");
+        QTest::addColumn<int>("meanwhile");  // portal state the login side sets during the wait, or -1
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("signed in") << 5 << 1 << -1 << QList<int>{14, 5};
+        QTest::newRow("two resumes") << 6 << 2 << -1 << QList<int>{14, 6};
+        QTest::newRow("signed out") << 0 << 1 << -1 << QList<int>{};
+        QTest::newRow("session back meanwhile") << 5 << 1 << 6 << QList<int>{14, 6};
+    }
+
+    void SleepAndResume()
+    {
+        QFETCH(int, portal);
+        QFETCH(int, resumes);
+        QFETCH(int, meanwhile);
+        QFETCH(QList<int>, states);
+        controller->GetLoginController()->SetPortalState(ZDControllerPortalState(portal));
+        QList<int> seen;
+        connect(controller.get(), &ZDController::SigPortalStateChanged, this, [&](ZDControllerPortalState s) { seen.append(s); });
+        controller->ZDIEventNotification(ZDISystemEventReceiverDefs::Sleeping);
+        for (int i = 0; i < resumes; ++i)
+            controller->ZDIEventNotification(ZDISystemEventReceiverDefs::Resumed);
+        if (meanwhile >= 0)
+            controller->GetLoginController()->SetPortalState(ZDControllerPortalState(meanwhile));
+        if (!states.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), states.size(), 5000);
+        QTest::qWait(ZDGetControllerDelays().wakeUpMs * 3);
+        QCOMPARE(seen, states);
+    }
+
+    // logind's PrepareForSleep on the (stand-in) system bus reaches the controller once it has
+    // started: sleep then resume while signed in shows restoring from sleep, then the saved
+    // state; two resumes start one timer; a resume while signed out changes nothing.
+    void SleepAndResumeFromLogind_data()
+    {
+        QTest::addColumn<int>("portal");
+        QTest::addColumn<QList<bool>>("events");
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("signed in") << 5 << QList<bool>{true, false} << QList<int>{14, 5};
+        QTest::newRow("two resumes") << 6 << QList<bool>{true, false, false} << QList<int>{14, 6};
+        QTest::newRow("signed out") << 0 << QList<bool>{true, false} << QList<int>{};
+        QTest::newRow("going to sleep only") << 5 << QList<bool>{true} << QList<int>{};
+    }
+
+    void SleepAndResumeFromLogind()
+    {
+        if (!skipSleep.isEmpty())
+            QSKIP(qPrintable(skipSleep));
+        QFETCH(int, portal);
+        QFETCH(QList<bool>, events);
+        QFETCH(QList<int>, states);
+        controller->StartUp();
+        controller->GetLoginController()->SetPortalState(ZDControllerPortalState(portal));
+        QList<int> seen;
+        connect(controller.get(), &ZDController::SigPortalStateChanged, this, [&](ZDControllerPortalState s) { seen.append(s); });
+        const int before = sleepSignals.count;
+        for (bool start : events)
+            EmitPrepareForSleep(start);
+        // Every signal has reached the program's connection, and so the controller too.
+        QTRY_COMPARE_WITH_TIMEOUT(sleepSignals.count - before, int(events.size()), 10000);
+        if (!states.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), states.size(), 5000);
+        QTest::qWait(ZDGetControllerDelays().wakeUpMs * 3);
+        QCOMPARE(seen, states);
+    }
+
+    // A language change stores the code and asks for the translation before the windows change;
+    // the current language changes nothing.
+    void LanguageChange()
+    {
+        QList<QByteArray> order;
+        connect(controller.get(), &ZDController::LanguageRequired, this, [&](ZDLanguage) { order.append("required"); });
+        connect(controller.get(), &ZDController::LanguageChanged, this, [&](ZDLanguage) { order.append("changed"); });
+        controller->OnLanguageChanged(controller->GetLanguage());
+        QVERIFY(order.isEmpty());
+        QVERIFY(!ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("language")).isValid());
+        controller->OnLanguageChanged(ZD_LANGUAGE_DE);
+        QCOMPARE(order, (QList<QByteArray>{"required", "changed"}));
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("language")).toString(), QStringLiteral("de"));
+        QCOMPARE(int(controller->GetLanguage()), int(ZD_LANGUAGE_DE));
+    }
+
+    // The server ended the sign-in: a box, unless the user is signed out already.
+    void ServerSignOut()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT);
+        controller->OnServerSignOut();
+        QVERIFY(boxes.isEmpty());
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->OnServerSignOut();
+        QCOMPARE(boxes, QStringList{ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_CONTROLLER_MSG_SIGNED_OUT")});
+    }
+
+    // The network-loss warning: never in a call, once, and gone when the session is back.
+    void NetworkLossWarning()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_ROOM);
+        controller->OnTriggerNetworkLossWindow();
+        QVERIFY(!controller->IsNetworkLossWarningShown());
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        controller->OnTriggerNetworkLossWindow();
+        QVERIFY(controller->IsNetworkLossWarningShown());
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        QVERIFY(!controller->IsNetworkLossWarningShown());
+    }
+
+    // The status window: newest first with their icons, a code without a text adds nothing (and
+    // is freed), closing empties it, the next message shows it again alone.
+    void StatusWindow()
+    {
+        auto notice = [](const char* lost, const char* replacement) {
+            auto* r = new ZDRequestResponseGetOrUpdateConfiguration;
+            r->operation = 7;
+            r->selectionText1 = QLatin1String(lost);
+            r->selectionText2 = QLatin1String(replacement);
+            return r;
+        };
+        controller->OnPlugInResponse(new ZDRequestResponseUserMessage(0));
+        controller->OnPlugInResponse(notice("Cam A", "Cam B"));
+        controller->OnPlugInResponse(notice("Mic A", ""));
+        QPointer<ZDRequestResponse> silent(new ZDRequestResponseUserMessage(5));
+        controller->OnPlugInResponse(silent);
+        QVERIFY(silent.isNull());
+        ZDStatusWindow* window = controller->GetStatusWindow();
+        QVERIFY(window && window->isVisible());
+        QListWidget* list = window->GetList();
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Mic A was lost. Please select an alternative."));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("Cam A was lost. Using Cam B instead."));
+        QVERIFY(list->item(2)->text().startsWith(QStringLiteral("Error trying to start camera.")));
+        QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_info.png"));
+        QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_warning.png"));
+        window->OnClickedClose();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(list->count(), 0);
+        controller->OnPlugInResponse(new ZDRequestResponseUserMessage(1));
+        QVERIFY(window->isVisible());
+        QCOMPARE(list->count(), 1);
+    }
+
+    // The network-loss warning: one window with OK, whose click dismisses it; in a call none.
+    void NetworkLossWarningWindow()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+        controller->OnTriggerNetworkLossWindow();
+        QPointer<ZDKioskDeviceWarningWindow> warning = controller->GetNetworkLossWarning();
+        QVERIFY(warning && warning->isVisible());
+        QCOMPARE(warning->GetMessage(), ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_NETWORK_LOSS_WARNING"));
+        controller->OnTriggerNetworkLossWindow();
+        QCOMPARE(controller->GetNetworkLossWarning(), warning.data());
+        QTest::mouseClick(warning->GetButton(), Qt::LeftButton);
+        QVERIFY(!controller->IsNetworkLossWarningShown());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(warning.isNull());
+    }
+
+    // A failed direct dial of a legacy endpoint recovers to idle on the call state idle.
+    void CallStateIdle()
+    {
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_CALLING);
+        controller->OnCallStateIdle();
+        QCOMPARE(int(controller->GetActionState()), 4);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_CALLING_LEGACY);
+        controller->OnCallStateIdle();
+        QCOMPARE(int(controller->GetActionState()), 1);
     }
 
     // Quit: the bridge answers through the fake library (the shortened wait stands in for

@@ -1,6 +1,8 @@
 // The shell's process-wide services: request identifiers, the GUI logger, the settings store,
 // program arguments and the compiled-in tones.
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +17,7 @@
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDRequestId.h"
+#include "source/shell/ZDRunAtStartupManager.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/ZDSounds.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -218,6 +221,53 @@ private slots:
         QCOMPARE(ZDLoadToneResource(QStringLiteral(":/sound/unknown.wav"), &image), int(ZD_TONE_NOT_FOUND));
         QVERIFY(image == nullptr);
         QCOMPARE(ZDLoadToneResource(QStringLiteral("/incomingCall.wav"), &image), int(ZD_TONE_NOT_FOUND));
+    }
+    // The Exec= value reads back as the same path, whatever characters it holds.
+    void ExecQuotingRoundTrip_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/opt/zivra/ZivraDesktop" << "/opt/zivra/ZivraDesktop";
+        QTest::newRow("spaces") << "/opt/My Apps/Zivra Desktop" << "\"/opt/My Apps/Zivra Desktop\"";
+        QTest::newRow("quote and dollar") << "/opt/a\"b$c/z" << "\"/opt/a\\\\\"b\\\\$c/z\"";
+        QTest::newRow("percent") << "/opt/100%/z" << "/opt/100%%/z";
+        QTest::newRow("backslash") << "/opt/a\\b/z" << "\"/opt/a\\\\\\\\b/z\"";
+    }
+
+    void ExecQuotingRoundTrip()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, exec);
+        QCOMPARE(ZDRunAtStartupManager::QuoteExec(path), exec);
+        QCOMPARE(ZDRunAtStartupManager::UnquoteExec(exec), path);
+    }
+
+    // Enable writes an entry desktop-file-validate accepts; only the same path, letter for
+    // letter, counts as enabled; disable removes it.
+    void RunAtStartup()
+    {
+        const QString program = QStringLiteral("/opt/My Apps/Zivra Desktop/ZivraDesktop");
+        ZDRunAtStartupManager manager(nullptr, program);
+        manager.DisableRunAtStartup();
+        QVERIFY(!manager.IsRunAtStartupEnabled());
+        manager.EnableRunAtStartup();
+        QVERIFY(QFile::exists(ZDRunAtStartupManager::EntryPath()));
+        QVERIFY(manager.IsRunAtStartupEnabled());
+        QCOMPARE(manager.ReadRunValue(), program);
+        QVERIFY(!ZDRunAtStartupManager(nullptr, QStringLiteral("/opt/Other/ZivraDesktop")).IsRunAtStartupEnabled());
+        QVERIFY(!ZDRunAtStartupManager(nullptr, program.toLower()).IsRunAtStartupEnabled());
+        const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (!validator.isEmpty()) {
+            QProcess validate;
+            validate.start(validator, {ZDRunAtStartupManager::EntryPath()});
+            QVERIFY(validate.waitForFinished(30000));
+            QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
+        } else {
+            qInfo("desktop-file-validate is not installed: the entry is not validated");
+        }
+        manager.DisableRunAtStartup();
+        QVERIFY(!QFile::exists(ZDRunAtStartupManager::EntryPath()));
+        QVERIFY(!manager.IsRunAtStartupEnabled());
     }
 };
 

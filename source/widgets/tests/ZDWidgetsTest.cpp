@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -19,6 +21,9 @@
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "source/widgets/ZDInputWidgets.h"
+#include "source/widgets/ZDAlertWindows.h"
+#include <QProgressBar>
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWindowWidget.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -85,6 +90,91 @@ class ZDWidgetsTest : public QObject
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // The validator keeps the digits of at most 10 characters; the cursor never passes the end.
+    void IntValidator_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("digits and a letter") << "12a3" << int(QValidator::Acceptable) << "123";
+        QTest::newRow("letters only") << "abc" << int(QValidator::Acceptable) << "";
+        QTest::newRow("empty") << "" << int(QValidator::Acceptable) << "";
+        QTest::newRow("10 characters") << "12345678x0" << int(QValidator::Acceptable) << "123456780";
+        QTest::newRow("11 digits") << "12345678901" << int(QValidator::Invalid) << "12345678901";
+        QTest::newRow("11 letters") << "abcdefghijk" << int(QValidator::Invalid) << "abcdefghijk";
+    }
+
+    void IntValidator()
+    {
+        QFETCH(QString, input);
+        QFETCH(int, state);
+        QFETCH(QString, output);
+        ZDIntValidator validator;
+        int pos = int(input.size());
+        QCOMPARE(int(validator.validate(input, pos)), state);
+        QCOMPARE(input, output);
+        QVERIFY(pos <= input.size());
+        // Typed into a field: letters never get in.
+        QLineEdit field;
+        field.setValidator(&validator);
+        QTest::keyClicks(&field, QStringLiteral("4a5b6"));
+        QCOMPARE(field.text(), QStringLiteral("456"));
+    }
+
+    // Runs before the screen-saver case: focusing a field lets Qt speak to the session bus, and
+    // after that case's private bus went away, Qt's bus code leaks at exit.
+    // The hint: shown only after the wait with the focus on an empty field; typing hides it,
+    // erasing with the keyboard brings it back at once, erasing by program does not; leaving the
+    // field before the tick shows nothing; disabled, it never shows.
+    void PlaceHolderHint()
+    {
+        ZDFancyPlaceHolderLineEdit::HintDelayMs() = 50;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new ZDFancyPlaceHolderLineEdit(&window);
+        field->SetPlaceHolderText(QStringLiteral("Room PIN"));
+        auto* other = new QLineEdit(&window);
+        layout->addWidget(field);
+        layout->addWidget(other);
+        window.resize(300, 100);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QTest::qWait(150);
+        QVERIFY(!field->IsHintShown());
+
+        field->setFocus();
+        QVERIFY(!field->IsHintShown());  // not before the wait
+        QTRY_VERIFY(field->IsHintShown());
+        QVERIFY(field->GetHintLabel()->isVisible());
+        QCOMPARE(field->GetHintLabel()->text(), QStringLiteral("Room PIN"));
+        const QRect hint = field->GetHintLabel()->geometry();
+        QCOMPARE(hint.right() + 1, field->width() - 10);
+        field->grab().save(Artefacts() + QStringLiteral("/placeholder-hint.png"));
+
+        QTest::keyClick(field, Qt::Key_1);
+        QVERIFY(!field->IsHintShown());
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(field->IsHintShown());  // at once
+        QTest::keyClick(field, Qt::Key_2);
+        field->clear();                 // by program: no hint
+        QVERIFY(!field->IsHintShown());
+
+        // Leaving before the tick: the tick finds no focus.
+        other->setFocus();
+        field->setFocus();
+        other->setFocus();
+        QTest::qWait(ZDFancyPlaceHolderLineEdit::HintDelayMs() * 3);
+        QVERIFY(!field->IsHintShown());
+
+        field->SetPlaceHolderHintEnabled(false);
+        field->setFocus();
+        QTest::qWait(ZDFancyPlaceHolderLineEdit::HintDelayMs() * 3);
+        QVERIFY(!field->IsHintShown());
+        ZDFancyPlaceHolderLineEdit::HintDelayMs() = 1500;
+    }
 
     void init()
     {
@@ -337,6 +427,52 @@ private slots:
             QCOMPARE(keys, QStringList{QStringLiteral("general/") + key});
             QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), key), QVariant(0));
         }
+    }
+    // The kiosk warning cannot be closed by the user; its button asks for the devices, or, after
+    // SetDismissButton, dismisses it and nothing else.
+    void KioskWarning()
+    {
+        ZDKioskDeviceWarningWindow warning;
+        QSignalSpy devices(&warning, &ZDKioskDeviceWarningWindow::GoToDevices);
+        QSignalSpy dismiss(&warning, &ZDKioskDeviceWarningWindow::Dismiss);
+        warning.SetMessage(QStringLiteral("Camera lost"));
+        warning.show();
+        QVERIFY(!warning.close());
+        QVERIFY(warning.isVisible());
+        QTest::mouseClick(warning.GetButton(), Qt::LeftButton);
+        QCOMPARE(devices.count(), 1);
+        warning.SetDismissButton(QStringLiteral("OK"));
+        QTest::mouseClick(warning.GetButton(), Qt::LeftButton);
+        QCOMPARE(devices.count(), 1);
+        QCOMPARE(dismiss.count(), 1);
+        QCOMPARE(warning.GetButton()->text(), QStringLiteral("OK"));
+        warning.grab().save(Artefacts() + QStringLiteral("/kiosk-warning.png"));
+    }
+
+    // The progress window keeps its title when shown with an empty one; Cancel marks it
+    // cancelled, once per press, until the next show.
+    void ProgressWindow()
+    {
+        ZDProgressWindow window(nullptr, nullptr);
+        QSignalSpy cancel(&window, &ZDProgressWindow::CancelPressed);
+        window.title = QStringLiteral("Downloading 3.7");
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Downloading 3.7"));
+        window.hide();
+        window.title.clear();
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Downloading 3.7"));
+        window.OnProgressUpdate(42);
+        QCOMPARE(window.GetProgressBar()->value(), 42);
+        QTest::mouseClick(window.GetButton(), Qt::LeftButton);
+        QTest::mouseClick(window.GetButton(), Qt::LeftButton);
+        QCOMPARE(cancel.count(), 2);
+        QVERIFY(window.IsCancelled());
+        window.grab().save(Artefacts() + QStringLiteral("/progress-window.png"));
+        window.OnHide(0);
+        QVERIFY(!window.isVisible());
+        window.show();
+        QVERIFY(!window.IsCancelled());
     }
 };
 
