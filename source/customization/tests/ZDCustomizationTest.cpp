@@ -316,6 +316,87 @@ private slots:
         QCOMPARE(before->title, QStringLiteral("Kept"));  // an earlier holder keeps its record
     }
 
+    // The translation comes back as the catalogue has it, word for word; a key the catalogue
+    // does not translate (or translates in another context) comes back as the key.
+    void TranslateStringFromCatalogue()
+    {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(ZD_TEST_QM)));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_ABOUT_TITLE"), QStringLiteral("À propos de Zivra Desktop"));
+        QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_CHECK_FOR_UPDATES"),
+                 QStringLiteral("Rechercher les mises à jour de ZivraDesktop…"));
+        QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_UNTRANSLATED"), QStringLiteral("APP_STRINGS_UNTRANSLATED"));
+        QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_OTHER_CONTEXT"), QStringLiteral("APP_STRINGS_OTHER_CONTEXT"));
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_ABOUT_TITLE"), QStringLiteral("APP_STRINGS_ABOUT_TITLE"));
+    }
+
+    // Downloaded logos are used while they exist and decode; the built-in ones otherwise.
+    void LogosFromTheResourceFolder()
+    {
+        const QString folder = *ZDCustomizationManager::GetResourceFolder(true);
+        const QSize builtIn[] = {{192, 177}, {80, 80}, {40, 40}, {32, 32}, {80, 80}};
+        for (int i = 0; i < 5; ++i) {
+            QImage image(10 + i, 20 + i, QImage::Format_ARGB32);
+            image.fill(Qt::red);
+            const QString name = QFileInfo(*ZDCustomizationManager::GetImagePath(i)).fileName();
+            QVERIFY(image.save(folder + name, "PNG"));
+        }
+        for (int i = 0; i < 5; ++i) {
+            const QString path = *ZDCustomizationManager::GetImagePath(i);
+            QVERIFY2(path.startsWith(folder), qPrintable(path));
+            QCOMPARE(QImage(path).size(), QSize(10 + i, 20 + i));
+        }
+        QVERIFY(QDir(folder).removeRecursively());
+        for (int i = 0; i < 5; ++i) {
+            const QString path = *ZDCustomizationManager::GetImagePath(i);
+            QVERIFY2(path.startsWith(QStringLiteral(":images/")), qPrintable(path));
+            QCOMPARE(QImage(path).size(), builtIn[i]);
+        }
+        ZivraClientFakeReset();
+        QVERIFY(ZDCustomizationManager::GetImagePath(-1)->isEmpty());
+        QVERIFY(ZDCustomizationManager::GetImagePath(5)->isEmpty());
+        QCOMPARE(LoggedTexts(), (QStringList{"No logo image of index -1", "No logo image of index 5"}));
+    }
+
+    // The bridge thread sets the portal flags and reads stored settings while the GUI thread
+    // reads the flags and writes the store (checked under ThreadSanitizer).
+    void PortalFlagsAcrossThreads()
+    {
+        ZDCustomizationManager manager;
+        constexpr int kRounds = 300;
+        std::atomic<int> lastSeen{-1};
+        QThread* bridge = QThread::create([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool on = (i % 2) == 0;
+                ZDCustomizationManager::SetPrivateChatEnabledForPortal(on);
+                ZDCustomizationManager::Set16TilesEnabledForPortal(on);
+                ZDCustomizationManager::SetRouterParticipantInformationEnabled(on);
+                ZDCustomizationManager::IsSamlAuthentication();
+                ZDCustomizationManager::IsStartShareEnabled();
+                lastSeen.store(i);
+            }
+            ZDCustomizationManager::SetPortalFeaturesUpdated(true);
+        });
+        bridge->start();
+        int reads = 0;
+        while (!bridge->isFinished() || reads < kRounds) {
+            ZDCustomizationManager::IsPrivateChatEnabled();
+            ZDCustomizationManager::Is16TilesEnabledForPortal();
+            ZDSettingsWriteValue(QStringLiteral("external"), QStringLiteral("AuthenticationMethod"),
+                                 (reads % 2) ? QStringLiteral("SAML") : QStringLiteral("forms"));
+            ZDCustomizationManager::SetMultiShareOn(reads % 2);
+            ++reads;
+        }
+        QVERIFY(bridge->wait(30000));
+        delete bridge;
+        QCOMPARE(lastSeen.load(), kRounds - 1);
+        QVERIFY(ZDCustomizationManager::IsPortalFeaturesUpdated());
+        QVERIFY(!ZDCustomizationManager::IsPrivateChatEnabled());  // the last round set it off
+        QVERIFY(!ZDCustomizationManager::Is16TilesEnabledForPortal());
+    }
+
     void CheckForUpgrades_data()
     {
         QTest::addColumn<QVariant>("stored");
