@@ -291,6 +291,32 @@ private slots:
         QVERIFY(!QFile::exists(folder + QLatin1Char('/') + name));
     }
 
+    // Every file failing still ends the batch once; two addresses with the same last segment
+    // share one file (whichever finished last); without a folder, files land in the current one.
+    void BatchShapes()
+    {
+        const QString folder = NewFolder(QStringLiteral("shapes"));
+        Batch batch = Download(folder, {Http(QStringLiteral("missing.png")), Https(expiredPort, QStringLiteral("logo32x32.png"))});
+        QCOMPARE(batch.incomplete, 1);
+        QCOMPARE(batch.failed, 2);
+        QCOMPARE(batch.succeeded, 0);
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+
+        batch = Download(folder, {Http(QStringLiteral("logo32x32.png")), Https(goodPort, QStringLiteral("logo32x32.png"))});
+        QCOMPARE(batch.complete, 1);
+        QCOMPARE(batch.succeeded, 2);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"logo32x32.png"});
+        QVERIFY(SameBytes(served + QStringLiteral("/logo32x32.png"), folder + QStringLiteral("/logo32x32.png")));
+
+        const QString before = QDir::currentPath();
+        const QString current = NewFolder(QStringLiteral("current"));
+        QVERIFY(QDir::setCurrent(current));
+        batch = Download(QString(), {Http(QStringLiteral("logo40x40.png"))});
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(batch.complete, 1);
+        QVERIFY(SameBytes(served + QStringLiteral("/logo40x40.png"), current + QStringLiteral("/logo40x40.png")));
+    }
+
     // The redirect's own answer is what the batch gets; its target is never asked for.
     void RedirectIsNotFollowed()
     {
