@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStandardPaths>
 #include <QThread>
 #include <atomic>
@@ -27,6 +29,31 @@ std::atomic<bool> g_scheduledRoom{false};
 std::atomic<bool> g_welcomeBanner{false};
 std::atomic<bool> g_loginBanner{false};
 std::atomic<bool> g_portalFeaturesUpdated{false};
+std::atomic<bool> g_routerParticipantInformation{false};
+std::atomic<unsigned> g_maxSearchResults{32};
+std::atomic<bool> g_verifyInstallCert{true};
+std::atomic<bool> g_multiShareOn{false};
+
+// The pinned window is a shared record replaced whole; the lock guards the pointer only.
+QMutex g_topWindowLock;
+QSharedPointer<ZDTopScreenWindow> g_hardCodedTopWindow;
+
+QVariant Stored(const char* group, const char* key)
+{
+    return ZDSettingsReadValue(QLatin1String(group), QLatin1String(key));
+}
+
+int StoredInt(const char* group, const char* key, int absent)
+{
+    const QVariant value = Stored(group, key);
+    return value.isValid() ? value.toInt() : absent;
+}
+
+bool StoredBool(const char* group, const char* key, bool absent)
+{
+    const QVariant value = Stored(group, key);
+    return value.isValid() ? value.toBool() : absent;
+}
 
 void LoggedSet(std::atomic<bool>& flag, const char* name, bool on)
 {
@@ -48,6 +75,12 @@ ZDCustomizationManager::ZDCustomizationManager(QObject* parent) : QObject(parent
     g_welcomeBanner.store(false);
     g_loginBanner.store(false);
     g_portalFeaturesUpdated.store(false);
+    g_routerParticipantInformation.store(false);
+    g_maxSearchResults.store(unsigned(StoredInt("general", "MaxSearchResults", 32)));
+    g_verifyInstallCert.store(StoredBool("general", "VerifyInstallCert", true));
+    g_multiShareOn.store(StoredBool("general", "IsMultiShareOn", false));
+    QMutexLocker guard(&g_topWindowLock);
+    g_hardCodedTopWindow = QSharedPointer<ZDTopScreenWindow>::create();
 }
 
 ZDCustomizationManager::~ZDCustomizationManager()
@@ -132,7 +165,7 @@ QSharedPointer<QString> ZDCustomizationManager::GetProductName()
 
 QSharedPointer<QString> ZDCustomizationManager::GetResourceFolder(bool create)
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const QString folder = QFileInfo(QDir(data).absolutePath()).absolutePath() + QStringLiteral("/Zivra/Resources/");
     if (create && !QDir(folder).exists())
         QDir().mkpath(folder);
@@ -146,8 +179,10 @@ bool ZDCustomizationManager::ResourceFolderExists()
 
 QSharedPointer<QString> ZDCustomizationManager::GetImagePath(int index)
 {
-    if (index < 0 || index >= int(std::size(kImageNames)))
+    if (index < 0 || index >= int(std::size(kImageNames))) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("No logo image of index %1").arg(index));
         return QSharedPointer<QString>::create();
+    }
     const QString name = QLatin1String(kImageNames[index]);
     if (ResourceFolderExists()) {
         const QString downloaded = *GetResourceFolder(false) + name;
@@ -159,6 +194,68 @@ QSharedPointer<QString> ZDCustomizationManager::GetImagePath(int index)
 
 bool ZDCustomizationManager::IsCheckForUpgradesEnabled()
 {
-    const QVariant value = ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("Enable Check For Upgrades"));
-    return !value.isValid() || value.toInt() != 0;
+    return StoredInt("general", "Enable Check For Upgrades", 1) != 0;
+}
+
+bool ZDCustomizationManager::IsUsernameEditLocked() { return StoredInt("general", "Enable UsernameEdit Lock", 0) != 0; }
+bool ZDCustomizationManager::IsLoginWindowHidden() { return StoredInt("external", "HideLoginWindow", 0) != 0; }
+
+bool ZDCustomizationManager::IsSamlAuthentication()
+{
+    const QString method = Stored("external", "AuthenticationMethod").toString();
+    return method == QLatin1String("SAML") || method == QLatin1String("saml");
+}
+
+QSharedPointer<QString> ZDCustomizationManager::GetSamlLogoutUrl(ZDCustomizationManagerDefs::SamlUrl_ kind)
+{
+    const QString address = Stored("external", "SAMLAuthenticationUrl").toString();
+    if (kind == ZDCustomizationManagerDefs::ZD_SAML_URL_LOGOUT)
+        return QSharedPointer<QString>::create(QStringLiteral("%1/saml/logout").arg(address));
+    return QSharedPointer<QString>::create(address);
+}
+
+bool ZDCustomizationManager::IsStartShareEnabled() { return StoredBool("external", "EnableStartShare", true); }
+bool ZDCustomizationManager::IsAlwaysUnmute() { return StoredBool("callPref", "AlwaysUnmute", false); }
+
+QString ZDCustomizationManager::GetWebProxyPassword()
+{
+    return ZDSettingsReadValue(QString(), QStringLiteral("Temp WBPP")).toString();
+}
+
+unsigned ZDCustomizationManager::GetMaxSearchResults() { return g_maxSearchResults.load(); }
+bool ZDCustomizationManager::IsVerifyInstallCertEnabled() { return g_verifyInstallCert.load(); }
+bool ZDCustomizationManager::IsMultiShareOn() { return g_multiShareOn.load(); }
+
+void ZDCustomizationManager::SetMultiShareOn(bool on)
+{
+    ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("IsMultiShareOn"), on ? 1 : 0);
+    g_multiShareOn.store(on);
+}
+
+void ZDCustomizationManager::SetRouterParticipantInformationEnabled(bool on) { g_routerParticipantInformation.store(on); }
+bool ZDCustomizationManager::IsRouterParticipantInformationEnabled() { return g_routerParticipantInformation.load(); }
+
+void ZDCustomizationManager::SetHardCodedTopWindow(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    const QStringList parts = text.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() < 2)
+        return;
+    auto window = QSharedPointer<ZDTopScreenWindow>::create();
+    window->title = parts[0];
+    bool number = false;
+    const uint handle = parts[1].toUInt(&number);
+    window->windowHandle = number ? int(handle) : 0;
+    window->isPreselected = false;
+    QMutexLocker guard(&g_topWindowLock);
+    g_hardCodedTopWindow = window;
+}
+
+QSharedPointer<ZDTopScreenWindow> ZDCustomizationManager::GetHardCodedTopWindow()
+{
+    QMutexLocker guard(&g_topWindowLock);
+    if (!g_hardCodedTopWindow)
+        g_hardCodedTopWindow = QSharedPointer<ZDTopScreenWindow>::create();
+    return g_hardCodedTopWindow;
 }

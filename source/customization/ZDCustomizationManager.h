@@ -34,7 +34,22 @@ enum ImageIndex_
     ZD_IMAGE_LOGO_32 = 3,       // "logo32x32.png"
     ZD_IMAGE_ABOUT_LOGO_80 = 4  // "aboutLogo80x80.png"
 };
+
+// What GetSamlLogoutUrl returns: the stored sign-in address, or its logout page.
+enum SamlUrl_
+{
+    ZD_SAML_URL_LOGIN = 0,
+    ZD_SAML_URL_LOGOUT = 1
+};
 }  // namespace ZDCustomizationManagerDefs
+
+// The window a developer pins as the one to share, and the shell's record of the active window.
+struct ZDTopScreenWindow
+{
+    QString title;
+    int windowHandle = 0;
+    bool isPreselected = false;
+};
 
 class ZDCustomizationManager : public QObject
 {
@@ -91,8 +106,41 @@ public:
     // "/Zivra/Resources/" (made when create is true).
     static QSharedPointer<QString> GetResourceFolder(bool create);
     static bool ResourceFolderExists();
-    // "general"/"Enable Check For Upgrades" is not 0 (1 when absent); read at each call.
+    // Stored settings read at each call (the settings file's group and key; default when absent).
+    // "general"/"Enable Check For Upgrades" is not 0 (1).
     static bool IsCheckForUpgradesEnabled();
+    // "general"/"Enable UsernameEdit Lock" is not 0 (0).
+    static bool IsUsernameEditLocked();
+    // "external"/"HideLoginWindow" is not 0 (0).
+    static bool IsLoginWindowHidden();
+    // "external"/"AuthenticationMethod" is exactly "SAML" or "saml" ("").
+    static bool IsSamlAuthentication();
+    // "external"/"SAMLAuthenticationUrl" (""); for ZD_SAML_URL_LOGOUT "<address>/saml/logout".
+    static QSharedPointer<QString> GetSamlLogoutUrl(ZDCustomizationManagerDefs::SamlUrl_ kind);
+    // "external"/"EnableStartShare" (true).
+    static bool IsStartShareEnabled();
+    // "callPref"/"AlwaysUnmute" (false).
+    static bool IsAlwaysUnmute();
+    // Top-level "Temp WBPP" (""), the web proxy password a package may leave for the first start.
+    static QString GetWebProxyPassword();
+
+    // Read once by the constructor: "general"/"MaxSearchResults" (32), "general"/"VerifyInstallCert"
+    // (true), "general"/"IsMultiShareOn" (false, stored as 0 or 1).
+    static unsigned GetMaxSearchResults();
+    static bool IsVerifyInstallCertEnabled();
+    static bool IsMultiShareOn();
+    // Stores 1 or 0 under "general"/"IsMultiShareOn", then takes effect at once.
+    static void SetMultiShareOn(bool on);
+
+    // Whether the signed-in portal reports participant information from the router (false until
+    // the bridge says so; reset with the other portal flags).
+    static void SetRouterParticipantInformationEnabled(bool on);
+    static bool IsRouterParticipantInformationEnabled();
+
+    // "title;handle[;...]": pins that window (handle 0 when it is no unsigned number). A blank
+    // text or one without ";" keeps the current record; holders of the old record keep it.
+    static void SetHardCodedTopWindow(const QString& text);
+    static QSharedPointer<ZDTopScreenWindow> GetHardCodedTopWindow();
 
 signals:
     void Complete();

@@ -17,6 +17,15 @@ QString SettingsPath(const QString& group, const QString& key)
     return group.isEmpty() ? key : group + QLatin1Char('/') + key;
 }
 
+// The INI format keeps the top level in [General] and writes a group named "general" as
+// [%General], which it reads back as the group "General": without a second look, every value of
+// the group "general" would be lost at the next start, and none could be pre-set in the file.
+// Reads fall back to that twin; writes replace it.
+QString TwinPath(const QString& group, const QString& key)
+{
+    return group == QLatin1String("general") ? QStringLiteral("General/") + key : QString();
+}
+
 }  // namespace
 
 QSettings& ZDGetSettings()
@@ -29,17 +38,23 @@ QSettings& ZDGetSettings()
 void ZDSettingsWriteValue(const QString& group, const QString& key, const QVariant& value)
 {
     QMutexLocker guard(&SettingsLock());
+    const QString twin = TwinPath(group, key);
+    if (!twin.isEmpty())
+        ZDGetSettings().remove(twin);
     ZDGetSettings().setValue(SettingsPath(group, key), value);
 }
 
 QVariant ZDSettingsReadValue(const QString& group, const QString& key)
 {
     QMutexLocker guard(&SettingsLock());
-    return ZDGetSettings().value(SettingsPath(group, key));
+    const QVariant value = ZDGetSettings().value(SettingsPath(group, key));
+    const QString twin = TwinPath(group, key);
+    return value.isValid() || twin.isEmpty() ? value : ZDGetSettings().value(twin);
 }
 
 bool ZDSettingsHasValue(const QString& group, const QString& key)
 {
     QMutexLocker guard(&SettingsLock());
-    return ZDGetSettings().contains(SettingsPath(group, key));
+    const QString twin = TwinPath(group, key);
+    return ZDGetSettings().contains(SettingsPath(group, key)) || (!twin.isEmpty() && ZDGetSettings().contains(twin));
 }
