@@ -22,6 +22,7 @@
 #include "app/Emcp/AppEmcpClient.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
+#include "Os/testing/KemTestPorts.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/Config/AppConfiguration.h"
@@ -43,31 +44,6 @@ using zivra_client_test::Word;
 bool Executable(const char* path)
 {
     return access(path, X_OK) == 0;
-}
-
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(fd);
-    return ok;
 }
 
 // The password the user types: put together at run time and kept XOR-masked, so that the only
@@ -175,13 +151,13 @@ protected:
         tunnel_ = new KemPeerProcess();
         if (!manager_->Start(KEM_EMCP_PEER) || !portal_->Start(KEM_PORTAL_PEER))
             return;
-        tlsPort_ = FreePort();
+        tlsPort_ = KemTestFreeTcpPort();
         const std::string conf = "foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:" + std::to_string(tlsPort_) +
                                  "\nconnect = 127.0.0.1:" + std::to_string(manager_->port()) + "\ncert = " + *dir_ +
                                  "/server.pem\nkey = " + *dir_ + "/server.key\n";
         WriteWholeFile(*dir_ + "/stunnel.conf", conf);
         if (!tunnel_->Start("/usr/bin/stunnel4", {*dir_ + "/stunnel.conf"}, false) ||
-            !KemTestWaitUntil([] { return Listening(tlsPort_); }))
+            !KemTestWaitUntil([] { return KemTestTcpListening(tlsPort_); }))
             return;
         ready_ = true;
     }
@@ -520,7 +496,7 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
     KemTimerManagerSetClock(&tm, clock.clock());
     ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
-    const ZivraClientInEventSignIn record = ManagerRecord(FreePort(), 0);
+    const ZivraClientInEventSignIn record = ManagerRecord(KemTestFreeTcpPort(), 0);
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] {
         clock.AdvanceAndExecute(&tm, KEM_TIME_NS_PER_S);
@@ -560,7 +536,7 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
         for (const char* name : {"proxy", "nobody"})
             if (user.empty() && getpwnam(name))
                 user = name;
-    const uint16_t port = FreePort();
+    const uint16_t port = KemTestFreeTcpPort();
     WriteWholeFile(d + "/squid.conf",
                    "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + d + "/squid.pid\ncache_log " + d +
                        "/cache.log\naccess_log stdio:" + d + "/access.log\ncache deny all\nnetdb_filename none\n" +
@@ -570,7 +546,7 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
                        "http_access deny all\nshutdown_lifetime 0 seconds\n");
     KemPeerProcess squid;
     ASSERT_TRUE(squid.Start("/usr/sbin/squid", {"-N", "-f", d + "/squid.conf"}, false));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); })) << ReadWholeFile(d + "/cache.log");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(port); })) << ReadWholeFile(d + "/cache.log");
 
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     ASSERT_NE(c, nullptr);
@@ -619,14 +595,14 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication
         for (const char* name : {"proxy", "nobody"})
             if (user.empty() && getpwnam(name))
                 user = name;
-    const uint16_t port = FreePort();
+    const uint16_t port = KemTestFreeTcpPort();
     WriteWholeFile(d + "/tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
                                               (user.empty() ? "" : "User " + user + "\n") + "LogFile \"" + d +
                                               "/tinyproxy.log\"\nLogLevel Info\nConnectPort " + std::to_string(tlsPort_) +
                                               "\n");
     KemPeerProcess proxy;
     ASSERT_TRUE(proxy.Start("/usr/bin/tinyproxy", {"-d", "-c", d + "/tinyproxy.conf"}, false));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(port); }));
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     ASSERT_NE(c, nullptr);
     AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
@@ -819,7 +795,7 @@ TEST_F(ZivraClientSignIn, SignInCancelSignOutAndHelperEventsRace)
     snprintf(browser.userName, sizeof(browser.userName), "web");
     snprintf(browser.portalAddress, sizeof(browser.portalAddress), "https://portal.example");
     ZivraClientInEventLogIn login{};
-    snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)FreePort());
+    snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)KemTestFreeTcpPort());
     snprintf(login.userName, sizeof(login.userName), "ann");
     snprintf(login.password, sizeof(login.password), "pw-race");
     std::vector<std::thread> threads;
