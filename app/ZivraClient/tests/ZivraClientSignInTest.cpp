@@ -46,6 +46,24 @@ bool Executable(const char* path)
     return access(path, X_OK) == 0;
 }
 
+// A scratch folder for a web proxy program, which the unprivileged user it drops to when the
+// tests run as root (empty otherwise) can write, removed with everything in it.
+struct ProxyFolder
+{
+    KemTestTempDir dir;
+    std::string user;
+
+    explicit ProxyFolder(const char* prefix) : dir(prefix)
+    {
+        if (dir.Ok())
+            chmod(dir.path.c_str(), 0777);
+        if (getuid() == 0)
+            for (const char* name : {"proxy", "nobody"})
+                if (user.empty() && getpwnam(name))
+                    user = name;
+    }
+};
+
 // The password the user types: put together at run time and kept XOR-masked, so that the only
 // plain copies in this process are the ones the client makes.
 struct Marker
@@ -520,22 +538,12 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
         !Executable("/usr/bin/htpasswd"))
         GTEST_SKIP() << "squid, basic_ncsa_auth or htpasswd is not installed";
     // A folder of its own that squid's unprivileged user can write.
-    char pattern[] = "/tmp/zivra-squid-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string d = pattern;
-    chmod(d.c_str(), 0777);
-    struct Remove
-    {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{d};
+    const ProxyFolder folder("zivra-squid");
+    ASSERT_TRUE(folder.dir.Ok());
+    const std::string& d = folder.dir.path;
+    const std::string& user = folder.user;
     ASSERT_TRUE(RunQuiet("/usr/bin/htpasswd -bc '" + d + "/passwd' alice 'Wp-s3cret:x'"));
     chmod((d + "/passwd").c_str(), 0644);
-    std::string user;
-    if (getuid() == 0)
-        for (const char* name : {"proxy", "nobody"})
-            if (user.empty() && getpwnam(name))
-                user = name;
     const uint16_t port = KemTestFreeTcpPort();
     WriteWholeFile(d + "/squid.conf",
                    "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + d + "/squid.pid\ncache_log " + d +
@@ -581,20 +589,10 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication
 {
     if (!Executable("/usr/bin/tinyproxy"))
         GTEST_SKIP() << "tinyproxy is not installed";
-    char pattern[] = "/tmp/zivra-tinyproxy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string d = pattern;
-    chmod(d.c_str(), 0777);
-    struct Remove
-    {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{d};
-    std::string user;
-    if (getuid() == 0)
-        for (const char* name : {"proxy", "nobody"})
-            if (user.empty() && getpwnam(name))
-                user = name;
+    const ProxyFolder folder("zivra-tinyproxy");
+    ASSERT_TRUE(folder.dir.Ok());
+    const std::string& d = folder.dir.path;
+    const std::string& user = folder.user;
     const uint16_t port = KemTestFreeTcpPort();
     WriteWholeFile(d + "/tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
                                               (user.empty() ? "" : "User " + user + "\n") + "LogFile \"" + d +
