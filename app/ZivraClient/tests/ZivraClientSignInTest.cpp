@@ -64,6 +64,25 @@ struct ProxyFolder
     }
 };
 
+// The configured web proxy at 127.0.0.1:port: a web proxy is used (0x8), the manual settings
+// (0x20), the fixed proxy (0x800).
+void UseWebProxy(AppConfiguration* c, const std::string& port)
+{
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, port.c_str());
+}
+
+// The settings outlive the client: the next tests connect directly again.
+void ConnectDirectly(AppConfiguration* c)
+{
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    AppConfigurationSetWebProxyUsername(c, "");
+    AppConfigurationSetWebProxyPassword(c, "");
+}
+
 // The password the user types: put together at run time and kept XOR-masked, so that the only
 // plain copies in this process are the ones the client makes.
 struct Marker
@@ -558,22 +577,14 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
 
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     ASSERT_NE(c, nullptr);
-    // A web proxy is used (0x8), the manual settings (0x20), the fixed proxy (0x800).
-    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    UseWebProxy(c, std::to_string(port));
     AppConfigurationSetWebProxyUsername(c, "alice");
     AppConfigurationSetWebProxyPassword(c, "Wp-s3cret:x");
     const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
                                               Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
-    // The settings outlive the client: the next tests connect directly again.
-    AppConfigurationSetProxySettings(c, 24);
-    AppConfigurationSetWebProxyAddress(c, "");
-    AppConfigurationSetWebProxyPort(c, "");
-    AppConfigurationSetWebProxyUsername(c, "");
-    AppConfigurationSetWebProxyPassword(c, "");
+    ConnectDirectly(c);
     ZivraClientStop();
     squid.Terminate();
     const std::string access = ReadWholeFile(d + "/access.log");
@@ -603,16 +614,12 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication
     ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(port); }));
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     ASSERT_NE(c, nullptr);
-    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    UseWebProxy(c, std::to_string(port));
     const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
                                               Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
-    AppConfigurationSetProxySettings(c, 24);
-    AppConfigurationSetWebProxyAddress(c, "");
-    AppConfigurationSetWebProxyPort(c, "");
+    ConnectDirectly(c);
     ZivraClientStop();
     proxy.Terminate();
     EXPECT_NE(ReadWholeFile(d + "/tinyproxy.log").find("CONNECT 127.0.0.1:" + std::to_string(tlsPort_)),
@@ -692,9 +699,7 @@ TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
     EXPECT_EQ(AppLogicRequestGetPortalHistory(logic, &read, 10), 2);
 
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
-    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(c, "3128");
+    UseWebProxy(c, "3128");
     uint8_t valid = 9;
     EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
     EXPECT_EQ(valid, 0); // no credentials yet
@@ -706,11 +711,7 @@ TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
     EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
     EXPECT_EQ(valid, 1);
     EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 2), 2);
-    AppConfigurationSetProxySettings(c, 24);
-    AppConfigurationSetWebProxyAddress(c, "");
-    AppConfigurationSetWebProxyPort(c, "");
-    AppConfigurationSetWebProxyUsername(c, "");
-    AppConfigurationSetWebProxyPassword(c, "");
+    ConnectDirectly(c);
     ZivraClientStop();
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-Rq91x"), std::string::npos);
 }
