@@ -22,24 +22,16 @@
 
 #include "H264/common/KemH264CodecKernels.h"
 #include "KemH264BenchOpenH264.h"
+#include "KemH264BenchSource.h"
 #include "KemH264EncStreamHarness.h"
 #include "Os/KemAllocator.h"
 #include "Video/KemVideoKernelTable.h"
 
 namespace
 {
-constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 30, kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr uint32_t kWidth = kKemH264BenchSourceWidth, kHeight = kKemH264BenchSourceHeight,
+                   kFrames = kKemH264BenchSourceFrames, kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr double kTargetKbps = 1500;
-
-const std::vector<uint8_t>& Frames()
-{
-    static const std::vector<uint8_t> frames = []
-    {
-        kemenc::TempDir dir;
-        return kemenc::SourceFrames(dir.path, "testsrc2", kWidth, kHeight, kFrames);
-    }();
-    return frames;
-}
 
 // The vector kernels are in both tables the encoder calls through (the harness's start-up
 // installs them unless KEM_H264_PORTABLE_KERNELS asks for the portable ones).
@@ -67,9 +59,9 @@ struct OurEncoder
 
     OurEncoder(uint32_t threads, int32_t qp) : harness(Config(threads, qp), KemAllocatorGetDefault())
     {
-        if (!harness.Open() || Frames().size() != size_t(kFrameBytes) * kFrames)
+        if (!harness.Open() || KemH264BenchSourceFrames().size() != size_t(kFrameBytes) * kFrames)
             return;
-        harness.EncodeFrame(Frames().data(), 3);
+        harness.EncodeFrame(KemH264BenchSourceFrames().data(), 3);
         bytesBefore = harness.stream.size();
     }
     // The split is taken over P pictures only.
@@ -99,7 +91,7 @@ struct OurEncoder
     bool Ok() const { return bytesBefore != 0; }
     uint32_t EncodeNext()
     {
-        const uint32_t status = harness.EncodeFrame(Frames().data() + size_t(next) * kFrameBytes, 0);
+        const uint32_t status = harness.EncodeFrame(KemH264BenchSourceFrames().data() + size_t(next) * kFrameBytes, 0);
         next = (next + 1) % kFrames;
         return status;
     }
@@ -195,7 +187,8 @@ void OpenH264EncodePPictures(benchmark::State& state)
 {
     const int threads = int(state.range(0));
     ISVCEncoder* encoder = nullptr;
-    if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder || Frames().size() != size_t(kFrameBytes) * kFrames)
+    if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder ||
+        KemH264BenchSourceFrames().size() != size_t(kFrameBytes) * kFrames)
     {
         state.SkipWithError("libopenh264 or source frames unavailable");
         return;
@@ -217,7 +210,8 @@ void OpenH264EncodePPictures(benchmark::State& state)
     uint32_t frame = 0;
     auto encode = [&]() -> uint64_t
     {
-        KemH264BenchOpenH264SetFrame(&pic, const_cast<uint8_t*>(Frames().data()) + size_t(frame) * kFrameBytes, frame);
+        KemH264BenchOpenH264SetFrame(
+            &pic, const_cast<uint8_t*>(KemH264BenchSourceFrames().data()) + size_t(frame) * kFrameBytes, frame);
         frame = (frame + 1) % kFrames;
         std::memset(&info, 0, sizeof info);
         encoder->EncodeFrame(&pic, &info);

@@ -39,6 +39,7 @@ extern "C"
 #include "H264/decoder/KemH264DecoderKernels.h"
 #include "H264/encoder/KemH264EncCfg.h"
 #include "KemH264BenchOpenH264.h"
+#include "KemH264BenchSource.h"
 #include "KemH264BenchStreams.h"
 #include "KemH264EncStreamHarness.h"
 #include "KemH264EncoderRun.h"
@@ -46,27 +47,19 @@ extern "C"
 
 namespace
 {
-constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 30, kKbps = 1200;
+constexpr uint32_t kWidth = kKemH264BenchSourceWidth, kHeight = kKemH264BenchSourceHeight,
+                   kFrames = kKemH264BenchSourceFrames, kKbps = 1200;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
 constexpr int kRounds = 21;
 constexpr int kPicturesPerTurn = 6;
 
-const std::vector<uint8_t>& Frames()
-{
-    static const std::vector<uint8_t> frames = []
-    {
-        kemenc::TempDir dir;
-        return kemenc::SourceFrames(dir.path, "testsrc2", kWidth, kHeight, kFrames);
-    }();
-    return frames;
-}
 bool FramesReady()
 {
-    return Frames().size() == kFrameBytes * kFrames;
+    return KemH264BenchSourceFrames().size() == kFrameBytes * kFrames;
 }
 uint8_t* Frame(uint32_t i)
 {
-    return const_cast<uint8_t*>(Frames().data()) + size_t(i % kFrames) * kFrameBytes;
+    return const_cast<uint8_t*>(KemH264BenchSourceFrames().data()) + size_t(i % kFrames) * kFrameBytes;
 }
 
 double Load()

@@ -16,37 +16,13 @@
 #include <thread>
 
 #include "Cs/transport/KemCsWebProxy.h"
+#include "Os/testing/KemTestPorts.h"
 #include "app/Http/KemWinHttpStack.h"
 
 extern char** environ;
 
 namespace
 {
-
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 // The socat server and its certificate, shared by both benchmarks.
 struct Server
@@ -73,16 +49,16 @@ struct Server
             return false;
         fputs("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npong", reply);
         fclose(reply);
-        port = FreePort();
+        port = KemTestFreeTcpPort();
         std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" + dir +
                              "/cert.pem,key=" + dir + "/key.pem,verify=0";
         std::string system_ = "EXEC:cat " + dir + "/reply.txt";
         const char* argv[] = {"socat", listen.c_str(), system_.c_str(), nullptr};
         if (posix_spawnp(&pid, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             return false;
-        for (int i = 0; i < 500 && !Listening(port); ++i)
+        for (int i = 0; i < 500 && !KemTestTcpListening(port); ++i)
             usleep(10000);
-        return Listening(port);
+        return KemTestTcpListening(port);
     }
     ~Server()
     {

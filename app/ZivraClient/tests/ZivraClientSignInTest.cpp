@@ -22,6 +22,7 @@
 #include "app/Emcp/AppEmcpClient.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
+#include "Os/testing/KemTestPorts.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/Config/AppConfiguration.h"
@@ -45,29 +46,41 @@ bool Executable(const char* path)
     return access(path, X_OK) == 0;
 }
 
-uint16_t FreePort()
+// A scratch folder for a web proxy program, which the unprivileged user it drops to when the
+// tests run as root (empty otherwise) can write, removed with everything in it.
+struct ProxyFolder
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    KemTestTempDir dir;
+    std::string user;
+
+    explicit ProxyFolder(const char* prefix) : dir(prefix)
+    {
+        if (dir.Ok())
+            chmod(dir.path.c_str(), 0777);
+        if (getuid() == 0)
+            for (const char* name : {"proxy", "nobody"})
+                if (user.empty() && getpwnam(name))
+                    user = name;
+    }
+};
+
+// The configured web proxy at 127.0.0.1:port: a web proxy is used (0x8), the manual settings
+// (0x20), the fixed proxy (0x800).
+void UseWebProxy(AppConfiguration* c, const std::string& port)
+{
+    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
+    AppConfigurationSetWebProxyPort(c, port.c_str());
 }
 
-bool Listening(uint16_t port)
+// The settings outlive the client: the next tests connect directly again.
+void ConnectDirectly(AppConfiguration* c)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(fd);
-    return ok;
+    AppConfigurationSetProxySettings(c, 24);
+    AppConfigurationSetWebProxyAddress(c, "");
+    AppConfigurationSetWebProxyPort(c, "");
+    AppConfigurationSetWebProxyUsername(c, "");
+    AppConfigurationSetWebProxyPassword(c, "");
 }
 
 // The password the user types: put together at run time and kept XOR-masked, so that the only
@@ -175,13 +188,13 @@ protected:
         tunnel_ = new KemPeerProcess();
         if (!manager_->Start(KEM_EMCP_PEER) || !portal_->Start(KEM_PORTAL_PEER))
             return;
-        tlsPort_ = FreePort();
+        tlsPort_ = KemTestFreeTcpPort();
         const std::string conf = "foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:" + std::to_string(tlsPort_) +
                                  "\nconnect = 127.0.0.1:" + std::to_string(manager_->port()) + "\ncert = " + *dir_ +
                                  "/server.pem\nkey = " + *dir_ + "/server.key\n";
         WriteWholeFile(*dir_ + "/stunnel.conf", conf);
         if (!tunnel_->Start("/usr/bin/stunnel4", {*dir_ + "/stunnel.conf"}, false) ||
-            !KemTestWaitUntil([] { return Listening(tlsPort_); }))
+            !KemTestWaitUntil([] { return KemTestTcpListening(tlsPort_); }))
             return;
         ready_ = true;
     }
@@ -520,7 +533,7 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
     KemTimerManagerSetClock(&tm, clock.clock());
     ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
-    const ZivraClientInEventSignIn record = ManagerRecord(FreePort(), 0);
+    const ZivraClientInEventSignIn record = ManagerRecord(KemTestFreeTcpPort(), 0);
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] {
         clock.AdvanceAndExecute(&tm, KEM_TIME_NS_PER_S);
@@ -544,23 +557,13 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
         !Executable("/usr/bin/htpasswd"))
         GTEST_SKIP() << "squid, basic_ncsa_auth or htpasswd is not installed";
     // A folder of its own that squid's unprivileged user can write.
-    char pattern[] = "/tmp/zivra-squid-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string d = pattern;
-    chmod(d.c_str(), 0777);
-    struct Remove
-    {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{d};
+    const ProxyFolder folder("zivra-squid");
+    ASSERT_TRUE(folder.dir.Ok());
+    const std::string& d = folder.dir.path;
+    const std::string& user = folder.user;
     ASSERT_TRUE(RunQuiet("/usr/bin/htpasswd -bc '" + d + "/passwd' alice 'Wp-s3cret:x'"));
     chmod((d + "/passwd").c_str(), 0644);
-    std::string user;
-    if (getuid() == 0)
-        for (const char* name : {"proxy", "nobody"})
-            if (user.empty() && getpwnam(name))
-                user = name;
-    const uint16_t port = FreePort();
+    const uint16_t port = KemTestFreeTcpPort();
     WriteWholeFile(d + "/squid.conf",
                    "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + d + "/squid.pid\ncache_log " + d +
                        "/cache.log\naccess_log stdio:" + d + "/access.log\ncache deny all\nnetdb_filename none\n" +
@@ -570,26 +573,18 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithBasicAuthenticati
                        "http_access deny all\nshutdown_lifetime 0 seconds\n");
     KemPeerProcess squid;
     ASSERT_TRUE(squid.Start("/usr/sbin/squid", {"-N", "-f", d + "/squid.conf"}, false));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); })) << ReadWholeFile(d + "/cache.log");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(port); })) << ReadWholeFile(d + "/cache.log");
 
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     ASSERT_NE(c, nullptr);
-    // A web proxy is used (0x8), the manual settings (0x20), the fixed proxy (0x800).
-    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    UseWebProxy(c, std::to_string(port));
     AppConfigurationSetWebProxyUsername(c, "alice");
     AppConfigurationSetWebProxyPassword(c, "Wp-s3cret:x");
     const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
                                               Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
-    // The settings outlive the client: the next tests connect directly again.
-    AppConfigurationSetProxySettings(c, 24);
-    AppConfigurationSetWebProxyAddress(c, "");
-    AppConfigurationSetWebProxyPort(c, "");
-    AppConfigurationSetWebProxyUsername(c, "");
-    AppConfigurationSetWebProxyPassword(c, "");
+    ConnectDirectly(c);
     ZivraClientStop();
     squid.Terminate();
     const std::string access = ReadWholeFile(d + "/access.log");
@@ -605,40 +600,26 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication
 {
     if (!Executable("/usr/bin/tinyproxy"))
         GTEST_SKIP() << "tinyproxy is not installed";
-    char pattern[] = "/tmp/zivra-tinyproxy-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string d = pattern;
-    chmod(d.c_str(), 0777);
-    struct Remove
-    {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{d};
-    std::string user;
-    if (getuid() == 0)
-        for (const char* name : {"proxy", "nobody"})
-            if (user.empty() && getpwnam(name))
-                user = name;
-    const uint16_t port = FreePort();
+    const ProxyFolder folder("zivra-tinyproxy");
+    ASSERT_TRUE(folder.dir.Ok());
+    const std::string& d = folder.dir.path;
+    const std::string& user = folder.user;
+    const uint16_t port = KemTestFreeTcpPort();
     WriteWholeFile(d + "/tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
                                               (user.empty() ? "" : "User " + user + "\n") + "LogFile \"" + d +
                                               "/tinyproxy.log\"\nLogLevel Info\nConnectPort " + std::to_string(tlsPort_) +
                                               "\n");
     KemPeerProcess proxy;
     ASSERT_TRUE(proxy.Start("/usr/bin/tinyproxy", {"-d", "-c", d + "/tinyproxy.conf"}, false));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return Listening(port); }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(port); }));
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     ASSERT_NE(c, nullptr);
-    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(c, std::to_string(port).c_str());
+    UseWebProxy(c, std::to_string(port));
     const ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
                                               Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
-    AppConfigurationSetProxySettings(c, 24);
-    AppConfigurationSetWebProxyAddress(c, "");
-    AppConfigurationSetWebProxyPort(c, "");
+    ConnectDirectly(c);
     ZivraClientStop();
     proxy.Terminate();
     EXPECT_NE(ReadWholeFile(d + "/tinyproxy.log").find("CONNECT 127.0.0.1:" + std::to_string(tlsPort_)),
@@ -718,9 +699,7 @@ TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
     EXPECT_EQ(AppLogicRequestGetPortalHistory(logic, &read, 10), 2);
 
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
-    AppConfigurationSetProxySettings(c, 0x8 | 0x20 | 0x800);
-    AppConfigurationSetWebProxyAddress(c, "127.0.0.1");
-    AppConfigurationSetWebProxyPort(c, "3128");
+    UseWebProxy(c, "3128");
     uint8_t valid = 9;
     EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
     EXPECT_EQ(valid, 0); // no credentials yet
@@ -732,11 +711,7 @@ TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
     EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 1), 0);
     EXPECT_EQ(valid, 1);
     EXPECT_EQ(AppLogicRequestGetWebProxySettingValid(logic, &valid, 2), 2);
-    AppConfigurationSetProxySettings(c, 24);
-    AppConfigurationSetWebProxyAddress(c, "");
-    AppConfigurationSetWebProxyPort(c, "");
-    AppConfigurationSetWebProxyUsername(c, "");
-    AppConfigurationSetWebProxyPassword(c, "");
+    ConnectDirectly(c);
     ZivraClientStop();
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-Rq91x"), std::string::npos);
 }
@@ -819,7 +794,7 @@ TEST_F(ZivraClientSignIn, SignInCancelSignOutAndHelperEventsRace)
     snprintf(browser.userName, sizeof(browser.userName), "web");
     snprintf(browser.portalAddress, sizeof(browser.portalAddress), "https://portal.example");
     ZivraClientInEventLogIn login{};
-    snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)FreePort());
+    snprintf(login.portalAddress, sizeof(login.portalAddress), "http://127.0.0.1:%u", (unsigned)KemTestFreeTcpPort());
     snprintf(login.userName, sizeof(login.userName), "ann");
     snprintf(login.password, sizeof(login.password), "pw-race");
     std::vector<std::thread> threads;

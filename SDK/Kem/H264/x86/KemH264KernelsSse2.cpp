@@ -63,6 +63,51 @@ inline void Transpose8(__m128i m[8][2])
     }
 }
 
+// One pass of the 4 × 4 inverse transform (clause 8.5.12.2) on four lines per register: d0 to
+// d3 hold elements 0 to 3 of each line and receive the outputs.
+inline void Inverse4(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3)
+{
+    const __m128i e0 = _mm_add_epi32(d0, d2), e1 = _mm_sub_epi32(d0, d2);
+    const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), e3 = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+    d0 = _mm_add_epi32(e0, e3);
+    d1 = _mm_add_epi32(e1, e2);
+    d2 = _mm_sub_epi32(e1, e2);
+    d3 = _mm_sub_epi32(e0, e3);
+}
+
+// The 4 × 4 inverse transform in 32-bit lanes, two passes, each optionally after a transpose;
+// the rows of the result are stored with the low 16 bits of each value kept, as the portable
+// forms' int16_t conversion does.
+inline void InverseTransform4x4(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, bool rowsFirst)
+{
+    __m128i r0 = WidenLo(Load4(src)), r1 = WidenLo(Load4(src + srcStride)), r2 = WidenLo(Load4(src + 2 * srcStride)),
+            r3 = WidenLo(Load4(src + 3 * srcStride));
+    if (rowsFirst)
+    {
+        // With the block transposed each vector holds one column, the lanes being the rows, so
+        // one pass transforms every row at once.
+        Transpose4(r0, r1, r2, r3);
+        Inverse4(r0, r1, r2, r3);
+        Transpose4(r0, r1, r2, r3);
+        Inverse4(r0, r1, r2, r3);
+    }
+    else
+    {
+        Inverse4(r0, r1, r2, r3);
+        Transpose4(r0, r1, r2, r3);
+        Inverse4(r0, r1, r2, r3);
+        Transpose4(r0, r1, r2, r3);
+    }
+    const __m128i round = _mm_set1_epi32(32);
+    __m128i* rows[4] = {&r0, &r1, &r2, &r3};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const __m128i v = _mm_srai_epi32(_mm_add_epi32(*rows[i], round), 6);
+        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        Store4(dst + i * dstStride, _mm_packs_epi32(low, low));
+    }
+}
+
 // One dimension of the inverse 8 × 8 transform on four independent lines per register:
 // d[k] holds element k of each line, g[k] receives output k.
 inline void Inverse8(const __m128i* d, __m128i* g)
@@ -201,6 +246,16 @@ void KemH264Dequantize8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* ds
         const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), two), 2);
         Store8(dst + i * dstStride, _mm_packs_epi32(p0, p1));
     }
+}
+
+void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    InverseTransform4x4(src, srcStride, dst, dstStride, true);
+}
+
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    InverseTransform4x4(src, srcStride, dst, dstStride, false);
 }
 
 void KemH264InverseTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
