@@ -853,9 +853,19 @@ private slots:
         RecordingListener listener;
         ZDWindowChangeWatcher watcher;
         QVERIFY(watcher.Start(&listener));
-        QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("notes - Impress")}).isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(!listener.seen.isEmpty() && listener.seen.last().window == ids.value("notes - Impress"),
-                                 30000);
+        // A window already active when the watcher starts brings no change: another one is
+        // activated first, and on a starved display the pair is given again until seen.
+        const auto impressSeen = [&] {
+            return !listener.seen.isEmpty() && listener.seen.last().window == ids.value("notes - Impress");
+        };
+        for (int round = 0; round < 5 && !impressSeen(); ++round)
+        {
+            QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("  Plain Title  ")}).isNull());
+            QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("notes - Impress")}).isNull());
+            if (QTest::qWaitFor(impressSeen, 10000))
+                break;
+        }
+        QVERIFY(impressSeen());
         QCOMPARE(listener.seen.last().title, QString("notes - Impress"));
         QVERIFY(listener.seen.last().preselected);
         QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("  Plain Title  ")}).isNull());
