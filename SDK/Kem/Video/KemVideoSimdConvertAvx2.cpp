@@ -123,18 +123,6 @@ inline void Packed4Step32(const Weights& w, const uint8_t* s0, const uint8_t* s1
                   u, v);
 }
 
-// Left-over columns (from an even column) and the last odd row through the portable kernel.
-void ToI420Rest(KemVideoToI420Func portable, uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV,
-                int32_t dVs, const uint8_t* src, int32_t ss, int32_t width, int32_t height, int32_t done, int32_t bpp)
-{
-    const int32_t pairRows = height & ~1;
-    if (done < width && pairRows > 0)
-        portable(dY + done, dYs, dU + done / 2, dUs, dV + done / 2, dVs, src + intptr_t(done) * bpp, ss,
-                 width - done, pairRows);
-    if (height & 1)
-        portable(dY + intptr_t(pairRows) * dYs, dYs, dU + intptr_t(pairRows / 2) * dUs, dUs,
-                 dV + intptr_t(pairRows / 2) * dVs, dVs, src + intptr_t(pairRows) * ss, ss, width, 1);
-}
 
 template <int R, int G, int B, const Forward& C, KemVideoToI420Func KemVideoKernelTable::*Slot>
 void Packed4ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs,

@@ -76,21 +76,6 @@ void SplitUv(const uint8_t* src, int32_t srcStride, uint8_t* dstA, int32_t dstAS
         SplitRows<false>(src, srcStride, dstA, dstAStride, dstB, dstBStride, width, height);
 }
 
-// Left-over columns (from an even column) and the last odd row through the portable kernel.
-template <int Bpp>
-void ToI420RestOf(KemVideoToI420Func portable, uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV,
-                  int32_t dVs, const uint8_t* src, int32_t ss, int32_t width, int32_t height, int32_t done)
-{
-    const int32_t pairRows = height & ~1;
-    if (done < width && pairRows > 0)
-        portable(dY + done, dYs, dU + done / 2, dUs, dV + done / 2, dVs, src + intptr_t(done) * Bpp, ss,
-                 width - done, pairRows);
-    if (height & 1)
-        portable(dY + intptr_t(pairRows) * dYs, dYs, dU + intptr_t(pairRows / 2) * dUs, dUs,
-                 dV + intptr_t(pairRows / 2) * dVs, dVs, src + intptr_t(pairRows) * ss, ss, width, 1);
-}
-constexpr auto ToI420Rest = ToI420RestOf<2>;
-constexpr auto ToI420Rest4 = ToI420RestOf<4>;
 
 template <bool A, bool LumaFirst>
 void Packed422Rows(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs,
@@ -138,7 +123,7 @@ void Packed422ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t
         Packed422Rows<true, LumaFirst>(dY, dYs, dU, dUs, dV, dVs, src, ss, pairRows, done);
     else
         Packed422Rows<false, LumaFirst>(dY, dYs, dU, dUs, dV, dVs, src, ss, pairRows, done);
-    ToI420Rest(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done);
+    ToI420Rest(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done, 2);
 }
 
 template <bool A>
@@ -317,7 +302,7 @@ void Packed4ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* 
                                               v + x / 2);
         }
     }
-    ToI420Rest4(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done);
+    ToI420Rest(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done, 4);
 }
 
 // 16 pixels of 3 bytes (48 bytes, nothing read beyond them) shuffled to four registers.
