@@ -9,6 +9,7 @@
 #include "Os/KemTime.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
+#include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/Config/AppLog.h"
 
 KEM_LOG_CATEGORY(AppEventsLogCategory, "AppEvents", "Application events")
@@ -65,7 +66,9 @@ void Dispatch(AppLogic* logic, AppLogicEvent* item)
         OnInternalEvent(item->payload, item->size, item->event, logic);
         break;
     case EVENT_SOURCE_CALLBACK:
-        if (!AppLogicDevicesOnCallbackEvent(logic, item->event, item->payload, item->size))
+        if (!AppLogicMediaOnCallbackEvent(logic, item->event, item->payload, item->size) &&
+            !AppLogicCallOnCallbackEvent(logic, item->event, item->payload, item->size) &&
+            !AppLogicDevicesOnCallbackEvent(logic, item->event, item->payload, item->size))
             OnSourceWithoutHandler("OnCallbackEvent", item->event);
         break;
     case EVENT_SOURCE_EMCP:
@@ -262,9 +265,23 @@ AppLogic* AppLogicConstruct(AppLogic* logic, AppLogicOutCallback callback, void*
             return nullptr;
         }
     }
-    if (!AppLogicAccountConstruct(logic))
+    if (!AppLogicAccountConstruct(logic) || !AppLogicCallConstruct(logic))
     {
         KEM_LOG_ERROR(APP_CAT, "KemSemaphoreConstruct() returned error!");
+        AppLogicCallDestruct(logic);
+        if (logic->account.built)
+            AppLogicAccountDestruct(logic);
+        for (AppLogicWorkerLoop& loop : logic->workerLoops)
+            KemSemaphoreDestruct(&loop.semaphore);
+        DestroyLocks(logic, logic->locksBuilt);
+        KemQueueDestruct(&logic->leaveQueue);
+        KemQueueDestruct(&logic->joinQueue);
+        return nullptr;
+    }
+    if (!AppLogicMediaConstruct(logic))
+    {
+        AppLogicCallDestruct(logic);
+        AppLogicAccountDestruct(logic);
         for (AppLogicWorkerLoop& loop : logic->workerLoops)
             KemSemaphoreDestruct(&loop.semaphore);
         DestroyLocks(logic, logic->locksBuilt);
@@ -321,18 +338,20 @@ bool AppLogicStop(AppLogic* logic)
     if (!logic->threadConstructed)
         return true;
     logic->running.store(false, std::memory_order_relaxed);
+    AppLogicStopPreCallTests(logic, false);
 
     bool callBusy = logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE;
     if (callBusy)
+    {
         KEM_LOG_ERROR(APP_CAT, "application not in idle state, state = %u! Terminating the call",
                       (unsigned)logic->callState.load(std::memory_order_relaxed));
+        ForceTerminatecall(logic);
+    }
+    // The call's roads still run on the event thread while the stop waits for them.
     if (callBusy &&
         !WaitWhile([logic] { return logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE; }))
-    {
         KEM_LOG_ERROR(APP_CAT, "application not in idle state even after wait, state = %u!",
                       (unsigned)logic->callState.load(std::memory_order_relaxed));
-        logic->callState.store(APP_STATE_IDLE, std::memory_order_relaxed);
-    }
 
     // The event thread ends after the event it handles now.
     KemQueueStop(&logic->eventQueue);
@@ -356,12 +375,18 @@ bool AppLogicStop(AppLogic* logic)
 
     KemThreadDestruct(&logic->eventThread);
     logic->threadConstructed = false;
+    // With the event thread gone: the call's threads stopped and joined, a call still going
+    // cleared (their end events find the queue stopped).
+    AppLogicCallStop(logic);
+    AppLogicTonesStop(logic);
+    AppLogicPortalDataCacheStop(logic);
     // Posters that came in before the state changed finish against the stopped queue.
     while (g_entries.load() != 0)
         KemThreadSleep(KEM_TIME_NS_PER_MS);
     DrainQueue(logic, &logic->eventQueue, true);
     KemQueueDestruct(&logic->eventQueue);
     logic->queueConstructed = false;
+    AppLogicMediaStop(logic);
     KEM_LOG_INFO(APP_CAT, "Finished AppLogic stop");
     return true;
 }
@@ -376,6 +401,8 @@ void AppLogicDestruct(AppLogic* logic)
     DrainQueue(logic, &logic->joinQueue, false);
     KemQueueDestruct(&logic->leaveQueue);
     KemQueueDestruct(&logic->joinQueue);
+    AppLogicMediaDestruct(logic);
+    AppLogicCallDestruct(logic);
     AppLogicAccountDestruct(logic);
     for (AppLogicWorkerLoop& loop : logic->workerLoops)
         KemSemaphoreDestruct(&loop.semaphore);
@@ -391,6 +418,8 @@ bool OnEvent(uint32_t source, uint32_t event, const void* payload, uint32_t size
     if (event == 1000 && logic->tonePlaying.load(std::memory_order_relaxed))
     {
         KEM_LOG_DEBUG(APP_CAT, "Ignoring request to play tone as another tone is being played.");
+        // The GUI keeps the image until it hears of it: the sound is given back at once.
+        AppLogicTonesGiveBack(logic, payload, size);
         return true;
     }
     AppLogicEvent* item =
@@ -513,6 +542,11 @@ bool AppLogicPostHelperEvent(int32_t event, const void* payload, uint32_t size, 
 bool AppLogicPostInternalEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic)
 {
     return Post(EVENT_SOURCE_INTERNAL, event, payload, size, logic);
+}
+
+bool AppLogicPostCallbackEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic)
+{
+    return Post(EVENT_SOURCE_CALLBACK, event, payload, size, logic);
 }
 
 void AppLogicSendOutEvent(AppLogic* logic, uint32_t event, const void* param, uint32_t size)

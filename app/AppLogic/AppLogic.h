@@ -19,6 +19,12 @@
 #include "Os/KemThread.h"
 #include "app/AppLogic/AppLogicRequests.h"
 #include "app/AppLogic/AppLogicAccount.h"
+#include "app/AppLogic/AppLogicCall.h"
+#include "app/AppLogic/AppLogicLayout.h"
+#include "app/AppLogic/AppLogicMedia.h"
+#include "app/AppLogic/AppLogicStat.h"
+#include "app/AppLogic/AppLogicShare.h"
+#include "app/AppLogic/AppLogicTones.h"
 
 // Where a queued event comes from; the event thread dispatches by it.
 enum AppEventSource
@@ -189,6 +195,17 @@ struct AppLogic
     AppLogicDevices* devices = nullptr;
     // the signed-in user, the manager connection, ZCAP and the helper (AppLogicAccount.h)
     AppLogicAccount account;
+    // the call in progress: state machine, join, leave and cleanup (AppLogicCall.h)
+    AppLogicCall call;
+    AppLogicSound sound; // the sound thread's slot (AppLogicTones.h)
+    // the media framework object, valid local addresses and participant limits (AppLogicMedia.h)
+    AppLogicMedia media;
+    // the statistics thread of a joined conference and its figures (AppLogicStat.h)
+    AppLogicStatistics stats;
+    // the GUI's window, layout and presentation choices (AppLogicLayout.h)
+    AppLogicLayout layout;
+    // the local share, the screen list and the shared-memory export (AppLogicShare.h)
+    AppLogicShare share;
 };
 
 // ---- lifecycle ----
@@ -214,6 +231,7 @@ bool AppLogicOnEmcpEvent(uint32_t event, const void* payload, uint32_t size, App
 bool AppLogicOnZcapEvent(uint32_t event, uint32_t value, AppLogic* logic);
 bool AppLogicPostHelperEvent(int32_t event, const void* payload, uint32_t size, AppLogic* logic);
 bool AppLogicPostInternalEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic);
+bool AppLogicPostCallbackEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic);
 // Calls the OUT callback on the calling thread.
 void AppLogicSendOutEvent(AppLogic* logic, uint32_t event, const void* param, uint32_t size);
 // OUT 100 {type, detail} through the callback.

@@ -109,6 +109,7 @@ struct AppLogicAccount
     std::atomic<int32_t> bindMonitorState{0};
     KemSemaphore bindMonitorSemaphore{};
     AppLogicThreadRecord* monitorRecord = nullptr; // the last monitor thread, joined at the next start or stop
+    AppLogicThreadRecord* credentialReportRecord = nullptr; // the user-credential report, joined at its end or stop
     uint32_t threadCounter = 0;
     uint8_t lectureModeOn = 0;
     uint8_t lecturePresenting = 0;
@@ -157,7 +158,17 @@ void OnGuiSetOffline(AppLogic* logic, uint8_t offline);
 // IN ROOM_LINK / ROOM_LINK_EX: joins the room as the bound user (request 58) when the link is
 // on the configured portal, else as a guest (request 57); refusals answer OUT 2305.
 void OnGuiRoomLinkEx(AppLogic* logic, const ZivraClientInEventRoomLink* link);
+// The automatic sign-in at the client start: with "Enable Auto LogIn" the manager connection
+// starts on the stored settings (and OUT 202001 tells of it when the portal is recent enough);
+// without it OUT 202002 cause 2. False when the logic is not started.
 bool AppLogicInitiateAutoLogin(AppLogic* logic);
+// Starts "UserCredentialReportThread_<n>": 6 s after the start, with no sign-in under way,
+// OUT 202002 cause 0 (no portal, user or password stored) or 1 (portal version empty or
+// older than 2.3); it ends early when the client stops, and is joined at its end event or at
+// the account's stop.
+void ReportUserCredentialToConnectToPortal(AppLogic* logic);
+// The report's 25 ms step (tests replace it to run in virtual time); null: AppLogicSleep.
+void AppLogicSetCredentialReportSleep(void (*sleep)(KemTime duration));
 bool AppLogicSendEventSignedOutZivraClientThread(AppLogic* logic, uint32_t reason);
 bool AppLogicIsGuestSignedIn(AppLogic* logic);
 // The password in use (the guest record's or the stored one) into buffer.
@@ -174,6 +185,11 @@ bool IsZivraProxyTlsEnabled(AppLogic* logic);
 // The proxy in use: address (128), port (8), reverse port (8), reverse address (128), kind.
 void AppLogicGetProxyForEmcp(AppLogic* logic, char* address, char* port, char* reversePort, char* reverseAddress,
                              uint32_t* kind);
+// The portal requests' web-proxy question for destination: fills the discovery client (an
+// AppWpadClient) and the configured proxy with its credentials (an AppWpadWebProxyInfo);
+// false when no method applies (the request goes direct).
+bool AppLogicCollectPortalWebProxyConfiguration(AppLogic* logic, const char* destination, void* wpadClient,
+                                                void* proxyInfo);
 // A reverse or conference-proxy list entry split at its port separator (a scheme kept).
 void AppLogicSplitProxyEntry(const char* entry, bool reverse, char* address, uint32_t addressSize, char* port,
                              uint32_t portSize);

@@ -6,6 +6,7 @@
 
 #include "Os/KemLog.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicMedia.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
@@ -293,6 +294,9 @@ void OnGuiSetAudioSetting(AppLogic* logic, bool aec, bool agc)
 
 static void MicrophoneMute(AppLogic* logic)
 {
+    // Without a framework object (a stand-in of its slots) the device itself is muted.
+    if (AppLogicMediaMicrophoneMute(logic, true) >= 0)
+        return;
     if (KemAudioCapturer* mic = Microphone(logic))
     {
         KemAudioCapturerMute(mic);
@@ -302,6 +306,8 @@ static void MicrophoneMute(AppLogic* logic)
 
 static void MicrophoneUnmute(AppLogic* logic)
 {
+    if (AppLogicMediaMicrophoneMute(logic, false) >= 0)
+        return;
     if (KemAudioCapturer* mic = Microphone(logic))
     {
         KemAudioCapturerUnmute(mic);
@@ -364,8 +370,11 @@ void SetSpeakerMute(AppLogic* logic, bool mute)
         return;
     }
     KEM_LOG_INFO(APP_CAT, "mute flag is %s", mute ? "KEM_TRUE" : "KEM_FALSE");
-    if (KemAudioPlaybackDevice* speaker = Speaker(logic))
-        mute ? KemAudioPlaybackDeviceMute(speaker) : KemAudioPlaybackDeviceUnmute(speaker);
+    // The framework object also stops the conference's audio and the speaker's playback;
+    // without one (a stand-in of its slots) only the device is muted.
+    if (!AppLogicMediaSpeakerMute(logic, mute))
+        if (KemAudioPlaybackDevice* speaker = Speaker(logic))
+            mute ? KemAudioPlaybackDeviceMute(speaker) : KemAudioPlaybackDeviceUnmute(speaker);
     d->speakerMuted = mute;
     SendMuted(logic, ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, mute, 0);
 }

@@ -11,6 +11,7 @@
 #include "Video/KemVideoCommon.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicCamera.h"
+#include "app/AppLogic/AppLogicMedia.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
 #include "ZivraClientRequests.h"
@@ -534,7 +535,7 @@ static bool AcceptedPreference(uint32_t p)
     return p <= 4 || (p >= 10 && p <= 12) || p == 20 || p == 22 || (p >= 50 && p <= 54);
 }
 
-uint32_t SelectAndConfigureCameraWithOptimumCapabilities(AppLogic* logic, bool restart)
+static uint32_t ConfigureCameraHeld(AppLogic* logic, bool restart)
 {
     AppLogicDevices* d = logic->devices;
     AppLogicMediaDevices media;
@@ -567,7 +568,15 @@ uint32_t SelectAndConfigureCameraWithOptimumCapabilities(AppLogic* logic, bool r
     KEM_LOG_INFO(APP_CAT, "Selected camera: %s", KemStringGetCStr(KemVideoCapturerGetName(camera)));
     KemVector_KemVideoCapturerFormatDestruct(&formats);
     d->selected[APP_DEVICE_CAMERA] = true;
-    // Starting the capture and the self-view belongs to the media framework's own start.
+    return index;
+}
+
+uint32_t SelectAndConfigureCameraWithOptimumCapabilities(AppLogic* logic, bool restart)
+{
+    const uint32_t index = ConfigureCameraHeld(logic, restart);
+    // The capture and the self-view start once the camera list is no longer held.
+    if (index != APP_DEVICE_NONE)
+        AppLogicMediaCameraSelected(logic, restart);
     return index;
 }
 
@@ -622,8 +631,12 @@ uint32_t SelectMic(AppLogic* logic)
         return index;
     bool retained = false;
     const uint32_t chosen = SelectMicHeld(logic, index, media, &retained);
-    if (retained && logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
+    const bool joined = logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED;
+    if (retained && joined)
         LogicApplyAudioProcessing(logic);
+    else if (chosen != APP_DEVICE_NONE && joined && !d->microphoneMutedByUser.load() &&
+             !d->microphoneMutedByServer.load())
+        StartAudioCapt(logic);
     return chosen;
 }
 
@@ -651,6 +664,8 @@ static uint32_t SelectMicHeld(AppLogic* logic, uint32_t index, const AppLogicMed
         return index;
     }
     const bool gone = current && !InManagerList(d, APP_DEVICE_MICROPHONE, current);
+    if (current)
+        AppLogicMediaStopMutedMicrophone(logic, gone);
     if (current && !gone)
         LogicRestoreMicMasterVolume(logic);
     if (current && !gone)

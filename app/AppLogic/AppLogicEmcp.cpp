@@ -226,12 +226,19 @@ static bool AppLogicCollectWebProxyConfiguration(AppLogic* logic, AppEmcpDiscove
         }
     }
     AppLogicAccount& a = logic->account;
-    if (a.runWebProxyUser[0])
+    bool runCredentials = false;
+    if (a.built)
     {
-        Copy(settings->user, sizeof(settings->user), a.runWebProxyUser);
-        Copy(settings->password, sizeof(settings->password), a.runWebProxyPassword);
+        // Portal request threads collect too, while the event thread may set the run's credentials.
+        KemMutexGuard hold(&a.lock);
+        runCredentials = a.runWebProxyUser[0] != '\0';
+        if (runCredentials)
+        {
+            Copy(settings->user, sizeof(settings->user), a.runWebProxyUser);
+            Copy(settings->password, sizeof(settings->password), a.runWebProxyPassword);
+        }
     }
-    else
+    if (!runCredentials)
     {
         AppConfigurationGetWebProxyUsername(c, settings->user, sizeof(settings->user));
         AppConfigurationGetWebProxyPassword(c, settings->password, sizeof(settings->password));
@@ -246,6 +253,30 @@ static bool AppLogicCollectWebProxyConfiguration(AppLogic* logic, AppEmcpDiscove
                   destination, LogName(settings->user).text, settings->password[0] ? "(set)" : "(none)", scriptUrl,
                   (int)methods, (int)bits, settings->address, settings->port);
     return methods != 0;
+}
+
+bool AppLogicCollectPortalWebProxyConfiguration(AppLogic* logic, const char* destination, void* wpadClient,
+                                                void* proxyInfo)
+{
+    auto* client = static_cast<AppWpadClient*>(wpadClient);
+    auto* info = static_cast<AppWpadWebProxyInfo*>(proxyInfo);
+    if (!client || !info)
+        return false;
+    memset(client, 0, sizeof(*client));
+    memset(info, 0, sizeof(*info));
+    AppEmcpDiscovery question;
+    char scriptUrl[257] = "";
+    WebProxySettings settings;
+    memset(static_cast<void*>(&settings), 0, sizeof(settings));
+    const bool discover = AppLogicCollectWebProxyConfiguration(logic, &question, scriptUrl, &settings, destination);
+    // The configured proxy goes into the answer; discovery answers with it when it chooses it.
+    Copy(info->proxyAddress, sizeof(info->proxyAddress), settings.address);
+    Copy(info->proxyPort, sizeof(info->proxyPort), settings.port);
+    Copy(info->userName, sizeof(info->userName), settings.user);
+    Copy(info->password, sizeof(info->password), settings.password);
+    if (discover)
+        AppWpadClientSetConfiguration(client, destination, scriptUrl, question.accessFlags);
+    return discover;
 }
 
 void AppLogicSplitProxyEntry(const char* entry, bool reverse, char* address, uint32_t addressSize, char* port,
@@ -469,8 +500,11 @@ bool LogicRestartEmcp(AppLogic* logic)
         KEM_LOG_ERROR(ACC_CAT, "Hostname too long");
         return false;
     }
+    // The account the user accepted an unverified portal certificate for still has its manager's
+    // chain checked against the trusted bundle: only the host name is not. The manager's
+    // answers (the bind that carries the challenge response) count only from a trusted manager.
     Field<512> account(c, AppConfigurationGetAccountWithoutCertificate);
-    const bool verify = account.text[0] == '\0';
+    const bool chainOnly = account.text[0] != '\0';
     std::string caList;
     if (secured)
     {
@@ -478,8 +512,8 @@ bool LogicRestartEmcp(AppLogic* logic)
         std::stringstream text;
         text << bundle.rdbuf();
         caList = text.str();
-        if (!verify)
-            KEM_LOG_WARNING(ACC_CAT, "Connecting to ZivraManager %s without verifying its certificate (account without "
+        if (chainOnly)
+            KEM_LOG_WARNING(ACC_CAT, "Connecting to ZivraManager %s without verifying its host name (account without "
                                      "certificate)", manager);
     }
 
@@ -517,7 +551,8 @@ bool LogicRestartEmcp(AppLogic* logic)
     info.portalVersion = version;
     info.proxyKind = kind;
     info.preferredPath = a.connectionPath;
-    info.verify = verify;
+    info.verify = true;
+    info.verifyChainOnly = chainOnly;
     a.heartbeatTimeout = 40;
     info.heartbeatTimeout = a.heartbeatTimeout;
     info.forceProxy = forceProxy;
@@ -638,9 +673,11 @@ void OnEmcpEvent(uint32_t event, AppLogic* logic, const void* payload, uint32_t 
         LogicResetEmcp(logic);
         break;
     default:
+        if (AppLogicCallOnEmcpEvent(logic, event, payload, size))
+            break;
         if (event >= 10 && event <= 15 && payload && size == sizeof(void*))
         {
-            // The call logic takes these; until it does, the record goes back to the client.
+            // The direct calls' commands: until they are handled, the record goes back.
             CloseCommandRecord(logic, event, payload, size);
             break;
         }
@@ -725,14 +762,20 @@ int AppLogicRequestSetWebProxyUsernamePassword(AppLogic* logic, void* data, uint
         }
         KEM_LOG_DEBUG(ACC_CAT, "Web Proxy UN set to %s", LogName(user).text);
         KEM_LOG_DEBUG(ACC_CAT, "Web Proxy PWD set (%s)", password[0] ? "not empty" : "empty");
-        KemMemoryWipe(a.runWebProxyUser, sizeof(a.runWebProxyUser));
-        KemMemoryWipe(a.runWebProxyPassword, sizeof(a.runWebProxyPassword));
+        {
+            KemMutexGuard hold(&a.lock);
+            KemMemoryWipe(a.runWebProxyUser, sizeof(a.runWebProxyUser));
+            KemMemoryWipe(a.runWebProxyPassword, sizeof(a.runWebProxyPassword));
+        }
         AppWpadSetWebProxyUsernamePassword(nullptr, nullptr);
     }
     else
     {
-        Copy(a.runWebProxyUser, sizeof(a.runWebProxyUser), user);
-        Copy(a.runWebProxyPassword, sizeof(a.runWebProxyPassword), password);
+        {
+            KemMutexGuard hold(&a.lock);
+            Copy(a.runWebProxyUser, sizeof(a.runWebProxyUser), user);
+            Copy(a.runWebProxyPassword, sizeof(a.runWebProxyPassword), password);
+        }
         AppWpadSetWebProxyUsernamePassword(user, password);
         KEM_LOG_DEBUG(ACC_CAT, "Web Proxy PWD set for this run (%s)", password[0] ? "not empty" : "empty");
     }

@@ -8,6 +8,8 @@
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
+#include "app/AppLogic/AppLogicPortalDataCache.h"
+#include "app/AppLogic/AppLogicShare.h"
 #include "app/Config/AppLog.h"
 
 #define APP_CAT AppLogCategory()
@@ -143,7 +145,7 @@ const InEventRow kPrivate[] = {
     {200701, "SET_CONFIGURATION", IN_OWN, GATE_NONE, nullptr, false},
     {200800, "JOIN_SVCS", IN_TOPIC, GATE_NONE, nullptr, false},
     {201000, "ZCSOAP", IN_TOPIC, GATE_NONE, nullptr, false},
-    {201100, "PORTAL_DATA_CACHE", IN_TOPIC, GATE_NONE, nullptr, false},
+    {201100, "PORTAL_DATA_CACHE", IN_OWN, GATE_NONE, nullptr, false},
     {201111, "STOP_EMCP", IN_TOPIC, GATE_NONE, nullptr, false},
     {201112, "RESTART_EMCP_USER", IN_TOPIC, GATE_NONE, nullptr, false},
     {201113, "RESTART_EMCP", IN_TOPIC, GATE_NONE, nullptr, false},
@@ -202,20 +204,20 @@ void HandleOwnPublic(const void* payload, uint32_t size, uint32_t event, AppLogi
 {
     switch (event)
     {
-    case 200: // the call states' own cancel lands with the call state machine
-        if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_IDLE)
-            KEM_LOG_INFO(APP_CAT, AppLogicIsGuestSignedIn(logic) ? "Cancel in state %s. Guest login cancelled"
-                                                                 : "Cancel in state %s and no valid guest login to cancel",
-                         "APP_STATE_IDLE");
+    case 200:
+        AppLogicCallCancel(logic, true);
         EndProcessing(logic, event);
         break;
     case 301:
+        EmcpDecline(logic);
+        EndProcessing(logic, event);
+        break;
     case 601:
+        Unshare(logic);
         EndProcessing(logic, event);
         break;
     case 900:
-        if (payload && size >= 4)
-            logic->requestedParticipantsLimit.store(Word(payload, size, 0), std::memory_order_relaxed);
+        AppLogicMediaOnInEvent(logic, event, payload, size);
         break;
     case 902:
         if (payload && size >= 3)
@@ -246,7 +248,7 @@ void HandleOwnPublic(const void* payload, uint32_t size, uint32_t event, AppLogi
         uint32_t kind = Word(payload, size, 1);
         if (level < 1 || level > 7 || kind < 1 || kind > 3)
             return;
-        KEM_LOG_INFO(APP_CAT, "send bandwidth level %d kind %u", level, kind);
+        ChangeBandwidths(logic, level);
         break;
     }
     case 1503:
@@ -274,7 +276,7 @@ void HandleOwnPublic(const void* payload, uint32_t size, uint32_t event, AppLogi
         break;
     case 4010:
     case 4011:
-        logic->shareEventsEnabled.store(event == 4011, std::memory_order_relaxed);
+        EnableShareEvents(logic, event == 4011);
         break;
     default:
         break;
@@ -312,6 +314,8 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
     if (row->gate == GATE_JOINED && !Joined(logic))
     {
         HandleGateRefusal(row->number);
+        if (row->number == ZIVRA_CLIENT_IN_EVENT_PLAY_SOUND)
+            AppLogicTonesGiveBack(logic, payload, size); // nothing plays: the GUI gets its image back
         return;
     }
     switch (row->action)
@@ -334,11 +338,19 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
             // The event's own copy of the record, wiped once handled.
             AppLogicOnPrivateConfigurationEvent(logic, row->number, const_cast<void*>(payload), size);
         else if (row->number == 201114)
-            logic->requestedParticipantsLimit.store(Word(payload, size, 0), std::memory_order_relaxed);
+            AppLogicMediaOnInEvent(logic, row->number, payload, size);
+        else if (row->number == 201100)
+            AppLogicPortalDataCacheOnInEvent(logic, payload, size);
         break;
     default:
         // The account's events, then the devices' (each ignores what is not its own).
-        if (!AppLogicAccountOnInEvent(row->number, payload, size, logic))
+        if (!AppLogicStatOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicLayoutOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicShareOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicCallOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicTonesOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicMediaOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicAccountOnInEvent(row->number, payload, size, logic))
             AppLogicDevicesOnInEvent(logic, row->number, payload, size);
         break;
     }
@@ -437,6 +449,30 @@ void OnInternalEvent(const void* payload, uint32_t size, uint32_t event, AppLogi
         AppLogicDevicesOnReportThreadEnd(logic, payload, size);
         return;
     }
+    if (event == APP_INTERNALEVENT_STARTFWTHREADEND)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+        AppLogicMediaOnStartFwThreadEnd(logic);
+        return;
+    }
+    if (event == APP_INTERNALEVENT_CPU_USAGE_IMPACT)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+        LogicProcessCpuUsageImpact(logic, payload, size);
+        return;
+    }
+    if (event == APP_INTERNALEVENT_SETBACKGROUNDTHREADEND)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+        AppLogicLayoutOnBackgroundThreadEnd(logic);
+        return;
+    }
+    if (event == APP_INTERNALEVENT_VIDEO_ENCODER_CREATED)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+        LogicUpdateCpuPixelRatePerStream(logic);
+        return;
+    }
     if (event == APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA)
     {
         KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
@@ -446,7 +482,9 @@ void OnInternalEvent(const void* payload, uint32_t size, uint32_t event, AppLogi
     // The handlers land with the parts of the logic that post these events; until then the
     // event is only received.
     KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
-    AppLogicAccountOnInternalEvent(event, payload, size, logic);
+    if (!AppLogicShareOnInternalEvent(logic, event, payload, size) &&
+        !AppLogicCallOnInternalEvent(logic, event, payload, size) && !AppLogicTonesOnInternalEvent(logic, event))
+        AppLogicAccountOnInternalEvent(event, payload, size, logic);
 }
 
 void AppLogicConvertMonitors(uint32_t count, uint32_t first, uint32_t second, uint32_t* outCount,

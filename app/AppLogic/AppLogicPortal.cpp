@@ -1,6 +1,9 @@
 // The portal services that complete a sign-in towards the GUI: the communication status
 // (OUT 201900 and 2307), the feature lists, the self-account record, the authentication token
-// and the invalidation of the user's other tokens, the portal history and IN 4000.
+// and the invalidation of the user's other tokens, the portal history, the GUI's portal services
+// (IN 4000, answered by OUT 3000) and the portal-availability test (IN 5020, OUT 4020).
+#include <memory>
+
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 
@@ -377,6 +380,13 @@ void OnPortalService(AppLogic* logic, const void* payload, uint32_t size)
                      {"ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE", 23}, {"ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT", 33},
                      {"ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE", 5},       {"ZIVRA_CLIENT_SERVICE_GET_CONFERENCE_ID", 52}};
     const int32_t service = in.requestType;
+    // A direct call names its callee by entity ID at 12 (the field the request's conference
+    // takes), or by a typed address at 141; the request reads the callee at 141.
+    if (service == 0 && in.call.entityType != 3)
+    {
+        memcpy(in.call.entityId, in.call.conferenceId, sizeof(in.call.entityId));
+        memset(in.call.conferenceId, 0, sizeof(in.call.conferenceId));
+    }
     if (service < 0 || service > 5)
     {
         // No request of this type exists: answered at once as failed instead of being sent.
@@ -390,7 +400,164 @@ void OnPortalService(AppLogic* logic, const void* payload, uint32_t size)
         return;
     }
     KEM_LOG_DEBUG(ACC_CAT, "Received ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE  / %s", kServices[service].name);
-    PortalRequest(logic, kServices[service].type, &in, nullptr);
+    // A request that starts a call is dropped while the last call is still being left.
+    if (!LogicIsItSafeToEnterCallState(logic, &kServices[service].type))
+        return;
+    const int32_t type = kServices[service].type;
+    if (PortalRequest(logic, type, &in, &AppLogicPortalServiceResponse) && (type == 5 || type == 18 || type == 19))
+        EnterWaitCalling(logic);
+}
+
+// On the request thread: the answer of a portal service as OUT 3000, the service's fields over
+// a zeroed record (a search's whole answer first).
+void AppLogicPortalServiceResponse(void* l, uint32_t event, const void* payload, uint32_t size)
+{
+    if (event != ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP || !payload || size < sizeof(ZivraClientSoapPayloadHead))
+        return;
+    const uint8_t* answer = static_cast<const uint8_t*>(payload);
+    auto word = [&](uint32_t offset) {
+        int32_t v = 0;
+        if (offset + 4 <= size)
+            memcpy(&v, answer + offset, 4);
+        return v;
+    };
+    ZivraClientSoapPayloadHead head;
+    memcpy(&head, answer, sizeof(head));
+    std::unique_ptr<ZivraClientOutEventPortalService> out(new (std::nothrow) ZivraClientOutEventPortalService());
+    if (!out)
+        return;
+    switch (head.requestType)
+    {
+    case 18: // direct call
+        out->service = ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL;
+        out->result = word(16);
+        break;
+    case 12: // search: the whole answer, the head over it
+        memcpy(out.get(), answer, size < sizeof(*out) ? size : sizeof(*out));
+        out->service = ZIVRA_CLIENT_SERVICE_SEARCH;
+        out->result = word(28);
+        break;
+    case 23:
+    case 33:
+    case 5:
+    case 52:
+        out->service = head.requestType == 23   ? ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE
+                       : head.requestType == 33 ? ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT
+                       : head.requestType == 5  ? ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE
+                                                : ZIVRA_CLIENT_SERVICE_GET_CONFERENCE_ID;
+        out->result = head.pluginResult;
+        out->serviceResult = word(16);
+        if (head.requestType == 5)
+            out->joinWord = word(20);
+        if (head.requestType == 52 && size > 20)
+        {
+            const uint32_t n = size - 20 < sizeof(out->conferenceId) ? size - 20 : sizeof(out->conferenceId);
+            char text[sizeof(out->conferenceId) + 1] = {};
+            memcpy(text, answer + 20, n);
+            Copy(out->conferenceId, sizeof(out->conferenceId), text);
+        }
+        break;
+    default:
+        KEM_LOG_ERROR(ACC_CAT, "Unknown Portal service response of type :  (%d)", (int)head.requestType);
+        break;
+    }
+    out->httpStatus = head.httpStatus;
+    out->requestId = (int32_t)head.requestTag;
+    SendOut(static_cast<AppLogic*>(l), ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE, out.get(), sizeof(*out));
+}
+
+// On the request thread: the portal's answer of a moderator's control of all participants
+// (request types 76 to 80, 83, 85) as OUT 2855, or of one participant (82, 84) as OUT 2856.
+void AppLogicConferenceControlResponse(void* l, uint32_t event, const void* payload, uint32_t size)
+{
+    if (event != ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP || !payload || size < sizeof(ZivraClientSoapResultPayload))
+        return;
+    const uint8_t* answer = static_cast<const uint8_t*>(payload);
+    ZivraClientSoapPayloadHead head;
+    memcpy(&head, answer, sizeof(head));
+    uint32_t result;
+    memcpy(&result, answer + 16, 4);
+    // The switches (77, 79) carry their flag byte at 16 and the result at 20.
+    const bool flagged = head.requestType == 77 || head.requestType == 79;
+    if (flagged)
+    {
+        if (size < sizeof(ZivraClientSoapSwitchPayload))
+            return;
+        memcpy(&result, answer + 20, 4);
+    }
+    const bool on = flagged && answer[16] != 0;
+    ZivraClientOutEventControlResult out{head.requestTag, 0, result};
+    uint32_t number = ZIVRA_CLIENT_OUT_EVENT_CONTROL_ALL_PARTICIPANTS_RESULT;
+    switch (head.requestType)
+    {
+    case 76:
+        out.command = 1;
+        break;
+    case 77:
+        out.command = on ? 2 : 3;
+        break;
+    case 78:
+        out.command = 4;
+        break;
+    case 79:
+        out.command = on ? 5 : 6;
+        break;
+    case 80:
+        out.command = 7;
+        break;
+    case 83:
+        out.command = 8;
+        break;
+    case 85:
+        out.command = 9;
+        break;
+    case 82:
+    case 84:
+        number = ZIVRA_CLIENT_OUT_EVENT_CONTROL_PARTICIPANT_RESULT;
+        out.command = head.requestType == 82 ? 8 : 9;
+        break;
+    default:
+        out.result = 1001;
+        break;
+    }
+    SendOut(static_cast<AppLogic*>(l), number, &out, sizeof(out));
+}
+
+void OnGuiIsPortalAvailable(AppLogic* logic, const void* payload, uint32_t size)
+{
+    ZivraClientInEventIsPortalAvailable r;
+    memset(&r, 0, sizeof(r));
+    if (payload)
+        memcpy(&r, payload, size < sizeof(r) ? size : sizeof(r));
+    char address[sizeof(r.portalAddress)];
+    Copy(address, sizeof(address), r.portalAddress);
+    if (!address[0])
+        KEM_LOG_ERROR(ACC_CAT, "Invalid portal address!");
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = 81;
+    in.requestTag = r.requestId;
+    // The address with "/services/", at most 256 characters (a longer one is cut).
+    snprintf(in.loginType.portalAddress, sizeof(in.loginType.portalAddress), "%.246s/services/", address);
+    char user[190] = "", password[257] = "";
+    if (Config(logic))
+        AppConfigurationGetUserID(Config(logic), user, sizeof(user));
+    AppLogicGetPassword(logic, password, sizeof(password));
+    ZivraClientSoapInterfaceMakeSoapRequest(
+        logic, &in, in.loginType.portalAddress, user, password, [](void* l, uint32_t event, const void* p, uint32_t n) {
+            // On the request thread: the answer names the address the request finally used.
+            if (event != 200900 || !p || n < sizeof(ZivraClientPrivateSoapOutEventGetLoginType_))
+                return;
+            ZivraClientPrivateSoapOutEventGetLoginType_ answer;
+            memcpy(&answer, p, sizeof(answer));
+            ZivraClientOutEventIsPortalAvailable out;
+            memset(&out, 0, sizeof(out));
+            out.requestId = answer.head.requestTag;
+            Copy(out.portalAddress, sizeof(out.portalAddress), answer.loginAddress);
+            out.available = answer.result == 1000 ? 1 : 0;
+            SendOut(static_cast<AppLogic*>(l), ZIVRA_CLIENT_OUT_EVENT_IS_PORTAL_AVAILABLE, &out, sizeof(out));
+        });
+    KemMemoryWipe(password, sizeof(password));
 }
 
 } // namespace applogic_account

@@ -8,6 +8,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
+#include "ProtocolStack/KemUri.h"
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
@@ -17,6 +18,7 @@
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
+#include "app/AppLogic/AppLogicShareExport.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
@@ -90,61 +92,11 @@ uint32_t GetPid(AppLogic* logic, void* record, uint32_t, uint32_t)
     return 0;
 }
 
-// "host:port" at the first colon from start on; without one the whole entry and "443".
-void SplitProxy(const char* entry, size_t skip, char* address, size_t addressSize, char* port, size_t portSize)
+// The account's own reading: a guest's record while a guest sign-in is current, else the
+// configuration; the proxies as the manager connection would use them.
+uint32_t GetConnectivityInfo(AppLogic* logic, void* record, uint32_t size, uint32_t)
 {
-    const size_t length = strlen(entry);
-    const char* colon = skip < length ? strchr(entry + skip, ':') : nullptr;
-    if (!colon)
-    {
-        CopyText(address, addressSize, entry);
-        CopyText(port, portSize, "443");
-        return;
-    }
-    const size_t n = std::min<size_t>(size_t(colon - entry), addressSize - 1);
-    memcpy(address, entry, n);
-    address[n] = '\0';
-    char portText[8];
-    CopyText(portText, sizeof portText, colon + 1); // at most 7 characters
-    CopyText(port, portSize, portText);
-}
-
-uint32_t GetConnectivityInfo(AppLogic*, void* record, uint32_t, uint32_t)
-{
-    ZivraClientRequestConnectivityInfo* info = static_cast<ZivraClientRequestConnectivityInfo*>(record);
-    memset(info, 0, sizeof *info);
-    AppConfiguration* c = Config();
-    if (!c)
-        return 0;
-    // The sign-in parameters in use: the configured ones (a temporary sign-in's record joins
-    // with the sign-in).
-    AppConfigurationGetServerAddress(c, info->managerAddress, sizeof info->managerAddress);
-    AppConfigurationGetServerPort(c, info->managerPort, sizeof info->managerPort);
-    info->managerSecured = AppConfigurationGetEmcpSecured(c) ? 1 : 0;
-    AppConfigurationGetZmIdentity(c, info->managerIdentity, sizeof info->managerIdentity);
-    AppConfigurationGetUserID(c, info->userId, sizeof info->userId);
-    AppConfigurationGetPortalAddress(c, info->portalAddress, sizeof info->portalAddress);
-    AppConfigurationGetPortalVersion(c, info->portalVersion, sizeof info->portalVersion);
-    AppConfigurationGetEndPointLocationTag(c, info->locationTag, sizeof info->locationTag);
-    AppConfigurationGetClientExternalIPAddress(c, info->externalAddress, sizeof info->externalAddress);
-    char entry[1024];
-    if (AppConfigurationGetZivraProxyCount(c) > 0)
-    {
-        AppConfigurationGetZivraProxyAt(c, AppConfigurationGetZivraProxyIndex(c), entry, sizeof entry);
-        SplitProxy(entry, 0, info->proxyAddress, sizeof info->proxyAddress, info->proxyPort, sizeof info->proxyPort);
-        info->proxyKind = 1;
-    }
-    else if (AppConfigurationGetReverseProxyCount(c) > 0)
-    {
-        AppConfigurationGetReverseProxyAt(c, 0, entry, sizeof entry);
-        size_t skip = (strstr(entry, "https") || strstr(entry, "HTTPS")) ? 8
-                      : (strstr(entry, "http") || strstr(entry, "HTTP")) ? 7
-                                                                          : 0;
-        SplitProxy(entry, skip, info->reverseProxyAddress, sizeof info->reverseProxyAddress, info->reverseProxyPort,
-                   sizeof info->reverseProxyPort);
-        info->proxyKind = 2;
-    }
-    return 0;
+    return (uint32_t)AppLogicRequestGetConnectivityInfo(logic, record, size);
 }
 
 // The send and receive limits live in the media framework object: 1 without it. The logic
@@ -190,21 +142,39 @@ uint32_t GetCurrentUser(AppLogic*, void* record, uint32_t, uint32_t)
 
 uint32_t GetParticipants(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    static_cast<ZivraClientRequestParticipants*>(record)->count = 0;
-    (void)logic;
-    return 1; // not in a conference: the logic holds no framework object yet
+    auto* r = static_cast<ZivraClientRequestParticipants*>(record);
+    r->count = 0;
+    return AppLogicMediaGetParticipants(logic, r) ? 0 : 1; // 1: not in a conference
 }
 
-uint32_t GetVisibleStreams(AppLogic*, void*, uint32_t, uint32_t)
+uint32_t GetVisibleStreams(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    return 1;
+    auto* r = static_cast<ZivraClientRequestParticipants*>(record);
+    r->count = 0;
+    return AppLogicMediaGetVisibleParticipants(logic, r) ? 0 : 1; // 1: not in a conference
 }
 
+// The host of the conference's router address (its media server) as the join gave it.
 uint32_t GetCurrentSessionRouter(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    static_cast<char*>(record)[0] = '\0';
-    (void)logic;
-    return 1; // not in a conference (the conference information comes with the join)
+    char* out = static_cast<char*>(record);
+    out[0] = '\0';
+    char address[sizeof(logic->call.conferenceAddress)];
+    if (!AppLogicCallGetConferenceAddress(logic, address, sizeof(address)) || !address[0])
+        return 1;
+    KemUri uri;
+    if (!KemUriConstructCStr(&uri, address, logic->allocator))
+        return 1;
+    CopyText(out, 128, KemStringGetCStr(&uri.host));
+    KemUriDestruct(&uri);
+    return out[0] ? 0 : 1;
+}
+
+// Up to three talkers the speaker plays, whatever the call's state.
+uint32_t GetAudioActiveUsers(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    AppLogicMediaGetAudioActiveUsers(logic, static_cast<ZivraClientRequestAudioActiveUsers*>(record));
+    return 0;
 }
 
 uint32_t GetCallState(AppLogic* logic, void* record, uint32_t, uint32_t)
@@ -225,17 +195,50 @@ uint32_t StatisticsDisable(AppLogic* logic, void*, uint32_t, uint32_t)
     return 0;
 }
 
-// Requests that read the media statistics of the conference: 1 outside one. The logic holds
-// no framework object yet, so there is no conference to read.
-uint32_t ConferenceStatistics(AppLogic*, void*, uint32_t, uint32_t)
+// The rate shaper's figures in groups of four: slots 0, 1 and 3 of each query's group, slot 2
+// as the caller set it.
+uint32_t GetRateShaperInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    return 1;
+    uint32_t figures[4][3];
+    if (!AppLogicMediaGetRateShaperFigures(logic, figures))
+        return 1; // not in a conference
+    auto* r = static_cast<ZivraClientRequestRateShaperInfo*>(record);
+    for (int i = 0; i < 4; ++i)
+    {
+        r->figures[4 * i] = figures[i][0];
+        r->figures[4 * i + 1] = figures[i][1];
+        r->figures[4 * i + 3] = figures[i][2];
+    }
+    return 0;
+}
+
+uint32_t GetVideoEncodeResolution(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    // 1: no camera encoding
+    return AppLogicMediaGetVideoEncodeResolution(logic, static_cast<ZivraClientRectangle*>(record)) ? 0 : 1;
+}
+
+uint32_t GetVideoFrameRateInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    auto* r = static_cast<ZivraClientRequestVideoFrameRateInfo*>(record);
+    return AppLogicMediaGetVideoFrameRateInfo(logic, r->values) ? 0 : 1; // 1: no camera running
+}
+
+uint32_t GetBandwidthInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    // 1: not in a conference
+    return AppLogicMediaGetBandwidthInfo(logic, static_cast<ZivraClientRequestBandwidthInfo*>(record)) ? 0 : 1;
+}
+
+uint32_t GetParticipantsLimit(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    AppLogicMediaGetParticipantsLimit(logic, static_cast<ZivraClientRequestParticipantsLimit*>(record));
+    return 0;
 }
 
 uint32_t GetMediaInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    memset(record, 0, sizeof(ZivraClientRequestMediaInfo));
-    return ConferenceStatistics(logic, record, 0, 0);
+    return AppLogicMediaGetMediaInfo(logic, static_cast<ZivraClientRequestMediaInfo*>(record));
 }
 
 uint32_t GetCurrentCpuUtil(AppLogic* logic, void* record, uint32_t, uint32_t)
@@ -247,37 +250,71 @@ uint32_t GetCurrentCpuUtil(AppLogic* logic, void* record, uint32_t, uint32_t)
 uint32_t GetParticipantInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     memset(record, 0, sizeof(ZivraClientRequestParticipantInfo));
-    return ConferenceStatistics(logic, record, 0, 0);
+    // 1: not in a conference
+    return AppLogicMediaGetParticipantInfo(logic, static_cast<ZivraClientRequestParticipantInfo*>(record)) ? 0 : 1;
 }
 
-uint32_t GetNumParticipants(AppLogic*, void* record, uint32_t, uint32_t)
+uint32_t GetNumParticipants(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    PutWord(record, 0, 0); // no remote participants outside a conference
+    PutWord(record, 0, AppLogicMediaParticipantCount(logic)); // 0 outside a conference
     return 0;
 }
 
-uint32_t GetParticipantNameAt(AppLogic*, void* record, uint32_t, uint32_t)
+uint32_t GetParticipantNameAt(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    static_cast<ZivraClientRequestParticipantNameAt*>(record)->found = 0;
+    auto* r = static_cast<ZivraClientRequestParticipantNameAt*>(record);
+    r->found = AppLogicMediaParticipantNameAt(logic, r->index, r->name, sizeof(r->name)) ? 1 : 0;
     return 0;
 }
 
-uint32_t GetParticipantStatisticsAt(AppLogic*, void* record, uint32_t, uint32_t)
+uint32_t GetParticipantStatisticsAt(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    static_cast<ZivraClientRequestParticipantStatisticsAt*>(record)->found = 0;
-    return 1;
+    auto* r = static_cast<ZivraClientRequestParticipantStatisticsAt*>(record);
+    r->found = 0;
+    if (!AppLogicMediaGetParticipantStatistics(logic, r->index,
+                                               logic->requests.statisticsEnabled.load(std::memory_order_relaxed),
+                                               &r->statistics))
+        return 1; // not in a conference, or no such participant
+    r->found = 1;
+    return 0;
 }
 
-uint32_t GetParticipantNameList(AppLogic*, void*, uint32_t, uint32_t)
+uint32_t GetParticipantNameList(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    return 1; // no framework object or local participant
+    auto* r = static_cast<ZivraClientRequestParticipantNameList*>(record);
+    // 1: no framework object or local participant
+    return AppLogicMediaGetParticipantNameList(logic, r->startIndex, r->names, ZIVRA_CLIENT_PARTICIPANT_LIST_MAX,
+                                               &r->count)
+               ? 0
+               : 1;
 }
 
-uint32_t GetAudioEnergy(AppLogic*, void* record, uint32_t, uint32_t)
+uint32_t GetParticipantStatisticsList(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    auto* r = static_cast<ZivraClientRequestParticipantStatisticsList*>(record);
+    const uint32_t start = r->startIndex;
+    const uint32_t total = AppLogicMediaParticipantCount(logic);
+    if (!AppLogicMediaGetLocalParticipant(logic))
+        return 1; // not in a conference
+    const bool rates = logic->requests.statisticsEnabled.load(std::memory_order_relaxed);
+    uint32_t count = 0;
+    for (uint32_t i = start; i < total && count < ZIVRA_CLIENT_PARTICIPANT_LIST_MAX; ++i)
+    {
+        ZivraClientParticipantStatistics* entry = &r->statistics[count];
+        memset(entry, 0, sizeof(*entry));
+        if (AppLogicMediaGetParticipantStatistics(logic, i, rates, entry))
+            ++count;
+        else
+            KEM_LOG_DEBUG(APP_CAT, "FillRemoteParticipantStatistics failed for index %u", i);
+    }
+    r->count = count;
+    return 0;
+}
+
+uint32_t GetAudioEnergy(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     ZivraClientRequestAudioEnergyInfo* r = static_cast<ZivraClientRequestAudioEnergyInfo*>(record);
-    r->speakerEnergy = -100;
-    r->microphoneEnergy = -100;
+    AppLogicMediaGetAudioEnergy(logic, &r->speakerEnergy, &r->microphoneEnergy);
     return 0;
 }
 
@@ -381,15 +418,190 @@ uint32_t PrivateConferenceOnly(AppLogic*, void*, uint32_t, uint32_t)
     return 0;
 }
 
-uint32_t PrivateClearRectangle(AppLogic*, void* record, uint32_t, uint32_t)
+// The rate shaper's figures by columns: the first of each query in words 0-3, the second in
+// 4-7, the third in 12-15; words 8-11 as the caller set them. Nothing outside a conference.
+uint32_t PrivateGetRateShaperInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    memset(record, 0, sizeof(ZivraClientRectangle));
+    uint32_t figures[4][3];
+    if (!AppLogicMediaGetRateShaperFigures(logic, figures))
+        return 0;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        PutWord(record, 4 * i, figures[i][0]);
+        PutWord(record, 4 * (4 + i), figures[i][1]);
+        PutWord(record, 4 * (12 + i), figures[i][2]);
+    }
     return 0;
 }
 
-uint32_t PrivateZeroWord(AppLogic*, void* record, uint32_t, uint32_t)
+// ---- private call figures: written only in a conference (the local participant exists) ----
+
+// Four rows (video, audio, application, all media) of available send and receive bandwidth and
+// the row's send and receive rates, in kilobits per second.
+uint32_t PrivateGetBandwidthInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    PutWord(record, 0, 0);
+    ZivraClientRequestBandwidthInfo b;
+    if (!AppLogicMediaGetBandwidthInfo(logic, &b))
+        return 0;
+    const uint32_t send[4] = {b.sendVideo, b.sendAudio, b.sendApplication, b.sendTotal};
+    const uint32_t receive[4] = {b.receiveVideo, b.receiveAudio, b.receiveApplication, b.receiveTotal};
+    for (uint32_t row = 0; row < 4; ++row)
+    {
+        PutWord(record, 16 * row, b.availableSend[row]);
+        PutWord(record, 16 * row + 4, b.availableReceive[row]);
+        PutWord(record, 16 * row + 8, send[row]);
+        PutWord(record, 16 * row + 12, receive[row]);
+    }
+    return 0;
+}
+
+uint32_t PrivateGetVideoEncodeResolution(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRectangle r;
+    if (AppLogicMediaGetLocalParticipant(logic) && AppLogicMediaGetVideoEncodeResolution(logic, &r))
+        memcpy(record, &r, sizeof(r));
+    return 0;
+}
+
+uint32_t PrivateGetVideoCaptureResolution(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRectangle r;
+    if (AppLogicMediaGetVideoCaptureResolution(logic, &r))
+        memcpy(record, &r, sizeof(r));
+    return 0;
+}
+
+uint32_t PrivateGetVideoEncodeFrameRate(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint32_t rate;
+    if (AppLogicMediaGetVideoEncodeFrameRate(logic, &rate))
+        PutWord(record, 0, rate);
+    return 0;
+}
+
+uint32_t PrivateGetVideoEncoderLayers(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientPrivateRequestEncoderLayers layers;
+    if (AppLogicMediaGetEncoderLayerModes(logic, &layers.camera, &layers.share))
+        memcpy(record, &layers, sizeof(layers));
+    return 0;
+}
+
+// The camera's capture rate (300203) or its three rates (300206).
+template <bool All> uint32_t PrivateGetVideoFrameRates(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint32_t values[3];
+    if (AppLogicMediaGetLocalParticipant(logic) && AppLogicMediaGetVideoFrameRateInfo(logic, values))
+        memcpy(record, values, All ? sizeof(values) : 4);
+    return 0;
+}
+
+// One word of GET_MEDIA_INFO's record: intra frames (0 while the camera gives no statistics),
+// FIRs, NACKs, round trip.
+template <size_t Offset> uint32_t PrivateGetMediaInfoWord(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestMediaInfo info;
+    if (AppLogicMediaGetMediaInfo(logic, &info) != 1)
+        memcpy(record, reinterpret_cast<const uint8_t*>(&info) + Offset, 4);
+    return 0;
+}
+
+// The details of the participant at index: its URI and display name; the far-end camera-control
+// part stays empty (kind 0) until camera control is wired. False when there is none.
+bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticipantDetails* out)
+{
+    ZivraClientParticipantStatistics st;
+    memset(&st, 0, sizeof(st));
+    if (!AppLogicMediaGetParticipantStatistics(logic, index, false, &st))
+        return false;
+    memset(out, 0, sizeof(*out));
+    CopyText(out->uri, sizeof(out->uri), st.uri);
+    CopyText(out->displayName, sizeof(out->displayName), st.displayName);
+    return true;
+}
+
+uint32_t GetParticipantDetailsAt(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    auto* r = static_cast<ZivraClientRequestParticipantDetailsAt*>(record);
+    FillParticipantDetails(logic, r->index, &r->details);
+    return 0;
+}
+
+uint32_t PrivateGetParticipantDetailsAt(AppLogic* logic, void* record, uint32_t, uint32_t index)
+{
+    ZivraClientParticipantDetails details;
+    if (FillParticipantDetails(logic, index, &details))
+        memcpy(record, &details, sizeof(details));
+    return 0;
+}
+
+// Cleared, then the participant's camera size from 0, 0.
+uint32_t PrivateGetParticipantVideoResolutionAt(AppLogic* logic, void* record, uint32_t, uint32_t index)
+{
+    memset(record, 0, sizeof(ZivraClientRectangle));
+    ZivraClientParticipantStatistics st;
+    memset(&st, 0, sizeof(st));
+    if (AppLogicMediaGetParticipantStatistics(logic, index, false, &st))
+        memcpy(record, &st.videoResolution, sizeof(ZivraClientRectangle));
+    return 0;
+}
+
+// The participant at the request's index: its URI or name as text, or one word of its receive
+// figures; nothing when there is none.
+template <int Field>
+uint32_t PrivateGetParticipantFigureAt(AppLogic* logic, void* record, uint32_t size, uint32_t index)
+{
+    ZivraClientParticipantStatistics st;
+    memset(&st, 0, sizeof(st));
+    if (!AppLogicMediaGetParticipantStatistics(logic, index, false, &st))
+        return 0;
+    switch (Field)
+    {
+    case 0:
+        if (size > 0)
+            CopyText(record, size, st.uri);
+        break;
+    case 1:
+        if (size > 0)
+            CopyText(record, size, st.displayName);
+        break;
+    case 2:
+        PutWord(record, 0, st.firsSent);
+        break;
+    case 3:
+        PutWord(record, 0, st.nacksSent);
+        break;
+    case 4:
+        PutWord(record, 0, st.videoFrameRateReceived);
+        break;
+    case 5:
+        PutWord(record, 0, st.videoFrameRateDecoded);
+        break;
+    default:
+        PutWord(record, 0, st.videoFrameRateDisplayed);
+        break;
+    }
+    return 0;
+}
+
+// In a conference: the echo level of the suppressor (-99 without echo cancellation or microphone).
+uint32_t PrivateGetAudioStats(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    int32_t level;
+    if (AppLogicMediaGetEchoLevel(logic, DeviceSelectionManagerEchoCancellationEnabled(), &level))
+        memcpy(record, &level, 4);
+    return 0;
+}
+
+// The statistics of the participant at the request's index, with the rates when statistics
+// are on; nothing outside a conference or past the list.
+uint32_t PrivateGetParticipantStatisticAt(AppLogic* logic, void* record, uint32_t, uint32_t index)
+{
+    ZivraClientParticipantStatistics statistics;
+    memcpy(&statistics, record, sizeof(statistics)); // the resolution's corner is the caller's
+    if (AppLogicMediaGetParticipantStatistics(
+            logic, index, logic->requests.statisticsEnabled.load(std::memory_order_relaxed), &statistics))
+        memcpy(record, &statistics, sizeof(statistics));
     return 0;
 }
 
@@ -578,10 +790,6 @@ APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprove
     {                                                                                                                  \
         return 1;                                                                                                      \
     }
-// Audio device settings.
-APP_REQUEST_STUB(PrivateGetAudioStats)
-// Mutes and privacy.
-// Device lists.
 // Sign-in, manager connection, portal services, ZCAP and helper.
 APP_REQUEST_STUB(GetLanguage)
 APP_REQUEST_STUB(SetPortalAddress)
@@ -599,34 +807,6 @@ APP_REQUEST_STUB(GetFeccList)
 APP_REQUEST_STUB(GetConferenceInfo)
 APP_REQUEST_STUB(PrivateGetInvitingUser)
 APP_REQUEST_STUB(PrivateGetOnCallFlag)
-// Statistics and alarms.
-APP_REQUEST_STUB(GetAlarms)
-APP_REQUEST_STUB(PrivateGetTotalVideoResolution)
-// Sharing.
-APP_REQUEST_STUB(GetWindowShares)
-APP_REQUEST_STUB(SetWindowShares)
-APP_REQUEST_STUB(EnableAppShare)
-APP_REQUEST_STUB(GetWindowsAndDesktops)
-APP_REQUEST_STUB(GetSharableWindowWhiteList)
-APP_REQUEST_STUB(SetSharableWindowWhiteList)
-APP_REQUEST_STUB(PrivateGetOrSetWindowShares)
-// Layout, preview and privacy.
-APP_REQUEST_STUB(SetLabel)
-APP_REQUEST_STUB(SnapResize)
-APP_REQUEST_STUB(SetupCamera)
-APP_REQUEST_STUB(GetParticipantsLimit)
-APP_REQUEST_STUB(SetLayoutRect)
-APP_REQUEST_STUB(SetGuiWindow)
-APP_REQUEST_STUB(SetRenderingMode)
-APP_REQUEST_STUB(GetLayout)
-APP_REQUEST_STUB(GetWatchVideoFrameFormat)
-APP_REQUEST_STUB(SetWatchVideoFrameFormat)
-APP_REQUEST_STUB(PrivateSetGuiWindow)
-APP_REQUEST_STUB(PrivateSetLayoutRect)
-APP_REQUEST_STUB(PrivateSnapWindowResize)
-APP_REQUEST_STUB(PrivateGetLayout)
-// Shared-memory video export.
-APP_REQUEST_STUB(PrivateSetVirtualCameraBuffer)
 // Portal data cache.
 APP_REQUEST_STUB(PrivateGetPortalDataCache)
 APP_REQUEST_STUB(PrivateSetPortalDataCacheDebug)
@@ -637,14 +817,9 @@ constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQU
                              ANY = APP_REQUEST_SIZE_ANY, TEXT = APP_REQUEST_SIZE_TEXT,
                              NONE = APP_REQUEST_SIZE_NONE;
 // Owners of the rows that wait for their topic.
-const char* const kAudio = "audio device settings";
 const char* const kSignIn = "sign-in and manager connection";
 const char* const kPortal = "portal services";
 const char* const kJoin = "conference join and calls";
-const char* const kStatistics = "statistics and alarms";
-const char* const kSharing = "sharing";
-const char* const kLayout = "layout, preview and privacy";
-const char* const kExport = "shared-memory video export";
 const char* const kCache = "portal data cache";
 
 #define R(n, name) n, "ZIVRA_CLIENT_REQUEST_" name
@@ -666,19 +841,19 @@ const AppRequestRow kPublic[] = {
     {R(100401, "SET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
     {R(100402, "GET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
     {R(100403, "SET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
-    {R(100500, "GET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, StubGetWindowShares, false,
-     kSharing},
-    {R(100501, "SET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, StubSetWindowShares, false,
-     kSharing},
-    {R(100502, "ENABLE_APP_SHARE"), 1, AT_LEAST, StubEnableAppShare, false, kSharing},
-    {R(100600, "SET_LABEL"), sizeof(ZivraClientRequestSetLabel), EXACT, StubSetLabel, false, kLayout},
+    {R(100500, "GET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, AppLogicShareGetWindowShares, false,
+     nullptr},
+    {R(100501, "SET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, AppLogicShareSetWindowShares, false,
+     nullptr},
+    {R(100502, "ENABLE_APP_SHARE"), 1, AT_LEAST, AppLogicShareEnableAppShare, false, nullptr},
+    {R(100600, "SET_LABEL"), sizeof(ZivraClientRequestSetLabel), EXACT, AppLogicLayoutSetLabel, false, nullptr},
     {R(100605, "SET_PARTICIPANT_BORDER"), 0, ANY, SetParticipantBorder, false, nullptr},
     {R(100700, "GET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, AccountGetPortalHistory, false,
      nullptr},
     {R(100701, "SET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, AccountSetPortalHistory, false,
      nullptr},
-    {R(100800, "SNAP_RESIZE"), sizeof(ZivraClientRequestSnapResize), AT_LEAST, StubSnapResize, false, kLayout},
-    {R(100801, "SETUP_CAMERA"), 0, ANY, StubSetupCamera, false, kLayout},
+    {R(100800, "SNAP_RESIZE"), sizeof(ZivraClientRequestSnapResize), AT_LEAST, AppLogicLayoutSnapResize, false, nullptr},
+    {R(100801, "SETUP_CAMERA"), 0, ANY, AppLogicLayoutSetupCamera, false, nullptr},
     {R(100900, "GET_PREVIEW_MODE"), sizeof(ZivraClientRequestPreviewMode), EXACT, GetPreviewMode, false, nullptr},
     {R(101000, "GET_MUTE_AUDIO_IN"), 1, EXACT, DevicesGetMuteAudioIn, false, nullptr},
     {R(101001, "GET_MUTE_AUDIO_OUT"), 1, EXACT, DevicesGetMuteAudioOut, false, nullptr},
@@ -699,8 +874,8 @@ const AppRequestRow kPublic[] = {
     {R(101500, "GET_CURRENT_USER"), sizeof(ZivraClientRequestCurrentUser), EXACT, GetCurrentUser, false, nullptr},
     {R(101501, "GET_CURRENT_SESSION_DISPLAY_INFO"), sizeof(ZivraClientRequestSessionDisplayInfo), EXACT,
      StubGetCurrentSessionDisplayInfo, false, kJoin},
-    {R(101502, "GET_PARTICIPANTS_LIMIT"), sizeof(ZivraClientRequestParticipantsLimit), EXACT,
-     StubGetParticipantsLimit, false, kLayout},
+    {R(101502, "GET_PARTICIPANTS_LIMIT"), sizeof(ZivraClientRequestParticipantsLimit), EXACT, GetParticipantsLimit,
+     false, nullptr},
     {R(101503, "GET_PARTICIPANTS"), sizeof(ZivraClientRequestParticipants), EXACT, GetParticipants, false, nullptr},
     {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, StubGetInvitingUser, false, kJoin},
     {R(101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER"), 128, EXACT, GetCurrentSessionRouter, false, nullptr},
@@ -711,14 +886,14 @@ const AppRequestRow kPublic[] = {
      nullptr},
     {R(101600, "STATISTICS_ENABLE"), 0, ANY, StatisticsEnable, false, nullptr},
     {R(101601, "STATISTICS_DISABLE"), 0, ANY, StatisticsDisable, false, nullptr},
-    {R(101602, "GET_BANDWIDTH_INFO"), sizeof(ZivraClientRequestBandwidthInfo), EXACT, ConferenceStatistics, false,
+    {R(101602, "GET_BANDWIDTH_INFO"), sizeof(ZivraClientRequestBandwidthInfo), EXACT, GetBandwidthInfo, false,
      nullptr},
-    {R(101603, "GET_VIDEO_ENCODE_RESOLUTION"), sizeof(ZivraClientRectangle), EXACT, ConferenceStatistics, false,
+    {R(101603, "GET_VIDEO_ENCODE_RESOLUTION"), sizeof(ZivraClientRectangle), EXACT, GetVideoEncodeResolution, false,
      nullptr},
-    {R(101604, "GET_VIDEO_FRAME_RATE_INFO"), sizeof(ZivraClientRequestVideoFrameRateInfo), EXACT, ConferenceStatistics,
+    {R(101604, "GET_VIDEO_FRAME_RATE_INFO"), sizeof(ZivraClientRequestVideoFrameRateInfo), EXACT, GetVideoFrameRateInfo,
      false, nullptr},
     {R(101605, "GET_MEDIA_INFO"), sizeof(ZivraClientRequestMediaInfo), EXACT, GetMediaInfo, false, nullptr},
-    {R(101606, "GET_RATE_SHAPER_INFO"), sizeof(ZivraClientRequestRateShaperInfo), EXACT, ConferenceStatistics, false,
+    {R(101606, "GET_RATE_SHAPER_INFO"), sizeof(ZivraClientRequestRateShaperInfo), EXACT, GetRateShaperInfo, false,
      nullptr},
     {R(101607, "GET_CURRENT_CPU_UTIL"), 4, EXACT, GetCurrentCpuUtil, false, nullptr},
     {R(101608, "GET_PARTICIPANT_INFO"), sizeof(ZivraClientRequestParticipantInfo), AT_LEAST, GetParticipantInfo, false,
@@ -731,34 +906,34 @@ const AppRequestRow kPublic[] = {
     {R(101612, "GET_PARTICIPANT_NAME_LIST"), sizeof(ZivraClientRequestParticipantNameList), EXACT,
      GetParticipantNameList, false, nullptr},
     {R(101613, "GET_PARTICIPANT_STATISTICS_LIST"), sizeof(ZivraClientRequestParticipantStatisticsList), EXACT,
-     ConferenceStatistics, false, nullptr},
-    {R(101614, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientRequestParticipantDetailsAt), AT_LEAST, Nothing, false,
-     nullptr},
-    {R(101615, "GET_AUDIO_ACTIVE_USERS"), sizeof(ZivraClientRequestAudioActiveUsers), AT_LEAST, Nothing, false,
-     nullptr},
+     GetParticipantStatisticsList, false, nullptr},
+    {R(101614, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientRequestParticipantDetailsAt), AT_LEAST,
+     GetParticipantDetailsAt, false, nullptr},
+    {R(101615, "GET_AUDIO_ACTIVE_USERS"), sizeof(ZivraClientRequestAudioActiveUsers), AT_LEAST, GetAudioActiveUsers,
+     false, nullptr},
     {R(101616, "GET_AUDIO_ENERGY_INFO"), sizeof(ZivraClientRequestAudioEnergyInfo), AT_LEAST, GetAudioEnergy, false,
      nullptr},
     {R(101700, "GET_STRING"), sizeof(ZivraClientRequestGetString), EXACT, GetString, false, nullptr},
     {R(101800, "GET_ENDPOINT_STATUS"), 4, EXACT, GetEndpointStatus, false, nullptr},
-    {R(101900, "SET_LAYOUT_RECT"), 16, EXACT, StubSetLayoutRect, false, kLayout},
-    {R(101901, "SET_GUI_WINDOW"), 4, AT_LEAST, StubSetGuiWindow, false, kLayout},
+    {R(101900, "SET_LAYOUT_RECT"), 16, EXACT, AppLogicLayoutSetLayoutRect, false, nullptr},
+    {R(101901, "SET_GUI_WINDOW"), 4, AT_LEAST, AppLogicLayoutSetGuiWindow, false, nullptr},
     {R(102000, "SET_LOG_LEVELS_AND_CATEGORIES"), 0, TEXT, SetLogLevelsAndCategories, true, nullptr},
     {R(102100, "GET_DOCK_COUNTS"), 16, AT_LEAST, GetDockCounts, false, nullptr},
     {R(102200, "GET_WINDOWS_AND_DESKTOPS"), sizeof(ZivraClientRequestGetWindowsAndDesktops), AT_LEAST,
-     StubGetWindowsAndDesktops, false, kSharing},
+     AppLogicShareGetWindowsAndDesktops, false, nullptr},
     {R(102210, "GET_SHARABLE_WINDOW_WHITE_LIST"), sizeof(ZivraClientRequestWindowWhiteList), EXACT,
-     StubGetSharableWindowWhiteList, false, kSharing},
+     AppLogicShareGetWhiteList, false, nullptr},
     {R(102211, "SET_SHARABLE_WINDOW_WHITE_LIST"), sizeof(ZivraClientRequestWindowWhiteList), EXACT,
-     StubSetSharableWindowWhiteList, false, kSharing},
+     AppLogicShareSetWhiteList, false, nullptr},
     {R(102300, "SET_BACKGROUND"), 0, ANY, Nothing, true, nullptr},
-    {R(102400, "SET_RENDERING_MODE"), 4, EXACT, StubSetRenderingMode, false, kLayout},
+    {R(102400, "SET_RENDERING_MODE"), 4, EXACT, AppLogicLayoutSetRenderingMode, false, nullptr},
     {102401, "", 0, ANY, Nothing, false, nullptr},
-    {R(102500, "GET_ALARMS"), sizeof(ZivraClientRequestAlarms), AT_LEAST, StubGetAlarms, false, kStatistics},
+    {R(102500, "GET_ALARMS"), sizeof(ZivraClientRequestAlarms), AT_LEAST, AppLogicStatGetAlarms, false, nullptr},
     {R(102510, "GET_PORTAL_FEATURES"), sizeof(ZivraClientRequestPortalFeatures), AT_LEAST, AccountGetPortalFeatures, false,
      nullptr},
-    {R(102515, "GET_LAYOUT"), sizeof(ZivraClientRequestLayout), AT_LEAST, StubGetLayout, false, kLayout},
-    {R(102520, "GET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, StubGetWatchVideoFrameFormat, false, kLayout},
-    {R(102521, "SET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, StubSetWatchVideoFrameFormat, false, kLayout},
+    {R(102515, "GET_LAYOUT"), sizeof(ZivraClientRequestLayout), AT_LEAST, AppLogicLayoutGetLayout, false, nullptr},
+    {R(102520, "GET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, AppLogicLayoutGetWatchFormat, false, nullptr},
+    {R(102521, "SET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, AppLogicLayoutSetWatchFormat, false, nullptr},
     {R(102525, "GET_COMMUNICATION_STATUS"), sizeof(ZivraClientRequestCommunicationStatus), EXACT,
      GetCommunicationStatus, false, nullptr},
     {R(102526, "SHOW_STATISTICS"), 0, ANY, Nothing, false, nullptr},
@@ -770,54 +945,60 @@ const AppRequestRow kPublic[] = {
 
 // Text rows (TEXT) take a text of any width the caller declares (0: nothing is written).
 const AppRequestRow kPrivate[] = {
-    {P(300100, "SET_GUI_WINDOW"), 4, AT_LEAST, StubPrivateSetGuiWindow, false, kLayout},
-    {P(300101, "SET_LAYOUT_RECT"), 16, AT_LEAST, StubPrivateSetLayoutRect, false, kLayout},
+    {P(300100, "SET_GUI_WINDOW"), 4, AT_LEAST, AppLogicLayoutSetGuiWindow, false, nullptr},
+    {P(300101, "SET_LAYOUT_RECT"), 16, AT_LEAST, AppLogicLayoutSetLayoutRect, false, nullptr},
     {P(300102, "SNAP_WINDOW_RESIZE"), sizeof(ZivraClientPrivateRequestSnapWindowResize), AT_LEAST,
-     StubPrivateSnapWindowResize, false, kLayout},
+     AppLogicLayoutPrivateSnapResize, false, nullptr},
     {P(300200, "GET_BW_STATUS"), 4, AT_LEAST, PrivateGetBwStatus, false, nullptr},
-    {P(300201, "GET_BANDWIDTH_INFO"), 64, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300202, "GET_VIDEO_CAPTURE_RESOLUTION"), 16, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300203, "GET_VIDEO_CAPTURE_FRAME_RATE"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300204, "GET_VIDEO_ENCODE_RESOLUTION"), 16, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300205, "GET_VIDEO_ENCODE_FRAME_RATE"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300206, "GET_VIDEO_FRAME_RATE_INFO"), 12, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300207, "GET_NUM_IFRAMES"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300208, "GET_NUM_FIRS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300209, "GET_NUM_NACKS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300210, "GET_MEDIA_RTT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300211, "GET_RATE_SHAPER_INFO"), 64, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300201, "GET_BANDWIDTH_INFO"), 64, AT_LEAST, PrivateGetBandwidthInfo, false, nullptr},
+    {P(300202, "GET_VIDEO_CAPTURE_RESOLUTION"), 16, AT_LEAST, PrivateGetVideoCaptureResolution, false, nullptr},
+    {P(300203, "GET_VIDEO_CAPTURE_FRAME_RATE"), 4, AT_LEAST, PrivateGetVideoFrameRates<false>, false, nullptr},
+    {P(300204, "GET_VIDEO_ENCODE_RESOLUTION"), 16, AT_LEAST, PrivateGetVideoEncodeResolution, false, nullptr},
+    {P(300205, "GET_VIDEO_ENCODE_FRAME_RATE"), 4, AT_LEAST, PrivateGetVideoEncodeFrameRate, false, nullptr},
+    {P(300206, "GET_VIDEO_FRAME_RATE_INFO"), 12, AT_LEAST, PrivateGetVideoFrameRates<true>, false, nullptr},
+    {P(300207, "GET_NUM_IFRAMES"), 4, AT_LEAST, PrivateGetMediaInfoWord<0>, false, nullptr},
+    {P(300208, "GET_NUM_FIRS"), 4, AT_LEAST, PrivateGetMediaInfoWord<4>, false, nullptr},
+    {P(300209, "GET_NUM_NACKS"), 4, AT_LEAST, PrivateGetMediaInfoWord<8>, false, nullptr},
+    {P(300210, "GET_MEDIA_RTT"), 4, AT_LEAST, PrivateGetMediaInfoWord<12>, false, nullptr},
+    {P(300211, "GET_RATE_SHAPER_INFO"), 64, AT_LEAST, PrivateGetRateShaperInfo, false, nullptr},
     {P(300212, "GET_CURRENT_CPU_UTIL"), 4, AT_LEAST, GetCurrentCpuUtil, false, nullptr},
     {P(300300, "GET_CURRENT_USER"), 0, TEXT, PrivateGetCurrentUser, false, nullptr},
-    {P(300400, "GET_LAYOUT"), 8, AT_LEAST, StubPrivateGetLayout, false, kLayout},
+    {P(300400, "GET_LAYOUT"), 8, AT_LEAST, AppLogicLayoutPrivateGetLayout, false, nullptr},
     {P(300500, "GET_SEND_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
     {P(300501, "SET_SEND_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
     {P(300502, "GET_RECV_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
     {P(300503, "SET_RECV_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
     {P(300700, "STATISTICS_ENABLE"), 0, NONE, StatisticsEnable, false, nullptr},
     {P(300701, "STATISTICS_DISABLE"), 0, NONE, StatisticsDisable, false, nullptr},
-    {P(300702, "GET_TOTAL_VIDEO_RESOLUTION"), 4, AT_LEAST, StubPrivateGetTotalVideoResolution, false, kStatistics},
+    {P(300702, "GET_TOTAL_VIDEO_RESOLUTION"), 4, AT_LEAST, AppLogicStatGetTotalVideoResolution, false,
+     nullptr},
     {P(300703, "GET_NUM_PARTICIPANTS"), 4, AT_LEAST, GetNumParticipants, false, nullptr},
-    {P(300704, "GET_PARTICIPANT_URI_AT"), 0, TEXT, PrivateConferenceOnly, false, nullptr},
-    {P(300705, "GET_PARTICIPANT_NAME_AT"), 0, TEXT, PrivateConferenceOnly, false, nullptr},
-    {P(300706, "GET_PARTICIPANT_NUM_FIRS_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300707, "GET_PARTICIPANT_NUM_NACKS_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300708, "GET_PARTICIPANT_VIDEO_FRAME_RATE_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300709, "GET_PARTICIPANT_VIDEO_DECODED_FRAME_RATE_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300710, "GET_PARTICIPANT_VIDEO_DISPLAYED_FRAME_RATE_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300711, "GET_PARTICIPANT_VIDEO_RESOLUTION_AT"), 16, AT_LEAST, PrivateClearRectangle, false, nullptr},
-    {P(300712, "GET_PARTICIPANT_VIDEO_KBITS_PER_SEC_RECV_AT"), 4, AT_LEAST, PrivateZeroWord, false, nullptr},
-    {P(300713, "GET_PARTICIPANT_AUDIO_KBITS_PER_SEC_RECV_AT"), 4, AT_LEAST, PrivateZeroWord, false, nullptr},
+    {P(300704, "GET_PARTICIPANT_URI_AT"), 0, TEXT, PrivateGetParticipantFigureAt<0>, false, nullptr},
+    {P(300705, "GET_PARTICIPANT_NAME_AT"), 0, TEXT, PrivateGetParticipantFigureAt<1>, false, nullptr},
+    {P(300706, "GET_PARTICIPANT_NUM_FIRS_AT"), 4, AT_LEAST, PrivateGetParticipantFigureAt<2>, false, nullptr},
+    {P(300707, "GET_PARTICIPANT_NUM_NACKS_AT"), 4, AT_LEAST, PrivateGetParticipantFigureAt<3>, false, nullptr},
+    {P(300708, "GET_PARTICIPANT_VIDEO_FRAME_RATE_AT"), 4, AT_LEAST, PrivateGetParticipantFigureAt<4>, false, nullptr},
+    {P(300709, "GET_PARTICIPANT_VIDEO_DECODED_FRAME_RATE_AT"), 4, AT_LEAST, PrivateGetParticipantFigureAt<5>, false,
+     nullptr},
+    {P(300710, "GET_PARTICIPANT_VIDEO_DISPLAYED_FRAME_RATE_AT"), 4, AT_LEAST, PrivateGetParticipantFigureAt<6>, false,
+     nullptr},
+    {P(300711, "GET_PARTICIPANT_VIDEO_RESOLUTION_AT"), 16, AT_LEAST, PrivateGetParticipantVideoResolutionAt, false,
+     nullptr},
+    {P(300712, "GET_PARTICIPANT_VIDEO_KBITS_PER_SEC_RECV_AT"), 4, AT_LEAST, AppLogicStatGetVideoKbpsAt, false,
+     nullptr},
+    {P(300713, "GET_PARTICIPANT_AUDIO_KBITS_PER_SEC_RECV_AT"), 4, AT_LEAST, AppLogicStatGetAudioKbpsAt, false,
+     nullptr},
     {P(300714, "GET_PARTICIPANT_STATISTIC_AT"), sizeof(ZivraClientParticipantStatistics), AT_LEAST,
-     PrivateConferenceOnly, false, nullptr},
-    {P(300715, "GET_VIDEO_ENCODER_LAYERS"), 8, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300716, "GET_AUDIO_STATS"), 4, AT_LEAST, StubPrivateGetAudioStats, false, kAudio},
-    {P(300717, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientParticipantDetails), AT_LEAST, PrivateConferenceOnly,
-     false, nullptr},
+     PrivateGetParticipantStatisticAt, false, nullptr},
+    {P(300715, "GET_VIDEO_ENCODER_LAYERS"), 8, AT_LEAST, PrivateGetVideoEncoderLayers, false, nullptr},
+    {P(300716, "GET_AUDIO_STATS"), 4, AT_LEAST, PrivateGetAudioStats, false, nullptr},
+    {P(300717, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientParticipantDetails), AT_LEAST,
+     PrivateGetParticipantDetailsAt, false, nullptr},
     {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, StubPrivateSetGuestTag, false,
      kSignIn},
     {P(300800, "GET_INVITING_USER"), 0, TEXT, StubPrivateGetInvitingUser, false, kJoin},
-    {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), AT_LEAST,
-     StubPrivateGetOrSetWindowShares, false, kSharing},
+    {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientPrivateRequestWindowShares), AT_LEAST,
+     AppLogicSharePrivateWindowShares, false, nullptr},
     {P(301000, "GET_NUM_DOCKED_WINDOWS"), 4, AT_LEAST, PrivateGetNumDockedWindows, false, nullptr},
     {P(301100, "GET_MEDIA_SERVER_IP"), 0, TEXT, PrivateEmptyText, false, nullptr},
     {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, StubPrivateGetOnCallFlag, false, kJoin},
@@ -862,7 +1043,7 @@ const AppRequestRow kPrivate[] = {
      AccountPrivateIsApprovedDomain, false, nullptr},
     {P(307002, "SAVE_APPROVED_DOMAIN"), 0, TEXT, AccountPrivateSaveApprovedDomain, false, nullptr},
     {P(307003, "SET_VIRTUAL_CAMERA_BUFFER"), sizeof(ZivraClientPrivateRequestVirtualCameraBuffer), AT_LEAST,
-     StubPrivateSetVirtualCameraBuffer, false, kExport},
+     AppLogicShareSetVirtualCameraBuffer, false, nullptr},
     {P(350000, "SET_REMOTE_SHARE_ENABLED"), 0, ANY, Nothing, false, nullptr},
     {P(350001, "GET_CAMERA_STATUS"), 0, ANY, Nothing, false, nullptr},
     {P(350002, "SEND_KEYPRESS"), 0, ANY, Nothing, false, nullptr},

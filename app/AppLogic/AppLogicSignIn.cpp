@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ZivraClientEventTable.h"
+#include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Emcp/AppEmcpClient.h"
@@ -34,9 +35,9 @@ void ClearSelfAccount(AppLogic* logic)
     memset(logic->account.selfAccountData, 0, sizeof(logic->account.selfAccountData));
 }
 
-void StopPortalCaches(AppLogic*)
+void StopPortalCaches(AppLogic* logic)
 {
-    // The portal data caches run in their own module; they stop with their owner.
+    AppLogicPortalDataCacheStop(logic);
     KEM_LOG_DEBUG(ACC_CAT, "Portal data caches stopped");
 }
 
@@ -95,11 +96,7 @@ bool PortalRequest(AppLogic* logic, int32_t type, void* input, void (*callback)(
 // Ends whatever call is going on; the call states beyond idle belong to the call logic.
 void Logout(AppLogic* logic)
 {
-    const int32_t state = logic->callState.load(std::memory_order_relaxed);
-    if (state == APP_STATE_IDLE)
-        KEM_LOG_WARNING(ACC_CAT, "in state %s, will do nothing", "APP_STATE_IDLE");
-    else
-        KEM_LOG_INFO(ACC_CAT, "in state %d, will end call", (int)state);
+    AppLogicCallLogout(logic);
 }
 
 void LogicReconnectSignedInUser(AppLogic* logic)
@@ -764,11 +761,163 @@ bool AppLogicInitiateAutoLogin(AppLogic* logic)
     return true;
 }
 
+// ---- the user-credential report ----
+namespace
+{
+
+std::atomic<AppLogicSleepFunc> g_reportSleep{nullptr};
+std::atomic<uint32_t> g_reportCounter{0};
+constexpr KemTime kReportDelay = 6 * KEM_TIME_NS_PER_S;
+constexpr KemTime kReportStep = 25 * KEM_TIME_NS_PER_MS;
+
+void FreeReport(AppLogicThreadRecord* record)
+{
+    KemThreadJoin(record->thread);
+    KemThreadDestruct(record->thread);
+    delete record->thread;
+    delete record;
+}
+
+// Six seconds after the start, tells the GUI why no sign-in can start by itself (nothing
+// stored, or a portal too old for it), unless a sign-in or a guest is already under way.
+int32_t UserCredentialReportThreadEntry(KemThread*, void* data)
+{
+    AppLogicThreadRecord* record = static_cast<AppLogicThreadRecord*>(data);
+    AppLogic* logic = record->logic;
+    for (KemTime waited = 0; waited < kReportDelay; waited += kReportStep)
+    {
+        if (AppLogicGetClientState() != 3)
+        {
+            KEM_LOG_INFO(ACC_CAT, "User credential report thread is existing as ZivraClient is stopped");
+            return 0;
+        }
+        const AppLogicSleepFunc sleep = g_reportSleep.load();
+        if (sleep)
+            sleep(kReportStep);
+        else
+            AppLogicSleep(kReportStep);
+    }
+    // Counted in, so that a stop waits for the report before it takes the logic down.
+    if (!AppLogicEnter())
+    {
+        KEM_LOG_INFO(ACC_CAT, "User credential report thread is existing as ZivraClient is stopped");
+        return 0;
+    }
+    if (GuestCurrent(logic))
+        KEM_LOG_DEBUG(ACC_CAT, "Guest is logged in - not sending user credential report");
+    else if (logic->loginState.load() == 1)
+    {
+        AppConfiguration* c = Config(logic);
+        Field<257> portal(c, AppConfigurationGetPortalAddress);
+        Field<190> user(c, AppConfigurationGetUserID);
+        Field<257> password(c, AppConfigurationGetPassword);
+        Field<256> version(c, AppConfigurationGetPortalVersion);
+        static const char* const kOld[] = {"2.1.", "2.0.", "2.2."};
+        if (!portal.text[0] || !user.text[0] || !password.text[0])
+            SendNoLoginCredentialEvent(0, logic);
+        else if (!version.text[0] || AppLogicPortalVersionHasAny(version.text, kOld, 3))
+            SendNoLoginCredentialEvent(1, logic);
+    }
+    else
+        KEM_LOG_DEBUG(ACC_CAT, "Another signin is in progress - not sending user credential report");
+    AppLogicPostInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &record, sizeof(record), logic);
+    AppLogicLeave();
+    return 0;
+}
+
+} // namespace
+
+void AppLogicSetCredentialReportSleep(AppLogicSleepFunc sleep)
+{
+    g_reportSleep.store(sleep);
+}
+
+void ReportUserCredentialToConnectToPortal(AppLogic* logic)
+{
+    if (!logic || !logic->account.built)
+        return;
+    AppLogicAccount& a = logic->account;
+    if (a.credentialReportRecord)
+    {
+        FreeReport(a.credentialReportRecord);
+        a.credentialReportRecord = nullptr;
+    }
+    auto* record = new (std::nothrow) AppLogicThreadRecord{logic, new (std::nothrow) KemThread()};
+    if (!record || !record->thread)
+    {
+        KEM_LOG_ERROR(ACC_CAT, "KemThreadConstruct() returned error!");
+        delete record;
+        return;
+    }
+    char name[64];
+    snprintf(name, sizeof(name), "%s_%i", "UserCredentialReportThread", (int)g_reportCounter.fetch_add(1));
+    const int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
+    if (!KemThreadConstruct(record->thread, name, priority, 0, &UserCredentialReportThreadEntry, record))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "KemThreadConstruct() returned error!");
+        delete record->thread;
+        delete record;
+        return;
+    }
+    // Known before the thread runs: its end event may be handled before this returns.
+    a.credentialReportRecord = record;
+    if (!KemThreadStart(record->thread))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "KemThreadStart() returned error!");
+        a.credentialReportRecord = nullptr;
+        KemThreadDestruct(record->thread);
+        delete record->thread;
+        delete record;
+        return;
+    }
+    KEM_LOG_DEBUG(ACC_CAT, "%s started", name);
+}
+
+namespace applogic_account
+{
+
+void JoinCredentialReport(AppLogic* logic, const void* payload, uint32_t size)
+{
+    AppLogicAccount& a = logic->account;
+    AppLogicThreadRecord* record = a.credentialReportRecord;
+    if (payload)
+    {
+        // The end event of a report this logic started (another one is left to the stop).
+        if (size != sizeof(AppLogicThreadRecord*))
+            return;
+        AppLogicThreadRecord* ended;
+        memcpy(&ended, payload, sizeof(ended));
+        if (ended != record)
+            return;
+    }
+    if (!record)
+        return;
+    a.credentialReportRecord = nullptr;
+    FreeReport(record);
+}
+
+} // namespace applogic_account
+
 bool AppLogicSendEventSignedOutZivraClientThread(AppLogic* logic, uint32_t reason)
 {
     if (AppLogicGetClientState() != 3)
         return false;
     return AppLogicPostInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &reason, sizeof(reason), logic);
+}
+
+// A portal request of the GUI (private IN 201000): {type, tag, the type's parameters}, asked
+// with the signed-in user's portal and credentials; the answer is private OUT 200900.
+static void OnGuiPortalRequest(AppLogic* logic, const void* payload, uint32_t size)
+{
+    if (!payload || size < 8)
+        return;
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    memcpy(&in, payload, size < sizeof(in) ? size : sizeof(in));
+    if (!PortalRequest(logic, in.requestType, &in, nullptr))
+        KEM_LOG_WARNING(ACC_CAT, "Portal request %d of the GUI was not made", (int)in.requestType);
+    // A password update carries the new password.
+    KemMemoryWipe(&in, sizeof(in));
 }
 
 bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic)
@@ -814,6 +963,12 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         return true;
     case ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE:
         OnPortalService(logic, payload, size);
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_IS_PORTAL_AVAILABLE:
+        OnGuiIsPortalAvailable(logic, payload, size);
+        return true;
+    case ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP:
+        OnGuiPortalRequest(logic, payload, size);
         return true;
     case ZIVRA_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP:
         if (a.emcp)
@@ -881,6 +1036,10 @@ bool AppLogicAccountOnInternalEvent(uint32_t event, const void* payload, uint32_
             SendOut(logic, 201400, nullptr, 0);
             KEM_LOG_INFO(ACC_CAT, "Restart ZM connection after End point linked is failed");
         }
+        return true;
+    case APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND:
+        if (payload)
+            JoinCredentialReport(logic, payload, size);
         return true;
     case APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND:
         JoinMonitorThread(payload, size);
@@ -981,6 +1140,9 @@ void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
         b[0] = '\0';
         if (Config(L(c)))
             AppConfigurationGetUserID(Config(L(c)), b, n);
+    };
+    s->collectWebProxyConfiguration = [](void* c, const char* destination, void* wpad, void* info) {
+        return AppLogicCollectPortalWebProxyConfiguration(L(c), destination, wpad, info);
     };
     s->getClientLinkEnabled = [](void* c) { return L(c)->account.clientLinkEnabled.load() != 0; };
     s->isCallInProgress = [](void* c) { return L(c)->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE; };

@@ -87,6 +87,16 @@ void ClearChallengeResponse(AppLogic* logic);
 bool UserBound(AppLogic* logic);
 void LogicReconnectSignedInUser(AppLogic* logic);
 void OnPortalService(AppLogic* logic, const void* payload, uint32_t size);
+// The portal request layer's answer of a portal service (request thread): OUT 3000.
+void AppLogicPortalServiceResponse(void* logic, uint32_t event, const void* payload, uint32_t size);
+// The portal's answer of a moderator's conference control (request thread): OUT 2855 for all
+// participants, 2856 for one; the callback of the control requests the conference logic makes.
+void AppLogicConferenceControlResponse(void* logic, uint32_t event, const void* payload, uint32_t size);
+// IN 5020: the portal's login-type request on the record's address; OUT 4020 answers it.
+void OnGuiIsPortalAvailable(AppLogic* logic, const void* payload, uint32_t size);
+// Joins and frees the user-credential report thread: the one a payload (its end event) names
+// when it is the current one, or with no payload whatever report is left (at stop).
+void JoinCredentialReport(AppLogic* logic, const void* payload, uint32_t size);
 
 } // namespace applogic_account
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "app/AppLogic/AppLogicAudioSettings.h"
+#include "app/AppLogic/AppLogicMedia.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Emcp/AppEmcpClient.h"
@@ -490,18 +492,26 @@ void ProcessMediaCommand(AppLogic* logic, uint32_t command, uint32_t mediaType, 
         {
             KEM_LOG_INFO(ACC_CAT, "User controllable video mute requested by server");
             a.videoPrivacy = 1;
+            SetVideoPrivacy(logic, true);
         }
         else
+        {
             a.videoMutedByServer = command == 0 ? 1 : 0;
+            SetVideoMuteByServer(logic, command == 0);
+        }
         break;
     case 2:
         if (command == 2)
         {
             KEM_LOG_INFO(ACC_CAT, "Audio silence requested by server");
             a.microphoneMuted = 1;
+            SetMicrophoneMute(logic, true);
         }
         else
+        {
             a.microphoneMutedByServer = command == 0 ? 1 : 0;
+            SetMicrophoneMuteByServer(logic, command == 0);
+        }
         break;
     case 3:
         KEM_LOG_INFO(ACC_CAT, "Received server %s for speaker", kNames[command]);
@@ -522,7 +532,12 @@ void LogicSetLectureModeViews(AppLogic* logic, uint32_t view)
         return;
     }
     if (view == 0 || view == 1)
+    {
         KEM_LOG_INFO(ACC_CAT, "Setting view :  (%d, %d)", (int)view, 1);
+        // Only the presenter or nobody is shown: a running local share ends.
+        if (logic->share.localShareActive.load() || logic->share.externalBuilt.load())
+            Unshare(logic);
+    }
     else if (view == 2)
     {
         a.lectureModeOn = 0;
@@ -634,6 +649,7 @@ void AppLogicAccountStop(AppLogic* logic)
         FreeMonitor(a.monitorRecord);
         a.monitorRecord = nullptr;
     }
+    JoinCredentialReport(logic, nullptr, 0);
     ReleaseLoginWaiter(logic);
     // The ZCAP worker sends through the manager client: it ends first; the manager client's
     // messages then find a stopped ZCAP client until both are freed.

@@ -810,6 +810,7 @@ void AppEmcpClientStartOnThread(AppEmcpClient* c, AppEmcpStartItem* item)
             if (tls)
             {
                 KemCsEmcpClientSetVerifyManager(&ep->emcp, item->verify);
+                KemCsEmcpClientSetVerifyManagerHostName(&ep->emcp, !item->verifyChainOnly);
                 addressed = KemCsEpClientChangeZmAddressSecure(ep, item->hasZmId ? &zmId : nullptr, &managerAddress,
                                                                item->verify ? &caList : nullptr, nullptr, nullptr,
                                                                nullptr, false);
@@ -991,13 +992,19 @@ void AppEmcpClientDestroy(AppEmcpClient* c)
 {
     if (!c)
         return;
-    if (!Push(c, kEventDestroy, nullptr, 0))
+    // Without room for the destroy event (no memory, a full queue) the queue is stopped instead:
+    // the thread drops what is left and ends, and the connection is closed here once it is
+    // gone. A destroy never leaves the thread running on a freed client.
+    const bool posted = Push(c, kEventDestroy, nullptr, 0);
+    if (!posted)
     {
         KEM_LOG_ERROR(Cat(), "PushEventOnEmcpQueue() returned error");
-        return;
+        KemQueueStop(&c->queue);
     }
     KemThreadJoin(&c->thread);
     KemThreadDestruct(&c->thread);
+    if (!posted)
+        Stop(c);
     AppEmcpEndpoint* e = c->endpoint;
     KemTimerStop(&e->retryTimer);
     KemTimerDestruct(&e->retryTimer);

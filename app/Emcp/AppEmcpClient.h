@@ -162,6 +162,7 @@ struct AppEmcpClientStartInfo
     uint32_t proxyKind;     // 1 ZivraProxy, 2 reverse proxy, other none
     uint32_t preferredPath; // 1, 2 or 3
     bool verify;
+    bool verifyChainOnly; // with verify: the chain is checked against caList, the host name is not
     uint32_t heartbeatTimeout;
     bool forceProxy;
     bool zivraProxyTls, reverseProxyTls, webProxyTls;

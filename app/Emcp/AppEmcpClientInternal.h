@@ -28,6 +28,7 @@ struct AppEmcpStartItem
     bool hasZmId = false;
     std::string locationTag;
     bool verify = false;
+    bool verifyChainOnly = false;
     bool forceProxy = false;
     std::string scriptUrl;
     std::string destinationUrl;

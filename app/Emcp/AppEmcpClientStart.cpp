@@ -227,6 +227,7 @@ bool AppEmcpBuildItem(const AppEmcpClientStartInfo* info, AppEmcpStartItem* item
     }
     item->caList = Text(info->caList);
     item->verify = info->verify;
+    item->verifyChainOnly = info->verifyChainOnly;
     item->heartbeatTimeout = info->heartbeatTimeout == 0 ? 40 : info->heartbeatTimeout;
     item->precedence = info->precedence;
     item->preferredPath = info->preferredPath;

@@ -117,6 +117,8 @@ struct KemHttpRequestOptions
 #define KEM_HTTP_OPTION_WEB_PROXY_AUTH_INFO "WebProxyAuthInfo"
 #define KEM_HTTP_OPTION_CAC "Cac"                        // "True": client certificate by name
 #define KEM_HTTP_OPTION_CAC_CERTIFICATE "CacCertificate" // "<reversed subject>;<index>"
+#define KEM_HTTP_OPTION_CERTIFICATE "Certificate" // trust bundle (PEM file) the server is checked against; absent,
+                                                 // empty or unreadable: the stack's authority file
 #define KEM_HTTP_OPTION_METHOD "Method"                  // "GET" (no body sent) or "POST"; absent: POST
 
 // ---- Helpers for callers ---------------------------------------------------------------------

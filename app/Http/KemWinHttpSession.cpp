@@ -462,6 +462,10 @@ struct Attempt
         {
             KemString authorities, certificate, password;
             KemStringConstructCopy(&authorities, &stack->authorityFile);
+            // The caller's trust bundle (the client's, with the installed base file) comes first.
+            const char* bundle = Option(options, KEM_HTTP_OPTION_CERTIFICATE);
+            if (bundle && *bundle && access(bundle, R_OK) == 0)
+                KemStringAssignCStr(&authorities, bundle);
             KemStringConstructCStr(&certificate, clientCertificate.file.c_str(), allocator);
             KemStringConstructCStr(&password, clientCertificate.password.c_str(), allocator);
             const bool withCertificate = !clientCertificate.file.empty();

@@ -114,7 +114,7 @@ bool SetRequestOptions(const AppZcsoapClient* client, const char* action, const 
     ok = ok && SetOption(options, KEM_HTTP_OPTION_CONNECTION, secure ? "Secure" : "NonSecure");
     if (ok && secure)
         ok = SetOption(options, KEM_HTTP_OPTION_VERIFY_PEER, client->verifyPeer == 1 ? "True" : "False") &&
-             SetOption(options, "Certificate", client->certificatePath);
+             SetOption(options, KEM_HTTP_OPTION_CERTIFICATE, client->certificatePath);
     return ok;
 }
 

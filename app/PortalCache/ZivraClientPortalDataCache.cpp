@@ -1775,7 +1775,12 @@ bool SendAppInEvent(const void* request, uint32_t size)
 {
     if (Push(1, request, size))
         return true;
-    KEM_LOG_ERROR(AppLogCategory(), "Failed to send SOAP response to Portal Data Cache thread");
+    // Before the first start there is no cache to act on (a refresh ahead of the start, as the
+    // desktop sends at every sign-in): answered as failed without an error.
+    if (!PortalDataCacheThreadExists())
+        KEM_LOG_DEBUG(AppLogCategory(), "Portal data cache not started: request answered as failed");
+    else
+        KEM_LOG_ERROR(AppLogCategory(), "Failed to send SOAP response to Portal Data Cache thread");
     return false;
 }
 

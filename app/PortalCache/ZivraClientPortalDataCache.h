@@ -18,7 +18,8 @@
 
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 
-#define APP_INTERNALEVENT_PORTALDATACACHE_THREADEND 33u
+// The logic's internal event for the cache thread's end.
+#define APP_INTERNALEVENT_PORTALDATACACHE_THREADEND 12u
 
 // The largest my-contacts or my-rooms list a cache will allocate for.
 #define ZIVRA_CLIENT_PORTAL_CACHE_MAX_TOTAL 100000u

@@ -576,6 +576,13 @@ void RequestResetManagerPathChoice(void*)
     a.connectionPathChosen = 0;
 }
 
+// A device of the configuration record chosen by its index in the device selection's list:
+// through the devices' own selection, which also hands it to the media framework.
+bool RequestSelectDevice(void*, uint32_t kind, uint32_t index)
+{
+    return AppLogicDevicesSelectByIndex(&S().logic, kind, (int32_t)index, 1, 2) == 0;
+}
+
 void InstallRequestHooks()
 {
     AppLogicRequestHooks hooks{};
@@ -584,6 +591,7 @@ void InstallRequestHooks()
     hooks.switchLanguage = RequestSwitchLanguage;
     hooks.applyAudioSetting = RequestApplyAudioSetting;
     hooks.findLocalDevice = RequestFindLocalDevice;
+    hooks.selectDevice = RequestSelectDevice;
     hooks.restartManagerConnection = RequestRestartManagerConnection;
     hooks.resetManagerPathChoice = RequestResetManagerPathChoice;
     AppLogicSetRequestHooks(&S().logic, &hooks);
@@ -887,6 +895,8 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
         Undo(built);
         return false;
     }
+    // The call's join, leave and re-post timers run on the transports' shared timer service.
+    AppLogicCallSetTimerManager(&s.logic, KemSocketTimerLoopGetTimerService(&KemTransportDefaultLoopGet()->loop));
     ZivraClientSoapInitializeListOfThreads(&s.logic);
     // 17
     if (startParams && startParams->helperPort)
@@ -929,6 +939,9 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
     if (!AppLogicDevicesStart(&s.logic, &s.configuration))
         KEM_LOG_ERROR(APP_CAT, "AppLogicDevicesStart() returned error!");
     AppLogicValidateDeviceList(&s.logic);
+    // Sharing: the screen manager and the screen list; the shared-memory export only when the
+    // configuration asks for it (off by default).
+    AppLogicShareStart(&s.logic, true, AppConfigurationGetVideoSharedMemory(&s.configuration));
     // 18
     KEM_LOG_INFO(APP_CAT, "Client started");
     if (startParams)
@@ -936,7 +949,9 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
     // 19
     AppLogicSetClientState(3);
     KemMutexUnlock(&s.controlMutex);
-    // 20: auto-login and the credential report arrive with the sign-in.
+    // 20
+    AppLogicInitiateAutoLogin(&s.logic);
+    ReportUserCredentialToConnectToPortal(&s.logic);
     s.callback(APP_LOGIC_OUT_LOGIC_STARTED, nullptr, 0, s.data);
     KEM_LOG_INFO(APP_CAT, "Client start Completed");
     return true;
@@ -957,6 +972,7 @@ bool ZivraClientStop(void)
         KemMutexUnlock(&s.controlMutex);
         return false;
     }
+    AppLogicShareStop(&s.logic);
     AppLogicDevicesStop(&s.logic);
     if (s.helper)
     {

@@ -15,6 +15,7 @@
 
 #include "ZivraClient.h"
 #include "ZivraClientRequests.h"
+#include "bench/common/KemBenchClientRun.h"
 #include "bench/common/KemBenchTiming.h"
 
 namespace
@@ -89,34 +90,11 @@ void BM_StartReads(benchmark::State& state)
 }
 BENCHMARK(BM_StartReads)->Unit(benchmark::kMicrosecond);
 
-void Noop(uint32_t, void*, uint32_t, void*) {}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/zivra-requests-bench-XXXXXX";
-    const std::string home = mkdtemp(pattern);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    const std::string logs = home + "/log/";
-    mkdir((home + "/config").c_str(), 0700);
-    mkdir((home + "/data").c_str(), 0700);
-    mkdir(logs.c_str(), 0700);
-    ZivraClientLogSettings log{};
-    log.dataDirectory = logs.c_str();
-    log.levelsAndCategories = "fatal error";
-    int status = 1;
-    if (ZivraClientStart(&Noop, nullptr, &log, 0, nullptr, nullptr, nullptr, false))
-    {
+    return KemBenchRunWithClient(argc, argv, "zivra-requests-bench", [] {
         ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, &g_record, sizeof g_record);
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        ZivraClientStop();
-        ZivraClientUninitialize();
-        status = 0;
-    }
-    std::filesystem::remove_all(home);
-    return status;
+    });
 }

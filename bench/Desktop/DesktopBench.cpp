@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "source/shell/testing/ZDTestQtDisplay.h"
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -53,16 +55,6 @@ double CpuSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-double ResidentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return match.captured(1).toDouble() / 1024.0;
-}
-
 int FreePort()
 {
     QTcpServer server;
@@ -70,54 +62,13 @@ int FreePort()
     return server.serverPort();
 }
 
-struct Display
+// Xvfb with openbox and trayer.
+bool StartDisplay(ZDTestQtDisplay& display)
 {
-    QProcess xvfb, openbox, trayer;
-    QString name;
-
-    bool Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        xvfb.setChildProcessModifier([fds] { dup2(fds[1], 3); });
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        ::close(fds[1]);
-        char buffer[16] = {};
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
-        if (n <= 0)
-            return false;
-        name = QStringLiteral(":") + QString::fromLatin1(buffer).trimmed();
-        QProcessEnvironment env = Environment();
-        openbox.setProcessEnvironment(env);
-        openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        trayer.setProcessEnvironment(env);
-        trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                                QStringLiteral("right"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
-        QThread::msleep(500);
-        return true;
-    }
-
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), name);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        return env;
-    }
-
-    ~Display()
-    {
-        for (QProcess* p : {&trayer, &openbox, &xvfb}) {
-            p->terminate();
-            p->waitForFinished(3000);
-        }
-    }
-};
+    return display.Start(QStringLiteral("1280x800x24"), {{QStringLiteral("openbox"), QStringLiteral("--sm-disable")},
+                                                          {QStringLiteral("trayer"), QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                                           QStringLiteral("right"), QStringLiteral("--SetDockType"), QStringLiteral("true")}});
+}
 
 struct Sample
 {
@@ -147,17 +98,11 @@ int64_t LoggedPaintMs(const QString& dataHome)
     return 0;
 }
 
-Sample RunOnce(const Display& display, const QString& program, bool desktop, int idleSeconds)
+Sample RunOnce(const ZDTestQtDisplay& display, const QString& program, bool desktop, int idleSeconds)
 {
     Sample sample;
     QTemporaryDir home;
-    QProcessEnvironment env = display.Environment();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = home.filePath(QLatin1String(name));
-        QDir().mkpath(folder);
-        env.insert(QLatin1String(name), folder);
-    }
-    QFile::setPermissions(home.filePath(QStringLiteral("XDG_RUNTIME_DIR")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = display.UserEnvironment(home);
     env.insert(QStringLiteral("ZIVRA_HELPER_PORT"), QString::number(FreePort()));
     QProcess process;
     process.setProcessEnvironment(env);
@@ -181,7 +126,7 @@ Sample RunOnce(const Display& display, const QString& program, bool desktop, int
     const double cpuBefore = CpuSeconds(process.processId());
     QThread::sleep(idleSeconds);
     sample.idleCpuPercent = 100.0 * (CpuSeconds(process.processId()) - cpuBefore) / idleSeconds;
-    sample.residentMiB = ResidentMiB(process.processId());
+    sample.residentMiB = ZDTestProcessMemoryMiB(process.processId(), "VmRSS");
     if (desktop) {
         QProcess second;
         second.setProcessEnvironment(env);
@@ -208,8 +153,8 @@ void BM_DesktopStartUp(benchmark::State& state)
     const int starts = qEnvironmentVariableIntValue("DESKTOP_BENCH_STARTS") > 0 ? qEnvironmentVariableIntValue("DESKTOP_BENCH_STARTS") : 8;
     const int idle = qEnvironmentVariableIntValue("DESKTOP_BENCH_IDLE_S") > 0 ? qEnvironmentVariableIntValue("DESKTOP_BENCH_IDLE_S") : 10;
     for (auto _ : state) {
-        Display display;
-        if (!display.Start()) {
+        ZDTestQtDisplay display;
+        if (!StartDisplay(display)) {
             state.SkipWithError("Xvfb did not start");
             return;
         }

@@ -4,36 +4,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWidget>
-#include <chrono>
-#include <cstdio>
 
-namespace {
-
-class Window : public QWidget
-{
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QWidget::paintEvent(event);
-        if (!painted) {
-            painted = true;
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            std::printf("FIRST_PAINT %lld\n", (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-            std::fflush(stdout);
-        }
-    }
-
-private:
-    bool painted = false;
-};
-
-}  // namespace
+#include "bench/common/KemBenchFirstPaint.h"
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    Window window;
+    KemBenchFirstPaintWindow window;
     auto* layout = new QVBoxLayout(&window);
     layout->addWidget(new QLabel(QStringLiteral("Reference window")));
     layout->addWidget(new QPushButton(QStringLiteral("Button")));

@@ -15,6 +15,10 @@
 //   its rate on 1, at one and three layers.
 // - DecoderAgainstLibavcodec/cabac:B — our decoder's speed as a multiple of libavcodec's (one
 //   thread each) over a 720p x264 stream, CAVLC or CABAC, a whole pass over the stream per turn.
+// - EncoderAlone/layers:N/threads:T — our encoder alone on T slice threads, 240 pictures, no peer
+//   beside it: the run to profile (perf record … --benchmark_filter=EncoderAlone).
+// - EncoderStreamDigest/layers:N — 90 pictures on one slice thread, the FNV-1a digest of every
+//   RTP payload as the label: a change meant to be only faster must leave it as it was.
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -23,6 +27,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -316,6 +321,48 @@ void EncoderCpuPerPicture(benchmark::State& state)
     }
 }
 BENCHMARK(EncoderCpuPerPicture)->ArgName("layers")->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+
+void EncoderAlone(benchmark::State& state)
+{
+    Ours ours(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    if (!ours.ok)
+        return state.SkipWithError("encoder set-up or source frames failed");
+    for (auto _ : state)
+        if (!ours.Code(1))
+            return state.SkipWithError("a picture failed");
+}
+void EncoderStreamDigest(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Ours ours(uint32_t(state.range(0)), 1);
+        ours.run.packetise = true;
+        if (!ours.ok || !ours.Code(90))
+            return state.SkipWithError("encoder set-up, source frames or a picture failed");
+        uint64_t digest = 14695981039346656037ull, bytes = 0;
+        for (const kemenc::SentPayload& p : ours.run.sent)
+            for (uint8_t b : p.payload)
+            {
+                digest = (digest ^ b) * 1099511628211ull;
+                ++bytes;
+            }
+        char label[40];
+        std::snprintf(label, sizeof label, "%016llx", static_cast<unsigned long long>(digest));
+        state.SetLabel(label);
+        state.counters["bytes"] = double(bytes);
+    }
+}
+BENCHMARK(EncoderStreamDigest)->ArgName("layers")->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK(EncoderAlone)
+    ->ArgNames({"layers", "threads"})
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Args({1, 4})
+    ->Args({3, 4})
+    ->Iterations(240)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void SliceThreads(benchmark::State& state)
 {

@@ -10,63 +10,24 @@
 
 #include "app/Config/AppLogicServices.h"
 #include "app/PortalCache/ZivraClientPortalDataCache.h"
+#include "bench/common/KemBenchFilledCache.h"
 
 namespace
 {
 
 const uint32_t kContacts = 1000;
 
-bool AnswerAtOnce(void* logic, const ZivraClientPrivateSoapInEvent* in, ZivraClientSoapCallback callback)
+void FillEntity(ZivraClientEntity& e, uint32_t i)
 {
-    static ZivraClientSoapSearchPayload a;
-    std::memset(&a, 0, sizeof(a));
-    a.head.requestType = in->requestType == 14 ? 13 : in->requestType;
-    a.head.requestTag = in->requestTag;
-    a.result = 1000;
-    a.total = kContacts;
-    a.start = static_cast<uint32_t>(in->search.start);
-    for (uint32_t i = a.start; i < kContacts && a.count < static_cast<uint32_t>(in->search.limit); ++i)
-    {
-        ZivraClientEntity& e = a.entities[a.count++];
-        std::snprintf(e.entityId, sizeof(e.entityId), "%u", i);
-        std::snprintf(e.displayName, sizeof(e.displayName), "Contact number %u", i);
-        e.entityType = 1;
-        e.canCallDirect = 1;
-    }
-    callback(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, &a, sizeof(a));
-    return true;
+    std::snprintf(e.entityId, sizeof(e.entityId), "%u", i);
+    std::snprintf(e.displayName, sizeof(e.displayName), "Contact number %u", i);
+    e.entityType = 1;
+    e.canCallDirect = 1;
 }
-
-struct FilledCache
-{
-    FilledCache()
-    {
-        AppLogicServices s{};
-        s.context = this;
-        AppLogicServicesSet(&s);
-        PortalDataCacheSetSearchSender(&AnswerAtOnce);
-        if (PortalDataCacheToggleDebug() != 0) // dumps off
-            PortalDataCacheToggleDebug();
-        ZivraClientPortalCacheStartRequest r{};
-        r.type = ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_START;
-        r.cacheId = ZIVRA_CLIENT_PRIVATE_CACHE_MY_CONTACTS;
-        PortalDataCacheProcessEvent(this, &r, sizeof(r));
-        for (;;)
-        {
-            ZivraClientPortalCacheSummary summary{};
-            summary.cacheId = ZIVRA_CLIENT_PRIVATE_CACHE_MY_CONTACTS;
-            PortalDataCacheRetrieveCacheSummay(this, &summary);
-            if (summary.syncStatus == 3 && summary.cachedCount == kContacts)
-                break;
-            std::this_thread::yield();
-        }
-    }
-    ~FilledCache() { PortalDataCacheDestroyAll(this); }
-};
 
 void PageRead(benchmark::State& state)
 {
-    static FilledCache cache;
+    static KemBenchFilledCache cache(kContacts, &FillEntity);
     static ZivraClientPrivateOutEventPortalDataCacheRetrieve_ page;
     uint32_t start = 0;
     for (auto _ : state)

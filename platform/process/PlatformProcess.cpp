@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace
@@ -101,4 +102,30 @@ bool PlatformProcessIsPowerSaving()
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s == "low-power";
+}
+
+uint8_t PlatformPowerReadAcLine()
+{
+    const std::string folder = Path("/sys/class/power_supply");
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(folder.c_str()), &closedir);
+    if (!d)
+        return PLATFORM_POWER_AC_UNKNOWN;
+    bool mains = false;
+    while (dirent* e = readdir(d.get()))
+    {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string entry = folder + "/" + e->d_name;
+        std::string type, online;
+        if (!ReadSmall(entry + "/type", &type, 64) || type.compare(0, 5, "Mains") != 0 ||
+            (type.size() > 5 && type[5] != '\n'))
+            continue;
+        // A Mains entry that does not tell its state says nothing either way.
+        if (!ReadSmall(entry + "/online", &online, 16) || online.empty())
+            continue;
+        if (online[0] == '1')
+            return PLATFORM_POWER_AC_ONLINE;
+        mains = true;
+    }
+    return mains ? PLATFORM_POWER_AC_OFFLINE : PLATFORM_POWER_AC_UNKNOWN;
 }

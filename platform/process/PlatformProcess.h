@@ -1,6 +1,6 @@
 // PlatformProcess: what the CPU-usage log needs to know about the processes of the system:
-// their ids, their processor times, their names and whether the machine runs a power-saving
-// profile. Backed by /proc and /sys; a test points the reader at a tree of the same files.
+// their ids, their processor times, their names, whether the machine runs a power-saving
+// profile and whether it runs on mains power. Backed by /proc and /sys; a test points the reader at a tree of the same files.
 #pragma once
 
 #include <cstddef>
@@ -21,3 +21,11 @@ bool PlatformProcessGetName(uint32_t pid, char* buffer, size_t size);
 uint32_t PlatformProcessGetCurrentId();
 // True while the platform power profile is "low-power"; false where there is none.
 bool PlatformProcessIsPowerSaving();
+
+// The AC line as the power supplies report it: 1 when a "Mains" supply is online, 0 when there
+// are Mains supplies and none is online, 255 (unknown) when no Mains supply tells its state (a
+// battery alone does not tell) or the folder cannot be read.
+#define PLATFORM_POWER_AC_OFFLINE 0u
+#define PLATFORM_POWER_AC_ONLINE 1u
+#define PLATFORM_POWER_AC_UNKNOWN 255u
+uint8_t PlatformPowerReadAcLine();

@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/dpms.h>
 
 #include "PlatformX11.h"
@@ -80,4 +82,25 @@ bool PlatformX11SwitchToWindow(uint32_t window)
     }
     XSync(display, False);
     return PlatformX11TakeLastError() == 0;
+}
+
+int PlatformX11CapsLockState()
+{
+    Display* display = ThreadDisplay();
+    if (!display)
+        return -1;
+    int state = 0;
+    unsigned int indicators = 0;
+    const Atom caps = XInternAtom(display, "Caps Lock", False);
+    int index = -1;
+    if (XkbGetNamedIndicator(display, caps, &index, nullptr, nullptr, nullptr) && index >= 0 &&
+        XkbGetIndicatorState(display, XkbUseCoreKbd, &indicators) == Success && (indicators & (1u << index)))
+        state |= 1;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const KeyCode code = XKeysymToKeycode(display, XK_Caps_Lock);
+    if (code != 0 && (keys[code / 8] & (1 << (code % 8))))
+        state |= 0x80;
+    PlatformX11TakeLastError();
+    return state;
 }

@@ -14,3 +14,8 @@ bool PlatformX11WakeDisplay();
 // managers honour without focus-stealing checks); without one, raises the window and gives it
 // the input focus. False for window 0 or without a connection.
 bool PlatformX11SwitchToWindow(uint32_t window);
+
+// The Caps Lock key as the keyboard shows it: bit 0 set when its indicator (XKB's "Caps Lock"
+// indicator) is on, bit 7 (0x80) set while the key is held down (XQueryKeymap). -1 without a
+// connection.
+int PlatformX11CapsLockState();

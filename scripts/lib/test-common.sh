@@ -50,7 +50,9 @@ kem_asan_environment()
 
 kem_tsan_environment()
 {
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tsan-system.supp
 }
 
 # The suites that run threads, by exact gtest suite name (scripts/threaded-suites), as a
@@ -115,7 +117,8 @@ kem_can_make_time_namespaces()
 # (scripts/soak runs them so under AddressSanitizer), as a ctest regular expression.
 kem_long_tests_regex()
 {
-  printf '%s' '^Sides/CmcpAllocationWalk\.'
+  # HeadlessClient: the whole client's call for 60 s instead of 12, with its rate figures held.
+  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.'
 }
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each

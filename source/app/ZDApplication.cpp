@@ -20,6 +20,7 @@
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDWindowWidget.h"
@@ -101,9 +102,12 @@ bool ZDApplication::Setup()
     QThread::currentThread()->setObjectName(QStringLiteral("ZivraDesktop-UI"));
 
     controller = new ZDController(this);
+    // The customization step runs from the event loop, after this set-up: the controller is there.
+    connect(customizationManager.data(), &ZDCustomizationManager::ApplyOneTimeSettings, controller,
+            &ZDController::ApplyOneTimeSettings);
 
     ZD_LOG_USER(ZD_LOG_INFO, QStringLiteral("ZivraDesktop Launched."));
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("ZivraDesktop - Version: %1").arg(QStringLiteral("3.6.16.0002")));
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("ZivraDesktop - Version: %1").arg(ZDGetApplicationVersion()));
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Qt Version: %1").arg(QLatin1String(qVersion())));
     // Kept for what reads them; Qt 6 always scales.
     qputenv("QT_HIDPI_AWARE", "1");

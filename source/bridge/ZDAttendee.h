@@ -1,10 +1,25 @@
 // ZDAttendee: one participant of the current conference as the windows see it, used as a value:
-// a copy is a new object without parent. The private-chat state of a participant row joins it
-// with the participants panel.
+// a copy is a new object without parent that carries every member, its own copy of the pending
+// messages and the same chat-window reference. The participants panel keeps the private-chat
+// state (the open chat window, messages that came while none was open) in its rows' copies.
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+// Only named: this header reaches sources that include Xlib.h first, whose macros break Qt's
+// GUI headers.
+class QWidget;
+
+// A private message received while no chat window with its sender was open.
+struct ZDAttendeePendingMessage
+{
+    QDateTime arrival;
+    QString text;
+};
 
 class ZDAttendee : public QObject
 {
@@ -32,6 +47,11 @@ public:
     bool chatAvailable = true;
     bool lecture = false;
     bool guest = false;
+    // The open private chat window with this participant: not owned (the participants panel
+    // owns it); a closed and destroyed window reads as null, never as a dangling pointer.
+    QPointer<QWidget> chatWindow;
+    // Owned, in arrival order.
+    QList<ZDAttendeePendingMessage> pendingMessages;
 
 private:
     void CopyFrom(const ZDAttendee& other)
@@ -45,5 +65,7 @@ private:
         chatAvailable = other.chatAvailable;
         lecture = other.lecture;
         guest = other.guest;
+        chatWindow = other.chatWindow;
+        pendingMessages = other.pendingMessages;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "source/shell/ZDLog.h"
 #include "source/shell/ZDRequestId.h"
 
 namespace {
@@ -29,4 +30,13 @@ QDateTime ZDRequestResponse::Now()
 {
     const Clock clock = g_clock.load();
     return clock ? clock() : QDateTime::currentDateTime();
+}
+
+void ZDReleaseUnusedResponse(const QString& consumer, ZDRequestResponse* response)
+{
+    if (!response)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The %1 does not use response type %2 yet").arg(consumer).arg(response->GetType()));
+    if (!response->IsKeptBySender())
+        delete response;
 }

@@ -213,3 +213,8 @@ private:
     int reason = 0;
     bool keptBySender = false;
 };
+
+// The last consumer of an object it has no use for yet: logs "The <consumer> does not use
+// response type <type> yet" at DEBUG and frees the object unless its sender keeps it. Null is
+// ignored.
+void ZDReleaseUnusedResponse(const QString& consumer, ZDRequestResponse* response);

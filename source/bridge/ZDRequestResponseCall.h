@@ -4,8 +4,10 @@
 // e-mail invitation. Contacts travel as ZDContact values.
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -70,6 +72,7 @@ public:
     QReadWriteLock listLock;
     int nextBatchStart = -1;  // start of the page whose arrival asks for the next one
     QMutex mutex;             // guards contacts and the status while they change
+    QHash<QString, int> lastIndexOfEntity;  // the bridge's: the last listed contact of an entity ID
 };
 
 class ZDRequestResponseRoomList : public ZDRequestResponseBuddyList
@@ -97,6 +100,9 @@ public:
     QString searchText;
     QString text;
     ZDContactsModel* favoritesModel = nullptr;  // the favorites window's, not owned
+    // The favorites' entity IDs as the sender saw them: found contacts among them are marked
+    // (the bridge thread never reads the window's model).
+    QSet<QString> favoriteEntityIds;
     QMutex answerLock;                          // held while a contact is added to an answer
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZivraClientRequests.h"
+#include "source/bridge/ZDBridgeRecords.h"
 #include "source/shell/ZDLog.h"
 
 namespace {
@@ -95,19 +96,17 @@ void ZDRequestResponsePortalHistory::Fill(const void* record, uint32_t size)
         const uint32_t count = std::min<uint32_t>(history.count, ZIVRA_CLIENT_PORTAL_HISTORY_MAX);
         for (uint32_t i = 0; i < count; ++i) {
             const char* text = history.portals[i];
-            const QStringList parts = QString::fromUtf8(text, int(strnlen(text, sizeof history.portals[i])))
-                                          .split(QLatin1Char('&'), Qt::KeepEmptyParts);
-            if (parts.size() < 2)
+            // The library writes "portal=…&un=…" unencoded, so a portal address may bring its
+            // own "&" and "=": the pairs are read the way any query reader reads them.
+            const auto pairs = ZDParseQueryPairs(QString::fromUtf8(text, int(strnlen(text, sizeof history.portals[i]))));
+            if (pairs.size() < 2)
                 continue;
             auto entry = QSharedPointer<ZDPortalHistoryEntry>::create();
-            for (const QString& part : parts) {
-                const QStringList pieces = part.split(QLatin1Char('='), Qt::KeepEmptyParts);
-                if (pieces.size() < 2)
-                    continue;
-                if (pieces[0] == QLatin1String("portal"))
-                    entry->portal = pieces[1];
-                else if (pieces[0] == QLatin1String("un"))
-                    entry->userName = pieces[1];
+            for (const auto& pair : pairs) {
+                if (pair.first == QLatin1String("portal"))
+                    entry->portal = pair.second;
+                else if (pair.first == QLatin1String("un"))
+                    entry->userName = pair.second;
             }
             if (!entry->portal.isEmpty())
                 entries.append(entry);

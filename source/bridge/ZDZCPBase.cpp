@@ -1,5 +1,7 @@
 #include "source/bridge/ZDZCPBase.h"
 
+#include <QMetaMethod>
+
 #include "source/shell/ZDLog.h"
 
 namespace {
@@ -104,6 +106,7 @@ int ZDZCPBase::RouteOf(int type)
 
 void ZDZCPBase::OnIncomingRequest(ZDRequestResponse* request)
 {
+    FlushHeldResponses();
     if (!request)
         return;
     const int type = request->GetType();
@@ -126,5 +129,39 @@ void ZDZCPBase::SendResponse(ZDRequestResponse* response)
         return;
     }
     response->StampResponseTime();
+    EmitResponse(response);
+}
+
+ZDZCPBase::~ZDZCPBase()
+{
+    std::lock_guard<std::mutex> guard(heldLock);
+    for (ZDRequestResponse* response : held)
+        delete response;
+    held.clear();
+}
+
+void ZDZCPBase::EmitResponse(ZDRequestResponse* response)
+{
+    FlushHeldResponses();
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (!held.empty() || !isSignalConnected(QMetaMethod::fromSignal(&ZDZCPBase::SendPlugInResponse))) {
+            held.push_back(response);
+            return;
+        }
+    }
     emit SendPlugInResponse(response);
+}
+
+void ZDZCPBase::FlushHeldResponses()
+{
+    std::vector<ZDRequestResponse*> waiting;
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        if (held.empty() || !isSignalConnected(QMetaMethod::fromSignal(&ZDZCPBase::SendPlugInResponse)))
+            return;
+        waiting.swap(held);
+    }
+    for (ZDRequestResponse* response : waiting)
+        emit SendPlugInResponse(response);
 }

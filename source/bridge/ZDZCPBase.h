@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QString>
 #include <QThread>
+#include <mutex>
+#include <vector>
 
 #include "source/bridge/ZDRequestResponse.h"
 #include "source/bridge/ZDRequestResponseCall.h"
@@ -88,6 +90,8 @@ class ZDZCPBase : public QThread
 
 public:
     ZDZCPBase();
+    // Frees the answers that never found a receiver.
+    ~ZDZCPBase() override;
 
     virtual bool RegisterCallWindow(QWidget* window, QRect rect) = 0;
     virtual void SynchronousQuit(ZDRequestResponseQuit* request) = 0;
@@ -98,6 +102,11 @@ public:
 
     // Stamps the response time and emits SendPlugInResponse; null only logs a warning.
     void SendResponse(ZDRequestResponse* response);
+    // Emits SendPlugInResponse. The library reports from the moment it starts, which is before
+    // the controller has connected to this object: an answer with no receiver yet is held and
+    // sent, in order, before the next answer or request once a receiver is connected (nothing
+    // else would ever free it).
+    void EmitResponse(ZDRequestResponse* response);
 
     // The dispatch-table row serving a type, or -1 (the type is not accepted), and the name of
     // a row's handler.
@@ -108,6 +117,12 @@ public slots:
     // Takes ownership of the request; runs its handler on the bridge thread. A type outside the
     // table is logged and deleted.
     void OnIncomingRequest(ZDRequestResponse* request);
+
+private:
+    // Sends the held answers when a receiver is connected (bridge thread).
+    void FlushHeldResponses();
+    std::mutex heldLock;
+    std::vector<ZDRequestResponse*> held;
 
 signals:
     void SendPlugInResponse(ZDRequestResponse* response);

@@ -111,6 +111,14 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     connect(this, &ZDZivraClientPlugIn::OutEvent, this, &ZDZivraClientPlugIn::OnOutEvent, Qt::QueuedConnection);
     connect(this, &ZDZivraClientPlugIn::PrivateOutEvent, this, &ZDZivraClientPlugIn::OnPrivateOutEvent,
             Qt::QueuedConnection);
+#if defined(__SANITIZE_THREAD__)
+    // The objects handed to the GUI thread are made here; the first (direct) connection marks
+    // the hand-off before the queued ones post it (the controller acquires them).
+    connect(this, &ZDZCPBase::SendPlugInResponse, this, [](ZDRequestResponse* response) { ZD_TSAN_RELEASE(response); },
+            Qt::DirectConnection);
+    connect(this, &ZDZCPBase::SendPlugInRequest, this, [](ZDRequestResponse* request) { ZD_TSAN_RELEASE(request); },
+            Qt::DirectConnection);
+#endif
     pendingRequests = QSharedPointer<ZDPendingRequestList>::create(ZDGetBridgeDelays().pendingExpiryMs);
     pendingResponses = QSharedPointer<ZDPendingResponseQueue>::create();
     tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback);
@@ -150,20 +158,6 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     // No call handler holds a join-link request or a conference state yet: a fresh bridge starts
     // with the portal's features unknown.
     ResetPortalFeatures();
-}
-
-void ZDZivraClientPlugIn::ResetPortalFeatures()
-{
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Portal features reset"));
-    ZDCustomizationManager::SetPortalFeaturesUpdated(false);
-    PortalSupportsHtml5Moderator.store(false);
-    ZDCustomizationManager::SetPrivateChatEnabledForPortal(true);
-    ZDCustomizationManager::SetPublicChatEnabledForPortal(true);
-    ZDCustomizationManager::Set16TilesEnabledForPortal(false);
-    ZDCustomizationManager::SetScheduledRoomEnabledForPortal(false);
-    ZDCustomizationManager::SetParticipantMuteControlEnabledForPortal(false);
-    ZDCustomizationManager::SetWelcomeBannerEnabledForPortal(false);
-    ZDCustomizationManager::SetLoginBannerEnabledForPortal(false);
 }
 
 bool ZDZivraClientPlugIn::StartLibrary()
@@ -217,6 +211,9 @@ ZDZivraClientPlugIn::~ZDZivraClientPlugIn()
     // copy), then the thread ends and is joined before this object goes.
     g_bridge.store(nullptr);
     QuitAndJoin();
+    // A sign-in still in progress has no receiver any more.
+    delete pendingLoginRequest;
+    pendingLoginRequest = nullptr;
 }
 
 void ZDZivraClientPlugIn::QuitAndJoin()
@@ -245,6 +242,23 @@ void ZDZivraClientPlugIn::run()
     connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
     callAttemptActive = false;
     exec();
+    // What is still collected or searched goes with the bridge.
+    delete pendingInitialBuddyRequest;
+    pendingInitialBuddyRequest = nullptr;
+    delete pendingContactSearchRequest;
+    pendingContactSearchRequest = nullptr;
+    delete pendingCallJoinInviteRequest;
+    pendingCallJoinInviteRequest = nullptr;
+    delete pendingStartMyConferenceRequest;
+    pendingStartMyConferenceRequest = nullptr;
+    delete pendingLeaveConferenceRequest;
+    pendingLeaveConferenceRequest = nullptr;
+    qDeleteAll(pendingOwnerRequests);
+    pendingOwnerRequests.clear();
+    delete pendingPortalUrlNav;
+    pendingPortalUrlNav = nullptr;
+    qDeleteAll(firstContactsTimers);
+    firstContactsTimers.clear();
     delete shutdownTimer;
     delete fileDownloadTimer;
     delete callAttemptTimer;
@@ -291,16 +305,7 @@ void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr par
         if (Observer())
             Observer()(false, event, param, paramSize);
     }
-    if (shutdownState.load() != 0) {
-        if (event == ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING) {
-            if (pendingRequests->Take(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING)) {
-                shutdownTimer->stop();
-                OnShutdownProceed();
-            }
-        } else if (event == ZIVRA_CLIENT_OUT_EVENT_APP_EXIT) {
-            OnShutdownProceed();
-        }
-    }
+    RouteOutEvent(event, param, paramSize);
     std::free(param);
 }
 
@@ -314,6 +319,7 @@ void ZDZivraClientPlugIn::OnPrivateOutEvent(ZivraClientPrivateOutEvent event, Zi
         if (Observer())
             Observer()(true, event, param, paramSize);
     }
+    RoutePrivateOutEvent(event, param, paramSize);
     std::free(param);
 }
 
@@ -354,11 +360,13 @@ bool ZDZivraClientPlugIn::RegisterCallWindow(QWidget* window, QRect rect)
     if (!window) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL window passed"));
     } else {
-        // The library draws into the window: give it its first expose, at most the table's wait.
+        // The library draws into the window: give a shown window its first expose, at most the
+        // table's wait. A hidden one (a new call window made for the next conference) is exposed
+        // when it is shown.
         const WId id = window->winId();
         QElapsedTimer waited;
         waited.start();
-        while (window->windowHandle() && !window->windowHandle()->isExposed() &&
+        while (window->isVisible() && window->windowHandle() && !window->windowHandle()->isExposed() &&
                waited.elapsed() < ZDGetBridgeDelays().registerWindowMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ZD_LOG(ZD_LOG_INFO, QStringLiteral(" Registering call Window winId =(%1)").arg(quint64(id), 0, 16));
@@ -455,11 +463,8 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
     while (QSharedPointer<ZDPendingResponse> item = pendingResponses->TakeFirst()) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Switched to UI (nextUiAction=%1)").arg(item->type));
         switch (item->type) {
-        case DoFullLogin:
-            ZD_LOG(ZD_LOG_INFO, QStringLiteral("... Login... : %1)").arg(QStringLiteral("ZDPendingRequestsDefs::DoFullLogin")));
-            Awaiting("SendFullLogin");
-            break;
-        case DoPortalFeatures: Awaiting("HandlePortalFeatures"); break;
+        case DoFullLogin: SendFullLogin(); break;
+        case DoPortalFeatures: RunPortalFeatures(); break;
         case DoGetLayout: Later(delays.getLayoutMs, &ZDZivraClientPlugIn::OnGetLayout); break;
         case DoGetSelfView: Later(delays.getSelfViewMs, &ZDZivraClientPlugIn::OnGetSelfView); break;
         case DoRemoveShare: Awaiting("OnNotifyRemoveShare"); break;
@@ -468,7 +473,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
             new ZDDelayedResponseAddShare(this, item, delays.addShareMs, this);
             break;
-        case DoConferenceActive: Awaiting("OnNotifyConferenceActive"); break;
+        case DoConferenceActive: OnNotifyConferenceActive(); break;
         case DoConferenceEnded:
             emit FrontendRequestedClearFecc();
             callAttemptActive = false;
@@ -479,8 +484,8 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             break;
         case DoSetGridLayout: Later(delays.gridLayoutMs, &ZDZivraClientPlugIn::OnSetGridLayoutIfRequired); break;
         case DoSetPreferredLayout: Later(delays.preferredLayoutMs, &ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired); break;
-        case DoExternalLoginStarted: Awaiting("OnExternalLoginStarted"); break;
-        case DoSubscribing: Awaiting("OnSubscribing"); break;
+        case DoExternalLoginStarted: OnExternalLoginStarted(item); break;
+        case DoSubscribing: OnSubscribing(item); break;
         case DoStartCallAttemptTimer:
             if (callAttemptTimer)
                 callAttemptTimer->start();
@@ -511,9 +516,6 @@ void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayou
 void ZDZivraClientPlugIn::OnGetVisibleAtendees() { Awaiting("OnGetVisibleAtendees"); }
 void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
 void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed() { Awaiting("OnGetAttendeesListFromPortalDelayed"); }
-void ZDZivraClientPlugIn::OnGetConferenceId() { Awaiting("OnGetConferenceId"); }
-void ZDZivraClientPlugIn::OnRetryPortalFeatures() { Awaiting("OnRetryPortalFeatures"); }
-void ZDZivraClientPlugIn::OnCallAttemptCompleted() { Awaiting("OnCallAttemptCompleted"); }
 void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
 void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
@@ -543,60 +545,50 @@ void ZDZivraClientPlugIn::NotServed(ZDRequestResponse* request)
     SendResponse(request);
 }
 
+// The start-up request that turns room-link notifications on: nothing goes back to the windows
+// (an answer would open an empty room-link window).
+void ZDZivraClientPlugIn::HandleRoomLinkNotification(ZDRequestResponsePromptForRoomLink* request)
+{
+    if (!request)
+        return;
+    uint8_t enable = request->flag3 ? 1 : 0;
+    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, &enable, 1) != 0)
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("ZIVRA_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK return error"));
+    else
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Set the option for Room link noitification"));
+    uint8_t helper = ZDCustomizationManager::IsSamlAuthentication() ? 1 : 0;
+    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK, &helper, 1) != 0)
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Error to Set the option for helper port"));
+    else
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Set the option for helper port"));
+    delete request;
+}
+
 #define ZD_NOT_SERVED(name, Class) \
     void ZDZivraClientPlugIn::name(Class* request) { NotServed(request); }
-ZD_NOT_SERVED(LoginRequest, ZDRequestResponseLogin)
-ZD_NOT_SERVED(InitialBuddyRequest, ZDRequestResponseBuddyList)
-ZD_NOT_SERVED(ContactSearchRequest, ZDRequestResponseContactSearch)
-ZD_NOT_SERVED(RoomsForContactRequest, ZDRequestResponseRoomList)
-ZD_NOT_SERVED(StartMyConferenceRequest, ZDRequestResponseStartMyConference)
 ZD_NOT_SERVED(EvaluateResizeSnap, ZDRequestResponseEvaluateResizeSnap)
-ZD_NOT_SERVED(LogoutRequest, ZDRequestResponse)
 ZD_NOT_SERVED(ResizeVideo, ZDRequestResponseResizeVideo)
-ZD_NOT_SERVED(LeaveConference, ZDRequestResponseLeaveConference)
 ZD_NOT_SERVED(SetPreviewMode, ZDRequestResponsePreviewMode)
 ZD_NOT_SERVED(SetVolumeOrMute, ZDRequestResponseSetVolumeOrMute)
 ZD_NOT_SERVED(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)
-ZD_NOT_SERVED(CallJoinOrInvite, ZDRequestResponseCallJoinInvite)
-ZD_NOT_SERVED(AcceptOrDeclineIncomingCall, ZDRequestResponseAcceptOrDeclineCall)
-ZD_NOT_SERVED(AddOrRemoveFromFavorites, ZDRequestResponseAddRemoveFromFavorites)
-ZD_NOT_SERVED(ProcessConfigurationGetOrUpdate, ZDRequestResponseGetOrUpdateConfiguration)
 ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
 ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
 ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
-ZD_NOT_SERVED(HandleLogControl, ZDRequestResponseLogControl)
 ZD_NOT_SERVED(HandleUpdate, ZDRequestResponseSoftwareUpdate)
-ZD_NOT_SERVED(HandleWebProxy, ZDRequestResponse)
 ZD_NOT_SERVED(HandleGetAttendeesListRequest, ZDRequestResponseGetAttendeesList)
 ZD_NOT_SERVED(HandleAttendeeFecc, ZDRequestResponse)
 ZD_NOT_SERVED(HandleAttendeePin, ZDRequestResponsePin)
 ZD_NOT_SERVED(HandleAttendeeFeccControl, ZDRequestResponseAttendeeFeccControl)
 ZD_NOT_SERVED(HandleDtmf, ZDRequestResponse)
 ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
-ZD_NOT_SERVED(HandlePortalUrlNav, ZDRequestResponsePortalURLNav)
 ZD_NOT_SERVED(HandleGroupChatMessage, ZDRequestResponseGroupChatMessage)
 ZD_NOT_SERVED(HandlePrivateChatMessage, ZDRequestResponsePrivateChatMessage)
 ZD_NOT_SERVED(HandleAudioDebug, ZDRequestResponseAudioDebug)
-ZD_NOT_SERVED(HandleRoomLock, ZDRequestResponseRoomLock)
-ZD_NOT_SERVED(HandleRoomUrlSetting, ZDRequestResponseRoomUrlSetting)
-ZD_NOT_SERVED(HandleRoomWebcastUrl, ZDRequestResponseRoomWebcastUrlSetting)
-ZD_NOT_SERVED(HandleRoomPin, ZDRequestResponseRoomPinSetting)
-ZD_NOT_SERVED(HandleRoomInviteContents, ZDRequestResponseInviteContent)
-ZD_NOT_SERVED(HandleRoomWebcastPin, ZDRequestResponseRoomWebcastPinSetting)
-ZD_NOT_SERVED(HandleRoomModeratorPin, ZDRequestResponseRoomModeratorPinSetting)
 ZD_NOT_SERVED(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)
 ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)
-ZD_NOT_SERVED(HandleRoomLinkNotification, ZDRequestResponsePromptForRoomLink)
 ZD_NOT_SERVED(HandlePluginMessage, ZDRequestResponsePluginMessage)
 ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
-ZD_NOT_SERVED(HandlePortalHistory, ZDRequestResponsePortalHistory)
 ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)
-ZD_NOT_SERVED(HandleConferenceStartStatusRequest, ZDRequestResponseConferenceStartStatus)
 ZD_NOT_SERVED(HandleLectureMode, ZDRequestResponseLecture)
-ZD_NOT_SERVED(HandleCancelConference, ZDRequestResponseCancelConference)
-ZD_NOT_SERVED(HandleGetContactOwner, ZDRequestResponseGetContactOwner)
-ZD_NOT_SERVED(HandleControlMeetingRequest, ZDRequestResponseControlMeeting)
-ZD_NOT_SERVED(HandleGetChangePasswordHtmlUrl, ZDRequestResponseGetChangePasswordHtmlUrl)
-ZD_NOT_SERVED(HandlePortalLoginType, ZDRequestResponsePortalType)
 ZD_NOT_SERVED(HandleGetActiveUserAudio, ZDRequestResponseActiveUserAudio)
 #undef ZD_NOT_SERVED

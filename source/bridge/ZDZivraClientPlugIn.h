@@ -5,10 +5,13 @@
 // and, when deleted, stops the library and joins its thread.
 #pragma once
 
+#include <QHash>
+#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "ZivraClient.h"
 #include "source/bridge/ZDPendingRequestList.h"
@@ -17,6 +20,7 @@
 #include "source/bridge/ZDZCPBase.h"
 
 class QTimer;
+class QUrl;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
 // bridge). Timers are created on the bridge thread.
@@ -31,6 +35,7 @@ struct ZDBridgeDelays
     int addShareMs = 3000, joinAsUserMs = 1000, joinAsUserSamlMs = 1500, visibleAttendeesMs = 1000;
     int layoutDelayedMs = 1000, attendeesListMs = 500, conferenceIdMs = 2000, retryPortalFeaturesMs = 5000;
     int lectureCommandMs = 1000;
+    int firstContactsMs = 10000;  // the user's own contacts: answered with what arrived
 };
 ZDBridgeDelays& ZDGetBridgeDelays();
 
@@ -44,6 +49,25 @@ bool ZDIsAdministratorInstallation(const QString& programPath, const QString& in
 QString ZDGetBuildTag();
 // The helper port of the start record: ZIVRA_HELPER_PORT when it holds a port number, else 63457.
 uint32_t ZDHelperPort();
+// The link error of a room-link result (OUT 2305): 0 none, 407 -> 8, 1004 -> 6, 1005 -> 4,
+// 1017 -> 7, 1020 -> the held code, anything else 1.
+int ZDRoomLinkErrorOf(int32_t result, int held);
+// The last sign-in in the GUI settings: "IsValidToken", and unless tokenOnly "LastUser" and
+// "LastPortal". The password is never kept there: a "LastPassword" left by an older version is
+// removed.
+void ZDStoreLastLogin(bool validToken, const QString& user, const QString& portal, bool tokenOnly);
+// Stores a guest portal's feature in the GUI settings: group "GuestFeatures", key
+// "<portal>-<feature>" (for example "PrivateChatEnabledForPortal").
+void ZDStoreGuestFeature(const QString& portal, const QString& feature, bool value);
+// Adds a page of the library's own-contacts or own-rooms cache (the retrieve report: entity count
+// at 16, entities from 48 every 1,168 bytes, none read past size, at most 50) to the list: each
+// entity as a contact (the default room marked); in the contacts the user's own entry is counted
+// but not listed; a contact of an entity ID listed before takes its duplicate-name mark. Returns
+// the page's entity count.
+int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uint32_t size, const QString& ownEntityId,
+                         bool contacts);
+// The placeholder the configuration window shows for an unchanged password.
+extern const char kZDRetainedPasswordMark[];
 
 class ZDZivraClientPlugIn : public ZDZCPBase
 {
@@ -79,6 +103,19 @@ public:
     // add-share responses still waiting, this one included.
     void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count);
 
+    // The portal-password update of the configuration window: sends the new password (UTF-8)
+    // unless it is empty or the placeholder of an unchanged password. Bridge thread.
+    void HandlePortalPassword(const QString& password);
+    // A new login object describing the current sign-in from the library, or null.
+    ZDRequestResponseLogin* ObtainPortalDetails();
+    void ObtainUserDetails(ZDRequestResponseLogin* login);
+    bool IsConectionSecure();
+    bool IsGuest();
+
+    // The OUT events the routing table knows (public, or private), and the portal answer types.
+    static std::vector<uint32_t> RoutedOutEvents(bool isPrivate);
+    static std::vector<int32_t> RoutedSoapTypes();
+
     // Tests: sees every OUT event the bridge thread receives (private: true), before its copy is
     // freed. Set before the bridge is built.
     using OutObserver = std::function<void(bool isPrivate, uint32_t event, const void* param, uint32_t size)>;
@@ -100,6 +137,9 @@ public slots:
     void OnRetryPortalFeatures();
     void OnCallAttemptCompleted();
     void OnFileDownloadTimerTimeout();
+    // The end of a sign-in: the pending login object goes to the GUI with the banners of the
+    // answer (null: none).
+    void OnNotifyOnSignedIn(const void* banner, uint32_t size);
 
 signals:
     void FrontendRequestedFecc();
@@ -126,7 +166,27 @@ private:
     // A handler the bridge does not serve yet: answers failure, so no window waits forever.
     void NotServed(ZDRequestResponse* request);
 
-    bool hooksActive = false;
+    // The configuration requests, one operation each (ZDZivraClientPlugInConfiguration.cpp): a
+    // page read fills the request from the library's configuration record (the status page from
+    // live queries); a save writes the settable fields back; a field update changes one field.
+    // A failed fetch of the record leaves the request as it was. Bridge thread.
+public:
+    void GetConfigurationDataForStatus(ZDRequestResponseGetOrUpdateConfiguration* request);
+    void GetConfigurationDataForNetwork(ZDRequestResponseGetOrUpdateConfiguration* request);
+    void GetConfigurationDataForDevices(ZDRequestResponseGetOrUpdateConfiguration* request);
+    void GetConfigurationDataForVideo(ZDRequestResponseGetOrUpdateConfiguration* request);
+    void GetConfigurationDataForOptions(ZDRequestResponseGetOrUpdateConfiguration* request);
+    void SetConfiguration(ZDRequestResponseGetOrUpdateConfiguration* request);
+    void GetAndSetConfigurationForField(ZDRequestResponseGetOrUpdateConfiguration* request);
+    // Gives the library the self-view's label (the translated "APP_STRINGS_MWBT_PREVIEW", at
+    // most 32 bytes of UTF-8) and the label font's resource path; when the library has started
+    // its logic and after every save. False when the library refused either.
+    bool SetPreviewLabel();
+
+private:
+
+    // Written while the library starts, read by the OUT routing on the bridge thread.
+    std::atomic<bool> hooksActive{false};
     QByteArray buildTag;
     std::atomic<int> shutdownState{0};
     bool shutdownAnswered = false;  // bridge thread only
@@ -140,6 +200,190 @@ private:
     QSharedPointer<ZDPendingRequestList> pendingRequests;
     QSharedPointer<ZDPendingResponseQueue> pendingResponses;
     QSharedPointer<ZDTmpRequestHandler> tmpRequestHandler;
+
+    // OUT-event routing (ZDZivraClientPlugInOut.cpp).
+    bool HandleAlerts(uint32_t event);
+    void RouteOutEvent(uint32_t event, void* param, uint32_t size);
+    void RoutePrivateOutEvent(uint32_t event, void* param, uint32_t size);
+    void RouteSoapAnswer(void* param, uint32_t size);
+    void HandleUserMessage(const void* param, uint32_t size);
+    void HandleCallState(const void* param, uint32_t size);
+    void HandleRoomLinkResult(const void* param, uint32_t size);
+    // An entry whose handler comes with a later area: logs at DEBUG that it was not handled.
+    void NotYetRouted(const char* area, uint32_t event);
+
+    // Sign-in (ZDZivraClientPlugInSignIn.cpp).
+    void SetLoginRequestForCac(ZDRequestResponseLogin* request);
+    void HandleLoginDespiteServerIdentityNotVerified(ZDRequestResponseLogin* request);
+    void SendFullLogin();
+    void FillLoginIdentity(ZDRequestResponseLogin* login);
+    void OnLoginOutEvent(const void* param, uint32_t size);
+    void OnSignInOutEvent(const void* param, uint32_t size);
+    void OnSignedInOutEvent();
+    void OnSignedOutOutEvent(const void* param, uint32_t size);
+    void OnExternalLoginStarted(const QSharedPointer<ZDPendingResponse>& item);
+    void OnSubscribing(const QSharedPointer<ZDPendingResponse>& item);
+    void OnReceivedAutoLoginStatus(const void* param, uint32_t size);
+    void OnReceivedAutoLoginStatusIncomplete();
+    void OnReceivedAutoLoginStatusCompleteWithToken();
+    void OnReceivedAutoLoginStatusCompleteWithoutToken();
+    void RunPortalFeatures();
+    // Hands the login object to the GUI and forgets it: one object, one answer.
+    void EmitLogin(bool stamp);
+
+    // Portal features and login type (ZDZivraClientPlugInPortalFeatures.cpp).
+    bool SendSoap(const void* record, uint32_t size);
+    void HandlePortalFeatures(bool notifyOnFailure);
+    void OnGotPortalFeatures(const void* answer, uint32_t size);
+    void OnAfterPortalFeatures();
+    void GetPortalType(ZDRequestResponsePortalType* request, bool sendToGui);
+    void OnHandleLoginType(const void* answer, uint32_t size);
+    void HandleGetModeratorUrl(ZDRequestResponseGetChangePasswordHtmlUrl* request);
+    void HandleGetResetPasswordUrl(ZDRequestResponseGetChangePasswordHtmlUrl* request);
+    void OnHandleAnonymousPortalFeatures(const void* answer, uint32_t size);
+    void OnChangePasswordUrl(const void* answer, uint32_t size);
+    void OnPortalPasswordAnswer(const void* answer, uint32_t size);
+    void OnPortalPrefix(const void* answer, uint32_t size);
+
+    // Sign-in state, bridge thread only. The login object in progress is the bridge's until it
+    // is sent; after that the bridge keeps no pointer to it.
+    ZDRequestResponseLogin* pendingLoginRequest = nullptr;
+    QString conferenceEntityId;
+    bool deliberateHangUpByOtherParty = false;
+    int loginState = 0;  // 1 sent, 2 rejected, 4 signed in
+    bool storedLoginAllowed = true;
+    bool guestSignIn = false;
+    int autoLoginStatus = 1;
+    bool sendLoginTypeToGui = false;
+    // A features request sent again after a time-out: its answer updates the flags only.
+    bool portalFeaturesRetry = false;
+    QString storedPortalPrefix;
+    QSharedPointer<ZDRequestResponseGetChangePasswordHtmlUrl> pendingResetPasswordUrl;
+    QReadWriteLock pendingResetPasswordUrlLock;
+
+    // Contacts, rooms and the portal data cache (ZDZivraClientPlugInContacts.cpp).
+public:
+    // The user's entity ID and display name from the library (both empty on failure); true with
+    // an ID.
+    bool LookUpOwnEntity(QString* entityId, QString* displayName);
+    // The cache command retrieving numEntries entries of a cache from startIndex.
+    void SubmitDataCacheRetrieveEvent(unsigned int requestId, unsigned int cacheId, int startIndex, int numEntries);
+
+private:
+    void OnFavoriteRequestTimedout(int id);
+    // Sends the own-contacts request with the status (and the reason of a failure) and forgets it.
+    void EndInitialBuddyRequest(int status, int reason);
+    // A request the bridge stops collecting is answered as failed (reason 10).
+    void DropInitialBuddyRequest();
+    void DropFirstContactsTimer(int id);
+    bool FinishInitialBuddyRequestIfComplete(bool lastWasContacts);
+    void OnDataCacheEvent(const void* param, uint32_t size);
+    void onClientOutPrivateEventDataCacheStart(const void* param, uint32_t size);
+    void onClientOutPrivateEventDataCacheComplete(const void* param, uint32_t size);
+    void onClientOutPrivateEventDataCacheRetrieve(const void* param, uint32_t size);
+    void onClientOutPrivateEventDataCacheStop();
+    void onRetrievedAllContacts(const void* param, uint32_t size);
+    void onRetrievedMyContacts(const void* param, uint32_t size);
+
+    // Bridge thread only. The own-contacts request and the search are the bridge's until answered.
+    ZDRequestResponseBuddyList* pendingInitialBuddyRequest = nullptr;
+    int myContactsRequestId = 0;
+    int myRoomsRequestId = 0;
+    QHash<int, QTimer*> firstContactsTimers;  // per own-contacts request id
+    QString ownEntityId;                      // looked up when the own contacts are asked for
+    ZDRequestResponseContactSearch* pendingContactSearchRequest = nullptr;
+    int searchRequestId = 0;
+
+    // Calls, joins and invitations (ZDZivraClientPlugInCall.cpp).
+public:
+    // The first entry of a portal-service search answer (count at 24, entities of 1164 bytes
+    // from 32, none read past size) with that entity ID and, unless empty, that name; or null.
+    static const uint8_t* FindSearchResultEntry(const void* record, uint32_t size, const QString& entityId,
+                                                const QString& name);
+    void OnNotifyConferenceActive();
+    void OnNotifyConferenceActiveAfterRetry();
+    void AmIRoomOwner();
+    void InformIAmOwner(bool owner);
+    void SendEarlyMuteStatus(int kind);
+
+private:
+    void SetPendingCall(ZDRequestResponseCallJoinInvite* request);
+    void DropPendingStart();
+    void ClearJoinFlags();
+    void StopCallAttempt();
+    bool JoinRoom(ZDRequestResponseCallJoinInvite* request, const ZDContact& room);
+    void InviteContacts(ZDRequestResponseCallJoinInvite* request);
+    void HoldStartStatus(bool replace);
+    void RecordStartStatus(int kind, bool muted);
+    void DropStartStatus();
+    void OnCallAccepted();
+    void OnOutEventPortalService(const void* param, uint32_t size);
+    void OnJoinNotification(int32_t result, int32_t portalError);
+    void OnJoinOtherPortalAnswer(const void* param, uint32_t size);
+    void OnConferenceIdAnswer(const void* param, uint32_t size);
+    void OnConferenceCleared();
+    void OnIncomingCall(const void* param, uint32_t size);
+    void HandleGetRoomLock();
+    void GenerateAutoLoginAnswer();
+    // The conference's name from the library's session display information ("" on failure).
+    QString SessionDisplayName();
+
+    // Bridge thread only. Each pending request is the bridge's until it is answered.
+    ZDRequestResponseCallJoinInvite* pendingCallJoinInviteRequest = nullptr;
+    ZDRequestResponseStartMyConference* pendingStartMyConferenceRequest = nullptr;
+    ZDRequestResponseLeaveConference* pendingLeaveConferenceRequest = nullptr;
+    QString conferenceName;
+    QString conferenceId;
+    bool ownRoom = false;
+    bool ownEntityKnown = false;
+    bool lectureModeActive = false;
+    bool joinedByExtension = false;
+    bool ownershipCheck = false;
+    // A room joined by link as the signed-in user: the join that gives meeting control.
+    bool joinedByLinkAsUser = false;
+    // The mute states recorded while a conference forms; the GUI's start-status request reads
+    // them through the same lock.
+    QSharedPointer<ZDRequestResponseConferenceStartStatus> startStatus;
+    QReadWriteLock startStatusLock;
+
+    // Rooms, room settings, meeting control and invitations (ZDZivraClientPlugInRooms.cpp).
+public:
+    void HandleRoomLockLock(const QString& roomId);
+    void HandleRoomUnlock(const QString& roomId);
+    // The room listing (SOAP 13) for a room; its answer is turned into the answer of the kind: 0
+    // the room URL, 1 the room PIN (a mask), 2 the moderator PIN (a mask), 3 a contact's rooms
+    // under requestId.
+    bool HandleGetRoomListing(const QString& roomId, unsigned kind, unsigned requestId);
+    void HandleScheduleMeetingRequest(ZDRequestResponseInviteContent* request);
+
+private:
+    bool SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin);
+    template <class Request, class Act>
+    void RoomSetting(Request* request, const char* success, const char* failure, Act act);
+    void SendRoomLockState(const void* param, uint32_t size);
+    void HoldInvite(const ZDRequestResponseInviteContent& request);
+    void OnRoomSoapAnswer(const void* param, uint32_t size);
+    void ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer);
+    void OnPendingRoomListing(const void* param, uint32_t size);
+    void OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending);
+    static const uint8_t* FindListingEntry(const void* record, uint32_t size, const QString& entityId);
+
+    QString roomLockTarget;
+    QString lastRoomUrl;
+    int inviteCaller = 0;
+    QSharedPointer<ZDRequestResponseInviteContent> heldInvite;
+    QReadWriteLock heldInviteLock;
+    QHash<int, ZDRequestResponseGetContactOwner*> pendingOwnerRequests;  // by request id
+
+public:
+    // Opens a web page of the portal (tests replace the desktop's handler; null restores it).
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    static void SetUrlOpener(UrlOpener opener);
+
+private:
+    void OpenUrl(const QString& url);
+    void OnPortalPageAnswer(const void* param, uint32_t size);
+    ZDRequestResponsePortalURLNav* pendingPortalUrlNav = nullptr;  // the bridge's until answered
 
     // Operations of the deferred actions that their areas' handlers provide; until then each
     // says in the log that it came due.

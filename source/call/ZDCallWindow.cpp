@@ -28,9 +28,15 @@ void ZDCallWindow::SetConferenceTitle(const QString& title)
 
 void ZDCallWindow::OnResponse(ZDRequestResponse* response)
 {
-    if (!response)
-        return;
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The call window does not use response type %1 yet").arg(response->GetType()));
-    if (!response->IsKeptBySender())
-        delete response;
+    ZDReleaseUnusedResponse(QStringLiteral("call window"), response);
+}
+
+QRect ZDCallWindow::GetVideoRect() const
+{
+    return videoWidget->geometry();
+}
+
+void ZDCallWindow::OnFrameworkResize(uint width, uint height)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The conference picture is %1x%2").arg(width).arg(height));
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QMetaMethod>
+#include <QSet>
 #include <QUrl>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -20,11 +21,23 @@
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/call/ZDIncomingCallWindow.h"
+#include "source/contacts/ZDRoomDetailsWindow.h"
+#include "source/login/ZDRoomLinkWindows.h"
+#include "source/os/ZDCertificateManager.h"
+#include "source/os/ZDDesktopHelpers.h"
+#include "source/os/ZDScreenAppShareManager.h"
+#include <QAuthenticator>
+#include <QNetworkProxy>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
 #include "source/login/ZDLoginWindow.h"
 #include "source/settings/ZDControllerSettings.h"
+#include "source/shell/ZDThreadSanitizer.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/ZDLanguage.h"
@@ -44,6 +57,12 @@ std::mutex& ObserverLock()
 ZDController::ResponseObserver& Observer()
 {
     static ZDController::ResponseObserver observer;
+    return observer;
+}
+
+ZDController::RequestObserver& Requests()
+{
+    static ZDController::RequestObserver observer;
     return observer;
 }
 
@@ -67,6 +86,12 @@ void ZDController::SetResponseObserver(ResponseObserver observer)
     Observer() = std::move(observer);
 }
 
+void ZDController::SetRequestObserver(RequestObserver observer)
+{
+    std::lock_guard<std::mutex> guard(ObserverLock());
+    Requests() = std::move(observer);
+}
+
 void ZDController::SetConsumerObserver(ConsumerObserver observer)
 {
     std::lock_guard<std::mutex> guard(ObserverLock());
@@ -86,9 +111,13 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     qRegisterMetaType<ZDControllerPortalState>("ZDControllerPortalState");
     qRegisterMetaType<ZDLanguage>("ZDLanguage");
     qRegisterMetaType<ZDRequestResponse*>("ZDRequestResponse*");
-    settingsController = new ZDControllerSettings(this);
+    // Without a parent: it lives on its own thread, and is stopped first at the end.
+    settingsController = new ZDControllerSettings(this, nullptr);
     loginController = new ZDControllerLogin(this);
     loginController->ClearSession();
+    // Contacts ask who is signed in (the own room, owned rooms) on the bridge thread and the GUI
+    // thread; the login controller answers with copies taken under its lock.
+    ZDContact::SetSignedInUser({[this] { return GetLastLoggedEntityId(); }, [this] { return GetLoginIdentity(); }});
 
     const QVariant timeouts = ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("TransitionalTimeouts"));
     const int minutes = timeouts.isValid() ? timeouts.toInt() : 1;
@@ -102,6 +131,13 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
 
     InitializeCallWindow();
 
+    // Made before the bridge's connection, so an observer sees a request before the bridge
+    // thread may free it.
+    connect(this, &ZDController::SendRequest, this, [](ZDRequestResponse* request) {
+        std::lock_guard<std::mutex> guard(ObserverLock());
+        if (Requests())
+            Requests()(request);
+    }, Qt::DirectConnection);
     connect(this, &ZDController::SendRequest, bridge, &ZDZCPBase::OnIncomingRequest);
     connect(bridge, &ZDZCPBase::SendPlugInResponse, this, &ZDController::OnPlugInResponse);
     connect(bridge, &ZDZivraClientPlugIn::KeyPressedOnVideoRenderWindow, this, &ZDController::OnKeyPressedOnVideoRenderWindow);
@@ -121,15 +157,32 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     connect(loginController, &ZDControllerLogin::SigPortalStateChanged, this, &ZDController::OnPortalStateChanged);
     connect(loginController, &ZDControllerLogin::SigStartedInternalLogin, this, &ZDController::OnAutoLogInStarted);
     connect(loginController, &ZDControllerLogin::SigMenuStatusChanged, this, &ZDController::OnMenuStatusChanged);
+    connect(loginController, &ZDControllerLogin::SigShowLoggingIn, this, &ZDController::OnShowLoggingIn);
 
     versionTag = QStringLiteral("TAG_ZD_%1_%2_%3_%4").arg(3).arg(6).arg(16).arg(QStringLiteral("0002"));
     favoritesTitleCurrent = true;
+    // The window that comes to the front during a share counts as preselected when it is a
+    // presentation application.
+    ZDWindowChangeWatcher::SetPreselectedCheck([this](const QString& name) { return IsPresentationApplication(name, false); });
+}
+
+bool ZDController::IsPresentationApplication(const QString& name, bool slideShow) const
+{
+    static const QSet<QString> presentations = {QStringLiteral("Microsoft PowerPoint"), QStringLiteral("Keynote")};
+    static const QSet<QString> slideShows = {QStringLiteral("PowerPoint Slide Show "), QStringLiteral("Microsoft PowerPoint"),
+                                             QStringLiteral("Keynote")};
+    return (slideShow ? slideShows : presentations).contains(name);
 }
 
 ZDController::~ZDController()
 {
+    ZDWindowChangeWatcher::SetPreselectedCheck(nullptr);
+    ZDContact::SetSignedInUser({});
     ZDPlatformServices().InstallSystemEventReceiver(nullptr);
     joinTimer->stop();
+    // Its worker hands nothing on any more; what it already handed on is freed below.
+    delete settingsController;
+    settingsController = nullptr;
     if (bridge) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("BEFRRE delete"));
         // The bridge's destructor stops the library, lets the events already queued on its
@@ -151,6 +204,23 @@ ZDController::~ZDController()
     delete statusWindow;
     delete kioskWarning;
     delete networkLossWarning;
+    delete configurationWindow;
+    delete preferencesWindow;
+    delete statisticsWindow;
+    delete logFilterWindow;
+    delete devSettingsWindow;
+    delete webProxyWindow;
+    delete roomDetailsWindow;
+    delete roomLinkWindow;
+    delete roomLinkPinWindow;
+    delete incomingCallWindow;
+    delete loggingInWindow;
+    delete progressWindow;
+    delete samlWindow;
+    delete deferredMessageBox;
+    selectCertificateWindow.reset();
+    missedCallsWindow.reset();
+    checkBoxMessage.reset();
 }
 
 void ZDController::NotYet(const char* what)
@@ -178,6 +248,12 @@ void ZDController::StartUp()
     SubmitPendingGuestLink();
     // The computer's sleep and resume reach ZDIEventNotification.
     ZDPlatformServices().InstallSystemEventReceiver(this);
+}
+
+void ZDController::ApplyOneTimeSettings(bool removeRunAtStartup, const QString& webProxyPassword, int enableAppShares)
+{
+    if (settingsController)
+        settingsController->ApplyOneTimeSettings(removeRunAtStartup, webProxyPassword, enableAppShares);
 }
 
 void ZDController::ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification)
@@ -263,7 +339,7 @@ void ZDController::SubmitPendingGuestLink()
 ZDLoginWindow* ZDController::GetLoginWindow() const { return loginWindow; }
 ZDFavoritesWindow* ZDController::GetFavoritesWindow() const { return favoritesWindow; }
 ZDCallWindow* ZDController::GetCallWindow() const { return callWindow; }
-ZDMessageBox* ZDController::GetPinEntryWindow() const { return pinEntryWindow; }
+ZDContactPinEntryWindow* ZDController::GetPinEntryWindow() const { return pinEntryWindow; }
 ZDWorkingIndicationAndCancelWindow* ZDController::GetJoiningWindow() const { return joiningWindow; }
 ZDStatusWindow* ZDController::GetStatusWindow() const { return statusWindow; }
 ZDKioskDeviceWarningWindow* ZDController::GetKioskWarning() const { return kioskWarning; }
@@ -325,14 +401,23 @@ void ZDController::OnRequest(ZDRequestResponse* request)
 {
     if (!request)
         return;
+    // The bridge's own requests (SendPlugInRequest) come from its thread, which marked them.
+    ZD_TSAN_ACQUIRE(request);
+    // A configuration request the settings controller handed on just before it stopped.
+    if (destroying) {
+        delete request;
+        return;
+    }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Incoming Request ID: %1 type: %2").arg(request->GetId()).arg(request->GetType()));
     switch (request->GetType()) {
     case ZD_REQUEST_TYPE_LOGIN: {
-        // The attempt shows as logging in until its answer (the certificate choice comes with the
-        // login area).
+        // A smart-card sign-in waits for the user's certificate; the dialog sends it back here.
         auto* login = static_cast<ZDRequestResponseLogin*>(request);
-        loginController->SetPortalState(login->autoLogin ? ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO
-                                                         : ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL);
+        if (login->cacLogin && !login->certificateChosen) {
+            ShowSelectCertificate(login);
+            return;
+        }
+        loginController->OnLoginRequest(login);
         emit SendRequest(request);
         return;
     }
@@ -363,6 +448,8 @@ void ZDController::OnRequest(ZDRequestResponse* request)
         return;
     case ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION: {
         auto* configuration = static_cast<ZDRequestResponseGetOrUpdateConfiguration*>(request);
+        // Marked on the settings controller's thread.
+        ZD_TSAN_ACQUIRE(configuration);
         if (settingsController && !configuration->fromSettingsController)
             settingsController->AddQueue(configuration);
         else
@@ -380,7 +467,7 @@ void ZDController::OnRequest(ZDRequestResponse* request)
         if (link->waitForLogin && !link->flag5 && !IsLoggedIn()) {
             const QString userName = link->userName, password = link->password, portal = link->portal;
             loginController->SetPendingLinkRequest(link);
-            OnRequest(new ZDRequestResponseLogin(userName, password, portal, true, false));
+            loginController->StartInternalLogin(userName, password, portal, false, true);
             return;
         }
         emit SendRequest(request);
@@ -455,15 +542,21 @@ void ZDController::HandleCallJoinInvite(ZDRequestResponseCallJoinInvite* request
 
 void ZDController::ShowPinEntryWindow(ZDRequestResponseCallJoinInvite* request)
 {
-    // The room-PIN entry comes with the login area; until then the user learns why nothing joins.
-    if (!pinEntryWindow)
-        pinEntryWindow = new ZDMessageBox;
-    pinEntryWindow->SetButtonMode(0);
-    const ZDContact* room = request->GetContact(0);
-    pinEntryWindow->ShowMessage(room ? QStringLiteral("The room %1 is protected by a PIN.").arg(room->GetDisplayName())
-                                     : QStringLiteral("The room is protected by a PIN."));
+    if (!request) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL request"));
+        return;
+    }
+    if (!pinEntryWindow) {
+        pinEntryWindow = new ZDContactPinEntryWindow(nullptr, this);
+        connect(pinEntryWindow.data(), &ZDContactPinEntryWindow::SendRequest, this, &ZDController::OnRequest);
+        ZDWindowWidget::CenterOnScreen(pinEntryWindow);
+    }
+    const bool failed = request->joinResult != 0;
+    pinEntryWindow->SetRequest(request);
     pinEntryWindow->show();
-    delete request;
+    pinEntryWindow->raise();
+    if (failed)
+        pinEntryWindow->Shake(0);
 }
 
 void ZDController::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
@@ -576,6 +669,8 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
 {
     if (!response)
         return;
+    // Made on the bridge thread, which marked the hand-off.
+    ZD_TSAN_ACQUIRE(response);
     if (destroying) {
         delete response;
         return;
@@ -779,7 +874,10 @@ void ZDController::OnReceivedFirstTimeContacts(ZDRequestResponse* contacts)
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Manual Login Successful"));
     NoteConsumer(QStringLiteral("login controller"), contacts);
+    // The favorites window takes its first list while the login controller brings it up.
+    firstContacts = dynamic_cast<const ZDRequestResponseBuddyList*>(contacts);
     loginController->OnReceivedFirstTimeContacts(contacts);
+    firstContacts = nullptr;
 }
 
 void ZDController::ResetLastConference()
@@ -1079,22 +1177,48 @@ void ZDController::ShowStatusWindow(ZDRequestResponse* response)
 void ZDController::ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt, bool samePortal)
 {
     NoteConsumer(samePortal ? QStringLiteral("room-link window, same portal") : QStringLiteral("room-link window"), prompt);
-    NotYet("The room-link window");
+    if (!roomLinkWindow) {
+        roomLinkWindow = new ZDRoomLinkAsGuest(nullptr, this);
+        connect(roomLinkWindow.data(), &ZDRoomLinkAsGuest::SendRequest, this, &ZDController::OnRequest);
+    }
+    roomLinkWindow->SetUp(prompt->portal, prompt->roomKey, GetLoginIdentity(), loginController->GetUserName(), prompt->flag2);
+    roomLinkWindow->SetSamePortal(samePortal);
     delete prompt;
+    if (loginWindow && loginWindow->isVisible())
+        loginWindow->hide();
+    CloseSamlWindow();
+    BringUp(roomLinkWindow);
+    if (roomLinkPinWindow)
+        roomLinkPinWindow->SetFirstPrompt(true);
 }
 
 void ZDController::ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* prompt, const QString& userName)
 {
     NoteConsumer(QStringLiteral("room-link PIN window ") + userName, prompt);
-    NotYet("The room-link PIN window");
+    if (!roomLinkPinWindow) {
+        roomLinkPinWindow = new ZDRoomLinkPin(nullptr, this);
+        connect(roomLinkPinWindow.data(), &ZDRoomLinkPin::SendRequest, this, &ZDController::OnRequest);
+    }
+    const bool guest = prompt->fromLogin;
+    const QString shown = !userName.isEmpty() || guest ? userName : loginController->GetUserName();
+    roomLinkPinWindow->SetUp(prompt->portal, prompt->roomKey, shown, guest, roomLinkWindow);
     delete prompt;
+    BringUp(roomLinkPinWindow);
 }
 
 void ZDController::ShowWebProxyWindow(ZDRequestResponse* response)
 {
     NoteConsumer(QStringLiteral("web-proxy window"), response);
-    NotYet("The web-proxy window");
-    delete response;
+    if (!webProxyWindow) {
+        webProxyWindow = new ZDWebProxyWindow(nullptr, this, response);
+        connect(webProxyWindow.data(), &ZDWebProxyWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(webProxyWindow.data(), &ZDWebProxyWindow::WebProxyWindowDone, this, &ZDController::OnWebProxyWindowDone);
+        connect(this, &ZDController::SendWebProxyMessage, webProxyWindow.data(), &ZDWebProxyWindow::OnResult);
+    } else {
+        // Another request waiting for the same credentials: answered with the first.
+        webProxyWindow->AddWaitingRequest(response);
+    }
+    BringUp(webProxyWindow);
 }
 
 void ZDController::ShowKioskDeviceLostWarning(ZDRequestResponse* response)
@@ -1154,6 +1278,35 @@ void ZDController::OnShutdownStart()
     OnRequest(quit);
 }
 
+void ZDController::OnStartInstall()
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Starting to install"));
+    emit HideProgressWindow(0);
+    if (progressWindow && progressWindow->IsCancelled())
+        return;
+    const QString path = downloadedInstallerPath;
+    // A downloaded program is never run unchecked: the developer switch that would skip the
+    // check is not followed.
+    if (!ZDCustomizationManager::IsVerifyInstallCertEnabled())
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("VerifyInstallCert is off; the installer's signature is checked all the same"));
+    if (ZDStartInstaller(path)) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Successfully installed from (%1)").arg(path));
+        OnShutdownStart();
+        return;
+    }
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Downloaded file (%1) is not signed").arg(path));
+    QString shown = path;
+    const int slash = shown.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        shown.insert(slash, QLatin1Char('\n'));
+    QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_DOWNLOAD_NOT_SIGNED");
+    text = text.contains(QLatin1String("%1")) ? text.arg(shown) : text + QLatin1Char('\n') + shown;
+    ZDMessageBox box;
+    box.SetButtonMode(0);
+    box.ShowMessage(text);
+    box.exec();
+}
+
 void ZDController::OnReadyToQuit()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("OnReadyToQuit"));
@@ -1164,51 +1317,171 @@ void ZDController::InitializeCallWindow()
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Initializing a new call window"));
     callWindow = new ZDCallWindow(nullptr, this);
+    callWindow->RestoreWindowBounds();
+    connect(this, &ZDController::FrameworkResize, callWindow, &ZDCallWindow::OnFrameworkResize);
+    connect(callWindow, &ZDCallWindow::SendRequest, this, &ZDController::OnRequest);
+    connect(this, &ZDController::hideToolBars, callWindow, &ZDCallWindow::OnHideToolbarsWhenConfigurationShown);
+    connect(this, &ZDController::hideToolBarsOnContacts, callWindow, &ZDCallWindow::OnHideMuteToolbarsWhenWindowDeactivate);
+    connect(callWindow, &ZDCallWindow::ConfigurationWindowRequested, this, &ZDController::OnShowConfigurationWindowWithDevices);
+    connect(callWindow, &ZDCallWindow::ConfigurationWindowRequestedInCall, this, &ZDController::showConfigurationInCall);
+    connect(callWindow, &ZDCallWindow::ShowMessageBox, this, &ZDController::OnShowMessageBox);
     connect(this, &ZDController::SendCallWindowResponse, callWindow, &ZDCallWindow::OnResponse);
+    connect(this, &ZDController::LanguageChanged, callWindow, &ZDCallWindow::OnLanguageChanged);
+    connect(this, &ZDController::KeyPressedOnVideoRenderWindow, callWindow, &ZDCallWindow::OnKeyPressedOnVideoRenderWindow);
+    connect(callWindow, &ZDCallWindow::ConferenceFullScreenMode, this, &ZDController::OnConferenceFullScreenMode);
+    connect(callWindow, &ZDCallWindow::DestroyedCallWindow, this, &ZDController::OnDestroyCallWindow);
+    // The library draws into the new window's video area from now on.
+    if (bridge)
+        bridge->RegisterCallWindow(callWindow->GetVideoWidget(), callWindow->GetVideoRect());
 }
 
 void ZDController::OnShowLoginWindow()
 {
-    if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS))
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Show Login Window"));
+    ShowLoginWindow(nullptr, true);
+}
+
+void ZDController::ShowLoginWindow(ZDRequestResponseLogin* response, bool userDriven)
+{
+    if (!userDriven && ZDCustomizationManager::IsLoginWindowHidden()) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Login window is disabled and this is not a user driven login attempt.Need to "
+                                           "reset registry key inorder to show window."));
         return;
-    if (!loginWindow) {
+    }
+    if (ZDCustomizationManager::IsSamlAuthentication()) {
+        ShowSamlWindow(ZDCustomizationManagerDefs::ZD_SAML_URL_LOGIN, userDriven);
+        return;
+    }
+    const bool created = !loginWindow;
+    if (created) {
         loginWindow = new ZDLoginWindow(nullptr, this);
         loginWindow->SetTrayPresent(trayPresent);
         connect(this, &ZDController::SigSendResponseToLoginWindow, loginWindow, &ZDLoginWindow::OnResponse);
         connect(loginWindow, &ZDLoginWindow::QuitRequested, this, &ZDController::OnShutdownStart);
+        connect(this, &ZDController::LanguageChanged, loginWindow, &ZDLoginWindow::OnLanguageChanged);
+        connect(loginWindow, &ZDLoginWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(loginWindow, &ZDLoginWindow::StartTrayIconLoginAnimation, this, &ZDController::StartTrayIconLoginAnimation);
+        connect(loginWindow, &ZDLoginWindow::StopTrayIconLoginAnimation, this, &ZDController::StopTrayIconLoginAnimation);
     }
+    if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS))
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("We are showing login window"));
+    loginWindow->SetUserDriven(userDriven);
     ZDWindowWidget::BringToFront(loginWindow);
+    HideLoggingInWindow();
+    loginWindow->ResetInnerLayout();
+    if (response)
+        loginWindow->IndicateAnError(response);
+    else
+        loginWindow->CleanUpForNextUse(created);
+    RaiseMessageBoxes();
 }
 
 void ZDController::OnShowFavoritesWindow()
 {
-    if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS))
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Show Contacts Window"));
+    if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS) || !favoritesWindow)
         return;
+    favoritesWindow->SetClosedByUser(false);
+    favoritesWindow->show();
+    RaiseMessageBoxes();
+}
+
+void ZDController::ShowFavoritesWindow(ZDRequestResponseLogin* response, bool respectUserClose)
+{
+    if (GetLoginIdentity().isEmpty())
+        favoritesTitleCurrent = false;
     if (!favoritesWindow) {
         favoritesWindow = new ZDFavoritesWindow(nullptr, this);
+        connect(favoritesWindow, &ZDFavoritesWindow::SendRequest, this, &ZDController::OnRequest);
         connect(this, &ZDController::SendfavoritesWindowResponse, favoritesWindow, &ZDFavoritesWindow::OnResponse);
+        connect(favoritesWindow, &ZDFavoritesWindow::ShowConfiguration, this, &ZDController::OnShowConfigurationWindow);
+        connect(favoritesWindow, &ZDFavoritesWindow::ShowPreferences, this, &ZDController::OnShowPreferencesWindow);
+        connect(favoritesWindow, &ZDFavoritesWindow::StartConference, this, &ZDController::OnStartConference);
+        connect(this, &ZDController::LanguageChanged, favoritesWindow, &ZDFavoritesWindow::OnLanguageChanged);
+        connect(favoritesWindow, &ZDFavoritesWindow::CheckForUpdates, this,
+                qOverload<bool>(&ZDController::OnCheckForUpdate));
+        connect(favoritesWindow, &ZDFavoritesWindow::ShowContactDetail, this, &ZDController::OnShowContactDetail);
     }
-    ZDWindowWidget::BringToFront(favoritesWindow);
+    favoritesWindow->SetReady(false);
+    if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS) ||
+        (respectUserClose && favoritesWindow->IsClosedByUser())) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("User closed fav show dont show"));
+        return;
+    }
+    favoritesWindow->SetClosedByUser(false);
+    favoritesWindow->SetUpForSignedInUser(response);
+    favoritesWindow->show();
+    RaiseMessageBoxes();
+}
+
+void ZDController::ShowFavoritesWindowForeground(bool force)
+{
+    if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS) || !favoritesWindow)
+        return;
+    favoritesWindow->SetClosedByUser(false);
+    favoritesWindow->show();
+    if (force) {
+        if (IsInCall())
+            emit hideToolBarsOnContacts();
+        QApplication::setActiveWindow(favoritesWindow);
+        favoritesWindow->showNormal();
+        favoritesWindow->raise();
+        favoritesWindow->activateWindow();
+        ZDWindowWidget::ForceToTop(favoritesWindow);
+    }
+    RaiseMessageBoxes();
+}
+
+void ZDController::DeleteFavoritesWindows()
+{
+    delete favoritesWindow;
+    favoritesWindow = nullptr;
+    delete roomDetailsWindow;
+    roomDetailsWindow = nullptr;
 }
 
 void ZDController::OnShowFavoritesWindowAndForceForeground()
 {
-    OnShowFavoritesWindow();
-    if (favoritesWindow)
-        ZDWindowWidget::ForceToTop(favoritesWindow);
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Show Contacts Window"));
+    ShowFavoritesWindowForeground(true);
 }
 
 void ZDController::OnDestroyCallWindow()
 {
-    // The new window is up before the old one goes.
+    // The new window is registered with the bridge before the old one goes.
     ZDCallWindow* old = callWindow;
     if (old)
         disconnect(this, &ZDController::SendCallWindowResponse, old, &ZDCallWindow::OnResponse);
     InitializeCallWindow();
     if (old) {
-        old->hide();
+        old->CleanUp();
         old->deleteLater();
     }
+}
+
+void ZDController::ShowCallWindow()
+{
+    if (!callWindow) {
+        ZD_LOG(ZD_LOG_FATAL, QStringLiteral("This should never be reached."));
+        return;
+    }
+    connect(bridge, &ZDZivraClientPlugIn::UpdateLockRoomButton, callWindow, &ZDCallWindow::OnUpdateLockRoomButton,
+            Qt::UniqueConnection);
+    callWindow->show();
+    callWindow->raise();
+    callWindow->Initialize();
+}
+
+void ZDController::BringToCallWindow()
+{
+    if (!IsInCall() || !callWindow)
+        return;
+    callWindow->setWindowState(callWindow->windowState() & ~Qt::WindowMinimized);
+    callWindow->activateWindow();
+    callWindow->raise();
+    if (!callWindow->IsSingleScreenShareMode())
+        callWindow->ShowFloatingToolbar();
 }
 
 void ZDController::OnConferenceForming(int)
@@ -1292,7 +1565,7 @@ void ZDController::OnCallStateIdle()
 
 void ZDController::OnSignedOut()
 {
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("signed-out received from ZCP"));
+    loginController->OnSignedOut();
 }
 
 void ZDController::OnServerSignOut()
@@ -1324,8 +1597,6 @@ void ZDController::OnNetworkConnectivityWarningDismiss()
     networkLossWarningShown = false;
 }
 
-void ZDController::OnShowConfigurationWindow() { NotYet("The configuration window"); }
-void ZDController::OnShowConfigurationWindowWithDevices() { NotYet("The configuration window's devices page"); }
 void ZDController::OnStartConference()
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Request to start conference"));
@@ -1345,7 +1616,14 @@ void ZDController::OnStartConference()
     OnPlugInResponse(request);
 }
 void ZDController::OnCheckForUpdate(bool) { NotYet("The software update"); }
-void ZDController::OnSignOutRequested() { NotYet("Sign-out"); }
+void ZDController::OnSignOutRequested()
+{
+    if (roomLinkWindow && roomLinkWindow->isVisible())
+        roomLinkWindow->hide();
+    if (ZDCustomizationManager::IsSamlAuthentication())
+        ShowSamlWindow(ZDCustomizationManagerDefs::ZD_SAML_URL_LOGOUT, true);
+    loginController->OnSignOutRequested();
+}
 void ZDController::OnManageAccount() { NotYet("Manage Account"); }
 
 void ZDController::OnJoinConferenceCancel()
@@ -1383,4 +1661,430 @@ void ZDController::OnRetainLastLoggedEntityID(QString entityId)
 void ZDController::OnKeyPressedOnVideoRenderWindow()
 {
     emit KeyPressedOnVideoRenderWindow();
+}
+
+// ---- Windows made on first use and shown again ------------------------------------------------
+
+void ZDController::BringUp(QWidget* window)
+{
+    QApplication::setActiveWindow(window);
+    window->show();
+    window->raise();
+}
+
+void ZDController::BringUpNormal(QWidget* window)
+{
+    QApplication::setActiveWindow(window);
+    window->activateWindow();
+    window->showNormal();
+    window->raise();
+}
+
+void ZDController::RaiseMessageBoxes()
+{
+    if (deferredMessageBox && deferredMessageBox->isVisible())
+        deferredMessageBox->raise();
+    if (checkBoxMessage && checkBoxMessage->isVisible())
+        checkBoxMessage->raise();
+}
+
+void ZDController::OnShowConfigurationWindow()
+{
+    ShowConfigurationWindow();
+}
+
+void ZDController::ShowConfigurationWindow()
+{
+    if (!configurationWindow) {
+        configurationWindow = new ZDConfigurationWindow(nullptr, this);
+        ZDConfigurationWindow* window = configurationWindow;
+        connect(window, &ZDConfigurationWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(this, &ZDController::SendConfigurationWindowResponse, window, &ZDConfigurationWindow::OnResponse);
+        connect(window, &ZDConfigurationWindow::ShowStatistics, this, &ZDController::OnShowStatisticsWindow);
+        connect(window, &ZDConfigurationWindow::SigLogging, this, &ZDController::OnLoggingEvent);
+        connect(this, &ZDController::RefreshDeviceList, window, &ZDConfigurationWindow::OnRefreshDevices);
+        connect(window, &ZDConfigurationWindow::CheckForUpdates, this, qOverload<bool>(&ZDController::OnCheckForUpdate));
+        connect(window, &ZDConfigurationWindow::LanguageChanged, this, &ZDController::OnLanguageChanged);
+        connect(this, &ZDController::LanguageChanged, window, &ZDConfigurationWindow::OnLanguageChanged);
+    }
+    // In a call the call window first hides its toolbars, then asks for the window again.
+    if (IsInCall()) {
+        emit hideToolBars();
+        return;
+    }
+    BringUpNormal(configurationWindow);
+}
+
+void ZDController::ShowConfigurationWindowAt(int section)
+{
+    ShowConfigurationWindow();
+    configurationWindow->SetSection(section);
+}
+
+void ZDController::OnShowConfigurationWindowWithDevices()
+{
+    ShowConfigurationWindowAt(ZDConfigurationWindow::SectionDevices);
+}
+
+void ZDController::OnShowConfigurationWindowWithAbout()
+{
+    ShowConfigurationWindowAt(ZDConfigurationWindow::SectionAbout);
+}
+
+void ZDController::showConfigurationInCall()
+{
+    if (configurationWindow)
+        BringUpNormal(configurationWindow);
+}
+
+void ZDController::OnShowPreferencesWindow()
+{
+    if (!preferencesWindow)
+        preferencesWindow = new ZDPreferencesWindow(nullptr, this);
+    BringUpNormal(preferencesWindow);
+}
+
+void ZDController::OnShowStatisticsWindow()
+{
+    ShowStatisticsWindow();
+}
+
+void ZDController::ShowStatisticsWindow()
+{
+    if (!statisticsWindow) {
+        statisticsWindow = new ZDCallStatisticsWindow(nullptr, this);
+        connect(statisticsWindow.data(), &ZDCallStatisticsWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(this, &ZDController::SendStatisticsWindowResponse, statisticsWindow.data(), &ZDCallStatisticsWindow::OnResponse);
+    }
+    BringUp(statisticsWindow);
+}
+
+void ZDController::ShowConfigureLogFilterWindow()
+{
+    if (!logFilterWindow) {
+        logFilterWindow = new ZDConfigureLogStringWindow(nullptr, this);
+        connect(logFilterWindow.data(), &ZDConfigureLogStringWindow::SendRequest, this, &ZDController::OnRequest);
+    }
+    BringUp(logFilterWindow);
+}
+
+void ZDController::ShowDevSettingsWindow()
+{
+    if (!devSettingsWindow)
+        devSettingsWindow = new ZDDevSettings(nullptr, this);
+    BringUp(devSettingsWindow);
+}
+
+void ZDController::OnLoggingEvent(ZDLoggingOperation operation)
+{
+    switch (operation) {
+    case ZD_LOGGING_OPERATION_LOG_FILTER: ShowConfigureLogFilterWindow(); break;
+    case ZD_LOGGING_OPERATION_LOG_WINDOW: OnRequest(new ZDRequestResponseLogControl(1)); break;
+    case ZD_LOGGING_OPERATION_DEVELOPER_SETTINGS: ShowDevSettingsWindow(); break;
+    case ZD_LOGGING_OPERATION_MISSED_CALLS: ShowMissedCallsWindow(); break;
+    default: break;
+    }
+}
+
+void ZDController::OnWebProxyWindowDone(ZDRequestResponse* request)
+{
+    if (!request)
+        return;
+    // Reason 5: shown for a sign-in the user did not send again, answered as it is.
+    if (request->GetReason() == 5) {
+        OnPlugInResponse(request);
+    } else {
+        // Sent again as a new attempt: the window's mark and the last failure are spent, so the
+        // answer carries this attempt's own outcome (an unmapped failure would otherwise come
+        // back as the proxy's again and reopen the window).
+        request->SetReason(0);
+        request->SetStatus(0);
+        OnRequest(request);
+    }
+}
+
+void ZDController::OnShowContactDetail(ZDContact* contact)
+{
+    if (!roomDetailsWindow) {
+        roomDetailsWindow = new ZDRoomDetailsWindow(nullptr, this);
+        connect(roomDetailsWindow.data(), &ZDRoomDetailsWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(this, &ZDController::SendRoomDetailsWindowResponse, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnResponse);
+        connect(this, &ZDController::RefreshContact, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnRefreshContact);
+    }
+    roomDetailsWindow->SetContact(contact);
+    BringUp(roomDetailsWindow);
+}
+
+void ZDController::OnInformContactSelectionChanged(ZDContact* contact)
+{
+    emit RefreshContact(contact);
+}
+
+void ZDController::ShowIncomingCallWindow(const QString& callerName, bool isDirect)
+{
+    if (!incomingCallWindow) {
+        incomingCallWindow = new ZDIncomingCallWindow(nullptr, this);
+        connect(incomingCallWindow.data(), &ZDIncomingCallWindow::SendRequest, this, &ZDController::OnRequest);
+    }
+    incomingCallWindow->SetIsDirect(isDirect);
+    if (autoAnswer) {
+        // Answered without the window; a sleeping display is woken for the call.
+        incomingCallWindow->SetCallerName(callerName);
+        incomingCallWindow->SetCallState(2);
+        ZDWakeDisplay();
+        return;
+    }
+    incomingCallWindow->show();
+    incomingCallWindow->raise();
+    incomingCallWindow->SetCallerName(callerName);
+    ZDWindowWidget::CenterOnScreen(incomingCallWindow);
+    incomingCallWindow->SetCallState(1);
+}
+
+void ZDController::ShowLoggingInWindow()
+{
+    if (ZDCustomizationManager::IsLoginWindowHidden()) {
+        ZD_LOG(ZD_LOG_INFO,
+               QStringLiteral("Logging in window is disabled.Need to reset registry key inorder to show window."));
+        return;
+    }
+    if (!loggingInWindow) {
+        loggingInWindow = new ZDLoggingInWindow(nullptr, this);
+        connect(loggingInWindow.data(), &ZDLoggingInWindow::SigShowLoginWindow, this, &ZDController::OnShowLoginWindow);
+        connect(loggingInWindow.data(), &ZDLoggingInWindow::SendRequest, this, &ZDController::OnRequest);
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing logging in"));
+    loggingInWindow->show();
+}
+
+void ZDController::HideLoggingInWindow()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Hiding logging in"));
+    if (loggingInWindow)
+        loggingInWindow->hide();
+}
+
+void ZDController::OnShowLoggingIn(bool doIShow)
+{
+    if (doIShow)
+        ShowLoggingInWindow();
+    else
+        HideLoggingInWindow();
+}
+
+void ZDController::ShowSelectCertificate(ZDRequestResponseLogin* request)
+{
+    selectCertificateWindow.reset(new ZDSelectCertificate(nullptr, this, request));
+    connect(selectCertificateWindow.data(), &ZDSelectCertificate::SendRequest, this, &ZDController::OnRequest);
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing ShowSelectCertificate"));
+    BringUp(selectCertificateWindow.data());
+}
+
+void ZDController::ShowMissedCallsWindow()
+{
+    if (missedCallsWindow)
+        missedCallsWindow->hide();
+    missedCallsWindow.reset(new ZDMissedCalls(nullptr, this));
+    connect(missedCallsWindow.data(), &ZDMissedCalls::SendRequest, this, &ZDController::OnRequest);
+    missedCallsWindow->show();
+    missedCallsWindow->raise();
+}
+
+void ZDController::ShowProgressWindow(const QString& title)
+{
+    if (!progressWindow) {
+        progressWindow = new ZDProgressWindow(nullptr, this);
+        connect(this, &ZDController::SendProgressWindowUpdate, progressWindow.data(), &ZDProgressWindow::OnProgressUpdate);
+        connect(this, &ZDController::HideProgressWindow, progressWindow.data(), &ZDProgressWindow::OnHide);
+        connect(progressWindow.data(), &ZDProgressWindow::CancelPressed, this, &ZDController::OnProgressCancelled);
+    }
+    QApplication::setActiveWindow(progressWindow);
+    progressWindow->title = title;
+    progressWindow->show();
+    progressWindow->raise();
+    emit SendProgressWindowUpdate(0);
+}
+
+void ZDController::OnProgressCancelled()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Progress cancelled"));
+}
+
+void ZDController::HideLoginWindow()
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Hide login window"));
+    if (loginWindow)
+        loginWindow->hide();
+    CloseSamlWindow();
+}
+
+void ZDController::SetLoginIdentity(const QString& identity)
+{
+    loginController->SetLoginIdentity(identity);
+    if (!identity.isEmpty() && !favoritesTitleCurrent) {
+        favoritesTitleCurrent = true;
+        if (favoritesWindow)
+            favoritesWindow->UpdateWindowTitle();
+    }
+}
+
+// ---- Message boxes ----------------------------------------------------------------------------
+
+void ZDController::OnShowMessageBox(QString text)
+{
+    deferredMessageText = text;
+    QTimer::singleShot(ZDGetControllerDelays().deferredMessageMs, this, &ZDController::OnShowMessageBoxSlot);
+}
+
+void ZDController::OnShowMessageBoxSlot()
+{
+    if (!deferredMessageBox)
+        deferredMessageBox = new ZDMessageBox;
+    deferredMessageBox->SetButtonMode(0);
+    deferredMessageBox->ShowMessage(deferredMessageText);
+    deferredMessageBox->raise();
+    deferredMessageBox->exec();
+}
+
+void ZDController::OnShowCheckedMessage(ZDCheckBoxMessageDefs::Operation operation, QString text, QString checkText,
+                                        ZDRequestResponse* request)
+{
+    const QString key = operation != 0 ? QStringLiteral("DoNotPromptMultipleShares")
+                                       : QStringLiteral("DoNotPromptScheduledRoomWarning");
+    const QVariant value = ZDSettingsReadValue(QStringLiteral("general"), key);
+    if (!value.isValid() || value.toInt() == 1) {
+        if (checkBoxMessage)
+            checkBoxMessage->hide();
+        checkBoxMessage.reset(new ZDCheckBoxMessage(operation, text, checkText));
+        checkBoxMessage->exec();
+    }
+    if (operation == 0 && request)
+        OnRequest(request);
+    else
+        delete request;
+}
+
+// ---- Embedded browser for the SAML sign-in ----------------------------------------------------
+
+namespace {
+
+bool& SamlCertificateErrorsFatal()
+{
+    static bool fatal = true;
+    return fatal;
+}
+
+}  // namespace
+
+void ZDController::SetSamlCertificateErrorsFatal(bool fatal)
+{
+    SamlCertificateErrorsFatal() = fatal;
+}
+
+void ZDController::ShowSamlWindow(ZDCustomizationManagerDefs::SamlUrl_ url, bool forceNew)
+{
+    if (!ZDCustomizationManager::IsSamlAuthentication())
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing embedded browser for saml login window"));
+    if (!forceNew && samlWindow) {
+        samlWindow->show();
+        HideLoggingInWindow();
+        return;
+    }
+    CloseSamlWindow();
+    if (webProxy.enabled) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Proxy settings enabled for SAML window"));
+        QNetworkProxy proxy(QNetworkProxy::HttpProxy, webProxy.host, quint16(webProxy.port));
+        if (!webProxy.userName.isEmpty())
+            proxy.setUser(webProxy.userName);
+        if (!webProxy.password.isEmpty())
+            proxy.setPassword(webProxy.password);
+        QNetworkProxy::setApplicationProxy(proxy);
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("New Saml window made visible"));
+    samlWindow = new QWebEngineView;
+    samlWindow->setObjectName(QStringLiteral("ZDSamlWindow"));
+    samlWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    QWebEnginePage* page = samlWindow->page();
+    // A proxy that asks for credentials gets the configured ones (once per request).
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                if (!webProxy.userName.isEmpty()) {
+                    authenticator->setUser(webProxy.userName);
+                    authenticator->setPassword(webProxy.password);
+                }
+            });
+    // A certificate the browser cannot verify stops the page: the user would otherwise type the
+    // credentials into whoever stands in the path.
+    connect(page, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError copy = error;
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("****SSl error**** %1 for %2").arg(copy.description(), copy.url().toString()));
+        if (SamlCertificateErrorsFatal())
+            copy.rejectCertificate();
+        else
+            copy.acceptCertificate();
+    });
+    samlWindow->load(QUrl(*ZDCustomizationManager::GetSamlLogoutUrl(url)));
+    samlWindow->show();
+    HideLoggingInWindow();
+}
+
+void ZDController::CloseSamlWindow()
+{
+    if (!samlWindow)
+        return;
+    samlWindow->hide();
+    samlWindow->deleteLater();
+    samlWindow = nullptr;
+}
+
+// ---- Getters --------------------------------------------------------------------------------
+
+ZDConfigurationWindow* ZDController::GetConfigurationWindow() const { return configurationWindow; }
+ZDIncomingCallWindow* ZDController::GetIncomingCallWindow() const { return incomingCallWindow; }
+ZDLoggingInWindow* ZDController::GetLoggingInWindow() const { return loggingInWindow; }
+ZDRoomLinkAsGuest* ZDController::GetRoomLinkWindow() const { return roomLinkWindow; }
+ZDRoomLinkPin* ZDController::GetRoomLinkPinWindow() const { return roomLinkPinWindow; }
+ZDWebProxyWindow* ZDController::GetWebProxyWindow() const { return webProxyWindow; }
+ZDProgressWindow* ZDController::GetProgressWindow() const { return progressWindow; }
+QWebEngineView* ZDController::GetSamlWindow() const { return samlWindow; }
+
+// ---- The sign-in side's calls -------------------------------------------------------------------
+
+void ZDController::LoginHostShowLoginWindow(ZDRequestResponseLogin* response, bool userDriven)
+{
+    ShowLoginWindow(response, userDriven);
+}
+
+ZDLoginWindow* ZDController::LoginHostLoginWindow() const { return loginWindow; }
+
+void ZDController::LoginHostSendResponseToLoginWindow(ZDRequestResponse* response)
+{
+    NoteConsumer(QStringLiteral("login window"), response);
+    emit SigSendResponseToLoginWindow(response);
+}
+
+void ZDController::LoginHostCheckVersionAtLogin() { NotYet("The update check after sign-in"); }
+
+void ZDController::LoginHostShowRoomLinkAsGuest(ZDRequestResponsePromptForRoomLink* prompt)
+{
+    ShowRoomLinkWindow(prompt, false);
+}
+
+void ZDController::LoginHostHideRoomLinkAsGuest()
+{
+    if (roomLinkWindow)
+        roomLinkWindow->hide();
+}
+
+void ZDController::LoginHostCloseSignedInWindows(bool)
+{
+    DeleteFavoritesWindows();
+}
+
+void ZDController::LoginHostShowFavoritesWindow(ZDRequestResponseLogin* response)
+{
+    ShowFavoritesWindow(response, true);
+    if (favoritesWindow && firstContacts)
+        favoritesWindow->ProcessInitialFavorites(firstContacts);
 }

@@ -12,18 +12,42 @@
 #include <QString>
 #include <functional>
 
+#include "source/login/ZDLoginHost.h"
 #include "source/shell/ZDControllerStates.h"
 #include "source/shell/ZDLanguage.h"
 #include "source/shell/ZDPlatformServices.h"
+#include "source/customization/ZDCustomizationManager.h"
+#include "source/settings/ZDSettingsWindows.h"
+#include "source/widgets/ZDMessageBox.h"
 
 class QTimer;
+class QWebEngineView;
+class ZDCallStatisticsWindow;
 class ZDCallWindow;
+class ZDCheckBoxMessage;
+class ZDConfigurationWindow;
+class ZDConfigureLogStringWindow;
+class ZDContact;
+class ZDContactPinEntryWindow;
+class ZDDevSettings;
+class ZDIncomingCallWindow;
+class ZDLoggingInWindow;
+class ZDMissedCalls;
+class ZDPreferencesWindow;
+class ZDProgressWindow;
+class ZDRequestResponseLogin;
+class ZDRoomDetailsWindow;
+class ZDRoomLinkAsGuest;
+class ZDRoomLinkPin;
+class ZDSelectCertificate;
+class ZDWebProxyWindow;
 class ZDControllerLogin;
 class ZDControllerSettings;
 class ZDFavoritesWindow;
 class ZDLoginWindow;
 class ZDMessageBox;
 class ZDRequestResponse;
+class ZDRequestResponseBuddyList;
 class ZDRequestResponseCallJoinInvite;
 class ZDRequestResponseGetOrUpdateConfiguration;
 class ZDRequestResponseJoinLinkAsGuest;
@@ -48,12 +72,16 @@ struct ZDControllerDelays
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
-class ZDController : public QObject, public ZDISystemEventReceiver
+class ZDController : public QObject, public ZDISystemEventReceiver, public ZDLoginHost
 {
     Q_OBJECT
     Q_PROPERTY(int actionState READ GetActionStateValue)
     Q_PROPERTY(int portalState READ GetPortalStateValue)
     Q_PROPERTY(int language READ GetLanguageValue)
+    // Read by the favorites window (its title, typed addresses with the portal's dialling prefix).
+    Q_PROPERTY(QString loginIdentity READ GetLoginIdentity)
+    Q_PROPERTY(QString portalAddress READ GetPortalAddress)
+    Q_PROPERTY(QString portalPrefix READ GetPortalInfoText)
 
 public:
     // Builds the settings and login controllers, the join timer and the bridge (which starts the
@@ -87,7 +115,38 @@ public:
     ZDLoginWindow* GetLoginWindow() const;
     ZDFavoritesWindow* GetFavoritesWindow() const;
     ZDCallWindow* GetCallWindow() const;
-    ZDMessageBox* GetPinEntryWindow() const;
+    ZDContactPinEntryWindow* GetPinEntryWindow() const;
+    ZDConfigurationWindow* GetConfigurationWindow() const;
+    ZDIncomingCallWindow* GetIncomingCallWindow() const;
+    ZDLoggingInWindow* GetLoggingInWindow() const;
+    ZDRoomLinkAsGuest* GetRoomLinkWindow() const;
+    ZDRoomLinkPin* GetRoomLinkPinWindow() const;
+    ZDWebProxyWindow* GetWebProxyWindow() const;
+    ZDProgressWindow* GetProgressWindow() const;
+    // The embedded browser of the SAML sign-in, while it exists.
+    QWebEngineView* GetSamlWindow() const;
+
+    // Windows the login controller and the answers ask for.
+    void ShowLoginWindow(ZDRequestResponseLogin* response, bool userDriven);
+    void HideLoginWindow();
+    void CloseSamlWindow();
+    void ShowSamlWindow(ZDCustomizationManagerDefs::SamlUrl_ url, bool forceNew);
+    void ShowLoggingInWindow();
+    void HideLoggingInWindow();
+    // Takes the request.
+    void ShowSelectCertificate(ZDRequestResponseLogin* request);
+    void ShowMissedCallsWindow();
+    void ShowFavoritesWindow(ZDRequestResponseLogin* response, bool respectUserClose);
+    void ShowFavoritesWindowForeground(bool force);
+    void DeleteFavoritesWindows();
+    void ShowIncomingCallWindow(const QString& callerName, bool isDirect);
+    void ShowProgressWindow(const QString& title);
+    void ShowCallWindow();
+    void BringToCallWindow();
+    void SetLoginIdentity(const QString& identity);
+    bool IsFavoritesTitleCurrent() const { return favoritesTitleCurrent; }
+    // Lets the SAML browser pass a TLS error (tests only; the program never sets it).
+    static void SetSamlCertificateErrorsFatal(bool fatal);
     ZDWorkingIndicationAndCancelWindow* GetJoiningWindow() const;
     bool IsNetworkLossWarningShown() const { return networkLossWarningShown; }
     ZDStatusWindow* GetStatusWindow() const;
@@ -95,9 +154,18 @@ public:
     ZDKioskDeviceWarningWindow* GetNetworkLossWarning() const;
     // Without a tray the login window minimises instead of hiding, and keeps Quit in its menu.
     void SetTrayPresent(bool present);
+    // Whether a name is one of the presentation applications ("Microsoft PowerPoint", "Keynote"),
+    // with slideShow also the slide-show window's "PowerPoint Slide Show " (trailing blank
+    // included). The window-change watcher asks it, without slideShow, while the controller is.
+    bool IsPresentationApplication(const QString& name, bool slideShow) const;
+    // Where the software update saved the installer it downloaded.
+    void SetDownloadedInstallerPath(const QString& path) { downloadedInstallerPath = path; }
     // Sleep and resume; the conference and sign-in reactions come with the session events.
     void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) override;
 
+    // Tests: sees every request the controller sends to the bridge, before the bridge has it.
+    using RequestObserver = std::function<void(const ZDRequestResponse*)>;
+    static void SetRequestObserver(RequestObserver observer);
     // Tests: sees every answer OnPlugInResponse receives, before it is handled.
     using ResponseObserver = std::function<void(const ZDRequestResponse*)>;
     static void SetResponseObserver(ResponseObserver observer);
@@ -124,6 +192,7 @@ signals:
     void SendStatusMessage(ZDRequestResponse* response);
     void SendWebProxyMessage(ZDRequestResponse* response);
     void SendRoomDetailsWindowResponse(ZDRequestResponse* response);
+    void SendConfigureLogFilterWindowResponse(ZDRequestResponse* response);
     void RefreshDeviceList();
     void Terminate();
     void SigMenuStatusChanged(AppMenuState::Options options);
@@ -139,17 +208,39 @@ signals:
     void CheckForUpdates(bool isManualCheck);
     void CloseApp();
     void KeyPressedOnVideoRenderWindow();
+    void hideToolBars();
+    void hideToolBarsOnContacts();
+    void RefreshContact(ZDContact* contact);
+    void SendProgressWindowUpdate(int percent);
+    void HideProgressWindow(int reason);
 
 public slots:
     void OnShowLoginWindow();
     void OnShowConfigurationWindow();
+    void OnShowPreferencesWindow();
     void OnShowConfigurationWindowWithDevices();
+    void OnShowConfigurationWindowWithAbout();
+    void OnShowStatisticsWindow();
+    void showConfigurationInCall();
+    void OnLoggingEvent(ZDLoggingOperation operation);
+    void OnWebProxyWindowDone(ZDRequestResponse* request);
+    void OnShowContactDetail(ZDContact* contact);
+    void OnInformContactSelectionChanged(ZDContact* contact);
+    void OnShowMessageBox(QString text);
+    void OnShowMessageBoxSlot();
+    void OnShowCheckedMessage(ZDCheckBoxMessageDefs::Operation operation, QString text, QString checkText,
+                              ZDRequestResponse* request);
+    void OnShowLoggingIn(bool doIShow);
+    void OnProgressCancelled();
+    void OnConferenceFullScreenMode(bool) {}
     void OnShowFavoritesWindow();
     void OnShowFavoritesWindowAndForceForeground();
     void OnStartConference();
     void OnCheckForUpdate(bool isManualCheck);
     void OnRequest(ZDRequestResponse* request);
     void OnPlugInResponse(ZDRequestResponse* response);
+    // The customization's one-time values, handed to the settings controller (-1: sharing unchanged).
+    void ApplyOneTimeSettings(bool removeRunAtStartup, const QString& webProxyPassword, int enableAppShares);
     void OnReceivedFirstTimeContacts(ZDRequestResponse* contacts);
     void OnTriggerNetworkLossWindow();
     void OnSignOutRequested();
@@ -168,6 +259,10 @@ public slots:
     void OnKioskWarningButtonClicked();
     void OnManageAccount();
     void OnShutdownStart();
+    // The software update's installer start, a second after its download completed: the
+    // downloaded installer runs only when its signature passes, and the program then quits for
+    // it; otherwise the user is told, and the program goes on.
+    void OnStartInstall();
     void OnReadyToQuit();
     void InitializeCallWindow();
     void OnJoinConferenceCancel();
@@ -180,6 +275,25 @@ public slots:
 private:
     int GetActionStateValue() const { return actionState; }
     int GetPortalStateValue() const { return GetPortalState(); }
+    // What the sign-in side asks of the controller.
+    void LoginHostOnRequest(ZDRequestResponse* request) override { OnRequest(request); }
+    void LoginHostSendRequest(ZDRequestResponse* request) override { emit SendRequest(request); }
+    void LoginHostShowLoginWindow(ZDRequestResponseLogin* response, bool userDriven) override;
+    ZDLoginWindow* LoginHostLoginWindow() const override;
+    void LoginHostSendResponseToLoginWindow(ZDRequestResponse* response) override;
+    void LoginHostSetLoginIdentity(const QString& identity) override { SetLoginIdentity(identity); }
+    int LoginHostActionState() const override { return actionState; }
+    void LoginHostSetActionState(int state) override { SetActionState(ZDControllerActionState(state)); }
+    void LoginHostCheckVersionAtLogin() override;
+    void LoginHostStartTrayAnimation() override { emit StartTrayIconLoginAnimation(); }
+    void LoginHostStopTrayAnimation() override { emit StopTrayIconLoginAnimation(); }
+    void LoginHostShowWebProxyWindow(ZDRequestResponse* response) override { ShowWebProxyWindow(response); }
+    void LoginHostShowRoomLinkAsGuest(ZDRequestResponsePromptForRoomLink* prompt) override;
+    void LoginHostHideRoomLinkAsGuest() override;
+    void LoginHostCloseSamlWindow() override { CloseSamlWindow(); }
+    void LoginHostCloseSignedInWindows(bool signedOut) override;
+    void LoginHostShowFavoritesWindow(ZDRequestResponseLogin* response) override;
+    ZDControllerLogin* LoginHostLoginController() const override { return loginController; }
     int GetLanguageValue() const { return language; }
     ZDControllerActionState SignedInOrIdle() const;
     void HandleCallJoinInvite(ZDRequestResponseCallJoinInvite* request);
@@ -209,6 +323,14 @@ private:
     // A modal box with one OK button; returns when the user closed it.
     void RunMessageBox(const QString& text);
     void ShowStatusWindow(ZDRequestResponse* response);
+    void ShowConfigurationWindow();
+    void ShowConfigurationWindowAt(int section);
+    void ShowStatisticsWindow();
+    void ShowConfigureLogFilterWindow();
+    void ShowDevSettingsWindow();
+    void RaiseMessageBoxes();
+    static void BringUp(QWidget* window);
+    static void BringUpNormal(QWidget* window);
     void ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt, bool samePortal);
     void ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* prompt, const QString& userName);
     void ShowWebProxyWindow(ZDRequestResponse* response);
@@ -220,7 +342,27 @@ private:
     QPointer<ZDLoginWindow> loginWindow;
     QPointer<ZDFavoritesWindow> favoritesWindow;
     QPointer<ZDCallWindow> callWindow;
-    QPointer<ZDMessageBox> pinEntryWindow;
+    QPointer<ZDContactPinEntryWindow> pinEntryWindow;
+    QPointer<ZDConfigurationWindow> configurationWindow;
+    QPointer<ZDPreferencesWindow> preferencesWindow;
+    QPointer<ZDCallStatisticsWindow> statisticsWindow;
+    QPointer<ZDConfigureLogStringWindow> logFilterWindow;
+    QPointer<ZDDevSettings> devSettingsWindow;
+    QPointer<ZDWebProxyWindow> webProxyWindow;
+    QPointer<ZDRoomDetailsWindow> roomDetailsWindow;
+    QPointer<ZDRoomLinkAsGuest> roomLinkWindow;
+    QPointer<ZDRoomLinkPin> roomLinkPinWindow;
+    QPointer<ZDIncomingCallWindow> incomingCallWindow;
+    QPointer<ZDLoggingInWindow> loggingInWindow;
+    QPointer<ZDProgressWindow> progressWindow;
+    QString downloadedInstallerPath;
+    QPointer<QWebEngineView> samlWindow;
+    QSharedPointer<ZDSelectCertificate> selectCertificateWindow;
+    QSharedPointer<ZDMissedCalls> missedCallsWindow;
+    QSharedPointer<ZDCheckBoxMessage> checkBoxMessage;
+    // The second message box (deferred messages from the call window) and its text.
+    QPointer<ZDMessageBox> deferredMessageBox;
+    QString deferredMessageText;
     QString versionTag;
     QString currentRoomId;
     bool favoritesTitleCurrent = true;
@@ -236,6 +378,8 @@ private:
     QString ownAttendeeId;
     bool autoAnswer = false;
     QString portalInfoText;
+    // The first contacts while the login controller handles them (not owned).
+    const ZDRequestResponseBuddyList* firstContacts = nullptr;
     struct
     {
         bool enabled = false;

@@ -10,13 +10,12 @@
 #include <atomic>
 #include <iterator>
 
+#include "source/customization/ZDCustomizationManagerPrivate.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
 
 namespace {
 
-const char* const kImageNames[] = {"logoImage.png", "logo80x80.png", "logo40x40.png", "logo32x32.png",
-                                   "aboutLogo80x80.png"};
 
 // One copy for the program; the bridge thread writes the portal flags, the GUI thread reads them.
 std::atomic<int> g_enabledFeatures{15};
@@ -63,7 +62,7 @@ void LoggedSet(std::atomic<bool>& flag, const char* name, bool on)
 
 }  // namespace
 
-ZDCustomizationManager::ZDCustomizationManager(QObject* parent) : QObject(parent)
+ZDCustomizationManager::ZDCustomizationManager(QObject* parent) : QObject(parent), d(new ZDCustomizationManagerPrivate(this))
 {
     const QVariant features = ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("Features"));
     g_enabledFeatures.store(features.isValid() ? features.toInt() : 15);
@@ -108,8 +107,8 @@ bool ZDCustomizationManager::StartThread()
 
 void ZDCustomizationManager::start()
 {
+    Customize();
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Customization complete"));
-    emit Complete();
 }
 
 bool ZDCustomizationManager::IsFeatureEnabled(unsigned feature)
@@ -179,11 +178,11 @@ bool ZDCustomizationManager::ResourceFolderExists()
 
 QSharedPointer<QString> ZDCustomizationManager::GetImagePath(int index)
 {
-    if (index < 0 || index >= int(std::size(kImageNames))) {
+    if (index < 0 || index >= int(std::size(kZDLogoNames))) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("No logo image of index %1").arg(index));
         return QSharedPointer<QString>::create();
     }
-    const QString name = QLatin1String(kImageNames[index]);
+    const QString name = QLatin1String(kZDLogoNames[index]);
     if (ResourceFolderExists()) {
         const QString downloaded = *GetResourceFolder(false) + name;
         if (QFileInfo::exists(downloaded))
@@ -214,7 +213,15 @@ QSharedPointer<QString> ZDCustomizationManager::GetSamlLogoutUrl(ZDCustomization
     return QSharedPointer<QString>::create(address);
 }
 
-bool ZDCustomizationManager::IsStartShareEnabled() { return StoredBool("external", "EnableStartShare", true); }
+bool ZDCustomizationManager::IsStartShareEnabled()
+{
+    const QVariant value = Stored("external", "EnableStartShare");
+    if (!value.isValid()) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Cant read EnableStartShare. By default this will be enabled."));
+        return true;
+    }
+    return value.toBool();
+}
 bool ZDCustomizationManager::IsAlwaysUnmute() { return StoredBool("callPref", "AlwaysUnmute", false); }
 
 QString ZDCustomizationManager::GetWebProxyPassword()

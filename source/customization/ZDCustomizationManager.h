@@ -13,6 +13,16 @@
 #include <QStringList>
 
 class QThread;
+class ZDCustomizationManagerPrivate;
+struct ZDDownloadManagerRequest;
+
+// The customization step's wait for the logos, in milliseconds; a test may shorten it before the
+// step runs.
+struct ZDCustomizationDelays
+{
+    int networkTimeoutMs = 60000;
+};
+ZDCustomizationDelays& ZDGetCustomizationDelays();
 
 // The feature numbers IsFeatureEnabled takes; the mask holds bits 0 to 3.
 enum ZDFeatures_
@@ -117,7 +127,7 @@ public:
     static bool IsSamlAuthentication();
     // "external"/"SAMLAuthenticationUrl" (""); for ZD_SAML_URL_LOGOUT "<address>/saml/logout".
     static QSharedPointer<QString> GetSamlLogoutUrl(ZDCustomizationManagerDefs::SamlUrl_ kind);
-    // "external"/"EnableStartShare" (true).
+    // "external"/"EnableStartShare" (true, logged when absent).
     static bool IsStartShareEnabled();
     // "callPref"/"AlwaysUnmute" (false).
     static bool IsAlwaysUnmute();
@@ -142,14 +152,35 @@ public:
     static void SetHardCodedTopWindow(const QString& text);
     static QSharedPointer<ZDTopScreenWindow> GetHardCodedTopWindow();
 
+    // The folder "branding.txt" is looked for in: the program's own folder unless set (tests).
+    static void SetProgramFolder(const QString& folder);
+    static QString GetProgramFolder();
+
+    // The customization step, once per start on the GUI thread: consumes the one-time settings,
+    // then applies "branding.txt" (the features mask, the five logos downloaded into the resource
+    // folder within a nested event loop of at most ZDCustomizationDelays::networkTimeoutMs) and
+    // deletes it, or keeps it for the next start after a failed download, up to 10 times. False
+    // when the file cannot be read, the resource folder cannot be made or a line is rejected.
+    bool Customize();
+    // Takes "EnableZivraAutoStart" (when false), "Temp WBPP" and "TmpEnableAppShares" out of the
+    // settings, marks the video preferences imported, and emits ApplyOneTimeSettings. The password
+    // is never logged; its key goes even when nobody takes the signal.
+    void ConsumeOneTimeSettings();
+
 signals:
     void Complete();
     void finished();
+    // The one-time values for the settings controller (-1: application sharing unchanged).
+    void ApplyOneTimeSettings(bool removeRunAtStartup, const QString& webProxyPassword, int enableAppShares);
 
 public slots:
-    // The customization step; logs "Customization complete".
+    void OnDownloadComplete(ZDDownloadManagerRequest* currentDownloadRequest);
+    void OnDownloadError(ZDDownloadManagerRequest* currentDownloadRequest);
+    void OnNetworkTimout();
+    // Runs the customization step, then logs "Customization complete".
     void start();
 
 private:
+    QSharedPointer<ZDCustomizationManagerPrivate> d;
     QThread* worker = nullptr;
 };

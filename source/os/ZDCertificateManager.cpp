@@ -293,3 +293,16 @@ void ZDRunProgram(const QString& path)
     if (!started)
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Could not start %1").arg(path));
 }
+
+bool ZDStartInstaller(const QString& path)
+{
+    const QSharedPointer<ZDInterfaceCertificateManager> manager = ZDCreateCertificateManager();
+    const int result = manager ? manager->VerifyFileSignature(path) : 2;
+    if (result != 0 && result != 3) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Could not run setup (%1), as it is not signed").arg(path));
+        return false;
+    }
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("InstallWindows2"));
+    ZDRunProgram(path);
+    return true;
+}

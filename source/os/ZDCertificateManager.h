@@ -55,3 +55,8 @@ QString ZDCertificateFolderPath();
 // Starts the file without waiting: an executable directly (no shell, no arguments), any other
 // file with the desktop's opener (xdg-open). A failure is logged, not reported.
 void ZDRunProgram(const QString& path);
+
+// The installer start of the software update: the package at path is run (ZDRunProgram) only
+// when its signature passes VerifyFileSignature; true when it was started. A downloaded
+// installer is always checked: there is no way around the check.
+bool ZDStartInstaller(const QString& path);

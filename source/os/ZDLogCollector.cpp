@@ -106,6 +106,9 @@ public:
     int AddFiles(struct archive* zip, const QString& dataFolder);
 
     QString reportName;
+    // The screens as Generate read them on the GUI thread; taken by the run it started.
+    QString screens;
+    bool screensRead = false;
     QString archiveName;
 };
 
@@ -256,13 +259,16 @@ int ZDLogCollector::Start()
     d->reportName = QStringLiteral("Zivra_Desktop_Diag_") + now.toString(QStringLiteral("yyyyMMdd_hhmm_ss"));
     d->archiveName = d->reportName + QStringLiteral(".zip");
 
-    // Screens belong to the GUI thread: asked there.
+    // Screens belong to the GUI thread: Generate read them there. The run never waits on the GUI
+    // thread, which may itself be waiting for the run to end (its owner closing).
     QString screens;
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&screens] { screens = ScreensText(); },
-                                  Qt::BlockingQueuedConnection);
-    else
+    if (d->screensRead)
+        screens = d->screens;
+    else if (!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread())
         screens = ScreensText();
+    else
+        screens = QStringLiteral("Screens: not read\n");
+    d->screensRead = false;
 
     const QString dataFolder = ZDGetDataFolderPath();
     if (!QFileInfo(dataFolder).isDir())
@@ -311,6 +317,15 @@ int ZDLogCollector::Start()
     if (!QFile::rename(archivePath, fallback))
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Could not move %1 to %2").arg(archivePath, fallback));
     return ZD_LOG_COLLECTOR_LEFT_IN_DATA_FOLDER;
+}
+
+void ZDLogCollector::Generate()
+{
+    if (isRunning())
+        return;
+    d->screens = ScreensText();
+    d->screensRead = true;
+    start(QThread::InheritPriority);
 }
 
 void ZDLogCollector::run()

@@ -3,7 +3,7 @@
 // reports go into one ZIP archive on the user's desktop, and the user reads the outcome in one
 // sentence.
 //
-// A ZDLogCollector is a QThread: start() runs the collection on its own thread and
+// A ZDLogCollector is a QThread: Generate() runs the collection on its own thread and
 // SigDiagnosticsComplete(sentence) reaches the owner queued (connected to the owner's
 // OnDiagnosticsComplete(QString) when an owner is given). One run at a time (the owner's button
 // keeps runs apart); the private part is used by the running thread only.
@@ -39,6 +39,10 @@ public:
     explicit ZDLogCollector(QObject* parent = nullptr);
     ~ZDLogCollector() override;
 
+    // Starts a run on the collector's thread (nothing while one runs), the screens read first
+    // on the calling thread, which must be the GUI thread. The owner may wait for the run at any
+    // time: it never waits on the GUI thread.
+    void Generate();
     // One collection on the calling thread: the result code. run() calls it.
     int Start();
     // The archive's name of the last run ("Zivra_Desktop_Diag_20240305_1407_09.zip").

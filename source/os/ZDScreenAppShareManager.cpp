@@ -21,11 +21,11 @@ QString Title(PlatformX11Connection* connection, uint32_t window)
     return PlatformX11GetWindowTitle(connection, window, title, sizeof title) ? QString::fromUtf8(title) : QString();
 }
 
-QImage Icon(PlatformX11Connection* connection, uint32_t window)
+QImage Icon(PlatformX11Connection* connection, uint32_t window, uint32_t side = kIconSide)
 {
     std::vector<uint32_t> pixels;
     uint32_t width = 0, height = 0;
-    if (!PlatformX11GetWindowIcon(connection, window, kIconSide, &pixels, &width, &height))
+    if (!connection || !PlatformX11GetWindowIcon(connection, window, side, &pixels, &width, &height))
         return QImage();
     QImage image(int(width), int(height), QImage::Format_ARGB32);
     for (uint32_t y = 0; y < height; ++y)
@@ -74,6 +74,17 @@ void ZDScreenAppShareManager::RefreshShareList()
     }
 }
 
+ZDScreenAppShareManagerBase* ZDNewScreenAppShareManager()
+{
+    return new ZDScreenAppShareManager;
+}
+
+void ZDScreenAppShareManager::FillIcon(const WindowEntry& entry, ZDSharedApp& app)
+{
+    // No entry is this large, so the reader takes the largest.
+    app.icon = Icon(PlatformX11ThreadConnection(), uint32_t(entry.second), UINT32_MAX);
+}
+
 void ZDScreenAppShareManager::LoadApplicationIcon(ZDShareApplicationEntry& entry)
 {
     entry.icon = Icon(PlatformX11ThreadConnection(), entry.window);
@@ -112,9 +123,9 @@ public:
         const uint32_t active = PlatformX11GetActiveWindow(connection);
         auto record = QSharedPointer<ZDTopScreenWindow>::create();
         record->title = active ? Title(connection, active).left(512) : QString();
-        record->window = active;
+        record->windowHandle = int(active);
         const QString name = ZDWindowChangeWatcher::ApplicationName(record->title);
-        record->preselected = PreselectedCheck() ? PreselectedCheck()(name) : false;
+        record->isPreselected = ZDWindowChangeWatcher::IsPreselected(name);
         listener->OnWindowChanged(record);
     }
 
@@ -166,6 +177,26 @@ void ZDWindowChangeWatcher::CheckNow()
 void ZDWindowChangeWatcher::SetPreselectedCheck(std::function<bool(const QString&)> check)
 {
     PreselectedCheck() = std::move(check);
+}
+
+bool ZDWindowChangeWatcher::IsPreselected(const QString& name)
+{
+    return PreselectedCheck() ? PreselectedCheck()(name) : false;
+}
+
+ZDCallWindowChangeListener::ZDCallWindowChangeListener(QObject* window, QObject* parent)
+    : ZDWindowChangeListener(parent), callWindow(window)
+{
+    qRegisterMetaType<QSharedPointer<ZDTopScreenWindow>>();
+}
+
+void ZDCallWindowChangeListener::OnWindowChanged(QSharedPointer<ZDTopScreenWindow>& window)
+{
+    if (!callWindow)
+        return;
+    if (!QMetaObject::invokeMethod(callWindow, "OnWindowChanged", Qt::DirectConnection,
+                                   Q_ARG(QSharedPointer<ZDTopScreenWindow>, window)))
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("The call window takes no window change"));
 }
 
 QString ZDWindowChangeWatcher::ApplicationName(const QString& title)

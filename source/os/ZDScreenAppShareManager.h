@@ -13,26 +13,32 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <functional>
 
 #include "ZDScreenAppShareManagerBase.h"
+// ZDTopScreenWindow, the one record of a window come to the front (the full title, its
+// window and whether it is preselected), shared with the developer's pinned window.
+#include "source/customization/ZDCustomizationManager.h"
 
 class ZDScreenAppShareManager : public ZDScreenAppShareManagerBase
 {
 public:
+    ZDScreenAppShareManager() = default;
+    // A copy keeps the lists and has no source.
+    ZDScreenAppShareManager(const ZDScreenAppShareManager& other) : ZDScreenAppShareManagerBase(other) { ClearSource(); }
+    // The window's _NET_WM_ICON, its largest entry; a window that is gone or does not answer
+    // within the bound gets none.
+    void FillIcon(const WindowEntry& entry, ZDSharedApp& app) override;
+    ZDScreenAppShareManagerBase* Copy() const override { return new ZDScreenAppShareManager(*this); }
     void RefreshShareList() override;
     void LoadApplicationIcon(ZDShareApplicationEntry& entry) override;
     // The screens alone (RefreshShareList's first step).
     void PopulateScreens();
 };
 
-struct ZDTopScreenWindow
-{
-    QString title;  // the full title
-    uint32_t window = 0;
-    bool preselected = false;
-};
+Q_DECLARE_METATYPE(QSharedPointer<ZDTopScreenWindow>)
 
 class ZDWindowChangeListener : public QObject
 {
@@ -41,6 +47,21 @@ class ZDWindowChangeListener : public QObject
 public:
     using QObject::QObject;
     virtual void OnWindowChanged(QSharedPointer<ZDTopScreenWindow>& window) = 0;
+};
+
+// The call window's listener: hands each record to the window's slot or invokable
+// OnWindowChanged(QSharedPointer<ZDTopScreenWindow>), directly, on the watcher's thread. The
+// window (not owned) is watched: once it is gone nothing is handed on.
+class ZDCallWindowChangeListener : public ZDWindowChangeListener
+{
+    Q_OBJECT
+
+public:
+    explicit ZDCallWindowChangeListener(QObject* callWindow, QObject* parent = nullptr);
+    void OnWindowChanged(QSharedPointer<ZDTopScreenWindow>& window) override;
+
+private:
+    QPointer<QObject> callWindow;
 };
 
 class ZDWindowChangeWatcher
@@ -56,8 +77,11 @@ public:
     void CheckNow();
 
     // Whether an application name (the title's part after its last "-", trimmed) is one the
-    // controller preselects for sharing; without a check nothing is preselected.
+    // controller preselects for sharing; without a check nothing is preselected. The controller
+    // sets it while it exists. GUI thread.
     static void SetPreselectedCheck(std::function<bool(const QString&)> check);
+    // The check's answer for an application name (false without a check).
+    static bool IsPreselected(const QString& name);
     // The application name of a title.
     static QString ApplicationName(const QString& title);
 

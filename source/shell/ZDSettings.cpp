@@ -11,19 +11,18 @@ QMutex& SettingsLock()
     return lock;
 }
 
+// The INI format keeps the top level in [General]; it writes a group named "general" (in any case)
+// as [%General] and reads that section back as the group "General". The group "general" is
+// therefore kept as "General" in this process too: otherwise a run that read [%General] from
+// the file and then wrote to "general" held two groups and wrote two [%General] sections, which
+// strict INI readers refuse.
 QString SettingsPath(const QString& group, const QString& key)
 {
     // Without a group the key stays at the top level (the INI file's [General] section).
-    return group.isEmpty() ? key : group + QLatin1Char('/') + key;
-}
-
-// The INI format keeps the top level in [General] and writes a group named "general" as
-// [%General], which it reads back as the group "General": without a second look, every value of
-// the group "general" would be lost at the next start, and none could be pre-set in the file.
-// Reads fall back to that twin; writes replace it.
-QString TwinPath(const QString& group, const QString& key)
-{
-    return group == QLatin1String("general") ? QStringLiteral("General/") + key : QString();
+    if (group.isEmpty())
+        return key;
+    return (group.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0 ? QStringLiteral("General") : group) +
+           QLatin1Char('/') + key;
 }
 
 }  // namespace
@@ -38,23 +37,30 @@ QSettings& ZDGetSettings()
 void ZDSettingsWriteValue(const QString& group, const QString& key, const QVariant& value)
 {
     QMutexLocker guard(&SettingsLock());
-    const QString twin = TwinPath(group, key);
-    if (!twin.isEmpty())
-        ZDGetSettings().remove(twin);
-    ZDGetSettings().setValue(SettingsPath(group, key), value);
+    // QSettings rewrites and syncs the whole file after any set, also of the same value (a window's
+    // bounds at every hide): a value already stored is left alone.
+    const QString path = SettingsPath(group, key);
+    if (ZDGetSettings().contains(path) && ZDGetSettings().value(path) == value)
+        return;
+    ZDGetSettings().setValue(path, value);
 }
 
 QVariant ZDSettingsReadValue(const QString& group, const QString& key)
 {
     QMutexLocker guard(&SettingsLock());
-    const QVariant value = ZDGetSettings().value(SettingsPath(group, key));
-    const QString twin = TwinPath(group, key);
-    return value.isValid() || twin.isEmpty() ? value : ZDGetSettings().value(twin);
+    return ZDGetSettings().value(SettingsPath(group, key));
 }
 
 bool ZDSettingsHasValue(const QString& group, const QString& key)
 {
     QMutexLocker guard(&SettingsLock());
-    const QString twin = TwinPath(group, key);
-    return ZDGetSettings().contains(SettingsPath(group, key)) || (!twin.isEmpty() && ZDGetSettings().contains(twin));
+    return ZDGetSettings().contains(SettingsPath(group, key));
+}
+
+void ZDSettingsRemoveValue(const QString& group, const QString& key)
+{
+    QMutexLocker guard(&SettingsLock());
+    ZDGetSettings().remove(SettingsPath(group, key));
+    // A removal is usually of something that must not stay on disk.
+    ZDGetSettings().sync();
 }

@@ -15,5 +15,7 @@ void ZDSettingsWriteValue(const QString& group, const QString& key, const QVaria
 QVariant ZDSettingsReadValue(const QString& group, const QString& key);
 // True when the setting holds a value (also an empty text).
 bool ZDSettingsHasValue(const QString& group, const QString& key);
+// Removes the setting and writes the file at once.
+void ZDSettingsRemoveValue(const QString& group, const QString& key);
 // The store itself, for callers that use QSettings directly (on the GUI thread).
 QSettings& ZDGetSettings();

@@ -51,6 +51,10 @@ ZDImageButton::~ZDImageButton()
 
 void ZDImageButton::Own(ZDImage*& slot, ZDImage* image)
 {
+    // A replaced image of the button's own goes at once: a button whose images change at every
+    // click (a mute toggle) must not grow.
+    if (slot && owned.removeOne(slot))
+        delete slot;
     owned.append(image);
     slot = image;
 }

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include "source/os/ZDScreenSaver.h"
@@ -251,4 +253,15 @@ void ZDControlledWindowWidget::OnLanguageChanged(ZDLanguage)
 bool ZDWindowWidget::SuppressScreenSaver(bool on)
 {
     return ZDSuppressScreenSaver(on);
+}
+
+void ZDWindowWidget::SetUpLeastForm(QWidget* window, const char* objectName, const QString& title, const QString& text)
+{
+    window->setObjectName(QLatin1String(objectName));
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window);
+    auto* label = new QLabel(text, window);
+    label->setObjectName(QStringLiteral("leastFormText"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
 }

@@ -41,6 +41,9 @@ public:
     static void SetStayOnTop(QWidget* widget, bool on);
     // Keeps the screen saver off (true) or lets it run again (false); see ZDScreenSaver.h.
     static bool SuppressScreenSaver(bool on);
+    // A window whose content is still to come: its object name (under which its bounds are
+    // kept), a title and a line saying what it will hold.
+    static void SetUpLeastForm(QWidget* window, const char* objectName, const QString& title, const QString& text);
 
 signals:
     void ToggleOSXFullScreen();

@@ -288,6 +288,9 @@ rec("ZivraClientRequestConfiguration", 26660, [
 rec("ZivraClientRequestWindowShares", 20836, [
     ("operation", u32), ("uris", text(257) * 40), ("displayNames", text(257) * 40), ("count", u32), ("watched", u32),
     ("eventUri", text(257)), ("toSelect", u32)])
+rec("ZivraClientPrivateRequestWindowShares", 41392, [
+    ("uris", text(257) * 40), ("displayNames", text(257) * 40), ("unused", pad(20560)), ("count", u32),
+    ("watched", u32), ("eventUri", text(257)), ("reserved", pad(3)), ("toSelect", u32)])
 rec("ZivraClientScreenArea", 16, [("left", i32), ("top", i32), ("width", i32), ("height", i32)])
 rec("ZivraClientScreenFacts", 12, [("value1", u32), ("value2", u32), ("flag", u8), ("reserved", pad(3))])
 rec("ZivraClientRequestGetWindowsAndDesktops", 75228, [
@@ -751,13 +754,13 @@ REQUEST_TABLE = [
     (100403, "SET_RECV_MAX_KBPS", "exact", 4, 1),
     (100500, "GET_WINDOW_SHARES", "exact", S("ZivraClientRequestWindowShares"), 1),
     (100501, "SET_WINDOW_SHARES", "exact", S("ZivraClientRequestWindowShares"), 1),
-    (100502, "ENABLE_APP_SHARE", "at_least", 1, 1),
-    (100600, "SET_LABEL", "exact", S("ZivraClientRequestSetLabel"), 1),
+    (100502, "ENABLE_APP_SHARE", "at_least", 1, 0),
+    (100600, "SET_LABEL", "exact", S("ZivraClientRequestSetLabel"), 0),
     (100605, "SET_PARTICIPANT_BORDER", "any", 0, 4),
     (100700, "GET_PORTAL_HISTORY", "exact", S("ZivraClientRequestPortalHistory"), 0),
     (100701, "SET_PORTAL_HISTORY", "exact", S("ZivraClientRequestPortalHistory"), 0),
     (100800, "SNAP_RESIZE", "at_least", S("ZivraClientRequestSnapResize"), 1),
-    (100801, "SETUP_CAMERA", "any", 0, 1),
+    (100801, "SETUP_CAMERA", "any", 0, 4),
     (100900, "GET_PREVIEW_MODE", "exact", 8, 0),
     (101000, "GET_MUTE_AUDIO_IN", "exact", 1, 0),
     (101001, "GET_MUTE_AUDIO_OUT", "exact", 1, 0),
@@ -773,7 +776,7 @@ REQUEST_TABLE = [
     (101402, "SET_WEBPROXY_USERNAME_PASSWORD", "at_least", 129, 0),
     (101500, "GET_CURRENT_USER", "exact", 870, 0),
     (101501, "GET_CURRENT_SESSION_DISPLAY_INFO", "exact", 388, 1),
-    (101502, "GET_PARTICIPANTS_LIMIT", "exact", 12, 1),
+    (101502, "GET_PARTICIPANTS_LIMIT", "exact", 12, 0),
     (101503, "GET_PARTICIPANTS", "exact", 7712, 1),
     (101504, "GET_INVITING_USER", "at_least", 64, 1),
     (101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER", "exact", 128, 1),
@@ -800,21 +803,21 @@ REQUEST_TABLE = [
     (101616, "GET_AUDIO_ENERGY_INFO", "at_least", 8, 0),
     (101700, "GET_STRING", "exact", S("ZivraClientRequestGetString"), 0),
     (101800, "GET_ENDPOINT_STATUS", "exact", 4, 0),
-    (101900, "SET_LAYOUT_RECT", "exact", 16, 1),
-    (101901, "SET_GUI_WINDOW", "at_least", 4, 1),
+    (101900, "SET_LAYOUT_RECT", "exact", 16, 0),
+    (101901, "SET_GUI_WINDOW", "at_least", 4, 0),
     (102000, "SET_LOG_LEVELS_AND_CATEGORIES", "text", 0, 0),
     (102100, "GET_DOCK_COUNTS", "at_least", 16, 1),
-    (102200, "GET_WINDOWS_AND_DESKTOPS", "at_least", S("ZivraClientRequestGetWindowsAndDesktops"), 1),
-    (102210, "GET_SHARABLE_WINDOW_WHITE_LIST", "exact", 16452, 1),
-    (102211, "SET_SHARABLE_WINDOW_WHITE_LIST", "exact", 16452, 1),
+    (102200, "GET_WINDOWS_AND_DESKTOPS", "at_least", S("ZivraClientRequestGetWindowsAndDesktops"), (0, 8)),
+    (102210, "GET_SHARABLE_WINDOW_WHITE_LIST", "exact", 16452, 0),
+    (102211, "SET_SHARABLE_WINDOW_WHITE_LIST", "exact", 16452, 0),
     (102300, "SET_BACKGROUND", "any", 0, 0),
-    (102400, "SET_RENDERING_MODE", "exact", 4, 1),
+    (102400, "SET_RENDERING_MODE", "exact", 4, 0),
     (102401, "", "any", 0, 0),
-    (102500, "GET_ALARMS", "at_least", 72, 1),
+    (102500, "GET_ALARMS", "at_least", 72, 0),
     (102510, "GET_PORTAL_FEATURES", "at_least", 148, 0),
-    (102515, "GET_LAYOUT", "at_least", 8, 1),
-    (102520, "GET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 1),
-    (102521, "SET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 1),
+    (102515, "GET_LAYOUT", "at_least", 8, 0),
+    (102520, "GET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 0),
+    (102521, "SET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 0),
     (102525, "GET_COMMUNICATION_STATUS", "exact", 6, 0),
     (102526, "SHOW_STATISTICS", "any", 0, 0),
     (102600, "SET_PORTAL_ADDRESS", "text", 0, 1),
@@ -824,9 +827,9 @@ REQUEST_TABLE = [
 ]
 
 PRIVATE_TABLE = [
-    (300100, "SET_GUI_WINDOW", "at_least", 4, 1),
-    (300101, "SET_LAYOUT_RECT", "at_least", 16, 1),
-    (300102, "SNAP_WINDOW_RESIZE", "at_least", 44, 1),
+    (300100, "SET_GUI_WINDOW", "at_least", 4, 0),
+    (300101, "SET_LAYOUT_RECT", "at_least", 16, 0),
+    (300102, "SNAP_WINDOW_RESIZE", "at_least", 44, 0),
     (300200, "GET_BW_STATUS", "at_least", 4, 0),
     (300201, "GET_BANDWIDTH_INFO", "at_least", 64, 0),
     (300202, "GET_VIDEO_CAPTURE_RESOLUTION", "at_least", 16, 0),
@@ -841,14 +844,14 @@ PRIVATE_TABLE = [
     (300211, "GET_RATE_SHAPER_INFO", "at_least", 64, 0),
     (300212, "GET_CURRENT_CPU_UTIL", "at_least", 4, 0),
     (300300, "GET_CURRENT_USER", "text", 0, 0),
-    (300400, "GET_LAYOUT", "at_least", 8, 1),
+    (300400, "GET_LAYOUT", "at_least", 8, 0),
     (300500, "GET_SEND_MAX_KBPS", "at_least", 4, 0),
     (300501, "SET_SEND_MAX_KBPS", "at_least", 4, 0),
     (300502, "GET_RECV_MAX_KBPS", "at_least", 4, 0),
     (300503, "SET_RECV_MAX_KBPS", "at_least", 4, 0),
     (300700, "STATISTICS_ENABLE", "none", 0, 0),
     (300701, "STATISTICS_DISABLE", "none", 0, 0),
-    (300702, "GET_TOTAL_VIDEO_RESOLUTION", "at_least", 4, 1),
+    (300702, "GET_TOTAL_VIDEO_RESOLUTION", "at_least", 4, 0),
     (300703, "GET_NUM_PARTICIPANTS", "at_least", 4, 0),
     (300704, "GET_PARTICIPANT_URI_AT", "text", 0, 0),
     (300705, "GET_PARTICIPANT_NAME_AT", "text", 0, 0),
@@ -862,11 +865,11 @@ PRIVATE_TABLE = [
     (300713, "GET_PARTICIPANT_AUDIO_KBITS_PER_SEC_RECV_AT", "at_least", 4, 0),
     (300714, "GET_PARTICIPANT_STATISTIC_AT", "at_least", 432, 0),
     (300715, "GET_VIDEO_ENCODER_LAYERS", "at_least", 8, 0),
-    (300716, "GET_AUDIO_STATS", "at_least", 4, 1),
+    (300716, "GET_AUDIO_STATS", "at_least", 4, 0),
     (300717, "GET_PARTICIPANT_DETAILS_AT", "at_least", 656, 0),
     (300718, "SET_GUEST_TAG", "at_least", 21, 1),
     (300800, "GET_INVITING_USER", "text", 0, 1),
-    (300900, "GET_OR_SET_WINDOW_SHARES", "at_least", S("ZivraClientRequestWindowShares"), 1),
+    (300900, "GET_OR_SET_WINDOW_SHARES", "at_least", S("ZivraClientPrivateRequestWindowShares"), 1),
     (301000, "GET_NUM_DOCKED_WINDOWS", "at_least", 4, 0),
     (301100, "GET_MEDIA_SERVER_IP", "text", 0, 0),
     (301200, "GET_ON_CALL_FLAG", "at_least", 1, 1),
@@ -899,7 +902,7 @@ PRIVATE_TABLE = [
     (302526, "SET_AUTHENTICATION_CERTIFICATE", "at_least", 516, 1),
     (307001, "IS_APPROVED_DOMAIN", "at_least", S("ZivraClientPrivateRequestIsApprovedDomain"), 0),
     (307002, "SAVE_APPROVED_DOMAIN", "text", 0, 0),
-    (307003, "SET_VIRTUAL_CAMERA_BUFFER", "at_least", 8, 1),
+    (307003, "SET_VIRTUAL_CAMERA_BUFFER", "at_least", 8, 0),
     (350000, "SET_REMOTE_SHARE_ENABLED", "any", 0, 0),
     (350001, "GET_CAMERA_STATUS", "any", 0, 0),
     (350002, "SEND_KEYPRESS", "any", 0, 0),
@@ -1090,8 +1093,9 @@ def walk_requests(lib, expect, log_filter):
                     if number == 100101:  # a set sends back what a get read
                         lib.ZivraClientSendRequest(100100, record.address, declared)
                     result = call(number, record.address, declared)
-            if result != idle:
-                problems.append(f"answers {result:#x}, expected {idle:#x}")
+            # GET_WINDOWS_AND_DESKTOPS answers 8 where no display can be read.
+            if result not in (idle if isinstance(idle, tuple) else (idle,)):
+                problems.append(f"answers {result:#x}, expected {idle}")
             bad = {"exact": {size - 1, size + 1, 0}, "at_least": {size - 1, 0}}.get(rule, set())
             for declared in sorted(bad):
                 with Guarded(declared, 0xA5) as record:

@@ -75,6 +75,9 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The exit status waitpid gave at the last Stop (-1 before).
+    int exitStatus() const { return exitStatus_; }
 
     // Sends one command line ("send ...", "quit").
     bool Command(const std::string& line)
@@ -153,6 +156,13 @@ public:
                          kKemTestWaitLimit, std::chrono::milliseconds(2));
         return CountLines("ok " + line) > ok;
     }
+    // Copies of the lines printed after the first mark ones.
+    std::vector<std::string> LinesSince(size_t mark)
+    {
+        std::lock_guard<std::mutex> g(cv_.mutex());
+        return mark < seen_.size() ? std::vector<std::string>(seen_.begin() + (long)mark, seen_.end())
+                                   : std::vector<std::string>();
+    }
     // Number of lines equal to text printed so far.
     size_t CountLines(const std::string& text)
     {
@@ -186,8 +196,8 @@ public:
         if (pid_ <= 0)
             return;
         close(stdin_);
-        int status;
-        waitpid(pid_, &status, 0);
+        // A peer ends when its input ends (bounded: a stuck one is killed).
+        exitStatus_ = KemTestReapWithin(pid_, std::chrono::seconds(60), false, "peer");
         pid_ = -1;
         if (reader_.joinable())
             reader_.join();
@@ -226,6 +236,7 @@ private:
     int stdin_ = -1;
     int stdout_ = -1;
     uint16_t port_ = 0;
+    int exitStatus_ = -1;
     std::thread reader_;
     KemTestCondition cv_; // its lock guards what follows
     std::deque<std::string> lines_;

@@ -549,9 +549,13 @@ bool KemMediaConnectionSetRemoteParameters(KemMediaConnection* c, const KemConne
         KemStringClear(&c->addressText);
     }
     KemRtpSession* s = &c->rtpSession;
-    if (s->usesIce && remote->hasUsername && remote->hasPassword &&
-        !KemRtpSessionSetRemoteIceState(s, KemStringGetCStr(&remote->username), KemStringGetCStr(&remote->password),
-                                        remote->lite != 0))
+    // A far end that offers no credentials does not use ICE: the stream is told so (no texts)
+    // and connects its default candidates to the far end's addresses, as plain RTP would.
+    const bool remoteIce = remote->hasUsername && remote->hasPassword;
+    if (s->usesIce &&
+        !KemRtpSessionSetRemoteIceState(s, remoteIce ? KemStringGetCStr(&remote->username) : nullptr,
+                                        remoteIce ? KemStringGetCStr(&remote->password) : nullptr,
+                                        remoteIce && remote->lite != 0))
     {
         KEM_LOG_ERROR(MC_CAT, "mc=%p: Unable to set the remote ICE state", (void*)c);
         return false;

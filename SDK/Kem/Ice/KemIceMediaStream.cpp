@@ -2030,6 +2030,7 @@ KemIceMediaStream* KemIceMediaStreamConstruct(KemIceMediaStream* stream, uint32_
     s->gatheringState = s->checkingState = KemIceStateStartUp;
     s->remoteUsesIce = true;
     s->controlling = !session->offerAnswerKnown || session->localOfferer;
+    s->roleSettled = false;
     if (!KemIceMultimediaSessionAddStream(session, &s->base))
     {
         KemTimerDestruct(&s->streamTimer);
@@ -2112,6 +2113,7 @@ bool KemIceMediaStreamReset(KemIceMediaStream* stream)
     s->remoteStateSet = false;
     s->remoteUsesIce = true;
     s->controlling = s->session->localOfferer;
+    s->roleSettled = false;
     KemMutexUnlock(LockOf(s));
     KemCallbackGuardOpen(&s->guard);
     return true;
@@ -2153,7 +2155,8 @@ bool KemIceMediaStreamStartAddressGathering(KemIceMediaStream* stream, KemIceMed
     }
     s->gatheringCallback = callback;
     s->gatheringData = data;
-    s->controlling = !s->session->offerAnswerKnown || s->session->localOfferer || s->remoteIsLite;
+    if (!s->roleSettled)
+        s->controlling = !s->session->offerAnswerKnown || s->session->localOfferer || s->remoteIsLite;
     bool result = false, fatal = false;
     bool defaultSeen = false;
     for (uint32_t i = 0; i < KemVector_KemTransportAddressSize(&s->localAddresses) && !fatal; ++i)
@@ -2263,7 +2266,10 @@ bool KemIceMediaStreamSetRemoteIceState(KemIceMediaStream* stream, const char* f
     s->remoteUsesIce = usesIce;
     s->remoteStateSet = true;
     s->remoteIsLite = remoteIsLite;
-    s->controlling = s->session->localOfferer || remoteIsLite;
+    // The far end's checks may come before its answer: a role a conflict already settled
+    // stands (resetting it would answer the far end's nominations as the controlling agent).
+    if (!s->roleSettled)
+        s->controlling = s->session->localOfferer || remoteIsLite;
     return true;
 }
 

@@ -158,6 +158,8 @@ struct KemIceCandidatePair
     // Failed by a 487 answer: the peer keeps the controlling role and will check this pair
     // itself, so the component is not given up while such a pair waits for that check.
     bool roleConflict;
+    // The role the outstanding check announced (ICE-CONTROLLING when set).
+    bool requestControlling;
     KemIceMediaStream* stream;
 };
 
@@ -230,6 +232,9 @@ struct KemIceMediaStream
     KemSocketAddress stunServerIpv4, stunServerIpv6;
     bool hasStunServerIpv4, hasStunServerIpv6;
     bool controlling;
+    // A role conflict decided the role (a peer's check made the stream switch); the peer goes
+    // on in the opposite role, so the offer/answer rule no longer sets it.
+    bool roleSettled;
     bool remoteStateSet;
     bool remoteUsesIce;
     bool remoteIsLite;

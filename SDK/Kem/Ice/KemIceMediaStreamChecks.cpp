@@ -112,6 +112,7 @@ void CompleteConnectivityCheck(KemIceMediaStream* s, KemIceCandidatePair* p)
     }
     const uint32_t priority = PeerReflexivePriorityOf(s, p->local);
     int status = KemStunRequestNotSent;
+    p->requestControlling = s->controlling;
     if (SendBindingRequest(s, p->connection, &p->request, &p->local->endpoint, KemIceRequestCheck, &name,
                            &s->remotePassword, priority, true, false, true, &status))
     {
@@ -998,7 +999,24 @@ void CheckResponse(KemIceMediaStream* s, KemIceCandidatePair* p, KemStunMessage*
     if (KemStunMessageGetClass(message) == KEM_STUN_CLASS_ERROR_RESPONSE)
         if (KemStunAttribute* e = KemStunMessageFindAttribute(message, KEM_STUN_ATTR_ERROR_CODE))
             if (KemStunAttributeGetError(e) && KemStunAttributeGetError(e)->code == 487)
+            {
+                if (p->requestControlling != s->controlling)
+                {
+                    // The conflict was settled while this check was out (the peer's own check made
+                    // this stream change its role, and may already have nominated the pair): the
+                    // refusal answers the old role, so the check is made again in the new one
+                    // rather than failing a pair the peer waits on.
+                    KEM_LOG_DEBUG(CATEGORY,
+                                  "Role conflict answer to connectivity check %s of component %lu of stream %p sent "
+                                  "as %s: checking again as %s",
+                                  pn, (unsigned long)p->component, (void*)s, RoleName(p->requestControlling),
+                                  RoleName(s->controlling));
+                    ChangeCheckState(s, p, KemIcePairWaiting);
+                    StartConnectivityCheck(s, p);
+                    return;
+                }
                 p->roleConflict = true;
+            }
     bool ok = true;
     if (p->local->address.state != KemTransportAddressStateValid)
     {

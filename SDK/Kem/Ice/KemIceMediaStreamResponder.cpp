@@ -518,6 +518,7 @@ void ConnectivityCheckMessageReceived(KemIceMediaStream* s, KemIceLocalCandidate
             return;
         }
         s->controlling = !r.roleControlling;
+        s->roleSettled = true;
         KEM_LOG_DEBUG(CATEGORY, "Role conflict: switching to %s role", s->controlling ? "controlling" : "controlled");
     }
     if (SendBindingResponse(&x, message, &source.socketAddress))

@@ -449,6 +449,9 @@ void OnConnectComplete(KemTransportReceiver* receiver, KemTransportConnection*, 
     {
         remote = c->remote;
         KemRemoteEntityAddReference_(remote);
+        // Counted under the lock like a timer's hold: destruct waits until this callback has
+        // let the remote go.
+        stack->timerHolds.fetch_add(1, std::memory_order_acq_rel);
         if (!success)
         {
             // Forgotten before the waiting transactions hear of it, so that a send they
@@ -469,7 +472,7 @@ void OnConnectComplete(KemTransportReceiver* receiver, KemTransportConnection*, 
     KemRemoteEntityOnConnectComplete(remote, success);
     if (destroy)
         FreeConnection(stack, c);
-    KemProtocolStackRemoveRemoteReference(stack, remote);
+    KemProtocolStackReleaseRemote(stack, remote);
 }
 
 void OnProcessData(KemTransportReceiver* receiver, KemTransportConnection* connection, void* userData,
@@ -590,7 +593,11 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
     void* item = nullptr;
     while (KemQueueTryPop(&stack->deletionQueue, &item) == KemQueueStatusStopped)
         DestroyRemote(stack, static_cast<KemRemoteEntity*>(item));
+    // Under the lock: a connection that completes on the loop at this moment still removes its
+    // remote from the table.
+    KemMutexLock(&stack->lock);
     const uint32_t left = (uint32_t)KemUnordered_KemString__KemVoidPtrSize(&stack->remotes) + stack->deferredRemotes;
+    KemMutexUnlock(&stack->lock);
     if (left)
         KEM_LOG_WARNING(Category(), "Remotes not deleted: %u", left);
     for (KemVoidPtr* p = stack->tunnels.begin; p != stack->tunnels.end; ++p)

@@ -84,7 +84,7 @@ struct KemProtocolStack
     KemProtocolStackReceiver receiver;       // what the sockets are given
     KemQueue deletionQueue;                  // remote entities to stop and destroy
     std::atomic<uint32_t> deletionPushes;    // hand-offs to the queue still in progress
-    std::atomic<uint32_t> timerHolds;        // callbacks holding a remote (see HoldRemote)
+    std::atomic<uint32_t> timerHolds;        // callbacks holding a remote (HoldRemote, connect completions)
     std::atomic<uint32_t> connectionFrees;   // closed stack connections still being destroyed
     uint32_t deferredRemotes;                // stopped remotes waiting for tunnel reports before deletion
     KemThread deletionThread;                // "DeleteRemotes"

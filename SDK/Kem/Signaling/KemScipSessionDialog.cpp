@@ -152,6 +152,8 @@ KemScipSession* Construct(KemScipSessionHost* host, const char* remoteUri, KemRe
     s->outgoingUpdate = 0;
     s->postponed = 0;
     s->deferredTerminate = 0;
+    s->sendsInFlight = 0;
+    s->terminateHeld = 0;
     s->incoming = 1;
     s->listener = listener;
     s->stack = stack;
@@ -514,6 +516,7 @@ bool ShowHide(KemScipSession* s, const KemShowParameters* parameters, uint32_t s
             return false;
         if (!KemScipSessionInitiateConstructCStr(&initiate, KemStringGetCStr(&s->localDisplayText), a))
             return false;
+        HoldSendLocked(s);
     }
     KemScelReceiveSource source;
     KemScelReceiveSourceConstruct(&source, sourceId, a);
@@ -539,6 +542,7 @@ bool ShowHide(KemScipSession* s, const KemShowParameters* parameters, uint32_t s
     KemScipCommandBody body;
     ok = ok && KemScipCommandBodyConstructSessionInitiate(&body, &initiate, a) != nullptr;
     const bool sent = ok && SendBody(s, &body, nullptr, nullptr);
+    ReleaseSend(s);
     KemScelCapabilitiesDestruct(&caps);
     KemScelReceiveSourceDestruct(&source);
     KemScipSessionInitiateDestruct(&initiate);
@@ -738,6 +742,7 @@ bool SendCapabilities(KemScipSession* s)
         KemMutexUnlock(&s->lock);
         return false;
     }
+    HoldSendLocked(s);
     KemMutexUnlock(&s->lock);
     bool ok = true;
     if (reinitiate)
@@ -756,6 +761,7 @@ bool SendCapabilities(KemScipSession* s)
             s->outgoingUpdateState = KemScipSessionUpdateIdle;
         s->outgoingUpdate = 0;
     }
+    ReleaseSend(s);
     return ok;
 }
 
@@ -1251,6 +1257,54 @@ bool KemScipSessionAccept_(KemScipSessionHandle* h)
     return false;
 }
 
+namespace
+{
+// Sends the terminate of a session in state 8; a failure ends it without report.
+bool SendTerminate(KemScipSession* s)
+{
+    KemScipSessionTerminate terminate;
+    KemScipSessionTerminateConstruct(&terminate, s->allocator);
+    KemScipCommandBody body;
+    const bool sent = KemScipCommandBodyConstructSessionTerminate(&body, &terminate, s->allocator) &&
+                      SendBody(s, &body, &OnTerminateAck, nullptr);
+    KemScipSessionTerminateDestruct(&terminate);
+    if (sent)
+    {
+        KEM_LOG_INFO(Category(), "Sent an terminate for session [%u/%u/%s] to %s", LocalNumber(s),
+                     RemoteNumber(s), Direction(s), RemoteName(s));
+        return true;
+    }
+    KEM_LOG_ERROR(Category(), "Failed to send terminate to %s in invalid state (%s)", RemoteName(s),
+                  StateName(KemScipSessionStateTerminating));
+    DoTerminate(s, KemScipSessionReasonTerminateCompleted, false);
+    return false;
+}
+} // namespace
+
+namespace kem_scip_session
+{
+void HoldSendLocked(KemScipSession* s)
+{
+    ++s->sendsInFlight;
+}
+
+void ReleaseSend(KemScipSession* s)
+{
+    bool terminate = false;
+    {
+        KemMutexGuard g(&s->lock);
+        if (--s->sendsInFlight == 0 && s->terminateHeld)
+        {
+            // Unless the session was stopped meanwhile.
+            terminate = s->state == KemScipSessionStateTerminating;
+            s->terminateHeld = 0;
+        }
+    }
+    if (terminate)
+        SendTerminate(s);
+}
+} // namespace kem_scip_session
+
 bool KemScipSessionTerminate_(KemScipSessionHandle* h)
 {
     KemScipSession* s = FromHandle(h);
@@ -1275,23 +1329,18 @@ bool KemScipSessionTerminate_(KemScipSessionHandle* h)
         return false;
     }
     s->state = KemScipSessionStateTerminating;
-    KemMutexUnlock(&s->lock);
-    KemScipSessionTerminate terminate;
-    KemScipSessionTerminateConstruct(&terminate, s->allocator);
-    KemScipCommandBody body;
-    const bool sent = KemScipCommandBodyConstructSessionTerminate(&body, &terminate, s->allocator) &&
-                      SendBody(s, &body, &OnTerminateAck, nullptr);
-    KemScipSessionTerminateDestruct(&terminate);
-    if (sent)
+    if (s->sendsInFlight)
     {
-        KEM_LOG_INFO(Category(), "Sent an terminate for session [%u/%u/%s] to %s", LocalNumber(s),
-                     RemoteNumber(s), Direction(s), RemoteName(s));
+        // Another thread decided a command before this terminate and is sending it: the
+        // terminate follows it (ReleaseSend) instead of overtaking it.
+        s->terminateHeld = 1;
+        KemMutexUnlock(&s->lock);
+        KEM_LOG_DEBUG(Category(), "Terminate for session [%u/%u/%s] towards %s follows the command on its way",
+                      LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
         return true;
     }
-    KEM_LOG_ERROR(Category(), "Failed to send terminate to %s in invalid state (%s)", RemoteName(s),
-                  StateName(KemScipSessionStateTerminating));
-    DoTerminate(s, KemScipSessionReasonTerminateCompleted, false);
-    return false;
+    KemMutexUnlock(&s->lock);
+    return SendTerminate(s);
 }
 
 void KemScipSessionStop(KemScipSessionHandle* h)
@@ -1322,6 +1371,7 @@ bool KemScipSessionAcceptUpdate(KemScipSessionHandle* h, bool accept)
         s->incomingUpdateState = KemScipSessionUpdateIdle;
         s->incomingReinitiate = 0;
         s->postponed = 0;
+        HoldSendLocked(s);
     }
     bool sent;
     if (accept)
@@ -1341,6 +1391,7 @@ bool KemScipSessionAcceptUpdate(KemScipSessionHandle* h, bool accept)
         if (sent)
             KEM_LOG_INFO(Category(), "Rejecting the re-initiate towards %s", RemoteName(s));
     }
+    ReleaseSend(s);
     if (postponed)
     {
         KEM_LOG_INFO(Category(), "Doing the post-poned re-initiate towards %s", RemoteName(s));

@@ -328,6 +328,11 @@ struct KemScipSession
     uint8_t postponed;
     uint8_t deferredTerminate;
     uint8_t incoming;
+    // Commands decided in a live state and not yet handed to the dialog; a terminate that
+    // comes meanwhile is held (terminateHeld) and sent by the last of them, so the far end
+    // never gets a command of a session it has already ended.
+    uint32_t sendsInFlight;
+    uint8_t terminateHeld;
     KemScipSessionListener* listener; // null after Stop
     KemScipSignalingStack* stack;
     KemScipSessionHost* host;

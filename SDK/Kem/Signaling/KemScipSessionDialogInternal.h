@@ -57,6 +57,10 @@ template <typename F> void CallListener(KemScipSession* s, F&& f)
 void DoTerminate(KemScipSession* s, uint32_t reason, bool report);
 // SetLocalCapabilities after the copy: the sends the state calls for.
 bool SendCapabilities(KemScipSession* s);
+// Under the session lock: a command decided now is on its way.
+void HoldSendLocked(KemScipSession* s);
+// Without the lock, once that command left (or failed): the last one out sends a held terminate.
+void ReleaseSend(KemScipSession* s);
 // Sends the accept; on failure ends the session ("connection failure", reported).
 bool SendAccept(KemScipSession* s);
 // Starts the refresher unless the session ended meanwhile.

@@ -156,6 +156,7 @@ struct KemAppCapturer
     uint32_t deviceStarts; // capture device starts, for diagnostics
     KemAppVideoEncoderSettings videoEncoder;
     KemH264SvcEncoderFrameReport lastEncoderReport; // the camera encoder's, after every picture (state lock)
+    KemH264SvcEncoderFrameReport lastShareEncoderReport; // the share encoder's; cleared when it goes (state lock)
 
     // Microphone.
     KemAudioCapturer* microphone;
@@ -259,6 +260,9 @@ bool KemAppCapturerSetCpuChangeEncodeRecommendation(KemAppCapturer* c, int32_t a
 uint32_t KemAppCapturerGetPaceFlags(KemAppCapturer* c);
 // Encode width, height, rate, the applied ratio squared and the layers; false without a camera.
 bool KemAppCapturerGetEncodeParameters(KemAppCapturer* c, KemAppEncodeParameters* out);
+// The size the camera captures at (the chosen option's width and height, before cropping);
+// false, both 0, without a camera.
+bool KemAppCapturerGetCaptureSize(KemAppCapturer* c, uint32_t* width, uint32_t* height);
 // Pushes the encode size and rate to the camera's encoder; false (logged) without a running
 // camera or an encoder.
 bool KemAppCapturerUpdateEncoderParamaters(KemAppCapturer* c);

@@ -23,6 +23,21 @@ void OnFrameReport(void* context, const KemH264SvcEncoderFrameReport* report)
     c->lastEncoderReport = *report;
 }
 
+// After every shared picture, on the share encoder's thread.
+void OnShareFrameReport(void* context, const KemH264SvcEncoderFrameReport* report)
+{
+    KemAppCapturer* c = static_cast<KemAppCapturer*>(context);
+    KemMutexGuard g(&c->stateLock);
+    c->lastShareEncoderReport = *report;
+}
+
+// The degradation state of a report as a mode 0..3: 1 and 2 as they are, 3 and 4 both 3.
+uint32_t ModeOf(const KemH264SvcEncoderFrameReport& r)
+{
+    const uint32_t s = r.degradation;
+    return s == 1 || s == 2 ? s : s == 3 || s == 4 ? 3 : 0;
+}
+
 void CreatedHook(void* capturer, KemLocalSource* source, void* encoder)
 {
     KemAppCapturerOnEncoderCreated(static_cast<KemAppCapturer*>(capturer), source, encoder);
@@ -101,6 +116,8 @@ void KemAppCapturerOnEncoderCreated(KemAppCapturer* c, KemLocalSource* source, v
             return;
         }
         ConfigureVideoEncoder(&c->videoEncoder, nullptr, e, 2, 0);
+        KemH264SvcEncoderPlugInSetFrameReport(e, &OnShareFrameReport, c);
+        c->lastShareEncoderReport = KemH264SvcEncoderFrameReport{};
         share->encoder = e;
         KEM_LOG_DEBUG(Cat(), "Application Encoder configuration is completed");
     }
@@ -126,7 +143,12 @@ void KemAppCapturerOnEncoderReleased(KemAppCapturer* c, KemLocalSource* source, 
     {
         KemAppShare* share = ShareOf(c, source);
         if (share && share->encoder == encoder)
+        {
+            KemH264SvcEncoderPlugInSetFrameReport(static_cast<KemH264SvcEncoderPlugIn*>(share->encoder), nullptr,
+                                                  nullptr);
             share->encoder = nullptr;
+            c->lastShareEncoderReport = KemH264SvcEncoderFrameReport{};
+        }
     }
 }
 
@@ -144,8 +166,14 @@ void KemAppCapturerOnEncoderStarting(KemAppCapturer* c, KemLocalSource* source)
 uint32_t KemAppCapturerGetEncoderState(KemAppCapturer* c)
 {
     KemMutexGuard g(&c->stateLock);
-    const uint32_t s = c->lastEncoderReport.degradation;
-    return s == 1 || s == 2 ? s : s == 3 || s == 4 ? 3 : 0;
+    return ModeOf(c->lastEncoderReport);
+}
+
+void KemAppCapturerGetEncoderLayerModes(KemAppCapturer* c, uint32_t* camera, uint32_t* share)
+{
+    KemMutexGuard g(&c->stateLock);
+    *camera = ModeOf(c->lastEncoderReport);
+    *share = ModeOf(c->lastShareEncoderReport);
 }
 
 uint32_t KemAppCapturerGetEncoderLayers(KemAppCapturer* c)
@@ -200,6 +228,17 @@ bool KemAppCapturerGetEncodeParameters(KemAppCapturer* c, KemAppEncodeParameters
     if (!c->cameraContext)
         return false;
     KemAppCapturerFillEncodeParameters(c, c->cameraContext->adaptation, out);
+    return true;
+}
+
+bool KemAppCapturerGetCaptureSize(KemAppCapturer* c, uint32_t* width, uint32_t* height)
+{
+    *width = *height = 0;
+    KemMutexGuard g(&c->stateLock);
+    if (!c->cameraContext)
+        return false;
+    *width = c->cameraContext->choice.width;
+    *height = c->cameraContext->choice.height;
     return true;
 }
 

@@ -33,3 +33,6 @@ void KemAppCapturerFillEncodeParameters(const KemAppCapturer* c, const KemAppVid
 // are, 3 and 4 both 3, anything else 0), and its spatial layers.
 uint32_t KemAppCapturerGetEncoderState(KemAppCapturer* c);
 uint32_t KemAppCapturerGetEncoderLayers(KemAppCapturer* c);
+// The layer modes of the camera encoder and of the share encoder, each reduced to 0..3 as
+// above from its last report (0 before an encoder reported and after the share encoder went).
+void KemAppCapturerGetEncoderLayerModes(KemAppCapturer* c, uint32_t* camera, uint32_t* share);

@@ -109,16 +109,24 @@ KemAppParticipant* Of(void* ud)
     return static_cast<KemAppParticipant*>(ud);
 }
 
+// The attached renderer: detaching it (the participant's teardown) clears it under the local
+// participant's lock while the signalling threads may still deliver a call's events.
+void* RendererOf(KemAppParticipant* p)
+{
+    KemMutexGuard g(&p->localParticipant.lock);
+    return p->localParticipant.renderer;
+}
+
 void RendererReset(KemAppParticipant* p)
 {
-    void* r = p->localParticipant.renderer;
+    void* r = RendererOf(p);
     if (r && p->renderer.reset)
         p->renderer.reset(r);
 }
 
 void RendererEstablished(KemAppParticipant* p, uint8_t isConference)
 {
-    void* r = p->localParticipant.renderer;
+    void* r = RendererOf(p);
     if (r && p->renderer.onCallEstablished)
         p->renderer.onCallEstablished(r, isConference);
 }
@@ -178,12 +186,16 @@ void OnCallEnded(KemLocalParticipant*, uint32_t, uint32_t reason, void* ud)
 {
     KemAppParticipant* p = Of(ud);
     const bool acknowledged = p->acknowledged.exchange(0) != 0;
-    // The far end ending a call it had accepted is a disconnect, not a refused join.
-    if (reason == 3 && acknowledged)
+    // A call that was acknowledged cannot be refused any more: the reasons that mean a refusal
+    // while joining (the far end's terminate, a session that expired because the far end fell
+    // silent, a protocol violation) end an established call from the far end's side, and the
+    // application hears them as a lost connection (kind 2) rather than as a join refusal it
+    // would ignore while joined.
+    if (acknowledged && KemAppParticipantIsRefusalReason(reason))
     {
         RendererReset(p);
         if (p->remoteDisconnect)
-            p->remoteDisconnect(p->slot, 1, p->userData);
+            p->remoteDisconnect(p->slot, KEM_APP_DISCONNECT_SESSION_LOST, p->userData);
         return;
     }
     switch (reason)
@@ -198,17 +210,12 @@ void OnCallEnded(KemLocalParticipant*, uint32_t, uint32_t reason, void* ud)
     case 9:
         RendererReset(p);
         if (p->remoteDisconnect)
-            p->remoteDisconnect(p->slot, reason != 5, p->userData);
-        break;
-    case 1:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-        if (p->joinNack)
-            p->joinNack(p->slot, p->userData);
+            p->remoteDisconnect(p->slot, reason == 5 ? KEM_APP_DISCONNECT_BY_SERVER : KEM_APP_DISCONNECT_CONNECTION_LOST,
+                                p->userData);
         break;
     default:
+        if (KemAppParticipantIsRefusalReason(reason) && p->joinNack)
+            p->joinNack(p->slot, p->userData);
         break;
     }
 }
@@ -216,7 +223,7 @@ void OnCallEnded(KemLocalParticipant*, uint32_t, uint32_t reason, void* ud)
 void OnConferenceJoined(KemLocalParticipant*, void* ud)
 {
     KemAppParticipant* p = Of(ud);
-    void* r = p->localParticipant.renderer;
+    void* r = RendererOf(p);
     if (r && p->renderer.onConferenceInfo)
         p->renderer.onConferenceInfo(r);
 }
@@ -404,12 +411,13 @@ uint32_t KemAppParticipantConstructEx(KemAppParticipantHandle* handle, const cha
     {
         const KemAppListenAddress& l = listenAddresses[i];
         KemUri uri;
-        bool ok = l.uri && l.address && listenerTransport && KemUriConstructCStr(&uri, l.uri, allocator);
+        bool ok = l.uri && (l.address || l.local) && listenerTransport && KemUriConstructCStr(&uri, l.uri, allocator);
         if (ok)
         {
             KemTransportAddress local;
-            ok = KemTransportAddressConstructFromString(&local, listenerTransport, l.address,
-                                                        (uint32_t)strlen(l.address)) != nullptr;
+            ok = (l.local ? KemTransportAddressConstructCopy(&local, l.local)
+                          : KemTransportAddressConstructFromString(&local, listenerTransport, l.address,
+                                                                   (uint32_t)strlen(l.address))) != nullptr;
             if (ok)
             {
                 ok = KemScipSignalingStackAddListener(&p->stack, &uri, &local);
@@ -769,6 +777,12 @@ uint32_t KemAppParticipantSelectCodecs(KemAppParticipant* p, uint32_t mediaType,
         KEM_LOG_INFO(Cat(), "Audio Codec selected is %s from index %d",
                      KemAppAudioCodecKindText(KemAppAudioCodecKindOf("RED", at(best)->clockRate)), (int)best);
     return best;
+}
+
+void KemAppParticipantOnCallEnded(KemAppParticipant* p, uint32_t reason)
+{
+    if (p)
+        OnCallEnded(&p->localParticipant, 0, reason, p);
 }
 
 void KemAppParticipantOnConnectivityCheckFailed(KemAppParticipant* p, uint32_t medium)

@@ -73,11 +73,14 @@ struct KemAppDscpValues
 };
 
 // One signalling listener: the SCIP URI it answers for and the local "host:port" it binds
-// (port 0: any free port, written back into the URI).
+// (port 0: any free port, written back into the URI). local, when given, is the listener's
+// whole transport address instead of address (a TLS address with its authority list and
+// verification flags); it is copied.
 struct KemAppListenAddress
 {
     const char* uri;
     const char* address;
+    const KemTransportAddress* local = nullptr;
 };
 
 // What the participant asks of the application renderer; the renderer fills it when it
@@ -100,6 +103,24 @@ struct KemAppCapturerHooks
     void (*encoderReleased)(void* capturer, KemLocalSource* source, void* encoder);
     void (*encoderStarting)(void* capturer, KemLocalSource* source);
 };
+
+// The kinds of a remote disconnect: the server ended the call (its conference removed this
+// member, or the session ended on a local error), the connection to it was lost (no response,
+// a connection failure, a refusal of the server), or the session of an established call was
+// ended from the far end's side (its terminate, or it fell silent until the session expired).
+enum : uint8_t
+{
+    KEM_APP_DISCONNECT_BY_SERVER = 0,
+    KEM_APP_DISCONNECT_CONNECTION_LOST = 1,
+    KEM_APP_DISCONNECT_SESSION_LOST = 2
+};
+
+// The call-end reasons of the local participant that refuse a join (protocol violation, the far
+// end's terminate or rejection, an expired session, a conference join refused with 4 or 5).
+inline bool KemAppParticipantIsRefusalReason(uint32_t reason)
+{
+    return reason == 1 || reason == 3 || reason == 4 || reason == 6 || reason == 7;
+}
 
 typedef void (*KemAppParticipantNotifyFunc)(KemAppParticipantHandle* handle, void* userData);
 typedef void (*KemAppParticipantDisconnectFunc)(KemAppParticipantHandle* handle, uint8_t flag, void* userData);
@@ -125,8 +146,8 @@ struct KemAppParticipant
     int32_t videoFailed;
     int32_t applicationFailed;
     void* userData;
-    // Join-ack was raised for the current call: a far end that then terminates it has
-    // disconnected, not refused the join.
+    // Join-ack was raised for the current call: a far end that then ends it has disconnected,
+    // not refused the join.
     std::atomic<uint8_t> acknowledged;
     // How the stack is reached by sessions and conferences.
     KemScipSessionHost host;
@@ -192,6 +213,11 @@ uint32_t KemAppParticipantSelectCodecs(KemAppParticipant* p, uint32_t mediaType,
 // A medium's connectivity checks failed (1 audio, 0 video, 2 application); when all three
 // have, the renderer is reset and the connectivity-failure callback gets 3.
 void KemAppParticipantOnConnectivityCheckFailed(KemAppParticipant* p, uint32_t medium);
+// The local participant's call ended with reason (0 to 9; others are ignored): reason 0 is the
+// leave acknowledgement; 2, 5, 8 and 9 reset the renderer and raise a remote disconnect, kind 0
+// for 5 and 1 for the others; the refusal reasons raise join-nack, or, once the call was
+// acknowledged, reset the renderer and raise a remote disconnect of kind 2.
+void KemAppParticipantOnCallEnded(KemAppParticipant* p, uint32_t reason);
 
 // The table through which the call-statistics window reads a local participant.
 const KemClientStatisticsServices* KemAppParticipantStatisticsServices();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Audio/KemAudioMixer.h"
+#include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "ClientConference/KemRemoteParticipant.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemClock.h"
@@ -260,8 +261,8 @@ struct KemAppRenderer
     uint8_t numPreferredAuto;
     uint32_t maxParticipants; // the user's maximum, at most 16
     uint32_t minDecodeStreams;
-    uint32_t pinnedCount;
-    uint8_t pinnedSeen;
+    std::atomic<uint32_t> pinnedCount; // the window thread counts, the signalling threads read, a leave resets
+    std::atomic<uint8_t> pinnedSeen;
     uint32_t userBandwidth;
     uint32_t averageBandwidth;
     uint32_t bandwidthAtLastRequest;
@@ -369,7 +370,9 @@ struct KemAppRenderer
     void* userData;
     uint32_t appValues[4];
 
-    KemLocalParticipant* localParticipant;
+    // Attached and detached by the call's threads while the signalling threads deliver its
+    // events (the participant outlives its detaching: its threads end in its destruction).
+    std::atomic<KemLocalParticipant*> localParticipant;
     KemAppRendererLegacy* legacy; // the older renderer device, kept for the life of the object
     std::atomic<int32_t> windowOption;
 };
@@ -483,6 +486,13 @@ uint32_t KemAppRendererSetCpuResourceManagerConfiguration(KemAppRenderer* r, con
 void KemAppRendererProbeReceiveBandwidth(KemAppRenderer* r);
 // Main-window event type 1: the user drags an edge.
 void KemAppRendererSnapWindowSize(KemAppRenderer* r, KemWindowSizingEvent* sizing);
+// The embedding GUI's snap computation: the proposed client size (*width, *height) moves to
+// the nearest size at which the current tiles fill it; parameters are the size before the drag
+// (width, height), the minimum (width, height) and the maximum (width, height); mode 0 keeps the
+// width, 1 the height, another value neither (a corner). The snapped size is remembered as the
+// preferred one. False (size unchanged) without tiles or when nothing snaps.
+bool KemAppRendererSnapSize(KemAppRenderer* r, int32_t* width, int32_t* height, const int32_t parameters[6],
+                            uint32_t mode);
 
 // Audio players and lip sync, called by the source handling.
 bool AddAudioPlayerToRemoteSource(KemAppRenderer* r, KemRemoteSource* source);
@@ -504,6 +514,10 @@ bool KemAppRendererOnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, K
 bool KemAppRendererSetSpeakers(KemAppRenderer* r, KemAudioPlaybackDevice* device, bool deviceLost,
                                uint32_t operation);
 KemAudioPlaybackDevice* KemAppRendererGetSpeaker(KemAppRenderer* r);
+// Appends the buffer statistics of each active stream of the speaker (named after its
+// participant), in activation order, read while the speaker cannot change. False without a
+// speaker or when the vector cannot grow.
+bool KemAppRendererGetSpeakerBufferStats(KemAppRenderer* r, KemVector_KemAudioBufferStats* stats);
 // The source's player with one more reference (null when none); the release drops it.
 KemAppAudioPlayer* KemAppAudioPlayerGet(KemAppRenderer* r, KemRemoteSource* source);
 void ReleaseAudioPlayerSourceData(KemAppAudioPlayer* player, KemAppRenderer* r);

@@ -517,6 +517,12 @@ KemAudioPlaybackDevice* KemAppRendererGetSpeaker(KemAppRenderer* r)
     return r->speaker;
 }
 
+bool KemAppRendererGetSpeakerBufferStats(KemAppRenderer* r, KemVector_KemAudioBufferStats* stats)
+{
+    KemMutexGuard g(&r->speakerLock);
+    return r->speaker && KemAudioPlaybackDeviceGetBufferStats(r->speaker, stats);
+}
+
 uint32_t KemAppRendererGetSpeakerVolume(KemAppRenderer* r)
 {
     return r->speakerVolume.load();

@@ -298,7 +298,10 @@ bool Low(KemAppRendererLadder* l, uint32_t n)
             r = ShrinkCut(l, KemAppRendererCutFps30, KemAppRendererActionDecodeCutChanged, 1, n,
                           "Low CPU - Increasing the decode FPS to 60. Total = %d Cut = %d");
             if (l->step == 1)
+            {
                 l->state = KemAppRendererCpuStateNormal;
+                Callback(l, KemAppRendererActionReductionsUndone);
+            }
             break;
         }
         if (r != 0)

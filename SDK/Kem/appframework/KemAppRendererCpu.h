@@ -32,6 +32,9 @@ enum : uint32_t
     KemAppRendererActionRestoreEncodeResolutionThreeFourth = 6,
     KemAppRendererActionDecodeStreamsChanged = 7,
     KemAppRendererActionDecodeCutChanged = 8,
+    // Every reduction is undone (the ladder is back at rest); the application clears what it
+    // raised for them.
+    KemAppRendererActionReductionsUndone = 9,
 };
 
 // Indices of the cuts, in the record's order.

@@ -403,6 +403,26 @@ void KemAppRendererSnapWindowSize(KemAppRenderer* r, KemWindowSizingEvent* sizin
     r->preferredHeight = static_cast<uint32_t>(h);
 }
 
+bool KemAppRendererSnapSize(KemAppRenderer* r, int32_t* width, int32_t* height, const int32_t parameters[6],
+                            uint32_t mode)
+{
+    const uint32_t tiles = r->lists.tiles;
+    if (tiles == 0)
+        return false;
+    int32_t w = *width, h = *height;
+    {
+        KemMutexGuard lg(&r->layoutLock);
+        if (!KemLayoutSnapSize(&r->layout, tiles, r->numPreferred, &w, &h, parameters[0], parameters[1], parameters[2],
+                               parameters[3], parameters[4], parameters[5], mode == 0, mode == 1))
+            return false;
+    }
+    *width = w;
+    *height = h;
+    r->preferredWidth = static_cast<uint32_t>(w);
+    r->preferredHeight = static_cast<uint32_t>(h);
+    return true;
+}
+
 void KemAppRendererSetVideoWindowPosition(KemAppRenderer* r, const KemRect* rect)
 {
     if (!rect)
@@ -531,8 +551,12 @@ void SetSelectedParticipantListSize(KemAppRenderer* r)
     }
     in.participantLimit = r->participantLimit < 0 ? 0 : static_cast<uint32_t>(r->participantLimit);
     in.pinnedCount = r->pinnedCount;
-    in.selfViewTile = r->lists.tiles > r->lists.remoteWindows;
-    in.dockedShare = r->lists.dockedShares != 0;
+    {
+        // A leave resets the lists from its own thread while the router's answers come in.
+        KemMutexGuard g(&r->listsLock);
+        in.selfViewTile = r->lists.tiles > r->lists.remoteWindows;
+        in.dockedShare = r->lists.dockedShares != 0;
+    }
     in.userMaxParticipants = r->maxParticipants;
     uint32_t n = KemAppRendererCalcSelectedParticipantCount(in);
     if (r->localParticipant)

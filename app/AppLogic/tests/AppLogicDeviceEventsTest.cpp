@@ -116,12 +116,47 @@ TEST_F(AppLogicDeviceEvents, CameraRequestsSelectRemoveAndRefuse)
     EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, CAM, 30, 0x100, 0x200), 0u);
     EXPECT_EQ(Selected(CAM), "");
 
-    // No camera chosen and one added: the list changed, and the user is asked to choose
-    // when the selection takes none by itself.
+    // No camera chosen and one added: the list changed; the automatic method takes a camera by
+    // itself, so the user is not asked.
     out_.Clear();
     Plug("Cam F", "usb-6");
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), 1u);
-    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT), Selected(CAM).empty() ? 1u : 0u);
+    EXPECT_FALSE(Selected(CAM).empty());
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
+}
+
+// OUT 600 asks the user to choose: an addition was reported and still no camera can be
+// selected (only a virtual one came), unless the kiosk method chooses for the user; a real
+// camera is taken by the selection itself.
+TEST_F(AppLogicDeviceEvents, AnAdditionThatLeavesNoCameraAsksTheUserOutsideKiosk)
+{
+    StartLogic();
+    Unplug(a_);
+    Unplug(b_);
+    clock_.Advance(3000, [&] { return Live(); });
+    ASSERT_EQ(Selected(CAM), "");
+    const struct
+    {
+        uint32_t method;
+        const char* name;
+        size_t asked;
+        const char* selected;
+    } cases[] = {{DEVICE_SELECTION_MODE_KIOSK, "WebPluginVirtualCamera", 0, ""},
+                 {DEVICE_SELECTION_MODE_AUTOMATIC, "WebPluginVirtualCamera", 1, ""},
+                 {DEVICE_SELECTION_MODE_AUTOMATIC, "Cam G", 0, "Cam G"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " / method " + std::to_string(c.method));
+        AppConfigurationSetDeviceSelectionMethod(&config_, c.method);
+        out_.Clear();
+        PlatformV4l2MemoryDevice* added = Plug(c.name, "usb-9");
+        EXPECT_EQ(out_.Kinds(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), std::vector<uint32_t>{CAM});
+        EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT), c.asked);
+        EXPECT_EQ(Selected(CAM), c.selected);
+        // Gone again, and its loss reported, before the next case.
+        Unplug(added);
+        clock_.Advance(3000, [&] { return Live(); });
+    }
 }
 
 TEST_F(AppLogicDeviceEvents, AnUnplugAndReplugWithinTheGraceIsNotReported)

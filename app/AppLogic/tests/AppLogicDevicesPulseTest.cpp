@@ -1,7 +1,7 @@
 // Microphones and speakers of a private sound server (null sinks and sources of chosen
 // descriptions) through the logic: the lists against what pactl prints, modules loaded and
-// unloaded, the selection across a restart on the settings file, the master volume raised
-// and restored, volumes and mutes. The server is started once for the suite; without
+// unloaded, the selection across program starts on the settings file (a new process each),
+// the master volume raised and restored, volumes and mutes. The server is started once for the suite; without
 // pulseaudio the suite skips.
 #include <gtest/gtest.h>
 
@@ -190,9 +190,19 @@ TEST_F(AppLogicDevicesPulse, ListsEqualTheServersAndModulesComeAndGo)
     EXPECT_EQ(Names(SPK), (std::vector<std::string>{"Same as system", "Speaker One", "Speaker Two"}));
 }
 
+// What the parent hands the second program start: its settings folder and machine identity,
+// the microphone and speaker it must find selected ("" when the stored microphone is gone,
+// then it must not be the one named in the last variable) and a microphone to choose next.
+const char kChildHome[] = "ZIVRA_DEVICES_TEST_CHILD_HOME";
+const char kChildMachineId[] = "ZIVRA_DEVICES_TEST_CHILD_MACHINE_ID";
+const char kChildMic[] = "ZIVRA_DEVICES_TEST_CHILD_MIC";
+const char kChildSpeaker[] = "ZIVRA_DEVICES_TEST_CHILD_SPEAKER";
+const char kChildSelect[] = "ZIVRA_DEVICES_TEST_CHILD_SELECT";
+const char kChildGone[] = "ZIVRA_DEVICES_TEST_CHILD_GONE";
+
 TEST_F(AppLogicDevicesPulse, SelectionSurvivesARestartAndAGoneDeviceIsReplaced)
 {
-    // Settings in a file, read again by the second start.
+    // Settings in a file, read again by each new program start.
     UseFile();
     const std::string module = Command(LoadSource("mic_three", "Mic Three"));
     StartLogic();
@@ -203,25 +213,71 @@ TEST_F(AppLogicDevicesPulse, SelectionSurvivesARestartAndAGoneDeviceIsReplaced)
     StopLogic();
     DeviceSelectionManagerUninitialize(alloc_.get());
 
-    StartLogic();
-    EXPECT_EQ(Selected(MIC), "Mic Two");
-    EXPECT_EQ(Selected(SPK), "Speaker Two");
-    EXPECT_EQ(media_.Get(MIC), nullptr) << "nothing is handed over before a selection runs";
-    EXPECT_NE(SelectMic(&logic_), APP_DEVICE_NONE);
-    EXPECT_NE(media_.Get(MIC), nullptr);
-    EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic Three"), 1, 2), 0u);
-    StopLogic();
-    DeviceSelectionManagerUninitialize(alloc_.get());
-
+    auto second = [&](const char* mic, const char* speaker, const char* select, const char* gone) {
+        setenv(kChildHome, getenv("XDG_CONFIG_HOME"), 1);
+        setenv(kChildMachineId, machineId_.c_str(), 1);
+        setenv(kChildMic, mic, 1);
+        setenv(kChildSpeaker, speaker, 1);
+        setenv(kChildSelect, select, 1);
+        setenv(kChildGone, gone, 1);
+        const int status = app_config_test::RunThisTestAlone("AppLogicDevicesPulseRestart.SelectsWhatTheLastStartChose");
+        for (const char* v : {kChildHome, kChildMachineId, kChildMic, kChildSpeaker, kChildSelect, kChildGone})
+            unsetenv(v);
+        return status;
+    };
+    // A new process finds the same pair, and chooses another microphone.
+    EXPECT_EQ(second("Mic Two", "Speaker Two", "Mic Three", ""), 0) << "the second start";
     // The chosen microphone is gone by the next start: another one takes its place.
     Command("pactl unload-module " + module);
+    EXPECT_EQ(second("", "", "", "Mic Three"), 0) << "the start without the chosen microphone";
+}
+
+// The new program start of the test above; skipped when not started by it.
+class AppLogicDevicesPulseRestart : public AppLogicDevicesTest
+{
+protected:
+    void SetUp() override
+    {
+        AppLogicDevicesTest::SetUp();
+        const char* home = getenv(kChildHome);
+        if (!home)
+            GTEST_SKIP() << "runs only as the second process of a restart test";
+        SetConfigFolder(home);
+        AppConfigurationSetMachineIdPath(getenv(kChildMachineId));
+        UseFile();
+        PlatformAudioUseServer();
+        KemCoreAudioForgetDecision();
+    }
+};
+
+TEST_F(AppLogicDevicesPulseRestart, SelectsWhatTheLastStartChose)
+{
+    const std::string mic = getenv(kChildMic), speaker = getenv(kChildSpeaker), select = getenv(kChildSelect),
+                      gone = getenv(kChildGone);
     StartLogic();
-    // (A new device set: the selection database chooses for it, the speaker included.)
-    EXPECT_NE(Selected(MIC), "Mic Three");
-    EXPECT_NE(Selected(MIC), "");
-    EXPECT_NE(Selected(SPK), "");
+    if (!mic.empty())
+    {
+        EXPECT_EQ(Selected(MIC), mic);
+        EXPECT_EQ(Selected(SPK), speaker);
+    }
+    else
+    {
+        // (A new device set: the selection database chooses for it, the speaker included.)
+        EXPECT_NE(Selected(MIC), gone);
+        EXPECT_NE(Selected(MIC), "");
+        EXPECT_NE(Selected(SPK), "");
+    }
+    EXPECT_EQ(media_.Get(MIC), nullptr) << "nothing is handed over before a selection runs";
     EXPECT_NE(SelectMic(&logic_), APP_DEVICE_NONE);
+    ASSERT_NE(media_.Get(MIC), nullptr);
     EXPECT_EQ(KemStringGetCStr(KemAudioCapturerGetName((KemAudioCapturer*)media_.Get(MIC))), Selected(MIC));
+    if (!select.empty())
+    {
+        const int32_t index = (int32_t)DeviceSelectionManagerGetDeviceIndexByName(MIC, select.c_str());
+        EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, index, 1, 2), 0u);
+    }
+    StopLogic();
+    DeviceSelectionManagerUninitialize(alloc_.get());
 }
 
 TEST_F(AppLogicDevicesPulse, AMicrophoneListStoredInTheOlderFormatIsConvertedOnce)

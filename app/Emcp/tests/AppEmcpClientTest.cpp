@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemTestAllocator.h"
 #include "Os/testing/KemTestFiles.h"
 #include "app/Emcp/AppEmcpClient.h"
 #include "app/Emcp/AppEmcpClientInternal.h"
@@ -584,6 +585,26 @@ TEST_F(AppEmcpRunTest, StopWithoutExitAckEndsAfterTheWait)
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"2", "3"}));
 }
 
+// A destroy that finds no memory for its event still says Exit to the manager, ends the thread
+// and gives every block back.
+TEST_F(AppEmcpRunTest, DestroyWithoutMemoryForItsEventStillExitsAndFreesAll)
+{
+    AppEmcpClientDestroy(client);
+    KemTestAllocator allocator;
+    client = AppEmcpClientCreate("ep-1", Recorder::OnStatus, Recorder::OnAppMsg, &rec, &tm, allocator.get());
+    ASSERT_NE(client, nullptr);
+    client->endpointTimerManager = &tm;
+    rec.endpoint = AppEmcpClientGetEndpoint(client);
+    Start();
+    allocator.FailAt(1);
+    AppEmcpClientDestroy(client);
+    client = nullptr;
+    EXPECT_EQ(ReceivedWith("<Exit>").size(), 1u);
+    EXPECT_TRUE(rec.Has("3"));
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
+}
+
 TEST_F(AppEmcpRunTest, EndpointStateGoesOutAfterStartUpdatesNewestFirstAndIsRetried)
 {
     KemLogCapture log;
@@ -1117,7 +1138,7 @@ protected:
                                           std::string::npos; });
         return port;
     }
-    void StartTls(const std::string& manager, const std::string& caFile, bool verify)
+    void StartTls(const std::string& manager, const std::string& caFile, bool verify, bool chainOnly = false)
     {
         managerText = manager;
         // The authority list comes as the configuration holds it: PEM text, not a path.
@@ -1128,6 +1149,7 @@ protected:
         info.preferredPath = 1;
         info.caList = caText.c_str();
         info.verify = verify;
+        info.verifyChainOnly = chainOnly;
         ASSERT_TRUE(AppEmcpClientStart(client, &info));
     }
 
@@ -1208,6 +1230,36 @@ TEST_F(AppEmcpTlsTest, ManagerCertificateForAnotherHostIsRefused)
     KemLogCapture log;
     StartTls("127.0.0.1:" + std::to_string(port), "ca.pem", true);
     ExpectRefused(log, "did not verify against server's certificate");
+}
+
+// Without the name check (an account without certificate) a certificate for another host
+// registers when a trusted authority issued it; one from an authority nobody trusts does not.
+TEST_F(AppEmcpTlsTest, ChainOnlyStillRefusesAnUntrustedAuthority)
+{
+    if (!Executable("/usr/bin/stunnel4"))
+        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(Mint("DNS:manager.example"));
+    const uint16_t port = StartStunnel("127.0.0.1");
+    ASSERT_NE(port, 0) << ReadWholeFile(dir.File("stunnel.out"));
+    for (const char* ca : {"ca.pem", "other.pem"})
+    {
+        SCOPED_TRACE(ca);
+        const bool trusted = std::string(ca) == "ca.pem";
+        KemLogCapture log;
+        rec.Clear();
+        StartTls("127.0.0.1:" + std::to_string(port), ca, true, true);
+        if (trusted)
+            EXPECT_TRUE(rec.WaitEvent("2"));
+        else
+        {
+            EXPECT_TRUE(KemTestWaitUntil([&] { return !log.Containing("provided an invalid certificate").empty(); }));
+            EXPECT_FALSE(rec.Has(std::to_string(AppEmcpEventRegistered)));
+            EXPECT_FALSE(AppEmcpClientIsRegistered(client));
+        }
+        EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), AppEmcpLinkTlsVerified);
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    }
 }
 
 TEST_F(AppEmcpTlsTest, BracketedIpv6ManagerVerifies)

@@ -1,5 +1,7 @@
 // The portal data cache against the test portal (tests/peers/portal) through the real request
 // layer: a directory of 1,000 entries, 300 contacts and 120 rooms served page by page.
+#include <atomic>
+
 #include "Os/testing/KemLogCapture.h"
 #include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
 #include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
@@ -10,6 +12,8 @@ namespace
 {
 
 std::string g_address;
+// Searches the cache handed to the request layer in this case (each ends on its own thread).
+std::atomic<size_t> g_made{0};
 
 class ZivraClientPortalCachePortalTest : public ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>
 {
@@ -24,10 +28,22 @@ protected:
         t.getPassword = [](void*, char* b, uint32_t n) { snprintf(b, n, "secret"); };
         AppLogicServicesSet(&t);
         ZivraClientSoapSetSavedPassword("secret"); // the signed-in user's credential
+        g_made = 0;
+        PortalDataCacheSetSearchSender([](void* logic, const ZivraClientPrivateSoapInEvent* input,
+                                          ZivraClientSoapCallback callback) {
+            const bool made = ZivraClientSoapInterfaceMakeSoapRequest(logic, input, g_address.c_str(), "ann", "secret",
+                                                                      callback);
+            g_made += made ? 1 : 0;
+            return made;
+        });
     }
     void TearDown() override
     {
         PortalDataCacheDestroyAll(&logic);
+        // A search still on its way (one the stopped cache no longer waits for) ends before the
+        // request layer is taken down.
+        EXPECT_TRUE(logic.WaitEnded(g_made));
+        PortalDataCacheSetSearchSender(nullptr);
         ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>::TearDown();
     }
     void Send(const void* request, uint32_t size) { PortalDataCacheProcessEvent(&logic, request, size); }

@@ -21,6 +21,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/PortalCache/ZivraClientPortalDataCache.h"
+#include "app/PortalRequest/ZivraClientSoapInterface.h"
 
 namespace zivra_cache_test
 {
@@ -55,11 +56,15 @@ public:
         s.outEvent = [](void* c, uint32_t event, const void* payload, uint32_t size) {
             static_cast<FakeCacheLogic*>(c)->OnReport(event, payload, size);
         };
-        s.sendInternalEvent = [](void* c, uint32_t event, const void*, uint32_t) {
+        s.sendInternalEvent = [](void* c, uint32_t event, const void* payload, uint32_t size) {
             auto* f = static_cast<FakeCacheLogic*>(c);
             std::lock_guard<std::mutex> g(f->lock_);
             if (event == APP_INTERNALEVENT_PORTALDATACACHE_THREADEND)
                 ++f->threadEnds_;
+            // A portal request's thread hands itself back, as to the logic's event thread: it is
+            // joined and released later, never on its own thread.
+            if (event == APP_INTERNALEVENT_ZCSOAPTHREADEND && payload && size == sizeof(ZivraClientSoapRequest))
+                f->endedRequests_.push_back(*static_cast<const ZivraClientSoapRequest*>(payload));
             f->changed_.notify_all();
             return true;
         };
@@ -76,6 +81,8 @@ public:
     {
         Release();
         PortalDataCacheDestroyAll(this);
+        for (const ZivraClientSoapRequest& request : endedRequests_)
+            ZivraClientSoapRequestEnded(&request);
         PortalDataCacheSetSearchSender(nullptr);
         PortalDataCacheSetSleep(nullptr);
         AppLogicServicesSet(nullptr);
@@ -242,6 +249,7 @@ public:
     }
 
 private:
+    std::vector<ZivraClientSoapRequest> endedRequests_;  // portal requests whose threads ended
     static bool Sender(void*, const ZivraClientPrivateSoapInEvent* in, ZivraClientSoapCallback)
     {
         FakeCacheLogic* f = self_;

@@ -307,8 +307,10 @@ protected:
     }
     void Script(const std::string& json)
     {
+        // Every command is acknowledged with the same "ok": wait for this one's.
+        const size_t acks = portal.CountLines("ok");
         ASSERT_TRUE(portal.Command(json));
-        ASSERT_TRUE(portal.WaitForLine("ok"));
+        ASSERT_TRUE(portal.WaitForLineCount("ok", acks + 1));
     }
     KemPeerProcess portal;
     std::string address;

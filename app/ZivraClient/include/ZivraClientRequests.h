@@ -641,6 +641,20 @@ typedef struct ZivraClientRequestWindowShares_
     uint32_t toSelect;   /* slot, 0 none */
 } ZivraClientRequestWindowShares;
 
+/* The private GET_OR_SET_WINDOW_SHARES (300900): its own record, the operation in the
+ * envelope's index; 257-byte slots, slot 0 unused, slots 1 to 39 used. */
+typedef struct ZivraClientPrivateRequestWindowShares_
+{
+    char uris[ZIVRA_CLIENT_WINDOW_SHARES_MAX][257];
+    char displayNames[ZIVRA_CLIENT_WINDOW_SHARES_MAX][257];
+    uint8_t unused[20560];
+    uint32_t count;
+    uint32_t watched;   /* slot, 0 none */
+    char eventUri[257]; /* the share named by the last share event, set by the GUI */
+    uint8_t reserved[3];
+    uint32_t toSelect; /* slot, 0 none */
+} ZivraClientPrivateRequestWindowShares;
+
 #define ZIVRA_CLIENT_SHARE_WINDOWS_MAX 128
 #define ZIVRA_CLIENT_SHARE_SCREENS_MAX 16
 /* A screen's rectangle as GET_WINDOWS_AND_DESKTOPS gives it: left, top, width, height. */

@@ -12,6 +12,7 @@
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicAccount.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
@@ -272,24 +273,59 @@ TEST(ZivraClientSettings, DeviceSelectionFlagsAreZeroOrOne)
 
 void NoSleep(KemTime) {}
 
+// The credential report holds back until the client leaves its started state and then ends
+// without a word: run once the stop has begun it would empty the stored password, and so change
+// what every later start reads (and allocates).
+void ReportAfterTheStop(KemTime)
+{
+    while (AppLogicGetClientState() == 3)
+        KemThreadSleep(KEM_TIME_NS_PER_MS);
+}
+
+// The test allocator and the hooks, given to the client for one case; however the case ends, the
+// client is stopped and lets go of them before the allocator is gone. Only the allocations of the
+// thread that starts and stops are counted and failed: the threads the start leaves running
+// allocate beside it at whatever pace the machine gives them.
+struct CountedClient
+{
+    CountedClient()
+    {
+        allocator.CountOnlyThisThread();
+        ZivraClientSetAllocatorForTesting(allocator.get());
+        AppLogicSetSleepFunction(&NoSleep);
+        AppLogicSetCredentialReportSleep(&ReportAfterTheStop);
+    }
+    ~CountedClient()
+    {
+        ZivraClientStop();
+        ZivraClientUninitialize();
+        ZivraClientSetAllocatorForTesting(nullptr);
+        AppLogicSetSleepFunction(nullptr);
+        AppLogicSetCredentialReportSleep(nullptr);
+    }
+    KemTestAllocator allocator;
+};
+
 // Allocations of the start fail once, in turn: each failed start returns false, reports through
 // OUT 100, leaves the library uninitialised and keeps no block. The settings record takes most
 // of the start's allocations, one per field, all through the same reader: those are walked at
 // a stride, every other one (the string tables, the logic, its queues and thread) one by one.
+// Then the stop's allocations fail once, in turn: the stop still takes everything down.
 TEST_F(ZivraClientLifecycle, EveryFailedStartStepEndsUninitialisedWithNothingKept)
 {
-    KemTestAllocator allocator;
-    ZivraClientSetAllocatorForTesting(allocator.get());
-    AppLogicSetSleepFunction(&NoSleep);
+    CountedClient client;
+    KemTestAllocator& allocator = client.allocator;
     // The first start of a process writes the settings' defaults; the second counts what every
-    // later start allocates.
-    uint64_t total = 0;
+    // later start and stop allocate.
+    uint64_t total = 0, stopTotal = 0;
     for (int run = 0; run < 2; ++run)
     {
         uint64_t before = allocator.Allocations();
         ASSERT_TRUE(Start(nullptr));
         total = allocator.Allocations() - before;
+        before = allocator.Allocations();
         ASSERT_TRUE(ZivraClientStop());
+        stopTotal = allocator.Allocations() - before;
         ZivraClientUninitialize();
     }
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
@@ -315,9 +351,19 @@ TEST_F(ZivraClientLifecycle, EveryFailedStartStepEndsUninitialisedWithNothingKep
     ASSERT_TRUE(Start(nullptr)) << "and the start succeeds again";
     EXPECT_TRUE(ZivraClientStop());
     ZivraClientUninitialize();
-    ZivraClientSetAllocatorForTesting(nullptr);
-    AppLogicSetSleepFunction(nullptr);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
+
+    for (uint64_t failAt = 1; failAt <= stopTotal; ++failAt)
+    {
+        SCOPED_TRACE("stop " + std::to_string(failAt));
+        ASSERT_TRUE(Start(nullptr));
+        allocator.FailAt(failAt);
+        EXPECT_TRUE(ZivraClientStop());
+        allocator.FailAt(0);
+        ZivraClientUninitialize();
+        EXPECT_EQ(ZivraClientGetState(), 0);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    }
     EXPECT_EQ(allocator.BadFrees(), 0u);
 }
 

@@ -25,6 +25,7 @@
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
+#include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicRequests.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLogicServices.h"
@@ -32,6 +33,8 @@
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 #include "registry/PlatformRegistry.h"
+#include "v4l2/PlatformV4l2.h"
+#include "v4l2/PlatformV4l2Memory.h"
 #include "webproxy/PlatformWebProxy.h"
 
 extern char** environ;
@@ -169,6 +172,9 @@ protected:
         h.context = &hooks_;
         h.restartManagerConnection = &Hooks::Restart;
         h.resetManagerPathChoice = &Hooks::PathReset;
+        // The lists here are the test's own, not the device managers': a choice is the device
+        // selection's alone (the devices' own selection is tested below on in-memory cameras).
+        h.selectDevice = nullptr;
         AppLogicSetRequestHooks(ZivraClientGetLogic(), &h);
     }
     static OutRecorder* out_;
@@ -306,6 +312,63 @@ TEST(AppLogicConfigurationChild, WritesItsReading)
     EXPECT_EQ(Get(&c), 0u);
     std::ofstream(output, std::ios::binary).write(reinterpret_cast<const char*>(&c), sizeof c);
     StopClient();
+}
+
+// The record's camera chosen by index goes through the devices' own selection: with in-memory
+// cameras behind the client's camera manager, the chosen one is handed to the media
+// framework's slot; an index beyond the list sets its bit and hands nothing over.
+TEST(AppLogicConfigurationDevices, ACameraChosenByIndexReachesTheMediaSlot)
+{
+    PlatformV4l2MemoryReset();
+    PlatformV4l2Use(PlatformV4l2Memory());
+    for (const char* card : {"Cam Left", "Cam Right"})
+    {
+        PlatformV4l2MemoryDescription d;
+        d.card = card;
+        d.busInfo = std::string("usb-") + card;
+        d.driver = "uvcvideo";
+        PlatformV4l2MemoryFormat f;
+        f.pixelformat = V4L2_PIX_FMT_YUYV;
+        PlatformV4l2MemorySize size;
+        size.width = 640;
+        size.height = 480;
+        size.intervals.push_back({1, 30});
+        f.sizes.push_back(size);
+        d.formats.push_back(f);
+        PlatformV4l2MemoryAdd(d);
+    }
+    OutRecorder out;
+    ASSERT_TRUE(StartClient(&out));
+    // The media framework's camera slot, played by the test.
+    static std::atomic<KemVideoCapturer*> given{nullptr};
+    AppLogicMediaDevices media{};
+    media.setCamera = [](void*, KemVideoCapturer* camera, const KemVector_KemVideoCapturerFormat*, bool) {
+        given = camera;
+    };
+    media.current = [](void*, uint32_t kind) -> void* { return kind == APP_DEVICE_CAMERA ? given.load() : nullptr; };
+    AppLogicDevicesSetMedia(ZivraClientGetLogic(), &media);
+
+    static Config c;
+    ASSERT_EQ(Get(&c), 0u);
+    ASSERT_EQ(c.cameraCount, 2);
+    const int32_t other = c.selectedCamera == 1 ? 0 : 1;
+    const std::string name = c.cameraNames[other];
+    c.selectedCamera = other;
+    EXPECT_EQ(Set(&c), 0u);
+    ASSERT_NE(given.load(), nullptr);
+    EXPECT_EQ(KemStringGetCStr(KemVideoCapturerGetName(given.load())), name);
+    ASSERT_EQ(Get(&c), 0u);
+    EXPECT_EQ(c.selectedCamera, other);
+
+    KemVideoCapturer* before = given.load();
+    c.selectedCamera = 2;
+    EXPECT_EQ(Set(&c), (uint32_t)APP_CONFIG_SET_CAMERA_INDEX);
+    EXPECT_EQ(given.load(), before);
+    AppLogicDevicesSetMedia(ZivraClientGetLogic(), nullptr);
+    StopClient();
+    given = nullptr;
+    PlatformV4l2MemoryReset();
+    PlatformV4l2Use(PlatformV4l2System());
 }
 
 // A wrong index or value sets its bit and leaves everything else as it was; in a call a

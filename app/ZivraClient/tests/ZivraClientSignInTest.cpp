@@ -1,8 +1,10 @@
 // A user signs in and out through the client's C API against the test portal and the manager
 // peer behind TLS (stunnel with a test authority): the portal log-in, the registration, the
 // BindUser with the challenge response (checked by an independent Python function), the
-// portal status, ZCAP media control and lecture mode, the bind-user time-out in virtual time
-// and the sign-out that leaves no credential behind, neither in the logs nor in memory.
+// portal status, ZCAP media control and lecture mode, the bind-user time-out in virtual time,
+// the manager connection restarted by a changed settings record, the browser sign-in from a
+// page in headless chromium, and the sign-out that
+// leaves no credential behind, neither in the logs nor in memory.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -224,15 +228,32 @@ protected:
         Script("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": [{\"feature\": "
                "\"OpusAudio\", \"enable\": true}]}}");
         Script("{\"element\": \"GenerateAuthTokenRequest\", \"values\": {\"authToken\": \"Tok-31xQ7\"}}");
-        ZivraClientLogSettings log{};
         logFolder_ = zivra_client_test::LogFolder();
+        baseFolder_ = *dir_ + "/base/";
+        ASSERT_TRUE(Start());
+        // A start signs in by itself on what an earlier case stored unless this is off; the
+        // case that tests it turns it on.
+        AppConfigurationDisableAutoLogIn(Configuration());
+    }
+    bool Start(uint16_t helperPort = 0)
+    {
+        ZivraClientLogSettings log{};
         log.dataDirectory = logFolder_.c_str();
         log.levelsAndCategories = "fatal error warning info debug";
-        baseFolder_ = *dir_ + "/base/";
         ZivraClientStartParams params{};
         params.baseCertificateDirectory = baseFolder_.c_str();
+        params.helperPort = helperPort;
         ZivraClientRect rect{0, 0, 800, 400};
-        ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, &out_, &log, 0, &rect, nullptr, &params, false));
+        return ZivraClientStart(&OutRecorder::Callback, &out_, &log, 0, &rect, nullptr, &params, false);
+    }
+    static AppConfiguration* Configuration()
+    {
+        return static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    }
+    // Lines of the client's log folder that hold text.
+    size_t LogCount(const std::string& text)
+    {
+        return (size_t)atoi(RunOutput("cat '" + logFolder_ + "'* 2>/dev/null | grep -c -F '" + text + "'").c_str());
     }
     void TearDown() override
     {
@@ -242,8 +263,10 @@ protected:
     }
     static void Script(const std::string& json)
     {
+        // Every command is acknowledged with the same "ok": wait for this one's.
+        const size_t acks = portal_->CountLines("ok");
         ASSERT_TRUE(portal_->Command(json));
-        ASSERT_TRUE(portal_->WaitForLine("ok"));
+        ASSERT_TRUE(portal_->WaitForLineCount("ok", acks + 1));
     }
     // Sends the manager's ZCAP request and gives the peer's reading of the answer.
     static std::string Zcap(const std::string& request)
@@ -282,10 +305,12 @@ protected:
         ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &login, sizeof(login)));
         KemMemoryWipe(&login, sizeof(login));
     }
+    // GET_CONNECTIVITY_INFO through the request entry.
     ZivraClientRequestConnectivityInfo Connectivity()
     {
         ZivraClientRequestConnectivityInfo info;
-        EXPECT_EQ(AppLogicRequestGetConnectivityInfo(ZivraClientGetLogic(), &info, sizeof(info)), 0);
+        memset(&info, 0x5A, sizeof(info));
+        EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, &info, sizeof(info)), 0u);
         return info;
     }
 
@@ -523,8 +548,220 @@ TEST_F(ZivraClientSignIn, BindUserOverAPlainLinkIsRefused)
     EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN).empty());
 }
 
-// A manager that cannot be reached: each failure moves to the next path (1, 2, 3, 1, 2) and
-// the fifth signs the user out with cause 5.
+// GET_CONNECTIVITY_INFO reads the stored user, its reverse proxy with its scheme, and a guest's
+// record over it while the guest sign-in is current.
+TEST_F(ZivraClientSignIn, ConnectivityInfoOfTheUserAndOfAGuest)
+{
+    ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    record.proxyKind = 2;
+    record.proxyCount = 1;
+    snprintf(record.reverseProxyAddresses[0], sizeof(record.reverseProxyAddresses[0]), "https://rp.invalid");
+    snprintf(record.reverseProxyPorts[0], sizeof(record.reverseProxyPorts[0]), "9443");
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN));
+    ZivraClientRequestConnectivityInfo info = Connectivity();
+    EXPECT_STREQ(info.managerAddress, "127.0.0.1");
+    EXPECT_STREQ(info.managerIdentity, "zm-1");
+    EXPECT_STREQ(info.userId, "ann");
+    EXPECT_EQ(info.temporarySignIn, 0);
+    EXPECT_EQ(info.proxyKind, 2u);
+    EXPECT_STREQ(info.reverseProxyAddress, "https://rp.invalid");
+    EXPECT_STREQ(info.reverseProxyPort, "9443");
+    EXPECT_STREQ(info.proxyAddress, "");
+
+    ZivraClientInEventSignIn guest = ManagerRecord(manager_->port(), 0);
+    guest.guest = 1;
+    snprintf(guest.userName, sizeof(guest.userName), "guest-7");
+    snprintf(guest.managerIdentity, sizeof(guest.managerIdentity), "zm-guest");
+    snprintf(guest.locationTag, sizeof(guest.locationTag), "hall");
+    out_.Clear();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &guest, sizeof(guest)));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN));
+    info = Connectivity();
+    EXPECT_STREQ(info.userId, "guest-7");
+    EXPECT_STREQ(info.managerIdentity, "zm-guest");
+    EXPECT_STREQ(info.locationTag, "hall");
+    EXPECT_EQ(info.temporarySignIn, 1);
+    EXPECT_EQ(info.proxyKind, 0u) << "the guest's record names no proxy";
+    EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, &info, sizeof(info) - 1), 2u);
+}
+
+// The user-credential report's steps wait at a gate the test opens: its 6 s pass at once then.
+struct ReportGate
+{
+    static std::mutex& Lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& Opened()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool& Open()
+    {
+        static bool open = true;
+        return open;
+    }
+    static std::atomic<uint32_t>& Steps()
+    {
+        static std::atomic<uint32_t> steps{0};
+        return steps;
+    }
+    static void Sleep(KemTime step)
+    {
+        std::unique_lock<std::mutex> hold(Lock());
+        Opened().wait(hold, [] { return Open(); });
+        Steps() += (uint32_t)(step / KEM_TIME_NS_PER_MS);
+    }
+    static void Set(bool open)
+    {
+        {
+            std::lock_guard<std::mutex> hold(Lock());
+            Open() = open;
+        }
+        Opened().notify_all();
+    }
+    ReportGate() { AppLogicSetCredentialReportSleep(&Sleep); }
+    ~ReportGate()
+    {
+        Set(true);
+        AppLogicSetCredentialReportSleep(nullptr);
+    }
+};
+
+// At the start: the automatic sign-in on the stored settings (the manager sees the Join; a
+// recent portal is announced with OUT 202001, none when it is switched off but OUT 202002 cause
+// 2), and 6 s later the credential report (OUT 202002 cause 0 with nothing stored, 1 with a
+// portal of version 2.2, nothing when all is there).
+TEST_F(ZivraClientSignIn, AutoLoginAndCredentialReportAtStart)
+{
+    const struct
+    {
+        const char* name;
+        bool autoLogIn;
+        const char* password;
+        const char* version;
+        std::vector<uint32_t> atStart;  // {202001 kind} or {202002 cause}
+        std::vector<uint32_t> after6s;  // 202002 causes
+        bool joins;
+    } cases[] = {
+        {"recent portal", true, "pw-auto-1", "3.1.0", {202001, 1}, {}, true},
+        {"portal 2.2", true, "pw-auto-1", "2.2.7", {}, {1}, true},
+        {"switched off, nothing stored", false, "", "", {202002, 2}, {0}, false},
+    };
+    ReportGate gate;
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        AppConfiguration* c = Configuration();
+        ASSERT_NE(c, nullptr);
+        const std::string portal = "http://127.0.0.1:" + std::to_string(portal_->port()) + "/services/";
+        AppConfigurationSetPortalAddress(c, k.password[0] ? portal.c_str() : "");
+        AppConfigurationSetUserID(c, k.password[0] ? "ann" : "");
+        AppConfigurationSetPassword(c, k.password);
+        AppConfigurationSetPortalVersion(c, k.version);
+        AppConfigurationSetServerAddress(c, "127.0.0.1");
+        AppConfigurationSetServerPort(c, std::to_string(manager_->port()).c_str());
+        AppConfigurationSetZivraManagerId(c, "zm-1");
+        AppConfigurationSetEmcpSecured(c, 0);
+        k.autoLogIn ? AppConfigurationEnableAutoLogIn(c) : AppConfigurationDisableAutoLogIn(c);
+        ZivraClientStop();
+
+        const size_t mark = manager_->SeenCount();
+        std::string line;
+        const size_t ends = LogCount("Received APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND");
+        ReportGate::Set(false);
+        ReportGate::Steps() = 0;
+        out_.Clear();
+        ASSERT_TRUE(Start());
+        // What the start itself sent, before OUT 200.
+        std::vector<uint32_t> atStart;
+        for (const OutEvent& e : out_.Events())
+        {
+            if (e.number == ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED)
+                break;
+            if (e.number == 202001 || e.number == 202002)
+                atStart = {e.number, Word(e, 0)};
+        }
+        EXPECT_EQ(atStart, k.atStart);
+        if (k.joins)
+        {
+            EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+            EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                                      Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        }
+        if (k.atStart.empty() || k.atStart[0] != 202002)
+        {
+            EXPECT_TRUE(out_.Of(202002).empty()) << "nothing before the 6 s";
+        }
+
+        ReportGate::Set(true);
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            return LogCount("Received APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND") > ends;
+        })) << "the report never ended";
+        EXPECT_EQ(ReportGate::Steps().load(), 6000u);
+        std::vector<uint32_t> causes = Words(202002);
+        if (!k.atStart.empty() && k.atStart[0] == 202002 && !causes.empty())
+            causes.erase(causes.begin());
+        EXPECT_EQ(causes, k.after6s);
+        if (!k.joins)
+        {
+            EXPECT_FALSE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line, 0));
+        }
+    }
+    AppConfigurationDisableAutoLogIn(Configuration());
+}
+
+// A changed connection field in the settings record of an idle client restarts the manager
+// connection: the manager sees the endpoint leave and join again, once per change.
+TEST_F(ZivraClientSignIn, ConfigurationWithAChangedConnectionFieldRejoinsTheManager)
+{
+    const ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    const struct
+    {
+        const char* field;
+        void (*change)(ZivraClientRequestConfiguration*);
+        bool restarts;
+    } cases[] = {
+        {"password", [](ZivraClientRequestConfiguration* c) { snprintf(c->password, sizeof(c->password), "pw-new-1"); },
+         true},
+        {"user", [](ZivraClientRequestConfiguration* c) { snprintf(c->userId, sizeof(c->userId), "bob"); }, true},
+        {"auto answer (not a connection field)",
+         [](ZivraClientRequestConfiguration* c) { c->autoAnswer = !c->autoAnswer; }, false},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.field);
+        const size_t mark = manager_->SeenCount();
+        static ZivraClientRequestConfiguration config; // 26 KiB: off the stack
+        ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, &config, sizeof(config)), 0u);
+        k.change(&config);
+        EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, &config, sizeof(config)), 0u);
+        KemMemoryWipe(&config, sizeof(config));
+        std::string line;
+        if (k.restarts)
+        {
+            EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Exit", "", &line));
+            EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+            ASSERT_TRUE(KemTestWaitUntil([&] { return Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        }
+        else
+        {
+            // A request the peer answers marks the point by which an Exit would have come.
+            Zcap("LectureMode UserStatusUpdate");
+            EXPECT_FALSE(manager_->WaitForLineAfter(mark, "Notification Exit", "", &line, 0));
+            EXPECT_FALSE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line, 0));
+        }
+    }
+}
+
+// A manager that cannot be reached: each failure moves to the next path (1, 2, 3, 1, 2; the
+// conference proxy of path 2 sees its attempts) and the fifth signs the user out with cause 5.
 TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
 {
     // The endpoint client's retry and acknowledgement timers run on a virtual clock.
@@ -533,7 +770,17 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
     KemTimerManagerSetClock(&tm, clock.clock());
     ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
-    const ZivraClientInEventSignIn record = ManagerRecord(KemTestFreeTcpPort(), 0);
+    const uint16_t refused = KemTestFreeTcpPort();
+    ZivraClientInEventSignIn record = ManagerRecord(refused, 0);
+#ifdef KEM_ZPROXY_PEER
+    // The conference proxy of path 2 is asked for the manager each time and cannot reach it.
+    KemPeerProcess zproxy;
+    ASSERT_TRUE(zproxy.Start(KEM_ZPROXY_PEER));
+    record.proxyKind = 1;
+    record.proxyCount = 1;
+    snprintf(record.proxyAddresses[0], sizeof(record.proxyAddresses[0]), "127.0.0.1");
+    snprintf(record.proxyPorts[0], sizeof(record.proxyPorts[0]), "%u", (unsigned)zproxy.port());
+#endif
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] {
         clock.AdvanceAndExecute(&tm, KEM_TIME_NS_PER_S);
@@ -547,7 +794,40 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     EXPECT_EQ(Connectivity().managerAddress[0], '\0');
     ZivraClientStop();
     KemTimerManagerDestruct(&tm);
+#ifdef KEM_ZPROXY_PEER
+    // Attempts 2 and 5 went through the proxy.
+    EXPECT_TRUE(zproxy.WaitForLineCount("tcp-open 127.0.0.1:" + std::to_string(refused) + " failed", 2));
+    zproxy.Stop();
+#endif
 }
+
+#ifdef KEM_ZPROXY_PEER
+// Through the conference proxy of the sign-in record (the test peer, the proxy forced by the
+// proxy settings): the proxy opens the tunnel to the manager and the registration goes
+// through it.
+TEST_F(ZivraClientSignIn, ManagerThroughTheConferenceProxy)
+{
+    KemPeerProcess zproxy;
+    ASSERT_TRUE(zproxy.Start(KEM_ZPROXY_PEER));
+    AppConfiguration* c = Configuration();
+    ASSERT_NE(c, nullptr);
+    AppConfigurationSetProxySettings(c, 24 | 0x1); // the conference proxy forced
+    ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    record.proxyKind = 1;
+    record.proxyCount = 1;
+    snprintf(record.proxyAddresses[0], sizeof(record.proxyAddresses[0]), "127.0.0.1");
+    snprintf(record.proxyPorts[0], sizeof(record.proxyPorts[0]), "%u", (unsigned)zproxy.port());
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    EXPECT_TRUE(zproxy.WaitForLine("tcp-open 127.0.0.1:" + std::to_string(manager_->port()) + " ok"));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    EXPECT_EQ(Connectivity().proxyKind, 1u);
+    EXPECT_STREQ(Connectivity().proxyAddress, "127.0.0.1");
+    ConnectDirectly(c);
+    ZivraClientStop();
+    zproxy.Stop();
+}
+#endif
 
 // Path 1 through a configured web proxy (squid with Basic authentication): the registration
 // goes through the proxy as the configured user, and the proxy's password reaches no log.
@@ -627,8 +907,9 @@ TEST_F(ZivraClientSignIn, ManagerThroughAConfiguredWebProxyWithoutAuthentication
         << ReadWholeFile(d + "/tinyproxy.log");
 }
 
-// The stored exception for one account turns certificate verification off for its manager
-// connection, each such connection is logged with the host, and a sign-out clears it.
+// The stored exception for one account turns the host-name check off for its manager
+// connection (the chain is still checked), each such connection is logged with the host, and
+// a sign-out clears it.
 TEST_F(ZivraClientSignIn, AccountWithoutCertificateIsLoggedAndClearedBySignOut)
 {
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
@@ -639,7 +920,7 @@ TEST_F(ZivraClientSignIn, AccountWithoutCertificateIsLoggedAndClearedBySignOut)
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
                                               Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
-    EXPECT_NE(RunOutput("grep -h 'without verifying its certificate' '" + logFolder_ + "'*").find("127.0.0.1"),
+    EXPECT_NE(RunOutput("grep -h 'without verifying its host name' '" + logFolder_ + "'*").find("127.0.0.1"),
               std::string::npos);
     char account[256];
     AppConfigurationGetAccountWithoutCertificate(c, account, sizeof(account));
@@ -716,19 +997,149 @@ TEST_F(ZivraClientSignIn, HistoryAndWebProxyRequests)
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Wp-Rq91x"), std::string::npos);
 }
 
-// A portal service type without a request is answered at once as failed (OUT 3000), not sent.
-TEST_F(ZivraClientSignIn, UnknownPortalServiceIsAnsweredAsFailed)
+// IN 4000 portal services answered by the portal peer come back as OUT 3000 with the service's
+// fields (a search with its whole answer under them); a service type without a request is
+// answered at once as failed, not sent. IN 5020 is answered by OUT 4020.
+TEST_F(ZivraClientSignIn, PortalServicesAndAvailabilityAnswerTheGui)
 {
-    ZivraClientInEventPortalService service{};
-    service.service = 7;
-    service.requestId = 41;
-    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &service, sizeof(service)));
-    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
-    const OutEvent answer = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE).back();
-    ASSERT_EQ(answer.bytes.size(), 37280u);
-    EXPECT_EQ(Word(answer, 0), 0u);    // service type 0
-    EXPECT_EQ(Word(answer, 1), 1001u); // failed
-    EXPECT_EQ(Word(answer, 3), 41u);   // the request's identifier
+    AppConfiguration* c = Configuration();
+    const std::string portal = "http://127.0.0.1:" + std::to_string(portal_->port()) + "/services/";
+    AppConfigurationSetPortalAddress(c, portal.c_str());
+    AppConfigurationSetUserID(c, "ann");
+    AppConfigurationSetAuthToken(c, "Tok-services-1"); // what a signed-in user's requests carry
+    Script("{\"element\": \"SearchRequest\", \"values\": {\"total\": 2, \"Entity\": ["
+           "{\"entityID\": \"s1\", \"EntityType\": \"Member\", \"displayName\": \"Sam\", \"extension\": \"7\", \"description\": \"d\"},"
+           "{\"entityID\": \"s2\", \"EntityType\": \"Room\", \"displayName\": \"Hall\", \"extension\": \"8\", \"description\": \"d\"}]}}");
+    const struct
+    {
+        int32_t service;
+        const char* request; // the portal peer's line, or "" when nothing is sent
+        int32_t result, serviceResult;
+        bool answered;
+    } cases[] = {
+        {ZIVRA_CLIENT_SERVICE_SEARCH, "request SearchRequest", 1000, 2, true}, // (the answer's total at 16)
+        {ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE, "request InviteToConferenceRequest", 0, 1000, true},
+        // Outside a call the request layer refuses it: nothing is sent, nothing answered.
+        {ZIVRA_CLIENT_SERVICE_GET_CONFERENCE_ID, "", 0, 0, false},
+        {7, "", 1001, 0, true},
+    };
+    // (The token is the user's credential: no log line may hold it.)
+    int32_t id = 40;
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.service);
+        out_.Clear();
+        ZivraClientInEventPortalService service{};
+        service.service = k.service;
+        service.requestId = ++id;
+        if (k.service == ZIVRA_CLIENT_SERVICE_SEARCH)
+        {
+            service.parameters[129] = 1; // with a filter: from 0, at most 32
+            service.parameters[136] = 32;
+        }
+        if (k.service == ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE)
+        {
+            // A member (1) into conference "c-9".
+            service.parameters[0] = 1;
+            snprintf(reinterpret_cast<char*>(service.parameters + 4), 129, "c-9");
+            snprintf(reinterpret_cast<char*>(service.parameters + 133), 129, "e-3");
+        }
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &service, sizeof(service)));
+        if (!k.answered)
+        {
+            // An unknown service is answered at once on the event thread: by then the one
+            // before it was handled.
+            ZivraClientInEventPortalService mark{};
+            mark.service = 9;
+            mark.requestId = 999;
+            ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &mark, sizeof(mark)));
+            ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
+            const auto all = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE);
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(Word(all[0], 3), 999u);
+            continue;
+        }
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
+        const OutEvent e = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE).back();
+        ASSERT_EQ(e.bytes.size(), sizeof(ZivraClientOutEventPortalService));
+        auto* answer = reinterpret_cast<const ZivraClientOutEventPortalService*>(e.bytes.data());
+        EXPECT_EQ(answer->service, k.service < 6 ? k.service : 0);
+        EXPECT_EQ(answer->result, k.result);
+        EXPECT_EQ(answer->requestId, id);
+        EXPECT_EQ(answer->serviceResult, k.serviceResult);
+        if (k.request[0])
+        {
+            EXPECT_EQ(answer->httpStatus, 200);
+            EXPECT_TRUE(portal_->WaitForLineWith(k.request, ""));
+        }
+        if (k.service == ZIVRA_CLIENT_SERVICE_SEARCH)
+        {
+            // The search answer under the head: its count at 24, the entities from 32.
+            EXPECT_EQ(Word(e, 6), 2u);
+            EXPECT_STREQ(reinterpret_cast<const char*>(e.bytes.data() + 32), "s1");
+        }
+    }
+
+    // A direct call: the portal receives the callee's entity, OUT 3000 answers the GUI, and the
+    // client waits for the manager's calling indication until the user cancels (OUT 802 once).
+    {
+        out_.Clear();
+        const size_t mark = portal_->SeenCount();
+        ZivraClientInEventPortalService call{};
+        call.service = ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL;
+        call.requestId = 60;
+        call.parameters[0] = 1; // a member, named by entity ID (at 12 of the record)
+        snprintf(reinterpret_cast<char*>(call.parameters + 4), 129, "m-5");
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &call, sizeof(call)));
+        std::string line;
+        ASSERT_TRUE(portal_->WaitForLineAfter(mark, "request DirectCallRequest", "m-5", &line));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
+        const OutEvent e = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE).back();
+        ASSERT_EQ(e.bytes.size(), sizeof(ZivraClientOutEventPortalService));
+        auto* answer = reinterpret_cast<const ZivraClientOutEventPortalService*>(e.bytes.data());
+        EXPECT_EQ(answer->service, ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL);
+        EXPECT_EQ(answer->requestId, 60u);
+        EXPECT_EQ(answer->httpStatus, 200);
+        EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_CALLING).size(), 0u);
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CANCEL, nullptr, 0));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_END_CALLING));
+    }
+
+    // IN 5020 asks the portal for its login type: OUT 4020 carries the GUI's identifier, the
+    // address the request layer ends with (the portal's login address when it answered, else
+    // the one it tried) and whether the portal answered; a port where nothing listens answers
+    // "not available".
+    {
+        const struct
+        {
+            uint16_t port;
+            uint8_t available;
+            bool portalsAddress;
+        } cases[] = {{portal_->port(), 1, true}, {KemTestFreeTcpPort(), 0, false}};
+        uint32_t id = 70;
+        for (const auto& k : cases)
+        {
+            SCOPED_TRACE(k.port);
+            out_.Clear();
+            ZivraClientInEventIsPortalAvailable ask{};
+            ask.requestId = ++id;
+            snprintf(ask.portalAddress, sizeof(ask.portalAddress), "http://127.0.0.1:%u", (unsigned)k.port);
+            ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_IS_PORTAL_AVAILABLE, &ask, sizeof(ask)));
+            ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_IS_PORTAL_AVAILABLE));
+            const OutEvent e = out_.Of(ZIVRA_CLIENT_OUT_EVENT_IS_PORTAL_AVAILABLE).back();
+            ASSERT_EQ(e.bytes.size(), sizeof(ZivraClientOutEventIsPortalAvailable));
+            ZivraClientOutEventIsPortalAvailable answer;
+            memcpy(&answer, e.bytes.data(), sizeof(answer));
+            EXPECT_EQ(answer.requestId, id);
+            EXPECT_EQ(answer.available, k.available);
+            const std::string used = k.portalsAddress ? "https://portal.example/login" // the peer's answer
+                                                      : std::string(ask.portalAddress) + "/services/";
+            EXPECT_STREQ(answer.portalAddress, used.c_str());
+        }
+        EXPECT_TRUE(portal_->WaitForLineWith("request LogInTypeRequest", ""));
+    }
+    ZivraClientStop();
+    EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Tok-services-1"), std::string::npos);
 }
 
 // The helper's browser sign-in is applied only while no other sign-in runs.
@@ -749,6 +1160,82 @@ TEST_F(ZivraClientSignIn, BrowserSignInOnlyWhileIdle)
     EXPECT_EQ(Word(applied, 2), 2u); // the browser's sign-in type
     EXPECT_TRUE(KemTestWaitUntil([&] { return logic->loginState.load() == 1; }));
     EXPECT_STREQ(Connectivity().portalAddress, "https://portal.example/services/");
+}
+
+// The browser sign-in through the helper server, from a page of a local origin in headless
+// chromium: the page asks the helper to sign in to an approved and to an unapproved portal; only
+// the approved one is applied, and only while no other sign-in runs.
+TEST_F(ZivraClientSignIn, BrowserSignInFromAPageInChromium)
+{
+    if (!Executable("/usr/bin/chromium"))
+        GTEST_SKIP() << "chromium is not installed";
+    AppLogic* logic = ZivraClientGetLogic();
+    std::string approved = "approved.example";
+    ASSERT_EQ(AppLogicRequestSaveApprovedDomain(logic, &approved[0], (uint32_t)approved.size() + 1), 0);
+    ZivraClientStop();
+    const uint16_t helper = KemTestFreeTcpPort();
+    out_.Clear();
+    ASSERT_TRUE(Start(helper));
+    logic = ZivraClientGetLogic();
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(helper); }));
+
+    const KemTestTempDir web("zivra-browser");
+    ASSERT_TRUE(web.Ok());
+    chmod(web.path.c_str(), 0755);
+    // Each page asks for both portals, one after the other; the helper's 302 is not followed
+    // (no name outside this machine is looked up).
+    auto ask = [&](const std::string& host) {
+        return "http://127.0.0.1:" + std::to_string(helper) + "/?url=https://" + host +
+               "/services/&zm=zm-1@127.0.0.1:" + std::to_string(manager_->port()) + "&un=web-ann&pak=Pak-web-1";
+    };
+    WriteWholeFile(web.path + "/signin.html",
+                   "<html><body><script>\n"
+                   "async function go() {\n"
+                   "  for (const u of ['" + ask("other.example") + "', '" + ask(approved) + "']) {\n"
+                   "    try { await fetch(u, {redirect: 'manual'}); } catch (e) {}\n"
+                   "  }\n"
+                   "  document.body.textContent = 'asked';\n"
+                   "}\n"
+                   "go();\n"
+                   "</script></body></html>\n");
+    const uint16_t pagePort = KemTestFreeTcpPort();
+    KemPeerProcess pages;
+    ASSERT_TRUE(pages.Start("/usr/bin/python3", {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(pagePort),
+                                                 "--directory", web.path},
+                            false));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(pagePort); }));
+    auto browse = [&] {
+        const std::string dom = RunOutput(
+            "timeout 60 /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+            "--disable-background-networking --disable-component-update --disable-sync --disable-default-apps "
+            "--disable-extensions --user-data-dir='" + web.path + "/profile' "
+            "--host-resolver-rules='MAP * ~NOTFOUND , EXCLUDE 127.0.0.1' --virtual-time-budget=10000 "
+            "--dump-dom http://127.0.0.1:" + std::to_string(pagePort) + "/signin.html 2>/dev/null");
+        EXPECT_NE(dom.find("asked"), std::string::npos) << dom;
+    };
+    const size_t ignoredBefore = LogCount("Invalid helper message received is ignored");
+
+    // A sign-in of another kind under way: neither is applied.
+    logic->loginState.store(5);
+    browse();
+    ASSERT_TRUE(AppLogicPostHelperEvent(2, nullptr, 0, logic)); // quit (OUT 500): a mark behind the page's events
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_APP_EXIT));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN).empty());
+    EXPECT_EQ(LogCount("Invalid helper message received is ignored"), ignoredBefore + 1) << "the unapproved portal";
+
+    // Idle: the approved portal signs in as a browser sign-in (type 2), the other is dropped.
+    logic->loginState.store(1);
+    out_.Clear();
+    browse();
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN));
+    const auto applied = out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(Word(applied[0], 2), 2u);
+    EXPECT_EQ(LogCount("Invalid helper message received is ignored"), ignoredBefore + 2);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return logic->loginState.load() == 1; }));
+    EXPECT_STREQ(Connectivity().portalAddress, "https://approved.example/services/");
+    EXPECT_STREQ(Connectivity().userId, "web-ann");
+    pages.Terminate();
 }
 
 // The approved domains: a port is cut before the look-up, case counts, a full list takes new

@@ -23,8 +23,10 @@ import unittest
 
 PROGRAM = None
 ARTEFACTS = None
-TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "wmctrl", "import", "xrandr"]
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "wmctrl", "import", "xrandr", "setxkbmap"]
 TITLE = "ZivraDesktop\u2122"
+# The login window: the product name and the translated "Log in".
+LOGIN_TITLE = TITLE + " - Log in"
 
 
 def wait_for(predicate, timeout, step=0.05):
@@ -116,7 +118,7 @@ class Display:
     def windows(self):
         return self.run(["wmctrl", "-l"]).stdout
 
-    def window_id(self, title=TITLE):
+    def window_id(self, title=LOGIN_TITLE):
         """The managed, mapped window with that title (wmctrl lists what the window manager shows)."""
         for line in self.windows().splitlines():
             parts = line.split(None, 3)
@@ -125,6 +127,14 @@ class Display:
                 state = self.run(["xwininfo", "-id", window]).stdout
                 if "IsViewable" in state:
                     return window
+        return None
+
+    def window_id_by_size(self, size):
+        """A mapped, managed window of that client size, whatever its title."""
+        for line in self.windows().splitlines():
+            window = str(int(line.split(None, 1)[0], 16))
+            if "IsViewable" in self.run(["xwininfo", "-id", window]).stdout and self.geometry(window)[2:] == size:
+                return window
         return None
 
     def geometry(self, window):
@@ -152,7 +162,8 @@ class User:
     def env(self, display, **extra):
         env = dict(display.env, HOME=self.dirs["home"], XDG_CONFIG_HOME=self.dirs["config"],
                    XDG_DATA_HOME=self.dirs["data"], XDG_CACHE_HOME=self.dirs["cache"], XDG_RUNTIME_DIR=self.runtime,
-                   ZIVRA_HELPER_PORT=str(free_port()), LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb")
+                   ZIVRA_HELPER_PORT=str(free_port()), LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb",
+                   ZD_LOGIN_FALLBACK_MS="300")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.update(extra)
         return env
@@ -309,7 +320,7 @@ class DesktopProgramTest(unittest.TestCase):
         self.assertIn("type quit", log)
         self.assertIn("Stopping client - completed", log)
         bounds = parse_rect(user.settings()["ZDLoginWindow"]["bounds"])
-        self.assertEqual(bounds[2:], (360, 460))
+        self.assertEqual(bounds[2:], (545, 371))
 
         # After a restart the window opens where it was.
         again = self.start(user)
@@ -328,7 +339,21 @@ class DesktopProgramTest(unittest.TestCase):
         program = self.start(user)
         self.assertTrue(program.wait_log("No Tray Area Available", 60), user.log()[-2000:])
         self.assertTrue(wait_for(lambda: TITLE in d.windows(), 60))
+        # First start: the logging-in window, then the login window after the (shortened) fall-back.
+        self.assertTrue(wait_for(d.window_id, 60), d.windows())
+        self.assertIn("Showing logging in", user.log())
+        self.assertIn("No indication from backend that we are logged in", user.log())
         d.screenshot("no-tray-login")
+        # Caps Lock: the warning once the key is up, as the keyboard's indicator shows; a second
+        # press hides it.
+        d.run(["xdotool", "windowactivate", "--sync", d.window_id()])
+        d.run(["xdotool", "key", "Caps_Lock"])
+        self.assertTrue(program.wait_log("Caps Lock warning shown", 20), user.log()[-2000:])
+        self.assertRegex(d.run(["xset", "q"]).stdout, r"Caps Lock:\s+on")
+        d.screenshot("login-caps-lock-warning")
+        d.run(["xdotool", "key", "Caps_Lock"])
+        self.assertTrue(program.wait_log("Caps Lock warning hidden", 20), user.log()[-2000:])
+        self.assertRegex(d.run(["xset", "q"]).stdout, r"Caps Lock:\s+off")
         d.start_trayer()
         self.assertIsNotNone(wait_for(d.tray_icon, 60), d.tree())
         d.screenshot("no-tray-then-trayer")
@@ -386,6 +411,8 @@ class MonitorTest(unittest.TestCase):
             d.run(["xdotool", "windowactivate", "--sync", window])
             d.run(["xdotool", "key", "alt+F4"])
             self.assertTrue(wait_for(lambda: d.window_id() is None, 60))
+            # The settings file is written a moment after the window hides.
+            self.assertTrue(wait_for(lambda: "ZDLoginWindow" in user.settings(), 60))
             self.assertGreaterEqual(parse_rect(user.settings()["ZDLoginWindow"]["bounds"])[0], 1700)
             programs[0].kill()
             d.run(["xrandr", "--delmonitor", "right"])
@@ -395,13 +422,582 @@ class MonitorTest(unittest.TestCase):
             x, y, w, h = d.geometry(d.window_id())
             d.screenshot("monitor-deleted-centred")
             # Centred on the remaining 1280 x 800 monitor (the frame and its title bar shift it a little).
-            self.assertLessEqual(abs(x - (1280 - 360) // 2), 5)
-            self.assertLessEqual(abs(y - (800 - 460) // 2), 50)
+            self.assertLessEqual(abs(x - (1280 - 545) // 2), 5)
+            self.assertLessEqual(abs(y - (800 - 371) // 2), 50)
         finally:
             for program in programs:
                 program.kill()
             user.close()
             d.close()
+
+
+class Peer:
+    """A test peer on loopback: its first line is its port; later lines are kept."""
+
+    def __init__(self, command, announces_port=True):
+        import threading
+        self.lines = []
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+        threading.Thread(target=self._read, daemon=True).start()
+        self.port = None
+        if announces_port and wait_for(lambda: self.lines, 30):
+            self.port = int(self.lines[0])
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def command(self, line):
+        mark = len(self.lines)
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return wait_for(lambda: "ok" in self.lines[mark:], 30)
+
+    def seen(self, prefix):
+        return [line for line in self.lines if line.startswith(prefix)]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(5)
+
+
+class SignInTest(unittest.TestCase):
+    # The sign-in road as a new user meets it: the test portal over TLS (its CA in the user's
+    # trust bundle) with the manager peer behind a TLS tunnel; the portal, user and password are
+    # typed into the login window, Return starts the attempt. A refused password gives its status
+    # line; the second attempt reaches the portal with the typed credentials, the manager sees the
+    # endpoint's registration, and the state becomes 6.
+    def test_sign_in_over_tls(self):
+        emcp, portal_peer = os.environ.get("ZD_EMCP_PEER"), os.environ.get("ZD_PORTAL_PEER")
+        if not (emcp and portal_peer and os.path.exists(emcp) and shutil.which("stunnel4") and shutil.which("openssl")):
+            self.skipTest("the manager peer, the portal peer, stunnel4 or openssl is missing")
+        display = Display()
+        user = User()
+        peers = []
+        program = None
+        try:
+            pki = os.path.join(user.root, "pki")
+            os.makedirs(pki)
+            subprocess.run(
+                "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+                "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+                "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+                "-extfile san.ext -out server.pem", shell=True, cwd=pki, check=True, capture_output=True)
+            base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
+            os.makedirs(base)
+            shutil.copy(os.path.join(pki, "ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
+            manager = Peer([emcp])
+            peers.append(manager)
+            self.assertIsNotNone(manager.port)
+            tls_port = free_port()
+            with open(os.path.join(pki, "stunnel.conf"), "w") as conf:
+                conf.write("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+                           "cert = %s/server.pem\nkey = %s/server.key\n" % (tls_port, manager.port, pki, pki))
+            peers.append(Peer(["stunnel4", os.path.join(pki, "stunnel.conf")], announces_port=False))
+            self.assertTrue(wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", tls_port)) == 0, 30))
+            # Debian's interpreter, where install-deps puts spyne and lxml.
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            portal = Peer([python, portal_peer, "--tls", pki + "/server.pem", pki + "/server.key", "--print-auth"])
+            peers.append(portal)
+            self.assertIsNotNone(portal.port)
+            zm = "zm-1@127.0.0.1:%d;transport=tls" % tls_port
+            for line in ['{"reset": true}',
+                         '{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-7Ue2"}}' % zm,
+                         '{"element": "LinkEndpointRequest", "values": {"Entity": {"entityID": "e1", "EntityType": '
+                         '"Member", "displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online"}}}',
+                         '{"element": "GetUserNameRequest", "values": {"realUserName": "ann"}}',
+                         # The user's contacts and rooms: the first contacts after the sign-in.
+                         '{"element": "SearchMyContactsRequest", "page": {"prefix": "c", "count": 60}}',
+                         '{"element": "SearchByEntityIDRequest", "page": {"prefix": "r", "count": 2, "type": "Room"}}']:
+                self.assertTrue(portal.command(line), portal.lines)
+
+            program = Program(display, user)
+            window = wait_for(lambda: display.window_id(LOGIN_TITLE), 60)
+            self.assertIsNotNone(window, display.windows())
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            address = "https://127.0.0.1:%d" % portal.port
+            # The portal field has the focus (the first empty field); Tab goes to the user name.
+            display.run(["xdotool", "type", "--delay", "20", address])
+            display.run(["xdotool", "key", "Tab"])
+            display.run(["xdotool", "type", "--delay", "20", "ann"])
+            display.run(["xdotool", "key", "Tab"])
+            display.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+            # A wrong password first: the portal refuses the log-in (HTTP 401), the status line
+            # gives reason 1, the window shakes and keeps the fields.
+            self.assertTrue(portal.command('{"element": "LogInRequest", "status": 401, "raw": "Unauthorized"}'))
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(program.wait_log(">>>>>>> Wrong Credentials", 60), user.log()[-3000:])
+            self.assertTrue(program.wait_log("Stopping Animation", 30))
+            display.screenshot("sign-in-wrong-password")
+            self.assertTrue(portal.command('{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-7Ue2"}}' % zm))
+            # The portal and the user name stay; the bridge's sign-out report after the refusal
+            # empties the password (state 10 readies the window), so it is typed again.
+            display.run(["xdotool", "mousemove", "--window", window, "351", "208", "click", "1"])
+            display.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == 2, 30), user.log()[-3000:])
+            display.screenshot("sign-in-attempt")
+            self.assertTrue(wait_for(lambda: portal.seen("auth ann:s3cret-Pw"), 60), portal.lines[-20:])
+            # The manager binds the endpoint once it registered.
+            self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 60), user.log()[-3000:])
+            manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
+            manager.process.stdin.flush()
+            self.assertTrue(program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60), user.log()[-3000:])
+            # Menu status 9; the login window goes once the first contacts arrive.
+            self.assertTrue(program.wait_log("Show loggedIn state", 30), user.log()[-3000:])
+            self.assertTrue(program.wait_log("First time contacts have been received, size =  (62)", 60),
+                            user.log()[-3000:])
+            self.assertTrue(wait_for(lambda: display.window_id(LOGIN_TITLE) is None, 30), display.windows())
+            self.assertTrue([line for line in manager.lines if "Notification Join" in line], manager.lines[-20:])
+            display.screenshot("signed-in")
+        finally:
+            if program:
+                program.kill()
+            for peer in peers:
+                peer.close()
+            user.close()
+            display.close()
+
+
+class Pki:
+    """A test CA with a server certificate for 127.0.0.1, a self-signed one outside any trust
+    list, and the user's client certificates (one for client authentication, one for servers
+    only), all made by the openssl command."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder)
+        self.run("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+                 "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+                 "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+                 "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+                 "-extfile san.ext -out server.pem && "
+                 "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "
+                 "-addext subjectAltName=IP:127.0.0.1 -keyout rogue.key -out rogue.pem")
+        for name, usage in (("a-server-only", "serverAuth"), ("b-client", "clientAuth")):
+            self.run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/O=Kem/CN=%s.test' "
+                     "-keyout %s.key -out %s.csr && printf 'extendedKeyUsage=%s\\n' > %s.ext && "
+                     "openssl x509 -req -in %s.csr -CA ca.pem -CAkey ca.key -set_serial 0x0100 -days 2 "
+                     "-extfile %s.ext -out %s.crt && cat %s.crt %s.key > %s.pem"
+                     % ((name, name, name, usage, name) + (name,) * 6))
+
+    def run(self, command):
+        subprocess.run(command, shell=True, cwd=self.folder, check=True, capture_output=True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+
+class LoginRoadsTest(unittest.TestCase):
+    """The login roads a user meets past the first sign-in, in three program starts that chain
+    what can share a start: the portal over TLS (its CA in the user's trust bundle) and the
+    manager peer behind a TLS tunnel, a portal with a self-signed certificate, a closed port and
+    a server that accepts and never answers. The attempt's 60 s, the 90 s start-up fall-back and
+    the 7 s after a sign-out by the back end are shortened through the environment."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.emcp, cls.portal_peer = os.environ.get("ZD_EMCP_PEER"), os.environ.get("ZD_PORTAL_PEER")
+        if not (cls.emcp and cls.portal_peer and os.path.exists(cls.emcp) and shutil.which("stunnel4")
+                and shutil.which("openssl")):
+            raise unittest.SkipTest("the manager peer, the portal peer, stunnel4 or openssl is missing")
+        cls.root = tempfile.mkdtemp(prefix="zd-roads-")
+        cls.pki = Pki(os.path.join(cls.root, "pki"))
+        cls.display = Display()
+        cls.display.start_trayer()
+        cls.peers = []
+        cls.manager = None
+        cls.tls_port = free_port()
+        cls.start_manager()
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        cls.portal = Peer([python, cls.portal_peer, "--tls", cls.pki.path("server.pem"), cls.pki.path("server.key"),
+                           "--print-auth", "--plain-too"])
+        cls.peers.append(cls.portal)
+        # The same portal behind a self-signed certificate that no trust list holds.
+        cls.rogue_port = free_port()
+        conf = os.path.join(cls.pki.folder, "rogue.conf")
+        with open(conf, "w") as f:
+            f.write("foreground = yes\npid =\n[rogue]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+                    "cert = %s\nkey = %s\n" % (cls.rogue_port, cls.portal.port, cls.pki.path("rogue.pem"),
+                                               cls.pki.path("rogue.key")))
+        cls.peers.append(Peer(["stunnel4", conf], announces_port=False))
+        assert wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", cls.rogue_port)) == 0, 30)
+        import threading
+        cls.silent = socket.socket()
+        cls.silent.bind(("127.0.0.1", 0))
+        cls.silent.listen(16)
+        cls.held, cls.holding = [], True
+
+        def hold():
+            while True:
+                try:
+                    connection = cls.silent.accept()[0]
+                except OSError:
+                    return
+                if cls.holding:
+                    cls.held.append(connection)
+                else:
+                    connection.close()
+        threading.Thread(target=hold, daemon=True).start()
+        cls.closed_port = free_port()
+
+    @classmethod
+    def start_manager(cls):
+        """The manager peer and its TLS tunnel on the one port the portal names."""
+        cls.manager = Peer([cls.emcp])
+        conf = os.path.join(cls.pki.folder, "stunnel.conf")
+        with open(conf, "w") as f:
+            f.write("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+                    "cert = %s\nkey = %s\n" % (cls.tls_port, cls.manager.port, cls.pki.path("server.pem"),
+                                             cls.pki.path("server.key")))
+        cls.tunnel = Peer(["stunnel4", conf], announces_port=False)
+        cls.peers += [cls.manager, cls.tunnel]
+        wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", cls.tls_port)) == 0, 30)
+
+    @classmethod
+    def let_go(cls, holding=True):
+        """Closes what the silent server holds; with holding False it closes at once from then on."""
+        cls.holding = holding
+        while cls.held:
+            cls.held.pop().close()
+
+    @classmethod
+    def tearDownClass(cls):
+        for peer in cls.peers:
+            peer.close()
+        cls.silent.shutdown(socket.SHUT_RDWR)
+        cls.silent.close()
+        cls.let_go()
+        cls.display.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.programs, self.users = [], []
+
+    def tearDown(self):
+        for program in self.programs:
+            program.kill()
+        for user in self.users:
+            user.close()
+
+    def new_user(self, settings=""):
+        user = User()
+        self.users.append(user)
+        base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
+        os.makedirs(base)
+        shutil.copy(self.pki.path("ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
+        if settings:
+            os.makedirs(os.path.join(user.dirs["config"], "Zivra"))
+            with open(os.path.join(user.dirs["config"], "Zivra", "ZivraDesktop3.conf"), "w") as f:
+                f.write(settings)
+        return user
+
+    def start(self, user, **extra):
+        env = dict(ZD_LOGIN_ATTEMPT_TIMEOUT_MS="2500", ZD_LOGIN_SIGNED_OUT_MS="500")
+        env.update(extra)
+        program = Program(self.display, user, **env)
+        self.programs.append(program)
+        return program
+
+    def script(self, portal, banners=False):
+        zm = "zm-1@127.0.0.1:%d;transport=tls" % self.tls_port
+        lines = ['{"reset": true}',
+                 '{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-7Ue2"}}' % zm,
+                 '{"element": "LinkEndpointRequest", "values": {"Entity": {"entityID": "e1", "EntityType": '
+                 '"Member", "displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online"}}}',
+                 '{"element": "GetUserNameRequest", "values": {"realUserName": "ann"}}',
+                 '{"element": "GenerateAuthTokenRequest", "values": {"authToken": "Tok-31xQ7"}}']
+        if banners:
+            attempts = ", ".join('{"result": "Success", "sourceIPAddress": "10.0.0.%d", "attemptTime": '
+                                 '"2026-01-0%dT08:00:00"}' % (i, i) for i in range(1, 8))
+            lines += ['{"element": "GetPortalFeaturesRequest", "values": {"PortalFeature": ['
+                      '{"feature": "LoginBanner", "enable": true}, {"feature": "WelcomeBanner", "enable": true}]}}',
+                      '{"element": "getLoginAndWelcomeBannerRequest", "values": {"loginBannerText": '
+                      '"Authorised use only.", "WelcomeBannerContent": {"welcomeBannerText": "Welcome back", '
+                      '"LoginAttempt": [%s], "welcomeBannerPasswordExpiryDate": "2027-01-01"}}}' % attempts]
+        for line in lines:
+            self.assertTrue(portal.command(line), portal.lines[-5:])
+
+    def bind(self, program, user, count):
+        """The manager binds the endpoint once it registered (count-th registration of the run)."""
+        self.assertTrue(wait_for(lambda: user.log().count("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)") >= count, 60),
+                        user.log()[-3000:])
+        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d\n" % count)
+        self.manager.process.stdin.flush()
+
+    @staticmethod
+    def trail(user):
+        """The sign-in's own lines of the log, for a failure's message."""
+        keys = ("Portal State", "Login...", "SUBSCRIBING", "logout", "SIGN", "token", "Token", "auto")
+        return "\n".join([line[:200] for line in user.log().splitlines() if any(k in line for k in keys)][-40:])
+
+    def states(self, user, state):
+        return user.log().count("to (%d, ZD_CONTROLLER_PORTAL_STATE_" % state)
+
+    def field(self, window, x, y, text):
+        """Clicks the field at (x, y) of the window and replaces its text."""
+        d = self.display
+        d.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        if text:
+            d.run(["xdotool", "type", "--delay", "15", text])
+            # The portal box completes inline from the remembered portals: a typed text that is
+            # the start of a remembered one leaves the rest selected, which Delete takes away
+            # (at the end of a plain field it does nothing).
+            d.run(["xdotool", "key", "Delete"])
+
+    # The form's fields in window coordinates (the login widget sits 5 pixels in).
+    PORTAL, USER, PASSWORD, BUTTON = (381, 100), (351, 154), (351, 208), (326, 255)
+
+    def attempt(self, program, user, window, portal, name="ann", password="s3cret-Pw", expect=None):
+        """One attempt typed into the login window; waits for the log line it should give. The
+        back end's report of an earlier attempt may still ready the window for the next sign-in
+        while it is typed (the remembered portals filled in again: the first one and its user
+        shown, the password emptied). An emptied password starts nothing; an attempt that went
+        off with other fields than typed (read back from the bridge's line) is let end first.
+        Either way the fields are typed again."""
+        sent = "LoginRequest:(%s),(%s)" % (portal, name)
+        checked = portal.startswith("https://")  # sent as typed; odd texts may not reach the bridge
+        for _ in range(3):
+            before = user.log().count(expect) if expect else 0
+            clicked = user.log().count("Login Clicked")
+            requests = user.log().count("LoginRequest:(")
+            self.field(window, *self.PORTAL, portal)
+            self.field(window, *self.USER, name)
+            self.field(window, *self.PASSWORD, password)
+            self.display.run(["xdotool", "key", "Return"])
+            if not wait_for(lambda: user.log().count("Login Clicked") > clicked, 10):
+                continue
+            if not checked:
+                break
+            self.assertTrue(wait_for(lambda: user.log().count("LoginRequest:(") > requests, 30), user.log()[-3000:])
+            went = [l for l in user.log().splitlines() if "LoginRequest:(" in l][requests:]
+            if any(sent in l for l in went):
+                break
+            # Not what was typed: once that attempt ended (its request ditched), type again.
+            self.assertTrue(wait_for(lambda: user.log().rfind("Ditching login request") > user.log().rfind("Login Clicked"),
+                                     60), "\n".join(l[:200] for l in went) + "\n" + user.log()[-3000:])
+        else:
+            self.display.screenshot("roads-attempt-not-started")
+            self.fail("no attempt for %r: %s" % (portal, user.log()[-3000:]))
+        if expect:
+            self.assertTrue(wait_for(lambda: user.log().count(expect) > before, 60),
+                            self.trail(user) + "\n" + "\n".join(l[:200] for l in user.log().splitlines() if portal in l))
+
+    def tray_entry(self, ups):
+        """Opens the tray menu and takes the entry that many steps up from its end (Quit is 1)."""
+        d = self.display
+        icon = wait_for(d.tray_icon, 60)
+        self.assertIsNotNone(icon, d.tree())
+        d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+        self.assertTrue(wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"])
+                                 .stdout.count("\n") >= 2, 10))
+        d.run(["xdotool", "key"] + ["Up"] * ups + ["Return"])
+
+    # Steps 4, 5 (without the setting), 6 and 12: the logging-in window's cancel, an unreachable
+    # portal, a silent one that times out (its late failure ignored), a cancel during an attempt,
+    # a certificate outside the trust list, odd portal texts; then a non-ASCII user signs in.
+    # The same user then restarts with the token the sign-in left: an automatic sign-in with no
+    # login window (step 11), and the user's own sign-out from the tray (9 -> 10, the login window).
+    def test_failures_bad_input_then_restart_with_token(self):
+        d = self.display
+        user = self.new_user()
+        self.script(self.portal)
+        program = self.start(user, ZD_LOGIN_FALLBACK_MS="90000", ZD_SELF="%ZD_SELF%",
+                             ZD_LOGIN_ATTEMPT_TIMEOUT_MS="6000")
+        # The logging-in window of the start-up's automatic attempt; its Cancel sends one sign-out
+        # and brings the login window.
+        logging_in = wait_for(lambda: d.window_id(TITLE), 60)
+        self.assertIsNotNone(logging_in, d.windows())
+        self.assertEqual(d.geometry(logging_in)[2:], (250, 230))
+        d.screenshot("roads-logging-in-window")
+        d.run(["xdotool", "mousemove", "--window", logging_in, "115", "184", "click", "1"])
+        window = wait_for(d.window_id, 30)
+        self.assertIsNotNone(window, user.log()[-3000:])
+        self.assertEqual(user.log().count("Sending logout request"), 1)
+        d.run(["xdotool", "windowactivate", "--sync", window])
+
+        # A closed port: its status line at once.
+        self.attempt(program, user, window, "https://127.0.0.1:%d" % self.closed_port, expect=">>>>>>> Server Unreachable")
+        d.screenshot("roads-unreachable")
+        # A server that never answers: the shortened time-out ends the attempt; when the server
+        # lets go, the late failure changes nothing.
+        silent = "https://127.0.0.1:%d" % self.silent.getsockname()[1]
+        self.attempt(program, user, window, silent, expect="Sign-in request timed out")
+        d.screenshot("roads-timed-out")
+        mark = len(user.log())
+        self.let_go(False)
+        self.assertTrue(wait_for(lambda: "Failure of an abandoned sign-in attempt ignored" in user.log()[mark:], 60),
+                        user.log()[-3000:])
+        self.assertNotIn("ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED)", user.log()[mark:])
+        # Cancel during an attempt: one more sign-out request, the cancelled line, the button back.
+        # On a loaded machine the click may come after the shortened time-out has ended the
+        # attempt: that attempt is not cancelled, so the road is taken again.
+        self.let_go()
+        for _ in range(3):
+            timed_out = user.log().count("Sign-in request timed out")
+            self.attempt(program, user, window, silent)
+            d.run(["xdotool", "mousemove", "--window", window, str(self.BUTTON[0]), str(self.BUTTON[1]), "click", "1"])
+            self.assertTrue(wait_for(lambda: "User Cancelled Login Request" in user.log()
+                                     or user.log().count("Sign-in request timed out") > timed_out, 30),
+                            user.log()[-3000:])
+            if "User Cancelled Login Request" in user.log():
+                break
+            # The late click may have started another attempt: let it end too.
+            self.assertTrue(wait_for(lambda: user.log().rfind("Ditching login request")
+                                     > user.log().rfind("Login Clicked"), 60), user.log()[-3000:])
+        self.assertIn("User Cancelled Login Request", user.log())
+        self.assertTrue(wait_for(lambda: user.log().count("Sending logout request") == 2, 30))
+        d.screenshot("roads-cancelled")
+        self.let_go(False)
+        # A certificate outside the trust list, without the question: the failure line.
+        self.attempt(program, user, window, "https://127.0.0.1:%d" % self.rogue_port,
+                     expect="We are configured to fail")
+        self.assertTrue(program.wait_log(">>> Response ERROR", 30))
+        d.screenshot("roads-untrusted-certificate")
+        # Odd portal texts each end in a failure line, without a hang: a variable naming itself
+        # (not expanded again), a bare scheme, a bracketed IPv6 address with a port, spaces, and a
+        # 4,000-character text (40 typed, then copied and pasted).
+        ended = lambda: user.log().rfind("Ditching login request") > user.log().rfind("Login Clicked")
+        for text in ("%ZD_SELF%", "http://", "[::1]:%d" % self.closed_port, "portal with spaces"):
+            self.attempt(program, user, window, text)
+            self.assertTrue(wait_for(ended, 60), text + user.log()[-3000:])
+        self.field(window, *self.PORTAL, "x" * 40)
+        d.run(["xdotool", "key", "ctrl+a", "ctrl+c", "End"])
+        d.run(["xdotool", "key", "--delay", "10", "--repeat", "99", "ctrl+v"])
+        self.field(window, *self.USER, "ann")
+        self.field(window, *self.PASSWORD, "pw")
+        clicked = user.log().count("Login Clicked")
+        d.run(["xdotool", "key", "Return"])
+        self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") > clicked, 30))
+        self.assertTrue(wait_for(ended, 60), user.log()[-3000:])
+        d.screenshot("roads-long-portal")
+        self.assertIsNone(program.process.poll())
+
+        # A non-ASCII user name and password sign in; the portal reads them as UTF-8. A German
+        # keyboard has these letters on keys of their own (a key xdotool maps on the fly is
+        # read by the program before the map changes).
+        d.run(["setxkbmap", "de"])
+        self.addCleanup(d.run, ["setxkbmap", "us"])
+        self.attempt(program, user, window, "https://127.0.0.1:%d" % self.portal.port, name="Ännä-ß", password="pässwörd-€")
+        d.run(["setxkbmap", "us"])
+        self.assertTrue(wait_for(lambda: self.portal.seen("auth Ännä-ß:pässwörd-€"), 60), self.portal.lines[-20:])
+        self.bind(program, user, 1)
+        self.assertTrue(program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60), user.log()[-3000:])
+        # The login window is gone once the first contacts are in: Quit from the tray.
+        self.assertTrue(wait_for(lambda: d.window_id() is None, 30), self.trail(user))
+        d.screenshot("roads-non-ascii-signed-in")
+        self.tray_entry(1)
+        self.assertEqual(program.wait_exit(60), 0)
+
+        # The restart signs in by itself on the token, with no login window at all. (The bridge
+        # takes the library's own sign-in at its start for an outside one: state 8, not 6.)
+        again = self.start(user, ZD_LOGIN_FALLBACK_MS="90000")
+        self.bind(again, user, 2)
+        signed_in = lambda: self.states(user, 6) == 2 or self.states(user, 8) == 1
+        self.assertTrue(wait_for(signed_in, 60), self.trail(user))
+        self.assertIsNone(d.window_id())
+        d.screenshot("roads-restart-with-token")
+        # The user's sign-out: 9 -> 10 and the login window.
+        self.tray_entry(2)
+        self.assertTrue(wait_for(lambda: self.states(user, 10) >= 1, 30), self.trail(user))
+        self.assertIn("to (9, ZD_CONTROLLER_PORTAL_STATE_LOGGING_OUT)", user.log())
+        self.assertTrue(wait_for(d.window_id, 30), self.trail(user))
+        d.screenshot("roads-signed-out")
+
+
+    def top_window(self, size, timeout=30):
+        """The mapped window titled with the product name and of that client size."""
+        def find():
+            for line in self.display.windows().splitlines():
+                parts = line.split(None, 3)
+                if len(parts) == 4 and parts[3] == TITLE:
+                    window = str(int(parts[0], 16))
+                    if "IsViewable" in self.display.run(["xwininfo", "-id", window]).stdout and \
+                            size(self.display.geometry(window)[2:]):
+                        return window
+            return None
+        return wait_for(find, timeout)
+
+    # Step 5 with the question on, then step 8: No to the question gives the failure; Yes signs
+    # in through the same attempt, and the portal's login and welcome banners hold the sign-in
+    # until they are acknowledged.
+    def test_certificate_question_and_banner(self):
+        d = self.display
+        # The INI form of the group "general" (QSettings keeps [General] for the top level).
+        user = self.new_user("[%General]\nShowValidateCertificate=1\n")
+        self.script(self.portal, banners=True)
+        # The question is modal: the attempt keeps its full limit meanwhile.
+        program = self.start(user, ZD_LOGIN_ATTEMPT_TIMEOUT_MS="60000")
+        window = wait_for(d.window_id, 60)
+        self.assertIsNotNone(window, d.windows())
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        rogue = "https://127.0.0.1:%d" % self.rogue_port
+        self.attempt(program, user, window, rogue, expect="HandleSslCertificatePrompt")
+        box = self.top_window(lambda size: size[0] == 545 and size[1] < 300)
+        d.screenshot("roads-certificate-question")
+        self.assertIsNotNone(box, d.windows() + self.trail(user))
+        # The box is modal and has the keyboard: Escape is No, Return its focused Yes. No gives
+        # the failure line (the back end's sign-out report, handled under the box, leaves the
+        # attempt to the answer).
+        d.run(["xdotool", "windowactivate", "--sync", box])
+        d.run(["xdotool", "key", "Escape"])
+        self.assertTrue(program.wait_log(">>> Response ERROR", 60), self.trail(user))
+        d.screenshot("roads-certificate-refused")
+        # Yes signs in through the same attempt; the portal's banners then hold the sign-in.
+        self.attempt(program, user, window, rogue, expect="HandleSslCertificatePrompt")
+        box = self.top_window(lambda size: size[0] == 545 and size[1] < 300)
+        self.assertIsNotNone(box, d.windows() + self.trail(user))
+        d.run(["xdotool", "windowactivate", "--sync", box])
+        d.run(["xdotool", "key", "Return"])
+        self.bind(program, user, 1)
+        banner = self.top_window(lambda size: size[0] >= 537 and size[1] > 371, 60)
+        self.assertIsNotNone(banner, self.trail(user))
+        d.screenshot("roads-banner")
+        self.assertEqual(self.states(user, 6), 0)
+        w, h = d.geometry(banner)[2:]
+        d.run(["xdotool", "mousemove", "--window", banner, str(w // 2), str(h - 30), "click", "1"])
+        self.assertTrue(wait_for(lambda: self.states(user, 6) == 1, 60), self.trail(user))
+        d.screenshot("roads-banner-acknowledged")
+
+    # Step 9: a portal remembered as a smart-card one shows no user or password rows; its sign-in
+    # asks for a certificate among the user's client-authentication ones only, and the choice is
+    # kept for the next time.
+    def test_smart_card(self):
+        d = self.display
+        portal = "https://127.0.0.1:%d" % self.portal.port
+        user = self.new_user("[external]\nCacPortals=%s\n" % portal)
+        folder = os.path.join(user.dirs["data"], "Zivra", "Certificates")
+        os.makedirs(folder)
+        for name in ("a-server-only.pem", "b-client.pem"):
+            shutil.copy(self.pki.path(name), folder)
+        self.script(self.portal)
+        self.assertTrue(self.portal.command('{"element": "LogInTypeRequest", "values": {"LogInType": "CAC"}}'))
+        program = self.start(user)
+        window = wait_for(d.window_id, 60)
+        self.assertIsNotNone(window, d.windows())
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        # Only the portal is typed: the form has no other field to fill.
+        self.field(window, *self.PORTAL, portal)
+        d.screenshot("roads-smart-card-form")
+        clicked = user.log().count("Login Clicked")
+        d.run(["xdotool", "key", "Return"])
+        self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") > clicked, 30), self.trail(user))
+        chooser = wait_for(lambda: d.window_id_by_size((600, 500)), 30)
+        self.assertIsNotNone(chooser, d.windows())
+        d.screenshot("roads-smart-card-certificates")
+        d.run(["xdotool", "mousemove", "--window", chooser, "519", "470", "click", "1"])
+        # The one listed (first and only) is the client-authentication certificate.
+        # QSettings writes the group "general" as [%General]; a value with a comma is quoted.
+        last = lambda: user.settings().get("%General", "LastCertificate", fallback=None)
+        self.assertTrue(wait_for(last, 30), self.trail(user))
+        self.assertEqual(last(), '"CN=b-client.test, O=Kem"')
+        # The chosen certificate goes with the same attempt to the library.
+        self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == clicked + 1 and
+                                 "to (1, ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL)" in user.log(), 30), self.trail(user))
 
 
 class StartFailureTest(unittest.TestCase):

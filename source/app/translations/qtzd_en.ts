@@ -8,8 +8,144 @@
         <translation>Configuration</translation>
     </message>
     <message>
+        <source>APP_STRINGS_CASWNT_AUTO</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MENU_NO_VIDEO_FEED</source>
+        <translation>No Video Feed</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MENU_SEE_NO_SHARES</source>
+        <translation>Stop Viewing Share</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MENU_NO_SHARES_AVAILABLE</source>
+        <translation>There are no shares in the conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_MWBT_STOP_SHARING</source>
+        <translation>Stop Sharing</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_EXIT_SHARE_SCREEN_MODE</source>
+        <translation>Exit Screen Share Mode</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_SHARE</source>
+        <translation>Start Sharing</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_MULTIPLE_SHARES_TOOLTIP</source>
+        <translation>Select the application(s) you would like to share and then click on Start Sharing</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CLICK_TOGGLE_CONFERENCE_TIME_CLOCK</source>
+        <translation>Toggle conference duration and clock</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SELECT_SCREEN_TO_SHARE</source>
+        <translation>Please select a screen to share</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_TIM_LOGIN</source>
         <translation>Log in</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_CONFERENCING_SERVER</source>
+        <translation>Portal</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_USERNAME</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_PASSWORD</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_FORGOT_PASSWORD</source>
+        <translation>Forgot password?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_FORGOT_PASSWORD_GUIDE</source>
+        <translation>Enter the portal first to recover your password.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_WELCOME</source>
+        <translation>Welcome. Please sign in to your portal.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_AUTH_FAIL_ACCOUNT_DISABLED</source>
+        <translation>Invalid user name or password, or the account is disabled.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_CONNECTING_TO_SERVER</source>
+        <translation>Connecting to the portal...</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_CANCELLED</source>
+        <translation>Sign-in cancelled.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_TIMEOUT</source>
+        <translation>Sign-in timed out. Please try again.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_CONNECTED</source>
+        <translation>Connected. Loading contacts...</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ERROR_CONTACTING_ZIVRA_PORTAL</source>
+        <translation>Error contacting the portal.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWST_NOT_SIGNED_IN</source>
+        <translation>Not signed in.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOGIN_CAPS_LOCK_WARNING</source>
+        <translation>Caps Lock is on.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_PROGRESS_STARTINGUP</source>
+        <translation>Starting up...</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_SC_SERVER_CERTIFICATE_VERIFICATION_FAILED</source>
+        <translation>The portal&apos;s certificate could not be verified. Sign in anyway?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_BANNER_ACKNOWLEDGE</source>
+        <translation>Acknowledge</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_BANNER_LOGIN_HISTORY</source>
+        <translation>Recent sign-ins</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_BANNER_RESULTS</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_BANNER_IP_ADDRESS</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_BANNER_TIME</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SELECT_CERTIFICATE_TO_LOGIN</source>
+        <translation>Select a certificate to sign in:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SERIAL_NUMBER</source>
+        <translation>Serial number:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SELECT_CERTIFICATE</source>
+        <translation>Select a certificate</translation>
     </message>
     <message>
         <source>APP_STRINGS_TIM_LOGOUT</source>
@@ -58,6 +194,30 @@
     <message>
         <source>APP_STRINGS_CASWB_CANCEL</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UPGRADE_DONOT_SHOW_AGAIN</source>
+        <translation>Do not show again for this version</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UPGRADE_NOT_NOW</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UPGRADE_INSTALL</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UPGRADE_CURRENT_VERSION</source>
+        <translation>Current Version - </translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UPGRADE_AVAILABLE_1</source>
+        <translation>An updated ZivraDesktop %1</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UPGRADE_AVAILABLE_2</source>
+        <translation>is available. Would you like to install it?</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWSTA_BANDWIDTH_INDICATOR</source>
@@ -120,6 +280,230 @@
         <translation>External</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZUR_CONTACT_LEGACY_STATUS</source>
+        <translation>H.323/SIP Endpoint</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_STATUS_AVAILABLE</source>
+        <translation>Available</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_STATUS_BUSY</source>
+        <translation>Busy</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_STATUS_OFFLINE</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMSTATUS_AVAILABLE</source>
+        <translation>Available</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMSTATUS_FULL</source>
+        <translation>Full</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMSTATUS_LOCKED</source>
+        <translation>Locked</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMSTATUS_PINPROTECTED</source>
+        <translation>PIN Protected</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMSTATUS_OCCUPIED</source>
+        <translation>Occupied</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SEARCH_FOR_CONTACTS</source>
+        <translation>Search Contacts</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SEARCH_FOR_PARTICIPANTS</source>
+        <translation>Search Participants</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONTACTS_TIP_ADD_X_TO_FAVS</source>
+        <translation>Click to Add %1 to My Contacts</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_MAINTABS_MYCONTACTS</source>
+        <translation>My Contacts</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_TOO_MANY_RESULTS</source>
+        <translation>Too many search results. First %1 shown</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SEARCH_CONTACTS</source>
+        <translation>Search Contacts</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONTACTS_TIP_SEARCH_CONTACTS</source>
+        <translation>Search Contacts</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SCHEDULE_A_MEETING</source>
+        <translation>Schedule a Meeting</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_HEADER_FOR_EXTERNAL</source>
+        <translation>No match found?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_HEADER_FOR_EXTERNAL_CALL</source>
+        <translation>Call externally:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONTACTS_MSG_CALLING2</source>
+        <translation>Calling</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ABORT_CALL</source>
+        <translation>Cancel Call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONTACTS_MSG_CALL_NO_RESPONSE</source>
+        <translation>No Response</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CALLEE_DECLINED</source>
+        <translation>%s has declined the call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFERENCE</source>
+        <translation>Conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_H323_SIP_LABEL</source>
+        <translation>Call a non-Zivra system</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_JOIN_ROOM_BY_EXTENSION</source>
+        <translation>Join room by extension</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_ROOM_ANOTHER_PORTAL_LABEL</source>
+        <translation>Join an external Zivra conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONNECT_TO_YOUR_ROOM</source>
+        <translation>Connect to your {BOLD}Room{ENDBOLD}</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONNECT_TO_MEMBER_ROOM</source>
+        <translation>Connect to [MEMBER]&apos;s {BOLD}Room{ENDBOLD}</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONNECT_WITH_MEMBER_DIRECTLY</source>
+        <translation>Connect with [MEMBER] {BOLD}Directly{ENDBOLD}</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONNECT_TO_MEMBER</source>
+        <translation>Connect to {BOLD}[MEMBER]{ENDBOLD}</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMDTLS_ROOMSETTINGS</source>
+        <translation>Room Settings</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INVITE_OTHERS_BY_EMAIL</source>
+        <translation>Invite by Email</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UNLOCK_ROOM</source>
+        <translation>Unlock Room</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LOCK_ROOM</source>
+        <translation>Lock Room</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_EMPTY_OF_PARTICIPANTS</source>
+        <translation>Your room is currently empty of participants</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMSTATUS_USERSINROOM</source>
+        <translation>Participants in Room</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_BTN_REMOVE_FROM_CONTACTS</source>
+        <translation>Remove from contacts</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CAMERA_OFF_UPON_CONNECTION</source>
+        <translation>Camera OFF upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CAMERA_ON_UPON_CONNECTION</source>
+        <translation>Camera ON upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_MIC_OFF_UPON_CONNECTION</source>
+        <translation>Microphone OFF upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_MIC_ON_UPON_CONNECTION</source>
+        <translation>Microphone ON upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SPEAKER_OFF_UPON_CONNECTION</source>
+        <translation>Speaker OFF upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SPEAKER_ON_UPON_CONNECTION</source>
+        <translation>Speaker ON upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SHARE_SCREEN_UPON_CONNECTION</source>
+        <translation>Share screen upon connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL</source>
+        <translation>Call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_BTN_JOIN_ROOM</source>
+        <translation>Join Room</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_STATUS</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_OWNER</source>
+        <translation>Room Owner</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_STRING_NOT_AVAILABLE</source>
+        <translation>Not Available</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_EMAIL_ADDRESS</source>
+        <translation>Email Address</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_EXTENSION</source>
+        <translation>Extension</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_TENANT</source>
+        <translation>Tenant</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMDETAILS_PARTICIPANTS_IN_ROOM</source>
+        <translation>Participants:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_NONE</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>There are no saved contacts</source>
+        <translation>There are no saved contacts</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZUR_CONTROLLER_MSG_SIGNED_OUT</source>
         <translation>You have been signed out.</translation>
     </message>
@@ -170,6 +554,31 @@
     <message>
         <source>APP_STRINGS_ZUR_USER_ERROR_NO_NETWORK_INTERFACE</source>
         <translation>Message: Failed to connect (error 1002)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_START_CAMERA</source>
+        <translation>Control Camera</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_START_PRIVATE_CHAT_WITH</source>
+        <translation>Start chat with %1</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_INCOMING_PRIVATE_CHAT_FROM</source>
+        <translation>Incoming chat from %1</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GUEST</source>
+        <translation>Guest</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_LEFT_THE_CALL</source>
+        <translation>Left the call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_DOWNLOAD_NOT_SIGNED</source>
+        <translation>The downloaded update is not signed, so it was not installed:
+%1</translation>
     </message>
 </context>
 </TS>

@@ -51,5 +51,13 @@
         <source>APP_STRINGS_UNSIGNED_PLUGIN</source>
         <translation>Un module non autorisé a été trouvé. Voulez-vous continuer ?</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_COMPLETE</source>
+        <translation>Le rapport de diagnostic (%1) a été généré et placé sur votre bureau</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_ERROR</source>
+        <translation>Le rapport de diagnostic n’a pas pu être généré (erreur %1)</translation>
+    </message>
 </context>
 </TS>

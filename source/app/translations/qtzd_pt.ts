@@ -51,5 +51,13 @@
         <source>APP_STRINGS_UNSIGNED_PLUGIN</source>
         <translation>Foi encontrado um módulo não autorizado. Deseja continuar?</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_COMPLETE</source>
+        <translation>O relatório de diagnóstico (%1) foi gerado e colocado na sua área de trabalho</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_ERROR</source>
+        <translation>Não foi possível gerar o relatório de diagnóstico (erro %1)</translation>
+    </message>
 </context>
 </TS>

@@ -35,8 +35,19 @@ private slots:
             QSignalSpy spy(&bridge, &ZDZCPBase::SendPlugInResponse);
             QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection,
                                       Q_ARG(ZDRequestResponse*, new ZDRequestResponseQuit(ZD_QUIT_ORDINARY, false)));
-            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 60000);
-            auto* answer = static_cast<ZDRequestResponseQuit*>(spy.takeFirst().at(0).value<ZDRequestResponse*>());
+            // What the library reported before anyone listened (held by the bridge) comes first,
+            // let go by the quit request.
+            ZDRequestResponseQuit* answer = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT([&] {
+                while (!answer && !spy.isEmpty()) {
+                    auto* r = spy.takeFirst().at(0).value<ZDRequestResponse*>();
+                    if (r->GetType() == ZD_REQUEST_TYPE_QUIT)
+                        answer = static_cast<ZDRequestResponseQuit*>(r);
+                    else
+                        delete r;
+                }
+                return answer != nullptr;
+            }(), 60000);
             QCOMPARE(answer->mode, int(ZD_QUIT_SHUTDOWN_MAY_GO_ON));
             QVERIFY(ended.load() >= 1);
             delete answer;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -220,6 +221,31 @@ private slots:
         QVERIFY(LoggedLines(2).contains(QStringLiteral("null response encoutered - response not sent\t[ZD-ZC Plug-In]")));
     }
 
+    // An answer sent before anyone listens (the library reports from its start, before the
+    // controller connects) is held and delivered, in order, once a receiver connects.
+    void AnswersBeforeAReceiverAreHeld()
+    {
+        RecordingBridge bridge;
+        auto* first = new ZDRequestResponse(ZD_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE);
+        auto* second = new ZDRequestResponse(ZD_REQUEST_TYPE_LOGOUT);
+        QMetaObject::invokeMethod(&bridge, [&bridge, first, second] {
+            bridge.EmitResponse(first);
+            bridge.SendResponse(second);
+        }, Qt::BlockingQueuedConnection);
+        QSignalSpy spy(&bridge, &ZDZCPBase::SendPlugInResponse);
+        // The next request lets them go, before its own handling.
+        QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, new ZDRequestResponse(1007)));
+        QTRY_COMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).value<ZDRequestResponse*>(), first);
+        QCOMPARE(spy.at(1).at(0).value<ZDRequestResponse*>(), second);
+        delete first;
+        delete second;
+        // Held and never asked for: freed with the bridge (the sanitizer build checks).
+        RecordingBridge unheard;
+        QMetaObject::invokeMethod(&unheard, [&unheard] { unheard.SendResponse(new ZDRequestResponse(ZD_REQUEST_TYPE_LOGOUT)); },
+                                  Qt::BlockingQueuedConnection);
+    }
+
     // In the bridge itself: 1049 gives its line and nothing else; a handler not built yet answers
     // failure rather than leave its window waiting.
     void ModeratorModeOnlyLogsAndUnservedTypesFail()
@@ -233,12 +259,167 @@ private slots:
         QCOMPARE(LoggedLines(-1).filter(QStringLiteral("ZD_REQUEST_TYPE_ROOM_MODERATOR_MODE")).size(), 1);
         QVERIFY(LoggedLines(-1).filter(QStringLiteral("not served")).isEmpty());
         QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection,
-                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseRoomLock));
+                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseAudioDebug));
         QTRY_COMPARE(spy.count(), 1);
         auto* answer = spy.takeFirst().at(0).value<ZDRequestResponse*>();
         QCOMPARE(answer->GetStatus(), 2);
         delete answer;
         QCOMPARE(EventNumbers(), std::vector<uint32_t>{});
+    }
+
+    // The configuration requests against the library's record: a save and the pages read back
+    // (password with a space, the port cut to five digits, the proxy bits the bridge does not own
+    // kept, "Account Without Certificate" from the record's user and portal, the video choice),
+    // the single-field update without an answer, the status outside a conference.
+    void ConfigurationPagesAndSave()
+    {
+        auto stored = std::make_shared<ZivraClientRequestConfiguration>();
+        std::memset(stored.get(), 0, sizeof *stored);
+        std::strcpy(stored->managerAddress, "manager.example");
+        std::strcpy(stored->managerPort, "17992");
+        std::strcpy(stored->userId, "U");
+        std::strcpy(stored->portalAddress, "P");
+        std::strcpy(stored->password, "portal-secret");
+        stored->proxySettings = 0x40 | 0x1;
+        stored->speakerCount = 2;
+        std::strcpy(stored->speakerNames[0], "Speaker A");
+        std::strcpy(stored->speakerNames[1], "Speaker B");
+        stored->microphoneCount = 1;
+        std::strcpy(stored->microphoneNames[0], "Mic A");
+        stored->selectedMicrophone = 0;
+        stored->selectedSpeaker = 1;
+        stored->selectedCamera = -1;
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, [stored](uint32_t, void* param, uint32_t size) {
+            if (size != sizeof *stored)
+                return 1u;
+            std::memcpy(param, stored.get(), size);
+            return 0u;
+        });
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, [stored](uint32_t, void* param, uint32_t size) {
+            if (size != sizeof *stored)
+                return 1u;
+            std::memcpy(stored.get(), param, size);
+            return 0u;
+        });
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_CHECK_RECOMMENDED, [](uint32_t, void* param, uint32_t) {
+            auto* check = static_cast<ZivraClientRequestCheckRecommended*>(param);
+            check->recommended = check->kind == 1 && check->index == 1;
+            return 0u;
+        });
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, [](uint32_t, void*, uint32_t) { return 1u; });
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_SET_LABEL, [](uint32_t, void*, uint32_t) { return 0u; });
+
+        ZDZivraClientPlugIn bridge;
+        QSignalSpy spy(&bridge, &ZDZCPBase::SendPlugInResponse);
+        auto ask = [&](ZDRequestResponseGetOrUpdateConfiguration* request) -> std::unique_ptr<ZDRequestResponseGetOrUpdateConfiguration> {
+            const int before = spy.count();
+            QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
+            Drain(&bridge);
+            if (spy.count() == before)
+                return nullptr;
+            auto* answer = static_cast<ZDRequestResponseGetOrUpdateConfiguration*>(spy.takeLast().at(0).value<ZDRequestResponse*>());
+            return std::unique_ptr<ZDRequestResponseGetOrUpdateConfiguration>(answer);
+        };
+        auto page = [&](int operation) {
+            auto* request = new ZDRequestResponseGetOrUpdateConfiguration;
+            request->operation = operation;
+            return ask(request);
+        };
+
+        auto* save = new ZDRequestResponseGetOrUpdateConfiguration;
+        save->operation = ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_SET;
+        save->mediaLowPort = 50000;
+        save->mediaHighPort = 50100;
+        save->validateServerCertificate = false;
+        save->useProxySettingsFromOS = false;
+        save->useProxyServer = true;
+        save->proxyServerAddress = QStringLiteral("127.0.0.1");
+        save->proxyServerPort = 123456;
+        save->webProxyUserName = QStringLiteral("proxyuser");
+        save->webProxyPassword = QStringLiteral("pa ss word");
+        save->portalPassword = QLatin1String(kZDRetainedPasswordMark);
+        save->selectedMicrophone = 0;
+        save->selectedSpeaker = 1;
+        save->selectedCamera = -1;
+        save->advanced360p30 = true;
+        save->bestQuality = true;
+        save->toolbarInFullScreen = true;
+        save->autoAnswer = true;
+        save->ringtoneDevice = QStringLiteral("Speaker B");
+        auto saved = ask(save);
+        QVERIFY(saved);
+        QCOMPARE(saved->GetStatus(), 1);
+        QCOMPARE(saved->GetSpeakers().size(), 2);
+        QCOMPARE(QByteArray(stored->webProxyPort), QByteArray("12345"));
+        QCOMPARE(QByteArray(stored->accountWithoutCertificate), QByteArray("U;P"));
+        QCOMPARE(stored->proxySettings, 0x40u | 0x20u | 0x800u);
+        QCOMPARE(stored->videoPreference, 0u);
+        QCOMPARE(QByteArray(stored->password), QByteArray("portal-secret"));
+
+        auto network = page(ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_NETWORK);
+        QVERIFY(network);
+        QCOMPARE(network->serverAddress, QStringLiteral("manager.example:17992"));
+        QCOMPARE(network->webProxyPassword, QStringLiteral("pa ss word"));
+        QCOMPARE(network->webProxyUserName, QStringLiteral("proxyuser"));
+        QCOMPARE(network->proxyServerPort, 12345);
+        QVERIFY(!network->validateServerCertificate && !network->useProxySettingsFromOS && network->useProxyServer);
+        QVERIFY(!network->alwaysUseZivraProxy);
+        QCOMPARE(network->mediaLowPort, 50000);
+        QCOMPARE(network->portalPassword, QLatin1String(kZDRetainedPasswordMark));
+
+        auto options = page(ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_OPTIONS);
+        QVERIFY(options->toolbarInFullScreen && options->autoAnswer);
+        QCOMPARE(options->ringtoneDevice, QStringLiteral("Speaker B"));
+        const QVector<ZDDeviceEntry> ring = options->GetRingtoneDevices();
+        QCOMPARE(ring.size(), 2);
+        QVERIFY(!ring[0].recommended && ring[1].recommended);
+        auto devices = page(ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_DEVICES);
+        QCOMPARE(devices->GetMicrophones().size(), 1);
+        QCOMPARE(devices->selectedSpeaker, 1);
+        QCOMPARE(devices->selectedCamera, -1);
+
+        auto* field = new ZDRequestResponseGetOrUpdateConfiguration;
+        field->operation = ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_FIELD_GET_AND_SET;
+        field->fieldSelector = ZD_REQUEST_RESPONSE_GOUC_FIELD_VIDEO_PREFERENCE;
+        QVERIFY(!ask(field));
+        QCOMPARE(stored->videoPreference, 22u);
+        auto video = page(ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_VIDEO);
+        QVERIFY(!video->bestQuality && !video->advanced360p30 && !video->advanced1080p30);
+
+        auto status = page(ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_STATUS);
+        QCOMPARE(status->currentUser, QStringLiteral("<Unknown>"));
+        QCOMPARE(status->conferenceDisplayKind, 0);
+        QVERIFY(status->currentRouter.isEmpty());
+        QVERIFY(LoggedLines(-1).filter(QStringLiteral("pa ss word")).isEmpty());
+        QVERIFY(LoggedLines(-1).filter(QStringLiteral("CONF SET, req id = ")).size() == 1);
+
+        // The preview label reached the library when its logic started and after the save: the
+        // label slot 0 with the text, then the font's resource path in 256 bytes.
+        QStringList labels, fonts;
+        for (const ZivraClientFakeRecord& r : ZivraClientFakeRecords()) {
+            if (r.kind == ZIVRA_FAKE_REQUEST && r.number == ZIVRA_CLIENT_REQUEST_SET_LABEL &&
+                r.bytes.size() == sizeof(ZivraClientRequestSetLabel)) {
+                ZivraClientRequestSetLabel label;
+                std::memcpy(&label, r.bytes.data(), sizeof label);
+                QCOMPARE(label.identifier, 0u);
+                labels << QString::fromUtf8(label.label, int(strnlen(label.label, sizeof label.label)));
+            }
+            if (r.kind == ZIVRA_FAKE_EVENT && r.number == ZIVRA_CLIENT_IN_EVENT_SET_FONT_FILE) {
+                QCOMPARE(r.bytes.size(), size_t(256));
+                fonts << QString::fromLatin1(reinterpret_cast<const char*>(r.bytes.data()));
+            }
+        }
+        QCOMPARE(labels, QStringList({QStringLiteral("APP_STRINGS_MWBT_PREVIEW"), QStringLiteral("APP_STRINGS_MWBT_PREVIEW")}));
+        QCOMPARE(fonts, QStringList({QStringLiteral(":/sound/System.tqf"), QStringLiteral(":/sound/System.tqf")}));
+        // A library that refuses the label gets no font.
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_SET_LABEL, [](uint32_t, void*, uint32_t) { return 1u; });
+        bool done = true;
+        QMetaObject::invokeMethod(&bridge, [&bridge, &done] { done = bridge.SetPreviewLabel(); }, Qt::BlockingQueuedConnection);
+        QVERIFY(!done);
+        int fontEvents = 0;
+        for (const ZivraClientFakeRecord& r : ZivraClientFakeRecords())
+            fontEvents += r.kind == ZIVRA_FAKE_EVENT && r.number == ZIVRA_CLIENT_IN_EVENT_SET_FONT_FILE;
+        QCOMPARE(fontEvents, 2);
     }
 
     // LOGIC_STARTED, reported from inside the start, reaches the bridge thread every time.
@@ -317,8 +498,10 @@ private slots:
         QVERIFY(!M::IsLoginBannerEnabledForPortal());
         QVERIFY(M::IsChangePasswordHtmlEnabledForPortal());
         QStringList lines;
+        // The bridge thread's own lines (the OUT events it receives) may fall between the reset's.
         for (const QString& line : LoggedLines(3))
-            lines << line.section(QLatin1Char('\t'), 0, 0);
+            if (!line.startsWith(QStringLiteral("ZD <- ")))
+                lines << line.section(QLatin1Char('\t'), 0, 0);
         const int reset = lines.indexOf(QStringLiteral("Portal features reset"));
         QVERIFY(reset > lines.indexOf(QStringLiteral("Successfully initialized ZivraClient")));
         QCOMPARE(lines.mid(reset, 6), (QStringList{"Portal features reset", "SetPortalFeaturesUpdated =0",
@@ -618,7 +801,8 @@ private slots:
     }
 
     // Every deferred action runs once, in the order queued (all delays shortened to 0); an
-    // add-share burst reports 2 then 1.
+    // add-share burst reports 2 then 1. (The conference's active step and its ID have handlers of
+    // their own and their own tests.)
     void DeferredActionsRunOnceInOrder()
     {
         const ZDBridgeDelays saved = ZDGetBridgeDelays();
@@ -629,7 +813,8 @@ private slots:
             ZDZivraClientPlugIn bridge;
             QMetaObject::invokeMethod(&bridge, [&bridge] {
                 const int record = 42;
-                for (int type : {0, 1, 2, 3, 4, 6, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 99})
+                // The sign-in actions (0, 1, 11, 12, 21) have their own tests.
+                for (int type : {2, 3, 4, 6, 8, 9, 10, 14, 15, 16, 17, 18, 19, 20, 99})
                     bridge.SwitchToUi(ZDPendingRequestsDefs::RequestType_(type), &record, sizeof record);
                 bridge.SwitchToUi(ZDPendingRequestsDefs::DoAddShare, nullptr, 0);
                 bridge.SwitchToUi(ZDPendingRequestsDefs::DoAddShare, nullptr, 0);
@@ -645,12 +830,7 @@ private slots:
             if (line.startsWith(QStringLiteral("Deferred ")))
                 due << line.section(QLatin1Char('\t'), 0, 0);
         QCOMPARE(due, QStringList({
-                          "Deferred SendFullLogin came due",
-                          "Deferred HandlePortalFeatures came due",
                           "Deferred OnNotifyRemoveShare came due",
-                          "Deferred OnNotifyConferenceActive came due",
-                          "Deferred OnExternalLoginStarted came due",
-                          "Deferred OnSubscribing came due",
                           "Deferred OnDeviceChanged came due",
                           "Deferred OnAlarmUpdateNeeded came due",
                           "Deferred OnGetLayout came due",
@@ -661,8 +841,6 @@ private slots:
                           "Deferred OnGetVisibleAtendees came due",
                           "Deferred OnGetLayout came due",
                           "Deferred OnGetAttendeesListFromPortalDelayed came due",
-                          "Deferred OnGetConferenceId came due",
-                          "Deferred OnRetryPortalFeatures came due",
                           "Deferred OnNotifyAddShare came due (pending=2)",
                           "Deferred OnNotifyAddShare came due (pending=1)",
                       }));

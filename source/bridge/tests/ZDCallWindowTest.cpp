@@ -9,34 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "source/shell/testing/ZDTestXvfb.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
 
-// Starts Xvfb on a display it chooses itself; returns the display number (or -1).
-int StartXvfb(pid_t* pid)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    *pid = fork();
-    if (*pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    return number.empty() ? -1 : std::stoi(number);
-}
 
 }  // namespace
 
@@ -77,7 +56,7 @@ private slots:
 int main(int argc, char** argv)
 {
     pid_t xvfb = -1;
-    const int display = StartXvfb(&xvfb);
+    const int display = ZDTestStartXvfb(&xvfb, "1024x768x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;

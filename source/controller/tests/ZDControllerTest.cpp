@@ -7,12 +7,18 @@
 #include <QDBusMessage>
 #include <QProcess>
 #include <QDesktopServices>
+#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QLabel>
 #include <QtTest>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "source/bridge/ZDContact.h"
@@ -26,16 +32,41 @@
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
+#include "source/login/ZDRoomLinkWindows.h"
+#include "source/os/ZDScreenAppShareManager.h"
 #include "source/shell/ZDSettings.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesWindow.h"
+#include "source/lists/ZDControlsListView.h"
 #include "source/controller/ZDStatusWindow.h"
 #include "source/widgets/ZDAlertWindows.h"
 #include <QListWidget>
 #include "source/widgets/ZDMessageBox.h"
+#include "source/settings/ZDSettingsWindows.h"
+#include "source/login/ZDLoginWindow.h"
+#include <QStackedWidget>
+#include <QTranslator>
+#include <algorithm>
 #include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
+#include "source/widgets/ZDImageWidget.h"
 #include <QPushButton>
+#include "source/call/ZDIncomingCallWindow.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include <QScreen>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#undef Bool
+#undef Status
+#undef None
+#undef Unsorted
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
 
 namespace {
 
@@ -131,6 +162,28 @@ ZDRequestResponse* Configuration(int kind, bool ownedByController, std::function
     return configuration;
 }
 
+// The program's English text of the device-lost warning (the catalogues are the application's).
+class KioskText : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char*, int) const override
+    {
+        return qstrcmp(source, "APP_STRINGS_ZUR_KIOSK_DEVICE_LOST") == 0 ? QStringLiteral("%1 was disconnected.") : QString();
+    }
+};
+
+// A device-lost notification of a camera with its name, as the library's record carries it.
+ZDRequestResponse* Lost(const char* name)
+{
+    QByteArray record(8, 0);
+    record[0] = 1;
+    record[4] = 1;
+    record.append(name);
+    record.append('\0');
+    return new ZDRequestResponseDeviceChanged(record.constData(), uint32_t(record.size()));
+}
+
 ZDRequestResponse* DeviceChanged(int what)
 {
     const int32_t record[2] = {1, what};
@@ -191,7 +244,11 @@ std::vector<DispatchCase>& DispatchCases()
         cases.push_back({"1013 join result " + QByteArray::number(result), 5, 6, [result] { return Join(3, 1, result, 0); },
                          {}, {QLatin1String(keys[result])}, {1}, {}});
     }
-    cases.push_back({"1013 join wrong PIN", 5, 6, [] { return Join(3, 2, 2, 0); }, {QStringLiteral("PIN entry window")}, {}, {1}, {}});
+    cases.push_back({"1013 join wrong PIN", 5, 6, [] { return Join(3, 2, 2, 0); }, {QStringLiteral("PIN entry window")}, {}, {1}, {},
+                     -1, [](ZDController& c) {
+                         QVERIFY(c.GetPinEntryWindow() && c.GetPinEntryWindow()->isVisible());
+                         QVERIFY(c.GetPinEntryWindow()->GetRequest() && c.GetPinEntryWindow()->GetRequest()->joinResult != 0);
+                     }});
     cases.push_back({"1013 joined", 5, 6, [] { return Join(3, 1, 0, 3); }, favorites, {}, {}, {}});
     cases.push_back({"1013 call declined", 5, 4, [] { return Join(1, 1, 0, 1); }, favorites, {}, {1}, {}});
     cases.push_back({"1013 call accepted", 5, 4, [] { return Join(1, 1, 0, 3); }, favorites, {}, {}, {}});
@@ -302,7 +359,7 @@ std::vector<DispatchCase>& DispatchCases()
     cases.push_back({"1051 guest join failed", 0, 0, [=] { return guest(4); }, {}, {QStringLiteral("APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED")}, {}, {}});
     cases.push_back({"1051 guest join asks a PIN", 0, 0, [=] { return guest(6); }, {QStringLiteral("room-link PIN window Guest")}, {}, {}, {}});
     cases.push_back({"1051 guest join needs the proxy", 0, 0, [=] { return guest(8); }, {QStringLiteral("web-proxy window")}, {}, {}, {}});
-    cases.push_back({"1051 guest joined", 0, 0, [=] { return guest(0); }, login, {}, {}, {}});
+    cases.push_back({"1051 guest joined", 0, 0, [=] { return guest(0); }, login, {}, {}, {}, 7});
     auto user = [](int error) {
         auto* r = new ZDRequestResponseJoinLinkAsUser;
         r->joinError = error;
@@ -382,6 +439,13 @@ class ZDControllerTest : public QObject
     // Before anything touches the system bus: the stand-in's address, and the mock on it.
     void StartSystemBus()
     {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer stops a child that QProcess forks from this threaded process; its run
+        // is for the threaded cases, which need no system bus.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+        skipSleep = QStringLiteral("not under ThreadSanitizer");
+        return;
+#endif
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
             skipSleep = QStringLiteral("dbus-daemon is not installed");
@@ -428,6 +492,178 @@ class ZDControllerTest : public QObject
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
     }
 
+    // The window rules a dispatch row cannot show: what the controller does with a window when
+    // the moment is not the plain one (in a call, a second notification, customization).
+    std::vector<std::pair<QByteArray, std::function<void()>>> WindowRuleTable()
+    {
+        std::vector<std::pair<QByteArray, std::function<void()>>> rules;
+        auto inCall = [this] {
+            controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+            controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_ROOM);
+        };
+        // In a call only hideToolBars() goes out; the window comes when the call window answers.
+        rules.push_back({"configuration in a call waits for the call window", [this, inCall] {
+            inCall();
+            ZDCallWindow* call = controller->GetCallWindow();
+            disconnect(controller.get(), &ZDController::hideToolBars, call, nullptr);
+            QSignalSpy hide(controller.get(), &ZDController::hideToolBars);
+            controller->OnShowConfigurationWindow();
+            QCOMPARE(hide.count(), 1);
+            QVERIFY(controller->GetConfigurationWindow() && !controller->GetConfigurationWindow()->isVisible());
+            emit call->ConfigurationWindowRequestedInCall();
+            QVERIFY(controller->GetConfigurationWindow()->isVisible());
+        }});
+        rules.push_back({"configuration in a call, the call window answers", [this, inCall] {
+            inCall();
+            QSignalSpy hide(controller.get(), &ZDController::hideToolBars);
+            QSignalSpy answered(controller->GetCallWindow(), &ZDCallWindow::ConfigurationWindowRequestedInCall);
+            controller->OnShowConfigurationWindow();
+            QCOMPARE(hide.count(), 1);
+            QCOMPARE(answered.count(), 1);
+            QVERIFY(controller->GetConfigurationWindow()->isVisible());
+        }});
+        rules.push_back({"configuration outside a call", [this] {
+            QSignalSpy hide(controller.get(), &ZDController::hideToolBars);
+            controller->OnShowConfigurationWindow();
+            QCOMPARE(hide.count(), 0);
+            QVERIFY(controller->GetConfigurationWindow()->isVisible());
+        }});
+        // The devices page is chosen also while the window waits hidden for the call window.
+        rules.push_back({"devices page in a call", [this, inCall] {
+            inCall();
+            disconnect(controller.get(), &ZDController::hideToolBars, controller->GetCallWindow(), nullptr);
+            controller->OnShowConfigurationWindowWithDevices();
+            ZDConfigurationWindow* window = controller->GetConfigurationWindow();
+            QVERIFY(window && !window->isVisible());
+            QCOMPARE(window->GetPageStack()->currentIndex(), int(ZDConfigurationWindow::SectionDevices));
+            QCOMPARE(window->GetSectionList()->currentRow(), int(ZDConfigurationWindow::SectionDevices));
+        }});
+        // Two losses before the warning shows: one warning with the second device, one click
+        // removes it and opens the devices page.
+        rules.push_back({"kiosk: a second loss before the warning shows", [this] {
+            KioskText text;
+            QCoreApplication::installTranslator(&text);
+            controller->OnPlugInResponse(Lost("Cam A"));
+            QPointer<ZDKioskDeviceWarningWindow> warning = controller->GetKioskWarning();
+            QVERIFY(warning && !warning->isVisible());
+            controller->OnPlugInResponse(Lost("Cam B"));
+            QCOMPARE(controller->GetKioskWarning(), warning.data());
+            QTRY_VERIFY(warning->isVisible());
+            QCOMPARE(warning->GetMessage(), QStringLiteral("Cam B was disconnected."));
+            QTest::mouseClick(warning->GetButton(), Qt::LeftButton);
+            QVERIFY(controller->GetKioskWarning() == nullptr);
+            QVERIFY(controller->GetConfigurationWindow() && controller->GetConfigurationWindow()->isVisible());
+            QCOMPARE(controller->GetConfigurationWindow()->GetPageStack()->currentIndex(), int(ZDConfigurationWindow::SectionDevices));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(warning.isNull());
+        }});
+        // A device back before the delay: the warning goes and its pending show with it.
+        rules.push_back({"kiosk: the device is back before the warning shows", [this] {
+            controller->OnPlugInResponse(Lost("Cam A"));
+            QPointer<ZDKioskDeviceWarningWindow> warning = controller->GetKioskWarning();
+            const int32_t added[2] = {1, 0};
+            controller->OnPlugInResponse(new ZDRequestResponseDeviceChanged(added, sizeof(added)));
+            QVERIFY(controller->GetKioskWarning() == nullptr);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(warning.isNull());
+            QTest::qWait(ZDGetControllerDelays().kioskWarningMs * 3);
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                QVERIFY(!(qobject_cast<ZDKioskDeviceWarningWindow*>(widget) && widget->isVisible()));
+        }});
+        // The check-box message: operation 0 forwards its request whether asked or not; another
+        // operation frees it. Not asked again once its key holds 0.
+        auto checked = [this](int operation, QVariant stored, QStringList shown, int forwarded) {
+            if (stored.isValid())
+                ZDSettingsWriteValue(QStringLiteral("general"), operation ? QStringLiteral("DoNotPromptMultipleShares")
+                                                                          : QStringLiteral("DoNotPromptScheduledRoomWarning"), stored);
+            QPointer<ZDRequestResponse> request(new ZDRequestResponse(ZD_REQUEST_TYPE_DTMF));
+            controller->OnShowCheckedMessage(ZDCheckBoxMessageDefs::Operation(operation), QStringLiteral("text"),
+                                             QStringLiteral("Do not ask again"), request);
+            QCOMPARE(boxes, shown);
+            QCOMPARE(int(std::count_if(sent.begin(), sent.end(), [](const Seen& s) { return s.type == ZD_REQUEST_TYPE_DTMF; })), forwarded);
+            if (!forwarded)
+                QVERIFY(request.isNull());
+        };
+        rules.push_back({"checked message 0, not to be asked", [=] { checked(0, 0, {}, 1); }});
+        rules.push_back({"checked message 0, asked", [=] { checked(0, QVariant(), {QStringLiteral("checked message 0")}, 1); }});
+        rules.push_back({"checked message 0, asked by value 1", [=] { checked(0, 1, {QStringLiteral("checked message 0")}, 1); }});
+        rules.push_back({"checked message 1, not to be asked", [=] { checked(1, 0, {}, 0); }});
+        rules.push_back({"checked message 1, asked", [=] { checked(1, QVariant(), {QStringLiteral("checked message 1")}, 0); }});
+        // The web-proxy window's object: reason 5 is handled as an answer, any other is sent again.
+        auto proxyDone = [this](int reason, QStringList consumers, int forwarded) {
+            QStringList seen;
+            ZDController::SetConsumerObserver([&](const QString& consumer, const ZDRequestResponse*) { seen.append(consumer); });
+            auto* request = new ZDRequestResponse(ZD_REQUEST_TYPE_WEB_PROXY);
+            request->SetReason(reason);
+            controller->OnWebProxyWindowDone(request);
+            QCOMPARE(seen, consumers);
+            QCOMPARE(int(std::count_if(sent.begin(), sent.end(), [](const Seen& s) { return s.type == ZD_REQUEST_TYPE_WEB_PROXY; })), forwarded);
+        };
+        rules.push_back({"web-proxy window done, reason 5", [=] { proxyDone(5, {QStringLiteral("web-proxy window")}, 0); }});
+        rules.push_back({"web-proxy window done, reason 0", [=] { proxyDone(0, {}, 1); }});
+        // A second request waiting for the credentials joins the window that is open; both go back.
+        rules.push_back({"web-proxy window holds every waiting request", [this] {
+            ZDLoginHost* host = controller.get();
+            host->LoginHostShowWebProxyWindow(new ZDRequestResponseJoinLinkAsGuest);
+            host->LoginHostShowWebProxyWindow(new ZDRequestResponseJoinLinkAsGuest);
+            ZDWebProxyWindow* window = controller->GetWebProxyWindow();
+            QVERIFY(window && window->isVisible());
+            QCOMPARE(window->WaitingRequestCount(), 2);
+            window->hide();
+            QCOMPARE(window->WaitingRequestCount(), 0);
+            QCOMPARE(int(std::count_if(sent.begin(), sent.end(), [](const Seen& s) { return s.type == ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST; })), 2);
+        }});
+        // A login window hidden by the customization: only a user-driven show makes it.
+        rules.push_back({"login window hidden, not user-driven", [this] {
+            ZDSettingsWriteValue(QStringLiteral("external"), QStringLiteral("HideLoginWindow"), 1);
+            controller->ShowLoginWindow(nullptr, false);
+            QVERIFY(controller->GetLoginWindow() == nullptr);
+            controller->ShowLoggingInWindow();
+            QVERIFY(controller->GetLoggingInWindow() == nullptr);
+            controller->ShowLoginWindow(nullptr, true);
+            QVERIFY(controller->GetLoginWindow() && controller->GetLoginWindow()->isVisible());
+        }});
+        rules.push_back({"login window shown, not user-driven", [this] {
+            controller->ShowLoginWindow(nullptr, false);
+            QVERIFY(controller->GetLoginWindow() && controller->GetLoginWindow()->isVisible());
+        }});
+        // A lost back end while signed in with a window active: the warning after the delay,
+        // once, gone with the session back. In a call it never comes.
+        auto lostBackend = [this](bool call) {
+            controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+            controller->ShowFavoritesWindow(nullptr, false);
+            QApplication::setActiveWindow(controller->GetFavoritesWindow());
+            QTRY_VERIFY(QApplication::activeWindow() != nullptr);
+            if (call)
+                controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_ROOM);
+            controller->OnPlugInResponse(new ZDRequestResponseBackendConnectivityStatusChange(0));
+            // In a call the login controller refuses the connectivity states (11-14).
+            QCOMPARE(int(controller->GetPortalState()),
+                     int(call ? ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN : ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY));
+            if (call) {
+                QTest::qWait(ZDGetControllerDelays().networkLossWarningMs * 3);
+                QVERIFY(!controller->IsNetworkLossWarningShown());
+                return;
+            }
+            QTRY_VERIFY(controller->GetNetworkLossWarning() && controller->GetNetworkLossWarning()->isVisible());
+            QPointer<ZDKioskDeviceWarningWindow> warning = controller->GetNetworkLossWarning();
+            controller->OnPlugInResponse(new ZDRequestResponseBackendConnectivityStatusChange(1));
+            QTest::qWait(ZDGetControllerDelays().networkLossWarningMs * 3);
+            QCOMPARE(controller->GetNetworkLossWarning(), warning.data());
+            int shown = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                shown += qobject_cast<ZDKioskDeviceWarningWindow*>(widget) && widget->isVisible();
+            QCOMPARE(shown, 1);
+            controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+            QVERIFY(!controller->IsNetworkLossWarningShown());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(warning.isNull());
+        };
+        rules.push_back({"lost back end, network-loss warning once", [=] { lostBackend(false); }});
+        rules.push_back({"lost back end in a call, no warning", [=] { lostBackend(true); }});
+        return rules;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -442,6 +678,9 @@ private slots:
             if (auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget())) {
                 boxes.append(box->GetText());
                 box->OnClickOk();
+            } else if (auto* checked = qobject_cast<ZDCheckBoxMessage*>(QApplication::activeModalWidget())) {
+                boxes.append(QStringLiteral("checked message %1").arg(int(checked->GetOperation())));
+                checked->OnClickOk();
             }
         });
         boxCloser.start();
@@ -475,16 +714,16 @@ private slots:
         sent.clear();
         boxes.clear();
         browser.opened.clear();
-        connect(controller.get(), &ZDController::SendRequest, this, [this](ZDRequestResponse* request) {
+        ZDController::SetRequestObserver([this](const ZDRequestResponse* request) {
             Seen seen{request->GetType(), 0, false, 0};
             if (request->GetType() == ZD_REQUEST_TYPE_CALL_JOIN_INVITE)
-                seen.action = static_cast<ZDRequestResponseCallJoinInvite*>(request)->action;
+                seen.action = static_cast<const ZDRequestResponseCallJoinInvite*>(request)->action;
             if (request->GetType() == ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION)
-                seen.fromSettings = static_cast<ZDRequestResponseGetOrUpdateConfiguration*>(request)->fromSettingsController;
+                seen.fromSettings = static_cast<const ZDRequestResponseGetOrUpdateConfiguration*>(request)->fromSettingsController;
             if (request->GetType() == ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST)
-                seen.resubmitted = static_cast<ZDRequestResponseJoinLinkAsGuest*>(request)->resubmitted;
+                seen.resubmitted = static_cast<const ZDRequestResponseJoinLinkAsGuest*>(request)->resubmitted;
             sent.push_back(seen);
-        }, Qt::DirectConnection);
+        });
     }
 
     void cleanup()
@@ -492,6 +731,7 @@ private slots:
         ZDController::SetResponseObserver(nullptr);
         ZDController::SetConsumerObserver(nullptr);
         controller.reset();
+        ZDController::SetRequestObserver(nullptr);
     }
 
     // States 2 and 6 answer a call or a join at once with outcome 5 and join result 5; nothing
@@ -585,8 +825,8 @@ private slots:
             QCOMPARE(controller->GetCurrentRoomId(), QStringLiteral("r1"));
     }
 
-    // A configuration request goes through the settings controller's queue, which sends it back
-    // marked; one already marked goes straight to the bridge: either way it is forwarded once.
+    // A configuration request goes through the settings controller's queue, whose thread sends it
+    // back marked; one already marked goes straight to the bridge: either way it is forwarded once.
     void ConfigurationBypass()
     {
         auto* plain = new ZDRequestResponseGetOrUpdateConfiguration;
@@ -594,8 +834,40 @@ private slots:
         auto* bypass = new ZDRequestResponseGetOrUpdateConfiguration;
         bypass->fromSettingsController = true;
         controller->OnRequest(bypass);
-        QCOMPARE(int(sent.size()), 2);
+        QTRY_COMPARE(int(sent.size()), 2);
         QVERIFY(sent[0].fromSettings && sent[1].fromSettings);
+    }
+
+    // The customization's one-time keys, wired as the application wires them, leave for the
+    // bridge at once as two marked single-field changes (web-proxy password, sharing off); the
+    // keys are gone from the settings and the password from every log record.
+    void OneTimeSettingsReachTheBridge()
+    {
+        const QString password = QStringLiteral("Wbpp-0ne-T1me");
+        ZDGetSettings().setValue(QStringLiteral("Temp WBPP"), password);
+        ZDGetSettings().setValue(QStringLiteral("TmpEnableAppShares"), 0);
+        QObject application;
+        auto* customization = new ZDCustomizationManager(&application);
+        connect(customization, &ZDCustomizationManager::ApplyOneTimeSettings, controller.get(), &ZDController::ApplyOneTimeSettings);
+        // Field selector, password or sharing switch; owned by the observer too, which stays set
+        // until the case's cleanup (the controller may still send requests on its way out).
+        auto fields = std::make_shared<QList<std::pair<int, QString>>>();
+        // Seen before the bridge thread has the request (and may free it).
+        ZDController::SetRequestObserver([fields](const ZDRequestResponse* request) {
+            const auto* change = static_cast<const ZDRequestResponseGetOrUpdateConfiguration*>(request);
+            if (request->GetType() == ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION && change->operation == 10 && change->fromSettingsController)
+                fields->append({change->fieldSelector, change->fieldSelector == 1 ? change->webProxyPassword
+                                                                                   : QString::number(change->appShareEnabled)});
+        });
+        customization->ConsumeOneTimeSettings();
+        QCOMPARE(*fields, (QList<std::pair<int, QString>>{{1, password}, {3, QStringLiteral("0")}}));
+        QVERIFY(!ZDGetSettings().contains(QStringLiteral("Temp WBPP")));
+        QVERIFY(!ZDGetSettings().contains(QStringLiteral("TmpEnableAppShares")));
+        // The log lines only: the library's own configuration record, which the bridge may have
+        // written meanwhile, holds the password by design.
+        for (const ZivraClientFakeRecord& record : ZivraClientFakeRecords())
+            if (record.kind == ZIVRA_FAKE_LOG)
+                QVERIFY(std::string(record.bytes.begin(), record.bytes.end()).find("Wbpp-0ne-T1me") == std::string::npos);
     }
 
     // A sign-in is recorded as logging in (manual or automatic) and forwarded.
@@ -653,6 +925,56 @@ private slots:
         controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
         controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
         QCOMPARE(changed.count(), 1);
+    }
+
+    // The presentation applications, exact names only; the window-change watcher asks the
+    // controller while it exists, and nothing is preselected once it is gone.
+    void PresentationApplications_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("presentation");
+        QTest::addColumn<bool>("slideShow");
+        QTest::newRow("PowerPoint") << "Microsoft PowerPoint" << true << true;
+        QTest::newRow("Keynote") << "Keynote" << true << true;
+        QTest::newRow("slide show, with its blank") << "PowerPoint Slide Show " << false << true;
+        QTest::newRow("slide show, trimmed") << "PowerPoint Slide Show" << false << false;
+        QTest::newRow("case differs") << "keynote" << false << false;
+        QTest::newRow("another application") << "Impress" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+    }
+    void PresentationApplications()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, presentation);
+        QFETCH(bool, slideShow);
+        QCOMPARE(controller->IsPresentationApplication(name, false), presentation);
+        QCOMPARE(controller->IsPresentationApplication(name, true), slideShow);
+        QCOMPARE(ZDWindowChangeWatcher::IsPreselected(name), presentation);
+        controller.reset();
+        QVERIFY(!ZDWindowChangeWatcher::IsPreselected(name));
+    }
+
+    // The installer start runs nothing that is not signed: the user reads the path (a line break
+    // before its file name), the program does not quit, and the installer never ran.
+    void UnsignedInstallerIsNotStarted()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString installer = folder.filePath(QStringLiteral("setup.sh"));
+        QFile file(installer);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        boxes.clear();
+        sent.clear();
+        controller->SetDownloadedInstallerPath(installer);
+        controller->OnStartInstall();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].endsWith(folder.path() + QStringLiteral("\n/setup.sh")), qPrintable(boxes[0]));
+        for (const Seen& seen : sent)
+            QVERIFY(seen.type != ZD_REQUEST_TYPE_QUIT);
+        QVERIFY(!QFile::exists(installer + QStringLiteral(".ran")));
     }
 
     // Leaving an external conference for idle reissues the guest session once.
@@ -726,16 +1048,22 @@ private slots:
         QCOMPARE(ZDSettingsReadValue(QString(), QStringLiteral("LinkOnRestart")).toString(), QString());
     }
 
-    // The first requests of the start, in order, and the login window up.
+    // The first requests of the start, in order (the plug-in message asks the bridge to repeat an
+    // automatic sign-in it got early), and the logging-in window up. The two configuration requests
+    // come back from the settings controller's thread, the second after the first's answer.
     void StartUpSendsTheFirstRequests()
     {
         controller->StartUp();
+        QTRY_COMPARE(int(sent.size()), 5);
         std::vector<int> types;
         for (const Seen& seen : sent)
             types.push_back(seen.type);
-        QCOMPARE(types, (std::vector<int>{ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION, ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION,
-                                          ZD_REQUEST_TYPE_ROOM_LINK_NOTIFICATION, ZD_REQUEST_TYPE_PORTAL_HISTORY}));
-        QVERIFY(controller->GetLoginWindow() != nullptr);
+        QCOMPARE(types, (std::vector<int>{ZD_REQUEST_TYPE_ROOM_LINK_NOTIFICATION, ZD_REQUEST_TYPE_PORTAL_HISTORY,
+                                          ZD_REQUEST_TYPE_PLUGIN_MESSAGE, ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION,
+                                          ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION}));
+        QVERIFY(sent[3].fromSettings && sent[4].fromSettings);
+        QVERIFY(controller->GetLoggingInWindow() != nullptr);
+        QCOMPARE(int(controller->GetPortalState()), int(ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO));
     }
 
     // Every answer reaches its consumer, the states change as they must, and no object is left
@@ -757,7 +1085,7 @@ private slots:
         disconnect(controller.get(), &ZDController::SendRequest, controller->GetBridge(), &ZDZCPBase::OnIncomingRequest);
         connect(controller.get(), &ZDController::SendRequest, this, [](ZDRequestResponse* request) { delete request; });
         controller->OnShowLoginWindow();
-        controller->OnShowFavoritesWindow();
+        controller->ShowFavoritesWindow(nullptr, false);
         controller->GetLoginController()->SetLoggedPortal(QStringLiteral("https://portal.example"));
         controller->GetLoginController()->SetPortalState(ZDControllerPortalState(c.portal));
         controller->SetActionState(ZDControllerActionState(c.action));
@@ -780,12 +1108,30 @@ private slots:
         QCOMPARE(boxes, c.boxes);
         QCOMPARE(actionStates, c.actionStates);
         QCOMPARE(lockStates, c.lockStates);
-        QVERIFY2(watched.isNull(), "the object was not freed");
+        // Freed, or held by the PIN entry window, which frees it with the next one or itself.
+        const ZDContactPinEntryWindow* pin = controller->GetPinEntryWindow();
+        QVERIFY2(watched.isNull() || (pin && pin->GetRequest() == watched.data()), "the object was not freed");
         QCOMPARE(int(controller->GetPortalState()), c.portalAfter < 0 ? c.portal : c.portalAfter);
         if (c.check)
             c.check(*controller);
         if (type == ZD_REQUEST_TYPE_QUIT)
             QCOMPARE(terminate.count(), 1);
+    }
+
+    void WindowRules_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto rules = WindowRuleTable();
+        for (std::size_t i = 0; i < rules.size(); ++i)
+            QTest::newRow(rules[i].first.constData()) << int(i);
+    }
+
+    void WindowRules()
+    {
+        QFETCH(int, row);
+        ZDGetControllerDelays().kioskWarningMs = 30;
+        ZDGetControllerDelays().networkLossWarningMs = 30;
+        WindowRuleTable()[std::size_t(row)].second();
     }
 
     // The change-password page opens in the browser only when it is a web address.
@@ -811,8 +1157,8 @@ private slots:
         QCOMPARE(sent[0].resubmitted, 1);
     }
 
-    // Forming shows the joining window centred with its message; its Cancel sends the cancel
-    // request and goes back to idle, the window goes. A second forming replaces a window left over.
+    // Forming shows the joining window centred with its message and its turning loader; its
+    // Cancel sends the cancel request and goes back to idle, the window goes. A second forming replaces a window left over.
     void JoiningWindowAndCancel()
     {
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
@@ -821,6 +1167,26 @@ private slots:
         QPointer<ZDWorkingIndicationAndCancelWindow> first = controller->GetJoiningWindow();
         QVERIFY(first && first->isVisible());
         QCOMPARE(first->GetMessage(), QStringLiteral("APP_STRINGS_LAL_JOINING"));
+        // Centred; two pictures a loader step apart differ only where the loader is.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY(qAbs(first->frameGeometry().center().x() - screen.center().x()) <= 2);
+        QVERIFY(qAbs(first->frameGeometry().center().y() - screen.center().y()) <= 2);
+        const int angle = first->GetLoaderAngle();
+        const QImage before = first->grab().toImage();
+        QTRY_VERIFY(first->GetLoaderAngle() != angle);
+        const QImage after = first->grab().toImage();
+        QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
+        before.save(QStringLiteral(ZD_ARTEFACTS "/joining-window-1.png"));
+        after.save(QStringLiteral(ZD_ARTEFACTS "/joining-window-2.png"));
+        QRect changed;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        QVERIFY(!changed.isEmpty());
+        const QRect loader(first->GetLoader()->mapTo(first.data(), QPoint(0, 0)), first->GetLoader()->size());
+        QVERIFY2(loader.contains(changed), qPrintable(QStringLiteral("changed %1,%2 %3x%4").arg(changed.x()).arg(changed.y())
+                                                          .arg(changed.width()).arg(changed.height())));
         controller->OnConferenceForming(3);
         QPointer<ZDWorkingIndicationAndCancelWindow> second = controller->GetJoiningWindow();
         QVERIFY(second && second != first);
@@ -851,7 +1217,7 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, after);
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
-        controller->OnShowFavoritesWindow();
+        controller->ShowFavoritesWindow(nullptr, false);
         controller->SetActionState(ZDControllerActionState(before));
         controller->OnConferenceForming(1);
         controller->OnConferenceActive(QStringLiteral("Room 7"), false);
@@ -877,7 +1243,7 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, reissued);
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
-        controller->OnShowFavoritesWindow();
+        controller->ShowFavoritesWindow(nullptr, false);
         controller->SetActionState(ZDControllerActionState(before));
         controller->OnConferenceActive(QStringLiteral("Room 7"), false);
         QVERIFY(!controller->GetFavoritesWindow()->isVisible());
@@ -903,11 +1269,76 @@ private slots:
         QVERIFY(answer.isNull());
     }
 
+    // The conference as the library reports it, 200 times from a thread of its own: joining
+    // (which reaches the GUI blocking), answers for the call window, cleared. No deadlock; each
+    // joining shows a joining window, each end a new call window whose id reaches the library
+    // (SET_GUI_WINDOW) while the old one still exists, and the old ones are all gone at the end.
+    // (The library's CONFERENCE_ACTIVE is not turned into the active signal by the bridge yet.)
+    void ConferenceCyclesFromOutEvents()
+    {
+        const int cycles = 200;
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        ZDZivraClientPlugIn* bridge = controller->GetBridge();
+        int forming = 0, ended = 0, joiningShown = 0, answers = 0, registeredWhileOldLived = 0;
+        QList<QPointer<ZDCallWindow>> old;
+        // Queued to this thread, after the controller's own slot of the same signal.
+        connect(bridge, &ZDZCPBase::ConferenceForming, this, [&] {
+            ++forming;
+            joiningShown += controller->GetJoiningWindow() != nullptr;
+        });
+        connect(bridge, &ZDZCPBase::ConferenceEnded, this, [&] {
+            ++ended;
+            // The id the library was last given is the new window's video area, and the old
+            // window is still there.
+            uint32_t last = 0;
+            for (const ZivraClientFakeRecord& record : ZivraClientFakeRecords())
+                if (record.kind == ZIVRA_FAKE_REQUEST && record.number == ZIVRA_CLIENT_REQUEST_SET_GUI_WINDOW && record.bytes.size() >= 4)
+                    std::memcpy(&last, record.bytes.data(), 4);
+            registeredWhileOldLived += last == uint32_t(controller->GetCallWindow()->GetVideoWidget()->winId()) && !old.isEmpty() && !old.last().isNull();
+            old.append(controller->GetCallWindow());
+        });
+        old.append(controller->GetCallWindow());
+        ZDController::SetConsumerObserver([&](const QString& consumer, const ZDRequestResponse*) {
+            answers += consumer == QLatin1String("call window");
+        });
+        std::atomic<bool> done{false};
+        std::thread library([&] {
+            for (int i = 0; i < cycles; ++i) {
+                int32_t steps = 3;
+                ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_JOINING, &steps, sizeof steps);
+                uint8_t muted = uint8_t(i & 1);
+                ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, &muted, sizeof muted);
+                ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_MUTED_VIDEO, &muted, sizeof muted);
+                ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, nullptr, 0);
+            }
+            done = true;
+        });
+        // Bounded only to end a hang; ThreadSanitizer makes every step slow.
+        QTRY_VERIFY_WITH_TIMEOUT(done.load() && ended == cycles, 240000);
+        library.join();
+        QCOMPARE(forming, cycles);
+        QCOMPARE(joiningShown, cycles);
+        QCOMPARE(answers, 2 * cycles);
+        QCOMPARE(registeredWhileOldLived, cycles);
+        QVERIFY(controller->GetJoiningWindow() == nullptr);
+        QCOMPARE(int(controller->GetActionState()), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int i = 0; i + 1 < old.size(); ++i)
+            QVERIFY(old[i].isNull());
+        QCOMPARE(old.last().data(), controller->GetCallWindow());
+        int joiningWindows = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            joiningWindows += qobject_cast<ZDWorkingIndicationAndCancelWindow*>(widget) != nullptr;
+        QCOMPARE(joiningWindows, 0);
+    }
+
     // Start my meeting: once at a time; while a join is being set up it is refused locally.
     void StartConference()
     {
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
         controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+        sent.clear();  // the first contacts of the sign-in
         controller->OnStartConference();
         QVERIFY(sent.empty());
         QCOMPARE(int(controller->GetActionState()), 1);
@@ -1005,6 +1436,29 @@ private slots:
         QCOMPARE(int(controller->GetLanguage()), int(ZD_LANGUAGE_DE));
     }
 
+    // The first contacts after a sign-in fill the favorites window the login controller brings
+    // up: its list, its caption with the count and its title from the controller's texts.
+    void FirstFavoritesReachTheWindow()
+    {
+        auto* list = new ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
+        list->SetStatus(1);
+        for (int i = 0; i < 3; ++i) {
+            ZDContact contact;
+            contact.entityID = QStringLiteral("e%1").arg(i);
+            contact.displayName = QStringLiteral("Favorite %1").arg(i);
+            contact.kind = ZDContact::KindMember;
+            list->AddContact(contact);
+        }
+        emit controller->GetBridge()->SendPlugInResponse(list);
+        QCoreApplication::sendPostedEvents();
+        ZDFavoritesWindow* window = controller->GetFavoritesWindow();
+        QVERIFY(window);
+        QCOMPARE(window->FavoritesModel()->GetCount(), 3);
+        QCOMPARE(window->ListView()->count(), 3);
+        QVERIFY(window->CaptionLabel()->text().endsWith(QStringLiteral(": 3")));
+        QVERIFY(window->windowTitle().contains(QStringLiteral("  - ") + controller->GetLoginIdentity() + QStringLiteral(" - ")));
+    }
+
     // The server ended the sign-in: a box, unless the user is signed out already.
     void ServerSignOut()
     {
@@ -1056,6 +1510,8 @@ private slots:
         QVERIFY(list->item(2)->text().startsWith(QStringLiteral("Error trying to start camera.")));
         QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_info.png"));
         QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_warning.png"));
+        QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
+        window->grab().save(QStringLiteral(ZD_ARTEFACTS "/status-window-three-messages.png"));
         window->OnClickedClose();
         QVERIFY(!window->isVisible());
         QCOMPARE(list->count(), 0);
@@ -1078,6 +1534,78 @@ private slots:
         QVERIFY(!controller->IsNetworkLossWarningShown());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(warning.isNull());
+    }
+
+    // An incoming call. With auto-answer the window stays hidden and is marked answered (2), and
+    // a display whose screen saver is on wakes: the X server's own screen-saver state (on a
+    // private Xvfb, switched on by xset) reads off. Without it the window rings, centred.
+    void IncomingCall()
+    {
+        rowController = controller.get();
+        auto* options = Configuration(4, true, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.autoAnswer = true; });
+        controller->OnPlugInResponse(options);
+        QVERIFY(controller->GetAutoAnswer());
+
+        QProcess xvfb;
+        Display* display = nullptr;
+        const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&
+                           !QStandardPaths::findExecutable(QStringLiteral("xset")).isEmpty();
+        if (haveX) {
+            // The server writes its display number to standard output.
+            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+            QByteArray number;
+            while (!number.contains('\n') && xvfb.waitForReadyRead(30000))
+                number += xvfb.readAllStandardOutput();
+            QVERIFY2(!number.trimmed().isEmpty(), "Xvfb gave no display number");
+            const QByteArray name = ":" + number.trimmed();
+            qputenv("DISPLAY", name);
+            display = XOpenDisplay(name.constData());
+            QVERIFY(display);
+            QProcess xset;
+            xset.start(QStringLiteral("xset"), {QStringLiteral("-display"), QString::fromLatin1(name), QStringLiteral("s"),
+                                                QStringLiteral("activate")});
+            QVERIFY(xset.waitForFinished(30000) && xset.exitCode() == 0);
+        } else {
+            qInfo("Xvfb or xset is not installed: the display's wake-up is not checked");
+        }
+        auto saverState = [display] {
+            XScreenSaverInfo info{};
+            XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info);
+            return info.state;
+        };
+        if (display)
+            QCOMPARE(saverState(), ScreenSaverOn);
+
+        controller->ShowIncomingCallWindow(QStringLiteral("Alice"), true);
+        ZDIncomingCallWindow* window = controller->GetIncomingCallWindow();
+        QVERIFY(window && !window->isVisible());
+        QCOMPARE(window->GetCallState(), 2);
+        QCOMPARE(window->GetCallerName(), QStringLiteral("Alice"));
+        QVERIFY(window->IsDirect());
+        if (display) {
+            QTRY_COMPARE_WITH_TIMEOUT(saverState(), ScreenSaverOff, 30000);
+            XCloseDisplay(display);
+            xvfb.terminate();
+            xvfb.waitForFinished(10000);
+            qunsetenv("DISPLAY");
+        }
+
+        controller->OnPlugInResponse(Configuration(4, true, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.autoAnswer = false; }));
+        QVERIFY(!controller->GetAutoAnswer());
+        controller->ShowIncomingCallWindow(QStringLiteral("Bob"), false);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->GetCallState(), 1);
+        QCOMPARE(window->GetCallerName(), QStringLiteral("Bob"));
+        QVERIFY(!window->IsDirect());
+        // Centred by its own size; the frame the window system adds may shift it by its margins.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int margin = window->frameGeometry().height() - window->geometry().height();
+        QVERIFY(qAbs(window->frameGeometry().center().x() - screen.center().x()) <= margin);
+        QVERIFY(qAbs(window->frameGeometry().center().y() - screen.center().y()) <= margin);
+        QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
+        window->grab().save(QStringLiteral(ZD_ARTEFACTS "/incoming-call-ringing.png"));
     }
 
     // A failed direct dial of a legacy endpoint recovers to idle on the call state idle.

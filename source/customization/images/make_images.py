@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the program's built-in images (PNG, RGBA): "logos" (the customizable logos) or "program"
-(tray icons and the pop-up banner) into the folder given: make_images.py <set> <folder>.
+(tray icons, the pop-up banner and the working window's loader) into the folder given: make_images.py <set> <folder>.
 
 The logo is a rounded square with a white "Z"; each file has the size its windows expect. Pure
 Python (zlib, struct): the build needs no image tool.
@@ -18,21 +18,8 @@ WHITE = (255, 255, 255, 255)
 CLEAR = (0, 0, 0, 0)
 
 
-def write_png(path, width, height, pixel):
-    rows = bytearray()
-    for y in range(height):
-        rows.append(0)
-        for x in range(width):
-            rows.extend(pixel(x, y))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-                + chunk(b"IEND", b""))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "images"))
+from zdpng import write_png  # noqa: E402  (the one PNG writer of the build's image scripts)
 
 
 def logo(width, height, colour=BLUE):
@@ -83,6 +70,22 @@ def banner(width, height):
     return pixel
 
 
+def loader(size):
+    """A ring with a gap at the top, so that its turns show."""
+    centre = (size - 1) / 2.0
+
+    def pixel(x, y):
+        dx, dy = x - centre, y - centre
+        radius = (dx * dx + dy * dy) ** 0.5
+        if not size * 0.3 <= radius <= size * 0.48:
+            return CLEAR
+        if dy < 0 and abs(dx) < size * 0.12:
+            return CLEAR
+        return BLUE
+
+    return pixel
+
+
 def program_images():
     images = [("trayIcon_enabled.png", 32, 32, logo(32, 32, BLUE)),
               ("trayIcon_disabled.png", 32, 32, logo(32, 32, GREY)),
@@ -91,6 +94,7 @@ def program_images():
         shade = 90 + step * 25
         images.append(("trayIcon_logging_in_%d.png" % step, 32, 32, logo(32, 32, (24, shade, 196, 255))))
     images.append(("ZDWindow/popup_zivra.png", 282, 93, banner(282, 93)))
+    images.append(("ZDWindow/loader.png", 57, 57, loader(57)))
     return images
 
 

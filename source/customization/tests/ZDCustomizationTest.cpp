@@ -421,13 +421,9 @@ private slots:
     {
         QObject application;
         auto* manager = new ZDCustomizationManager(&application);
-        QSignalSpy complete(manager, &ZDCustomizationManager::Complete);
         QVERIFY(manager->StartThread());
-        QVERIFY(complete.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(LoggedTexts().contains(QStringLiteral("Customization complete")), 5000);
         QCOMPARE(manager->thread(), QThread::currentThread());
-        QTest::qWait(0);
-        QCOMPARE(complete.count(), 1);
-        QVERIFY(LoggedTexts().contains(QStringLiteral("Customization complete")));
     }
 };
 

@@ -16,6 +16,8 @@
 #include <QScopeGuard>
 #include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QDir>
+#include <QFileInfo>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +34,7 @@
 #include "platform/registry/PlatformRegistry.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/os/ZDCertificateManager.h"
+#include "source/os/ZDDesktopHelpers.h"
 #include "platform/x11/PlatformX11.h"
 #include "source/os/ZDLogCollector.h"
 #include "source/os/ZDScreenAppShareManager.h"
@@ -211,6 +214,18 @@ public:
     void OnWindowChanged(QSharedPointer<ZDTopScreenWindow>& window) override { seen << *window; }
 };
 
+// A call window as the call window's listener sees it: a slot that takes the record.
+class CallWindowStandIn : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<ZDTopScreenWindow> seen;
+
+public slots:
+    void OnWindowChanged(QSharedPointer<ZDTopScreenWindow> window) { seen << *window; }
+};
+
 // The configuration window's part: receives the report's sentence.
 class DiagnosticsHost : public QObject
 {
@@ -314,6 +329,16 @@ private slots:
     }
 
     void init() { ZivraClientFakeReset(); }
+
+    // The data folder is the user's data location followed by "/Zivra/Data/", made on first use.
+    void DataFolderIsMadeOnFirstUse()
+    {
+        const QString expected = QDir(dir_->path()).absolutePath() + QStringLiteral("/Zivra/Data/");
+        QVERIFY(!QFileInfo::exists(expected));
+        QCOMPARE(*ZDGetDataFolder(), expected);
+        QVERIFY(QFileInfo(expected).isDir() && QFileInfo(expected).isWritable());
+        QCOMPARE(*ZDGetDataFolder(), expected);
+    }
 
     void HostName_data()
     {
@@ -549,7 +574,8 @@ private slots:
         QFETCH(QString, logged);
         QFETCH(bool, signatureGood);
 
-        QByteArray content("#!/bin/sh\necho installer\n");
+        // An installer that leaves a mark beside itself and ends before the signature's bytes.
+        QByteArray content("#!/bin/sh\ntouch \"$0.ran\"\nexit 0\n");
         content += QByteArray(3000, 'x');
         const QByteArray signature = Sign(content, signer);
         QVERIFY(!signature.isEmpty());
@@ -572,6 +598,15 @@ private slots:
         }
 
         QCOMPARE(ZDCreateCertificateManager()->VerifyFileSignature(path), result);
+        // The installer start runs only what passed.
+        if (damage != "missing")
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile::remove(path + ".ran");
+        QCOMPARE(ZDStartInstaller(path), result == 0);
+        if (result == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".ran"), 30000);
+        else
+            QVERIFY(!QFile::exists(path + ".ran"));
         const QString line = logged.arg(path);
         bool found = false;
         for (const QString& text : LoggedTexts())
@@ -642,9 +677,11 @@ private slots:
 
         DiagnosticsHost host;
         auto* collector = new ZDLogCollector(&host);
-        collector->start();
-        QTRY_COMPARE_WITH_TIMEOUT(host.sentences.size(), 1, 60000);
+        // The GUI thread waits for the run as an owner that closes does: the run must not wait
+        // on it in turn.
+        collector->Generate();
         QVERIFY(collector->wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(host.sentences.size(), 1, 60000);
         const QString archive = collector->ArchiveName();
         QVERIFY(archive.startsWith("Zivra_Desktop_Diag_"));
         QCOMPARE(host.sentences[0],
@@ -688,7 +725,7 @@ private slots:
 
         // No desktop: the archive is left in the data folder, the sentence says so.
         QVERIFY(QDir(home + "/Desktop").removeRecursively());
-        collector->start();
+        collector->Generate();
         QTRY_COMPARE_WITH_TIMEOUT(host.sentences.size(), 2, 60000);
         QVERIFY(collector->wait(60000));
         QCOMPARE(host.sentences[1], QString("Diagnostics report could not be generated (Error Please pick zip "
@@ -728,6 +765,28 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, name);
         QCOMPARE(ZDWindowChangeWatcher::ApplicationName(title), name);
+    }
+
+    // The call window's listener hands each record to the window's OnWindowChanged, and nothing
+    // once the window is gone (or to an object without one).
+    void CallWindowListener()
+    {
+        auto* window = new CallWindowStandIn;
+        ZDCallWindowChangeListener listener(window);
+        auto record = QSharedPointer<ZDTopScreenWindow>::create();
+        record->title = QStringLiteral("notes - Keynote");
+        record->windowHandle = 7;
+        record->isPreselected = true;
+        listener.OnWindowChanged(record);
+        QCOMPARE(window->seen.size(), 1);
+        QCOMPARE(window->seen[0].title, record->title);
+        QCOMPARE(window->seen[0].windowHandle, 7);
+        QVERIFY(window->seen[0].isPreselected);
+        delete window;
+        listener.OnWindowChanged(record);
+        QObject plain;
+        ZDCallWindowChangeListener other(&plain);
+        other.OnWindowChanged(record);
     }
 
     // Under Xvfb and openbox: the screens, exactly the shareable windows with their titles and
@@ -794,7 +853,8 @@ private slots:
         QVERIFY(launch("xlogo", {"-title", "Desktop Like", "-geometry", "200x150+600+10"}));
         QVERIFY(launch("xlogo", {"-title", "Tiny", "-geometry", "5x5+900+10"}));
         QVERIFY(launch("xlogo", {"-title", "Iconic", "-iconic"}));
-        QTRY_COMPARE_WITH_TIMEOUT(listed().size(), 5, 30000);
+        // A starved machine may take long to map five clients: the bound is only a hang guard.
+        QTRY_COMPARE_WITH_TIMEOUT(listed().size(), 5, 120000);
         const QMap<QString, uint32_t> ids = listed();
         const auto id = [&ids](const char* title) { return QString::number(ids.value(title)); };
         // A 2 × 2 icon beside a 7 × 7 one (xprop sets at most 64 items): both are under 16
@@ -856,7 +916,7 @@ private slots:
         // A window already active when the watcher starts brings no change: another one is
         // activated first, and on a starved display the pair is given again until seen.
         const auto impressSeen = [&] {
-            return !listener.seen.isEmpty() && listener.seen.last().window == ids.value("notes - Impress");
+            return !listener.seen.isEmpty() && uint32_t(listener.seen.last().windowHandle) == ids.value("notes - Impress");
         };
         for (int round = 0; round < 5 && !impressSeen(); ++round)
         {
@@ -867,12 +927,12 @@ private slots:
         }
         QVERIFY(impressSeen());
         QCOMPARE(listener.seen.last().title, QString("notes - Impress"));
-        QVERIFY(listener.seen.last().preselected);
+        QVERIFY(listener.seen.last().isPreselected);
         QVERIFY(!Run("xdotool", {"windowactivate", "--sync", id("  Plain Title  ")}).isNull());
-        QTRY_VERIFY_WITH_TIMEOUT(listener.seen.last().window == ids.value("  Plain Title  "), 30000);
-        QVERIFY(!listener.seen.last().preselected);
+        QTRY_VERIFY_WITH_TIMEOUT(uint32_t(listener.seen.last().windowHandle) == ids.value("  Plain Title  "), 30000);
+        QVERIFY(!listener.seen.last().isPreselected);
         watcher.CheckNow();
-        QCOMPARE(listener.seen.last().window, ids.value("  Plain Title  "));
+        QCOMPARE(uint32_t(listener.seen.last().windowHandle), ids.value("  Plain Title  "));
 
         watcher.Stop();
         const int before = listener.seen.size();

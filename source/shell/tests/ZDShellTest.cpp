@@ -122,9 +122,43 @@ private slots:
         const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                              QStringLiteral("/Zivra/ZivraDesktop3.conf");
         QCOMPARE(ZDGetSettings().fileName(), file);
-        QSettings ini(file, QSettings::IniFormat);
-        QCOMPARE(ini.value(QStringLiteral("LastUser")).toString(), QStringLiteral("top"));
-        QCOMPARE(ini.value(QStringLiteral("general/LastUser")).toString(), QStringLiteral("grouped"));
+        // As the next start reads it (a copy: QSettings shares what it read of one file in a
+        // process): the group comes back as "General", in one [%General] section.
+        const QString copy = file + QStringLiteral(".copy");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(file, copy));
+        {
+            QSettings ini(copy, QSettings::IniFormat);
+            QCOMPARE(ini.value(QStringLiteral("LastUser")).toString(), QStringLiteral("top"));
+            QCOMPARE(ini.value(QStringLiteral("General/LastUser")).toString(), QStringLiteral("grouped"));
+        }
+        QFile::remove(copy);
+        // A file that already holds the section (an earlier run's, or an installer's), read, then
+        // a value of the group written: one [%General] section with both values.
+        {
+            QFile raw(file);
+            QVERIFY(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            raw.write("[%General]\nAlreadyImportedVideoPreferences=1\nLastUser=grouped\n");
+        }
+        ZDGetSettings().sync();
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("LastUser")).toString(), QStringLiteral("grouped"));
+        ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("language"), QStringLiteral("fr"));
+        ZDGetSettings().sync();
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QByteArray content = text.readAll();
+        QCOMPARE(content.count("[%General]"), 1);
+        QVERIFY2(content.contains("language=fr") && content.contains("AlreadyImportedVideoPreferences=1"), content.constData());
+        text.close();
+        // The same value again (a window's bounds at every hide) writes nothing: no file rewritten
+        // and synced on the GUI thread. A new value is written.
+        QVERIFY(QFile::remove(file));
+        ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("language"), QStringLiteral("fr"));
+        ZDGetSettings().sync();
+        QVERIFY(!QFile::exists(file));
+        ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("language"), QStringLiteral("de"));
+        ZDGetSettings().sync();
+        QVERIFY(QFile::exists(file));
     }
 
     // The guard unlocks what its owner locked, read or write, when it goes.
@@ -200,13 +234,16 @@ private slots:
         }
     }
 
-    // Every tone of the table is a whole RIFF WAVE image, read once (the same buffer each time);
-    // a name outside the table is 1001.
+    // Every tone of the table is a whole RIFF WAVE image, read once (the same buffer each time),
+    // that Python's wave module reads to its end (16-bit mono, 16 kHz; newChatText 44.1 kHz); a
+    // name outside the table is 1001.
     void TonesLoadOnceFromResources()
     {
         const char* names[] = {"/conferenceEndedLogo.wav", "/entryTone.wav", "/exitTone.wav", "/incomingCall.wav",
                                "/newChat.wav", "/newChatText.wav", "/newPrivateChat.wav", "/directCall.wav"};
         int number = 4000;
+        QTemporaryDir folder;
+        QStringList files, formats;
         for (const char* name : names) {
             const QString path = ZDSoundResourcePath() + QLatin1String(name);
             QCOMPARE(ZDToneResourceNumber(path), number++);
@@ -216,7 +253,25 @@ private slots:
             QCOMPARE(ZDLoadToneResource(path, &second), int(ZD_TONE_OK));
             QVERIFY(first && first == second);
             QVERIFY(first->startsWith("RIFF") && first->mid(8, 4) == "WAVE");
+            // Python's wave module reads the whole image as the player would.
+            const QString file = folder.filePath(QString::fromLatin1(name + 1));
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(*first) == first->size());
+            out.close();
+            files << file;
+            formats << (QLatin1String(name) == QLatin1String("/newChatText.wav") ? QStringLiteral("1 2 44100") : QStringLiteral("1 2 16000"));
         }
+        QProcess python;
+        python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), QStringLiteral(
+            "import sys, wave\n"
+            "for path in sys.argv[1:]:\n"
+            "    with wave.open(path) as w:\n"
+            "        n = w.getnframes()\n"
+            "        assert n > 0 and len(w.readframes(n)) == n * w.getsampwidth() * w.getnchannels(), path\n"
+            "        print(w.getnchannels(), w.getsampwidth(), w.getframerate())\n")} + files);
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), formats);
         const QByteArray* image = reinterpret_cast<const QByteArray*>(1);
         QCOMPARE(ZDLoadToneResource(QStringLiteral(":/sound/unknown.wav"), &image), int(ZD_TONE_NOT_FOUND));
         QVERIFY(image == nullptr);

@@ -18,11 +18,13 @@
 #include <QtTest>
 #include <cstdlib>
 
+#include "source/os/ZDDesktopHelpers.h"
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
 #include "source/widgets/ZDAlertWindows.h"
+#include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
 #include <QProgressBar>
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWindowWidget.h"
@@ -68,6 +70,37 @@ QImage OnWhite(QWidget& widget)
     image.fill(Qt::white);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Counts the close requests a widget receives (a window manager's WM_DELETE_WINDOW among them).
+class CloseCounter : public QObject
+{
+public:
+    int closes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        closes += event->type() == QEvent::Close;
+        return false;
+    }
+};
+
+// A tool of the X session the case runs in, to its end; its exit code.
+int RunX(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void ScreenshotX(const QString& name)
+{
+    // Only the picture waits: the last paint reaches the server (nothing is checked on it).
+    QTest::qWait(100);
+    RunX(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), Artefacts() + QLatin1Char('/') + name + QStringLiteral(".png")});
 }
 
 }  // namespace
@@ -174,6 +207,144 @@ private slots:
         QTest::qWait(ZDFancyPlaceHolderLineEdit::HintDelayMs() * 3);
         QVERIFY(!field->IsHintShown());
         ZDFancyPlaceHolderLineEdit::HintDelayMs() = 1500;
+    }
+
+    // Under a real window manager (Xvfb and openbox, started here; the cases run in a copy of
+    // this program on the xcb platform): the kiosk warning survives wmctrl's close and Alt+F4,
+    // and with its dismiss button a click emits Dismiss() only; the line edit's hint follows
+    // focus, typing and erasing from xdotool; ZDSwitchToWindow activates the window it is given.
+    void UnderAWindowManager()
+    {
+        if (qEnvironmentVariableIsSet("ZD_WIDGETS_UNDER_X"))
+            QSKIP("the copy under X runs its own cases");
+        for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool", "import", "xprop"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        QProcess xvfb, openbox;
+        // The server writes its display number to standard output.
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray number;
+        while (!number.contains('\n') && xvfb.waitForReadyRead(30000))
+            number += xvfb.readAllStandardOutput();
+        QVERIFY2(!number.trimmed().isEmpty(), "Xvfb gave no display number");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        openbox.setProcessEnvironment(environment);
+        openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        // A loaded machine may take long to bring the window manager up (a hang guard only).
+        QTRY_VERIFY_WITH_TIMEOUT((probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")}), probe.waitForFinished(10000) && probe.exitCode() == 0), 120000);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("ZD_WIDGETS_UNDER_X"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZD_LSAN_X11));
+        QProcess copy;
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("KioskWarningUnderX"), QStringLiteral("HintUnderX"), QStringLiteral("SwitchToWindowUnderX")});
+        const bool finished = copy.waitForFinished(180000);
+        const QByteArray output = copy.readAll();
+        for (QProcess* process : {&openbox, &xvfb}) {
+            process->terminate();
+            process->waitForFinished(10000);
+        }
+        QVERIFY2(finished && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, output.constData());
+    }
+
+    void KioskWarningUnderX()
+    {
+        if (!qEnvironmentVariableIsSet("ZD_WIDGETS_UNDER_X"))
+            QSKIP("runs in UnderAWindowManager's copy");
+        ZDKioskDeviceWarningWindow warning;
+        CloseCounter counter;
+        warning.installEventFilter(&counter);
+        QSignalSpy devices(&warning, &ZDKioskDeviceWarningWindow::GoToDevices);
+        QSignalSpy dismiss(&warning, &ZDKioskDeviceWarningWindow::Dismiss);
+        warning.SetMessage(QStringLiteral("Camera lost"));
+        warning.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&warning));
+        const QString id = QStringLiteral("0x%1").arg(quint64(warning.winId()), 0, 16);
+        QCOMPARE(RunX(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(counter.closes, 1, 30000);
+        QVERIFY(warning.isVisible());
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(warning.winId())}), 0);
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(counter.closes, 2, 30000);
+        QVERIFY(warning.isVisible());
+        ScreenshotX(QStringLiteral("kiosk-warning-after-close-requests"));
+        warning.SetDismissButton(QStringLiteral("OK"));
+        ScreenshotX(QStringLiteral("kiosk-warning-dismiss-button"));
+        const QPoint centre = warning.GetButton()->mapToGlobal(warning.GetButton()->rect().center());
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                                                  QStringLiteral("click"), QStringLiteral("1")}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(dismiss.count(), 1, 30000);
+        QCOMPARE(devices.count(), 0);
+    }
+
+    void HintUnderX()
+    {
+        if (!qEnvironmentVariableIsSet("ZD_WIDGETS_UNDER_X"))
+            QSKIP("runs in UnderAWindowManager's copy");
+        ZDFancyPlaceHolderLineEdit::HintDelayMs() = 300;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new ZDFancyPlaceHolderLineEdit(&window);
+        field->SetPlaceHolderText(QStringLiteral("Room PIN"));
+        auto* other = new QLineEdit(&window);
+        layout->addWidget(other);
+        layout->addWidget(field);
+        window.resize(300, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window.winId())}), 0);
+        other->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(other->hasFocus(), 30000);
+        QVERIFY(!field->IsHintShown());
+        const QPoint centre = field->mapToGlobal(field->rect().center());
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                                                  QStringLiteral("click"), QStringLiteral("1")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(field->IsHintShown(), 30000);
+        ScreenshotX(QStringLiteral("hint-after-focus"));
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("7")}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("7"), 30000);
+        QVERIFY(!field->IsHintShown());
+        ScreenshotX(QStringLiteral("hint-hidden-by-typing"));
+        QCOMPARE(RunX(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("BackSpace")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(field->text().isEmpty(), 30000);
+        QVERIFY(field->IsHintShown());
+        ScreenshotX(QStringLiteral("hint-back-after-erasing"));
+        ZDFancyPlaceHolderLineEdit::HintDelayMs() = 1500;
+    }
+
+    // The window given to ZDSwitchToWindow becomes the window manager's active window, as
+    // xprop reads it from the root window.
+    void SwitchToWindowUnderX()
+    {
+        if (!qEnvironmentVariableIsSet("ZD_WIDGETS_UNDER_X"))
+            QSKIP("runs in UnderAWindowManager's copy");
+        QWidget first, second;
+        for (QWidget* window : {&first, &second}) {
+            window->resize(200, 100);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
+        auto active = [] {
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+            xprop.waitForFinished(30000);
+            const QString text = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+            return text.mid(text.lastIndexOf(QLatin1Char(' ')) + 1).toULongLong(nullptr, 16);
+        };
+        for (QWidget* window : {&first, &second, &first}) {
+            ZDSwitchToWindow(uint32_t(window->winId()));
+            QTRY_COMPARE_WITH_TIMEOUT(active(), quint64(window->winId()), 30000);
+        }
+        ZDSwitchToWindow(0);
+        QCOMPARE(active(), quint64(first.winId()));
     }
 
     void init()
@@ -290,6 +461,28 @@ private slots:
         QCOMPARE(button.DrawnRotation(), 0);
         button.OnLoaderImageRotation();
         QCOMPARE(button.DrawnRotation(), 10);
+    }
+
+    // The working window's loader: 15 degrees a step, 0 after 345; the timer turns it by itself.
+    void WorkingWindowLoader()
+    {
+        ZDWorkingIndicationAndCancelWindow window;
+        QList<int> angles;
+        for (int i = 0; i < 24; ++i) {
+            window.OnLoaderImageRotation();
+            angles.append(window.GetLoaderAngle());
+        }
+        QList<int> expected;
+        for (int angle = 15; angle < 360; angle += 15)
+            expected.append(angle);
+        expected.append(0);
+        QCOMPARE(angles, expected);
+        QCOMPARE(window.size(), QSize(357, 397));
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!window.GetLoader()->grab().toImage().isNull());
+        window.show();
+        QTRY_VERIFY(window.GetLoaderAngle() != 0);
     }
 
     // Bounds: nothing stored opens centred; a hide stores them; a rectangle that fits no screen
@@ -424,7 +617,8 @@ private slots:
         if (key.isEmpty()) {
             QVERIFY(keys.isEmpty());
         } else {
-            QCOMPARE(keys, QStringList{QStringLiteral("general/") + key});
+            // The group "general" as the file reads it back (its section is [%General]).
+            QCOMPARE(keys, QStringList{QStringLiteral("General/") + key});
             QCOMPARE(ZDSettingsReadValue(QStringLiteral("general"), key), QVariant(0));
         }
     }

@@ -24,6 +24,7 @@ struct Fake
     std::function<void(uint32_t, const void*, uint32_t)> onEvent;
     std::vector<ZivraClientFakeRecord> records;
     ZivraClientFakeStart start;
+    int obfuscation = 0;  // the log obfuscation mode last set
 };
 
 Fake& F()
@@ -80,6 +81,7 @@ void ZivraClientFakeReset()
     f.onEvent = nullptr;
     f.records.clear();
     f.start = ZivraClientFakeStart{};
+    f.obfuscation = 0;
 }
 
 void ZivraClientFakeFailStart(bool fail)
@@ -272,7 +274,11 @@ FAKE_EXPORT uint32_t ZivraClientSendRequest(uint32_t request, void* param, uint3
         const auto* envelope = static_cast<const ZivraClientRequestPrivate*>(param);
         Record(ZIVRA_FAKE_PRIVATE, uint32_t(envelope->request), envelope->record, envelope->record ? envelope->size : 0);
     }
-    return answer ? answer(request, param, size) : 0;
+    if (answer)
+        return answer(request, param, size);
+    // As the library answers it while it keeps no self-view label: the bridge then sends no
+    // label font either. A test that wants both scripts SET_LABEL.
+    return request == ZIVRA_CLIENT_REQUEST_SET_LABEL ? 1 : 0;
 }
 
 FAKE_EXPORT void ZivraClientLogGuiUser(int level, const char*, int, const char*, const char* text)
@@ -301,8 +307,20 @@ FAKE_EXPORT void ZivraClientGetProductName(char* buffer)
     std::strcpy(buffer, "ZivraDesktop");
 }
 
-FAKE_EXPORT bool ZivraClientGetLogObfuscation(void) { return false; }
-FAKE_EXPORT bool ZivraClientSetLogObfuscation(int) { return true; }
+FAKE_EXPORT bool ZivraClientGetLogObfuscation(void)
+{
+    Fake& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.obfuscation == 1;
+}
+
+FAKE_EXPORT bool ZivraClientSetLogObfuscation(int mode)
+{
+    Fake& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.obfuscation = mode == 1 ? 1 : 0;
+    return true;
+}
 FAKE_EXPORT void ZivraClientSetLogFileCount(uint32_t) {}
 FAKE_EXPORT void ZivraClientSetMaxLogFiles(uint32_t) {}
 FAKE_EXPORT void ZivraClientDeviceSelectionSetFlags(int, int) {}

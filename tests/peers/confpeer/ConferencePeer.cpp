@@ -25,6 +25,9 @@
 //   joinmode accept|later|refuse       how the next joins are answered (accept: at once)
 //   listener on|off                    whether a member listener is installed
 //   accept N | reject N | leave N | terminate N
+//   end-sessions                       sends a terminate on every session still up (the router
+//                                      ending its calls without a word in their conferences);
+//                                      fails when there was none
 //   roster                             full roster notify to every joined member
 //   change [+PARTICIPANT|~PARTICIPANT|-URI]...   applies a roster change and notifies it
 //   selected URI...                    sets the selected participants and notifies them
@@ -398,6 +401,27 @@ bool MemberOp(const std::string& op, int n)
     return ok;
 }
 
+bool EndSessions()
+{
+    std::vector<KemScipSessionHandle*> sessions;
+    {
+        std::lock_guard<std::mutex> g(g_sessionsLock);
+        for (KemScipSessionHandle* s : g_sessions)
+        {
+            KemScipSessionAddReference(s);
+            sessions.push_back(s);
+        }
+    }
+    // Sent without the list's lock: the terminate's answer comes on the stack's thread.
+    bool any = false;
+    for (KemScipSessionHandle* s : sessions)
+    {
+        any = KemScipSessionTerminate_(s) || any;
+        KemScipSessionRelease(s);
+    }
+    return any;
+}
+
 bool RosterChange(const std::vector<std::string>& items)
 {
     Participants joined, updated;
@@ -580,6 +604,8 @@ bool Run(KemCmcpNode& node, const std::string& line)
     }
     if ((word == "accept" || word == "reject" || word == "leave" || word == "terminate") && args.size() == 1)
         return MemberOp(word, n);
+    if (word == "end-sessions")
+        return EndSessions();
     if (word == "roster")
         return FullRoster();
     if (word == "change")

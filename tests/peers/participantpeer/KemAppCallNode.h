@@ -3,14 +3,22 @@
 // the file capturer (KemFileCapturer) and whose microphone is the default source of the sound
 // server the environment names (PULSE_SERVER). Header-only; no test framework.
 //
+// Besides its UDP listener it listens for SCIP over TCP and, given a certificate and key
+// (--tls), over TLS, so that a client whose signalling runs over a stream transport can call
+// it. Whatever the call, once it is up the node asks for the far end's first video and audio
+// source, as a renderer would, and counts the frames its decoders deliver.
+//
 // Commands (Run) and their results:
-//   uri                 the participant's SCIP listener URI
+//   uri [UDP|TCP|TLS]   the participant's SCIP listener URI of that transport (UDP: the first)
 //   join URI            KemAppParticipantJoin: 1/0
 //   connected           1 once the call is up, else 0
 //   camera PATH         selects a camera that delivers the frame file's format and size: 1/0
 //   start               starts the camera; 1 once its encoder exists, else 0
 //   play PATH           hands every frame of the file to the capturer, 30 a second, each once
 //                       the encoder is done with the one before: the count
+//   loop PATH|stop      plays the file over and over on a thread of its own until "loop stop",
+//                       the leave or the end: 1/0; "loop stop" answers the frames handed
+//   received video|audio  frames decoded from the far end's sources so far
 //   mic                 selects the sound server's default source and starts the audio: 1/0
 //   sent video|audio    RTP packets the source sent so far
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
@@ -18,6 +26,7 @@
 //   leave               KemAppParticipantLeave: 1/0
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -29,6 +38,7 @@
 #include "Capture/KemFileCapturer.h"
 #include "Capture/KemVideoCapturer.h"
 #include "Capture/KemVideoCapturerManager.h"
+#include "Cs/transport/KemCsTlsTransport.h"
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "Video/KemVideoCommon.h"
 #include "Rtp/KemSrtp.h"
@@ -47,6 +57,8 @@ struct KemAppCallNodeOptions
     bool opus = true;
     bool dscp = false;
     KemAppDscpValues dscpValues{-1, -1, -1, -1, -1, -1, -1}; // -1: the default
+    std::string tlsCertificate, tlsKey; // PEM file paths: a TLS listener too (empty: none)
+    bool ice = false;                   // media connections checked with ICE (host candidates)
 };
 
 class KemAppCallNode
@@ -80,18 +92,29 @@ class KemAppCallNode
         PlatformV4l2Use(PlatformV4l2Memory());
 
         const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(
-            &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus, nullptr, 0,
-            o.dscp ? &o.dscpValues : nullptr, o.address.c_str());
-        if (code != 0 || !KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()))
+            &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus, this, 0,
+            o.dscp ? &o.dscpValues : nullptr, o.address.c_str(), o.ice);
+        if (code != 0 || !AddStreamListeners(o) || !KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()))
             return 0;
         capturerBuilt_ = true;
         if (!KemAppCapturerAttachParticipant(&capturer_, &participant_))
             return 0;
-        return ListenerUri(&uri_);
+        {
+            KemLocalParticipant* lp = &participant_->localParticipant;
+            KemMutexGuard g(&lp->lock);
+            lp->callbacks.mediaReceived = &OnMediaReceived;
+        }
+        watching_ = true;
+        watcher_ = std::thread([this] { Watch(); });
+        return ListenerUri("UDP", &uri_);
     }
 
     void Stop()
     {
+        StopLoop();
+        watching_ = false;
+        if (watcher_.joinable())
+            watcher_.join();
         if (capturerBuilt_)
         {
             KemAppCapturerStopCamera(&capturer_);
@@ -102,6 +125,12 @@ class KemAppCallNode
             capturerBuilt_ = false;
         }
         KemAppParticipantDestruct(&participant_);
+        if (tlsBuilt_)
+        {
+            KemCsTlsTransportDestruct(&tls_);
+            KemCsTlsTransportUninitialize();
+        }
+        tlsBuilt_ = false;
         if (cameraBuilt_)
             KemVideoCapturerDestruct(&camera_);
         cameraBuilt_ = false;
@@ -136,7 +165,10 @@ class KemAppCallNode
         std::string word, a;
         in >> word >> a;
         if (word == "uri")
-            return uri_;
+        {
+            std::string text;
+            return a.empty() ? uri_ : ListenerUri(a, &text) ? text : "-";
+        }
         if (word == "join")
         {
             KemUri u;
@@ -189,32 +221,147 @@ class KemAppCallNode
                 }
             return out.empty() ? "-" : out;
         }
+        if (word == "loop")
+        {
+            if (a == "stop")
+                return std::to_string(StopLoop());
+            if (looping_.load())
+                return "0";
+            looping_ = true;
+            loopCount_ = 0;
+            player_ = std::thread([this, a] {
+                while (looping_.load() && Play(a) > 0)
+                {
+                }
+            });
+            return "1";
+        }
+        if (word == "received")
+            return std::to_string(a == "audio" ? receivedAudio_.load() : receivedVideo_.load());
         if (word == "leave")
+        {
+            StopLoop();
             return KemAppParticipantLeave(&participant_) ? "1" : "0";
+        }
         return "error";
     }
 
   private:
-    // The listener's URI as text and its port (0 when there is none).
-    uint16_t ListenerUri(std::string* text)
+    // The URI as text and the port (0 when there is none) of the first listener whose URI
+    // names the transport (UDP: the first listener, which the constructor made).
+    uint16_t ListenerUri(const std::string& transport, std::string* text)
     {
         KemVector_KemUri uris;
         KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
         uint16_t port = 0;
-        if (KemScipSignalingStackGetListenerAddresses(&participant_->stack, &uris) && KemVector_KemUriSize(&uris) >= 1)
-        {
-            const KemUri* first = KemVector_KemUriAt(&uris, 0);
-            KemString s;
-            KemStringConstructDefault(&s, KemAllocatorGetDefault());
-            if (KemUriToString(first, &s))
+        if (KemScipSignalingStackGetListenerAddresses(&participant_->stack, &uris))
+            for (uint32_t i = 0; port == 0 && i < KemVector_KemUriSize(&uris); ++i)
             {
-                *text = KemStringGetCStr(&s);
-                port = (uint16_t)first->port;
+                const KemUri* u = KemVector_KemUriAt(&uris, i);
+                KemString s;
+                KemStringConstructDefault(&s, KemAllocatorGetDefault());
+                if (KemUriToString(u, &s))
+                {
+                    const std::string t = KemStringGetCStr(&s);
+                    if ((transport == "UDP" && i == 0) || t.find(";transport=" + transport) != std::string::npos)
+                    {
+                        *text = t;
+                        port = (uint16_t)u->port;
+                    }
+                }
+                KemStringDestruct(&s);
             }
-            KemStringDestruct(&s);
-        }
         KemVector_KemUriDestruct(&uris);
         return port;
+    }
+
+    // Listeners are added while the stack is stopped: the constructor started it with the UDP
+    // one, so it stops, takes the TCP (and TLS) listeners and starts again.
+    bool AddStreamListeners(const KemAppCallNodeOptions& o)
+    {
+        KemTransport* tcp = KemAppGetDefaultTcpTransport();
+        if (!tcp)
+            return false;
+        KemScipSignalingStackStop(&participant_->stack);
+        bool ok = AddListener(o, tcp, "TCP", nullptr, nullptr);
+        if (ok && !o.tlsCertificate.empty())
+        {
+            ok = KemCsTlsTransportInitialize();
+            tlsBuilt_ = ok && KemCsTlsTransportConstruct(&tls_, "TLS", tcp, nullptr, KemAllocatorGetDefault()) != nullptr;
+            if (ok && !tlsBuilt_)
+                KemCsTlsTransportUninitialize();
+            ok = tlsBuilt_;
+            if (ok && !KemTransportManagerGetTransport(KemTransportManagerGetDefault(), "TLS"))
+                KemTransportManagerRegisterTransport(KemTransportManagerGetDefault(),
+                                                     KemCsTlsTransportGetTransport(&tls_));
+            ok = ok && AddListener(o, KemCsTlsTransportGetTransport(&tls_), "TLS", &o.tlsCertificate, &o.tlsKey);
+        }
+        return KemScipSignalingStackStart(&participant_->stack) && ok;
+    }
+    bool AddListener(const KemAppCallNodeOptions& o, KemTransport* transport, const char* name,
+                     const std::string* cert, const std::string* key)
+    {
+        const std::string uriText = "scip:" + o.user + "@" + o.address + ";transport=" + name;
+        const std::string bind = o.address + ":0";
+        KemUri uri;
+        if (!KemUriConstructCStr(&uri, uriText.c_str(), KemAllocatorGetDefault()))
+            return false;
+        KemTransportAddress local;
+        bool ok = KemTransportAddressConstructFromString(&local, transport, bind.c_str(), (uint32_t)bind.size());
+        if (ok)
+        {
+            if (cert)
+            {
+                KemString c, k;
+                KemStringConstructCStr(&c, cert->c_str(), KemAllocatorGetDefault());
+                KemStringConstructCStr(&k, key->c_str(), KemAllocatorGetDefault());
+                ok = KemCsTlsTransportAddressSetTlsInfo(&local, &c, &k, nullptr, nullptr, false, false);
+                KemStringDestruct(&c);
+                KemStringDestruct(&k);
+            }
+            ok = ok && KemScipSignalingStackAddListener(&participant_->stack, &uri, &local);
+            KemTransportAddressDestruct(&local);
+        }
+        KemUriDestruct(&uri);
+        return ok;
+    }
+    // Frames the far end's sources delivered, decoded, on the decoders' threads.
+    static void OnMediaReceived(KemLocalParticipant*, KemRemoteSource* source, const KemMediaFrame*, void* ud)
+    {
+        auto* n = static_cast<KemAppCallNode*>(static_cast<KemAppParticipant*>(ud)->userData);
+        if (!n || !source)
+            return;
+        if (source->source.type == KemMediaTypeAudio)
+            ++n->receivedAudio_;
+        else if (source->source.type == KemMediaTypeVideo)
+            ++n->receivedVideo_;
+    }
+
+    // While a call is up, asks once for the far end's first video and audio source (as a
+    // renderer would); a new call asks again.
+    void Watch()
+    {
+        bool video = false, audio = false;
+        while (watching_.load())
+        {
+            KemLocalParticipant* lp = &participant_->localParticipant;
+            if (KemLocalParticipantGetState(lp) != KemLocalParticipantConnected)
+                video = audio = false;
+            else
+            {
+                video = video || kem_app_call_test::RequestPeerSource(lp, KemMediaTypeVideo);
+                audio = audio || kem_app_call_test::RequestPeerSource(lp, KemMediaTypeAudio);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    uint32_t StopLoop()
+    {
+        looping_ = false;
+        if (player_.joinable())
+            player_.join();
+        return loopCount_.load();
     }
 
     // A camera that delivers exactly the file's format and size, so the capturer chooses it.
@@ -280,6 +427,7 @@ class KemAppCallNode
         KemAppCapturerProcessVideoSample(&n->camera_, &copy, n->capturer_.cameraContext);
         KemVideoFrameDestruct(&copy);
         ++s->count;
+        ++n->loopCount_;
         // None waits long enough to be dropped: the encoder takes each in turn.
         if (KemH264SvcEncoderPlugIn* e = n->Encoder())
             KemH264SvcEncoderPlugInWaitUntilIdle(e);
@@ -324,4 +472,9 @@ class KemAppCallNode
     KemVideoCapturer camera_{};
     KemAudioCapturer mic_{};
     std::string uri_;
+    KemCsTlsTransport tls_{};
+    bool tlsBuilt_ = false;
+    std::atomic<bool> watching_{false}, looping_{false};
+    std::thread watcher_, player_;
+    std::atomic<uint32_t> receivedVideo_{0}, receivedAudio_{0}, loopCount_{0};
 };

@@ -4,11 +4,15 @@
 //   kem-participant-peer --transport UDP|TCP [--user NAME]
 //   kem-participant-peer --app [--user NAME] [--address IP] [--srtp 0|1] [--opus 0|1]
 //                        [--dscp AUDIO,VIDEO,APPLICATION[,MESSAGE,TEXT,UNUSED,SIGNALING]]
+//                        [--tls CERTIFICATE.pem KEY.pem] [--ice 0|1]
 //
 // Prints the port it listens on (127.0.0.1, or --address) as the first line, then every
 // callback of its local participant as a line (KemParticipantNode.h). With --app it runs an
 // application participant with its capturer instead (KemAppCallNode.h: camera from a frame
-// file, microphone from the sound server), the sending end of the application call tests.
+// file, microphone from the sound server), the sending end of the application call tests and
+// the far end a client joins: it answers incoming calls on UDP, TCP and (with --tls) TLS, asks
+// for the caller's video and audio and counts what it decodes ("received video|audio"); with
+// --ice 1 its media connections run ICE checks (host candidates), as a client's do.
 // Commands on stdin, one per line:
 //   run TAG COMMAND...   runs a KemParticipantNode command and prints "done TAG RESULT"
 //   quit                 ends (so does the end of input)
@@ -41,6 +45,13 @@ int main(int argc, char** argv)
             options.address = argv[++i];
         else if (a == "--srtp" && i + 1 < argc)
             options.srtp = std::string(argv[++i]) != "0";
+        else if (a == "--tls" && i + 2 < argc)
+        {
+            options.tlsCertificate = argv[++i];
+            options.tlsKey = argv[++i];
+        }
+        else if (a == "--ice" && i + 1 < argc)
+            options.ice = std::string(argv[++i]) != "0";
         else if (a == "--opus" && i + 1 < argc)
             options.opus = std::string(argv[++i]) != "0";
         else if (a == "--dscp" && i + 1 < argc &&

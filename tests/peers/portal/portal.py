@@ -386,12 +386,18 @@ def applications():
     return apps
 
 
-def dispatcher(apps):
-    """Routes each request to the service of its body element's namespace."""
+def dispatcher(apps, print_auth=False):
+    """Routes each request to the service of its body element's namespace. With print_auth
+    ("--print-auth") each request's Basic credentials are printed first, decoded as UTF-8:
+    "auth <user>:<password>"."""
 
     def serve(environ, start_response):
         if environ.get("PATH_INFO", "").startswith("/download/"):
             return download(environ, start_response)
+        authorization = environ.get("HTTP_AUTHORIZATION", "")
+        if print_auth and authorization.startswith("Basic "):
+            import base64
+            say("auth " + base64.b64decode(authorization[6:]).decode("utf-8", "backslashreplace"))
         length = int(environ.get("CONTENT_LENGTH") or 0)
         data = environ["wsgi.input"].read(length)
         element, ns = "", None
@@ -435,11 +441,13 @@ class QuietHandler(WSGIRequestHandler):
 def portal_server(app, args):
     """The listening server. Options: "--bind ADDR" (default 127.0.0.1; "::1" for IPv6) and
     "--tls CERT KEY": TLS on the port, where a connection that does not open with a TLS
-    handshake is held open and never answered (an http portal that times out); "--threaded":
+    handshake is held open and never answered (an http portal that times out), or with
+    "--plain-too" served as plain http (http and https on one address); "--threaded":
     a thread per connection."""
     import socket
     import ssl
     bind, context, held = "127.0.0.1", None, []
+    plain_too = "--plain-too" in args
     if "--bind" in args:
         bind = args[args.index("--bind") + 1]
     if "--tls" in args:
@@ -459,6 +467,8 @@ def portal_server(app, args):
             if context is None:
                 return conn, address
             if conn.recv(1, socket.MSG_PEEK) != b"\x16":
+                if plain_too:
+                    return conn, address
                 held.append(conn)
                 raise OSError("plain connection held unanswered")
             conn.settimeout(10)
@@ -470,7 +480,7 @@ def portal_server(app, args):
 def main():
     # Scripted faults are answers, not errors of the portal.
     logging.getLogger("spyne").setLevel(logging.CRITICAL)
-    server = portal_server(dispatcher(applications()), sys.argv[1:])
+    server = portal_server(dispatcher(applications(), "--print-auth" in sys.argv[1:]), sys.argv[1:])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say(str(server.server_address[1]))
     released = {}  # element: the event of its last hold, set by its release

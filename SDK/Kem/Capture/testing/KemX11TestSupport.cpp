@@ -1,4 +1,5 @@
 #include "Capture/testing/KemX11TestSupport.h"
+#include "Os/testing/KemTestWait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -54,8 +55,9 @@ static void reap(int* pid)
     if (*pid <= 0)
         return;
     kill(*pid, SIGTERM);
-    int status;
-    waitpid(*pid, &status, 0);
+    // Bounded: a server or window manager that does not end on SIGTERM (seen once on a loaded
+    // machine) is killed instead of holding the test past its time-out.
+    KemTestReapWithin(*pid, std::chrono::seconds(30), false, "X test process");
     *pid = -1;
 }
 

@@ -409,7 +409,8 @@ bool ClientSessionNetwork::Connect(Side* a, Side* b)
 {
     if (a->ice || b->ice)
     {
-        if (!RunUntil([&] { return Gathered(a) && Gathered(b); }))
+        // Only a side with ICE gathers; the other's description carries its sockets' addresses.
+        if (!RunUntil([&] { return (!a->ice || Gathered(a)) && (!b->ice || Gathered(b)); }))
             return false;
     }
     KemVector_KemConnection da, db;

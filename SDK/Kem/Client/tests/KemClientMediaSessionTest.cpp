@@ -684,6 +684,42 @@ TEST_P(KemClientMediaSessionMedia, StopEndsTheCallAndStartsTheConnectionsAgain)
     EXPECT_EQ(a->videoEncoder.constructed.load(), 2u);
 }
 
+// A session with ICE towards a far end without it (no credentials in its description): the
+// stream connects its default candidates to the far end's addresses, and media flows both
+// ways, as between two sessions without ICE.
+TEST_F(ClientSessionNetwork, IceSessionAndAFarEndWithoutIceExchangeMediaBothWays)
+{
+    for (const bool srtp : {false, true})
+    {
+        SCOPED_TRACE(srtp ? "SRTP" : "plain");
+        Side* ice = NewSide(srtp, true);
+        Side* plain = NewSide(srtp, false);
+        ASSERT_TRUE(ice->built && plain->built);
+        ASSERT_TRUE(AddConnections(ice, {KemMediaTypeVideo}, srtp));
+        ASSERT_TRUE(AddConnections(plain, {KemMediaTypeVideo}, srtp));
+        ASSERT_TRUE(Connect(ice, plain));
+        const uint32_t iceId = srtp ? 0x7100 : 0x7000, plainId = iceId + 1;
+        ASSERT_NE(AddRemoteSource(plain, KemMediaTypeVideo, iceId), nullptr);
+        ASSERT_NE(AddRemoteSource(ice, KemMediaTypeVideo, plainId), nullptr);
+        ASSERT_NE(AddLocalSource(ice, KemMediaTypeVideo, iceId), nullptr);
+        ASSERT_NE(AddLocalSource(plain, KemMediaTypeVideo, plainId), nullptr);
+        Run(200 * kMs);
+        for (Side* from : {ice, plain})
+        {
+            KemClientTestEncoder* video = from->videoEncoder.last.load();
+            ASSERT_NE(video, nullptr);
+            for (int frame = 0; frame < 3; ++frame)
+                EXPECT_GT(KemClientTestEncoderSendFrame(video, 4, 1000), 0u);
+        }
+        ASSERT_TRUE(RunUntil([&] { return plain->videoDecoder.PacketCount() >= 12 && ice->videoDecoder.PacketCount() >= 12; }));
+        for (Side* to : {ice, plain})
+            for (const auto& p : to->videoDecoder.Packets())
+                EXPECT_TRUE(KemClientTestPayloadIsIntact(p.payload.data(), (uint32_t)p.payload.size()));
+        std::lock_guard<std::mutex> g(ice->m);
+        EXPECT_TRUE(ice->failedTypes.empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transport, KemClientMediaSessionMedia,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& i) {

@@ -220,7 +220,7 @@ bool VerifyVm(KemCsEmcpClient* c, KemCsConnMgrConn* connection)
         KEM_LOG_WARNING(Cat(), "EmcpClient %s: VerifyVm failed - ZivraManager provided an invalid certificate "
                                "(verifyResult=%ld).",
                         Id(c), verifyResult);
-    else if (!KemCsTlsCertVerifyHostName(certificate, KemStringGetCStr(&c->hostName)))
+    else if (c->verifyManagerHostName && !KemCsTlsCertVerifyHostName(certificate, KemStringGetCStr(&c->hostName)))
         KEM_LOG_WARNING(Cat(), "EmcpClient %s: VerifyVm failed - ZivraManager host name did not verify against "
                                "certificate.",
                         Id(c));
@@ -674,6 +674,7 @@ KemCsEmcpClient* KemCsEmcpClientConstruct(KemCsEmcpClient* c, const KemString* s
     c->requirePeerCertificate = false;
     c->hasCaList = c->hasCert = c->hasPrivateKey = c->hasKeyPassword = false;
     c->verifyManager = true;
+    c->verifyManagerHostName = true;
     c->verified = false;
     c->verifiedConnection = nullptr;
     c->verifiedConnectionId = 0;
@@ -798,6 +799,15 @@ void KemCsEmcpClientSetVerifyManager(KemCsEmcpClient* c, bool verify)
     c->verified = false;
 }
 
+void KemCsEmcpClientSetVerifyManagerHostName(KemCsEmcpClient* c, bool verifyHostName)
+{
+    if (!c)
+        return;
+    KemMutexGuard g(&c->lock);
+    c->verifyManagerHostName = verifyHostName;
+    c->verified = false;
+}
+
 KemCsContactMgrContact* KemCsEmcpClientGetSendContact(KemCsEmcpClient* c)
 {
     if (!c)
@@ -813,11 +823,14 @@ KemCsContactMgrContact* KemCsEmcpClientGetSendContact(KemCsEmcpClient* c)
         KEM_LOG_ERROR(Cat(), "EmcpClient %s: GetSendContact failed - ContactMgrNewContact failed.", Id(c));
         return nullptr;
     }
+    // The handshake checks the chain and the name together; without the name check it accepts the
+    // certificate and VerifyVm checks the chain on the handshake's result before any message counts.
     if (!KemCsContactMgrContactConnectTo(contact, &c->contactMgr.connMgr, &c->zmAddress, kConnectTimeout,
                                          kReconnectDelay, true, kMaxReconnects, c->isSecure,
                                          c->hasCaList ? &c->caList : nullptr, c->hasCert ? &c->cert : nullptr,
                                          c->hasPrivateKey ? &c->privateKey : nullptr,
-                                         c->hasKeyPassword ? &c->keyPassword : nullptr, false, c->verifyManager))
+                                         c->hasKeyPassword ? &c->keyPassword : nullptr, false,
+                                         c->verifyManager && c->verifyManagerHostName))
     {
         KEM_LOG_ERROR(Cat(), "EmcpClient %s: GetSendContact failed - ConnectToContact failed.", Id(c));
         KemCsContactMgrDeleteContact(&c->contactMgr, contact);

@@ -103,6 +103,7 @@ struct KemCsEmcpClient
     KemString caList, cert, privateKey, keyPassword;
     bool hasCaList, hasCert, hasPrivateKey, hasKeyPassword;
     bool verifyManager;
+    bool verifyManagerHostName; // with verifyManager: the certificate must also name the host
     bool verified;
     const KemCsConnMgrConn* verifiedConnection; // identity of the connection verified last
     uint64_t verifiedConnectionId;
@@ -133,6 +134,9 @@ bool KemCsEmcpClientChangeZmAddressSecure(KemCsEmcpClient* client, const KemStri
                                           const KemString* keyPassword, bool requirePeerCertificate);
 // Whether the manager's certificate is checked against its host name (on by default).
 void KemCsEmcpClientSetVerifyManager(KemCsEmcpClient* client, bool verify);
+// With the manager verified: whether its certificate must also name the host (on by default).
+// Off, the chain is still checked against the authority list; only the name is not.
+void KemCsEmcpClientSetVerifyManagerHostName(KemCsEmcpClient* client, bool verifyHostName);
 // The current contact with a new reference, connecting one when an address is set; or null.
 KemCsContactMgrContact* KemCsEmcpClientGetSendContact(KemCsEmcpClient* client);
 

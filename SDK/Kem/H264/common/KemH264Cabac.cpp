@@ -717,15 +717,121 @@ int32_t KemH264CabacReadMvd(KemH264CabacEngine* engine, KemH264Bitstream* bs, Ke
 
 namespace
 {
-uint32_t ResidualBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
-                       uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination, uint32_t stride,
-                       uint32_t first, uint32_t last, uint32_t* count)
+// The engine of the decoding process as the residual blocks read it: the engine record and the
+// cursor, bin by bin, with the bin observer.
+struct CursorEngine
+{
+    KemH264CabacEngine* engine;
+    KemH264Bitstream* bs;
+    uint32_t Decide(KemH264CabacContext* context) { return ::Decide(engine, bs, context); }
+    uint32_t Bypass() { return ::Bypass(engine, bs); }
+    bool Overrun() const { return ::Overrun(bs); }
+};
+
+// The same engine with the bits ahead of the cursor held in one register, for blocks read with
+// no bin observer: `value_` is the offset followed by `ahead_` bits not yet taken, so that a
+// renormalisation only moves the boundary between them and bytes are loaded a few at a time.
+// Every register takes exactly the values the cursor engine gives it, bits past the data
+// reading as zeros; Finish gives the engine record and the cursor their values.
+class LookaheadEngine
+{
+public:
+    LookaheadEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs)
+        : engine_(engine), bs_(bs), range_(engine->range), value_(engine->offset), ahead_(0),
+          loaded_(bs->bitPosition)
+    {
+        // The partial byte at the cursor first, then whole bytes.
+        const uint32_t partial = loaded_ & 7;
+        if (partial != 0)
+        {
+            value_ = (value_ << (8 - partial)) | (ByteAt(loaded_ >> 3) & ((1u << (8 - partial)) - 1));
+            ahead_ = int32_t(8 - partial);
+            loaded_ += 8 - partial;
+        }
+        Refill();
+    }
+    void Finish()
+    {
+        engine_->range = uint16_t(range_);
+        engine_->offset = uint16_t(value_ >> ahead_);
+        const uint32_t position = Position();
+        bs_->bitPosition = position;
+        bs_->bytePosition = position >> 3;
+        bs_->bitOffset = int32_t(position & 7);
+    }
+    // Without a branch on the bin: the bins of a residual block are what a predictor guesses
+    // worst. The renormalisation shift is 0 for a range of 256 or more.
+    __attribute__((always_inline)) uint32_t Decide(KemH264CabacContext* context)
+    {
+        const uint32_t state = context->state & 63, mps = context->mps;
+        const uint32_t lps = KemH264CabacRangeLps[state][(range_ >> 6) & 3];
+        const uint32_t mpsRange = range_ - lps;
+        const uint64_t scaled = uint64_t(mpsRange) << ahead_;
+        const uint32_t isLps = value_ >= scaled ? 1u : 0u;
+        value_ -= scaled & (uint64_t(0) - isLps);
+        const uint32_t range = isLps ? lps : mpsRange;
+        const uint32_t mpsState = state < 62 ? state + 1 : state;
+        context->state = uint16_t(isLps ? KemH264CabacTransLps[state] : mpsState);
+        context->mps = uint16_t(mps ^ (isLps & (state == 0 ? 1u : 0u)));
+        const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
+        range_ = range << shift;
+        ahead_ -= int32_t(shift);
+        KeepNineBits();
+        if (ahead_ < 8)
+            Refill();
+        return mps ^ isLps;
+    }
+    __attribute__((always_inline)) uint32_t Bypass()
+    {
+        --ahead_;
+        const uint64_t scaled = uint64_t(range_) << ahead_;
+        uint32_t bin = 0;
+        if (value_ >= scaled)
+        {
+            value_ -= scaled;
+            KeepNineBits();
+            bin = 1;
+        }
+        if (ahead_ < 8)
+            Refill();
+        return bin;
+    }
+    bool Overrun() const { return uint64_t(Position()) > uint64_t(bs_->size) * 8; }
+
+private:
+    uint32_t Position() const { return loaded_ - uint32_t(ahead_); }
+    uint32_t ByteAt(uint32_t index) const { return index < bs_->size ? bs_->data[index] : 0; }
+    // The offset keeps nine bits, as the cursor engine keeps it on a damaged stream.
+    void KeepNineBits() { value_ &= (uint64_t(0x200) << ahead_) - 1; }
+    void Refill()
+    {
+        // The offset takes at most 10 bits: up to 48 bits ahead fit beside it.
+        while (ahead_ <= 40)
+        {
+            value_ = (value_ << 8) | ByteAt(loaded_ >> 3);
+            ahead_ += 8;
+            loaded_ += 8;
+        }
+    }
+
+    KemH264CabacEngine* engine_;
+    KemH264Bitstream* bs_;
+    uint32_t range_;
+    uint64_t value_;
+    int32_t ahead_;
+    uint32_t loaded_; // bits of the data loaded into value_ (cursor position + ahead_)
+};
+
+template <typename Engine>
+uint32_t ResidualBlock(Engine& engine, KemH264CabacContext* contexts, uint32_t category,
+                       uint32_t codedBlockFlagIncrement, int16_t* destination, uint32_t stride, uint32_t first,
+                       uint32_t last, uint32_t* count)
 {
     *count = 0;
     if (category > 5)
         return 0;
     if (category != 5 &&
-        !Decide(engine, bs, &contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
+        !engine.Decide(&contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
         return 0;
 
     KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
@@ -742,11 +848,11 @@ uint32_t ResidualBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264
     for (; i + 1 < n; ++i)
     {
         uint32_t sigInc = category == 5 ? KemH264CabacSignificant8x8Inc[i] : i;
-        if (Decide(engine, bs, &significant[sigInc]))
+        if (engine.Decide(&significant[sigInc]))
         {
             positions[numCoeff++] = (uint8_t)i;
             uint32_t lastInc = category == 5 ? KemH264CabacLast8x8Inc[i] : i;
-            if (Decide(engine, bs, &lastCtx[lastInc]))
+            if (engine.Decide(&lastCtx[lastInc]))
                 break;
         }
     }
@@ -761,11 +867,11 @@ uint32_t ResidualBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264
     {
         uint32_t inc0 = greater1 ? 0 : (1 + equal1 > 4 ? 4 : 1 + equal1);
         int64_t absLevel = 1;
-        if (Decide(engine, bs, &level[inc0]))
+        if (engine.Decide(&level[inc0]))
         {
             KemH264CabacContext* rest = &level[5 + (greater1 > maxGreater ? maxGreater : greater1)];
             uint32_t prefix = 1;
-            while (prefix < 14 && Decide(engine, bs, rest))
+            while (prefix < 14 && engine.Decide(rest))
                 ++prefix;
             absLevel = 1 + prefix;
             if (prefix >= 14)
@@ -773,14 +879,14 @@ uint32_t ResidualBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264
                 // Exp-Golomb suffix of order 0, bypass coded.
                 uint32_t e = 0;
                 int64_t suffix = 0;
-                while (Bypass(engine, bs))
+                while (engine.Bypass())
                 {
                     suffix += (int64_t)1 << e;
-                    if (++e > 30 || Overrun(bs))
+                    if (++e > 30 || engine.Overrun())
                         break;
                 }
                 while (e-- > 0)
-                    suffix += (int64_t)Bypass(engine, bs) << e;
+                    suffix += (int64_t)engine.Bypass() << e;
                 absLevel += suffix;
             }
             ++greater1;
@@ -791,7 +897,7 @@ uint32_t ResidualBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264
         }
         if (absLevel > 32767)
             absLevel = 32767;
-        int16_t value = (int16_t)(Bypass(engine, bs) ? -absLevel : absLevel);
+        int16_t value = (int16_t)(engine.Bypass() ? -absLevel : absLevel);
 
         uint32_t scanPos = first + positions[k];
         uint32_t x, y;
@@ -828,8 +934,21 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     // the compiler would otherwise have to assume reach the engine's registers.
     KemH264CabacEngine e = *engine;
     KemH264Bitstream b = *bs;
-    const uint32_t result =
-        ResidualBlock(&e, &b, contexts, category, codedBlockFlagIncrement, destination, stride, first, last, count);
+    uint32_t result;
+    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0) || b.bitPosition > 0xF0000000u)
+    {
+        // An observer sees each bin with the cursor where it stands.
+        CursorEngine cursor{&e, &b};
+        result =
+            ResidualBlock(cursor, contexts, category, codedBlockFlagIncrement, destination, stride, first, last, count);
+    }
+    else
+    {
+        LookaheadEngine lookahead(&e, &b);
+        result = ResidualBlock(lookahead, contexts, category, codedBlockFlagIncrement, destination, stride, first, last,
+                               count);
+        lookahead.Finish();
+    }
     *engine = e;
     *bs = b;
     return result;

@@ -6,8 +6,19 @@
 
 #include "H264/common/KemH264MbRecord.h"
 
-const uint8_t KemH264MvCachePosition[16] = {7, 8, 13, 14, 9, 10, 15, 16, 19, 20, 25, 26, 21, 22, 27, 28};
-const uint8_t KemH264RefCachePosition[4] = {5, 6, 9, 10};
+namespace
+{
+constexpr uint8_t kMvCachePosition[16] = {7, 8, 13, 14, 9, 10, 15, 16, 19, 20, 25, 26, 21, 22, 27, 28};
+constexpr uint8_t kRefCachePosition[4] = {5, 6, 9, 10};
+} // namespace
+
+const uint8_t KemH264MvCachePosition[16] = {
+    kMvCachePosition[0],  kMvCachePosition[1],  kMvCachePosition[2],  kMvCachePosition[3],
+    kMvCachePosition[4],  kMvCachePosition[5],  kMvCachePosition[6],  kMvCachePosition[7],
+    kMvCachePosition[8],  kMvCachePosition[9],  kMvCachePosition[10], kMvCachePosition[11],
+    kMvCachePosition[12], kMvCachePosition[13], kMvCachePosition[14], kMvCachePosition[15]};
+const uint8_t KemH264RefCachePosition[4] = {kRefCachePosition[0], kRefCachePosition[1], kRefCachePosition[2],
+                                            kRefCachePosition[3]};
 
 namespace
 {
@@ -46,23 +57,102 @@ inline int16_t Median(int16_t a, int16_t b, int16_t c)
     return c > mx ? mx : (c < mn ? mn : c);
 }
 
-// The standard's steps on the neighbours at positions a, b, c (c already replaced by D).
-void Predict(const KemH264NeighbourCaches* k, uint32_t a, uint32_t b, uint32_t c, int32_t refIdx, KemH264Mv* out)
+// The caches as the predictors read them: a vector per cache position, a reference index per
+// reference entry. CacheView reads loaded caches; OverlayView reads the neighbours' caches with
+// the current macroblock's blocks before `before` (8 × 8-quadrant order) laid over them, as a
+// decoder holds them when it reaches that block, without copying the caches.
+struct CacheView
 {
-    int32_t ra = k->ref[RefEntry(a)], rb = k->ref[RefEntry(b)], rc = k->ref[RefEntry(c)];
+    const KemH264NeighbourCaches* k;
+    KemH264Mv Mv(uint32_t pos) const { return k->mv[pos]; }
+    int32_t Ref(uint32_t entry) const { return k->ref[entry]; }
+};
+
+// The block (quadrant order) at each cache position, and the quadrant at each reference entry;
+// 0xFF outside the current macroblock.
+struct OverlayTables
+{
+    uint8_t blockAt[30];
+    uint8_t quadrantAt[12];
+    constexpr OverlayTables() : blockAt(), quadrantAt()
+    {
+        for (uint8_t& b : blockAt)
+            b = 0xFF;
+        for (uint8_t& q : quadrantAt)
+            q = 0xFF;
+        for (uint32_t b = 0; b < 16; ++b)
+            blockAt[kMvCachePosition[b]] = uint8_t(b);
+        for (uint32_t q = 0; q < 4; ++q)
+            quadrantAt[kRefCachePosition[q]] = uint8_t(q);
+    }
+};
+constexpr OverlayTables kOverlay;
+
+struct OverlayView
+{
+    const KemH264NeighbourCaches* k;
+    const KemH264MbRecord* current;
+    uint32_t before;
+    KemH264Mv Mv(uint32_t pos) const
+    {
+        const uint32_t block = kOverlay.blockAt[pos];
+        return block < before ? current->vectors[block] : k->mv[pos];
+    }
+    int32_t Ref(uint32_t entry) const
+    {
+        const uint32_t quadrant = kOverlay.quadrantAt[entry];
+        return 4 * quadrant < before ? int32_t(int16_t(current->refIdx[quadrant])) : k->ref[entry];
+    }
+};
+
+// The standard's steps on the neighbours at positions a, b, c (c already replaced by D).
+template <typename View> void Predict(const View& k, uint32_t a, uint32_t b, uint32_t c, int32_t refIdx, KemH264Mv* out)
+{
+    int32_t ra = k.Ref(RefEntry(a)), rb = k.Ref(RefEntry(b)), rc = k.Ref(RefEntry(c));
     int matches = (ra == refIdx) + (rb == refIdx) + (rc == refIdx);
     if (matches == 1)
     {
-        *out = ra == refIdx ? k->mv[a] : (rb == refIdx ? k->mv[b] : k->mv[c]);
+        *out = ra == refIdx ? k.Mv(a) : (rb == refIdx ? k.Mv(b) : k.Mv(c));
         return;
     }
     if (matches == 0 && rb == -2 && rc == -2 && ra != -2)
     {
-        *out = k->mv[a];
+        *out = k.Mv(a);
         return;
     }
-    out->x = Median(k->mv[a].x, k->mv[b].x, k->mv[c].x);
-    out->y = Median(k->mv[a].y, k->mv[b].y, k->mv[c].y);
+    const KemH264Mv va = k.Mv(a), vb = k.Mv(b), vc = k.Mv(c);
+    out->x = Median(va.x, vb.x, vc.x);
+    out->y = Median(va.y, vb.y, vc.y);
+}
+
+template <typename View>
+void PredictPartition(const View& k, uint32_t shape, int32_t refIdx, uint32_t partition, uint32_t block,
+                      uint32_t widthClass, KemH264Mv* out)
+{
+    uint32_t firstBlock = shape == 1 ? (partition ? 8 : 0) : shape == 2 ? (partition ? 4 : 0) : 4 * (partition & 3) + (block & 3);
+    uint32_t pos = KemH264MvCachePosition[firstBlock];
+    uint32_t widthBlocks = widthClass == 3 ? 4 : (widthClass == 1 ? 2 : 1);
+    uint32_t a = pos - 1, b = pos - 6, c = pos - 6 + widthBlocks, d = pos - 7;
+    // C is not yet decoded inside the macroblock at 9 and 21, and nothing stands in column 5
+    // below row 0.
+    if (k.Ref(RefEntry(c)) == -2 || c == 9 || c == 21 || (c % 6 == 5 && c > 5))
+        c = d;
+    int32_t ra = k.Ref(RefEntry(a)), rb = k.Ref(RefEntry(b)), rc = k.Ref(RefEntry(c));
+    if (shape == 1)
+    {
+        if (partition == 0 && rb == refIdx)
+            return (void)(*out = k.Mv(b));
+        if (partition != 0 && ra == refIdx)
+            return (void)(*out = k.Mv(a));
+    }
+    else if (shape == 2)
+    {
+        if (partition == 0 && ra == refIdx)
+            return (void)(*out = k.Mv(a));
+        if (partition != 0 && rc == refIdx)
+            return (void)(*out = k.Mv(c));
+    }
+    Predict(k, a, b, c, refIdx, out);
 }
 
 // Clears n bytes (a multiple of 8) with 16-byte stores. The compiler turns a memset of these
@@ -208,36 +298,21 @@ void KemH264LoadNeighbourCachesCabac(const KemH264MbRecord* current, uint8_t ava
 void KemH264PredictMotionVector(const KemH264NeighbourCaches* caches, int32_t refIdx, KemH264Mv* out)
 {
     uint32_t c = caches->ref[3] == -2 ? 0 : 5;
-    Predict(caches, 6, 1, c, refIdx, out);
+    Predict(CacheView{caches}, 6, 1, c, refIdx, out);
 }
 
 void KemH264PredictPartitionMotionVector(const KemH264NeighbourCaches* k, uint32_t shape, int32_t refIdx,
                                          uint32_t partition, uint32_t block, uint32_t widthClass, KemH264Mv* out)
 {
-    uint32_t firstBlock = shape == 1 ? (partition ? 8 : 0) : shape == 2 ? (partition ? 4 : 0) : 4 * (partition & 3) + (block & 3);
-    uint32_t pos = KemH264MvCachePosition[firstBlock];
-    uint32_t widthBlocks = widthClass == 3 ? 4 : (widthClass == 1 ? 2 : 1);
-    uint32_t a = pos - 1, b = pos - 6, c = pos - 6 + widthBlocks, d = pos - 7;
-    // C is not yet decoded inside the macroblock at 9 and 21, and nothing stands in column 5
-    // below row 0.
-    if (k->ref[RefEntry(c)] == -2 || c == 9 || c == 21 || (c % 6 == 5 && c > 5))
-        c = d;
-    int32_t ra = k->ref[RefEntry(a)], rb = k->ref[RefEntry(b)], rc = k->ref[RefEntry(c)];
-    if (shape == 1)
-    {
-        if (partition == 0 && rb == refIdx)
-            return (void)(*out = k->mv[b]);
-        if (partition != 0 && ra == refIdx)
-            return (void)(*out = k->mv[a]);
-    }
-    else if (shape == 2)
-    {
-        if (partition == 0 && ra == refIdx)
-            return (void)(*out = k->mv[a]);
-        if (partition != 0 && rc == refIdx)
-            return (void)(*out = k->mv[c]);
-    }
-    Predict(k, a, b, c, refIdx, out);
+    PredictPartition(CacheView{k}, shape, refIdx, partition, block, widthClass, out);
+}
+
+void KemH264PredictPartitionMotionVectorOver(const KemH264NeighbourCaches* k, const KemH264MbRecord* current,
+                                             uint32_t before, uint32_t shape, int32_t refIdx, uint32_t partition,
+                                             uint32_t block, uint32_t widthClass, KemH264Mv* out)
+{
+    PredictPartition(OverlayView{k, current, before < 16 ? before : 16}, shape, refIdx, partition, block, widthClass,
+                     out);
 }
 
 void KemH264PredictSkipMotionVector(const KemH264NeighbourCaches* k, uint8_t available, KemH264Mv* out)

@@ -74,6 +74,13 @@ void KemH264PredictMotionVector(const KemH264NeighbourCaches* caches, int32_t re
 // quadrant); widthClass 3 for 16 samples, 1 for 8, 0 for 4.
 void KemH264PredictPartitionMotionVector(const KemH264NeighbourCaches* caches, uint32_t shape, int32_t refIdx,
                                          uint32_t partition, uint32_t block, uint32_t widthClass, KemH264Mv* out);
+// The same over the caches of the neighbours alone with the current macroblock's blocks 0 …
+// before − 1 (8 × 8-quadrant order) laid over them, their vectors from current->vectors and their
+// quadrants' references from current->refIdx: what the caches would hold after
+// KemH264StorePartition of those blocks, read in place.
+void KemH264PredictPartitionMotionVectorOver(const KemH264NeighbourCaches* caches, const KemH264MbRecord* current,
+                                             uint32_t before, uint32_t shape, int32_t refIdx, uint32_t partition,
+                                             uint32_t block, uint32_t widthClass, KemH264Mv* out);
 // P_Skip predictor.
 void KemH264PredictSkipMotionVector(const KemH264NeighbourCaches* caches, uint8_t available, KemH264Mv* out);
 

@@ -12,22 +12,6 @@
 namespace
 {
 
-// The caches as the decoder holds them when it reaches block `before` (8 × 8-quadrant order) of
-// the current macroblock: the neighbours' part loaded once, and the current macroblock's blocks
-// before it.
-void Load(const KemH264MvPredictor* p, const KemH264MbRecord* current, uint32_t before, KemH264NeighbourCaches* k)
-{
-    std::memcpy(k->mv, p->caches.mv, sizeof(k->mv));
-    std::memcpy(k->ref, p->caches.ref, sizeof(k->ref));
-    // One 4 × 4 block at a time, as KemH264StorePartition stores it (a block's reference entry is
-    // its quadrant's), written directly: this runs for every partition the search predicts.
-    for (uint32_t b = 0; b < before && b < 16; ++b)
-    {
-        k->mv[KemH264MvCachePosition[b]] = current->vectors[b];
-        k->ref[KemH264RefCachePosition[b / 4]] = int16_t(current->refIdx[b / 4]);
-    }
-}
-
 // The predictors' width class of a partition `width` 4 × 4 blocks wide.
 uint32_t WidthClass(uint32_t width)
 {
@@ -72,27 +56,24 @@ KemH264Mv KemH264MvPredictorPredict(const KemH264MvPredictor* predictor, const K
                                     uint32_t partition)
 {
     const uint32_t block = KemH264BlockIndex(x, y);
-    // Before the first block nothing of the current macroblock is stored: the neighbours' caches
-    // serve as they are, without the copy.
-    const KemH264NeighbourCaches* use = &predictor->caches;
-    KemH264NeighbourCaches caches;
-    if (block != 0)
-    {
-        Load(predictor, current, block, &caches);
-        use = &caches;
-    }
+    // The current macroblock's blocks before this one are read in place over the neighbours'
+    // caches (before the first block there are none).
+    const KemH264NeighbourCaches* k = &predictor->caches;
     KemH264Mv out{0, 0};
     if (shape == KemH264MvPred16x8)
     {
-        KemH264PredictPartitionMotionVector(use, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width), &out);
+        KemH264PredictPartitionMotionVectorOver(k, current, block, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width),
+                                                &out);
     }
     else if (shape == KemH264MvPred8x16)
     {
-        KemH264PredictPartitionMotionVector(use, 2, refIdx, partition ? 1 : 0, 0, WidthClass(width), &out);
+        KemH264PredictPartitionMotionVectorOver(k, current, block, 2, refIdx, partition ? 1 : 0, 0, WidthClass(width),
+                                                &out);
     }
     else
     {
-        KemH264PredictPartitionMotionVector(use, 3, refIdx, block / 4, block % 4, WidthClass(width), &out);
+        KemH264PredictPartitionMotionVectorOver(k, current, block, 3, refIdx, block / 4, block % 4, WidthClass(width),
+                                                &out);
     }
     return out;
 }

@@ -353,7 +353,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     std::memset(record->vectors, 0, sizeof(record->vectors));
     std::memset(record->refIdx, 0, sizeof(record->refIdx));
 
-    KemH264MvPredictor mvp;
+    KemH264MvPredictor& mvp = context->neighbourPredictor;
     KemH264MvPredictorLoad(&mvp, in->neighbours);
     const KemH264Mv skipVector = KemH264MvPredictorSkip(&mvp);
     const KemH264Mv pred16 = KemH264MvPredictorPredict(&mvp, record, 0, 0, 4, 0, KemH264MvPredMedian, 0);

@@ -154,8 +154,8 @@ uint32_t KemH264EncChooseChromaIntraMode(const uint8_t* sourceCb, const uint8_t*
     uint8_t cb[64], cr[64];
     auto tryMode = [&](uint8_t mode)
     {
-        KemH264PredictIntraChroma(reconCb, reconStride, cb, 8, flags, mode);
-        KemH264PredictIntraChroma(reconCr, reconStride, cr, 8, flags, mode);
+        KemH264EncoderKernels.predictIntraChroma(reconCb, reconStride, cb, 8, flags, mode);
+        KemH264EncoderKernels.predictIntraChroma(reconCr, reconStride, cr, 8, flags, mode);
         const uint32_t cost = KemVideoKernels.sad8x8(sourceCb, sourceStride, cb, 8) +
                               KemVideoKernels.sad8x8(sourceCr, sourceStride, cr, 8) + lambda * kModeCost[mode];
         if (best.Offer(cost, mode))

@@ -1,5 +1,8 @@
 #include "H264/encoder/KemH264EncMbCoder.h"
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -108,7 +111,9 @@ void TakeQp(KemH264EncMbCoder* c, KemH264MbRecord* r, int32_t qp)
     c->slice->qpSum += uint32_t(qp);
 }
 
-// The levels the writers read, from the work record's intra or inter areas.
+// The levels the writers read, from the work record's intra or inter areas. A quadrant row of
+// the work record holds a row of each of two side-by-side 4 × 4 blocks: two quadrant rows make
+// two rows of each block, moved 16 bytes at a time.
 void LevelsToSlice(KemH264SliceContext* s, const KemH264EncMacroblock* w, bool intra, bool transform8x8)
 {
     const int16_t* luma = intra ? w->intraLuma : w->interLuma;
@@ -118,26 +123,28 @@ void LevelsToSlice(KemH264SliceContext* s, const KemH264EncMacroblock* w, bool i
     }
     else
     {
-        for (uint32_t k = 0; k < 16; ++k)
+        for (uint32_t k = 0; k < 16; k += 2)
         {
             const int16_t* b = luma + KemH264EncLumaBlockOffset(k);
-            for (uint32_t row = 0; row < 4; ++row)
+            for (uint32_t row = 0; row < 4; row += 2)
             {
-                std::memcpy(s->lumaCoefficients[k] + 4 * row, b + 8 * row, 4 * sizeof(int16_t));
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * row));
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * row + 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(s->lumaCoefficients[k] + 4 * row),
+                                 _mm_unpacklo_epi64(upper, lower));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(s->lumaCoefficients[k + 1] + 4 * row),
+                                 _mm_unpackhi_epi64(upper, lower));
             }
         }
     }
     std::memcpy(s->lumaDc, w->lumaDc, sizeof(s->lumaDc));
-    const int16_t* chroma = intra ? w->intraChroma : w->interChroma;
-    const int16_t* dc = intra ? w->intraChromaDc : w->interChromaDc;
-    for (uint32_t p = 0; p < 2; ++p)
-    {
-        for (uint32_t j = 0; j < 4; ++j)
-        {
-            s->chromaDc[p][j] = dc[4 * p + j];
-            std::memcpy(s->chromaCoefficients[p][j], chroma + 64 * p + 16 * j, 16 * sizeof(int16_t));
-        }
-    }
+    // Both planes' blocks (and DC values) lie one after another on both sides.
+    static_assert(sizeof(s->chromaCoefficients) == sizeof(w->interChroma) &&
+                      sizeof(s->chromaCoefficients) == sizeof(w->intraChroma) &&
+                      sizeof(s->chromaDc) == sizeof(w->interChromaDc) && sizeof(s->chromaDc) == sizeof(w->intraChromaDc),
+                  "the slice context's chroma levels are laid out as the work record's");
+    std::memcpy(s->chromaDc, intra ? w->intraChromaDc : w->interChromaDc, sizeof(s->chromaDc));
+    std::memcpy(s->chromaCoefficients, intra ? w->intraChroma : w->interChroma, sizeof(s->chromaCoefficients));
 }
 
 // Availability of the macroblock for intra prediction: with constrained intra prediction the
@@ -406,7 +413,7 @@ bool PredictInter(KemH264EncMbCoder* c, const KemH264MbRecord* r, uint32_t mb, c
 }
 
 // A 16 × 16 macroblock on reference 0 at the P_Skip vector without coefficients is P_Skip.
-void SkipIfSame(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb)
+void SkipIfSame(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, const KemH264MvPredictor* loaded)
 {
     // A skipped macroblock cannot carry a predicted residual.
     if (c->settings.skipForbidden || r->codedBlockPattern != 0 || r->mbTypeCode != KemH264PMbType16x16 ||
@@ -414,8 +421,17 @@ void SkipIfSame(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb)
     {
         return;
     }
-    const KemH264MvNeighbours n = NeighboursOf(c->layer, mb);
-    if (SameMv(r->vectors[0], KemH264PredictSkipMv(r, &n)))
+    KemH264Mv skip;
+    if (loaded != nullptr)
+    {
+        skip = KemH264MvPredictorSkip(loaded);
+    }
+    else
+    {
+        const KemH264MvNeighbours n = NeighboursOf(c->layer, mb);
+        skip = KemH264PredictSkipMv(r, &n);
+    }
+    if (SameMv(r->vectors[0], skip))
     {
         r->kind = KemH264MbKindSkip;
         r->mbTypeCode = KemH264PMbTypeSkip;
@@ -448,14 +464,16 @@ void KeepSkipInsideLimits(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb)
 }
 
 // Record fields of a coded inter macroblock; counts it.
-void FinishInter(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, uint8_t transform8x8)
+// loaded: the neighbours' predictor when the caller has it loaded for this macroblock, else null.
+void FinishInter(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, uint8_t transform8x8,
+                 const KemH264MvPredictor* loaded = nullptr)
 {
     const KemH264EncMacroblock* w = &c->work;
     r->transform8x8 = transform8x8;
     r->codedBlockPattern = uint8_t(w->interLumaPattern | w->chromaPattern << 4);
     if (r->kind != KemH264MbKindSkip)
     {
-        SkipIfSame(c, r, mb);
+        SkipIfSame(c, r, mb, loaded);
     }
     LevelsToSlice(c->slice, w, false, transform8x8 != 0);
     if (r->kind == KemH264MbKindSkip)
@@ -609,7 +627,7 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     KemH264DecideInterMb(c->search, &in, &c->choice, &interCost);
     const bool skipDecision = r->mbTypeCode == KemH264PMbTypeSkip;
     r->kind = skipDecision ? KemH264MbKindSkip : KemH264MbKindInter;
-    KemH264FinalizeMbMotion(c->limits, column, row, &n, r, false);
+    KemH264FinalizeMbMotionWith(c->limits, column, row, &c->search->neighbourPredictor, r, false);
     KeepSkipInsideLimits(c, r, mb);
     clock.Switch(KemH264EncStageResidual);
 
@@ -621,7 +639,7 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
         PredictInter(c, r, mb, p, true);
         c->work.interLumaPattern = 0;
         c->work.chromaPattern = 0;
-        FinishInter(c, r, mb, 0);
+        FinishInter(c, r, mb, 0, &c->search->neighbourPredictor);
         return interCost;
     }
 
@@ -647,7 +665,7 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     }
     clock.Switch(KemH264EncStageResidual);
     const uint8_t t8 = CodeInterResidual(c, r, p, qp, false, allow8x8);
-    FinishInter(c, r, mb, t8);
+    FinishInter(c, r, mb, t8, &c->search->neighbourPredictor);
     return interCost;
 }
 
@@ -1103,9 +1121,41 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
     return 0;
 }
 
+namespace
+{
+// Asks for the next macroblock's source rows while this one is coded: its 32 rows (16 luma, 8
+// of each chroma plane) lie a picture row apart, more streams than the processor's prefetcher
+// follows, and the first to read them (the intra scan, the motion search) would wait for each.
+void PrefetchNextSource(const KemH264EncMbCoder* c, uint32_t mb)
+{
+    const KemH264EncSqLyrData* l = c->layer;
+    if (c->source == nullptr || mb + 1 >= l->numMbs)
+    {
+        return;
+    }
+    // The addresses from the macroblock's position, not from its record: the next macroblock may
+    // open another thread's slice, which writes that record meanwhile.
+    const uint32_t next = mb + 1, x = next % l->widthMbs, row = next / l->widthMbs;
+    const uint8_t* y = c->source->y + int32_t(16 * x) + int32_t(16 * row) * c->source->lumaStride;
+    for (int32_t i = 0; i < 16; ++i)
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(y + i * c->source->lumaStride), _MM_HINT_T0);
+    }
+    const int32_t chromaOffset = int32_t(8 * x) + int32_t(8 * row) * c->source->chromaStride;
+    const uint8_t* u = c->source->u + chromaOffset;
+    const uint8_t* v = c->source->v + chromaOffset;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(u + i * c->source->chromaStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(v + i * c->source->chromaStride), _MM_HINT_T0);
+    }
+}
+} // namespace
+
 uint32_t KemH264EncMbCoderCode(void* coderContext, uint32_t mb)
 {
     KemH264EncMbCoder* c = static_cast<KemH264EncMbCoder*>(coderContext);
+    PrefetchNextSource(c, mb);
     if (c->lower != nullptr)
     {
         return KemH264EncodePredictedMb(c, mb, c->refreshMap != nullptr && c->refreshMap[mb] != 0);

@@ -1,5 +1,7 @@
 #include "H264/encoder/KemH264EncMbCoding.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "H264/encoder/KemH264EncIntraDecision.h"
 #include "H264/encoder/KemH264EncMacroblock.h"
 #include "H264/encoder/KemH264EncReconstruction.h"
+#include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264/common/KemH264IntraPrediction.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264SliceContext.h"
@@ -52,6 +55,33 @@ constexpr uint16_t kDownLeftFamily = (1 << 3) | (1 << 7) | (1 << 8);
 constexpr uint16_t kDownRightFamily = (1 << 4) | (1 << 5) | (1 << 6);
 constexpr uint16_t kAllNine = 511;
 
+// The modes a block tries from its flatness: vertically and horizontally (each from two
+// columns or two rows), and along the down-right (d1) and down-left (d2) diagonals (which count
+// only when it is flat neither way); a table by the four flags (1 vertical, 2 horizontal, 4 d1,
+// 8 d2), so that no branch depends on the samples.
+constexpr uint16_t ModesOf(uint32_t flags)
+{
+    const bool v = flags & 1, h = flags & 2, d1 = flags & 4, d2 = flags & 8;
+    if (v && h)
+        return kDc;
+    if (v)
+        return kVertical | kDc;
+    if (h)
+        return kHorizontal | kDc;
+    const uint16_t mask = uint16_t((d2 ? kDownLeftFamily | kDc : 0) | (d1 ? kDownRightFamily | kDc : 0));
+    return mask != 0 ? mask : kAllNine;
+}
+constexpr uint16_t kModesByFlags[16] = {ModesOf(0),  ModesOf(1),  ModesOf(2),  ModesOf(3), ModesOf(4),  ModesOf(5),
+                                        ModesOf(6),  ModesOf(7),  ModesOf(8),  ModesOf(9), ModesOf(10), ModesOf(11),
+                                        ModesOf(12), ModesOf(13), ModesOf(14), ModesOf(15)};
+
+void TakeBlock(KemH264FastIntraScan* scan, uint32_t k, uint32_t flags)
+{
+    scan->modeMasks[k] = kModesByFlags[flags & 15];
+    scan->flatBoth += (flags & 3) == 3 ? 1 : 0;
+    scan->flatVertical += flags & 1;
+    scan->flatHorizontal += (flags >> 1) & 1;
+}
 } // namespace
 
 void KemH264ScanFastIntra(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan)
@@ -68,41 +98,61 @@ void KemH264ScanFastIntra(const uint8_t* source, int32_t stride, KemH264FastIntr
         const int32_t h2 = std::abs(3 * p(0, 2) - p(1, 2) - p(2, 2) - p(3, 2));
         const bool vFlat = v0 < KemH264FlatnessThreshold && v2 < KemH264FlatnessThreshold;
         const bool hFlat = h0 < KemH264FlatnessThreshold && h2 < KemH264FlatnessThreshold;
-        uint16_t mask;
-        if (vFlat && hFlat)
+        const bool d1Flat = std::abs(3 * p(0, 0) - p(1, 1) - p(2, 2) - p(3, 3)) < KemH264FlatnessThreshold;
+        const bool d2Flat = std::abs(3 * p(3, 0) - p(2, 1) - p(1, 2) - p(0, 3)) < KemH264FlatnessThreshold;
+        TakeBlock(scan, k, uint32_t(vFlat) | uint32_t(hFlat) << 1 | uint32_t(d1Flat) << 2 | uint32_t(d2Flat) << 3);
+    }
+}
+
+void KemH264ScanFastIntraSse2(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan)
+{
+    // Each measure at every column of a block row of four sample rows, in 16-bit lanes (|value|
+    // at most 3 × 255); a block's measures sit at its first column (and, vertically, its third).
+    // Bit 2c of a flatness word is column c of the half (eight columns, two blocks).
+    const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(KemH264FlatnessThreshold);
+    const auto flat = [&](__m128i x) {
+        const __m128i magnitude = _mm_max_epi16(x, _mm_sub_epi16(zero, x));
+        return uint32_t(_mm_movemask_epi8(_mm_cmplt_epi16(magnitude, limit)));
+    };
+    const auto three = [](__m128i x) { return _mm_add_epi16(x, _mm_add_epi16(x, x)); };
+    // Raster block index (4 × row + column) → its flatness flags.
+    uint8_t flags[16];
+    for (int32_t by = 0; by < 4; ++by)
+    {
+        __m128i rows[4];
+        for (int32_t i = 0; i < 4; ++i)
+            rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + (4 * by + i) * stride));
+        for (int32_t half = 0; half < 2; ++half)
         {
-            mask = kDc;
-            ++scan->flatBoth;
-        }
-        else if (vFlat)
-        {
-            mask = kVertical | kDc;
-        }
-        else if (hFlat)
-        {
-            mask = kHorizontal | kDc;
-        }
-        else
-        {
-            const int32_t d1 = std::abs(3 * p(0, 0) - p(1, 1) - p(2, 2) - p(3, 3));
-            const int32_t d2 = std::abs(3 * p(3, 0) - p(2, 1) - p(1, 2) - p(0, 3));
-            mask = 0;
-            if (d2 < KemH264FlatnessThreshold)
+            __m128i a[4];
+            for (int32_t i = 0; i < 4; ++i)
+                a[i] = half ? _mm_unpackhi_epi8(rows[i], zero) : _mm_unpacklo_epi8(rows[i], zero);
+            const auto along = [&](__m128i r) { // 3 p(c) − p(c + 1) − p(c + 2) − p(c + 3) in a row
+                return _mm_sub_epi16(three(r), _mm_add_epi16(_mm_add_epi16(_mm_srli_si128(r, 2), _mm_srli_si128(r, 4)),
+                                                             _mm_srli_si128(r, 6)));
+            };
+            const uint32_t v = flat(_mm_sub_epi16(three(a[0]), _mm_add_epi16(_mm_add_epi16(a[1], a[2]), a[3])));
+            const uint32_t h0 = flat(along(a[0])), h2 = flat(along(a[2]));
+            const uint32_t d1 = flat(_mm_sub_epi16(
+                three(a[0]), _mm_add_epi16(_mm_add_epi16(_mm_srli_si128(a[1], 2), _mm_srli_si128(a[2], 4)),
+                                           _mm_srli_si128(a[3], 6))));
+            const uint32_t d2 = flat(_mm_sub_epi16(
+                three(_mm_srli_si128(a[0], 6)),
+                _mm_add_epi16(_mm_add_epi16(_mm_srli_si128(a[1], 4), _mm_srli_si128(a[2], 2)), a[3])));
+            for (int32_t j = 0; j < 2; ++j)
             {
-                mask |= kDownLeftFamily | kDc;
-            }
-            if (d1 < KemH264FlatnessThreshold)
-            {
-                mask |= kDownRightFamily | kDc;
-            }
-            if (mask == 0)
-            {
-                mask = kAllNine;
+                const int32_t block = 4 * by + 2 * half + j;
+                const uint32_t first = 1u << (8 * j), third = 1u << (8 * j + 4);
+                flags[block] = uint8_t(((v & first) && (v & third) ? 1 : 0) | ((h0 & first) && (h2 & first) ? 2 : 0) |
+                                       (d1 & first ? 4 : 0) | (d2 & first ? 8 : 0));
             }
         }
-        scan->flatVertical += vFlat ? 1 : 0;
-        scan->flatHorizontal += hFlat ? 1 : 0;
-        scan->modeMasks[k] = mask;
+    }
+    scan->flatBoth = scan->flatVertical = scan->flatHorizontal = 0;
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint32_t block = 4 * (2 * (k / 8) + (k / 2) % 2) + 2 * ((k / 4) % 2) + k % 2;
+        TakeBlock(scan, k, flags[block]);
     }
 }
 
@@ -175,7 +225,7 @@ void KemH264DecideIntraLuma(KemH264SliceContext* sliceContext, KemH264EncMacrobl
     const bool fast = intraCodingMode == 1;
     if (fast)
     {
-        KemH264ScanFastIntra(source, sourceStride, &scan);
+        KemH264EncoderKernels.scanFastIntra(source, sourceStride, &scan);
     }
     uint32_t penalty = 0;
     uint32_t allowed16 = 15;

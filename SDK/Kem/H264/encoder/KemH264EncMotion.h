@@ -13,6 +13,7 @@
 
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/encoder/KemH264MotionSearch.h"
+#include "H264/common/KemH264MvPrediction.h"
 
 struct KemH264MbRecord;
 struct KemH264Picture;
@@ -103,6 +104,9 @@ struct KemH264MotionSearchContext
     KemH264Mv candidates[5]; // full samples
     KemH264Mv predictor;     // quarter samples
     KemH264Mv skipVector;
+    // The neighbours' vector predictor KemH264DecideInterMb loaded for the macroblock it decided
+    // last (the caller finalises that macroblock's motion with it).
+    KemH264MvPredictor neighbourPredictor;
     // Per partition type (KemH264Partition*) and partition index: vectors (quarter samples),
     // costs and reference choices. Indices: 16 × 8 and 8 × 16 halves 0, 1; 8 × 8 blocks 0 … 3;
     // 8 × 4 and 4 × 8 halves 2 × block + half; 4 × 4 4 × block + position.

@@ -101,6 +101,13 @@ void KemH264FinalizeMbMotion(const KemH264MotionLimits* limits, uint32_t column,
 {
     KemH264MvPredictor predictor;
     KemH264MvPredictorLoad(&predictor, neighbours);
+    KemH264FinalizeMbMotionWith(limits, column, row, &predictor, record, alreadyClamped);
+}
+
+void KemH264FinalizeMbMotionWith(const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
+                                 const KemH264MvPredictor* loaded, KemH264MbRecord* record, bool alreadyClamped)
+{
+    const KemH264MvPredictor& predictor = *loaded;
     if (record->kind == KemH264MbKindSkip || record->mbTypeCode == KemH264PMbTypeSkip)
     {
         const KemH264Mv skip = KemH264MvPredictorSkip(&predictor);

@@ -25,6 +25,9 @@ struct KemH264Picture;
 // P_Skip (kind 101): every block takes the skip vector, every difference is 0.
 void KemH264FinalizeMbMotion(const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
                              const KemH264MvNeighbours* neighbours, KemH264MbRecord* record, bool alreadyClamped);
+// The same with the neighbours' predictor already loaded (KemH264MvPredictorLoad).
+void KemH264FinalizeMbMotionWith(const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
+                                 const KemH264MvPredictor* predictor, KemH264MbRecord* record, bool alreadyClamped);
 
 // Builds the macroblock's inter prediction: per partition the reference of its quadrant's
 // reference index (references[0] or [1]), the vector (clamped first when clampVectors is set,

@@ -9,6 +9,7 @@
 #include "H264/common/KemH264Deblock.h"
 #include "H264/encoder/KemH264EncSliceLoopCabac.h"
 #include "H264/encoder/KemH264EncSliceRanges.h"
+#include "H264/encoder/KemH264EncSpinWait.h"
 #include "H264/encoder/KemH264EncSqLyrData.h"
 #include "H264/encoder/KemH264EncoderSei.h"
 #include "H264/common/KemH264MbRecord.h"
@@ -87,12 +88,36 @@ void CrewLoop(void* argument)
     KemH264EncPictureState* state = member->state;
     for (;;)
     {
+        // Inside a picture the next task comes soon: watched for while the caller keeps the crew
+        // awake; after the picture's last task the loop sleeps at once.
+        KemH264EncSpinUntil(
+            [member, state]
+            {
+                return member->posted.load(std::memory_order_acquire) != 0 ||
+                       state->crewAwake.load(std::memory_order_relaxed) == 0;
+            });
         KemSemaphoreWait(&state->crewWake[member->index]);
+        member->posted.store(0, std::memory_order_relaxed);
         if (state->crewStop)
             break;
         member->function(member->argument);
     }
     KemSemaphorePost(&state->crewExited);
+}
+
+// The last task of a dispatch reports the end; nothing of the tasks' records is read after it.
+void PostJobsDone(KemH264EncPictureState* state)
+{
+    state->jobsDonePosted.store(1, std::memory_order_release);
+    KemSemaphorePost(&state->jobsDone);
+}
+
+// The caller's wait for the end of a dispatch: watched for a while, then asleep.
+void WaitJobsDone(KemH264EncPictureState* state)
+{
+    KemH264EncSpinUntil([state] { return state->jobsDonePosted.load(std::memory_order_acquire) != 0; });
+    KemSemaphoreWait(&state->jobsDone);
+    state->jobsDonePosted.store(0, std::memory_order_relaxed);
 }
 
 // Runs function(argument) as task `index` (1 … n − 1): on its crew member without waiting, or
@@ -107,6 +132,7 @@ void CrewRun(KemH264EncPictureState* state, uint32_t index, KemThreadPoolJobFunc
     KemH264EncCrewMember* member = &state->crew[index];
     member->function = function;
     member->argument = argument;
+    member->posted.store(1, std::memory_order_release);
     KemSemaphorePost(&state->crewWake[index]);
 }
 
@@ -116,7 +142,10 @@ void CrewStop(KemH264EncPictureState* state)
         return;
     state->crewStop = 1;
     for (uint32_t t = 1; t <= state->crewMembers; ++t)
+    {
+        state->crew[t].posted.store(1, std::memory_order_release);
         KemSemaphorePost(&state->crewWake[t]);
+    }
     for (uint32_t t = 1; t <= state->crewMembers; ++t)
         KemSemaphoreWait(&state->crewExited);
     for (uint32_t t = 1; t < state->threads; ++t)
@@ -147,7 +176,12 @@ bool CrewStart(KemH264EncPictureState* state)
     const uint32_t workers = KemThreadPoolGetNumThreads(state->pool);
     for (uint32_t t = 1; t < state->threads && t <= workers; ++t)
     {
-        state->crew[t] = KemH264EncCrewMember{state, t, nullptr, nullptr};
+        KemH264EncCrewMember* member = &state->crew[t];
+        member->state = state;
+        member->index = t;
+        member->function = nullptr;
+        member->argument = nullptr;
+        member->posted.store(0, std::memory_order_relaxed);
         if (!KemThreadPoolExecuteBlocking(state->pool, CrewLoop, &state->crew[t]))
             break;
         state->crewMembers = t;
@@ -159,25 +193,38 @@ bool CrewStart(KemH264EncPictureState* state)
 // band of their own: about 50 µs of the AVX2 kernel, more than a wake-up on a quiet machine.
 constexpr uint64_t kHalfSampleBandSamples = 262144;
 
+// Rows of the planes a band takes at a time: enough that the claims cost nothing beside the
+// filtering, few enough that a band thread that wakes late finds work left for the others.
+constexpr int32_t kHalfSampleChunkRows = 32;
+
 struct HalfSampleBand
 {
     KemH264EncPictureState* encoder;
     KemH264Picture* picture;
-    int32_t firstRow; // from the top of the filtered area
-    int32_t rows;
+    int32_t height;              // rows of the filtered area
+    std::atomic<uint32_t>* next; // the next chunk of kHalfSampleChunkRows rows to take
     int16_t* rowBuffer;
-    std::atomic<uint32_t>* left; // bands not yet filled on the pool
+    std::atomic<uint32_t>* left; // bands not yet done on the pool
 };
 
+// Takes chunks of rows until none is left: every row is filtered from the picture's rows alone,
+// so whichever band fills a chunk gives the same planes.
 void FillHalfSampleBand(const HalfSampleBand* band)
 {
     KemH264Picture* picture = band->picture;
     const int32_t stride = picture->lumaStride;
     const int32_t border = KEM_H264_PICTURE_LUMA_BORDER;
-    const int32_t at = -(border - 3) * stride - (border - 3) + band->firstRow * stride;
-    KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
-                                         picture->halfSample[2] + at, stride, stride - 6, band->rows,
-                                         band->rowBuffer + 2);
+    for (;;)
+    {
+        const int32_t first = int32_t(band->next->fetch_add(1, std::memory_order_relaxed)) * kHalfSampleChunkRows;
+        if (first >= band->height)
+            return;
+        const int32_t rows = std::min(kHalfSampleChunkRows, band->height - first);
+        const int32_t at = -(border - 3) * stride - (border - 3) + first * stride;
+        KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
+                                             picture->halfSample[2] + at, stride, stride - 6, rows,
+                                             band->rowBuffer + 2);
+    }
 }
 
 void HalfSampleBandJob(void* argument)
@@ -187,11 +234,12 @@ void HalfSampleBandJob(void* argument)
     FillHalfSampleBand(band);
     // The caller's band records may go once it wakes: nothing of them is read after the count.
     if (band->left->fetch_sub(1, std::memory_order_acq_rel) == 1)
-        KemSemaphorePost(&encoder->jobsDone);
+        PostJobsDone(encoder);
 }
 
 // The half-sample planes the next pictures' motion search reads, over the picture and all but
-// the outermost samples of its border (the six-tap filter's reach); one band per slice thread.
+// the outermost samples of its border (the six-tap filter's reach); one band per slice thread,
+// the bands taking chunks of rows as they come.
 bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encoder)
 {
     const int32_t stride = picture->lumaStride;
@@ -209,20 +257,37 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
     if (!rows)
         return false;
     HalfSampleBand band[KemH264MaxSliceThreads];
+    std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> left{bands - 1};
     for (uint32_t b = 0; b < bands; ++b)
-    {
-        const int32_t first = int32_t(int64_t(height) * b / bands);
-        const int32_t end = int32_t(int64_t(height) * (b + 1) / bands);
-        band[b] = HalfSampleBand{encoder, picture, first, end - first, rows + b * rowElements, &left};
-    }
+        band[b] = HalfSampleBand{encoder, picture, height, &next, rows + b * rowElements, &left};
     for (uint32_t b = 1; b < bands; ++b)
         CrewRun(encoder, b, HalfSampleBandJob, &band[b]);
     FillHalfSampleBand(&band[0]);
     if (bands > 1)
-        KemSemaphoreWait(&encoder->jobsDone);
+        WaitJobsDone(encoder);
     KemAllocatorDeallocate(encoder->allocator, rows, bytes);
     return true;
+}
+
+// One of the jobs that run together on the crew: job(argument, index), then its count.
+struct TogetherTask
+{
+    KemH264EncPictureState* state;
+    void (*job)(void*, uint32_t);
+    void* argument;
+    uint32_t index;
+    std::atomic<uint32_t>* left; // tasks not yet ended on the crew
+};
+
+void TogetherTaskJob(void* argument)
+{
+    const TogetherTask* task = static_cast<const TogetherTask*>(argument);
+    KemH264EncPictureState* state = task->state;
+    task->job(task->argument, task->index);
+    // The caller's task records may go once it wakes: nothing of them is read after the count.
+    if (task->left->fetch_sub(1, std::memory_order_acq_rel) == 1)
+        PostJobsDone(state);
 }
 
 void FinishJob(KemH264EncSliceJob* job)
@@ -233,7 +298,7 @@ void FinishJob(KemH264EncSliceJob* job)
     KemMutexUnlock(&encoder->lock);
     // The caller may reuse every record once it wakes: nothing of the job is read after this.
     if (last)
-        KemSemaphorePost(&encoder->jobsDone);
+        PostJobsDone(encoder);
 }
 
 // The macroblocks firstMb … the range's last of a skipped slice, whose header is written: each
@@ -550,7 +615,7 @@ uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264En
     job->oneSlice = 1;
     KemH264SliceContextStartTiming(ctx);
     KemH264EncodeSliceJob(job);
-    KemSemaphoreWait(&encoder->jobsDone);
+    WaitJobsDone(encoder);
     encoder->threads = threads;
     ctx->firstMb = first;
     ctx->lastMb = last;
@@ -649,6 +714,30 @@ void KemH264EncodeSliceJob(void* argument)
     }
     KemH264SliceContextStopTiming(ctx);
     FinishJob(job);
+}
+
+void KemH264EncPictureStateKeepCrewAwake(KemH264EncPictureState* state, bool awake)
+{
+    if (state)
+        state->crewAwake.store(awake ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool KemH264EncPictureStateRunTogether(KemH264EncPictureState* state, void (*job)(void*, uint32_t), void* argument,
+                                       uint32_t count)
+{
+    if (!state || !job || count == 0 || count > KemH264MaxSliceThreads || (count > 1 && state->crewMembers + 1 < count))
+        return false;
+    TogetherTask tasks[KemH264MaxSliceThreads];
+    std::atomic<uint32_t> left{count - 1};
+    for (uint32_t i = 1; i < count; ++i)
+    {
+        tasks[i] = TogetherTask{state, job, argument, i, &left};
+        CrewRun(state, i, TogetherTaskJob, &tasks[i]);
+    }
+    job(argument, 0);
+    if (count > 1)
+        WaitJobsDone(state);
+    return true;
 }
 
 bool KemH264EncPictureStateConstruct(KemH264EncPictureState* state, uint32_t threads, KemThreadPool* pool,
@@ -823,7 +912,7 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         KemH264EncodeSliceJob(&encoder->jobs[0]);
     }
     if (!degraded)
-        KemSemaphoreWait(&encoder->jobsDone);
+        WaitJobsDone(encoder);
 
     for (uint32_t t = 0; !degraded && t < n; ++t)
     {

@@ -12,6 +12,7 @@
 // takes the state's lock for the per-picture slice counter and its completion.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "H264/encoder/KemH264EncMbWrite.h"
@@ -159,9 +160,12 @@ struct KemH264EncSliceJob
 struct KemH264EncCrewMember
 {
     KemH264EncPictureState* state;
-    uint32_t index; // 1 … n − 1: the job or band index it runs
+    uint32_t index;                // 1 … n − 1: the job or band index it runs
     KemThreadPoolJobFunc function; // the task of the current wake
     void* argument;
+    // Set with each wake's post: the loop watches it for a while before it sleeps on its
+    // semaphore (KemH264EncSpinWait), so that a task soon after the last finds it awake.
+    std::atomic<uint32_t> posted;
 };
 
 struct KemH264EncPictureState
@@ -177,6 +181,9 @@ struct KemH264EncPictureState
     KemSemaphore crewWake[KemH264MaxSliceThreads];
     KemSemaphore crewExited;
     uint32_t crewMembers;
+    // Set by the caller while the tasks of one picture follow each other: a member that ended
+    // its task watches for the next one for a while (KemH264EncSpinWait) instead of sleeping.
+    std::atomic<uint32_t> crewAwake;
     uint8_t crewStop;
     uint8_t crewBuilt;
     // The fewest samples of the bordered picture per half-sample band (0: the driver's own
@@ -184,7 +191,8 @@ struct KemH264EncPictureState
     uint32_t halfSampleBandSamples;
     KemMutex lock;
     KemSemaphore jobsDone;
-    uint32_t threads; // n, 1 … 8
+    std::atomic<uint32_t> jobsDonePosted; // set with the post of jobsDone, watched before a wait
+    uint32_t threads;                     // n, 1 … 8
     uint32_t finishedJobs;
     uint32_t sliceCounter;
     uint32_t sliceLimitBytes; // a slice ends once it holds this many bytes (0: as the buffer allows)
@@ -205,6 +213,14 @@ struct KemH264EncPictureState
 // crew, until after the destruct). False, with nothing left, on bad arguments or failure.
 bool KemH264EncPictureStateConstruct(KemH264EncPictureState* state, uint32_t threads, KemThreadPool* pool,
                                      KemAllocator* allocator);
+// While awake, the crew's members watch for their next task for a while before they sleep:
+// set at the start of a picture's tasks, cleared after its last.
+void KemH264EncPictureStateKeepCrewAwake(KemH264EncPictureState* state, bool awake);
+// Runs job(argument, i) for i = 0 … count − 1 at the same time, 0 on the caller and the others
+// on the crew, and returns when all have ended. False, with nothing run, when the crew has fewer
+// than count − 1 loops: jobs that meet at barriers cannot take turns on one thread.
+bool KemH264EncPictureStateRunTogether(KemH264EncPictureState* state, void (*job)(void*, uint32_t), void* argument,
+                                       uint32_t count);
 // Stops the crew (waiting for its loops to end), frees the layers' contexts and maps, then the
 // lock and the semaphores.
 void KemH264EncPictureStateDestruct(KemH264EncPictureState* state);

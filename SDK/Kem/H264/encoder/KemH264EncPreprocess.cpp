@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "H264/common/KemH264CodecKernels.h"
+#include "H264/encoder/KemH264EncSpinWait.h"
 #include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264/encoder/KemH264GracefulDegradation_.h"
 #include "H264/encoder/KemH264Hme.h"
@@ -34,18 +35,30 @@ void LayerRows(const KemH264Preprocessor* pp, const KemH264PpBand* band, uint32_
     *end = band->endRow >= pp->layers[0].heightMbs ? rows : std::min(CeilDiv(band->endRow, s), rows);
 }
 
+// The bands' meeting point between phases. A band that arrives early watches the generation
+// for a while before it sleeps: the phases take tens to hundreds of microseconds, about what a
+// wake from sleep costs.
 void Barrier(KemH264Preprocessor* pp)
 {
-    std::unique_lock<std::mutex> lock(pp->barrierLock);
-    const uint32_t generation = pp->barrierGeneration;
-    if (++pp->barrierCount == pp->numThreads)
+    if (pp->numThreads < 2)
+        return;
+    const uint32_t generation = pp->barrierGeneration.load(std::memory_order_acquire);
+    if (pp->barrierCount.fetch_add(1, std::memory_order_acq_rel) + 1 == pp->numThreads)
     {
-        pp->barrierCount = 0;
-        ++pp->barrierGeneration;
+        // No band arrives at the next barrier before it sees the new generation.
+        pp->barrierCount.store(0, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(pp->barrierLock);
+            pp->barrierGeneration.store(generation + 1, std::memory_order_release);
+        }
         pp->barrierOpen.notify_all();
         return;
     }
-    pp->barrierOpen.wait(lock, [&] { return pp->barrierGeneration != generation; });
+    const auto open = [&] { return pp->barrierGeneration.load(std::memory_order_acquire) != generation; };
+    if (KemH264EncSpinUntil(open))
+        return;
+    std::unique_lock<std::mutex> lock(pp->barrierLock);
+    pp->barrierOpen.wait(lock, open);
 }
 
 void PadRows(uint8_t* p, int32_t stride, uint32_t width, uint32_t height, uint32_t padWidth, uint32_t padHeight,
@@ -115,7 +128,10 @@ void CopyPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
                                                                        pp->picture.temporalId == 3);
     const KemVideoCompareMacroblockFunc classify =
         plainCompare ? KemVideoKernels.compareMacroblock : KemVideoKernels.temporalFilterMacroblock;
-    for (uint32_t mbY = band->firstRow; mbY < band->endRow; ++mbY)
+    // Every block is classified on its own and the band's counts are sums and maxima, so the
+    // bands take rows as they come: a band thread that wakes late finds fewer rows left instead
+    // of holding every band at the barrier after the phase.
+    for (uint32_t mbY; (mbY = pp->copyNextRow.fetch_add(1, std::memory_order_relaxed)) < top.heightMbs;)
         for (uint32_t mbX = 0; mbX < top.widthMbs; ++mbX)
         {
             const uint32_t mb = mbY * top.widthMbs + mbX;
@@ -1013,6 +1029,7 @@ uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, con
         pp->bands[t].maxSad = 0;
     }
     pp->barrierCount = 0;
+    pp->copyNextRow.store(0, std::memory_order_relaxed);
     pp->runner(pp->runnerContext, &Worker, pp, pp->numThreads);
 
     pp->numBkgPpBlks = 0;

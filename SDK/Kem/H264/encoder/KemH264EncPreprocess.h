@@ -14,6 +14,7 @@
 // encoding thread under the encoder's lock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -184,8 +185,11 @@ struct KemH264Preprocessor
     // Barrier of the band workers.
     std::mutex barrierLock;
     std::condition_variable barrierOpen;
-    uint32_t barrierCount;
-    uint32_t barrierGeneration;
+    std::atomic<uint32_t> barrierCount;
+    std::atomic<uint32_t> barrierGeneration; // changed under barrierLock, read with or without it
+    // The next top-layer macroblock row the copy phase's bands take (rows go to whichever band
+    // asks first; set before the bands start, read after the barrier that ends the phase).
+    std::atomic<uint32_t> copyNextRow;
     // Per-picture inputs and results.
     KemH264PpPicture picture;
     const uint8_t* srcY;

@@ -44,6 +44,9 @@ struct CodingLayer
     KemH264SvcLowerLayerInfo info;
     KemH264Picture source;
     bool sourceBuilt;
+    // The picture the coders read this picture: the pre-processed one itself when it already
+    // fills whole macroblocks of the layer (nothing to repeat at its edges), else `source`.
+    const KemH264Picture* sourceInUse;
     uint32_t lastRefFrameNum;
     uint32_t pictureCount; // since the last IDR, for the picture-type decision
     uint8_t coded;         // a picture was coded since the layer was built
@@ -104,6 +107,14 @@ void FreeCoding(KemH264EncCoding* c)
     KemAllocatorDeallocate(a, c, sizeof(KemH264EncCoding));
 }
 
+// The pre-processor's bands on the slice threads' crew (installed only when the crew has a loop
+// for every band but the caller's): the crew is then awake when the first layer's slices go out,
+// instead of the pre-processor's own threads waking for the bands and the crew after them.
+void RunBandsOnCrew(void* context, KemH264PpJob job, void* argument, uint32_t count)
+{
+    KemH264EncPictureStateRunTogether(static_cast<KemH264EncPictureState*>(context), job, argument, count);
+}
+
 bool BuiltFor(const KemH264EncCoding* c, const KemH264Encoder* e)
 {
     if (c->numLayers != e->numLayers || c->state.threads != std::min<uint32_t>(e->numThreads, KemH264MaxSliceThreads))
@@ -133,6 +144,30 @@ uint32_t MotionThreshold(const KemH264Encoder* e, const KemH264EncLayer* l)
     return l == e->layers[e->numLayers - 1] ? 8 : 4;
 }
 
+// The motion tests of one band of macroblock rows (band i of n), for KeepMotionBoundaries.
+struct MotionBoundaryBands
+{
+    const KemH264EncSqLyrData* layer;
+    uint8_t* out;
+    uint32_t threshold;
+    uint32_t bands;
+};
+
+void MotionBoundaryBand(void* argument, uint32_t index)
+{
+    const MotionBoundaryBands* b = static_cast<const MotionBoundaryBands*>(argument);
+    const KemH264EncSqLyrData* l = b->layer;
+    const uint32_t first = l->heightMbs * index / b->bands * l->widthMbs;
+    const uint32_t end = l->heightMbs * (index + 1) / b->bands * l->widthMbs;
+    for (uint32_t m = first; m < end; ++m)
+        b->out[m] = KemRCNeighbourMotion(nullptr, l, m, b->threshold);
+}
+
+// The fewest macroblocks for which the motion tests go out to the crew in bands: each test reads
+// only the finished picture's records, a few tens of nanoseconds, so only a large layer (the
+// base layer of a one-layer 720p encoder) repays the hand-over.
+constexpr uint32_t kMotionBoundaryBandMbs = 1024;
+
 // After a base-layer picture of the regular structure: the motion test of every macroblock for
 // the next picture, or nothing kept on an IDR or without the correction.
 void KeepMotionBoundaries(const KemH264Encoder* e, KemH264EncCoding* c)
@@ -144,9 +179,19 @@ void KeepMotionBoundaries(const KemH264Encoder* e, KemH264EncCoding* c)
     if (!h.mbQp.motionBoundary || (sl->pictureFlags & (KemRcPictureFlagBit0 | KemRcPictureFlagBit1)) != 0)
         return;
     const bool test = h.pictureCount > 0 && sl->sliceType != 2 && h.mbQp.cfg.subjImprove1 != 0;
-    const uint32_t threshold = MotionThreshold(e, el);
-    for (uint32_t m = 0; m < l.numMbs; ++m)
-        h.mbQp.motionBoundary[m] = test ? KemRCNeighbourMotion(nullptr, &l, m, threshold) : 0;
+    if (!test)
+    {
+        std::memset(h.mbQp.motionBoundary, 0, l.numMbs);
+        return;
+    }
+    const uint32_t crew = c->state.crewMembers + 1;
+    const uint32_t bands = l.numMbs >= kMotionBoundaryBandMbs ? std::min<uint32_t>(crew, l.heightMbs) : 1;
+    MotionBoundaryBands b{&l, h.mbQp.motionBoundary, MotionThreshold(e, el), bands};
+    if (bands < 2 || !KemH264EncPictureStateRunTogether(&c->state, MotionBoundaryBand, &b, bands))
+    {
+        b.bands = 1;
+        MotionBoundaryBand(&b, 0);
+    }
 }
 
 void SetUpCoders(KemH264EncCoding* c, KemH264Encoder* e, uint32_t k)
@@ -262,8 +307,10 @@ uint32_t BuildCoding(KemH264Encoder* e)
 }
 
 // Copies the visible part of the pre-processed picture into the layer's source and repeats its
-// last column and row out to whole macroblocks of the layer.
-void LoadSource(KemH264Picture* dst, const KemH264Picture* src, uint32_t width, uint32_t height)
+// last column and row out to whole macroblocks of the layer: rows band·H/bands up to
+// (band + 1)·H/bands of each plane (H its height in the source), so that bands can share it.
+void LoadSourceRows(KemH264Picture* dst, const KemH264Picture* src, uint32_t width, uint32_t height, uint32_t band,
+                    uint32_t bands)
 {
     const uint8_t* from[3] = {src->y, src->u, src->v};
     uint8_t* to[3] = {dst->y, dst->u, dst->v};
@@ -273,7 +320,8 @@ void LoadSource(KemH264Picture* dst, const KemH264Picture* src, uint32_t width, 
         const uint32_t w = std::min(p ? width / 2 : width, p ? dst->width / 2 : dst->width);
         const uint32_t h = std::min(p ? height / 2 : height, p ? dst->height / 2 : dst->height);
         const uint32_t fw = p ? dst->width / 2 : dst->width, fh = p ? dst->height / 2 : dst->height;
-        for (uint32_t y = 0; y < fh; ++y)
+        const uint32_t first = uint32_t(uint64_t(fh) * band / bands), end = uint32_t(uint64_t(fh) * (band + 1) / bands);
+        for (uint32_t y = first; y < end; ++y)
         {
             const uint8_t* s = from[p] + int32_t(std::min(y, h - 1)) * ss;
             uint8_t* d = to[p] + int32_t(y) * ds;
@@ -281,6 +329,34 @@ void LoadSource(KemH264Picture* dst, const KemH264Picture* src, uint32_t width, 
             std::memset(d + w, s[w - 1], fw - w);
         }
     }
+}
+
+struct SourceBands
+{
+    KemH264Picture* dst;
+    const KemH264Picture* src;
+    uint32_t width, height, bands;
+};
+
+void LoadSourceBand(void* argument, uint32_t band)
+{
+    const SourceBands* b = static_cast<const SourceBands*>(argument);
+    LoadSourceRows(b->dst, b->src, b->width, b->height, band, b->bands);
+}
+
+// The fewest luma samples of a layer's source for which its copy goes out to the crew in bands:
+// a 640 × 384 copy takes a few tens of microseconds, about a hand-over to a watching crew.
+constexpr uint64_t kSourceBandSamples = 640 * 384;
+
+// The layer's source from the pre-processed picture: in bands on the crew for a large one.
+void LoadSource(KemH264EncPictureState* state, KemH264Picture* dst, const KemH264Picture* src, uint32_t width,
+                uint32_t height)
+{
+    const bool large = uint64_t(dst->width) * dst->height >= kSourceBandSamples;
+    const uint32_t bands = large ? std::min<uint32_t>(state->crewMembers + 1, dst->height / 2) : 1;
+    SourceBands b{dst, src, width, height, bands};
+    if (bands < 2 || !KemH264EncPictureStateRunTogether(state, LoadSourceBand, &b, bands))
+        LoadSourceRows(dst, src, width, height, 0, 1);
 }
 
 // The pre-processed picture of spatial layer s (the top layer's is the pre-processor's result).
@@ -481,12 +557,16 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     header->pps = l.pps;
     el->idrFlag = uint8_t(idr);
 
-    // The sample addresses of every macroblock in the source.
+    // The source the coders read, and the sample addresses of every macroblock in it.
+    uint32_t visibleWidth = 0, visibleHeight = 0;
+    const KemH264Picture* pre = PreprocessedPicture(e, el->spatialId, &visibleWidth, &visibleHeight);
+    h.sourceInUse = pre != nullptr && visibleWidth == h.source.width && visibleHeight == h.source.height ? pre : &h.source;
+    const KemH264Picture* source = h.sourceInUse;
     for (uint32_t m = 0; m < l.numMbs; ++m)
     {
         KemH264MbRecord& r = l.mbRecords[m];
-        r.sourceLumaOffset = int32_t(16 * (m % l.widthMbs)) + int32_t(16 * (m / l.widthMbs)) * h.source.lumaStride;
-        r.sourceChromaOffset = int32_t(8 * (m % l.widthMbs)) + int32_t(8 * (m / l.widthMbs)) * h.source.chromaStride;
+        r.sourceLumaOffset = int32_t(16 * (m % l.widthMbs)) + int32_t(16 * (m / l.widthMbs)) * source->lumaStride;
+        r.sourceChromaOffset = int32_t(8 * (m % l.widthMbs)) + int32_t(8 * (m / l.widthMbs)) * source->chromaStride;
     }
 
     // The coders' picture fields.
@@ -499,6 +579,7 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     {
         KemH264EncMbCoder* m = &h.coders[th];
         m->searchSettings = &h.search[t];
+        m->source = source;
         m->settings.intraCodingMode = tc->intraCodingMode;
         m->settings.intraSkipMode = tc->intraSkipMode;
         m->settings.transformMode = transform8x8 ? 2 : 0;
@@ -567,6 +648,8 @@ void KemH264EncoderFreeCoding_(KemH264Encoder* encoder)
 {
     if (encoder && encoder->coding)
     {
+        if (encoder->preprocessor)
+            KemH264PreprocessorSetRunner(encoder->preprocessor, nullptr, nullptr);
         FreeCoding(encoder->coding);
         encoder->coding = nullptr;
     }
@@ -583,6 +666,8 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         return KEM_H264_STATUS_INVALID_VALUE;
     KemMutexLock(&e->lock);
     const auto done = [e](uint32_t status) {
+        if (e->coding)
+            KemH264EncPictureStateKeepCrewAwake(&e->coding->state, false);
         KemMutexUnlock(&e->lock);
         return status;
     };
@@ -715,6 +800,10 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
                                                     KemH264DpbTemporalPosition(&base->data.dpb, kind));
             pp.baseKind = pp.idr ? 0 : pp.temporalId;
         }
+        const bool bandsOnCrew = e->preprocessor->numThreads > 1 &&
+                                 e->preprocessor->numThreads <= c->state.crewMembers + 1;
+        KemH264PreprocessorSetRunner(e->preprocessor, bandsOnCrew ? RunBandsOnCrew : nullptr, &c->state);
+        KemH264EncPictureStateKeepCrewAwake(&c->state, true);
         status = KemH264EncoderPreparePicture_(e, image, &pp);
         if (status != KEM_H264_STATUS_OK)
             return done(status);
@@ -741,7 +830,8 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             KemH264EncLayer* el = e->layers[k];
             uint32_t width = 0, height = 0;
             const KemH264Picture* pre = PreprocessedPicture(e, el->spatialId, &width, &height);
-            LoadSource(&c->layers[k].source, pre, width, height);
+            if (c->layers[k].sourceInUse == &c->layers[k].source)
+                LoadSource(&c->state, &c->layers[k].source, pre, width, height);
             c->state.deblockingOffsets = DeblockingOffsets(e, el) ? 1 : 0;
             uint32_t bits = 0, overhead = 0;
             status = KemH264EncodePicture(&c->state, &el->data, getSliceBuffer, sliceDone, userData, k,

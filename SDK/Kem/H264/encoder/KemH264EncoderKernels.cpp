@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "H264/common/KemH264CodecCommon.h"
+#include "H264/common/KemH264IntraPrediction.h"
+#include "H264/common/KemH264SliceContext.h"
 #include "H264/encoder/KemH264EncMacroblock.h"
+#include "H264/encoder/KemH264EncMbCoding.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264TransformKernels.h"
 #include "Os/KemInit.h"
@@ -21,7 +24,8 @@ KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppShari
 
 KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
                                                    KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC,
-                                                   KemH264ChromaResidualC};
+                                                   KemH264ChromaResidualC, KemH264PredictIntraChroma,
+                                                   KemH264ScanFastIntra};
 
 namespace
 {
@@ -173,6 +177,102 @@ void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, cons
     }
 }
 
+namespace
+{
+inline void FillRow8(uint8_t* out, uint64_t value)
+{
+    std::memcpy(out, &value, sizeof(value));
+}
+constexpr uint64_t kByteLanes = 0x0101010101010101ull;
+} // namespace
+
+uint32_t KemH264PredictIntraChromaSse2(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride,
+                                       uint32_t flags, uint32_t mode)
+{
+    const uint8_t* above = s - stride;
+    switch (mode)
+    {
+    case 0:
+    {
+        const bool top = (flags & KemH264AvailableTop) != 0, left = (flags & KemH264AvailableLeft) != 0;
+        int32_t sumTop[2] = {0, 0}, sumLeft[2] = {0, 0};
+        if (top)
+        {
+            // Each half of the row above summed alone: the SAD of its four bytes against zero.
+            const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(above));
+            const __m128i halves = _mm_sad_epu8(_mm_unpacklo_epi32(row, _mm_setzero_si128()),
+                                                _mm_setzero_si128());
+            sumTop[0] = _mm_cvtsi128_si32(halves);
+            sumTop[1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves));
+        }
+        if (left)
+            for (int32_t i = 0; i < 4; ++i)
+            {
+                sumLeft[0] += s[i * stride - 1];
+                sumLeft[1] += s[(4 + i) * stride - 1];
+            }
+        // The diagonal blocks use both sides; the top-right block prefers the samples above it,
+        // the bottom-left block those to its left.
+        uint64_t dc[2][2];
+        for (int32_t by = 0; by < 2; ++by)
+            for (int32_t bx = 0; bx < 2; ++bx)
+            {
+                const int32_t t = sumTop[bx], l = sumLeft[by];
+                int32_t v;
+                if (bx == by)
+                    v = top && left ? (t + l + 4) >> 3 : top ? (t + 2) >> 2 : left ? (l + 2) >> 2 : 128;
+                else if (bx == 1)
+                    v = top ? (t + 2) >> 2 : left ? (l + 2) >> 2 : 128;
+                else
+                    v = left ? (l + 2) >> 2 : top ? (t + 2) >> 2 : 128;
+                dc[by][bx] = uint64_t(v) * 0x01010101u;
+            }
+        for (int32_t by = 0; by < 2; ++by)
+        {
+            const uint64_t row = dc[by][0] | dc[by][1] << 32;
+            for (int32_t y = 0; y < 4; ++y)
+                FillRow8(out + (4 * by + y) * outStride, row);
+        }
+        return 0;
+    }
+    case 1:
+        for (int32_t y = 0; y < 8; ++y)
+            FillRow8(out + y * outStride, s[y * stride - 1] * kByteLanes);
+        return 0;
+    case 2:
+    {
+        uint64_t row;
+        std::memcpy(&row, above, sizeof(row));
+        for (int32_t y = 0; y < 8; ++y)
+            FillRow8(out + y * outStride, row);
+        return 0;
+    }
+    case 3:
+    {
+        int32_t h = 0, v = 0;
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            h += (i + 1) * (above[4 + i] - above[2 - i]);
+            v += (i + 1) * (s[(4 + i) * stride - 1] - s[(2 - i) * stride - 1]);
+        }
+        const int32_t a = 16 * (s[7 * stride - 1] + above[7]);
+        const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+        // a + 16 + b (x − 3) + c (y − 3) lies within [−10840, 19016]: 16-bit lanes hold it.
+        __m128i row = _mm_add_epi16(_mm_set1_epi16(int16_t(a + 16 - 3 * c)),
+                                    _mm_mullo_epi16(_mm_set1_epi16(int16_t(b)), _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4)));
+        const __m128i step = _mm_set1_epi16(int16_t(c));
+        for (int32_t y = 0; y < 8; ++y, row = _mm_add_epi16(row, step))
+        {
+            const __m128i shifted = _mm_srai_epi16(row, 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride), _mm_packus_epi16(shifted, shifted));
+        }
+        return 0;
+    }
+    default:
+        return KemH264IntraUnknownMode;
+    }
+}
+
 void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst)
 {
     mb->inverseTransform4x4 = columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst
@@ -186,6 +286,8 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
     table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirst;
     table->quarterPelSad = KemH264QuarterPelSadC;
     table->chromaResidual = KemH264ChromaResidualC;
+    table->predictIntraChroma = KemH264PredictIntraChroma;
+    table->scanFastIntra = KemH264ScanFastIntra;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->quarterPelAverage = KemH264QuarterPelAverageSse2;
@@ -193,6 +295,8 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
         table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirstSse2;
         table->quarterPelSad = KemH264QuarterPelSadSse2;
         table->chromaResidual = KemH264ChromaResidualSse2;
+        table->predictIntraChroma = KemH264PredictIntraChromaSse2;
+        table->scanFastIntra = KemH264ScanFastIntraSse2;
     }
     if (maxTier >= KemH264CodecKernelTierAvx2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
         table->quarterPelSad = KemH264QuarterPelSadAvx2;

@@ -2,7 +2,9 @@
 // macroblock coding uses: the quarter-sample block average of the motion search and of the
 // prediction from half-sample planes, the motion search's SAD against such an average, and the
 // 4 × 4 inverse transform of the encoder's
-// reconstruction, each with a portable and an SSE2 form (the SAD also an AVX2 one); plus the
+// reconstruction, the chroma residual, the chroma intra prediction and the flatness scan of the
+// intra decision,
+// each with a portable and an SSE2 form (the SAD also an AVX2 one); plus the
 // macroblock address table and Clip3. Constant-initialised with the portable kernels; the
 // start-up installs the vector forms up to KemH264CodecCommonKernelTier() before any encoder
 // thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
@@ -22,6 +24,13 @@ struct KemH264EncMacroblock;
 // its 16 differences in dc[j].
 typedef void (*KemH264ChromaResidualFunc)(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                                           int32_t predictionStride, int16_t* blocks, int16_t* dc);
+// One 8 × 8 chroma plane's intra prediction as KemH264PredictIntraChroma gives it (modes 0 to 3;
+// 32 and nothing written for another mode).
+struct KemH264FastIntraScan;
+// The fast intra scan of a 16 × 16 source block (KemH264ScanFastIntra).
+typedef void (*KemH264ScanFastIntraFunc)(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan);
+typedef uint32_t (*KemH264IntraChromaFunc)(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
+                                           uint32_t flags, uint32_t mode);
 
 struct KemH264EncoderKernelTable
 {
@@ -30,11 +39,13 @@ struct KemH264EncoderKernelTable
     KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
     KemH264AverageSadFunc quarterPelSad;                   // 3: SAD against slot 0's average, the average never stored
     KemH264ChromaResidualFunc chromaResidual;              // 4: 8 × 8 chroma residual as 4 × 4 blocks and sums
+    KemH264IntraChromaFunc predictIntraChroma;             // 5: the chroma intra decision's predictions
+    KemH264ScanFastIntraFunc scanFastIntra;                // 6: the flatness scan of the fast intra decision
 };
 
 enum : int32_t
 {
-    KemH264EncoderKernelSlotCount = 5
+    KemH264EncoderKernelSlotCount = 7
 };
 static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
               "the encoder kernel table is exactly its function pointers");
@@ -56,6 +67,11 @@ void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const u
                             int32_t predictionStride, int16_t* blocks, int16_t* dc);
 void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                                int32_t predictionStride, int16_t* blocks, int16_t* dc);
+// The SSE2 form of slot 5 (the portable one is KemH264PredictIntraChroma): the plane mode in
+// 16-bit lanes, which hold every intermediate of 8-bit samples (|value| < 2^15), the others as
+// whole rows.
+uint32_t KemH264PredictIntraChromaSse2(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
+                                       uint32_t flags, uint32_t mode);
 
 // Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
 // columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the

@@ -790,6 +790,8 @@ uint8_t KemRCNeighbourMotion(void*, const KemH264EncSqLyrData* layer, uint32_t m
             differs = differs || (uint32_t)(std::abs(a.x - b.x) + std::abs(a.y - b.y)) >= threshold;
             still = still || (b.x == 0 && b.y == 0);
         }
+        if (differs && still)
+            return 1;
     }
-    return differs && still ? 1 : 0;
+    return 0;
 }

@@ -316,6 +316,10 @@ struct StunPeer
     bool answer = true;
     int answerOnTransmission = 1; // answer a request only at its n-th transmission
     std::map<std::string, int> transmissions;
+    // Holding: each new request is kept unanswered, with the 487 that ReleaseHeld sends for it.
+    bool hold487 = false;
+    std::vector<KemStunMessage> held;
+    std::vector<bool> requestsControlling; // the role each new request announced
 
     static StunPeer* Of(KemStunEndpoint* e) { return static_cast<StunPeer*>(KemStunEndpointGetUserData(e)); }
     static void OnMessage(KemStunEndpoint* e, KemStunMessage* m, KemDataBuffer*, KemStunConnection* c, void*,
@@ -332,9 +336,28 @@ struct StunPeer
             if (KemStunAttribute* u = KemStunMessageFindAttribute(m, KEM_STUN_ATTR_USERNAME))
                 user.assign(reinterpret_cast<const char*>(u->value.data), u->value.length);
             p->requestUserNames.push_back(user);
+            const std::string id(reinterpret_cast<const char*>(m->transactionId.data), m->transactionId.length);
+            const bool fresh = p->transmissions.find(id) == p->transmissions.end();
+            if (fresh)
+                p->requestsControlling.push_back(KemStunMessageFindAttribute(m, KEM_STUN_ATTR_ICE_CONTROLLING) != nullptr);
+            if (p->hold487)
+            {
+                if (fresh)
+                {
+                    p->transmissions[id] = -1000000; // never answered after the release
+                    p->held.emplace_back();
+                    KemStunMessage* r = &p->held.back();
+                    KemStunMessageConstructResponse(r, KEM_STUN_CLASS_ERROR_RESPONSE, m, Alloc());
+                    KemStunAttribute a;
+                    KemStunAttributeConstructErrorCode(&a, 487, nullptr, 0, Alloc());
+                    KemVector_KemStunAttributePushBack(&r->attributes, &a);
+                    KemStunAttributeDestruct(&a);
+                    KemStunMessageAddMessageIntegrity(r, p->password.data(), p->password.size(), Alloc());
+                }
+                return;
+            }
             if (!p->answer)
                 return;
-            const std::string id(reinterpret_cast<const char*>(m->transactionId.data), m->transactionId.length);
             if (++p->transmissions[id] != p->answerOnTransmission)
                 return;
             KemStunMessage r;
@@ -377,6 +400,21 @@ struct StunPeer
         ASSERT_NE(KemStunEndpointConstruct(&ep, t, socket, true, nullptr, 0, &OnMessage, nullptr, nullptr, nullptr,
                                            nullptr, nullptr, timers, this, Alloc()),
                   nullptr);
+    }
+    // Stops holding and sends the 487 of every held request on the connection (to the sender).
+    void ReleaseHeld(KemStunConnection* to)
+    {
+        std::vector<KemStunMessage> out;
+        {
+            std::lock_guard<std::mutex> g(m);
+            hold487 = false;
+            out.swap(held);
+        }
+        for (KemStunMessage& r : out)
+        {
+            EXPECT_TRUE(KemStunEndpointSendResponse(&ep, &r, to, false));
+            KemStunMessageDestruct(&r);
+        }
     }
     void Stop()
     {
@@ -590,6 +628,107 @@ void AddRaw(KemStunMessage* m, uint16_t type)
 void AddIntegrity(KemStunMessage* m, const std::string& key)
 {
     KemStunMessageAddMessageIntegrity(m, key.data(), key.size(), Alloc());
+}
+
+// The peer's check to the stream's first local candidate of component 1, as a controlling
+// agent with a tie-breaker above any of ours, nominating (USE-CANDIDATE); *c is the peer's
+// connection to that candidate (closed by the caller). True once the stream answered success.
+bool SendControllingNomination(StunPeer* peer, Agent* a, KemIceMediaStream* s, KemStunConnection** c)
+{
+    KemTransportAddress to;
+    KemVector_KemTransportAddress v;
+    KemVector_KemTransportAddressConstructDefault(&v, Alloc());
+    EXPECT_TRUE(KemIceMediaStreamGetLocalCandidates(s, 1, &v, true));
+    KemTransportAddressConstructCopy(&to, KemVector_KemTransportAddressAt(&v, 0));
+    KemVector_KemTransportAddressDestruct(&v);
+    *c = KemStunEndpointOpenConnection(&peer->ep, &to, nullptr, nullptr, nullptr);
+    KemTransportAddressDestruct(&to);
+    if (!*c)
+        return false;
+    const std::string key = Str(&a->session.localPassword);
+    KemStunMessage m;
+    KemStunMessageConstruct(&m, KEM_STUN_METHOD_BINDING, KEM_STUN_CLASS_REQUEST, Alloc());
+    AddUser(&m, Str(&a->session.localUserFragment) + ":peer");
+    AddPriority(&m);
+    KemStunAttribute attribute;
+    KemStunAttributeConstructIceControlling(&attribute, 0xF000000000000000ull, Alloc());
+    KemVector_KemStunAttributePushBack(&m.attributes, &attribute);
+    KemStunAttributeDestruct(&attribute);
+    KemStunAttributeConstructGeneric_(&attribute, KEM_STUN_ATTR_USE_CANDIDATE, nullptr, 0, Alloc());
+    KemVector_KemStunAttributePushBack(&m.attributes, &attribute);
+    KemStunAttributeDestruct(&attribute);
+    AddIntegrity(&m, key);
+    const bool sent = KemStunEndpointSendRequest(&peer->ep, &m, *c, key.data(), (uint32_t)key.size(), (void*)1, nullptr);
+    KemStunMessageDestruct(&m);
+    return sent && WaitUntil([&] {
+               std::lock_guard<std::mutex> g(peer->m);
+               return peer->successes == 1;
+           });
+}
+
+// A controlling stream meets a controlling peer with the greater tie-breaker, whose check (a
+// nomination) makes it switch to controlled. Either way the stream then checks the pair as
+// controlled and selects it:
+// - its own check was still out, and the peer's 487 to it arrives after the switch: the refusal
+//   answers the old role, so the pair is checked again rather than failed (the peer, done,
+//   would never check it again);
+// - the peer's check came before the peer's answer gave the stream its remote state: the role
+//   the conflict settled stands when the remote state is set, and the queued nomination is
+//   taken as the controlled agent.
+TEST_F(KemIceStreamTest, RoleSettledByTheFarEndsCheckHoldsAndItsNominationIsTaken)
+{
+    for (const bool checkFirst : {true, false})
+    {
+        SCOPED_TRACE(checkFirst ? "487 after the switch" : "check before the answer");
+        StunPeer peer;
+        peer.password = "peer-password-0123456789";
+        peer.hold487 = checkFirst;
+        peer.Start(Udp(), &timers);
+        Agent* a = NewAgent(true);
+        a->session.tieBreaker = 0x1000000000000000ull;
+        KemIceMediaStream* s = a->AddStream(Udp(), {"127.0.0.1:0"}, 1);
+        Gather(s);
+        KemStunConnection* c = nullptr;
+        auto remoteState = [&] {
+            SetRemote(s, 1, {peer.Address("L1", 0x7EFFFFFF)});
+            ASSERT_TRUE(KemIceMediaStreamSetRemoteIceState(s, "peer", peer.password.c_str(), false));
+            ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
+        };
+        if (checkFirst)
+        {
+            remoteState();
+            ASSERT_TRUE(WaitUntil([&] {
+                std::lock_guard<std::mutex> g(peer.m);
+                return peer.held.size() == 1;
+            }));
+            ASSERT_TRUE(SendControllingNomination(&peer, a, s, &c));
+            EXPECT_FALSE(KemIceMediaStreamIsControlling(s));
+            EXPECT_EQ(a->R().Checks(), 0);
+            peer.ReleaseHeld(c); // the 487 to the first check, sent as controlling
+        }
+        else
+        {
+            ASSERT_TRUE(SendControllingNomination(&peer, a, s, &c));
+            EXPECT_FALSE(KemIceMediaStreamIsControlling(s));
+            remoteState();
+        }
+        for (int i = 0; i < 50 && a->R().Checks() == 0; ++i)
+            Tick({s});
+        ASSERT_EQ(a->R().Checks(), 1);
+        EXPECT_TRUE(a->R().checkSuccess);
+        EXPECT_FALSE(KemIceMediaStreamIsControlling(s));
+        EXPECT_EQ(Counters(s, 1).selected, 1u);
+        {
+            std::lock_guard<std::mutex> g(peer.m);
+            // The checks the stream sent, by the role each announced.
+            const std::vector<bool> roles = checkFirst ? std::vector<bool>{true, false} : std::vector<bool>{false};
+            EXPECT_EQ(peer.requestsControlling, roles);
+        }
+        KemStunEndpointCloseConnection(&peer.ep, c);
+        a->DropStreams();
+        peer.Stop();
+        agents.clear();
+    }
 }
 
 TEST_F(KemIceStreamTest, ResponderAnswersEveryRefusalWithItsCodeAndIntegrity)

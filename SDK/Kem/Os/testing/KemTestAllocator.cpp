@@ -55,9 +55,14 @@ void* KemTestAllocator::Allocate(KemAllocator* a, uint32_t size)
 {
     auto* self = static_cast<KemTestAllocator*>(a->context);
     std::lock_guard<std::mutex> g(self->lock_);
-    ++self->calls_;
-    if ((self->failAt_ && self->calls_ == self->failAt_) || (self->failFrom_ && self->calls_ >= self->failFrom_))
-        return nullptr;
+    const bool counted =
+        self->countedThread_ == std::thread::id() || self->countedThread_ == std::this_thread::get_id();
+    if (counted)
+    {
+        ++self->calls_;
+        if ((self->failAt_ && self->calls_ == self->failAt_) || (self->failFrom_ && self->calls_ >= self->failFrom_))
+            return nullptr;
+    }
     void* p = malloc(size ? size : 1);
     if (p)
         self->live_[p] = size;

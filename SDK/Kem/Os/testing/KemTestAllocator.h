@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Os/KemAllocator.h"
@@ -27,6 +28,14 @@ public:
     // Every allocation from the n-th on fails.
     void FailFrom(uint64_t n);
     void SetMaxSize(uint32_t maxSize) { alloc_.maxSize = maxSize; }
+    // From now on only the calling thread's allocations are counted and can fail; the threads
+    // beside it allocate uncounted (their blocks are still checked and live), so a count stays
+    // the same whatever they do meanwhile.
+    void CountOnlyThisThread()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        countedThread_ = std::this_thread::get_id();
+    }
     // Counts the given byte runs (e.g. a key, a password) found in blocks as they are freed:
     // what the heap keeps of a secret once its owner let it go.
     void WatchFreedBlocksFor(const std::vector<std::string>& secrets)
@@ -58,6 +67,7 @@ private:
     uint64_t failAt_ = 0;
     uint64_t failFrom_ = 0;
     uint64_t badFrees_ = 0;
+    std::thread::id countedThread_; // none: every thread's
     std::vector<std::string> secrets_;
     uint64_t secretsFreed_ = 0;
 };

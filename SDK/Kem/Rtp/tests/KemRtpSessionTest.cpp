@@ -5,6 +5,8 @@
 // outgoing headers larger than the fixed area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -525,13 +527,21 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
             keyHex + " rtp-cipher=" + c.cipher + " rtp-auth=" + c.auth + " rtcp-cipher=" + c.rtcpCipher +
             " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1";
         ASSERT_EQ(system(command.c_str()), 0);
-        ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 20; })) << a->RtpCount();
+        // Only GStreamer's stream counts: a datagram another test sent to a port it no longer
+        // holds may reach this session's freshly bound port.
+        const auto fromGstreamer = [&] {
+            std::lock_guard<std::mutex> g(a->m);
+            return std::count_if(a->rtp.begin(), a->rtp.end(), [](const Received& r) { return r.ssrc == 305419896u; });
+        };
+        ASSERT_TRUE(WaitUntil([&] { return fromGstreamer() == 20; })) << fromGstreamer() << " of " << a->RtpCount();
         {
             std::lock_guard<std::mutex> g(a->m);
             for (const Received& r : a->rtp)
             {
-                EXPECT_EQ(r.ssrc, 305419896u);
-                EXPECT_EQ(r.payload.size(), 160u);
+                if (r.ssrc == 305419896u)
+                {
+                    EXPECT_EQ(r.payload.size(), 160u);
+                }
             }
         }
         peers.clear();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "KemScipSessionTestSupport.h"
+#include "Signaling/KemScipSessionDialogInternal.h"
 
 using namespace scip_session_test;
 
@@ -68,6 +69,13 @@ const Row kRows[] = {
      "A=9/0/0.0/0 B=4/1001/0.0/1", "B:Initiated(0,0) A:TerminateCompleted"},
     {"DeferredTerminateByAnswer", "B.onInit=caps A.new A.caps A.init A.term run", "caps:0 init:1 term:1",
      "A=9/0/0.0/0 B=9/0/0.0/0", "B:Initiated(0,0) A:TerminateCompleted B:Terminated(remote terminated)"},
+    // A command on its way when the terminate comes (decided before it, sent after it): the
+    // terminate follows the command instead of overtaking it; the far end sees nothing until
+    // the command left. After a stop meanwhile, nothing goes.
+    {"TerminateFollowsACommandOnItsWay", ACTIVE "A.hold A.term run A.release run", ACTIVE_RESULTS " term:1",
+     "A=9/0/0.0/0 B=9/0/0.0/0", ACTIVE_EVENTS " B:Terminated(remote terminated) A:TerminateCompleted"},
+    {"HeldTerminateDroppedByAStop", ACTIVE "A.hold A.term run A.stop A.release run", ACTIVE_RESULTS " term:1",
+     "A=9/0/0.0/0 B=7/1001/0.0/1", ACTIVE_EVENTS},
     {"StopIsSilent", ACTIVE "A.stop B.term run", ACTIVE_RESULTS " term:1", "A=9/0/0.0/0 B=9/0/0.0/0",
      ACTIVE_EVENTS " B:TerminateCompleted"},
     // Re-initiates.
@@ -372,6 +380,19 @@ class KemScipSessionStateTable : public testing::TestWithParam<Row>
                 return Result("accept", KemScipSessionAccept_(s));
             if (op == "term")
                 return Result("term", KemScipSessionTerminate_(s));
+            if (op == "hold" || op == "release")
+            {
+                // Another thread's command decided in a live state and not yet handed over.
+                KemScipSession* r = KemScipSessionFromHandle(s);
+                if (op == "hold")
+                {
+                    KemMutexGuard g(&r->lock);
+                    kem_scip_session::HoldSendLocked(r);
+                }
+                else
+                    kem_scip_session::ReleaseSend(r);
+                return;
+            }
             if (op == "stop")
                 return KemScipSessionStop(s);
             if (op == "yes" || op == "no")

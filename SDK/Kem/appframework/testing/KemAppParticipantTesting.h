@@ -11,11 +11,12 @@
 
 namespace kem_app_call_test
 {
-// A participant listening on UDP with its media bound on address (loopback by default); 0
-// when built.
+// A participant listening on UDP with its media bound on address (loopback by default), its
+// media connections checked with ICE (host candidates only) when asked; 0 when built.
 inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char* user, SrtpFactory* srtp, bool opus,
                                          void* userData = nullptr, int32_t rateLimit = 0,
-                                         const KemAppDscpValues* dscp = nullptr, const char* address = "127.0.0.1")
+                                         const KemAppDscpValues* dscp = nullptr, const char* address = "127.0.0.1",
+                                         bool ice = false)
 {
     KemTransport* udp = KemAppGetDefaultUdpTransport();
     const std::string uri = std::string("scip:") + user + "@" + address + ";transport=UDP";
@@ -27,7 +28,7 @@ inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char*
     KemTransportAddressConstructFromString(&a, udp, bind.c_str(), (uint32_t)bind.size());
     KemVector_KemTransportAddressPushBack(&media, &a);
     KemTransportAddressDestruct(&a);
-    const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, 0, nullptr, rateLimit,
+    const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, ice ? 1 : 0, nullptr, rateLimit,
                                                        dscp != nullptr, dscp, srtp ? SrtpFactoryGetBase(srtp) : nullptr,
                                                        opus, userData);
     KemVector_KemTransportAddressDestruct(&media);

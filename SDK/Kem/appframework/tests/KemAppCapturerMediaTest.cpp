@@ -155,6 +155,14 @@ TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
     ASSERT_EQ(encode_.size(), 1u);
     EXPECT_EQ(encode_[0].width, 640u);
     EXPECT_EQ(encode_[0].height, 360u);
+    // The getters agree with the events: capture 640x480 uncropped, encode 640x360 at the rate.
+    uint32_t captureWidth = 0, captureHeight = 0;
+    ASSERT_TRUE(KemAppCapturerGetCaptureSize(&capturer_, &captureWidth, &captureHeight));
+    EXPECT_EQ(captureWidth, 640u);
+    EXPECT_EQ(captureHeight, 480u);
+    KemAppEncodeParameters encode{};
+    ASSERT_TRUE(KemAppCapturerGetEncodeParameters(&capturer_, &encode));
+    EXPECT_EQ(encode.rate, encode_[0].rate);
     // The same camera again changes nothing.
     EXPECT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
     EXPECT_EQ(configured_.size(), 1u);
@@ -198,6 +206,8 @@ TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
     ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
     ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, nullptr, nullptr, 0, false));
     EXPECT_FALSE(Streaming());
+    EXPECT_FALSE(KemAppCapturerGetCaptureSize(&capturer_, &captureWidth, &captureHeight));
+    EXPECT_EQ(captureWidth, 0u);
     EXPECT_EQ(KemAppCapturerGetCamera(&capturer_), nullptr);
     EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
     EXPECT_TRUE(KemAppCapturerAttachParticipant(&capturer_, nullptr));

@@ -727,6 +727,40 @@ TEST(KemAppCapturerVideo, EncoderCallbacks)
     EXPECT_EQ(share.p->paused, 1);
     EXPECT_EQ(share.Cfg().maxNumThreads, 1u);
     EXPECT_EQ(share.Cfg().computeMode, 2u);
+    EXPECT_EQ(share.p->frameReport, nullptr) << "a parked encoder reports nothing";
+
+    // Encoders' reports as the layer modes: the camera's and a running share's, each reduced to
+    // 0..3; the share's mode goes with its encoder.
+    KemAppCapturerOnEncoderCreated(&c, video, camera.p);
+    KemAppShare running{&c, app, nullptr, 0, 0};
+    c.windowShare = &running;
+    c.shareEncoderExpected = 1;
+    EncoderPlugIn shared(KemMediaTypeApplication);
+    KemAppCapturerOnEncoderCreated(&c, app, shared.p);
+    EXPECT_EQ(running.encoder, shared.p);
+    ASSERT_NE(shared.p->frameReport, nullptr);
+    const uint32_t modes[][3] = {{0, 0, 0}, {1, 1, 2}, {2, 2, 1}, {3, 3, 4}, {4, 3, 3}, {5, 0, 0}, {99, 0, 4}};
+    for (const auto& m : modes)
+    {
+        KemH264SvcEncoderFrameReport r{};
+        r.degradation = m[0];
+        camera.p->frameReport(camera.p->frameReportContext, &r);
+        r.degradation = m[2];
+        shared.p->frameReport(shared.p->frameReportContext, &r);
+        uint32_t cameraMode = 9, shareMode = 9;
+        KemAppCapturerGetEncoderLayerModes(&c, &cameraMode, &shareMode);
+        EXPECT_EQ(cameraMode, m[1]) << m[0];
+        EXPECT_EQ(shareMode, m[2] == 4 ? 3u : m[2]) << m[2];
+    }
+    KemAppCapturerOnEncoderReleased(&c, app, shared.p);
+    EXPECT_EQ(running.encoder, nullptr);
+    EXPECT_EQ(shared.p->frameReport, nullptr);
+    uint32_t cameraMode = 9, shareMode = 9;
+    KemAppCapturerGetEncoderLayerModes(&c, &cameraMode, &shareMode);
+    EXPECT_EQ(shareMode, 0u);
+    KemAppCapturerOnEncoderReleased(&c, video, camera.p);
+    c.windowShare = nullptr;
+    c.shareEncoderExpected = 0;
 
     KemLocalSourceImplRemoveReference(app);
     KemLocalSourceImplRemoveReference(video);

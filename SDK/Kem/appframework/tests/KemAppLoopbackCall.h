@@ -49,6 +49,7 @@ struct LoopbackCallOptions
     bool opus = true;         // both ends publish and code Opus
     bool pcmuOnly = false;    // the receiving end offers PCMU alone for audio
     bool srtp = true;         // both ends
+    bool ice = false;         // both ends check their media connections with ICE
     bool dscp = false;        // both ends mark their media and signalling with dscpValues
     KemAppDscpValues dscpValues{-1, -1, -1, -1, -1, -1, -1};
     std::string address = "127.0.0.1";    // both ends bind signalling and media here
@@ -96,7 +97,8 @@ class LoopbackCall
         std::vector<std::string> args = o.peerPrefix;
         args.push_back(KEM_PARTICIPANT_PEER);
         std::vector<std::string> peerArgs = {"--app", "--user", "sender", "--address", o.address, "--srtp",
-                                             o.srtp ? "1" : "0", "--opus", o.opus ? "1" : "0"};
+                                             o.srtp ? "1" : "0", "--opus", o.opus ? "1" : "0", "--ice",
+                                             o.ice ? "1" : "0"};
         if (o.dscp)
         {
             const KemAppDscpValues& d = o.dscpValues;
@@ -274,7 +276,7 @@ class LoopbackCall
     uint32_t BuildParticipant(KemAppParticipantHandle* h, const char* user, const LoopbackCallOptions& o)
     {
         return BuildLoopbackParticipant(h, user, o.srtp ? &factory_ : nullptr, o.opus, nullptr, 0,
-                                        o.dscp ? &o.dscpValues : nullptr, o.address.c_str());
+                                        o.dscp ? &o.dscpValues : nullptr, o.address.c_str(), o.ice);
     }
 
     // A far end configured to publish PCMU alone: with Opus off the sending end prefers RED

@@ -126,6 +126,7 @@ struct VideoCallCase
 {
     const char* camera;
     bool srtp;
+    bool ice = false;
 };
 
 class KemAppLoopbackVideoCall : public ::testing::TestWithParam<VideoCallCase>
@@ -140,6 +141,7 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     LoopbackCallOptions o;
     o.camera = GetParam().camera;
     o.srtp = GetParam().srtp;
+    o.ice = GetParam().ice;
 #ifdef __SANITIZE_THREAD__
     // The call's threads do not depend on the camera's format: one format under ThreadSanitizer.
     if (o.camera != "YUY2" && !LongTests())
@@ -234,12 +236,15 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     }
 }
 
-// The call in the clear too: each media connection then runs without a protection context.
+// The call in the clear too: each media connection then runs without a protection context;
+// and with ICE checks at both ends (the caller sends on the pair the checks selected).
 INSTANTIATE_TEST_SUITE_P(CameraFormats, KemAppLoopbackVideoCall,
                          ::testing::Values(VideoCallCase{"YUY2", true}, VideoCallCase{"NV12", true},
-                                           VideoCallCase{"YUY2", false}),
-                         [](const ::testing::TestParamInfo<VideoCallCase>& info)
-                         { return std::string(info.param.camera) + (info.param.srtp ? "" : "Clear"); });
+                                           VideoCallCase{"YUY2", false}, VideoCallCase{"YUY2", true, true}),
+                         [](const ::testing::TestParamInfo<VideoCallCase>& info) {
+                             return std::string(info.param.camera) + (info.param.srtp ? "" : "Clear") +
+                                    (info.param.ice ? "Ice" : "");
+                         });
 
 namespace
 {

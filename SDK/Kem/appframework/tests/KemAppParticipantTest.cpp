@@ -312,6 +312,55 @@ TEST_F(KemAppParticipantTest, ConnectivityFailureOfAllMedia)
     EXPECT_EQ(events_.Count("connectivity 3"), 1u);
 }
 
+// What each end reason of the local participant raises, before and after the call was
+// acknowledged: a reason that refuses a join cannot refuse an established call (the application
+// ignores a join refusal while joined, so a router that went silent would leave it in the call
+// for good); it ends the call as a lost session.
+TEST_F(KemAppParticipantTest, CallEndReasonsBeforeAndAfterTheAcknowledgement)
+{
+    ASSERT_EQ(Build(false, false), 0u);
+    struct Case
+    {
+        uint32_t reason;
+        const char* beforeAck; // "" nothing
+        const char* afterAck;
+    };
+    const Case cases[] = {
+        {0, "leave-ack", "leave-ack"},
+        {1, "join-nack", "renderer-reset disconnect 2"},
+        {2, "renderer-reset disconnect 1", "renderer-reset disconnect 1"},
+        {3, "join-nack", "renderer-reset disconnect 2"},  // the far end's terminate
+        {4, "join-nack", "renderer-reset disconnect 2"},  // the session expired: the far end fell silent
+        {5, "renderer-reset disconnect 0", "renderer-reset disconnect 0"},
+        {6, "join-nack", "renderer-reset disconnect 2"},
+        {7, "join-nack", "renderer-reset disconnect 2"},
+        {8, "renderer-reset disconnect 1", "renderer-reset disconnect 1"},
+        {9, "renderer-reset disconnect 1", "renderer-reset disconnect 1"},
+        {10, "", ""},
+    };
+    auto raised = [&]() {
+        std::string all;
+        std::lock_guard<std::mutex> g(events_.lock);
+        for (auto& l : events_.lines)
+            all += (all.empty() ? "" : " ") + l;
+        events_.lines.clear();
+        return all;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        raised();
+        KemAppParticipantOnCallEnded(handle_, c.reason);
+        EXPECT_EQ(raised(), c.beforeAck);
+        handle_->acknowledged = 1;
+        KemAppParticipantOnCallEnded(handle_, c.reason);
+        EXPECT_EQ(raised(), c.afterAck);
+        // The acknowledgement belongs to one call: the next end is judged without it.
+        KemAppParticipantOnCallEnded(handle_, c.reason);
+        EXPECT_EQ(raised(), c.beforeAck);
+    }
+}
+
 namespace
 {
 using Peer = KemPeerCommandRunner;
@@ -396,7 +445,8 @@ TEST_F(KemAppParticipantTest, SecuredCallBetweenTwoParticipants)
     EXPECT_EQ(bob->audioFailed, 2); // marked as an accepted incoming call
     ASSERT_TRUE(KemAppParticipantLeave(&handle_));
     EXPECT_TRUE(KemTestWaitUntil([&] { return events_.Count("leave-ack") == 1; }));
-    EXPECT_TRUE(KemTestWaitUntil([&] { return bobEvents.Count("disconnect 1") == 1; }));
+    // The far end's terminate of an accepted call: the session was lost from the far end's side.
+    EXPECT_TRUE(KemTestWaitUntil([&] { return bobEvents.Count("disconnect 2") == 1; }));
     EXPECT_EQ(bobEvents.Count("join-nack"), 0u);
     KemAppParticipantDestruct(&bob);
 }

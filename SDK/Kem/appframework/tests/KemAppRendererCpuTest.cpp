@@ -154,6 +154,9 @@ TEST(KemAppRendererCpu, LadderReducesThenUndoesInReverseWithHysteresis)
         if (a <= 6)
             encode.push_back(a);
     EXPECT_EQ(encode, (std::vector<uint32_t>{6, 5, 4}));
+    ASSERT_FALSE(s.actions.empty());
+    EXPECT_EQ(s.actions.back(), KemAppRendererActionReductionsUndone) << "the last undo tells the application";
+    EXPECT_EQ(std::count(s.actions.begin(), s.actions.end(), KemAppRendererActionReductionsUndone), 1);
     EXPECT_EQ(s.ladder.step, 1u);
     for (uint32_t c : s.ladder.cuts)
         EXPECT_EQ(c, 0u);

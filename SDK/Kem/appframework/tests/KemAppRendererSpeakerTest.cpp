@@ -529,14 +529,32 @@ TEST_F(KemAppRendererSpeaker, LipSyncDelayFollowsTheBufferedAudioAndIsZeroWithou
     sources[1] = SourceAt(talker, 2);
     KemRemoteSourceAddReference(sources[0]);
     KemRemoteSourceAddReference(sources[1]);
-    Play(25, kAmplitude, kAmplitude);
+    // The streams play in real time: on a loaded machine they may have drained before they are
+    // read, so the talker speaks again until both hold audio (a few turns at most).
     uint64_t total = 0;
-    for (int i = 0; i < 2; ++i)
-        total += KemAudioPlaybackStreamGetBufferedTime(StreamOf(i)) / KEM_TIME_NS_PER_MS;
+    for (int turn = 0; turn < 10 && total == 0; ++turn)
+    {
+        Play(25, kAmplitude, kAmplitude);
+        total = 0;
+        for (int i = 0; i < 2; ++i)
+            total += KemAudioPlaybackStreamGetBufferedTime(StreamOf(i)) / KEM_TIME_NS_PER_MS;
+    }
     EXPECT_TRUE(SynchronizeAudioVideo(r, talker, false));
     uint32_t expected = KemAppRendererLipSyncVideoDelay((uint32_t)(total / 2));
     EXPECT_EQ(RenderDelay(w), expected) << "buffered " << total / 2 << " ms";
     EXPECT_GT(expected, 0u);
+    // The speaker's statistics name both streams after the talker, with the time they buffer.
+    KemVector_KemAudioBufferStats stats;
+    ASSERT_NE(KemVector_KemAudioBufferStatsConstructDefault(&stats, KemAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(KemAppRendererGetSpeakerBufferStats(r, &stats));
+    ASSERT_EQ(KemVector_KemAudioBufferStatsSize(&stats), 2u);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const KemAudioBufferStats* s = KemVector_KemAudioBufferStatsAt(&stats, i);
+        EXPECT_STREQ(KemStringGetCStr(&s->name), "talker");
+        EXPECT_GT(s->buf, 0);
+    }
+    KemVector_KemAudioBufferStatsDestruct(&stats);
     RunOutput("pactl suspend-sink speaker 0", &status);
     RemoveParticipant(r, talker);
 }

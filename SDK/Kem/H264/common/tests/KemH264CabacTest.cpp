@@ -428,6 +428,62 @@ TEST(KemH264Cabac, RunningOutOfDataEndsEveryLoop)
     }
 }
 
+// Residual blocks are read by an engine that holds the bits ahead of the cursor, unless a bin
+// observer watches the cursor bin by bin: on any data, damaged or past its end, from any bit
+// position and context state, both leave the same levels, counts, contexts, engine and cursor.
+TEST(KemH264Cabac, ResidualBlocksReadAlikeWithAndWithoutAnObserver)
+{
+    std::mt19937 random(82);
+    int observed = 0;
+    auto observer = [](void* user, uint32_t, const KemH264CabacContext*, uint32_t, const KemH264Bitstream*)
+    { ++*static_cast<int*>(user); };
+    for (int round = 0; round < 1000; ++round)
+    {
+        std::vector<uint8_t> data(size_t(random() % 40));
+        for (uint8_t& b : data)
+            b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
+        KemH264CabacContext contexts[2][KemH264CabacContextCount];
+        for (KemH264CabacContext& c : contexts[0])
+            c = KemH264CabacContext{uint16_t(random() % 64), uint16_t(random() % 2)};
+        std::memcpy(contexts[1], contexts[0], sizeof contexts[0]);
+        KemH264Bitstream bs[2];
+        KemH264BitstreamInit(&bs[0], data.data(), uint32_t(data.size()));
+        const uint32_t skip = uint32_t(random() % 24);
+        bs[0].bitPosition = skip, bs[0].bytePosition = skip / 8, bs[0].bitOffset = int32_t(skip % 8);
+        bs[1] = bs[0];
+        // Any nine-bit offset, also at or above the range as only damage leaves it.
+        const uint16_t range = uint16_t(256 + random() % 255);
+        const KemH264CabacEngine start{range, uint16_t(round % 2 ? random() % 512 : range + random() % (512 - range))};
+        KemH264CabacEngine engine[2] = {start, start};
+        for (int block = 0; block < 12; ++block)
+        {
+            const uint32_t category = uint32_t(random() % 6), increment = uint32_t(random() % 4);
+            const uint32_t last = category == 5 ? 63 : category == 3 ? 3 : 15;
+            const uint32_t first = category == 1 || category == 4 ? 1 : 0;
+            int16_t levels[2][64] = {};
+            uint32_t count[2] = {}, flag[2] = {};
+            for (int k = 0; k < 2; ++k)
+            {
+                KemH264CabacBinObserver = k ? +observer : nullptr;
+                KemH264CabacBinObserverUser = &observed;
+                flag[k] = KemH264ResidualBlockCabac(&engine[k], &bs[k], contexts[k], category, increment, levels[k],
+                                                    category == 5 ? 8 : 4, first, last, &count[k]);
+            }
+            KemH264CabacBinObserver = nullptr;
+            ASSERT_EQ(flag[0], flag[1]) << round;
+            ASSERT_EQ(count[0], count[1]) << round;
+            ASSERT_EQ(0, std::memcmp(levels[0], levels[1], sizeof levels[0])) << round;
+            ASSERT_EQ(0, std::memcmp(contexts[0], contexts[1], sizeof contexts[0])) << round;
+            ASSERT_EQ(engine[0].range, engine[1].range) << round;
+            ASSERT_EQ(engine[0].offset, engine[1].offset) << round;
+            ASSERT_EQ(bs[0].bitPosition, bs[1].bitPosition) << round;
+            ASSERT_EQ(bs[0].bytePosition, bs[1].bytePosition) << round;
+            ASSERT_EQ(bs[0].bitOffset, bs[1].bitOffset) << round;
+        }
+    }
+    EXPECT_GT(observed, 0);
+}
+
 TEST(KemH264Cabac, MbQpDeltaOutsideItsRangeFails)
 {
     TestCabacEncoder enc(KemH264SliceTypeP, 26, 0);

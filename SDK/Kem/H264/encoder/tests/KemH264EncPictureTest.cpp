@@ -5,10 +5,13 @@
 // ranges move towards the faster thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "H264/decoder/tests/KemH264DecodeRun.h"
 #include "KemH264EncStreamHarness.h"
@@ -393,6 +396,55 @@ TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
                                          planes[k].data() + origin + at + y * stride, size_t(stride - 6)))
                     << "picture " << f << " plane " << k << " row " << y;
     }
+}
+
+// Jobs that wait for each other (as the pre-processor's bands do at their barriers) run all at
+// once, job 0 on the caller and each other on its own crew member, whether the crew watches for
+// them or sleeps; more jobs than the crew can take at once are refused with nothing run.
+TEST(KemH264EncPictureThreads, JobsRunTogetherOnTheCrewOrNotAtAll)
+{
+    KemTestAllocator allocator;
+    EncStreamHarness h(CoderConfig(176, 144, 3, 60000), allocator.get());
+    ASSERT_TRUE(h.Open());
+    ASSERT_EQ(h.state->crewMembers, 2u);
+    struct Meeting
+    {
+        std::mutex lock;
+        std::condition_variable all;
+        uint32_t arrived = 0, stuck = 0;
+        std::thread::id threads[3];
+        uint32_t runs[3] = {};
+    };
+    const auto job = [](void* argument, uint32_t index)
+    {
+        Meeting* m = static_cast<Meeting*>(argument);
+        std::unique_lock<std::mutex> lock(m->lock);
+        m->threads[index] = std::this_thread::get_id();
+        ++m->runs[index];
+        ++m->arrived;
+        m->all.notify_all();
+        // Jobs taking turns on one thread would never all arrive: the bound only ends the test.
+        if (!m->all.wait_for(lock, std::chrono::seconds(60), [m] { return m->arrived % 3 == 0; }))
+            ++m->stuck;
+    };
+    for (const bool awake : {false, true})
+        for (int round = 0; round < 20; ++round)
+        {
+            KemH264EncPictureStateKeepCrewAwake(h.state.get(), awake);
+            Meeting m;
+            ASSERT_TRUE(KemH264EncPictureStateRunTogether(h.state.get(), job, &m, 3));
+            EXPECT_EQ(m.stuck, 0u);
+            EXPECT_EQ(m.threads[0], std::this_thread::get_id());
+            EXPECT_NE(m.threads[1], m.threads[0]);
+            EXPECT_NE(m.threads[2], m.threads[0]);
+            EXPECT_NE(m.threads[2], m.threads[1]);
+            for (uint32_t runs : m.runs)
+                EXPECT_EQ(runs, 1u);
+        }
+    KemH264EncPictureStateKeepCrewAwake(h.state.get(), false);
+    Meeting none;
+    EXPECT_FALSE(KemH264EncPictureStateRunTogether(h.state.get(), job, &none, 4));
+    EXPECT_EQ(none.arrived, 0u);
 }
 
 TEST(KemH264EncPictureStream, BadArgumentsAreRefused)

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/encoder/KemH264EncMacroblock.h"
+#include "H264/encoder/KemH264EncMbCoding.h"
 #include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264/common/KemH264InterpolationKernels.h"
 #include "H264/common/KemH264MbRecord.h"
@@ -223,6 +225,151 @@ void CheckChromaResidual(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckCo
 
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, chromaResidual, CheckChromaResidual,
                            TChromaResidual);
+
+// Clause 8.3.4 for one 4:2:0 plane, sample by sample: p(x, y) is the reconstructed sample at x, y
+// from the block's top-left one (−1 for the row above or the column to the left).
+uint32_t TIntraChroma(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags, uint32_t mode)
+{
+    if (mode > 3)
+        return 32;
+    const auto p = [&](int32_t x, int32_t y) { return int32_t(s[y * stride + x]); };
+    const bool top = (flags & 4) != 0, left = (flags & 8) != 0;
+    int32_t h = 0, v = 0;
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        h += (i + 1) * (p(4 + i, -1) - p(2 - i, -1));
+        v += (i + 1) * (p(-1, 4 + i) - p(-1, 2 - i));
+    }
+    const int32_t a = 16 * (p(-1, 7) + p(7, -1)), b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+        {
+            int32_t value = 0;
+            if (mode == 0)
+            {
+                const int32_t xO = x & 4, yO = y & 4;
+                int32_t sumTop = 0, sumLeft = 0;
+                for (int32_t i = 0; i < 4; ++i)
+                    sumTop += p(xO + i, -1), sumLeft += p(-1, yO + i);
+                const int32_t both = (sumTop + sumLeft + 4) >> 3, t = (sumTop + 2) >> 2, l = (sumLeft + 2) >> 2;
+                if (xO == yO)
+                    value = top && left ? both : left ? l : top ? t : 128;
+                else if (yO == 0)
+                    value = top ? t : left ? l : 128;
+                else
+                    value = left ? l : top ? t : 128;
+            }
+            else if (mode == 1)
+                value = p(-1, y);
+            else if (mode == 2)
+                value = p(x, -1);
+            else
+                value = std::min(255, std::max(0, (a + b * (x - 3) + c * (y - 3) + 16) >> 5));
+            out[y * outStride + x] = uint8_t(value);
+        }
+    return 0;
+}
+
+// Edgy neighbours (the plane mode's extreme slopes come from 0 against 255), any availability,
+// the four modes and an unknown one.
+void CheckIntraChroma(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        const int32_t stride = 9 + c.random.Range(0, 24), outStride = 8 + c.random.Range(0, 24);
+        std::vector<uint8_t> area(size_t(9 * stride));
+        c.random.FillEdgy(area.data(), area.size());
+        if (i % 8 == 0)
+            for (int32_t k = 0; k < 9; ++k)
+            {
+                area[size_t(k)] = (k < 5) == (i % 16 == 0) ? 255 : 0;
+                area[size_t(k * stride)] = (k < 5) == (i % 16 == 0) ? 0 : 255;
+            }
+        const uint8_t* block = area.data() + stride + 1;
+        const uint32_t flags = uint32_t(c.random.Range(0, 15)), mode = uint32_t(c.random.Range(0, 4));
+        const uint64_t seed = c.random.Next();
+        KemVideoCheckBuffer ref(size_t(8 * outStride), seed), got(size_t(8 * outStride), seed);
+        const auto call = [&](KemVideoKernelFn f, KemVideoCheckBuffer& out) {
+            return KemVideoCheckContext::As<KemH264IntraChromaFunc>(f)(block, stride, out.data(), outStride, flags,
+                                                                       mode);
+        };
+        c.SetCase("flags=" + std::to_string(flags) + " mode=" + std::to_string(mode) +
+                  " stride=" + std::to_string(stride));
+        if (!c.CompareValues("result", call(r, ref), call(t, got)) ||
+            !c.CompareBuffers("prediction", ref, got, 8, 8, outStride))
+            return;
+    }
+}
+
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, predictIntraChroma, CheckIntraChroma,
+                           TIntraChroma);
+
+// The fast intra scan as its header states it, block by block in raster order: a direction is
+// flat when |3 p0 − p1 − p2 − p3| along it is below the threshold (vertically in columns 0 and 2,
+// horizontally in rows 0 and 2; the diagonals from the top corners).
+void TScanFastIntra(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan)
+{
+    *scan = KemH264FastIntraScan{};
+    for (int32_t by = 0; by < 4; ++by)
+        for (int32_t bx = 0; bx < 4; ++bx)
+        {
+            const auto p = [&](int32_t x, int32_t y) { return int32_t(source[(4 * by + y) * stride + 4 * bx + x]); };
+            const auto low = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+                return std::abs(3 * a - b - c - d) < KemH264FlatnessThreshold;
+            };
+            const bool v = low(p(0, 0), p(0, 1), p(0, 2), p(0, 3)) && low(p(2, 0), p(2, 1), p(2, 2), p(2, 3));
+            const bool h = low(p(0, 0), p(1, 0), p(2, 0), p(3, 0)) && low(p(0, 2), p(1, 2), p(2, 2), p(3, 2));
+            const bool downRight = low(p(0, 0), p(1, 1), p(2, 2), p(3, 3));
+            const bool downLeft = low(p(3, 0), p(2, 1), p(1, 2), p(0, 3));
+            uint16_t mask = v && h ? 4 : v ? 1 | 4 : h ? 2 | 4 : 0;
+            if (!v && !h)
+                mask = uint16_t((downLeft ? (1 << 3) | (1 << 7) | (1 << 8) | 4 : 0) |
+                                (downRight ? (1 << 4) | (1 << 5) | (1 << 6) | 4 : 0));
+            scan->modeMasks[8 * (by / 2) + 4 * (bx / 2) + 2 * (by % 2) + bx % 2] = mask ? mask : 511;
+            scan->flatBoth += v && h;
+            scan->flatVertical += v;
+            scan->flatHorizontal += h;
+        }
+}
+
+// Random blocks, and blocks built flat along a direction with a small random disturbance, so
+// that every measure falls on both sides of the threshold.
+void CheckScanFastIntra(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        const int32_t stride = 16 + c.random.Range(0, 24);
+        std::vector<uint8_t> source(size_t(16 * stride));
+        c.random.FillEdgy(source.data(), source.size());
+        for (int32_t block = 0; block < 16; ++block)
+        {
+            const int32_t kind = c.random.Range(0, 5), base = c.random.Range(0, 255), step = c.random.Range(-40, 40);
+            if (kind == 5)
+                continue; // as filled
+            for (int32_t y = 0; y < 4; ++y)
+                for (int32_t x = 0; x < 4; ++x)
+                {
+                    const int32_t along = kind == 0 ? 0 : kind == 1 ? x : kind == 2 ? y : kind == 3 ? x + y : x - y;
+                    const int32_t v = base + step * along + c.random.Range(-4, 4);
+                    source[size_t((4 * (block / 4) + y) * stride + 4 * (block % 4) + x)] =
+                        uint8_t(std::min(255, std::max(0, v)));
+                }
+        }
+        const uint64_t seed = c.random.Next();
+        KemVideoCheckBuffer ref(sizeof(KemH264FastIntraScan), seed), got(sizeof(KemH264FastIntraScan), seed);
+        KemVideoCheckContext::As<KemH264ScanFastIntraFunc>(r)(source.data(), stride,
+                                                              reinterpret_cast<KemH264FastIntraScan*>(ref.data()));
+        KemVideoCheckContext::As<KemH264ScanFastIntraFunc>(t)(source.data(), stride,
+                                                              reinterpret_cast<KemH264FastIntraScan*>(got.data()));
+        c.SetCase("stride=" + std::to_string(stride));
+        if (!c.CompareBuffers("scan", ref, got, int32_t(sizeof(KemH264FastIntraScan)), 1,
+                              int32_t(sizeof(KemH264FastIntraScan))))
+            return;
+    }
+}
+
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, scanFastIntra, CheckScanFastIntra,
+                           TScanFastIntra);
 
 // ===== a cost surface of our own ==============================================================
 

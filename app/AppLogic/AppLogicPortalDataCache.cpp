@@ -1,0 +1,13 @@
+#include "app/AppLogic/AppLogicPortalDataCache.h"
+
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
+
+void AppLogicPortalDataCacheOnInEvent(void* logic, const void* payload, uint32_t size)
+{
+    PortalDataCacheProcessEvent(logic, payload, size);
+}
+
+void AppLogicPortalDataCacheStop(void* logic)
+{
+    PortalDataCacheDestroyAll(logic);
+}

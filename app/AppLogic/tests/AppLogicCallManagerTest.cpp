@@ -1,0 +1,515 @@
+// kem: own-translation-unit (includes the X11 headers of the video windows, whose "Status" macro the portal records of other drivers name)
+// The call roads as the conference manager drives them: the logic's own manager client
+// registered with kem-emcp-peer (its own EMCP reader and writer, started once for the suite),
+// JoinConf and LeaveConf sent by the peer, the leave reports and the connection reset at the
+// end of a call seen by the peer. The media side is the framework stand-in
+// (AppLogicCallManager), or the logic's own framework object and participant joining the
+// conference peer as the router, directly and through the conference-proxy peer
+// (AppLogicCallPeers).
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+
+#include "app/AppLogic/tests/AppLogicTestNetif.h"
+#include "Cmcp/KemCmcpStack.h"
+#include "Cs/transport/KemCsConnMgr.h"
+#include "Os/testing/KemLogCapture.h"
+#include "appframework/testing/KemAppRendererTesting.h"
+#include "app/AppLogic/AppLogicMedia.h"
+#include "app/AppLogic/tests/AppLogicCallTesting.h"
+#include "netif/PlatformNetif.h"
+#include "tests/peers/KemPeerProcess.h"
+
+namespace
+{
+
+using namespace app_call_test;
+
+class AppLogicCallManager : public CallFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGPIPE, SIG_IGN); // the peer may close a connection the client still writes to
+        peer_ = new KemPeerProcess();
+        ready_ = peer_->Start(KEM_EMCP_PEER);
+    }
+    static void TearDownTestSuite()
+    {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(ready_) << "kem-emcp-peer did not start";
+        ASSERT_TRUE(AppEmcpClientInitialize());
+        CallFixture::SetUp();
+        AppConfigurationSetServerAddress(&config_, "127.0.0.1");
+        AppConfigurationSetServerPort(&config_, std::to_string(peer_->port()).c_str());
+        AppConfigurationSetZivraManagerId(&config_, "zm-1");
+        ASSERT_TRUE(AppLogicAccountStart(&logic_, &config_, &timers_));
+        logic_.account.emcp->endpointTimerManager = &timers_;
+        ASSERT_TRUE(LogicResetEmcp(&logic_));
+        Registered();
+    }
+    void TearDown() override
+    {
+        CallFixture::TearDown();
+        AppEmcpClientUninitialize();
+        // The next case starts from a new connection.
+        peer_->CommandOk("join ok");
+    }
+    // Until the manager client is registered and updating (the manager sent StartUpdates).
+    void Registered()
+    {
+        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsRegistered(logic_.account.emcp); }));
+        ASSERT_TRUE(peer_->CommandOk("command StartUpdates"));
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard hold(&logic_.account.emcp->lock);
+            return logic_.account.emcp->state == AppEmcpClientUpdating;
+        }));
+    }
+    bool Manager(const std::string& command) { return peer_->CommandOk(command); }
+    bool JoinConf(const char* conference)
+    {
+        return Manager(std::string("command JoinConf ConferenceId=") + conference +
+                       " DisplayName=Ann Resume=false RouterId=router-1 RouterAddress=scip:router.test:5060;transport=TCP");
+    }
+    // Whether the peer printed a line starting with prefix since mark.
+    bool PeerSaw(size_t mark, const std::string& prefix, const std::string& needle = "")
+    {
+        std::string line;
+        return peer_->WaitForLineAfter(mark, prefix, needle, &line);
+    }
+
+    static KemPeerProcess* peer_;
+    static bool ready_;
+};
+
+KemPeerProcess* AppLogicCallManager::peer_ = nullptr;
+bool AppLogicCallManager::ready_ = false;
+
+TEST_F(AppLogicCallManager, RoadsDrivenByTheManager)
+{
+    struct Road
+    {
+        const char* name;
+        std::vector<FrameworkStandIn::Answer> answers;
+        // What ends the call once joined: 0 the user's leave, 1 the manager's LeaveConf and then
+        // the router's disconnect, 2 a second JoinConf (refused) and then the user's leave.
+        int end;
+        uint32_t activeEvent;
+        int64_t userMessage; // -1: none expected
+    };
+    const Road roads[] = {
+        {"leave by the user", {FrameworkStandIn::ACK}, 0, ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, -1},
+        {"LeaveConf from the manager", {FrameworkStandIn::ACK}, 1, ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, 77},
+        {"JoinConf while joined", {FrameworkStandIn::ACK}, 2, ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, 51},
+        {"refused, then through the conference proxy", {FrameworkStandIn::NACK, FrameworkStandIn::ACK}, 0,
+         ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY, -1},
+    };
+    for (const Road& road : roads)
+    {
+        SCOPED_TRACE(road.name);
+        out_.Clear();
+        standIn_->AnswerJoins(road.answers);
+        size_t mark = peer_->SeenCount();
+        ASSERT_TRUE(JoinConf("conf1"));
+        ASSERT_TRUE(PeerSaw(mark, "Response JoinConf"));
+        ASSERT_TRUE(out_.Wait(road.activeEvent));
+        ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+        EXPECT_EQ(standIn_->Joins().back(), "scip:conf1@router.test:5060;transport=TCP");
+
+        mark = peer_->SeenCount();
+        switch (road.end)
+        {
+        case 1:
+            ASSERT_TRUE(Manager("command LeaveConf"));
+            ASSERT_TRUE(PeerSaw(mark, "Response LeaveConf"));
+            Drain();
+            // The call goes on until the router ends it.
+            EXPECT_EQ(State(), APP_STATE_JOINED);
+            standIn_->RouterDrop(0);
+            break;
+        case 2:
+            ASSERT_TRUE(JoinConf("conf2"));
+            ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE, 51));
+            // The refused join is reported back as a leave.
+            EXPECT_TRUE(PeerSaw(mark, "Notification EndpointChanged"));
+            EXPECT_EQ(State(), APP_STATE_JOINED);
+            PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+            break;
+        default:
+            PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+            break;
+        }
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        ASSERT_TRUE(WaitState(APP_STATE_IDLE));
+        if (road.userMessage >= 0)
+        {
+            EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE, road.userMessage), 1u);
+        }
+        // The end of the call: the leave reported, then the manager connection reset.
+        EXPECT_TRUE(PeerSaw(mark, "Notification Exit"));
+        EXPECT_TRUE(PeerSaw(mark, "Notification Join"));
+        Registered();
+    }
+}
+
+// ---- the roads against the peers, with the logic's own framework object ----
+
+// The manager (kem-emcp-peer) sends JoinConf naming the conference peer (kem-conference-peer,
+// signalling over TCP) as the router; the configured conference proxy is kem-zproxy-peer
+// (portal 2.1: the first ZivraProxy entry), which the retries go through. The peers and the
+// display (Xvfb, for the framework's video windows) start once for the suite; media addresses
+// come from the netif memory back end (127.0.0.1 on an ordinary interface). The call's timers
+// run on the fixture's virtual clock.
+class AppLogicCallPeers : public AppLogicCallManager
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return; // each case skips
+        AppLogicCallManager::SetUpTestSuite();
+        app_renderer_testing::StartWindows(&server_, 1280, 800, false, {});
+        connections_ = KemCsConnMgrInitialize();
+        conf_ = new KemPeerProcess();
+        proxy_ = new KemPeerProcess();
+        peersReady_ = connections_ && conf_->Start(KEM_CONFERENCE_PEER, {"--transport", "TCP", "--fast"}) &&
+                      proxy_->Start(KEM_ZPROXY_PEER, {"--listen", "127.0.0.1"});
+    }
+    static void TearDownTestSuite()
+    {
+        if (!conf_)
+            return;
+        conf_->Command("quit");
+        delete conf_;
+        proxy_->Command("quit");
+        delete proxy_;
+        conf_ = proxy_ = nullptr;
+        if (connections_)
+            KemCsConnMgrUninitialize();
+        if (server_)
+            app_renderer_testing::StopWindows(&server_);
+        AppLogicCallManager::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(peersReady_) << "the conference peer or the conference-proxy peer did not start";
+        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        useStandIn_ = false;
+        AppLogicCallManager::SetUp();
+        AppConfigurationDisableShowConfParticipantName(&config_); // no label fonts here
+        ASSERT_TRUE(AppConfigurationSetPortalVersion(&config_, "2.1.0"));
+        ASSERT_TRUE(AppConfigurationAddZivraProxy(&config_, ("127.0.0.1:" + std::to_string(proxy_->port())).c_str()));
+        ASSERT_TRUE(conf_->CommandOk("joinmode accept"));
+        ASSERT_TRUE(conf_->CommandOk("receive on"));
+    }
+    void TearDown() override
+    {
+        if (IsSkipped() || !peersReady_)
+            return;
+        AppLogicCallManager::TearDown();
+        PlatformNetifMemoryReset();
+        PlatformNetifSetBackend(PlatformNetifBackendSystem);
+    }
+    bool JoinConf(const char* conference)
+    {
+        return Manager(std::string("command JoinConf ConferenceId=") + conference +
+                       " DisplayName=Ann Resume=false RouterId=router-1 RouterAddress=scip:127.0.0.1:" +
+                       std::to_string(conf_->port()) + ";transport=TCP");
+    }
+    // The number the conference peer gave the next join it saw after mark (0: none came).
+    static int NextJoin(size_t mark)
+    {
+        std::string line;
+        if (!conf_->WaitForLineAfter(mark, "join ", "", &line))
+            return 0;
+        return atoi(line.c_str() + 5);
+    }
+    // Whether the conference peer saw member n end ("terminated n ...") after mark.
+    static bool Ended(size_t mark, int n)
+    {
+        std::string line;
+        return conf_->WaitForLineAfter(mark, "terminated " + std::to_string(n) + " ", "", &line);
+    }
+    bool Idle() { return WaitState(APP_STATE_IDLE) && !AppLogicMediaGetParticipant(&logic_); }
+
+    static KemX11TestServer* server_;
+    static KemPeerProcess* conf_;
+    static KemPeerProcess* proxy_;
+    static bool connections_, peersReady_;
+};
+
+KemX11TestServer* AppLogicCallPeers::server_ = nullptr;
+KemPeerProcess* AppLogicCallPeers::conf_ = nullptr;
+KemPeerProcess* AppLogicCallPeers::proxy_ = nullptr;
+bool AppLogicCallPeers::connections_ = false;
+bool AppLogicCallPeers::peersReady_ = false;
+
+TEST_F(AppLogicCallPeers, RoadsAgainstTheRouterAndTheConferenceProxy)
+{
+    enum Start
+    {
+        ACCEPTED,      // the router accepts the join at once
+        REFUSED,       // the router refuses the direct join, accepts the one through the proxy
+        UNANSWERED,    // the direct join stays unanswered until the join timer (6 s, virtual)
+    };
+    enum End
+    {
+        USER_LEAVE,    // IN LEAVE: OUT 2500 5, then 0
+        LEAVECONF,     // the manager's LeaveConf, then the router asks the member to leave
+        ROUTER_DROP,   // the router ends the membership itself (disconnect kind 0)
+        ROUTER_ENDS,   // the router ends the session of the call (disconnect kind 2: connection lost)
+    };
+    struct Road
+    {
+        const char* name;
+        Start start;
+        End end;
+        std::vector<uint32_t> states; // the public states of OUT 2500 in order
+        int64_t userMessage;          // -1: none
+    };
+    const Road roads[] = {
+        {"refused, then through the conference proxy", REFUSED, USER_LEAVE, {3, 3, 3, 4, 5, 5, 0}, -1},
+        {"join timer, then through the conference proxy", UNANSWERED, USER_LEAVE, {3, 3, 3, 3, 4, 5, 5, 0}, -1},
+        {"LeaveConf from the manager", ACCEPTED, LEAVECONF, {3, 4, 5, 0}, 77},
+        {"the router drops the member", ACCEPTED, ROUTER_DROP, {3, 4, 5, 0}, 80},
+        {"the router ends the session", ACCEPTED, ROUTER_ENDS, {3, 4, 5, 0}, 78},
+    };
+    for (const Road& road : roads)
+    {
+        SCOPED_TRACE(road.name);
+        out_.Clear();
+        const char* modes[] = {"joinmode accept", "joinmode refuse", "joinmode later"};
+        ASSERT_TRUE(conf_->CommandOk(modes[road.start]));
+        // The retry through the proxy reaches the router only once it accepts again.
+        if (road.start == REFUSED)
+        {
+            std::string held;
+            const size_t before = proxy_->SeenCount();
+            ASSERT_TRUE(proxy_->Command("hold-opens"));
+            ASSERT_TRUE(proxy_->WaitForLineAfter(before, "opens-held", "", &held));
+        }
+        size_t confMark = conf_->SeenCount();
+        const size_t proxyMark = proxy_->SeenCount();
+        size_t mark = peer_->SeenCount();
+        ASSERT_TRUE(JoinConf("conf1"));
+        ASSERT_TRUE(PeerSaw(mark, "Response JoinConf"));
+        int member = NextJoin(confMark);
+        ASSERT_NE(member, 0);
+        if (road.start != ACCEPTED)
+        {
+            // The direct join fails; the next comes through the proxy's tunnel to the router.
+            confMark = conf_->SeenCount();
+            if (road.start == REFUSED)
+            {
+                ASSERT_TRUE(conf_->CommandOk("joinmode accept"));
+                ASSERT_TRUE(proxy_->Command("release-opens"));
+            }
+            else
+            {
+                Advance(5900 * KEM_TIME_NS_PER_MS);
+                EXPECT_EQ(State(), APP_STATE_JOINING);
+                Advance(100 * KEM_TIME_NS_PER_MS);
+            }
+            member = NextJoin(confMark);
+            ASSERT_NE(member, 0);
+            if (road.start == UNANSWERED)
+            {
+                ASSERT_TRUE(conf_->CommandOk("accept " + std::to_string(member)));
+            }
+            std::string line;
+            EXPECT_TRUE(proxy_->WaitForLineAfter(proxyMark, "tcp-open 127.0.0.1:" + std::to_string(conf_->port()), "ok",
+                                                 &line));
+            ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY));
+            EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+        }
+        else
+        {
+            ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE));
+        }
+        ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+        ASSERT_NE(AppLogicMediaGetParticipant(&logic_), nullptr);
+
+        mark = peer_->SeenCount();
+        confMark = conf_->SeenCount();
+        switch (road.end)
+        {
+        case LEAVECONF:
+            ASSERT_TRUE(Manager("command LeaveConf"));
+            ASSERT_TRUE(PeerSaw(mark, "Response LeaveConf"));
+            Drain();
+            // The call goes on until the router asks the member to leave.
+            EXPECT_EQ(State(), APP_STATE_JOINED);
+            ASSERT_TRUE(conf_->CommandOk("leave " + std::to_string(member)));
+            break;
+        case ROUTER_DROP:
+            ASSERT_TRUE(conf_->CommandOk("leave " + std::to_string(member)));
+            break;
+        case ROUTER_ENDS:
+            ASSERT_TRUE(conf_->CommandOk("end-sessions"));
+            break;
+        default:
+            PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+            EXPECT_TRUE(Ended(confMark, member));
+            break;
+        }
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        ASSERT_TRUE(Idle());
+        EXPECT_EQ(out_.States(), road.states);
+        if (road.userMessage >= 0)
+            EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE, road.userMessage), 1u);
+        else
+            EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE), 0u);
+        // The end of the call: the leave reported, then the manager connection reset.
+        EXPECT_TRUE(PeerSaw(mark, "Notification Exit"));
+        EXPECT_TRUE(PeerSaw(mark, "Notification Join"));
+        Registered();
+    }
+}
+
+// A JoinConf that arrives while the leave waits for the router's answer (the router reads no
+// conference packets meanwhile) is re-posted by its 100 ms timer, never served early, and
+// served by that timer once the leave is over (its 30 s timer). Virtual time: the leave timer
+// runs from t0, when the participant's leave was sent.
+TEST_F(AppLogicCallPeers, JoinConfWhileLeavingIsServedByTheTimer)
+{
+    // The member is joined once the router accepts it, which may come before the router's
+    // answer to the conferenceJoin request itself; that answer, read while leaving, would end
+    // the leave at once. The router stops reading once the participant has it.
+    ASSERT_GE(KemCmcpSignalingGetLogCategory(), 0); // registered, so that the capture can name it
+    kem_test::KemLogCapture cmcp("info@KemCmcpSignaling");
+    size_t confMark = conf_->SeenCount();
+    ASSERT_TRUE(JoinConf("conf1"));
+    const int member = NextJoin(confMark);
+    ASSERT_NE(member, 0);
+    ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        for (const std::string& line : cmcp.Containing("<conferenceJoin>: OK"))
+            if (line.find("<--- Response") != std::string::npos)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(conf_->CommandOk("receive off"));
+    {
+        kem_test::KemLogCapture log("info@App");
+        PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+        // The leave timer runs once the participant's leave was sent.
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("returned from KemAppParticipantLeave()").empty(); }));
+    }
+    ASSERT_EQ(State(), APP_STATE_LEAVING);
+    // t0 + 29.45 s: the leave still waits; the JoinConf comes and is deferred (re-post due at
+    // t0 + 29.55 s).
+    Advance(29450 * KEM_TIME_NS_PER_MS);
+    Drain();
+    ASSERT_EQ(State(), APP_STATE_LEAVING);
+    {
+        kem_test::KemLogCapture log("warning@App");
+        ASSERT_TRUE(JoinConf("conf2"));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("Unexpected state of APP_STATE_LEAVING").empty(); }));
+    }
+    Drain(); // the event thread is not held by the deferral
+    EXPECT_EQ(logic_.call.joinRepostCount, 1);
+    for (int i = 0; i < 5; ++i) // re-posted at t0 + 29.55 ... 29.95 s, never served
+    {
+        Advance(100 * KEM_TIME_NS_PER_MS);
+        Drain();
+        EXPECT_EQ(State(), APP_STATE_LEAVING);
+    }
+    EXPECT_EQ(logic_.call.joinRepostCount, 6);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 1u);
+    Advance(50 * KEM_TIME_NS_PER_MS); // t0 + 30 s: the leave gives up waiting
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(conf_->CommandOk("receive on"));
+    confMark = conf_->SeenCount();
+    Advance(100 * KEM_TIME_NS_PER_MS); // the re-post serves the JoinConf
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, -1, 2));
+    ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+    std::string line;
+    EXPECT_TRUE(conf_->WaitForLineAfter(confMark, "join ", "conf2", &line));
+}
+
+// A stop during a call: the call ends in idle, the router sees the member go, and the stop's
+// own waits (virtual) stay within 2 s.
+TEST_F(AppLogicCallPeers, StopDuringACallEndsInIdle)
+{
+    const size_t confMark = conf_->SeenCount();
+    ASSERT_TRUE(JoinConf("conf1"));
+    const int member = NextJoin(confMark);
+    ASSERT_NE(member, 0);
+    ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+    StopLogic();
+    EXPECT_EQ(State(), APP_STATE_IDLE);
+    EXPECT_EQ(out_.States().back(), 0u);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED), 1u);
+    EXPECT_LE(Sleeps().load(), 2 * KEM_TIME_NS_PER_S);
+    EXPECT_TRUE(Ended(confMark, member));
+}
+
+// The router's process killed mid-call: nothing more is heard from it; the call's session gives
+// it up at its watchdog, between 30 and 60 s after the last sign of life (the signalling's
+// timers run in real time), and the call ends as a lost connection (user message 78) in idle.
+// Real time: in scripts/soak only.
+TEST_F(AppLogicCallPeers, RouterKilledMidCallEndsTheCallAtTheSessionWatchdog)
+{
+    KemPeerProcess router;
+    ASSERT_TRUE(router.Start(KEM_CONFERENCE_PEER, {"--transport", "TCP", "--fast"}));
+    ASSERT_TRUE(router.CommandOk("joinmode accept"));
+    const size_t routerMark = router.SeenCount();
+    const size_t mark = peer_->SeenCount();
+    ASSERT_TRUE(Manager("command JoinConf ConferenceId=conf1 DisplayName=Ann Resume=false RouterId=router-1 "
+                        "RouterAddress=scip:127.0.0.1:" +
+                        std::to_string(router.port()) + ";transport=TCP"));
+    std::string line;
+    ASSERT_TRUE(router.WaitForLineAfter(routerMark, "join ", "", &line));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE));
+    ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+    kill(router.pid(), SIGKILL);
+    router.Stop();
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0; },
+                                 std::chrono::seconds(90)));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE, 78), 1u);
+    EXPECT_EQ(out_.States(), (std::vector<uint32_t>{3, 4, 5, 0}));
+    EXPECT_TRUE(PeerSaw(mark, "Notification Exit"));
+    Registered();
+}
+
+// Join, leave, cancel and sign-out racing with the framework's own callbacks (the router's
+// answers on the participant's threads), for the thread checker; the last join is ended by the
+// stop. Whatever the order, each call ends in idle with no participant left.
+TEST_F(AppLogicCallPeers, RoadsRaceWithTheFrameworksCallbacks)
+{
+    const int rounds = getenv("KEM_LONG_TESTS") ? 40 : 6;
+    const std::string address = "scip:127.0.0.1:" + std::to_string(conf_->port()) + ";transport=TCP";
+    std::mt19937 random(5);
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        PostJoinConf("conf1", address.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        const uint32_t actions[] = {ZIVRA_CLIENT_IN_EVENT_LEAVE, ZIVRA_CLIENT_IN_EVENT_CANCEL,
+                                    ZIVRA_CLIENT_IN_EVENT_SIGNOFF};
+        PostGui(actions[round % 3]);
+        Drain();
+        // An action that came before the join began leaves a call to end.
+        ASSERT_TRUE(KemTestWaitUntil([&] { return State() == APP_STATE_IDLE || State() == APP_STATE_JOINED; }));
+        if (State() == APP_STATE_JOINED)
+            PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+        ASSERT_TRUE(Idle());
+    }
+    PostJoinConf("conf1", address.c_str());
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    StopLogic();
+    EXPECT_EQ(State(), APP_STATE_IDLE);
+    printf("%d rounds: %zu joined, %zu ended\n", rounds, out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE),
+           out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+}
+
+} // namespace

@@ -1,0 +1,933 @@
+// Sharing: the watched-share steps of GET/SET_WINDOW_SHARES and the private form over lists of
+// URIs, the checks of external frames, the white list and the other sharing requests through
+// the request dispatcher, and the shared-memory export read back by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppLogicDevicesTesting.h"
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestWait.h"
+#include "ProtocolStack/KemUri.h"
+#include "tests/peers/KemPeerProcess.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "ClientConference/KemRemoteParticipant.h"
+#include "Cs/transport/KemCsConnMgr.h"
+#include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicMediaInternal.h"
+#include "app/AppLogic/tests/AppLogicTestNetif.h"
+#include "appframework/testing/KemAppRendererTesting.h"
+#include "audio/PlatformAudio.h"
+#include "netif/PlatformNetif.h"
+#include "Capture/ZivraClientWindowList.h"
+#include "Capture/KemCaptureWindowStyle.h"
+#include "ZivraClientEventTable.h"
+#include "ZivraClientEvents.h"
+#include "ZivraClientRequests.h"
+#include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicShare.h"
+#include "app/AppLogic/AppLogicShareExport.h"
+#include "app/Config/AppConfiguration.h"
+
+using namespace app_devices_test;
+
+namespace
+{
+
+// ---- the watched share ----
+
+struct WatchCase
+{
+    const char* label;
+    std::vector<const char*> shares; // owners' URIs in the renderer's order
+    bool set;
+    uint32_t operation;
+    bool privateForm;
+    // the record before: URIs in slots 1.., watched and to-select slots, the event URI
+    std::vector<const char*> before;
+    uint32_t watched, toSelect;
+    const char* eventUri;
+    // after
+    uint32_t count, watchedAfter, toSelectAfter;
+    const char* eventUriAfter;
+    std::vector<int> views; // per share: -1 unchanged, 0 off, 1 watched
+};
+
+TEST(AppLogicShareWatch, SlotsFollowTheOperations)
+{
+    const WatchCase cases[] = {
+        {"get follows the watched share to its new slot", {"b", "c"}, false, 0, false, {"a", "b"}, 2, 0, "", 2, 1, 1,
+         "", {-1, -1}},
+        {"get of a share that went keeps both slots", {"c"}, false, 0, false, {"a", "b"}, 2, 0, "", 1, 2, 0, "", {-1}},
+        {"select", {"a", "b", "c"}, true, 1, false, {"a", "b", "c"}, 1, 3, "", 3, 3, 0, "", {0, 0, 1}},
+        {"select of a share that went", {"a", "b"}, true, 1, false, {"a", "b", "c"}, 1, 3, "", 2, 0, 0, "", {0, 0}},
+        {"next", {"a", "b", "c"}, true, 2, false, {"a", "b", "c"}, 1, 0, "", 3, 2, 0, "", {0, 1, 0}},
+        {"next after the last watches nothing", {"a", "b", "c"}, true, 2, false, {"a", "b", "c"}, 3, 0, "", 3, 0, 0,
+         "", {0, 0, 0}},
+        {"next without a previous share takes the first", {"a", "b"}, true, 2, false, {}, 0, 0, "", 2, 1, 0, "",
+         {1, 0}},
+        {"removed watched share: the one now in its slot", {"a", "c"}, true, 3, false, {"a", "b", "c"}, 2, 0, "b", 2,
+         2, 0, "", {0, 1}},
+        {"removed watched last share: the first", {"a", "b"}, true, 3, false, {"a", "b", "c"}, 3, 0, "c", 2, 1, 0, "",
+         {1, 0}},
+        {"removed other share", {"a", "b"}, true, 3, false, {"a", "b", "c"}, 1, 0, "c", 2, 0, 0, "c", {-1, -1}},
+        {"removed with no share left", {}, true, 3, false, {"a"}, 1, 0, "a", 0, 0, 0, "a", {}},
+        {"keep", {"c", "a"}, true, 0, false, {"a", "b"}, 1, 0, "", 2, 2, 0, "", {-1, -1}},
+        {"keep of a share that went", {"c"}, true, 4, false, {"a", "b"}, 1, 0, "", 1, 0, 0, "", {-1}},
+        {"unknown operation changes no slot", {"a"}, true, 7, false, {"a", "b"}, 2, 1, "", 1, 2, 1, "", {-1}},
+        {"private keep of a share that went keeps the slots", {"c"}, true, 0, true, {"a", "b"}, 2, 1, "", 1, 2, 1, "",
+         {-1}},
+        {"private removed watched share: the next one", {"a", "b", "c"}, true, 3, true, {"a", "b", "c"}, 2, 0, "b", 3,
+         3, 0, "b", {0, 0, 1}},
+        {"private removed watched last share: the first", {"a", "b", "c"}, true, 3, true, {"a", "b", "c"}, 3, 0, "c",
+         3, 1, 0, "c", {1, 0, 0}},
+        {"private removed other share changes nothing", {"a", "b"}, true, 3, true, {"a", "b"}, 2, 1, "x", 2, 2, 1, "x",
+         {-1, -1}},
+    };
+    for (const WatchCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::vector<AppLogicShareEntry> entries;
+        for (const char* uri : c.shares)
+            entries.push_back({uri, "name"});
+        char uris[APP_LOGIC_SHARE_SLOTS][APP_LOGIC_SHARE_URI_SIZE] = {};
+        char names[APP_LOGIC_SHARE_SLOTS][APP_LOGIC_SHARE_URI_SIZE] = {};
+        for (size_t i = 0; i < c.before.size(); ++i)
+            strcpy(uris[i + 1], c.before[i]);
+        char eventUri[APP_LOGIC_SHARE_URI_SIZE] = {};
+        strcpy(eventUri, c.eventUri);
+        uint32_t count = 99, watched = c.watched, toSelect = c.toSelect;
+        std::vector<int32_t> views(entries.size() + 1, 42);
+        AppLogicShareWatchStep(entries.data(), (uint32_t)entries.size(), c.set, c.operation, c.privateForm, uris,
+                               names, &count, &watched, eventUri, &toSelect, views.data());
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(watched, c.watchedAfter);
+        EXPECT_EQ(toSelect, c.toSelectAfter);
+        EXPECT_STREQ(eventUri, c.eventUriAfter);
+        for (size_t i = 0; i < c.shares.size(); ++i)
+        {
+            EXPECT_EQ(views[i], c.views[i]) << "share " << i;
+            EXPECT_STREQ(uris[i + 1], c.shares[i]);
+        }
+        EXPECT_STREQ(uris[c.shares.size() + 1], "") << "slots past the list are emptied";
+    }
+}
+
+TEST(AppLogicShareWatch, LongListsAndLongUris)
+{
+    // At most 39 shares; a 257-character URI fills its slot to 256 characters.
+    std::vector<std::string> owners;
+    for (int i = 0; i < 45; ++i)
+        owners.push_back("sip:user" + std::to_string(i) + "@example.org");
+    owners[0] = std::string(300, 'u');
+    std::vector<AppLogicShareEntry> entries;
+    for (const std::string& o : owners)
+        entries.push_back({o.c_str(), o.c_str()});
+    static char uris[APP_LOGIC_SHARE_SLOTS][APP_LOGIC_SHARE_URI_SIZE], names[APP_LOGIC_SHARE_SLOTS][APP_LOGIC_SHARE_URI_SIZE];
+    char eventUri[APP_LOGIC_SHARE_URI_SIZE] = {};
+    uint32_t count = 0, watched = 0, toSelect = 0;
+    std::vector<int32_t> views(entries.size());
+    AppLogicShareWatchStep(entries.data(), (uint32_t)entries.size(), true, 2, false, uris, names, &count, &watched,
+                           eventUri, &toSelect, views.data());
+    EXPECT_EQ(count, 39u);
+    EXPECT_EQ(strlen(uris[1]), 256u);
+    EXPECT_EQ(views[39], -1) << "a share past slot 39 is never switched";
+
+    // The private form keeps 79 characters of the previous share's URI: a longer one never
+    // matches, a shorter one does.
+    const std::string longUri(80, 'x'), shortUri(79, 'y');
+    for (const std::string& previous : {longUri, shortUri})
+    {
+        AppLogicShareEntry list[] = {{"sip:a", "A"}, {previous.c_str(), "P"}};
+        memset(uris, 0, sizeof(uris));
+        strcpy(uris[1], previous.c_str());
+        watched = 1;
+        toSelect = 0;
+        int32_t v[2];
+        AppLogicShareWatchStep(list, 2, true, 0, true, uris, names, &count, &watched, eventUri, &toSelect, v);
+        EXPECT_EQ(watched, previous == shortUri ? 2u : 1u) << previous.size();
+    }
+}
+
+// ---- external frames ----
+
+std::vector<uint8_t> Frame(const char* format, uint32_t width, uint32_t height, int64_t extra)
+{
+    const uint64_t pixels = ZivraClientPictureBytes(ZivraClientFourCc(format), width, height);
+    std::vector<uint8_t> record(sizeof(ZivraClientInEventSendFrame) + (size_t)((int64_t)pixels + extra), 0x55);
+    ZivraClientInEventSendFrame head{width, height, ZivraClientFourCc(format), 0};
+    memcpy(record.data(), &head, sizeof(head));
+    return record;
+}
+
+TEST(AppLogicShareFrameCheck, RefusesWhatTheFormatCannotHold)
+{
+    const struct
+    {
+        const char* format;
+        uint32_t width, height;
+        int64_t extra; // bytes beyond the picture (negative: short)
+        bool taken;
+    } cases[] = {
+        {"BGRA", 640, 360, 0, true},    {"BGRA", 3, 3, 0, true},       {"I420", 640, 360, 0, true},
+        {"I420", 4096, 2560, 0, true},  {"YUY2", 64, 3, 0, true},      {"BGRA", 640, 360, -1, false},
+        {"I420", 640, 360, -1, false},  {"I420", 641, 360, 0, false},  {"I420", 640, 361, 0, false},
+        {"YUY2", 63, 4, 0, false},      {"BGRA", 0, 360, 0, false},    {"BGRA", 640, 0, 0, false},
+        {"BGRA", 4097, 16, 0, false},   {"I420", 4096, 2562, 0, false}, {"XXXX", 16, 16, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                     std::to_string(c.extra));
+        std::vector<uint8_t> record = Frame(c.format, c.width, c.height, c.format[0] == 'X' ? 1024 : c.extra);
+        const char* why = nullptr;
+        EXPECT_EQ(AppLogicShareCheckFrame(record.data(), (uint32_t)record.size(), &why), c.taken) << (why ? why : "");
+    }
+    EXPECT_FALSE(AppLogicShareCheckFrame(nullptr, 64, nullptr));
+    std::vector<uint8_t> head = Frame("BGRA", 2, 2, 0);
+    EXPECT_FALSE(AppLogicShareCheckFrame(head.data(), 15, nullptr));
+}
+
+// ---- requests through the dispatcher ----
+
+class AppLogicShareRequests : public app_config_test::ConfigurationTest
+{
+protected:
+    void SetUp() override
+    {
+        ConfigurationTest::SetUp();
+        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
+        configBuilt_ = true;
+        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
+        logicBuilt_ = true;
+        logic_.account.configuration = &config_;
+        AppLogicSetClientState(3);
+    }
+    void TearDown() override
+    {
+        if (logicBuilt_)
+        {
+            AppLogicSetClientState(0);
+            AppLogicDestruct(&logic_);
+        }
+        if (configBuilt_)
+            AppConfigurationDestruct(&config_);
+        ConfigurationTest::TearDown();
+    }
+    uint32_t Request(uint32_t number, void* record, uint32_t size)
+    {
+        return AppLogicOnGuiRequest(number, record, size, &logic_);
+    }
+    uint32_t Private(uint32_t number, void* record, uint32_t size, uint32_t index)
+    {
+        ZivraClientRequestPrivate envelope{(int32_t)number, 0, record, size, index};
+        return Request(ZIVRA_CLIENT_REQUEST_PRIVATE, &envelope, sizeof(envelope));
+    }
+
+    AppConfiguration config_{};
+    AppLogic logic_{};
+    OutRecorder out_;
+    bool configBuilt_ = false, logicBuilt_ = false;
+};
+
+TEST_F(AppLogicShareRequests, WhiteListIsBoundedAndAdmitsBySubstring)
+{
+    auto list = std::make_unique<ZivraClientRequestWindowWhiteList>();
+    memset(list.get(), 0, sizeof(*list));
+    list->count = 70; // more than 64: the first 64 are taken
+    strcpy(list->entries[0], "Calc");
+    // entry 1 empty: skipped
+    memset(list->entries[2], 'w', sizeof(list->entries[2])); // unterminated: 256 characters kept
+    for (int i = 3; i < 64; ++i)
+        snprintf(list->entries[i], sizeof(list->entries[i]), "Entry %d", i);
+    const uint32_t defaults = AppConfigurationGetSharableWindowWhiteListCount(&config_);
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof(*list) - 1), 2u);
+    EXPECT_EQ(AppConfigurationGetSharableWindowWhiteListCount(&config_), defaults) << "a wrong size changes nothing";
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof(*list)), 0u);
+
+    auto back = std::make_unique<ZivraClientRequestWindowWhiteList>();
+    memset(back.get(), 0xA5, sizeof(*back));
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, back.get(), sizeof(*back)), 0u);
+    ASSERT_EQ(back->count, 63u) << "64 taken, the empty one skipped";
+    EXPECT_STREQ(back->entries[0], "Calc");
+    EXPECT_EQ(std::string(back->entries[1]), std::string(256, 'w'));
+    EXPECT_STREQ(back->entries[62], "Entry 63");
+    EXPECT_EQ(back->entries[63][0], 0) << "the rest of the record is cleared";
+
+    const struct
+    {
+        const char* title;
+        bool admitted;
+    } titles[] = {{"Calculator", true}, {"calculator", false}, {"My Entry 12 window", true}, {"", false}};
+    for (const auto& t : titles)
+        EXPECT_EQ(LogicIsSharableWindowWhiteListed(&logic_, t.title), t.admitted) << t.title;
+
+    // A window the rules skip (owned by another window) is listed when the white list admits it.
+    ZivraClientWindowRecord owned{};
+    owned.window = 0x400007;
+    owned.parent = 0x400001;
+    strcpy(owned.title, "Secret Calc dialog");
+    strcpy(owned.className, "dialog");
+    owned.classRead = true;
+    owned.style = KEM_WINDOW_STYLE_VISIBLE;
+    owned.width = owned.height = 200;
+    const ZivraClientWindowListLogic table{&logic_, nullptr, &LogicIsSharableWindowWhiteListed};
+    auto answer = std::make_unique<ZivraClientSharableWindows>();
+    memset(answer.get(), 0, sizeof(*answer));
+    GetWindowTitles(&owned, answer.get(), &table);
+    ASSERT_EQ(answer->windowCount, 1u);
+    EXPECT_EQ(answer->windowHandles[0], 0x400007u);
+    strcpy(owned.title, "Secret dialog");
+    GetWindowTitles(&owned, answer.get(), &table);
+    EXPECT_EQ(answer->windowCount, 1u) << "not admitted: skipped";
+
+    // An empty list admits nothing.
+    memset(list.get(), 0, sizeof(*list));
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof(*list)), 0u);
+    EXPECT_FALSE(LogicIsSharableWindowWhiteListed(&logic_, "Calculator"));
+}
+
+TEST_F(AppLogicShareRequests, OutsideAConference)
+{
+    // The watched share needs a conference: count and slots 0, answer 1.
+    auto shares = std::make_unique<ZivraClientRequestWindowShares>();
+    memset(shares.get(), 0, sizeof(*shares));
+    shares->count = shares->watched = shares->toSelect = 7;
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES, shares.get(), sizeof(*shares)), 1u);
+    EXPECT_EQ(shares->count + shares->watched + shares->toSelect, 0u);
+    auto own = std::make_unique<ZivraClientPrivateRequestWindowShares>();
+    memset(own.get(), 0, sizeof(*own));
+    own->watched = 3;
+    EXPECT_EQ(Private(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, own.get(), sizeof(*own), 2), 1u);
+    EXPECT_EQ(own->watched, 0u);
+    EXPECT_EQ(Private(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, own.get(),
+                      sizeof(ZivraClientRequestWindowShares), 2),
+              2u)
+        << "the private record is its own, larger one";
+
+    uint8_t enable = 0;
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_ENABLE_APP_SHARE, &enable, 1), 0u);
+    EXPECT_FALSE(logic_.share.appShareEnabled.load());
+
+    // The export size is kept while the export is off; the layout rectangle is not touched.
+    logic_.videoRect = {10, 20, 110, 220};
+    ZivraClientPrivateRequestVirtualCameraBuffer size{1280, 720};
+    EXPECT_EQ(Private(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_VIRTUAL_CAMERA_BUFFER, &size, sizeof(size), 0), 0u);
+    EXPECT_EQ(logic_.share.exportWidth.load(), 1280u);
+    EXPECT_EQ(logic_.videoRect.right, 110);
+}
+
+// ---- the shared-memory export ----
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class AppLogicShareExportTest : public AppLogicShareRequests
+{
+protected:
+    void SetUp() override
+    {
+        if (access("/usr/bin/ffmpeg", X_OK) != 0)
+            GTEST_SKIP() << "ffmpeg is not installed";
+        AppLogicShareRequests::SetUp();
+        char name[64];
+        AppLogicShareExportName(name, sizeof(name));
+        name_ = name;
+        path_ = "/dev/shm" + name_;
+        shm_unlink(name_.c_str());
+    }
+    void TearDown() override
+    {
+        if (logicBuilt_)
+            AppLogicControlVideoSharedMemory(&logic_, false);
+        if (!name_.empty())
+            shm_unlink(name_.c_str());
+        if (configBuilt_)
+            AppLogicShareRequests::TearDown();
+    }
+    // The object as the other program sees it.
+    const uint8_t* Map()
+    {
+        if (!map_)
+        {
+            int fd = shm_open(name_.c_str(), O_RDONLY, 0);
+            if (fd < 0)
+                return nullptr;
+            void* m = mmap(nullptr, APP_LOGIC_EXPORT_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+            close(fd);
+            map_ = m == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(m);
+        }
+        return map_;
+    }
+    uint32_t Word(size_t offset)
+    {
+        uint32_t w;
+        memcpy(&w, Map() + offset, 4);
+        return w;
+    }
+    const uint8_t* Slot(uint32_t i) { return Map() + 4 + (size_t)i * APP_LOGIC_EXPORT_SLOT_SIZE; }
+    // The slot's frame when complete (length non-zero, the marker after it).
+    bool Complete(uint32_t i, uint32_t* length)
+    {
+        memcpy(length, Slot(i), 4);
+        return *length && memcmp(Slot(i) + 4 + *length, APP_LOGIC_EXPORT_MARKER, 9) == 0;
+    }
+    void Unmap()
+    {
+        if (map_)
+            munmap(const_cast<uint8_t*>(map_), APP_LOGIC_EXPORT_SIZE);
+        map_ = nullptr;
+    }
+
+    std::string name_, path_;
+    const uint8_t* map_ = nullptr;
+};
+
+TEST_F(AppLogicShareExportTest, FramesReachAReaderUprightAndPacked)
+{
+    // An object planted earlier under the name with a wider mode is narrowed to 0600.
+    int planted = shm_open(name_.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(planted, 0);
+    fchmod(planted, 0644);
+    close(planted);
+
+    ASSERT_TRUE(AppLogicControlVideoSharedMemory(&logic_, true));
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ((uint64_t)st.st_size, (uint64_t)APP_LOGIC_EXPORT_SIZE);
+    ASSERT_NE(Map(), nullptr);
+    uint32_t length = 0;
+    ASSERT_TRUE(Complete(0, &length)) << "switching on writes one blank frame";
+    EXPECT_EQ(length, APP_LOGIC_EXPORT_FRAME_MAX);
+    EXPECT_EQ(Slot(0)[4], 0x01);
+    EXPECT_EQ(Slot(0)[4 + APP_LOGIC_EXPORT_FRAME_MAX - 1], 0x01);
+    EXPECT_EQ(Word(0), 1u);
+
+    // The composed picture as the renderer reads it back: A,R,G,B rows bottom first.
+    const std::string dir = folder_;
+    const int w = 320, h = 240;
+    Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240 -frames:v 1 -pix_fmt argb -f rawvideo " + dir +
+        "/upright.argb");
+    Shell("ffmpeg -v error -y -f rawvideo -pix_fmt argb -s 320x240 -i " + dir +
+        "/upright.argb -vf vflip -pix_fmt argb -f rawvideo " + dir + "/readback.argb");
+    std::vector<uint8_t> readback = ReadFile(dir + "/readback.argb");
+    ASSERT_EQ(readback.size(), (size_t)w * h * 4);
+
+    // Outside a conference nothing is exported.
+    LogicOnGlReadExtractedFrame(readback.data(), w, h, &logic_);
+    EXPECT_EQ(Word(0), 1u);
+    logic_.callState = APP_STATE_JOINED;
+    for (uint32_t i = 0; i < APP_LOGIC_EXPORT_BLANK_FRAMES; ++i)
+    {
+        LogicOnGlReadExtractedFrame(readback.data(), w, h, &logic_);
+        ASSERT_TRUE(Complete(i % 2 == 0 ? 1 : 0, &length));
+        EXPECT_EQ(length, APP_LOGIC_EXPORT_FRAME_MAX) << "frame " << i << " of the conference is blank";
+    }
+    EXPECT_EQ(Word(0), 2u) << "frames available stays at 2";
+    LogicOnGlReadExtractedFrame(readback.data(), w, h, &logic_);
+    ASSERT_TRUE(Complete(1, &length));
+    ASSERT_EQ(length, (uint32_t)(w * h * 2));
+    {
+        std::ofstream slot(dir + "/slot.yuyv", std::ios::binary);
+        slot.write(reinterpret_cast<const char*>(Slot(1) + 4), length);
+    }
+    const std::string psnr = Shell("ffmpeg -v info -f rawvideo -pix_fmt yuyv422 -s 320x240 -i " + dir +
+                                 "/slot.yuyv -f rawvideo -pix_fmt argb -s 320x240 -i " + dir +
+                                 "/upright.argb -lavfi \"[1:v]format=yuyv422[ref];[0:v][ref]psnr\" -f null -");
+    const size_t at = psnr.find("average:");
+    ASSERT_NE(at, std::string::npos) << psnr;
+    const double average = atof(psnr.c_str() + at + 8);
+    printf("export PSNR against libswscale's conversion: %.2f dB\n", average);
+    EXPECT_GE(average, 40.0) << psnr;
+
+    // A frame larger than a slot is skipped; the slots keep what they hold.
+    LogicOnGlReadExtractedFrame(readback.data(), 4096, 4096, &logic_);
+    ASSERT_TRUE(Complete(1, &length));
+    EXPECT_EQ(length, (uint32_t)(w * h * 2));
+    ASSERT_TRUE(Complete(0, &length));
+    EXPECT_EQ(length, APP_LOGIC_EXPORT_FRAME_MAX);
+
+    // A blank frame as long as the last one.
+    ClearSharedMemBuffer(&logic_, false);
+    ASSERT_TRUE(Complete(0, &length));
+    EXPECT_EQ(length, (uint32_t)(w * h * 2));
+    EXPECT_EQ(Slot(0)[4 + 1000], 0x01);
+
+    // A new conference starts with blank frames again.
+    AppLogicShareResetBlankFrames(&logic_);
+    LogicOnGlReadExtractedFrame(readback.data(), w, h, &logic_);
+    ASSERT_TRUE(Complete(1, &length));
+    EXPECT_EQ(length, APP_LOGIC_EXPORT_FRAME_MAX);
+
+    // The layout rectangle follows the export size while it is on.
+    logic_.videoRect = {10, 20, 110, 220};
+    ZivraClientPrivateRequestVirtualCameraBuffer size{1280, 720};
+    EXPECT_EQ(Private(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_VIRTUAL_CAMERA_BUFFER, &size, sizeof(size), 0), 0u);
+    EXPECT_EQ(logic_.videoRect.right, 1290);
+    EXPECT_EQ(logic_.videoRect.bottom, 740);
+
+    Unmap();
+    logic_.callState = APP_STATE_IDLE;
+    ASSERT_TRUE(AppLogicControlVideoSharedMemory(&logic_, false));
+    EXPECT_NE(access(path_.c_str(), F_OK), 0) << "off again, the object is gone";
+}
+
+} // namespace
+
+// ---- shares and lists under a private X server ----
+//
+// The logic's own framework object and participant (joined to nothing) under Xvfb with openbox
+// (started once for the suite): the lists name the test's X clients and the XRandR monitors,
+// a screen and a window share start and end (an xrandr monitor removed, xdotool killing the
+// window, UNSHARE), and the external source takes frames.
+
+class AppLogicShareX : public app_config_test::ConfigurationTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xlogo", "/usr/bin/xdotool",
+                                 "/usr/bin/xrandr", "/usr/bin/xprop"})
+            if (access(tool, X_OK) != 0)
+            {
+                missing_ = tool;
+                return;
+            }
+        app_renderer_testing::StartWindows(&server_, 1024, 768, true, {});
+    }
+    static void TearDownTestSuite()
+    {
+        if (server_)
+            app_renderer_testing::StopWindows(&server_);
+    }
+    void SetUp() override
+    {
+        if (!missing_.empty())
+            GTEST_SKIP() << missing_ << " is not installed";
+        ASSERT_NE(server_, nullptr);
+        ConfigurationTest::SetUp();
+        ASSERT_TRUE(KemCsConnMgrInitialize());
+        connections_ = true;
+        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        PlatformV4l2MemoryReset();
+        PlatformV4l2Use(PlatformV4l2Memory());
+        alsaConf_ = folder_ + "/alsa.conf";
+        std::ofstream(alsaConf_) << "pcm.!default { type null }\n";
+        setenv("ALSA_CONFIG_PATH", alsaConf_.c_str(), 1);
+        setenv("ZIVRA_AUDIO_FRAMEWORK", "DirectSound", 1);
+        PlatformAudioUseServer();
+        KemCoreAudioForgetDecision();
+        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
+        configBuilt_ = true;
+        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
+        logicBuilt_ = true;
+        logic_.account.configuration = &config_;
+        AppLogicSetClientState(3);
+        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        ASSERT_TRUE(AppLogicDevicesStart(&logic_, &config_));
+        ASSERT_TRUE(AppLogicShareStart(&logic_, true, false));
+        ASSERT_TRUE(logic_.share.screenSupport);
+        ASSERT_TRUE(CreateKemAppObj(&logic_));
+        ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
+        f_ = AppLogicMediaFramework(&logic_);
+        ASSERT_NE(f_, nullptr);
+        logic_.callState = APP_STATE_JOINED;
+    }
+    void TearDown() override
+    {
+        if (logicBuilt_)
+        {
+            logic_.callState = APP_STATE_IDLE;
+            AppLogicSetClientState(4);
+            AppLogicStop(&logic_);
+            AppLogicShareStop(&logic_);
+            AppLogicDevicesStop(&logic_);
+            AppLogicDestruct(&logic_);
+            AppLogicSetClientState(0);
+        }
+        if (configBuilt_)
+            AppConfigurationDestruct(&config_);
+        PlatformV4l2MemoryReset();
+        unsetenv("ALSA_CONFIG_PATH");
+        unsetenv("ZIVRA_AUDIO_FRAMEWORK");
+        KemCoreAudioForgetDecision();
+        PlatformNetifSetBackend(PlatformNetifBackendSystem);
+        if (connections_)
+            KemCsConnMgrUninitialize();
+        if (configBuilt_)
+            ConfigurationTest::TearDown();
+    }
+    // Bounded wait for a condition outside the test's control (X server, capture threads).
+    template <class F>
+    static bool Eventually(F f)
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            if (f())
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    std::unique_ptr<ZivraClientRequestGetWindowsAndDesktops> Lists()
+    {
+        auto r = std::make_unique<ZivraClientRequestGetWindowsAndDesktops>();
+        memset(r.get(), 0, sizeof(*r));
+        EXPECT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS, r.get(), sizeof(*r), &logic_),
+                  0u);
+        return r;
+    }
+    bool Listed(const char* screen)
+    {
+        auto r = Lists();
+        for (uint32_t i = 0; i < r->screenCount; ++i)
+            if (strcmp(r->screenNames[i], screen) == 0)
+                return true;
+        return false;
+    }
+    // Starts an xlogo titled title; its window id (0 when it did not come up).
+    uint32_t StartClient(const char* title)
+    {
+        server_->Run(std::string("xlogo -title ") + title + " -geometry 160x120 >/dev/null 2>&1 &");
+        uint32_t id = 0;
+        Eventually([&] {
+            std::string out;
+            if (server_->Run(std::string("xdotool search --name '^") + title + "$'", &out) == 0)
+                id = (uint32_t)strtoul(out.c_str(), nullptr, 10);
+            return id != 0;
+        });
+        return id;
+    }
+    bool Post(uint32_t event, const void* payload, uint32_t size)
+    {
+        return AppLogicOnGuiEvent(event, payload, size, &logic_);
+    }
+    bool Share(uint32_t kind, uint32_t window, const char* screen)
+    {
+        ZivraClientInEventShare in{};
+        in.kind = kind;
+        in.window = window;
+        snprintf(in.screenName, sizeof(in.screenName), "%s", screen ? screen : "");
+        return Post(ZIVRA_CLIENT_IN_EVENT_SHARE, &in, sizeof(in));
+    }
+    int32_t ScreenState() { return KemAppCapturerGetScreenShareState(&f_->capturer); }
+    int32_t WindowState() { return KemAppCapturerGetWindowShareState(&f_->capturer); }
+
+    static KemX11TestServer* server_;
+    static std::string missing_;
+    AppConfiguration config_{};
+    AppLogic logic_{};
+    OutRecorder out_;
+    AppLogicFramework* f_ = nullptr;
+    bool configBuilt_ = false, logicBuilt_ = false, connections_ = false;
+    std::string alsaConf_;
+};
+KemX11TestServer* AppLogicShareX::server_ = nullptr;
+std::string AppLogicShareX::missing_;
+
+TEST_F(AppLogicShareX, ListsScreensAndShares)
+{
+    kem_test::KemLogCapture log("all");
+    // The windows: the test's X clients with their titles as the server holds them.
+    const uint32_t one = StartClient("ShareOne"), two = StartClient("ShareTwo");
+    ASSERT_NE(one, 0u);
+    ASSERT_NE(two, 0u);
+    std::string title;
+    server_->Run("xprop -id " + std::to_string(one) + " _NET_WM_NAME WM_NAME", &title);
+    ASSERT_NE(title.find("\"ShareOne\""), std::string::npos) << title;
+    {
+        auto r = Lists();
+        bool found = false;
+        for (uint32_t i = 0; i < r->windowCount; ++i)
+            found |= r->windowHandles[i] == one && strcmp(r->windowTitles[i], "ShareOne") == 0;
+        EXPECT_TRUE(found) << "the list names the client by its title";
+        ASSERT_GE(r->screenCount, 1u);
+        EXPECT_EQ(r->windowSharingOff, 0u);
+    }
+
+    // A monitor added comes into the screen list; shared, its removal ends the share (OUT 2851).
+    ASSERT_EQ(server_->Run("xrandr --setmonitor ShareMon 320/80x240/60+0+0 none"), 0);
+    ASSERT_TRUE(Eventually([&] { return Listed("ShareMon"); }));
+    ASSERT_TRUE(Share(2, 1, "ShareMon"));
+    ASSERT_TRUE(Eventually([&] { return ScreenState() == 2; }));
+    EXPECT_TRUE(logic_.share.localShareActive.load());
+    ASSERT_EQ(server_->Run("xrandr --delmonitor ShareMon"), 0);
+    ASSERT_TRUE(Eventually([&] { return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED).empty(); }));
+    EXPECT_TRUE(Eventually([&] { return ScreenState() == 0 && !Listed("ShareMon"); }));
+    EXPECT_FALSE(logic_.share.localShareActive.load());
+
+    // A window share while a screen is shared replaces it.
+    auto lists = Lists();
+    ASSERT_TRUE(Share(2, 1, lists->screenNames[0]));
+    ASSERT_TRUE(Eventually([&] { return ScreenState() == 2; }));
+    ASSERT_TRUE(Share(1, one, nullptr));
+    ASSERT_TRUE(Eventually([&] { return WindowState() == 2; }));
+    EXPECT_EQ(ScreenState(), 0);
+    // The window killed: the capturer ends the share.
+    server_->Run("xdotool windowkill " + std::to_string(one));
+    EXPECT_TRUE(Eventually([&] { return WindowState() == 0 && !logic_.share.localShareActive.load(); }));
+    EXPECT_FALSE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).empty());
+
+    // Lecture mode showing only the presenter ends a local share.
+    ASSERT_TRUE(Share(1, two, nullptr));
+    ASSERT_TRUE(Eventually([&] { return WindowState() == 2; }));
+    const uint32_t presenterOnly = 1;
+    ASSERT_TRUE(AppLogicPostInternalEvent(APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, &presenterOnly,
+                                          sizeof(presenterOnly), &logic_));
+    EXPECT_TRUE(Eventually([&] { return WindowState() == 0 && !logic_.share.localShareActive.load(); }));
+
+    // UNSHARE ends a window share (END_PROCESSING 601); a share that cannot start says so (33).
+    ASSERT_TRUE(Share(1, two, nullptr));
+    ASSERT_TRUE(Eventually([&] { return WindowState() == 2; }));
+    ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    ASSERT_TRUE(Eventually([&] {
+        for (const OutEvent& e : out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING))
+            if (e.bytes.size() >= 4 && e.bytes[0] == 0x59 && e.bytes[1] == 0x02)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(WindowState(), 0);
+    ASSERT_TRUE(Share(2, 1, "NoSuchMonitor"));
+    EXPECT_TRUE(Eventually([&] {
+        for (const OutEvent& e : out_.Of(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE))
+            if (e.bytes.size() >= 4 && e.bytes[0] == 33)
+                return true;
+        return false;
+    }));
+
+    // The external source: built once, fed good and bad frames, ended by UNSHARE.
+    ASSERT_TRUE(Share(1, 0, nullptr));
+    ASSERT_TRUE(Share(1, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return logic_.share.externalBuilt.load(); }));
+    for (const auto& frame : {Frame("BGRA", 64, 48, 0), Frame("I420", 64, 48, 0), Frame("I420", 64, 48, -1),
+                              Frame("I420", 63, 48, 0), Frame("BGRA", 4098, 2, 0)})
+        ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_SEND_FRAME, frame.data(), (uint32_t)frame.size()));
+    ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    EXPECT_TRUE(Eventually([&] { return !logic_.share.externalBuilt.load(); }));
+    EXPECT_EQ(log.Count("Local share for external source started"), 1u);
+    EXPECT_EQ(log.Count("External share frame refused"), 3u);
+    EXPECT_EQ(log.Count("KemYuv420ImageConstructUsingMediaFormat failed"), 0u);
+    EXPECT_EQ(log.Count("KemVideoFrameConstruct failed"), 0u);
+    EXPECT_EQ(log.Count("Connected external share stopped"), 1u);
+    EXPECT_EQ(log.Count("Screen being shared is disconnected - stop sharing"), 1u);
+}
+
+// The renderer's share callbacks report others' shares (OUT 200200 then 1600, 200201 then 1601);
+// with share events disabled the endpoint's own share is not reported and nothing is docked.
+// Then shares start and stop from the test's thread (the GUI) while a thread plays the
+// renderer's share callbacks and another adds and removes an XRandR monitor (screen events
+// from the screen manager's thread); run under ThreadSanitizer too.
+TEST_F(AppLogicShareX, ShareEventsAndSharesRaceWithScreenEvents)
+{
+    {
+        std::lock_guard<std::mutex> hold(logic_.requests.lock);
+        strcpy(logic_.requests.participantId, "ep-1234");
+    }
+    auto participant = [&](const char* text) {
+        KemUri uri;
+        EXPECT_NE(KemUriConstructCStr(&uri, text, alloc_.get()), nullptr);
+        KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, "Someone", nullptr, nullptr, alloc_.get());
+        KemUriDestruct(&uri);
+        return p;
+    };
+    struct Release
+    {
+        void operator()(KemRemoteParticipant* p) const { KemRemoteParticipantRelease(p); }
+    };
+    std::unique_ptr<KemRemoteParticipant, Release> otherHeld(participant("sip:other@example.org")),
+        ownHeld(participant("sip:ep-1234-share@example.org"));
+    KemRemoteParticipant* other = otherHeld.get();
+    KemRemoteParticipant* own = ownHeld.get();
+    ASSERT_TRUE(other && own);
+    KemRemoteSource otherShare{}, ownShare{};
+    otherShare.participant = other;
+    ownShare.participant = own;
+    KemAppRenderer* r = &f_->renderer;
+    ASSERT_NE(r->shareAddedCallback, nullptr);
+    ASSERT_NE(r->shareRemovedCallback, nullptr);
+    auto uris = [&](uint32_t event) {
+        std::vector<std::string> texts;
+        for (const OutEvent& e : out_.Of(event))
+            texts.push_back(std::string(reinterpret_cast<const char*>(e.bytes.data()),
+                                        strnlen(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size())));
+        return texts;
+    };
+
+    EXPECT_EQ(r->shareAddedCallback(r, &otherShare, r->userData), (uint32_t)KemAppViewDynamic);
+    r->shareRemovedCallback(r, &otherShare, r->userData);
+    EXPECT_EQ(uris(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE), std::vector<std::string>{"sip:other@example.org"});
+    ASSERT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE).size(), 1u);
+    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE)[0].bytes.size(), 257u);
+    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE)[0].bytes.size(), strlen("sip:other@example.org") + 1);
+    EXPECT_EQ(uris(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE), std::vector<std::string>{"sip:other@example.org"});
+    ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_DISABLE_SHARE_EVENTS, nullptr, 0));
+    ASSERT_TRUE(Eventually([&] { return !logic_.shareEventsEnabled.load(); }));
+    EXPECT_EQ(r->shareAddedCallback(r, &ownShare, r->userData), (uint32_t)KemAppViewOff);
+    EXPECT_EQ(r->shareAddedCallback(r, &otherShare, r->userData), (uint32_t)KemAppViewOff);
+    EXPECT_EQ(uris(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE),
+              (std::vector<std::string>{"sip:other@example.org", "sip:other@example.org"}))
+        << "the endpoint's own share is not reported";
+
+    // The race: GUI, renderer and screen manager threads at once.
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        while (!stop.load())
+        {
+            r->shareAddedCallback(r, &otherShare, r->userData);
+            r->shareRemovedCallback(r, &ownShare, r->userData);
+        }
+    });
+    std::thread screens([&] {
+        for (int i = 0; i < 4 && !stop.load(); ++i)
+        {
+            server_->Run("xrandr --setmonitor RaceMon 320/80x240/60+0+0 none");
+            server_->Run("xrandr --delmonitor RaceMon");
+        }
+    });
+    auto lists = Lists();
+    ASSERT_GE(lists->screenCount, 1u);
+    const std::string screen = lists->screenNames[0];
+    for (int i = 0; i < 20; ++i)
+    {
+        Share(2, 1, i % 2 ? "RaceMon" : screen.c_str());
+        Post(i % 3 ? ZIVRA_CLIENT_IN_EVENT_ENABLE_SHARE_EVENTS : ZIVRA_CLIENT_IN_EVENT_DISABLE_SHARE_EVENTS, nullptr,
+             0);
+        Lists();
+        Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
+    }
+    screens.join();
+    stop.store(true);
+    renderer.join();
+    // The burst may have filled the event queue (posts then fail and are reported): the last
+    // UNSHARE is posted once there is room.
+    ASSERT_TRUE(Eventually([&] { return Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0); }));
+    EXPECT_TRUE(Eventually([&] { return ScreenState() == 0 && !logic_.share.localShareActive.load(); }));
+    EXPECT_TRUE(Eventually([&] { return !Listed("RaceMon"); }));
+}
+
+// Remote shares: the logic's participant joins the conference peer, whose roster gives two
+// participants an application source each: OUT 1600 per share, GET/SET_WINDOW_SHARES list them
+// and choose the watched one in the renderer; a share that goes gives OUT 1601 and the removal
+// operation moves the watch.
+TEST_F(AppLogicShareX, RemoteSharesAreReportedAndWatched)
+{
+    KemPeerProcess conf;
+    ASSERT_TRUE(conf.Start(KEM_CONFERENCE_PEER, {"--transport", "TCP", "--fast"}));
+    ASSERT_TRUE(conf.CommandOk("change +scip:ann@x.test=Ann;video/1/cam;application/2/deck "
+                               "+scip:bob@x.test=Bob;application/3/screen"));
+    KemAppRendererOnCallEstablished(&f_->renderer, true);
+    KemAppRendererStartMedia(&f_->renderer);
+    const std::string target = "scip:conf@127.0.0.1:" + std::to_string(conf.port()) + ";transport=TCP";
+    KemUri uri;
+    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
+    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
+    KemUriDestruct(&uri);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(conf.WaitForLineWith("join 1 ", ""));
+    auto owners = [&](uint32_t event) {
+        std::multiset<std::string> all;
+        for (const OutEvent& e : out_.Of(event))
+            all.insert(std::string(reinterpret_cast<const char*>(e.bytes.data()),
+                                   strnlen(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size())));
+        return all;
+    };
+    const std::multiset<std::string> both{"scip:ann@x.test", "scip:bob@x.test"};
+    ASSERT_TRUE(KemTestWaitUntil([&] { return owners(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE) == both; }));
+    EXPECT_EQ(owners(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE), both);
+
+    auto shares = std::make_unique<ZivraClientRequestWindowShares>();
+    memset(shares.get(), 0, sizeof(*shares));
+    auto slotOf = [&](const char* owner) {
+        for (uint32_t slot = 1; slot <= shares->count; ++slot)
+            if (strcmp(shares->uris[slot], owner) == 0)
+                return slot;
+        return 0u;
+    };
+    auto request = [&](uint32_t number) {
+        return AppLogicOnGuiRequest(number, shares.get(), sizeof(*shares), &logic_);
+    };
+    ASSERT_EQ(request(ZIVRA_CLIENT_REQUEST_GET_WINDOW_SHARES), 0u);
+    ASSERT_EQ(shares->count, 2u);
+    const uint32_t bob = slotOf("scip:bob@x.test");
+    ASSERT_NE(bob, 0u);
+    EXPECT_STREQ(shares->displayNames[bob], "Bob");
+    // Select Bob's share: the renderer watches it, Ann's is off.
+    shares->operation = 1;
+    shares->toSelect = bob;
+    ASSERT_EQ(request(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES), 0u);
+    EXPECT_EQ(shares->watched, bob);
+    EXPECT_EQ(shares->toSelect, 0u);
+    std::vector<KemRemoteSource*> sources;
+    KemAppRendererGetShareSources(&f_->renderer, &sources);
+    ASSERT_EQ(sources.size(), 2u);
+    for (KemRemoteSource* s : sources)
+    {
+        KemString owner;
+        ASSERT_TRUE(KemStringConstructDefault(&owner, KemAllocatorGetDefault()));
+        ASSERT_TRUE(KemRemoteParticipantGetUriString(s->participant, &owner));
+        const bool isBob = strcmp(KemStringGetCStr(&owner), "scip:bob@x.test") == 0;
+        KemStringDestruct(&owner);
+        KemAppVideoSourceData* data = KemAppRendererGetVideoSourceData(s);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->viewType, isBob ? (uint32_t)KemAppViewDynamic : (uint32_t)KemAppViewOff);
+    }
+    KemAppSourceListDestruct(&sources);
+
+    // Bob leaves: OUT 1601; the removal operation watches the share now in the old slot.
+    ASSERT_TRUE(conf.CommandOk("change -scip:bob@x.test"));
+    ASSERT_TRUE(KemTestWaitUntil(
+        [&] { return owners(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE) == std::multiset<std::string>{"scip:bob@x.test"}; }));
+    strcpy(shares->eventUri, "scip:bob@x.test");
+    shares->operation = 3;
+    ASSERT_EQ(request(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES), 0u);
+    EXPECT_EQ(shares->count, 1u);
+    EXPECT_STREQ(shares->uris[1], "scip:ann@x.test");
+    EXPECT_EQ(shares->watched, 1u);
+    EXPECT_STREQ(shares->eventUri, "");
+
+    // The roster emptied before the leave: the renderer's reset at a leave is not made to race
+    // with a removal still arriving on the signalling thread.
+    ASSERT_TRUE(conf.CommandOk("change -scip:ann@x.test"));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        // the participant's removal (OUT 1202 with 0) comes after its sources' have been handled
+        auto changed = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED);
+        return owners(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE).size() == 2 && !changed.empty() &&
+               changed.back().bytes.size() == 4 && changed.back().bytes[0] == 0;
+    }));
+    EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
+    EXPECT_TRUE(conf.WaitForLineWith("terminated 1 ", ""));
+    conf.Command("quit");
+    conf.Stop();
+}

@@ -1,0 +1,172 @@
+// The statistics of a call with real video: the logic's own participant (its framework object
+// under a private Xvfb) joins kem-participant-peer --app, whose file camera sends ffmpeg's
+// testsrc2 (640x480, cropped by its capturer to 640x360); with statistics enabled the
+// statistics thread's receive-rate table (300712), the received-video load (300702) and the
+// "Bandwidth" line follow what arrives.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "AppLogicDevicesTesting.h"
+#include "Capture/tests/KemCameraTesting.h"
+#include "Cs/transport/KemCsConnMgr.h"
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestWait.h"
+#include "ProtocolStack/KemUri.h"
+#include "ZivraClientRequests.h"
+#include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicMediaInternal.h"
+#include "app/AppLogic/AppLogicStat.h"
+#include "app/AppLogic/tests/AppLogicTestNetif.h"
+#include "app/Config/AppConfiguration.h"
+#include "appframework/testing/KemAppRendererTesting.h"
+#include "netif/PlatformNetif.h"
+#include "tests/peers/KemPeerProcess.h"
+
+using app_devices_test::OutRecorder;
+
+namespace
+{
+
+class AppLogicStatCall : public app_config_test::ConfigurationTest
+{
+protected:
+    void SetUp() override
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || system("command -v ffmpeg >/dev/null") != 0)
+            GTEST_SKIP() << "Xvfb or ffmpeg is not installed";
+        ConfigurationTest::SetUp();
+        app_renderer_testing::StartWindows(&server_, 1024, 768, false, {});
+        ASSERT_TRUE(KemCsConnMgrInitialize());
+        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
+        configBuilt_ = true;
+        AppConfigurationDisableShowConfParticipantName(&config_);
+        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
+        logicBuilt_ = true;
+        logic_.account.configuration = &config_;
+        AppLogicSetClientState(3);
+        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        ASSERT_TRUE(peer_.p.Start(KEM_PARTICIPANT_PEER, {"--app", "--user", "peer", "--srtp", "0"}));
+        peerStarted_ = true;
+    }
+    void TearDown() override
+    {
+        if (peerStarted_)
+        {
+            peer_.Run("loop stop");
+            peer_.Run("leave");
+            peer_.p.Command("quit");
+            peer_.p.Stop();
+        }
+        if (logicBuilt_)
+        {
+            logic_.callState = APP_STATE_IDLE;
+            AppLogicSetClientState(4);
+            AppLogicStop(&logic_);
+            AppLogicDestruct(&logic_);
+            AppLogicSetClientState(0);
+        }
+        if (configBuilt_)
+            AppConfigurationDestruct(&config_);
+        PlatformNetifSetBackend(PlatformNetifBackendSystem);
+        if (server_)
+        {
+            KemCsConnMgrUninitialize();
+            app_renderer_testing::StopWindows(&server_);
+        }
+        if (configBuilt_ || server_)
+            ConfigurationTest::TearDown();
+    }
+    // testsrc2 at 640x480 as YUY2 frames in the file camera's format.
+    std::string FrameFile()
+    {
+        const std::vector<uint8_t> raw = kem_camera_test::Testsrc2(dir_, 640, 480, 30, "yuyv422");
+        const size_t frameBytes = 640 * 480 * 2;
+        const std::string line =
+            "version=1,format=YUY2,width=640,height=480,rate=30,size=" + std::to_string(frameBytes) + "\n";
+        std::vector<uint8_t> file;
+        for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
+        {
+            file.insert(file.end(), line.begin(), line.end());
+            file.insert(file.end(), raw.begin() + (long)at, raw.begin() + (long)(at + frameBytes));
+        }
+        const std::string path = dir_ / "camera.frames";
+        EXPECT_TRUE(WriteFileBytes(path, file));
+        return path;
+    }
+    uint32_t PrivateWord(int32_t request, uint32_t index)
+    {
+        uint32_t word = 0;
+        ZivraClientRequestPrivate p{request, 0, &word, 4, index};
+        EXPECT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &p, sizeof(p), &logic_), 0u);
+        return word;
+    }
+
+    kem_camera_test::TempDir dir_;
+    KemX11TestServer* server_ = nullptr;
+    AppConfiguration config_{};
+    AppLogic logic_{};
+    OutRecorder out_;
+    KemPeerCommandRunner peer_;
+    bool configBuilt_ = false, logicBuilt_ = false, peerStarted_ = false;
+};
+
+TEST_F(AppLogicStatCall, ReceiveRatesAndLoadFollowThePeersVideo)
+{
+    const std::string frames = FrameFile();
+    ASSERT_EQ(peer_.Run("camera " + frames), "1");
+    ASSERT_TRUE(CreateKemAppObj(&logic_));
+    ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
+    AppLogicFramework* f = AppLogicMediaFramework(&logic_);
+    ASSERT_NE(f, nullptr);
+    KemAppRendererOnCallEstablished(&f->renderer, true);
+    KemAppRendererStartMedia(&f->renderer);
+    const std::string target = peer_.Run("uri TCP");
+    ASSERT_FALSE(target.empty());
+    KemUri uri;
+    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
+    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
+    KemUriDestruct(&uri);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+    ASSERT_EQ(peer_.Run("start"), "1");
+    ASSERT_EQ(peer_.Run("loop " + frames), "1");
+
+    kem_test::KemLogCapture log;
+    logic_.callState = APP_STATE_JOINED;
+    ASSERT_TRUE(StartStatistics(&logic_));
+    logic_.requests.statisticsEnabled = true;
+    // The rates are those of the statistics thread's last second; the load is the decoded size.
+    EXPECT_TRUE(KemTestWaitUntil([&] { return PrivateWord(300712, 0) > 0; }, kKemTestWaitLimit,
+                                 std::chrono::milliseconds(100)))
+        << "no video rate from the peer";
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] {
+            const uint32_t bits = PrivateWord(300702, 0);
+            float load;
+            memcpy(&load, &bits, 4);
+            return std::fabs(load - 640.0f * 360.0f / 921600.0f) < 1e-4f;
+        },
+        kKemTestWaitLimit, std::chrono::milliseconds(100)))
+        << "the received 640x360 is a quarter of 1280x720";
+    printf("video %u kbit/s received from the peer at the last pass\n", PrivateWord(300712, 0));
+    StopStatistics(&logic_);
+    int withVideo = 0;
+    for (const std::string& line : log.Lines())
+    {
+        int v[16];
+        if (sscanf(line.c_str(), "Bandwidth %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2],
+                   &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14],
+                   &v[15]) == 16 &&
+            v[12] > 0)
+            ++withVideo;
+    }
+    EXPECT_GT(withVideo, 0) << "a \"Bandwidth\" line with the video received";
+}
+
+} // namespace

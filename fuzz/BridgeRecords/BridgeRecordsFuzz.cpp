@@ -1,0 +1,83 @@
+// Fuzz target of the bridge's record readers: the first byte picks the reader, the rest is the
+// record, in a buffer that ends where the input does. Entity records, portal answer heads and
+// their size table, feature lists, login and welcome banners, portal history and query texts,
+// pages of the portal data cache and the entries of a portal search or room listing.
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "source/bridge/ZDBridgeRecords.h"
+#include "source/bridge/ZDContact.h"
+#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1 << 17))
+        return 0;
+    const uint8_t* record = data + 1;
+    const uint32_t n = uint32_t(size - 1);
+    switch (data[0] % 8) {
+    case 0: {
+        ZDContact contact;
+        if (ZDFillContactFromEntity(&contact, record, n) && contact.displayName.size() > 128)
+            abort();
+        // Whatever the codes, the derived status names one of the list icons.
+        if (!contact.listIcon.startsWith(QStringLiteral(":/images/FavoritesWindow-4-2014/list_")))
+            abort();
+        contact.orderingScheme = int(n % 3);
+        contact.GetSortKey(n % 2 == 0);
+        contact.SetDefaultRoomIfItIs();
+        break;
+    }
+    case 1: {
+        ZDSoapHead head;
+        if (ZDReadSoapHead(record, n, &head) && n < ZDSoapAnswerSize(head.type))
+            break;
+        for (int index = 0; index < 10; ++index)
+            ZDPortalFeatureEnabled(index, record, n, index % 2 == 0);
+        ZDRecordText(record, n, 20, 257, true);
+        ZDRecordWord(record, n, 280);
+        break;
+    }
+    case 2: {
+        ZDRequestResponseLoginWelcomeBanner banner(record, n);
+        if (banner.history.size() > 5 || banner.bannerText.size() > 2048)
+            abort();
+        break;
+    }
+    case 3: {
+        ZDRequestResponsePortalHistory history;
+        history.Fill(record, n);
+        if (history.entries.size() > 5)
+            abort();
+        break;
+    }
+    case 6: {
+        // A page adds at most its 50 entities, each read within the record.
+        ZDRequestResponseBuddyList list(ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
+        const int count = ZDAddOwnContactsPage(&list, record, n, QStringLiteral("e-1"), n % 2 == 0);
+        if (count < 0 || count > 50 || list.GetContactCount() > count)
+            abort();
+        break;
+    }
+    case 7: {
+        // An entry found lies wholly within the record.
+        const uint8_t* entry = ZDZivraClientPlugIn::FindSearchResultEntry(record, n, QStringLiteral("R-1"), QString());
+        if (entry && (entry < record + 32 || entry + kZDEntityRecordSize > record + n))
+            abort();
+        break;
+    }
+    case 4:
+        ZDParseQueryPairs(QString::fromUtf8(reinterpret_cast<const char*>(record), int(n)));
+        break;
+    default:
+        ZDIsWebLink(QString::fromUtf8(reinterpret_cast<const char*>(record), int(n)));
+        ZDAddressForLog(QString::fromUtf8(reinterpret_cast<const char*>(record), int(n)));
+        ZDFlexForgotPasswordLink(QString::fromUtf8(reinterpret_cast<const char*>(record), int(n)));
+        break;
+    }
+    return 0;
+}

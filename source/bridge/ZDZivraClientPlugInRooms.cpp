@@ -1,0 +1,652 @@
+// Rooms and meeting control: lock and unlock (with the program's pending room-lock list), the
+// room settings the portal keeps (room link, webcast link, room, webcast and moderator PINs),
+// the room listing and a contact's rooms, a moderator's mute, unmute and drop of participants,
+// the invitation text, the room link and scheduled meetings, a contact's owner; and the portal's
+// answers to each. Bridge thread only (the pending room-lock list has its own mutex: windows
+// apply it on the GUI thread).
+#include <QDesktopServices>
+#include <QReadLocker>
+#include <QUrl>
+#include <QWriteLocker>
+#include <cstring>
+
+#include "source/bridge/ZDBridgeRecords.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/shell/ZDLog.h"
+#include "source/shell/ZDRequestId.h"
+
+namespace {
+
+constexpr uint32_t kRoomRecordSize = 140;         // kind, id, room [129] (padded)
+constexpr uint32_t kRoomPinRecordSize = 160;      // kind, id, room [129], PIN [17]
+constexpr uint32_t kListingRecordSize = 164;      // kind, id, room [129], paging, start, count, 0, 0
+constexpr uint32_t kControlRecordSize = 268;      // kind, id, conference [129], participant [128]
+constexpr uint32_t kServiceSize = ZIVRA_CLIENT_PORTAL_SERVICE_SIZE;
+constexpr uint32_t kListingEntitiesAt = 32;
+
+void PutWord(uint8_t* record, uint32_t at, int32_t value)
+{
+    std::memcpy(record + at, &value, 4);
+}
+
+void PutAscii(uint8_t* record, uint32_t at, uint32_t width, const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    std::memcpy(record + at, bytes.constData(), size_t(qMin<int>(bytes.size(), int(width) - 1)));
+}
+
+void Info(const QString& text)
+{
+    ZD_LOG(ZD_LOG_INFO, text);
+}
+
+void Warn(const QString& text)
+{
+    ZD_LOG(ZD_LOG_WARNING, text);
+}
+
+// A room-setting answer of its class with the operation; a failed portal answer carries 12.
+template <class T>
+T* SettingAnswer(int operation, bool failed)
+{
+    auto* answer = new T;
+    answer->operation = operation;
+    answer->SetStatus(failed ? 2 : 1);
+    if (failed)
+        answer->SetReason(12);
+    return answer;
+}
+
+}  // namespace
+
+bool ZDZivraClientPlugIn::SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin)
+{
+    uint8_t record[kRoomPinRecordSize] = {};
+    PutWord(record, 0, kind);
+    PutAscii(record, 8, 129, roomId);
+    if (pin)
+        PutAscii(record, 137, 17, *pin);
+    return SendSoap(record, pin ? kRoomPinRecordSize : kRoomRecordSize);
+}
+
+// ---- Lock ---------------------------------------------------------------------------------------
+
+void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)
+{
+    if (!request)
+        return;
+    if (request->operation == 0) {
+        if (!conferenceEntityId.isEmpty())
+            HandleGetRoomLock();
+    } else if (request->operation == 1) {
+        if (!request->roomId.isEmpty()) {
+            roomLockTarget = request->roomId;
+            ZDPendingRoomLockList* list = ZDGetPendingRoomLockList();
+            std::lock_guard<std::mutex> guard(list->lock);
+            bool found = false;
+            for (ZDPendingRoomLocks* record : list->records)
+                if (record->roomEntityID == roomLockTarget) {
+                    record->useCount = 3;
+                    record->roomLockStatus = request->locked;
+                    found = true;
+                }
+            if (found) {
+                ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" reset into pending locks %1").arg(roomLockTarget));
+            } else {
+                auto* record = new ZDPendingRoomLocks;
+                record->roomEntityID = roomLockTarget;
+                record->roomLockStatus = request->locked;
+                record->useCount = 3;
+                list->records.append(record);
+                ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" inserted into pending locks %1").arg(roomLockTarget));
+            }
+        } else {
+            roomLockTarget = QString::fromLatin1(conferenceEntityId.toLatin1());
+        }
+        if (request->locked)
+            HandleRoomLockLock(roomLockTarget);
+        else
+            HandleRoomUnlock(roomLockTarget);
+    }
+    delete request;
+}
+
+void ZDZivraClientPlugIn::HandleRoomLockLock(const QString& roomId)
+{
+    const QString none;
+    if (SendRoomRecord(30, roomId, &none))
+        Info(QStringLiteral("Room lock event"));
+    else
+        Warn(QStringLiteral("Error locking room"));
+}
+
+void ZDZivraClientPlugIn::HandleRoomUnlock(const QString& roomId)
+{
+    const QString none;
+    if (SendRoomRecord(32, roomId, &none))
+        Info(QStringLiteral("Room unlock event"));
+    else
+        Warn(QStringLiteral("Error unlocking room"));
+}
+
+// ---- Room settings ------------------------------------------------------------------------------
+
+bool ZDZivraClientPlugIn::HandleGetRoomListing(const QString& roomId, unsigned kind, unsigned requestId)
+{
+    uint8_t record[kListingRecordSize] = {};
+    const int id = ZDGenerateRequestId();
+    PutWord(record, 0, 13);
+    PutWord(record, 4, id);
+    PutAscii(record, 8, 129, roomId);
+    PutWord(record, 140, 0);  // start (after the paging byte's word)
+    PutWord(record, 144, 5);
+    pendingRequests->Add(13, int(kind), id, roomId, int(requestId));
+    const bool sent = SendSoap(record, sizeof record);
+    if (sent)
+        Info(QStringLiteral("Room listing search"));
+    else
+        Warn(QStringLiteral("Error Room listing search"));
+    return sent;
+}
+
+// The family's shape: an empty room is refused without an answer; then the operation.
+template <class Request, class Act>
+void ZDZivraClientPlugIn::RoomSetting(Request* request, const char* success, const char* failure, Act act)
+{
+    if (!request)
+        return;
+    if (request->roomId.isEmpty()) {
+        Warn(QStringLiteral("Unknown room id"));
+        delete request;
+        return;
+    }
+    const bool ok = act(request);
+    if (ok)
+        Info(QLatin1String(success));
+    else
+        Warn(QLatin1String(failure));
+    delete request;
+}
+
+void ZDZivraClientPlugIn::HandleRoomUrlSetting(ZDRequestResponseRoomUrlSetting* request)
+{
+    RoomSetting(request, "room url status search", "Error room url status search", [this](ZDRequestResponseRoomUrlSetting* r) {
+        if (r->operation == 0 || r->operation == 1) {
+            const int kind = r->operation == 0 ? 40 : 41;
+            const bool sent = SendRoomRecord(kind, r->roomId, nullptr);
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("New link:(%1),(%2),(%3)").arg(kind).arg(0).arg(r->roomId));
+            return sent;
+        }
+        if (r->operation == 2) {
+            HandleGetRoomListing(r->roomId, 0, unsigned(r->GetId()));
+            return true;
+        }
+        return false;
+    });
+}
+
+void ZDZivraClientPlugIn::HandleRoomWebcastUrl(ZDRequestResponseRoomWebcastUrlSetting* request)
+{
+    if (request && !request->roomId.isEmpty())
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("WebcastUrl:(%1)").arg(request->operation));
+    RoomSetting(request, "webcast url status search", "Error webcast url status search", [this](ZDRequestResponseRoomWebcastUrlSetting* r) {
+        static const int kKinds[] = {43, 44, 45};
+        return r->operation >= 0 && r->operation <= 2 && SendRoomRecord(kKinds[r->operation], r->roomId, nullptr);
+    });
+}
+
+void ZDZivraClientPlugIn::HandleRoomPin(ZDRequestResponseRoomPinSetting* request)
+{
+    RoomSetting(request, "room pin request", "Error room pin", [this](ZDRequestResponseRoomPinSetting* r) {
+        if (r->operation == 0)
+            return SendRoomRecord(27, r->roomId, &r->value);
+        if (r->operation == 1)
+            return SendRoomRecord(28, r->roomId, nullptr);
+        if (r->operation == 2) {
+            HandleGetRoomListing(r->roomId, 1, unsigned(r->GetId()));
+            return true;
+        }
+        return false;
+    });
+}
+
+void ZDZivraClientPlugIn::HandleRoomWebcastPin(ZDRequestResponseRoomWebcastPinSetting* request)
+{
+    RoomSetting(request, "webcast pin request", "Error webcast pin", [this](ZDRequestResponseRoomWebcastPinSetting* r) {
+        if (r->operation == 0)
+            return SendRoomRecord(46, r->roomId, &r->value);
+        if (r->operation == 1)
+            return SendRoomRecord(47, r->roomId, nullptr);
+        if (r->operation == 2)
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Ensure webcast link request goes separately to get this data"));
+        return false;
+    });
+}
+
+void ZDZivraClientPlugIn::HandleRoomModeratorPin(ZDRequestResponseRoomModeratorPinSetting* request)
+{
+    RoomSetting(request, "moderator pin request", "Error moderator pin", [this](ZDRequestResponseRoomModeratorPinSetting* r) {
+        if (r->operation == 0)
+            return SendRoomRecord(48, r->roomId, &r->value);
+        if (r->operation == 1)
+            return SendRoomRecord(49, r->roomId, nullptr);
+        if (r->operation == 2) {
+            HandleGetRoomListing(r->roomId, 2, unsigned(r->GetId()));
+            return true;
+        }
+        return false;
+    });
+}
+
+void ZDZivraClientPlugIn::RoomsForContactRequest(ZDRequestResponseRoomList* request)
+{
+    if (!request) {
+        Warn(QStringLiteral("null parameter"));
+        return;
+    }
+    if (request->roomId.isEmpty()) {
+        Warn(QStringLiteral("Unknown room id"));
+        delete request;
+        return;
+    }
+    HandleGetRoomListing(request->roomId, 3, unsigned(request->GetId()));
+    delete request;
+}
+
+// ---- Meeting control, invitations, a contact's owner --------------------------------------------
+
+void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMeeting* request)
+{
+    if (!request)
+        return;
+    const int action = request->operation;
+    if (request->participantId.isEmpty()) {
+        Warn(QStringLiteral("Failed request - participantId is empty"));
+        request->SetStatus(2);
+    } else if (conferenceEntityId.isEmpty()) {
+        Warn(QStringLiteral("Failed request - conferenceEntityId empty"));
+        request->SetStatus(2);
+    } else if (action >= 0 && action <= 3) {
+        static const int kKinds[] = {35, 36, 38, 37};
+        const QString word = (action == 0 || action == 2) ? QStringLiteral("mute") : QStringLiteral("unmute");
+        uint8_t record[kControlRecordSize] = {};
+        PutWord(record, 0, kKinds[action]);
+        PutWord(record, 4, ZDGenerateRequestId());
+        PutAscii(record, 8, 129, conferenceEntityId);
+        PutAscii(record, 137, 128, request->participantId);
+        if (SendSoap(record, sizeof record)) {
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("request made = ") + word);
+            request->SetStatus(1);
+        } else {
+            Warn(word + QStringLiteral(" : Failed -  participant = ") + request->participantId);
+            request->SetStatus(2);
+        }
+    } else if (action == 4) {
+        uint8_t record[kServiceSize] = {};
+        PutWord(record, 0, ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT);
+        PutWord(record, 4, ZDGenerateRequestId());
+        PutAscii(record, 8, 128, conferenceEntityId);
+        PutAscii(record, 137, 256, request->participantId);
+        if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record)) {
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("request made = drop participant"));
+            request->SetStatus(1);
+        } else {
+            Warn(QStringLiteral("Drop aprticipant : Failed -  participant = ") + request->participantId);
+            request->SetStatus(2);
+        }
+    }
+    EmitResponse(request);
+}
+
+void ZDZivraClientPlugIn::HoldInvite(const ZDRequestResponseInviteContent& request)
+{
+    QWriteLocker guard(&heldInviteLock);
+    heldInvite = QSharedPointer<ZDRequestResponseInviteContent>::create(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomInviteContents(ZDRequestResponseInviteContent* request)
+{
+    if (!request)
+        return;
+    if (request->mode == 1) {
+        HoldInvite(*request);
+        HandleGetRoomListing(request->roomId, 0, unsigned(request->GetId()));
+    } else if (request->mode == 2) {
+        HoldInvite(*request);
+        if (!SendRoomRecord(40, request->roomId, nullptr)) {
+            QWriteLocker guard(&heldInviteLock);
+            heldInvite.reset();
+            Warn(QStringLiteral("Could not create link"));
+        }
+    } else {
+        inviteCaller = request->caller;
+        if (request->mode == 3) {
+            HandleScheduleMeetingRequest(request);
+            return;
+        }
+        QString roomId = request->roomId.isEmpty() ? conferenceEntityId : request->roomId;
+        if (roomId.isEmpty())
+            Warn(QStringLiteral("Unknown room id"));
+        if (SendRoomRecord(51, roomId, nullptr))
+            Info(QStringLiteral("Get Room invite content"));
+        else
+            Warn(QStringLiteral("Get Room invite content"));
+    }
+    delete request;
+}
+
+void ZDZivraClientPlugIn::HandleScheduleMeetingRequest(ZDRequestResponseInviteContent* request)
+{
+    if (!request)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Handle request to Create scheduled room meeting"));
+    uint8_t record[12] = {};
+    PutWord(record, 0, 50);
+    PutWord(record, 4, ZDGenerateRequestId());
+    record[8] = request->scheduledMeeting ? 1 : 0;
+    if (SendSoap(record, sizeof record))
+        Info(QStringLiteral("Create scheduled room meeting request by ZivraClientPrivateSoapInEventCreateScheduledRoom"));
+    else
+        Warn(QStringLiteral("Create scheduled room meeting request not successful"));
+    delete request;
+}
+
+void ZDZivraClientPlugIn::HandleGetContactOwner(ZDRequestResponseGetContactOwner* request)
+{
+    if (!request) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL request"));
+        return;
+    }
+    uint8_t record[kRoomRecordSize] = {};
+    PutWord(record, 0, 15);
+    PutWord(record, 4, request->GetId());
+    PutAscii(record, 8, 129, request->contact.ownerID);
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("#NEWMODEL - contact owner request ID: %1").arg(request->GetId()));
+    if (!SendSoap(record, sizeof record)) {
+        request->SetStatus(2);
+        SendResponse(request);
+        return;
+    }
+    // Held until the portal's answer under its id, which fills and sends this very object.
+    delete pendingOwnerRequests.value(request->GetId());
+    pendingOwnerRequests.insert(request->GetId(), request);
+}
+
+// ---- The portal's answers -----------------------------------------------------------------------
+
+void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
+{
+    ZDSoapHead head;
+    if (!ZDReadSoapHead(param, size, &head))
+        return;
+    const bool failed = head.error != 0;
+    switch (head.type) {
+    case 12: SendRoomLockState(param, size); break;
+    case 13: OnPendingRoomListing(param, size); break;
+    case 15: {
+        ZDRequestResponseGetContactOwner* request = pendingOwnerRequests.take(head.requestId);
+        if (!request)
+            break;
+        if (failed || !ZDFillContactFromEntity(&request->owner, static_cast<const uint8_t*>(param) + 32, size - 32,
+                                               ZDGetPendingRoomLockList()))
+            request->SetStatus(2);
+        else
+            request->SetStatus(1);
+        SendResponse(request);
+        break;
+    }
+    case 27:
+    case 28: SendResponse(SettingAnswer<ZDRequestResponseRoomPinSetting>(head.type == 27 ? 0 : 1, failed)); break;
+    case 30:
+    case 32:
+        if (!failed) {
+            auto* lock = new ZDRequestResponseRoomLock;
+            lock->operation = 0;
+            lock->locked = head.type == 30;
+            lock->roomId = roomLockTarget;
+            lock->SetStatus(1);
+            SendResponse(lock);
+        }
+        break;
+    case 40: {
+        auto* answer = SettingAnswer<ZDRequestResponseRoomUrlSetting>(0, failed);
+        answer->value = failed ? QString() : ZDRecordText(param, size, 20, qMax<uint32_t>(size, 20) - 20, false);
+        lastRoomUrl = answer->value;
+        ContinueRoomInvite(answer);
+        SendResponse(answer);
+        break;
+    }
+    case 41: SendResponse(SettingAnswer<ZDRequestResponseRoomUrlSetting>(1, failed)); break;
+    case 43:
+    case 44: SendResponse(SettingAnswer<ZDRequestResponseRoomWebcastUrlSetting>(head.type == 43 ? 0 : 1, failed)); break;
+    case 45: {
+        auto* url = SettingAnswer<ZDRequestResponseRoomWebcastUrlSetting>(2, failed);
+        url->value = ZDRecordText(param, size, 20, 257, false);
+        SendResponse(url);
+        Info(QStringLiteral("response to ZIVRA_CLIENT_PRIVATE_SOAP_GET_WEBCAST_PIN"));
+        auto* pin = SettingAnswer<ZDRequestResponseRoomWebcastPinSetting>(2, failed);
+        if (ZDRecordByte(param, size, 277) != 0)
+            pin->value = *ZDMakePinMask();
+        SendResponse(pin);
+        break;
+    }
+    case 46:
+    case 47: SendResponse(SettingAnswer<ZDRequestResponseRoomWebcastPinSetting>(head.type == 46 ? 0 : 1, failed)); break;
+    case 48:
+    case 49: SendResponse(SettingAnswer<ZDRequestResponseRoomModeratorPinSetting>(head.type == 48 ? 0 : 1, failed)); break;
+    case 50: {
+        Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_CREATE_SCHEDULED_ROOM -- error: %1  requestid: %2").arg(head.error).arg(head.requestId));
+        auto* answer = new ZDRequestResponseInviteContent(inviteCaller);
+        if (failed) {
+            Info(QStringLiteral("error with ZIVRA_CLIENT_PRIVATE_SOAP_CREATE_SCHEDULED_ROOM :%1").arg(head.error));
+            answer->SetFailed(12);
+        } else {
+            const QString url = ZDRecordText(param, size, 3042, 257, false);
+            Info(QStringLiteral("Created ZIVRA_CLIENT_PRIVATE_SOAP_CREATE_SCHEDULED_ROOM with content and with url:%1").arg(url));
+            answer->body = ZDRecordText(param, size, 42, 1500, true);
+            answer->subject = ZDRecordText(param, size, 1542, 1500, true);
+            answer->text = url;
+            answer->mode = 3;
+            answer->SetStatus(1);
+        }
+        SendResponse(answer);
+        break;
+    }
+    case 51: {
+        auto* answer = new ZDRequestResponseInviteContent(inviteCaller);
+        if (failed) {
+            answer->SetFailed(12);
+        } else {
+            answer->body = ZDRecordText(param, size, 20, 1500, true);
+            answer->subject = ZDRecordText(param, size, 1520, 1500, true);
+            answer->text = lastRoomUrl;
+            answer->SetStatus(1);
+        }
+        SendResponse(answer);
+        break;
+    }
+    default: break;
+    }
+}
+
+void ZDZivraClientPlugIn::ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer)
+{
+    QSharedPointer<ZDRequestResponseInviteContent> held;
+    {
+        QWriteLocker guard(&heldInviteLock);
+        held.swap(heldInvite);
+    }
+    if (!held)
+        return;
+    // The link exists (or was just made): the invitation text follows with it.
+    if (answer->GetReason() == 0 && !answer->value.isEmpty()) {
+        auto* next = new ZDRequestResponseInviteContent(*held);
+        next->mode = 0;
+        HandleRoomInviteContents(next);
+    } else if (held->mode == 1) {
+        auto* none = new ZDRequestResponseInviteContent(*held);
+        none->settingCleared = 1;
+        none->SetStatus(1);
+        lastRoomUrl.clear();
+        SendResponse(none);
+    }
+}
+
+void ZDZivraClientPlugIn::OnPendingRoomListing(const void* param, uint32_t size)
+{
+    ZDSoapHead head;
+    ZDReadSoapHead(param, size, &head);
+    QSharedPointer<ZDPendingRequest> pending = pendingRequests->Take(head.requestId);
+    if (!pending)
+        return;
+    const bool failed = head.error != 0 || ZDRecordWord(param, size, 4) != 0;
+    if (pending->flag == 3) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Response for GetAllRooms"));
+        OnPendingAllRoomListing(param, size, *pending);
+        return;
+    }
+    if (pending->flag < 0 || pending->flag > 2)
+        return;
+    const uint8_t* entry = FindListingEntry(param, size, pending->text);
+    if (!entry)
+        return;
+    ZDRequestResponseRoomSetting* answer = nullptr;
+    if (pending->flag == 0) {
+        auto* url = new ZDRequestResponseRoomUrlSetting;
+        url->value = ZDRecordText(entry, kZDEntityRecordSize, 864, 257, false);
+        lastRoomUrl = url->value;
+        answer = url;
+    } else if (pending->flag == 1) {
+        auto* pin = new ZDRequestResponseRoomPinSetting;
+        // The PIN itself never leaves the bridge: a mask says there is one.
+        if (!ZDRecordText(entry, kZDEntityRecordSize, 1123, 17, false).isEmpty())
+            pin->value = *ZDMakePinMask();
+        answer = pin;
+    } else {
+        auto* pin = new ZDRequestResponseRoomModeratorPinSetting;
+        if (entry[1140] == 1)
+            pin->value = *ZDMakePinMask();
+        answer = pin;
+    }
+    answer->roomId = pending->text;
+    answer->operation = 2;
+    answer->SetStatus(failed ? 2 : 1);
+    if (failed)
+        answer->SetReason(12);
+    if (pending->flag == 0)
+        ContinueRoomInvite(static_cast<ZDRequestResponseRoomUrlSetting*>(answer));
+    SendResponse(answer);
+}
+
+const uint8_t* ZDZivraClientPlugIn::FindListingEntry(const void* record, uint32_t size, const QString& entityId)
+{
+    const int32_t count = ZDRecordWord(record, size, 24);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t at = kListingEntitiesAt + uint64_t(i) * kZDEntityRecordSize;
+        if (at + kZDEntityRecordSize > size)
+            break;
+        const uint8_t* entry = static_cast<const uint8_t*>(record) + at;
+        if (ZDRecordText(entry, kZDEntityRecordSize, 0, 129, false) == entityId)
+            return entry;
+    }
+    return nullptr;
+}
+
+void ZDZivraClientPlugIn::OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending)
+{
+    const int32_t count = ZDRecordWord(param, size, 24);
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("OnPendingAllRoomListing ( %1 Entities)").arg(count));
+    auto* answer = new ZDRequestResponseRoomList;
+    answer->roomId = pending.text;
+    answer->SetId(pending.tag);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t at = kListingEntitiesAt + uint64_t(i) * kZDEntityRecordSize;
+        if (at + kZDEntityRecordSize > size)
+            break;
+        ZDContact contact;
+        if (!ZDFillContactFromEntity(&contact, static_cast<const uint8_t*>(param) + at, kZDEntityRecordSize,
+                                     ZDGetPendingRoomLockList()))
+            continue;
+        contact.isInMyContacts = false;
+        answer->AddContact(contact);
+        ++answer->roomCount;
+    }
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Added all rooms . now total added %1 ").arg(answer->roomCount));
+    answer->SetStatus(1);
+    SendResponse(answer);
+}
+
+// ---- Portal pages: the moderator page and the portal's own pages --------------------------------
+
+namespace {
+ZDZivraClientPlugIn::UrlOpener& Opener()
+{
+    static ZDZivraClientPlugIn::UrlOpener opener;
+    return opener;
+}
+}  // namespace
+
+void ZDZivraClientPlugIn::SetUrlOpener(UrlOpener opener)
+{
+    Opener() = std::move(opener);
+}
+
+void ZDZivraClientPlugIn::OpenUrl(const QString& url)
+{
+    // The address carries the user's access key: the log names its scheme and host only, and
+    // only web addresses are handed to the desktop.
+    Info(QStringLiteral("#URL: to open %1 ").arg(ZDAddressForLog(url)));
+    const QUrl parsed = QUrl::fromUserInput(url);
+    const bool opened = ZDIsWebLink(url) && parsed.isValid() &&
+                        (Opener() ? Opener()(parsed) : QDesktopServices::openUrl(parsed));
+    if (!opened)
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Cannot launch URL"));
+}
+
+void ZDZivraClientPlugIn::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* request)
+{
+    if (!request)
+        return;
+    // One page waits at a time; the one it replaces is not answered (nothing waits for it).
+    delete pendingPortalUrlNav;
+    pendingPortalUrlNav = request;
+    if (PortalSupportsHtml5Moderator.load() && request->target == 0) {
+        uint8_t record[kRoomRecordSize] = {};
+        PutWord(record, 0, 62);
+        PutAscii(record, 8, 129, conferenceEntityId);
+        if (SendSoap(record, sizeof record))
+            Info(QStringLiteral("Get moderator Url event"));
+        else
+            Warn(QStringLiteral("Error Get moderator Url event"));
+        return;
+    }
+    char eid[129] = {};
+    if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_EID, eid, sizeof eid) == 0)
+        request->text3 = ZDRecordText(eid, sizeof eid, 0, sizeof eid, false);
+    uint8_t record[8] = {};
+    PutWord(record, 0, 4);
+    SendSoap(record, sizeof record);
+}
+
+void ZDZivraClientPlugIn::OnPortalPageAnswer(const void* param, uint32_t size)
+{
+    ZDSoapHead head;
+    if (!ZDReadSoapHead(param, size, &head))
+        return;
+    if (head.type == 4) {
+        if (head.error != 0)
+            return;
+        QString url = ZDRecordText(param, size, 16, qMax<uint32_t>(size, 16) - 16, false);
+        if (pendingPortalUrlNav && pendingPortalUrlNav->target == 0)
+            url += QStringLiteral("&eid=") + pendingPortalUrlNav->text3 + QStringLiteral("&open=controlMeeting");
+        else if (pendingPortalUrlNav && pendingPortalUrlNav->target == 1)
+            url += QStringLiteral("&eid=") + pendingPortalUrlNav->text3 + QStringLiteral("&open=home");
+        OpenUrl(url);
+    } else if (head.error != 0) {
+        Warn(QStringLiteral("Get moderator url failed"));
+    } else {
+        OpenUrl(ZDRecordText(param, size, 20, qMax<uint32_t>(size, 20) - 20, false));
+    }
+    delete pendingPortalUrlNav;
+    pendingPortalUrlNav = nullptr;
+}

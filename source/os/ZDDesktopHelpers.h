@@ -1,0 +1,41 @@
+// Small services of the desktop program that sit close to the operating system: the data folder,
+// waking the display for an incoming call, bringing another program's window to the front, and
+// the horizontal layout the call window's share rows are built with.
+#pragma once
+
+#include <QHBoxLayout>
+#include <QSharedPointer>
+#include <QString>
+#include <cstdint>
+
+class QCheckBox;
+
+// Creates the folder with its missing parents when it does not exist; true when it is writable.
+bool ZDEnsureWritableFolder(const QString& path);
+// "/Zivra/Data/" and "/Zivra/Resources/".
+QSharedPointer<QString> ZDGetDataFolderSuffix();
+QSharedPointer<QString> ZDGetResourcesFolderSuffix();
+// The per-user data location followed by the data suffix ("<XDG data>/Zivra/Data/"). The first
+// call in the process makes sure the folder exists and is writable.
+QSharedPointer<QString> ZDGetDataFolder();
+// Wakes a sleeping display the way user input would (screen saver reset, DPMS on).
+void ZDWakeDisplay();
+// Brings the X window to the front; nothing for 0.
+void ZDSwitchToWindow(uint32_t window);
+// Caps Lock: 1 toggled on, 0x80 held down (both may be set); -1 without an X server.
+int ZDCapsLockState();
+
+// A horizontal box layout; a share row's layout keeps the row's check box.
+class ZDHLayout : public QHBoxLayout
+{
+    Q_OBJECT
+
+public:
+    using QHBoxLayout::QHBoxLayout;
+
+    QCheckBox* CheckBox() const { return checkBox; }
+    void SetCheckBox(QCheckBox* box) { checkBox = box; }
+
+private:
+    QCheckBox* checkBox = nullptr;
+};

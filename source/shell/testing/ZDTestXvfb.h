@@ -1,0 +1,131 @@
+// An X server of its own for tests and benchmarks that drive real windows: Xvfb on a display
+// number it picks itself (-displayfd), ended with the caller even when the caller crashes.
+#pragma once
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+// Starts Xvfb with one screen of the given geometry ("1024x768x24"); returns the display number,
+// or -1 when it did not start. *pid is the server's process.
+inline int ZDTestStartXvfb(pid_t* pid, const char* screen)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    *pid = fork();
+    if (*pid == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (*pid < 0)
+    {
+        close(fds[0]);
+        return -1;
+    }
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    return number.empty() ? -1 : std::stoi(number);
+}
+
+// Ends a process the test started and waits for it; nothing for pid <= 0.
+inline void ZDTestStopProcess(pid_t pid)
+{
+    if (pid > 0)
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Points this process's X clients at display number `number`: DISPLAY, Qt's xcb platform at a
+// scale of 1, the C locale.
+inline void ZDTestUseDisplay(const std::string& number)
+{
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
+    setenv("LANG", "C", 1);
+}
+
+// Whether a window manager has the display named by DISPLAY: it names its check window on the
+// root.
+inline bool ZDTestWindowManaged()
+{
+    FILE* xprop = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
+    if (!xprop)
+        return false;
+    std::string out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, xprop)) > 0)
+        out.append(buffer, n);
+    return pclose(xprop) == 0 && out.find("window id") != std::string::npos;
+}
+
+// Starts openbox on the display named by DISPLAY (*pid, ended with the caller even when the
+// caller crashes) and waits up to `seconds` for it to manage the screen; false, said on standard
+// error, when it did not.
+inline bool ZDTestStartOpenbox(pid_t* pid, int seconds)
+{
+    *pid = fork();
+    if (*pid == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool managed = false;
+    for (int i = 0; i < seconds * 20 && !managed; ++i)
+    {
+        managed = ZDTestWindowManaged();
+        if (!managed)
+            usleep(50 * 1000);
+    }
+    if (!managed)
+        fprintf(stderr, "openbox did not start\n");
+    return managed;
+}
+
+// A desktop of its own for a whole suite: Xvfb with one screen of the given geometry, this
+// process's X clients pointed at it (ZDTestUseDisplay) and openbox managing it; both ended with
+// the object.
+struct ZDTestXvfbDesktop
+{
+    pid_t xvfb = -1;
+    pid_t openbox = -1;
+
+    // False, said on standard error, when Xvfb or openbox (waited for up to `seconds`) did not
+    // come up.
+    bool Start(const char* screen, int seconds)
+    {
+        const int display = ZDTestStartXvfb(&xvfb, screen);
+        if (display < 0)
+        {
+            fprintf(stderr, "Xvfb did not start\n");
+            return false;
+        }
+        ZDTestUseDisplay(std::to_string(display));
+        return ZDTestStartOpenbox(&openbox, seconds);
+    }
+
+    ~ZDTestXvfbDesktop()
+    {
+        ZDTestStopProcess(openbox);
+        ZDTestStopProcess(xvfb);
+    }
+};

@@ -1,0 +1,331 @@
+// zivra-client-driver: a test program that runs the client library headless and scripts it
+// over standard input. At start it installs the in-memory V4L2 camera "Test Camera" (YUY2 at
+// the given size, 30 frames a second) fed with the pictures of a raw file (ffmpeg's testsrc2 as
+// yuyv422), played over and over; after that it calls only the ZivraClient* entry points.
+//
+//   zivra-client-driver --log DIR [--levels LIST] [--base-certificates DIR]
+//                       [--camera FILE --size WxH]
+//
+// Prints "ready" once it reads commands, then one line per OUT event:
+//   OUT NUMBER [WORD...]     the record's first four 32-bit words, decimal, as many as it holds
+// Commands, one per line; each is answered "ok LINE" or "fail LINE" once done, after the lines
+// it prints:
+//   start                     ZivraClientStart (OUT 200 comes before the answer)
+//   login URL USER PASSWORD   IN 1600 LOGIN (client kind 2, as the desktop sends)
+//   in NUMBER                 an IN event without a record (201 LEAVE, 1603 SIGNOFF, 200 CANCEL)
+//   sound NUMBER FILE         an IN event with a sound record over the file's bytes (1000
+//                             PLAY_SOUND, 1001 PLAY_RINGTONE, 1002 PLAY_CALLING_TONE, 3247); the
+//                             bytes stay until the driver ends
+//   statistics on|off         request STATISTICS_ENABLE / STATISTICS_DISABLE
+//   stats INDEX               GET_PARTICIPANT_STATISTICS_AT: prints "stats INDEX found=F
+//                             name=NAME decoded=N received=N displayed=N video=WxH
+//                             videokbps=N audiokbps=N"
+//   participants              GET_PARTICIPANTS: prints "participants COUNT" and one
+//                             "participant NAME URI" line each
+//   frames                    camera pictures handed to the library so far: prints "frames N"
+//   stop                      ZivraClientStop
+//   quit                      uninitialises (after a stop) and ends with status 0; so does the
+//                             end of input
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZivraClient.h"
+#include "v4l2/PlatformV4l2Memory.h"
+
+// fontconfig keeps a few blocks from parsing its configuration files that it never frees (the
+// renderer's label font loads it); LeakSanitizer is told so, as in the renderer's own tests.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace
+{
+
+std::mutex g_print;
+
+void Print(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(g_print);
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void OnOut(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint size, ZivraVoidPtr)
+{
+    std::string line = "OUT " + std::to_string(event);
+    for (ZivraUint at = 0; param && at + 4 <= size && at < 16; at += 4)
+    {
+        uint32_t word;
+        memcpy(&word, static_cast<const uint8_t*>(param) + at, 4);
+        line += " " + std::to_string(word);
+    }
+    Print(line);
+}
+
+// The camera: an in-memory node that serves the file's pictures while it streams, never
+// more than two ahead of the capturer.
+class Camera
+{
+  public:
+    bool Install(const std::string& path, uint32_t width, uint32_t height)
+    {
+        std::ifstream f(path, std::ios::binary);
+        data_.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        frameBytes_ = (size_t)width * height * 2;
+        if (frameBytes_ == 0 || data_.size() < frameBytes_)
+            return false;
+        PlatformV4l2MemoryReset();
+        PlatformV4l2Use(PlatformV4l2Memory());
+        PlatformV4l2MemoryDescription d;
+        d.card = "Test Camera";
+        d.driver = "uvcvideo";
+        d.busInfo = "usb-test-1";
+        PlatformV4l2MemoryFormat format;
+        format.pixelformat = V4L2_PIX_FMT_YUYV;
+        PlatformV4l2MemorySize size;
+        size.width = width;
+        size.height = height;
+        size.intervals.push_back({1, 30});
+        format.sizes.push_back(size);
+        d.formats.push_back(format);
+        device_ = PlatformV4l2MemoryAdd(d);
+        if (!device_)
+            return false;
+        running_ = true;
+        feeder_ = std::thread([this] { Feed(); });
+        return true;
+    }
+    void Uninstall()
+    {
+        running_ = false;
+        if (feeder_.joinable())
+            feeder_.join();
+        if (device_)
+        {
+            PlatformV4l2Use(nullptr);
+            PlatformV4l2MemoryReset();
+        }
+        device_ = nullptr;
+    }
+    uint64_t Frames() const { return pushed_.load(); }
+
+  private:
+    void Feed()
+    {
+        const size_t count = data_.size() / frameBytes_;
+        auto next = std::chrono::steady_clock::now();
+        size_t index = 0;
+        while (running_.load())
+        {
+            next += std::chrono::microseconds(33333);
+            std::this_thread::sleep_until(next);
+            if (!PlatformV4l2MemoryIsStreaming(device_) || PlatformV4l2MemoryPendingFrames(device_) >= 2)
+                continue;
+            const uint64_t now = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+            PlatformV4l2MemoryPushFrame(device_, data_.data() + index * frameBytes_, frameBytes_, now);
+            index = (index + 1) % count;
+            ++pushed_;
+        }
+    }
+
+    std::vector<char> data_;
+    size_t frameBytes_ = 0;
+    PlatformV4l2MemoryDevice* device_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> pushed_{0};
+    std::thread feeder_;
+};
+
+struct Options
+{
+    std::string log, levels = "fatal error warning info", baseCertificates, camera;
+    uint32_t width = 0, height = 0;
+};
+
+template <size_t N>
+void Copy(char (&to)[N], const std::string& from)
+{
+    snprintf(to, N, "%s", from.c_str());
+}
+
+std::string Text(const char* s, size_t n)
+{
+    return std::string(s, strnlen(s, n));
+}
+
+bool Run(const std::string& line, const Options& o, const Camera& camera, bool* started)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "start")
+    {
+        ZivraClientLogSettings log{};
+        log.dataDirectory = o.log.c_str();
+        log.levelsAndCategories = o.levels.c_str();
+        ZivraClientStartParams params{};
+        params.baseCertificateDirectory = o.baseCertificates.empty() ? nullptr : o.baseCertificates.c_str();
+        ZivraClientRect rect{0, 0, 640, 360};
+        *started = ZivraClientStart(&OnOut, nullptr, &log, 0, &rect, nullptr, &params, false);
+        return *started;
+    }
+    if (word == "login")
+    {
+        std::string url, user, password;
+        in >> url >> user >> password;
+        ZivraClientInEventLogIn login{};
+        Copy(login.portalAddress, url);
+        Copy(login.userName, user);
+        Copy(login.password, password);
+        login.clientKind = 2;
+        const bool ok = ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &login, sizeof login);
+        memset(&login, 0, sizeof login);
+        return ok;
+    }
+    if (word == "in")
+    {
+        uint32_t number = 0;
+        in >> number;
+        return number != 0 && ZivraClientSendEvent(number, nullptr, 0);
+    }
+    if (word == "sound")
+    {
+        // The library reads the image until its OUT 1105; the driver keeps every one it sent.
+        static std::vector<std::vector<char>> images;
+        uint32_t number = 0;
+        std::string path;
+        in >> number >> path;
+        std::ifstream f(path, std::ios::binary);
+        images.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (number == 0 || images.back().empty())
+            return false;
+        ZivraClientSoundData sound{};
+        sound.data = images.back().data();
+        sound.byteLength = (uint32_t)images.back().size();
+        return ZivraClientSendEvent(number, &sound, sizeof sound);
+    }
+    if (word == "statistics")
+    {
+        std::string how;
+        in >> how;
+        return ZivraClientSendRequest(how == "off" ? ZIVRA_CLIENT_REQUEST_STATISTICS_DISABLE
+                                                   : ZIVRA_CLIENT_REQUEST_STATISTICS_ENABLE,
+                                      nullptr, 0) == 0;
+    }
+    if (word == "stats")
+    {
+        ZivraClientRequestParticipantStatisticsAt r{};
+        in >> r.index;
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, &r, sizeof r) != 0)
+            return false;
+        const ZivraClientParticipantStatistics& s = r.statistics;
+        Print("stats " + std::to_string(r.index) + " found=" + std::to_string(r.found) +
+              " name=" + Text(s.displayName, sizeof s.displayName) +
+              " decoded=" + std::to_string(s.videoFrameRateDecoded) +
+              " received=" + std::to_string(s.videoFrameRateReceived) +
+              " displayed=" + std::to_string(s.videoFrameRateDisplayed) + " video=" +
+              std::to_string(s.videoResolution.right - s.videoResolution.left) + "x" +
+              std::to_string(s.videoResolution.bottom - s.videoResolution.top) +
+              " videokbps=" + std::to_string(s.videoKbpsReceived) +
+              " audiokbps=" + std::to_string(s.audioKbpsReceived));
+        return true;
+    }
+    if (word == "participants")
+    {
+        static ZivraClientRequestParticipants r;
+        memset(&r, 0, sizeof r);
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANTS, &r, sizeof r) != 0)
+            return false;
+        Print("participants " + std::to_string(r.count));
+        for (uint32_t i = 0; i < r.count && i < ZIVRA_CLIENT_PARTICIPANTS_MAX; ++i)
+            Print("participant " + Text(r.displayNames[i], sizeof r.displayNames[i]) + " " +
+                  Text(r.uris[i], sizeof r.uris[i]));
+        return true;
+    }
+    if (word == "frames")
+    {
+        Print("frames " + std::to_string(camera.Frames()));
+        return true;
+    }
+    if (word == "stop")
+    {
+        const bool ok = ZivraClientStop();
+        *started = false;
+        return ok;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--log" && i + 1 < argc)
+            o.log = argv[++i];
+        else if (a == "--levels" && i + 1 < argc)
+            o.levels = argv[++i];
+        else if (a == "--base-certificates" && i + 1 < argc)
+            o.baseCertificates = argv[++i];
+        else if (a == "--camera" && i + 1 < argc)
+            o.camera = argv[++i];
+        else if (a == "--size" && i + 1 < argc && sscanf(argv[i + 1], "%ux%u", &o.width, &o.height) == 2)
+            ++i;
+        else
+        {
+            fprintf(stderr, "zivra-client-driver: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (o.log.empty())
+    {
+        fprintf(stderr, "zivra-client-driver: --log DIR is required\n");
+        return 2;
+    }
+    // The log folder ends with '/': the library appends its file names to it.
+    if (o.log.back() != '/')
+        o.log += '/';
+    Camera camera;
+    if (!o.camera.empty() && !camera.Install(o.camera, o.width, o.height))
+    {
+        fprintf(stderr, "zivra-client-driver: cannot install the camera from %s\n", o.camera.c_str());
+        return 2;
+    }
+    Print("ready");
+    bool started = false;
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        if (line == "quit")
+            break;
+        if (line.empty())
+            continue;
+        // The password is not echoed.
+        const std::string shown = line.compare(0, 6, "login ") == 0 ? line.substr(0, line.rfind(' ')) + " *" : line;
+        Print((Run(line, o, camera, &started) ? "ok " : "fail ") + shown);
+    }
+    if (started)
+        ZivraClientStop();
+    ZivraClientUninitialize();
+    camera.Uninstall();
+    return 0;
+}
