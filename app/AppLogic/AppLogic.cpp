@@ -48,6 +48,9 @@ void ReleaseUnhandled(AppLogic* logic, AppLogicEvent* item)
 {
     if (item->source == EVENT_SOURCE_INTERNAL && item->event == APP_INTERNALEVENT_ZCSOAPTHREADEND)
         AppLogicAccountOnInternalEvent(item->event, item->payload, item->size, logic);
+    // A manager command still queued at the stop: its record goes back to the client.
+    if (item->source == EVENT_SOURCE_EMCP)
+        AppLogicCloseEmcpCommandRecord(logic, item->event, item->payload, item->size);
     FreeEvent(logic, item);
 }
 

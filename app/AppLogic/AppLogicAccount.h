@@ -147,6 +147,9 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
 // Internal events of this layer; false when the number is not one of them.
 bool AppLogicAccountOnInternalEvent(uint32_t event, const void* payload, uint32_t size, AppLogic* logic);
 void OnEmcpEvent(uint32_t event, AppLogic* logic, const void* payload, uint32_t size);
+// Gives the record of a manager command event (invite to leave) that nobody will handle back
+// to the manager client, or releases it when the client is gone; other events: nothing.
+void AppLogicCloseEmcpCommandRecord(AppLogic* logic, uint32_t event, const void* data, uint32_t size);
 void OnZcapEvent(uint32_t event, AppLogic* logic, AppZcapTransaction* transaction);
 void OnHelperEvent(int32_t event, AppLogic* logic, const void* payload, uint32_t size);
 

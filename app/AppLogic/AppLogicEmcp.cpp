@@ -35,43 +35,11 @@ const char* StatusName(int32_t status)
 }
 
 // ---- glue between the manager client, the ZCAP client and the event thread ----
-// A command record nobody will take goes back to the client.
-void CloseCommandRecord(AppLogic* logic, uint32_t event, const void* data, uint32_t size)
-{
-    if (event >= AppEmcpEventInvite && event <= AppEmcpEventLeave && data && size == sizeof(void*))
-    {
-        void* record;
-        memcpy(&record, data, sizeof(record));
-        AppEmcpEndpoint* endpoint = AppEmcpClientGetEndpoint(logic->account.emcp);
-        switch (event)
-        {
-        case AppEmcpEventInvite:
-            AppEmcpEndpointInviteClose(endpoint, static_cast<AppEmcpEndpointInviteRequest*>(record));
-            break;
-        case AppEmcpEventCalling:
-            AppEmcpEndpointCallingClose(endpoint, static_cast<AppEmcpEndpointCallingRequest*>(record));
-            break;
-        case AppEmcpEventReject:
-            AppEmcpEndpointRejectClose(endpoint, static_cast<AppEmcpEndpointRejectRequest*>(record));
-            break;
-        case AppEmcpEventCancel:
-            AppEmcpEndpointCancelClose(endpoint, static_cast<AppEmcpEndpointCancelRequest*>(record));
-            break;
-        case AppEmcpEventJoin:
-            AppEmcpEndpointJoinClose(endpoint, static_cast<AppEmcpEndpointJoinRequest*>(record));
-            break;
-        default:
-            AppEmcpEndpointLeaveClose(endpoint, static_cast<AppEmcpEndpointLeaveRequest*>(record));
-            break;
-        }
-    }
-}
-
 void OnEmcpStatus(uint32_t event, const void* data, uint32_t size, void* userData)
 {
     AppLogic* logic = static_cast<AppLogic*>(userData);
     if (!AppLogicOnEmcpEvent(event, data, size, logic))
-        CloseCommandRecord(logic, event, data, size);
+        AppLogicCloseEmcpCommandRecord(logic, event, data, size);
 }
 
 bool OnEmcpAppMsg(const uint8_t* bytes, uint32_t length, void* userData)
@@ -148,6 +116,38 @@ struct WebProxySettings
 };
 
 } // namespace
+
+// A command record nobody will take goes back to the client.
+void AppLogicCloseEmcpCommandRecord(AppLogic* logic, uint32_t event, const void* data, uint32_t size)
+{
+    if (event >= AppEmcpEventInvite && event <= AppEmcpEventLeave && data && size == sizeof(void*))
+    {
+        void* record;
+        memcpy(&record, data, sizeof(record));
+        AppEmcpEndpoint* endpoint = AppEmcpClientGetEndpoint(logic->account.emcp);
+        switch (event)
+        {
+        case AppEmcpEventInvite:
+            AppEmcpEndpointInviteClose(endpoint, static_cast<AppEmcpEndpointInviteRequest*>(record));
+            break;
+        case AppEmcpEventCalling:
+            AppEmcpEndpointCallingClose(endpoint, static_cast<AppEmcpEndpointCallingRequest*>(record));
+            break;
+        case AppEmcpEventReject:
+            AppEmcpEndpointRejectClose(endpoint, static_cast<AppEmcpEndpointRejectRequest*>(record));
+            break;
+        case AppEmcpEventCancel:
+            AppEmcpEndpointCancelClose(endpoint, static_cast<AppEmcpEndpointCancelRequest*>(record));
+            break;
+        case AppEmcpEventJoin:
+            AppEmcpEndpointJoinClose(endpoint, static_cast<AppEmcpEndpointJoinRequest*>(record));
+            break;
+        default:
+            AppEmcpEndpointLeaveClose(endpoint, static_cast<AppEmcpEndpointLeaveRequest*>(record));
+            break;
+        }
+    }
+}
 
 // Whether the destination is in the system's proxy exceptions ("ProxyOverride").
 static bool IsDestinationAddressInWebProxyExceptionList(const char* destination)
@@ -678,7 +678,7 @@ void OnEmcpEvent(uint32_t event, AppLogic* logic, const void* payload, uint32_t 
         if (event >= 10 && event <= 15 && payload && size == sizeof(void*))
         {
             // The direct calls' commands: until they are handled, the record goes back.
-            CloseCommandRecord(logic, event, payload, size);
+            AppLogicCloseEmcpCommandRecord(logic, event, payload, size);
             break;
         }
         KEM_LOG_ERROR(ACC_CAT, "Unexpected EMCP event");

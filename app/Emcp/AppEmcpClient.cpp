@@ -651,9 +651,11 @@ bool Report(AppEmcpEndpoint* ep, int32_t lastRing, int32_t lastAlert)
     return false;
 }
 
+// The record is the holder's to give back even when its client is gone (stopped): it is
+// released all the same, so a record handed over just before a stop is not lost.
 template <typename Record> bool Close(AppEmcpEndpoint* endpoint, Record* record, void (*clear)(Record*))
 {
-    if (!endpoint || !record)
+    if (!record)
     {
         KEM_LOG_ERROR(Cat(), "NULL parameter error!");
         return false;
@@ -661,7 +663,7 @@ template <typename Record> bool Close(AppEmcpEndpoint* endpoint, Record* record,
     if (clear)
         clear(record);
     delete record;
-    return true;
+    return endpoint != nullptr;
 }
 
 } // namespace

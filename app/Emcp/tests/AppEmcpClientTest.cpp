@@ -47,6 +47,29 @@ testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new AppEmcp
 
 // ---- the start record ------------------------------------------------------------------------
 
+// ---- command records ----------------------------------------------------------------------------
+
+// A record handed over just before the client stopped is released by its close all the same (the
+// sanitizer build finds a leak otherwise); the close still says the client was missing.
+TEST(AppEmcpRecords, ClosedWithoutTheirClientAreReleased)
+{
+    KemAllocator* a = KemAllocatorGetDefault();
+    auto* invite = new AppEmcpEndpointInviteRequest();
+    KemStringConstructCStr(&invite->source, "sip:ann@portal.test", a);
+    EXPECT_FALSE(AppEmcpEndpointInviteClose(nullptr, invite));
+    auto* calling = new AppEmcpEndpointCallingRequest();
+    KemStringConstructCStr(&calling->target, "sip:bob@portal.test", a);
+    EXPECT_FALSE(AppEmcpEndpointCallingClose(nullptr, calling));
+    EXPECT_FALSE(AppEmcpEndpointRejectClose(nullptr, new AppEmcpEndpointRejectRequest()));
+    EXPECT_FALSE(AppEmcpEndpointCancelClose(nullptr, new AppEmcpEndpointCancelRequest()));
+    auto* join = new AppEmcpEndpointJoinRequest();
+    for (KemString* field : {&join->conferenceId, &join->routerAddress, &join->routerId, &join->displayName})
+        KemStringConstructCStr(field, "conf1", a);
+    EXPECT_FALSE(AppEmcpEndpointJoinClose(nullptr, join));
+    EXPECT_FALSE(AppEmcpEndpointLeaveClose(nullptr, new AppEmcpEndpointLeaveRequest()));
+    EXPECT_FALSE(AppEmcpEndpointJoinClose(nullptr, nullptr));
+}
+
 TEST(AppEmcpStartItem, PortalVersionGivesTheCompatibilityMode)
 {
     const std::pair<const char*, uint32_t> cases[] = {

@@ -145,8 +145,11 @@ class ConfigurationWindowRoad(unittest.TestCase):
         visible = lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n")
         for _ in range(6):
             before = visible()
+            # The panel may still lay its icons out: the icon's place is read again each time.
+            icon = d.tray_icon() or icon
             d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
             if not harness.wait_for(lambda: visible() > before, 20):
+                d.screenshot("tray-menu-not-opened")
                 continue
             d.run(["xdotool", "key", "Down", "Return"])
             window = harness.wait_for(lambda: d.window_id(CONFIGURATION_TITLE), 10)
