@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -538,6 +539,55 @@ private slots:
             if (file.open(QIODevice::ReadOnly))
                 QVERIFY2(!file.readAll().contains(secret), qPrintable(file.fileName()));
         }
+    }
+
+    // The participants of a room from the portal, through the library: 250 scripted attendees,
+    // asked page by page at the offset each answer advanced (the library takes at most 32 of
+    // the 100 asked); every attendee once, in order, and the portal saw each page's start.
+    void AttendeesFromThePortalInPages()
+    {
+        const QString address = QStringLiteral("https://127.0.0.1:%1").arg(portal.port);
+        ZDRequestResponseLogin* answer = SignIn(address, password, false, 60);
+        QVERIFY(answer);
+        QCOMPARE(answer->GetStatus(), 1);
+        QVERIFY(portal.Command(QStringLiteral("{\"element\": \"GetParticipantsRequest\", \"page\": {\"prefix\": \"a\", \"count\": 250}}")));
+        const int mark = portal.lines.size();
+        QStringList names;
+        QList<int> starts;
+        int offset = 0;
+        for (int round = 0; round < 20 && offset < 250; ++round) {
+            auto* request = new ZDRequestResponseGetAttendeesList;
+            request->source = 1;
+            request->roomId = QStringLiteral("conf-7");
+            request->offset = offset;
+            const int id = request->GetId();
+            gui->Request(request);
+            QTRY_VERIFY_WITH_TIMEOUT(!AnswersTo<ZDRequestResponseGetAttendeesList>(id).empty(), 30000);
+            const auto* list = AnswersTo<ZDRequestResponseGetAttendeesList>(id).front();
+            QCOMPARE(list->GetStatus(), 1);
+            QCOMPARE(list->roomId, QStringLiteral("conf-7"));
+            QVERIFY(list->offset > offset);
+            for (const ZDAttendee& attendee : list->attendees)
+                names << attendee.displayName;
+            starts << offset;
+            offset = list->offset;
+        }
+        QCOMPARE(offset, 250);
+        QCOMPARE(names.size(), 250);
+        QCOMPARE(names.first(), QStringLiteral("Name a0"));
+        QCOMPARE(names.last(), QStringLiteral("Name a249"));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 250);
+        // The pages the portal was asked for, in the room asked for.
+        QList<int> asked;
+        static const QRegularExpression start(QStringLiteral("start=(\\d+)"));
+        for (int i = mark; i < portal.lines.size(); ++i)
+            if (portal.lines[i].startsWith(QStringLiteral("request GetParticipantsRequest"))) {
+                QVERIFY2(portal.lines[i].contains(QStringLiteral("conf-7")), qPrintable(portal.lines[i]));
+                const QRegularExpressionMatch m = start.match(portal.lines[i]);
+                asked << (m.hasMatch() ? m.captured(1).toInt() : 0);
+            }
+        QCOMPARE(asked, starts);
+        SignOut();
     }
 
     // Failures a user meets, each one answer with status 2 and its reason.
