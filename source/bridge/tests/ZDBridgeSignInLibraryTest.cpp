@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFileDevice>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -587,6 +588,38 @@ private slots:
                 asked << (m.hasMatch() ? m.captured(1).toInt() : 0);
             }
         QCOMPARE(asked, starts);
+        SignOut();
+    }
+
+    // Lecture mode as the manager orders it through the library: listening with another
+    // presenter, the hand cleared; raising the hand is handed to the library and its request
+    // freed.
+    void LectureModeFromTheManager()
+    {
+        using namespace ZDRequestResponseLectureDefs;
+        const QString address = QStringLiteral("https://127.0.0.1:%1").arg(portal.port);
+        ZDRequestResponseLogin* answer = SignIn(address, password, false, 60);
+        QVERIFY(answer);
+        QCOMPARE(answer->GetStatus(), 1);
+        auto lectures = [this] {
+            QStringList seen;
+            for (ZDRequestResponse* r : gui->others)
+                if (r->GetType() == ZD_REQUEST_TYPE_LECTURE) {
+                    auto* l = static_cast<ZDRequestResponseLecture*>(r);
+                    seen << QStringLiteral("%1 %2").arg(int(l->notification)).arg(l->text);
+                }
+            return seen;
+        };
+        QVERIFY(manager.Command(QStringLiteral("zcap LectureMode LectureStatusUpdate/Lecture=true "
+                                               "LectureStatusUpdate/PresenterParticipantId=p-9")));
+        QTRY_COMPARE_WITH_TIMEOUT(lectures(), (QStringList{QStringLiteral("0 "), QStringLiteral("3 p-9")}), 30000);
+        QVERIFY(manager.Command(QStringLiteral("zcap LectureMode UserStatusUpdate/HandDismissedNotification/Description=done")));
+        QTRY_COMPARE_WITH_TIMEOUT(lectures().size(), 3, 30000);
+        QCOMPARE(lectures().last(), QStringLiteral("5 "));
+        QPointer<ZDRequestResponse> raise = new ZDRequestResponseLecture(0);
+        gui->Request(raise);
+        QTRY_VERIFY_WITH_TIMEOUT(raise.isNull(), 30000);
+        QCOMPARE(lectures().size(), 3);
         SignOut();
     }
 
