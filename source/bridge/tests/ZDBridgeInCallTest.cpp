@@ -181,6 +181,8 @@ public:
     {
         connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
                 Qt::QueuedConnection);
+        connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
+                Qt::QueuedConnection);
         connect(bridge, &ZDZivraClientPlugIn::FrontendRequestedClearFecc, this, [this] { ++clears; }, Qt::QueuedConnection);
         connect(bridge, &ZDZivraClientPlugIn::FeccPinned, this, [this] { ++pinned; }, Qt::QueuedConnection);
     }
@@ -592,6 +594,37 @@ private slots:
                    QVERIFY(Logged("Sending request for audio debug"));
                    QVERIFY(gui.answers.empty());
                });
+        QTest::newRow("controller wake-up after an automatic sign-in that found nothing: a full login, once")
+            << Act([](Receiver& gui) {
+                   int32_t none = 0;
+                   gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, Bytes(reinterpret_cast<uint8_t*>(&none),
+                                                                                      reinterpret_cast<uint8_t*>(&none) + 4)});
+                   gui.Request(new ZDRequestResponsePluginMessage(0));
+                   gui.Request(new ZDRequestResponsePluginMessage(0));
+               })
+            << Check([](Receiver&) {
+                   QVERIFY(Logged("Controller woke up after autologin. So let us inform it"));
+                   QVERIFY(Logged("ZDPendingRequestsDefs::DoFullLogin"));
+                   QVERIFY(Logged("We never received auto login. So nothing to inform"));
+               });
+        QTest::newRow("camera-control list changed and a camera answer: to the GUI")
+            << Act([](Receiver& gui) {
+                   gui.Send(Word(ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 3));
+                   Bytes answer(sizeof(ZivraClientCameraControlRecord));
+                   PutText(answer, 0, "scip:bob@r");
+                   PutWord(answer, 260, 6);
+                   gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA, answer});
+               })
+            << Check([](Receiver& gui) {
+                   const auto lists = gui.Of<ZDRequestResponseFecc>(ZD_REQUEST_TYPE_FECC);
+                   QCOMPARE(lists.size(), size_t(1));
+                   QCOMPARE(lists[0]->operation, 0);
+                   QCOMPARE(lists[0]->count, 3);
+                   const auto commands = gui.Of<ZDRequestResponseAttendeeFecc>(ZD_REQUEST_TYPE_ATTENDEE_FECC);
+                   QCOMPARE(commands.size(), size_t(1));
+                   QCOMPARE(commands[0]->attendeeUri, QStringLiteral("scip:bob@r"));
+                   QCOMPARE(commands[0]->flag, 6);
+               });
         QTest::newRow("controller wake-up before any automatic sign-in: nothing")
             << Act([](Receiver& gui) {
                    gui.Request(new ZDRequestResponsePluginMessage(3));
@@ -613,6 +646,52 @@ private slots:
         act(gui);
         gui.Settle();
         check(gui);
+    }
+
+    // After a join by extension the next participant list tells whether the user owns the room:
+    // the first entry with the user's own prefix decides, once.
+    void OwnershipFromTheParticipantList_data()
+    {
+        QTest::addColumn<uint32_t>("role");
+        QTest::newRow("owner") << 1u;
+        QTest::newRow("moderator") << 3u;
+        QTest::newRow("plain participant") << 0u;
+    }
+    void OwnershipFromTheParticipantList()
+    {
+        QFETCH(uint32_t, role);
+        Conf().participants[0].role = role;
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        auto* join = new ZDRequestResponseCallJoinInvite;
+        join->action = 3;
+        ZDContact ext;
+        ext.displayName = QStringLiteral("4711");
+        ext.kind = ZDContact::KindExtensionRoom;
+        join->AddContact(ext);
+        gui.Request(join);
+        Bytes service(200);
+        PutWord(service, 0, ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE);
+        PutWord(service, 8, 200);
+        PutWord(service, 16, 1000);
+        gui.Send({ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE, service});
+        gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, {}});
+        gui.Request(ListRequest(0));
+        gui.Request(ListRequest(0));
+        QVERIFY(Logged("We are going to verify if I am the owner"));
+        QVERIFY(Logged(role ? "I discovered I am the owner or moderator" : "I discovered I am not the owner or moderator"));
+        int informed = 0;
+        for (auto* info : gui.Of<ZDRequestResponseUpdateConferenceInfo>(ZD_REQUEST_TYPE_UPDATE_CONFERNCE_INFO))
+            if (info->kind == 4) {
+                QVERIFY(info->flag);
+                ++informed;
+            }
+        QCOMPARE(informed, role ? 1 : 0);
+        int checks = 0;
+        for (auto& r : ZivraClientFakeRecords())
+            checks += r.kind == ZIVRA_FAKE_LOG &&
+                      std::string(r.bytes.begin(), r.bytes.end()).find("We are going to verify if I am the owner") != std::string::npos;
+        QCOMPARE(checks, 1);
     }
 
     // Lecture stages, the presenter, the hand, and what they do to private chat and the list.
