@@ -477,6 +477,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoConferenceActive: OnNotifyConferenceActive(); break;
         case DoConferenceEnded:
             emit FrontendRequestedClearFecc();
+            EndInCallState();
             callAttemptActive = false;
             if (callAttemptTimer)
                 callAttemptTimer->stop();

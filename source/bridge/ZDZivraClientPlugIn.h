@@ -417,6 +417,8 @@ private:
     void HandleCameraControlIn(const void* param, uint32_t size);
     // What the in-call handlers still hold goes with the bridge thread.
     void ReleaseInCallState();
+    // A conference ended: its pinned participant and presenter are forgotten.
+    void EndInCallState();
 
     // The portal attendee list being filled: the bridge's until answered; guarded, so a path that
     // freed it never leaves a dangling pointer.

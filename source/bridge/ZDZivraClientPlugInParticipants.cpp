@@ -551,6 +551,12 @@ void ZDZivraClientPlugIn::HandlePluginMessage(ZDRequestResponsePluginMessage* re
     autoLoginStatus = 1;
 }
 
+void ZDZivraClientPlugIn::EndInCallState()
+{
+    lastPinnedUri.clear();
+    lecturePresenter.clear();
+}
+
 void ZDZivraClientPlugIn::ReleaseInCallState()
 {
     delete PendingGetAttendeeList.data();

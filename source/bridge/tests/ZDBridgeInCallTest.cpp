@@ -186,7 +186,15 @@ public:
         connect(bridge, &ZDZivraClientPlugIn::FrontendRequestedClearFecc, this, [this] { ++clears; }, Qt::QueuedConnection);
         connect(bridge, &ZDZivraClientPlugIn::FeccPinned, this, [this] { ++pinned; }, Qt::QueuedConnection);
     }
-    ~Receiver() override { qDeleteAll(answers); }
+    // Answers the bridge sends from now on are held by the bridge and freed with it; those on
+    // their way are taken first.
+    ~Receiver() override
+    {
+        QObject::disconnect(bridge, nullptr, this, nullptr);
+        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents(this);
+        qDeleteAll(answers);
+    }
     void Request(ZDRequestResponse* request)
     {
         QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
@@ -493,6 +501,18 @@ private slots:
                    QCOMPARE(pins.size(), size_t(5));
                    for (auto* p : pins)
                        QCOMPARE(p->GetStatus(), 1);
+               });
+        QTest::newRow("a conference ended: its pinned participant is not unpinned in the next")
+            << Act([](Receiver& gui) {
+                   gui.Request(Pin("scip:a@r", 0));
+                   gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, {}});
+                   gui.Request(Pin("scip:b@r", 0));
+               })
+            << Check([](Receiver&) {
+                   QStringList seen;
+                   for (const auto& r : Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE))
+                       seen << QStringLiteral("%1=%2").arg(QString::fromLatin1(TextOf(r.bytes, 4))).arg(WordOf(r.bytes, 264));
+                   QCOMPARE(seen, (QStringList{"scip:a@r=2", "scip:b@r=2"}));
                });
         QTest::newRow("pin result: modes mapped, failure status 2")
             << Act([](Receiver& gui) {
