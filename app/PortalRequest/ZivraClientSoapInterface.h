@@ -8,6 +8,7 @@
 // table's context. Logs under "App".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Os/KemThread.h"
@@ -130,6 +131,7 @@ struct ZivraClientPrivateSoapInEvent
         struct
         {
             char conferenceId[129];
+            uint8_t reserved[3]; // the words after the identifier start at 140
             int32_t start;
             int32_t limit; // at most 32
         } participants; // 24, 74
@@ -175,6 +177,10 @@ struct ZivraClientPrivateSoapInEvent
     };
 };
 #pragma pack(pop)
+// The attendee search's paging words where the bridge writes them.
+static_assert(offsetof(ZivraClientPrivateSoapInEvent, participants.start) == 140 &&
+                  offsetof(ZivraClientPrivateSoapInEvent, participants.limit) == 144,
+              "participants paging");
 
 typedef void (*ZivraClientSoapCallback)(void* logic, uint32_t event, const void* payload, uint32_t size);
 

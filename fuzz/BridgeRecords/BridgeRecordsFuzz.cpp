@@ -8,10 +8,42 @@
 #include <cstdlib>
 #include <vector>
 
+#include "source/bridge/ZDBridgeInCallRecords.h"
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDContact.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
+
+// The in-call readers (first byte 0xF0 and above): participant details, the portal's attendee
+// pages, alarms and chat lines, each read within the record.
+static void FuzzInCallRecords(int pick, const uint8_t* record, uint32_t n)
+{
+    switch (pick % 4) {
+    case 0: {
+        ZDParticipantEntry entry;
+        if (ZDReadParticipantDetails(record, n, &entry) && (entry.uri.size() > 257 || entry.displayName.size() > 128))
+            abort();
+        break;
+    }
+    case 1: {
+        const QVector<ZDParticipantEntry> entries = ZDReadAttendeesAnswer(record, n);
+        if (uint32_t(entries.size()) > kZDAttendeeAnswerMax ||
+            (!entries.isEmpty() && kZDAttendeeAnswerHead + uint32_t(entries.size()) * kZDAttendeeEntrySize > n))
+            abort();
+        break;
+    }
+    case 2:
+        if (ZDReadAlarms(record, n).size() > 7)
+            abort();
+        break;
+    default: {
+        ZDChatLine line;
+        if (ZDReadChatLine(record, n, &line) && line.text.size() > 1025)
+            abort();
+        break;
+    }
+    }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t* record = data + 1;
     const uint32_t n = uint32_t(size - 1);
+    if (data[0] >= 0xF0) {
+        FuzzInCallRecords(data[0] & 0x0F, record, n);
+        return 0;
+    }
     switch (data[0] % 8) {
     case 0: {
         ZDContact contact;

@@ -242,6 +242,7 @@ void ZDZivraClientPlugIn::run()
     connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
     callAttemptActive = false;
     exec();
+    ReleaseInCallState();
     // What is still collected or searched goes with the bridge.
     delete pendingInitialBuddyRequest;
     pendingInitialBuddyRequest = nullptr;
@@ -476,6 +477,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoConferenceActive: OnNotifyConferenceActive(); break;
         case DoConferenceEnded:
             emit FrontendRequestedClearFecc();
+            EndInCallState();
             callAttemptActive = false;
             if (callAttemptTimer)
                 callAttemptTimer->stop();
@@ -492,7 +494,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             break;
         case DoDeviceChanged: Awaiting("OnDeviceChanged"); break;
         case DoJoinAsUser: Later(delays.joinAsUserMs, &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
-        case DoAlarmUpdate: Awaiting("OnAlarmUpdateNeeded"); break;
+        case DoAlarmUpdate: OnAlarmUpdateNeeded(); break;
         case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
         case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
         case DoGetAttendeesList: Later(delays.attendeesListMs, &ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed); break;
@@ -513,9 +515,7 @@ void ZDZivraClientPlugIn::OnGetLayout() { Awaiting("OnGetLayout"); }
 void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
 void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
 void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
-void ZDZivraClientPlugIn::OnGetVisibleAtendees() { Awaiting("OnGetVisibleAtendees"); }
 void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
-void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed() { Awaiting("OnGetAttendeesListFromPortalDelayed"); }
 void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
 void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
@@ -575,20 +575,10 @@ ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
 ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
 ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
 ZD_NOT_SERVED(HandleUpdate, ZDRequestResponseSoftwareUpdate)
-ZD_NOT_SERVED(HandleGetAttendeesListRequest, ZDRequestResponseGetAttendeesList)
-ZD_NOT_SERVED(HandleAttendeeFecc, ZDRequestResponse)
-ZD_NOT_SERVED(HandleAttendeePin, ZDRequestResponsePin)
-ZD_NOT_SERVED(HandleAttendeeFeccControl, ZDRequestResponseAttendeeFeccControl)
-ZD_NOT_SERVED(HandleDtmf, ZDRequestResponse)
 ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
-ZD_NOT_SERVED(HandleGroupChatMessage, ZDRequestResponseGroupChatMessage)
-ZD_NOT_SERVED(HandlePrivateChatMessage, ZDRequestResponsePrivateChatMessage)
-ZD_NOT_SERVED(HandleAudioDebug, ZDRequestResponseAudioDebug)
 ZD_NOT_SERVED(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)
 ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)
-ZD_NOT_SERVED(HandlePluginMessage, ZDRequestResponsePluginMessage)
 ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
 ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)
-ZD_NOT_SERVED(HandleLectureMode, ZDRequestResponseLecture)
 ZD_NOT_SERVED(HandleGetActiveUserAudio, ZDRequestResponseActiveUserAudio)
 #undef ZD_NOT_SERVED

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
@@ -21,6 +22,7 @@
 
 class QTimer;
 class QUrl;
+class ZDFeccFsm;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
 // bridge). Timers are created on the bridge thread.
@@ -384,6 +386,53 @@ private:
     void OpenUrl(const QString& url);
     void OnPortalPageAnswer(const void* param, uint32_t size);
     ZDRequestResponsePortalURLNav* pendingPortalUrlNav = nullptr;  // the bridge's until answered
+
+    // Participants, pinning, camera control, DTMF, chat and alarms
+    // (ZDZivraClientPlugInParticipants.cpp). Bridge thread.
+public:
+    // The user's own signalling identity (GET_PID); empty, with the warning "error getting pid",
+    // when the library has none.
+    QSharedPointer<QString> GetScipId();
+    // Fills a camera-control list from the library (status 1), or sets status 2.
+    void HandleFecc(ZDRequestResponseFecc* fecc);
+    // Sends the pin (flag 0: video mode 2) or unpin (flag 1: mode 1) of the request's participant;
+    // status 1 or 2. The request stays the caller's.
+    void HandleAttendeePinInternal(ZDRequestResponsePin* request);
+    // The current camera-control machine (null when none was asked for).
+    QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
+    // Whether a participant is the conference's owner, administrator or moderator in the library's
+    // participant list, or the lecture's presenter.
+    bool IsModeratorOrPresenter(const QString& uri);
+    void OnAlarmUpdateNeeded();
+
+private:
+    void HandleGetAttendeesListFromRouter(ZDRequestResponseGetAttendeesList* request);
+    void HandleGetAttendeesListFromPortal(ZDRequestResponseGetAttendeesList* request);
+    void HandleGetAttendeesListNext(ZDRequestResponseGetAttendeesList* request);
+    void OnGetAttendeesList(const void* param, uint32_t size);
+    void ClearLastAttendeePin(ZDRequestResponsePin* request);
+    void SendVideoMode(ZDRequestResponsePin* request, const QString& uri, uint32_t mode);
+    void HandlePinResponse(const void* param, uint32_t size);
+    void HandleChatIn(uint32_t event, const void* param, uint32_t size);
+    void HandleCameraControlIn(const void* param, uint32_t size);
+    // What the in-call handlers still hold goes with the bridge thread.
+    void ReleaseInCallState();
+    // A conference ended: its pinned participant and presenter are forgotten.
+    void EndInCallState();
+
+    // The portal attendee list being filled: the bridge's until answered; guarded, so a path that
+    // freed it never leaves a dangling pointer.
+    QPointer<ZDRequestResponseGetAttendeesList> PendingGetAttendeeList;
+    int pendingAttendeeListRefusals = 0;
+    QString lastPinnedUri;
+    QSharedPointer<ZDFeccFsm> feccFsm;
+
+    // Lecture mode (ZDZivraClientPlugInLecture.cpp).
+    void LectureModeResponse(int notification);
+    void LectureModePresenterChanged(const void* param, uint32_t size);
+    void HandleLectureStage(const void* param, uint32_t size);
+    int lastLectureNotification = -1;
+    QString lecturePresenter;  // the presenter the library named last
 
     // Operations of the deferred actions that their areas' handlers provide; until then each
     // says in the log that it came due.

@@ -303,14 +303,26 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
     case ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED: NotYetRouted("configuration", event); break;
     case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY: OnNotifyConferenceActiveAfterRetry(); break;
     case ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL: OnIncomingCall(param, size); break;
-    case ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED:
-    case ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA:
-    case ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE:
+    case ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED: {
+        auto* fecc = new ZDRequestResponseFecc;
+        fecc->operation = 0;
+        fecc->count = first;
+        EmitResponse(fecc);
+        break;
+    }
+    case ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA: HandleCameraControlIn(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE: HandlePinResponse(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT:
     case ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT:
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE:
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED:
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED: NotYetRouted("in-call", event); break;
+        if (param)
+            HandleChatIn(event, param, size);
+        break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE: HandleLectureStage(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED: LectureModePresenterChanged(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED:
+        Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED "));
+        LectureModeResponse(ZDRequestResponseLectureDefs::HAND_CLEARED);
+        break;
     case ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER:
         Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER returns %1").arg(first));
         NotYetRouted("software-update", event);
@@ -515,7 +527,7 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
     case 12: case 13: case 15: case 27: case 28: case 30: case 32: case 40: case 41: case 43: case 44: case 45: case 46:
     case 47: case 48: case 49: case 50: case 51: OnRoomSoapAnswer(param, size); break;
     case 57: case 58: case 59: NotYetRouted("room-link", ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP); break;
-    case 74: NotYetRouted("participants", ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP); break;
+    case 74: OnGetAttendeesList(param, size); break;
     default:
         Info(QStringLiteral("Unprocessed ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP:(%1) error: (%2) status(%3)")
                  .arg(head.type).arg(head.error).arg(head.status));

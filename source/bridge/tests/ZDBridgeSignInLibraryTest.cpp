@@ -8,8 +8,10 @@
 #include <QDirIterator>
 #include <QFileDevice>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -538,6 +540,87 @@ private slots:
             if (file.open(QIODevice::ReadOnly))
                 QVERIFY2(!file.readAll().contains(secret), qPrintable(file.fileName()));
         }
+    }
+
+    // The participants of a room from the portal, through the library: 250 scripted attendees,
+    // asked page by page at the offset each answer advanced (the library takes at most 32 of
+    // the 100 asked); every attendee once, in order, and the portal saw each page's start.
+    void AttendeesFromThePortalInPages()
+    {
+        const QString address = QStringLiteral("https://127.0.0.1:%1").arg(portal.port);
+        ZDRequestResponseLogin* answer = SignIn(address, password, false, 60);
+        QVERIFY(answer);
+        QCOMPARE(answer->GetStatus(), 1);
+        QVERIFY(portal.Command(QStringLiteral("{\"element\": \"GetParticipantsRequest\", \"page\": {\"prefix\": \"a\", \"count\": 250}}")));
+        const int mark = portal.lines.size();
+        QStringList names;
+        QList<int> starts;
+        int offset = 0;
+        for (int round = 0; round < 20 && offset < 250; ++round) {
+            auto* request = new ZDRequestResponseGetAttendeesList;
+            request->source = 1;
+            request->roomId = QStringLiteral("conf-7");
+            request->offset = offset;
+            const int id = request->GetId();
+            gui->Request(request);
+            QTRY_VERIFY_WITH_TIMEOUT(!AnswersTo<ZDRequestResponseGetAttendeesList>(id).empty(), 30000);
+            const auto* list = AnswersTo<ZDRequestResponseGetAttendeesList>(id).front();
+            QCOMPARE(list->GetStatus(), 1);
+            QCOMPARE(list->roomId, QStringLiteral("conf-7"));
+            QVERIFY(list->offset > offset);
+            for (const ZDAttendee& attendee : list->attendees)
+                names << attendee.displayName;
+            starts << offset;
+            offset = list->offset;
+        }
+        QCOMPARE(offset, 250);
+        QCOMPARE(names.size(), 250);
+        QCOMPARE(names.first(), QStringLiteral("Name a0"));
+        QCOMPARE(names.last(), QStringLiteral("Name a249"));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 250);
+        // The pages the portal was asked for, in the room asked for.
+        QList<int> asked;
+        static const QRegularExpression start(QStringLiteral("start=(\\d+)"));
+        for (int i = mark; i < portal.lines.size(); ++i)
+            if (portal.lines[i].startsWith(QStringLiteral("request GetParticipantsRequest"))) {
+                QVERIFY2(portal.lines[i].contains(QStringLiteral("conf-7")), qPrintable(portal.lines[i]));
+                const QRegularExpressionMatch m = start.match(portal.lines[i]);
+                asked << (m.hasMatch() ? m.captured(1).toInt() : 0);
+            }
+        QCOMPARE(asked, starts);
+        SignOut();
+    }
+
+    // Lecture mode as the manager orders it through the library: listening with another
+    // presenter, the hand cleared; raising the hand is handed to the library and its request
+    // freed.
+    void LectureModeFromTheManager()
+    {
+        using namespace ZDRequestResponseLectureDefs;
+        const QString address = QStringLiteral("https://127.0.0.1:%1").arg(portal.port);
+        ZDRequestResponseLogin* answer = SignIn(address, password, false, 60);
+        QVERIFY(answer);
+        QCOMPARE(answer->GetStatus(), 1);
+        auto lectures = [this] {
+            QStringList seen;
+            for (ZDRequestResponse* r : gui->others)
+                if (r->GetType() == ZD_REQUEST_TYPE_LECTURE) {
+                    auto* l = static_cast<ZDRequestResponseLecture*>(r);
+                    seen << QStringLiteral("%1 %2").arg(int(l->notification)).arg(l->text);
+                }
+            return seen;
+        };
+        QVERIFY(manager.Command(QStringLiteral("zcap LectureMode LectureStatusUpdate/Lecture=true "
+                                               "LectureStatusUpdate/PresenterParticipantId=p-9")));
+        QTRY_COMPARE_WITH_TIMEOUT(lectures(), (QStringList{QStringLiteral("0 "), QStringLiteral("3 p-9")}), 30000);
+        QVERIFY(manager.Command(QStringLiteral("zcap LectureMode UserStatusUpdate/HandDismissedNotification/Description=done")));
+        QTRY_COMPARE_WITH_TIMEOUT(lectures().size(), 3, 30000);
+        QCOMPARE(lectures().last(), QStringLiteral("5 "));
+        QPointer<ZDRequestResponse> raise = new ZDRequestResponseLecture(0);
+        gui->Request(raise);
+        QTRY_VERIFY_WITH_TIMEOUT(raise.isNull(), 30000);
+        QCOMPARE(lectures().size(), 3);
+        SignOut();
     }
 
     // Failures a user meets, each one answer with status 2 and its reason.

@@ -259,7 +259,7 @@ private slots:
         QCOMPARE(LoggedLines(-1).filter(QStringLiteral("ZD_REQUEST_TYPE_ROOM_MODERATOR_MODE")).size(), 1);
         QVERIFY(LoggedLines(-1).filter(QStringLiteral("not served")).isEmpty());
         QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection,
-                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseAudioDebug));
+                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseSoftwareUpdate(0)));
         QTRY_COMPARE(spy.count(), 1);
         auto* answer = spy.takeFirst().at(0).value<ZDRequestResponse*>();
         QCOMPARE(answer->GetStatus(), 2);
@@ -832,15 +832,12 @@ private slots:
         QCOMPARE(due, QStringList({
                           "Deferred OnNotifyRemoveShare came due",
                           "Deferred OnDeviceChanged came due",
-                          "Deferred OnAlarmUpdateNeeded came due",
                           "Deferred OnGetLayout came due",
                           "Deferred OnGetSelfView came due",
                           "Deferred OnSetGridLayoutIfRequired came due",
                           "Deferred OnSetPreferredLayoutIfRequired came due",
                           "Deferred OnDelayedReqJoinAsUser came due",
-                          "Deferred OnGetVisibleAtendees came due",
                           "Deferred OnGetLayout came due",
-                          "Deferred OnGetAttendeesListFromPortalDelayed came due",
                           "Deferred OnNotifyAddShare came due (pending=2)",
                           "Deferred OnNotifyAddShare came due (pending=1)",
                       }));

@@ -1,0 +1,43 @@
+// ZDFeccFsm: the far-end camera-control hand-shake of one participant, as far as the bridge
+// needs it so far (least form): the participant whose camera is controlled, whether the
+// hand-shake is still in progress, and the request objects the bridge hands over while it is.
+// The bridge keeps one machine, the newest, through a shared pointer, on the bridge thread.
+//
+// Ownership: a machine owns every object handed to it with SetLatestResponse (the bridge hands
+// over its own copies), frees the one it replaces and the last one with itself; the triggering
+// request stays its sender's. The full machine (pin, remember the layout, control, roll back)
+// replaces this form.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class ZDRequestResponse;
+class ZDZivraClientPlugIn;
+
+class ZDFeccFsm : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Copies the participant of a control request (a ZDRequestResponseAttendeeFeccControl); a
+    // null request makes a machine that controls nobody and is never in progress. The hand-shake
+    // ends when the bridge emits FrontendRequestedClearFecc.
+    ZDFeccFsm(ZDZivraClientPlugIn* bridge, ZDRequestResponse* request);
+    ~ZDFeccFsm() override;
+
+    // True from the control request until the hand-shake ends.
+    bool IsInProgress() const { return inProgress; }
+    // The participant whose camera is controlled, empty once control ended.
+    QString ControlledUri() const { return controlledUri; }
+    // Takes the object (frees the one it held); null only frees.
+    void SetLatestResponse(ZDRequestResponse* response);
+    const ZDRequestResponse* LatestResponse() const { return latest; }
+
+private:
+    void OnClear();
+
+    QString controlledUri;
+    bool inProgress = false;
+    ZDRequestResponse* latest = nullptr;
+};
