@@ -516,7 +516,6 @@ void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayou
 void ZDZivraClientPlugIn::OnGetVisibleAtendees() { Awaiting("OnGetVisibleAtendees"); }
 void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
 void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed() { Awaiting("OnGetAttendeesListFromPortalDelayed"); }
-void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
 void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
 {
@@ -574,7 +573,6 @@ ZD_NOT_SERVED(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)
 ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
 ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
 ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
-ZD_NOT_SERVED(HandleUpdate, ZDRequestResponseSoftwareUpdate)
 ZD_NOT_SERVED(HandleGetAttendeesListRequest, ZDRequestResponseGetAttendeesList)
 ZD_NOT_SERVED(HandleAttendeeFecc, ZDRequestResponse)
 ZD_NOT_SERVED(HandleAttendeePin, ZDRequestResponsePin)
