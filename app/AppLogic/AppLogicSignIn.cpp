@@ -1,6 +1,7 @@
 // Sign-in and sign-out on the event thread: the portal log-in, a sign-in record applied to the
 // configuration and the logic, the sign-out that empties every credential, and the services
 // the portal request threads read.
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -1107,9 +1108,15 @@ AppLogic* L(void* context)
 
 } // namespace
 
+// The download-cancel flag: set by a cancel request (portal request 2, action 4), cleared when a
+// download starts, read by the download's progress and at its end. One client per process.
+static std::atomic<bool> s_downloadCancel{false};
+
 void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
 {
     s->context = logic;
+    s->getDownloadCancel = [](void*) { return s_downloadCancel.load(); };
+    s->setDownloadCancel = [](void*, bool cancel) { s_downloadCancel.store(cancel); };
     s->getLinkWaitWord = [](void* c) { return L(c)->account.loginWaiterState.load(); };
     s->setLinkWaitWord = [](void* c, int32_t word) { L(c)->account.loginWaiterState.store(word); };
     s->waitLinkSemaphore = [](void* c, uint32_t ms) {

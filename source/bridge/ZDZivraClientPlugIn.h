@@ -412,6 +412,7 @@ private:
     int lastDownloadProgress = 0;
     int progressRegressions = 0;
     bool downloadCancelled = false;
+    bool userCancelled = false;  // the GUI cancelled the download under way
     int progressThrottle = 0;  // for the bridge's life, not reset by a new download
     QString downloadFile;      // the file of the download under way
 

@@ -4,7 +4,8 @@
 // Bridge thread only.
 //
 // A download is whole or absent: a download that ends in error, is cancelled, or whose late
-// "finished" report comes after a cancel leaves no file at the path the GUI asked for.
+// "finished" report comes after a cancel leaves no file at the path the GUI asked for; that late
+// report reaches the GUI as "cancelled", never as "finished".
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
@@ -70,6 +71,7 @@ void ZDZivraClientPlugIn::HandleUpdate(ZDRequestResponseSoftwareUpdate* request)
     case 1: HandleGuestGetVersion(request); break;
     case 2:
         downloadCancelled = false;
+        userCancelled = false;
         HandleUpdateDownload(request);
         break;
     case 3: HandleUpdateCancel(request); break;
@@ -131,6 +133,8 @@ void ZDZivraClientPlugIn::HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* 
 void ZDZivraClientPlugIn::HandleUpdateCancel(ZDRequestResponseSoftwareUpdate*)
 {
     downloadCancelled = true;
+    // Kept until the next download: a later progress report of 0 resets the filter, not this.
+    userCancelled = true;
     uint8_t record[kZDDownloadRecordSize];
     ZDBuildDownloadRecord(record, kDownloadCancel, QString(), QString());
     if (!SendSoap(record, sizeof record))
@@ -180,7 +184,7 @@ void ZDZivraClientPlugIn::StopDownloadTimer(const char* why)
 void ZDZivraClientPlugIn::DropDownloadedFile()
 {
     if (!downloadFile.isEmpty() && QFile::exists(downloadFile) && QFile::remove(downloadFile))
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Removed the incomplete download %1").arg(downloadFile));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Removed the download %1").arg(downloadFile));
     downloadFile.clear();
 }
 
@@ -246,14 +250,20 @@ void ZDZivraClientPlugIn::OnDownloadReport(const void* param, uint32_t size)
         break;
     }
     case 3:
-        if (downloadCancelled) {
-            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Download is already cancelled"));
-            // It arrived whole, but nobody wants it any more: no installer is left behind.
-            DropDownloadedFile();
-            delete answer;
-            return;
-        }
         StopDownloadTimer("finished");
+        if (downloadCancelled || userCancelled) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Download is already cancelled"));
+            // It arrived whole, but nobody wants it any more: no installer is left behind. The
+            // GUI's cancel waits for the download's end: it hears "cancelled". A download given
+            // up for its progress was already reported.
+            DropDownloadedFile();
+            if (!userCancelled) {
+                delete answer;
+                return;
+            }
+            answer->downloadState = 2;
+            break;
+        }
         answer->downloadState = 1;
         downloadFile.clear();
         break;

@@ -390,6 +390,7 @@ private:
     QString portalVersionDotted;
     QDateTime lastUpdateCheck;
     bool manualUpdateCheck = false;
+    int lastDownloadPercent = -1;  // the last progress logged
     QPointer<QObject> softwareUpdateWindow;
     QPointer<QWebEngineView> samlWindow;
     QSharedPointer<ZDSelectCertificate> selectCertificateWindow;

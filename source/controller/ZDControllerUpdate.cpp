@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <cmath>
 #include <unistd.h>
 
 #include "source/bridge/ZDRequestResponseRoomLink.h"
@@ -225,7 +226,14 @@ void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
     if (update->operation == 2) {
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Response for download"));
         switch (update->downloadState) {
-        case 0: emit SendProgressWindowUpdate(int(std::floor(update->progress))); break;
+        case 0: {
+            const int percent = int(std::floor(update->progress));
+            if (percent != lastDownloadPercent)
+                ZD_LOG(ZD_LOG_INFO, QStringLiteral("Download progress %1%").arg(percent));
+            lastDownloadPercent = percent;
+            emit SendProgressWindowUpdate(percent);
+            break;
+        }
         case 1:
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Downloaded successfully (%1)").arg(downloadedInstallerPath));
             QTimer::singleShot(ZDGetControllerDelays().startInstallMs, this, &ZDController::OnStartInstall);
@@ -331,6 +339,7 @@ void ZDController::OnUpdateStartDownload(bool)
     request->downloadUrl = updateDownloadAddress;
     request->localFile = folder + QLatin1Char('/') + ZDUpdateFileName(ZDRequestResponse::Now().toLocalTime(), updateDownloadAddress);
     downloadedInstallerPath = request->localFile;
+    lastDownloadPercent = -1;
     OnRequest(request);
 }
 
@@ -380,7 +389,7 @@ void ZDController::OnStartInstall()
         return;
     const QString path = downloadedInstallerPath;
     if (InstallUpdate(path)) {
-        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Successfully installed from (%1)").arg(path));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully installed from (%1)").arg(path));
         OnShutdownStart();
         return;
     }

@@ -282,16 +282,17 @@ private slots:
     }
 
     // The library's end reports and what stays on disk: finished keeps the file and answers 1;
-    // finished after a cancel answers nothing and removes it; cancelled (2) and failed (3, with
-    // the answer's words) remove what arrived.
+    // finished after a cancel is no "finished" (the GUI, waiting for the end, hears "cancelled")
+    // and removes it; cancelled (2) and failed (3, with the answer's words) remove what arrived.
+    // Each ends the watchdog.
     void EndReports_data()
     {
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<int>("state");
-        QTest::addColumn<int>("answered");  // -1: nothing
+        QTest::addColumn<int>("answered");  // the download state the GUI hears
         QTest::addColumn<bool>("fileKept");
         QTest::newRow("finished") << false << 3 << 1 << true;
-        QTest::newRow("finished after a cancel") << true << 3 << -1 << false;
+        QTest::newRow("finished after a cancel: cancelled") << true << 3 << 2 << false;
         QTest::newRow("cancelled") << true << 4 << 2 << false;
         QTest::newRow("failed") << false << 5 << 3 << false;
     }
@@ -312,10 +313,9 @@ private slots:
         if (cancel)
             gui.Request(new ZDRequestResponseSoftwareUpdate(3));
         gui.Soap(Report(state, 100, state == 5 ? 404 : 0, state == 5 ? 404 : 200));
-        if (answered < 0) {
-            QVERIFY(gui.answers.empty());
+        if (cancel && state == 3)
             QVERIFY(Logged("Download is already cancelled"));
-        } else {
+        {
             QCOMPARE(gui.answers.size(), size_t(1));
             QCOMPARE(gui.Last()->operation, 2);
             QCOMPARE(gui.Last()->downloadState, answered);
@@ -341,6 +341,27 @@ private slots:
         QTest::qWait(200);
         gui.Settle();
         QCOMPARE(gui.answers.size(), size_t(1));
+
+    }
+
+    // A cancel holds until the next download: a progress report of 0 after it (which resets the
+    // filter) does not let the finished download through; it ends the watchdog too.
+    void CancelHoldsToTheEnd()
+    {
+        ZDGetBridgeDelays().fileDownloadMs = 1000;
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        gui.Request(Download(QStringLiteral("http://portal.example/zd.run"), home.filePath(QStringLiteral("c.run"))));
+        gui.Request(new ZDRequestResponseSoftwareUpdate(3));
+        for (int i = 0; i < 10; ++i)
+            gui.Soap(Report(2, 0.4));
+        gui.Soap(Report(3, 100));
+        QCOMPARE(gui.answers.size(), size_t(2));
+        QCOMPARE(gui.answers[0]->downloadState, 0);
+        QCOMPARE(gui.Last()->downloadState, 2);
+        QTest::qWait(1500);
+        gui.Settle();
+        QCOMPARE(gui.answers.size(), size_t(2));
     }
 };
 
