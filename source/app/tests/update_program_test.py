@@ -175,7 +175,7 @@ class UpdateTest(unittest.TestCase):
         return self.user.log()
 
     def sign_in(self, pki):
-        """Issue 81's road: the portal, user and password typed into the login window."""
+        """The first sign-in's road: the portal, user and password typed into the login window."""
         d, user = self.display, self.user
         manager = dpt.Peer([self.emcp])
         self.peers.append(manager)
