@@ -11,7 +11,7 @@ In one program start, with "VerifyInstallCert" set to 0 (which the program must 
 packages that are unsigned, changed by a byte, signed by another signer and signed under an
 untrusted CA are refused with the "not signed" box; a 404 and a server that closes mid-body give
 the no-connection box; a trickling download is cancelled from the progress window and leaves
-nothing; then the signed package downloads with rising progress into the private 0700 folder,
+nothing; a server that stalls trips the watchdog; then the signed package downloads with rising progress into the private 0700 folder,
 runs (its marker appears) and the program quits with 0. Symbolic links planted at the old
 temporary names change nothing.
 
@@ -39,7 +39,8 @@ LOGIN_TITLE = dpt.LOGIN_TITLE
 
 class Packages(http.server.ThreadingHTTPServer):
     """Serves /<name>: "whole" bytes, "missing" (404), "cut" (half the announced body, then the
-    connection closes) or "trickle" (the bytes 16 KiB every 20 ms, about 5 s for 4 MiB)."""
+    connection closes), "trickle" (the bytes 16 KiB every 20 ms, about 5 s for 4 MiB) or "stall"
+    (64 KiB, then nothing for 12 s, then the connection closes)."""
     daemon_threads = True
 
     def __init__(self):
@@ -84,6 +85,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if kind == "whole":
                 self.wfile.write(body)
+            elif kind == "stall":
+                self.wfile.write(body[:65536])
+                self.wfile.flush()
+                time.sleep(12)  # longer than the program's 5-s watchdog; nothing waits on it
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "cut":
                 self.wfile.write(body[:len(body) // 2])
                 self.wfile.flush()
@@ -308,6 +315,7 @@ class UpdateTest(unittest.TestCase):
         # Signed: the library's HTTP stack reads a body to its end even after a cancel, and a
         # package that arrives whole after the press must still not run.
         routes["slow.run"] = ("trickle", signing.package(content, "signer"))
+        routes["stall.run"] = ("stall", signing.package(content, "signer"))
         routes["good.run"] = ("whole", signing.package(content, "signer"))
 
         # The developer switch that would skip the signer check is set; it is not followed.
@@ -369,6 +377,18 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(dpt.wait_for(lambda: "Downloading cancelled" in self.log()[mark:], 60), self.log()[-3000:])
         self.assertTrue(dpt.wait_for(lambda: d.window_id_by_size((500, 200)) is None, 30))
         self.assertTrue(dpt.wait_for(lambda: not [f for f in self.update_files() if f.endswith("slow.run")], 30),
+                        self.update_files())
+        self.assertFalse(os.path.exists(marker))
+
+        # A server that stalls: the watchdog gives the download up (the no-connection box, a
+        # cancel); when the server lets go the download ends without a file.
+        self.offer(portal, "stall.run")
+        mark = self.install("stall")
+        self.assertTrue(dpt.wait_for(lambda: "unlreliable connection" in self.log()[mark:], 60), self.log()[-3000:])
+        self.close_box("stalled")
+        self.assertTrue(dpt.wait_for(lambda: "Download of %s failed" % self.packages.url("stall.run") in self.log()[mark:]
+                                     or "Downloading cancelled" in self.log()[mark:], 60), self.log()[-3000:])
+        self.assertTrue(dpt.wait_for(lambda: not [f for f in self.update_files() if f.endswith("stall.run")], 30),
                         self.update_files())
         self.assertFalse(os.path.exists(marker))
 
