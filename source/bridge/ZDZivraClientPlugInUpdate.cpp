@@ -24,6 +24,7 @@ constexpr uint32_t kDownloadUrlAt = 8, kDownloadUrlWidth = 936;  // bytes 8 to 9
 constexpr uint32_t kDownloadOperationAt = 944;
 constexpr uint32_t kDownloadPathAt = 952, kDownloadPathUnits = 512;  // to the record's end
 constexpr int32_t kDownloadStart = 6, kDownloadCancel = 4;
+constexpr uint32_t kReportFileAt = 40, kReportFileWidth = 1024;  // after the file handle (8 bytes)
 constexpr int kForwardEvery = 10;     // progress reports: only every tenth reaches the GUI
 constexpr int kMostRegressions = 20;  // progress going back more often gives the download up
 
@@ -221,6 +222,13 @@ void ZDZivraClientPlugIn::OnDownloadReport(const void* param, uint32_t size)
     if (!ZDReadSoapHead(param, size, &head))
         return;
     const int32_t state = ZDRecordWord(param, size, 16, -1);
+    // The library names the report's file after its handle: a report of an earlier download
+    // (one given up that still ends later) is not taken for the one under way.
+    const QString file = ZDRecordText(param, size, kReportFileAt, kReportFileWidth, true);
+    if (!file.isEmpty() && file != downloadFile) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Report of another download (%1, state %2) dropped").arg(file).arg(state));
+        return;
+    }
     double progress = 0.0;
     if (size >= 32)
         std::memcpy(&progress, static_cast<const uint8_t*>(param) + 24, sizeof progress);

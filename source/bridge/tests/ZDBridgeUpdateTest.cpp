@@ -28,11 +28,14 @@ Bytes Words(std::initializer_list<int32_t> words, size_t size)
     return b;
 }
 
-// A download report (SOAP answer 2): type, error, status, id, state, 0, progress (double).
-Bytes Report(int32_t state, double progress, int32_t error = 0, int32_t status = 200)
+// A download report (SOAP answer 2): type, error, status, id, state, 0, progress (double), the
+// file's handle, its path (UTF-8, from 40; none by default).
+Bytes Report(int32_t state, double progress, int32_t error = 0, int32_t status = 200, const QString& file = {})
 {
     Bytes b = Words({2, error, status, 0, state}, 1064);
     std::memcpy(b.data() + 24, &progress, 8);
+    const QByteArray path = file.toUtf8();
+    std::memcpy(b.data() + 40, path.constData(), size_t(path.size()));
     return b;
 }
 
@@ -342,6 +345,29 @@ private slots:
         gui.Settle();
         QCOMPARE(gui.answers.size(), size_t(1));
 
+    }
+
+    // The reports of a download given up earlier, which still ends while the next one runs, are
+    // dropped: they neither end the new one nor remove its file.
+    void ReportsOfAnEarlierDownload()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        const QString first = home.filePath(QStringLiteral("first.run")), second = home.filePath(QStringLiteral("second.run"));
+        gui.Request(Download(QStringLiteral("http://portal.example/zd.run"), first));
+        gui.Request(new ZDRequestResponseSoftwareUpdate(3));
+        gui.Request(Download(QStringLiteral("http://portal.example/zd.run"), second));
+        QFile file(second);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        gui.Soap(Report(4, 50, 0, 200, first));
+        gui.Soap(Report(5, 50, 3, 0, first));
+        QVERIFY(gui.answers.empty());
+        QVERIFY(QFile::exists(second));
+        gui.Soap(Report(3, 100, 0, 200, second));
+        QCOMPARE(gui.answers.size(), size_t(1));
+        QCOMPARE(gui.Last()->downloadState, 1);
+        QVERIFY(QFile::exists(second));
     }
 
     // A cancel holds until the next download: a progress report of 0 after it (which resets the
