@@ -356,6 +356,22 @@ private slots:
         QCOMPARE(sent.back().text4, QStringLiteral("https://guest.example"));
         const QString stored = ZDSettingsReadValue(QString(), QStringLiteral("LinkOnRestart")).toString();
         QVERIFY(stored.startsWith(QStringLiteral("https://guest.example;")));
+        // As another reader of the settings file sees it (Python's configparser).
+        ZDGetSettings().sync();
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import configparser, sys\n"
+                                     "p = configparser.ConfigParser(interpolation=None)\n"
+                                     "p.read(sys.argv[1], encoding='utf-8')\n"
+                                     "sys.stdout.write(p['General']['LinkOnRestart'])\n"),
+                      ZDGetSettings().fileName()});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        QString read = QString::fromUtf8(python.readAllStandardOutput());
+        if (read.startsWith(QLatin1Char('"')) && read.endsWith(QLatin1Char('"')))
+            read = read.mid(1, read.size() - 2);  // QSettings quotes a text holding ";"
+        QCOMPARE(read, stored);
 
         Answer(VersionAnswer(1, error ? QString() : tag, error ? QString() : url, error));
         if (ZDSoftwareUpdateWindow* window = UpdateWindow()) {
