@@ -1,6 +1,7 @@
 // Sign-in and sign-out on the event thread: the portal log-in, a sign-in record applied to the
 // configuration and the logic, the sign-out that empties every credential, and the services
 // the portal request threads read.
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -905,6 +906,31 @@ bool AppLogicSendEventSignedOutZivraClientThread(AppLogic* logic, uint32_t reaso
     return AppLogicPostInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &reason, sizeof(reason), logic);
 }
 
+// The desktop's installer download (portal request 2) comes as a record of its own, 1,976 bytes:
+// type, tag, the address (UTF-8) in bytes 8 to 943, the action at 944, the file (UTF-16) from
+// 952 to the end. Read into the request's input, the file as UTF-8; false when the file's
+// units do not end inside the record or do not convert.
+static constexpr uint32_t kGuiDownloadRecordSize = 1976;
+static_assert(sizeof(ZivraClientPrivateSoapInEvent) != kGuiDownloadRecordSize, "the GUI's download record is told by its size");
+static bool ReadGuiDownload(const uint8_t* record, ZivraClientPrivateSoapInEvent* in)
+{
+    memset(&in->download, 0, sizeof(in->download));
+    memcpy(&in->download.action, record + 944, 4);
+    const size_t urlWidth = sizeof(in->download.url) < 936 ? sizeof(in->download.url) : 936;
+    memcpy(in->download.url, record + 8, urlWidth);
+    in->download.url[sizeof(in->download.url) - 1] = '\0';
+    uint16_t wide[(kGuiDownloadRecordSize - 952) / 2];
+    memcpy(wide, record + 952, sizeof(wide));
+    bool ended = false;
+    for (uint16_t unit : wide)
+        ended = ended || unit == 0;
+    if (!ended)
+        return false;
+    if (wide[0] == 0)
+        return true;
+    return KemUtf16ToUtf8Win32(wide, in->download.filePath, sizeof(in->download.filePath)) != 0;
+}
+
 // A portal request of the GUI (private IN 201000): {type, tag, the type's parameters}, asked
 // with the signed-in user's portal and credentials; the answer is private OUT 200900.
 static void OnGuiPortalRequest(AppLogic* logic, const void* payload, uint32_t size)
@@ -914,6 +940,11 @@ static void OnGuiPortalRequest(AppLogic* logic, const void* payload, uint32_t si
     ZivraClientPrivateSoapInEvent in;
     memset(&in, 0, sizeof(in));
     memcpy(&in, payload, size < sizeof(in) ? size : sizeof(in));
+    if (in.requestType == 2 && size == kGuiDownloadRecordSize && !ReadGuiDownload(static_cast<const uint8_t*>(payload), &in))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "Download request of the GUI with a file path that does not convert");
+        return;
+    }
     if (!PortalRequest(logic, in.requestType, &in, nullptr))
         KEM_LOG_WARNING(ACC_CAT, "Portal request %d of the GUI was not made", (int)in.requestType);
     // A password update carries the new password.
@@ -1077,9 +1108,15 @@ AppLogic* L(void* context)
 
 } // namespace
 
+// The download-cancel flag: set by a cancel request (portal request 2, action 4), cleared when a
+// download starts, read by the download's progress and at its end. One client per process.
+static std::atomic<bool> s_downloadCancel{false};
+
 void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
 {
     s->context = logic;
+    s->getDownloadCancel = [](void*) { return s_downloadCancel.load(); };
+    s->setDownloadCancel = [](void*, bool cancel) { s_downloadCancel.store(cancel); };
     s->getLinkWaitWord = [](void* c) { return L(c)->account.loginWaiterState.load(); };
     s->setLinkWaitWord = [](void* c, int32_t word) { L(c)->account.loginWaiterState.store(word); };
     s->waitLinkSemaphore = [](void* c, uint32_t ms) {

@@ -121,7 +121,7 @@ bool ZDApplication::Setup()
     connect(trayIcon, &QSystemTrayIcon::activated, this, &ZDApplication::OnTrayIconActivated);
     trayMenu = new ZDTrayMenu(this, controller);
     connect(trayMenu, &ZDTrayMenu::CheckForUpdate, this, [this] { OnCheckForUpdate(); });
-    connect(this, &ZDApplication::reemitCheckForUpdate, controller, &ZDController::OnCheckForUpdate);
+    connect(this, &ZDApplication::reemitCheckForUpdate, controller, qOverload<bool>(&ZDController::OnCheckForUpdate));
 
     connect(controller, &ZDController::Terminate, this, &ZDApplication::OnTerminate);
     connect(controller, &ZDController::SigMenuStatusChanged, this, &ZDApplication::OnMenuStatusChanged);
@@ -132,7 +132,7 @@ bool ZDApplication::Setup()
     connect(controller, &ZDController::SigPortalStateChanged, this, &ZDApplication::OnPortalStateChanged);
     connect(controller, &ZDController::LanguageChanged, this, &ZDApplication::OnLanguageChanged);
     connect(controller, &ZDController::LanguageRequired, this, &ZDApplication::OnLanguageRequired);
-    connect(controller, &ZDController::CheckForUpdates, controller, &ZDController::OnCheckForUpdate);
+    connect(controller, &ZDController::CheckForUpdates, controller, qOverload<bool>(&ZDController::OnCheckForUpdate));
 
     animationTimer = new QTimer;
     animationTimer->setInterval(200);

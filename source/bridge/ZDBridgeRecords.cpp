@@ -54,6 +54,8 @@ bool ZDReadSoapHead(const void* record, uint32_t size, ZDSoapHead* head)
 uint32_t ZDSoapAnswerSize(int32_t type)
 {
     switch (type) {
+    case 1: return 988;  // flag, version tag (32), installer address (936)
+    case 2: return 32;   // state, progress
     case 15: return 32 + kZDEntityRecordSize;
     case 42: return kZDResultAnswerSize;
     case 54:

@@ -516,7 +516,6 @@ void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
 void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
 void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
 void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
-void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
 void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
 {
@@ -574,7 +573,6 @@ ZD_NOT_SERVED(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)
 ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
 ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
 ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
-ZD_NOT_SERVED(HandleUpdate, ZDRequestResponseSoftwareUpdate)
 ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
 ZD_NOT_SERVED(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)
 ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)

@@ -68,6 +68,13 @@ void ZDStoreGuestFeature(const QString& portal, const QString& feature, bool val
 // the page's entity count.
 int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uint32_t size, const QString& ownEntityId,
                          bool contacts);
+// The installer download record of the portal request type 2 (1,976 bytes): type 2, request id 0,
+// the address (UTF-8) in bytes 8 to 943, the operation at 944 (6 start, 4 cancel), 0 at 948, the
+// local file (UTF-16) from 952 to the end; zero-filled. False, with the record all zero, when the
+// address or the file (with its terminating zero) does not fit its field or holds a zero.
+constexpr uint32_t kZDDownloadRecordSize = 1976;
+bool ZDBuildDownloadRecord(uint8_t (&record)[kZDDownloadRecordSize], int32_t operation, const QString& url,
+                           const QString& localFile);
 // The placeholder the configuration window shows for an unchanged password.
 extern const char kZDRetainedPasswordMark[];
 
@@ -433,6 +440,30 @@ private:
     void HandleLectureStage(const void* param, uint32_t size);
     int lastLectureNotification = -1;
     QString lecturePresenter;  // the presenter the library named last
+
+    // The software update (ZDZivraClientPlugInUpdate.cpp).
+public:
+    // The download's progress filter: the percent accepted (at most 100), or -1 when the progress
+    // went back more than 20 times since the last report of 0 (the download is then given up).
+    int SetAndGetProgress(double progress);
+
+private:
+    void HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate* request);
+    void HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request);
+    void HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* request);
+    void HandleUpdateCancel(ZDRequestResponseSoftwareUpdate* request);
+    void StopDownloadTimer(const char* why);
+    // Removes the file of the download under way (cancelled, failed, or finished after a cancel).
+    void DropDownloadedFile();
+    void OnClientVersionAnswer(const void* param, uint32_t size);
+    void OnClientVersionOnServer(const void* param, uint32_t size);
+    void OnDownloadReport(const void* param, uint32_t size);
+    int lastDownloadProgress = 0;
+    int progressRegressions = 0;
+    bool downloadCancelled = false;
+    bool userCancelled = false;  // the GUI cancelled the download under way
+    int progressThrottle = 0;  // for the bridge's life, not reset by a new download
+    QString downloadFile;      // the file of the download under way
 
     // Operations of the deferred actions that their areas' handlers provide; until then each
     // says in the log that it came due.

@@ -85,7 +85,7 @@ void ZDZivraClientPlugIn::HandleLogControl(ZDRequestResponseLogControl* request)
         QByteArray text = request->filter.toUtf8();
         text.append('\0');
         if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, text.data(), uint32_t(text.size())) != 0)
-            ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Error setting the log filter"));
+            ZD_LOG(ZD_LOG_ERROR, QStringLiteral("ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES returns error"));
     } else if (request->operation == 1) {
         if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SHOW_STATISTICS, nullptr, 0) != 0)
             ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Error showing the statistics window"));

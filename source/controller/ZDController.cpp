@@ -160,6 +160,7 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     connect(loginController, &ZDControllerLogin::SigShowLoggingIn, this, &ZDController::OnShowLoggingIn);
 
     versionTag = QStringLiteral("TAG_ZD_%1_%2_%3_%4").arg(3).arg(6).arg(16).arg(QStringLiteral("0002"));
+    lastUpdateCheck = ZDRequestResponse::Now();
     favoritesTitleCurrent = true;
     // The window that comes to the front during a share counts as preselected when it is a
     // presentation application.
@@ -210,6 +211,7 @@ ZDController::~ZDController()
     delete logFilterWindow;
     delete devSettingsWindow;
     delete webProxyWindow;
+    delete softwareUpdateWindow.data();
     delete roomDetailsWindow;
     delete roomLinkWindow;
     delete roomLinkPinWindow;
@@ -429,6 +431,7 @@ void ZDController::OnRequest(ZDRequestResponse* request)
         return;
     }
     case ZD_REQUEST_TYPE_LEAVE_CONFERENCE:
+        CheckVersionAtCallEnd();
         emit SendRequest(request);
         emit RoomLockStateChanged(0);
         QTimer::singleShot(ZDGetControllerDelays().favoritesAfterLeaveMs, this, &ZDController::OnShowFavoritesWindow);
@@ -579,17 +582,6 @@ void ZDController::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* reque
     emit SendRequest(request);
 }
 
-void ZDController::CheckVersionForGuest(ZDRequestResponseJoinLinkAsGuest* request)
-{
-    // The portal's version check comes with the software update; until then no update can
-    // restart the program, so the stored link is not needed and the join goes on.
-    ZDSettingsWriteValue(QString(), QStringLiteral("LinkOnRestart"), QString());
-    auto* checked = new ZDRequestResponseJoinLinkAsGuest(*request);
-    checked->updateHandled = true;
-    checked->savedAt = request->savedAt;
-    delete request;
-    OnRequest(checked);
-}
 
 void ZDController::SetActionState(ZDControllerActionState state)
 {
@@ -1247,11 +1239,6 @@ void ZDController::OnKioskWarningButtonClicked()
     OnShowConfigurationWindowWithDevices();
 }
 
-void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
-{
-    NoteConsumer(QStringLiteral("software update"), response);
-    NotYet("The software update");
-}
 
 void ZDController::OnTriggerNetworkLossWindow()
 {
@@ -1278,34 +1265,6 @@ void ZDController::OnShutdownStart()
     OnRequest(quit);
 }
 
-void ZDController::OnStartInstall()
-{
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Starting to install"));
-    emit HideProgressWindow(0);
-    if (progressWindow && progressWindow->IsCancelled())
-        return;
-    const QString path = downloadedInstallerPath;
-    // A downloaded program is never run unchecked: the developer switch that would skip the
-    // check is not followed.
-    if (!ZDCustomizationManager::IsVerifyInstallCertEnabled())
-        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("VerifyInstallCert is off; the installer's signature is checked all the same"));
-    if (ZDStartInstaller(path)) {
-        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Successfully installed from (%1)").arg(path));
-        OnShutdownStart();
-        return;
-    }
-    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Downloaded file (%1) is not signed").arg(path));
-    QString shown = path;
-    const int slash = shown.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0)
-        shown.insert(slash, QLatin1Char('\n'));
-    QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_DOWNLOAD_NOT_SIGNED");
-    text = text.contains(QLatin1String("%1")) ? text.arg(shown) : text + QLatin1Char('\n') + shown;
-    ZDMessageBox box;
-    box.SetButtonMode(0);
-    box.ShowMessage(text);
-    box.exec();
-}
 
 void ZDController::OnReadyToQuit()
 {
@@ -1615,7 +1574,6 @@ void ZDController::OnStartConference()
     request->SetStatus(2);
     OnPlugInResponse(request);
 }
-void ZDController::OnCheckForUpdate(bool) { NotYet("The software update"); }
 void ZDController::OnSignOutRequested()
 {
     if (roomLinkWindow && roomLinkWindow->isVisible())
@@ -1905,10 +1863,6 @@ void ZDController::ShowProgressWindow(const QString& title)
     emit SendProgressWindowUpdate(0);
 }
 
-void ZDController::OnProgressCancelled()
-{
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Progress cancelled"));
-}
 
 void ZDController::HideLoginWindow()
 {
@@ -2064,7 +2018,6 @@ void ZDController::LoginHostSendResponseToLoginWindow(ZDRequestResponse* respons
     emit SigSendResponseToLoginWindow(response);
 }
 
-void ZDController::LoginHostCheckVersionAtLogin() { NotYet("The update check after sign-in"); }
 
 void ZDController::LoginHostShowRoomLinkAsGuest(ZDRequestResponsePromptForRoomLink* prompt)
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDateTime>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QString>
@@ -52,6 +53,7 @@ class ZDRequestResponseCallJoinInvite;
 class ZDRequestResponseGetOrUpdateConfiguration;
 class ZDRequestResponseJoinLinkAsGuest;
 class ZDRequestResponseJoinLinkAsUser;
+class ZDRequestResponseSoftwareUpdate;
 class ZDRequestResponsePromptForRoomLink;
 class ZDWorkingIndicationAndCancelWindow;
 class ZDKioskDeviceWarningWindow;
@@ -69,6 +71,7 @@ struct ZDControllerDelays
     int networkLossWarningMs = 10000;  // from a lost back end to the network-loss warning
     int wakeUpMs = 5000;               // from a resume to the end of "restoring from sleep"
     int kioskWarningMs = 6000;         // from a device lost in kiosk mode to its warning
+    int startInstallMs = 1000;         // from a completed installer download to its start
 };
 ZDControllerDelays& ZDGetControllerDelays();
 
@@ -160,6 +163,19 @@ public:
     bool IsPresentationApplication(const QString& name, bool slideShow) const;
     // Where the software update saved the installer it downloaded.
     void SetDownloadedInstallerPath(const QString& path) { downloadedInstallerPath = path; }
+    QString GetDownloadedInstallerPath() const { return downloadedInstallerPath; }
+    // The software update (ZDControllerUpdate.cpp). After a sign-in: an automatic check.
+    void CheckVersionAtLogin();
+    // At the end of a call: an automatic check while signed in, unless one was made less than 24
+    // hours ago (the last check time is the controller's construction on ZDRequestResponse::Now).
+    void CheckVersionAtCallEnd();
+    bool DidWeCheckUpgradeRecently() const;
+    // Keeps the update window (guarded); an earlier one still open is deleted.
+    void SetSoftwareUpdateWindow(QObject* window);
+    QObject* GetSoftwareUpdateWindow() const { return softwareUpdateWindow; }
+    // What the last good version answer said: the dotted portal version, the download address.
+    QString GetPortalVersionDotted() const { return portalVersionDotted; }
+    QString GetPortalDownloadAddress() const { return portalDownloadAddress; }
     // Sleep and resume; the conference and sign-in reactions come with the session events.
     void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) override;
 
@@ -237,6 +253,13 @@ public slots:
     void OnShowFavoritesWindowAndForceForeground();
     void OnStartConference();
     void OnCheckForUpdate(bool isManualCheck);
+    void OnCheckForUpdate();
+    // The update window's Install: the progress window, then the download into the private
+    // update folder (ZDUpdateFolder).
+    void OnUpdateStartDownload(bool isGuest);
+    // The update window's Not Now, and a check that lets a waiting guest link go: with isGuest
+    // the link stored in "LinkOnRestart" is forwarded (marked as checked) and the setting emptied.
+    void OnSkipUpdate(bool isGuest);
     void OnRequest(ZDRequestResponse* request);
     void OnPlugInResponse(ZDRequestResponse* response);
     // The customization's one-time values, handed to the settings controller (-1: sharing unchanged).
@@ -337,6 +360,10 @@ private:
     void ShowKioskDeviceLostWarning(ZDRequestResponse* response);
     void HideKioskDeviceLostWarning();
     void HandleUpdateResponse(ZDRequestResponse* response);
+    void ShowSoftwareUpdateWindow(ZDRequestResponseSoftwareUpdate* response);
+    void ForwardStoredGuestLink();
+    // Checks the installer's signature (always) and starts it; true when it was started.
+    bool InstallUpdate(const QString& path);
 
     ZDLanguage language = ZD_LANGUAGE_EN;
     QPointer<ZDLoginWindow> loginWindow;
@@ -356,6 +383,15 @@ private:
     QPointer<ZDLoggingInWindow> loggingInWindow;
     QPointer<ZDProgressWindow> progressWindow;
     QString downloadedInstallerPath;
+    // The software update's state.
+    QString updateDownloadAddress;
+    QString portalDownloadAddress;
+    QString portalVersionReceived;
+    QString portalVersionDotted;
+    QDateTime lastUpdateCheck;
+    bool manualUpdateCheck = false;
+    int lastDownloadPercent = -1;  // the last progress logged
+    QPointer<QObject> softwareUpdateWindow;
     QPointer<QWebEngineView> samlWindow;
     QSharedPointer<ZDSelectCertificate> selectCertificateWindow;
     QSharedPointer<ZDMissedCalls> missedCallsWindow;

@@ -603,6 +603,8 @@ class ZDControllerTest : public QObject
         rules.push_back({"web-proxy window done, reason 0", [=] { proxyDone(0, {}, 1); }});
         // A second request waiting for the credentials joins the window that is open; both go back.
         rules.push_back({"web-proxy window holds every waiting request", [this] {
+            // Without update checks: the joins go on at once instead of waiting for the version.
+            ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("Enable Check For Upgrades"), 0);
             ZDLoginHost* host = controller.get();
             host->LoginHostShowWebProxyWindow(new ZDRequestResponseJoinLinkAsGuest);
             host->LoginHostShowWebProxyWindow(new ZDRequestResponseJoinLinkAsGuest);
@@ -1014,7 +1016,8 @@ private slots:
     }
 
     // At start-up a stored guest link is submitted only when it was saved 0 to 5 whole minutes
-    // ago; the setting is emptied in every case.
+    // ago; the setting is emptied in every case. Without update checks, so that a submitted link
+    // goes on at once (with them it waits for the version check again: ZDControllerUpdateTests).
     void PendingGuestLink_data()
     {
         QTest::addColumn<int>("secondsBack");
@@ -1040,6 +1043,7 @@ private slots:
         QStringList fields = text.split(QLatin1Char(';'));
         fields[5] = now.addSecs(-secondsBack).toString(Qt::TextDate);
         ZDSettingsWriteValue(QString(), QStringLiteral("LinkOnRestart"), fields.join(QLatin1Char(';')));
+        ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("Enable Check For Upgrades"), 0);
         controller->StartUp();
         int links = 0;
         for (const Seen& seen : sent)
