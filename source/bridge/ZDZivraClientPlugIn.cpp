@@ -245,6 +245,7 @@ void ZDZivraClientPlugIn::run()
     // What is still collected or searched goes with the bridge.
     delete pendingInitialBuddyRequest;
     pendingInitialBuddyRequest = nullptr;
+    ReleaseHeldLinks();
     delete pendingContactSearchRequest;
     pendingContactSearchRequest = nullptr;
     delete pendingCallJoinInviteRequest;
@@ -491,7 +492,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
                 callAttemptTimer->start();
             break;
         case DoDeviceChanged: Awaiting("OnDeviceChanged"); break;
-        case DoJoinAsUser: Later(delays.joinAsUserMs, &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
+        case DoJoinAsUser: Later(JoinAsUserDelay(), &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
         case DoAlarmUpdate: Awaiting("OnAlarmUpdateNeeded"); break;
         case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
         case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
@@ -514,7 +515,6 @@ void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
 void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
 void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
 void ZDZivraClientPlugIn::OnGetVisibleAtendees() { Awaiting("OnGetVisibleAtendees"); }
-void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
 void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed() { Awaiting("OnGetAttendeesListFromPortalDelayed"); }
 void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
@@ -584,8 +584,6 @@ ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
 ZD_NOT_SERVED(HandleGroupChatMessage, ZDRequestResponseGroupChatMessage)
 ZD_NOT_SERVED(HandlePrivateChatMessage, ZDRequestResponsePrivateChatMessage)
 ZD_NOT_SERVED(HandleAudioDebug, ZDRequestResponseAudioDebug)
-ZD_NOT_SERVED(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)
-ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)
 ZD_NOT_SERVED(HandlePluginMessage, ZDRequestResponsePluginMessage)
 ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
 ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)

@@ -85,6 +85,9 @@ void ZDZivraClientPlugIn::SetPendingCall(ZDRequestResponseCallJoinInvite* reques
         SendResponse(old);
     }
     pendingCallJoinInviteRequest = request;
+    // A call or join of its own replaces a link join still waiting for its answer.
+    if (request)
+        ReleaseHeldLinks();
 }
 
 void ZDZivraClientPlugIn::DropPendingStart()
