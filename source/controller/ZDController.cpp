@@ -1181,8 +1181,8 @@ void ZDController::ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt
         roomLinkWindow = new ZDRoomLinkAsGuest(nullptr, this);
         connect(roomLinkWindow.data(), &ZDRoomLinkAsGuest::SendRequest, this, &ZDController::OnRequest);
     }
-    roomLinkWindow->SetUp(prompt->portal, prompt->roomKey, GetLoginIdentity(), loginController->GetUserName(), prompt->flag2);
-    roomLinkWindow->SetSamePortal(samePortal);
+    roomLinkWindow->SetRoomLink(prompt->portal, prompt->roomKey, GetLoginIdentity(), loginController->GetUserName(), prompt->flag2);
+    roomLinkWindow->SetAlreadyLoggedIn(samePortal);
     delete prompt;
     if (loginWindow && loginWindow->isVisible())
         loginWindow->hide();
@@ -1201,7 +1201,8 @@ void ZDController::ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* pro
     }
     const bool guest = prompt->fromLogin;
     const QString shown = !userName.isEmpty() || guest ? userName : loginController->GetUserName();
-    roomLinkPinWindow->SetUp(prompt->portal, prompt->roomKey, shown, guest, roomLinkWindow);
+    roomLinkPinWindow->SetLinkChoices(instantShare[0], instantShare[1], instantShare[2], instantShare[3]);
+    roomLinkPinWindow->SetRoomLink(prompt->portal, prompt->roomKey, shown, guest, roomLinkWindow);
     delete prompt;
     BringUp(roomLinkPinWindow);
 }

@@ -837,7 +837,6 @@ private slots:
                           "Deferred OnGetSelfView came due",
                           "Deferred OnSetGridLayoutIfRequired came due",
                           "Deferred OnSetPreferredLayoutIfRequired came due",
-                          "Deferred OnDelayedReqJoinAsUser came due",
                           "Deferred OnGetVisibleAtendees came due",
                           "Deferred OnGetLayout came due",
                           "Deferred OnGetAttendeesListFromPortalDelayed came due",
