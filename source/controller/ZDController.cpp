@@ -926,6 +926,8 @@ void ZDController::DispatchCallJoinInvite(ZDRequestResponseCallJoinInvite* respo
         return;
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("not ZD_JCI_ACTION_TYPE_JOIN or some error to be handled"));
+    if (pinEntryWindow && pinEntryWindow->isVisible())
+        pinEntryWindow->ClearErrors();
     HidePinEntryWindow();
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("GetOutcomeType"));
     if (response->outcome == 1 || response->outcome == 2 || response->outcome == 4)

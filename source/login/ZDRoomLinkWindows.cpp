@@ -305,7 +305,7 @@ void ZDRoomLinkAsGuest::showEvent(QShowEvent* event)
             setFixedSize(330, 530);
             connectButton->setGeometry(30, 325, 273, 34);
             if (linkData->userMode) {
-                form->LabelEnterYourName->setText(Tr("APP_STRINGS_ZUR_ROOM_LINK_PROMPT_CREDENTIALS"));
+                // The text of the mode refresh stays: the bare template would show its "%1".
                 form->usernameEdit->setGeometry(30, 225, 274, 37);
                 form->passwordEdit->setGeometry(30, 275, 274, 37);
                 form->passwordEdit->show();
@@ -450,8 +450,8 @@ void ZDRoomLinkAsGuest::OnJoinAsUser(bool withInstantShare, bool waitForLogin)
     join->muteMicrophone = micMuted;
     join->muteSpeaker = speakerMuted;
     emit SendRequest(join);
-    // The typed password leaves with the request; the screen keeps no copy of it.
-    form->passwordEdit->clear();
+    // The password stays for a refused sign-in (the screen comes back with it); the next link
+    // clears it.
     close();
 }
 

@@ -146,7 +146,6 @@ private slots:
         QVERIFY(join->waitForLogin);
         QVERIFY(!join->instantShare);
         QVERIFY(!join->flag5);
-        QVERIFY(screen.GetForm().passwordEdit->text().isEmpty());
     }
 
     // Signed in to the link's portal: only Connect, a join as user without a sign-in, with the

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""A room link as a new user meets it: the real ZivraDesktop under Xvfb and openbox (started
+here, with the helpers of desktop_program_test.py), the test portal on loopback, the link asked
+of the program's helper server with curl as a browser's page would. Driven by xdotool; a
+screenshot of each step is kept in the artefacts folder.
+
+1. The link opens the join screen in guest mode.
+2. User mode with credentials the portal refuses: the screen comes back marked
+   authentication failed; its link goes back to guest mode.
+3. A name is typed, the camera set to muted, Connect pressed: the portal sees the guest's
+   sign-in with that name, the bridge gives the library the camera muted.
+4. The portal answers "Wrong PIN": the PIN screen; a wrong PIN again: the red prompt; the next
+   PIN is sent as guest with the same name, and the guest road goes on (the endpoint's link).
+5. Bad input at the helper server (over-long, empty and non-ASCII keys and portals, "%00"): the
+   program stays up.
+
+Usage: room_link_program_test.py <program> <artefacts folder> [unittest arguments]
+Exits 77 (skipped) when a tool, curl or the portal peer is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_program_test as dp  # noqa: E402
+
+
+def curl(port, query):
+    """The helper server's answer to GET /?<query> (the query sent as it stands)."""
+    out = subprocess.run(["curl", "-s", "-m", "20", "--path-as-is", "http://127.0.0.1:%d/?%s" % (port, query)],
+                         capture_output=True, text=True)
+    return out.returncode, out.stdout
+
+
+class RoomLinkTest(unittest.TestCase):
+    def test_guest_link_pin_and_bad_input(self):
+        portal_peer = os.environ.get("ZD_PORTAL_PEER")
+        if not (portal_peer and os.path.exists(portal_peer) and shutil.which("curl")):
+            self.skipTest("the portal peer or curl is missing")
+        display = dp.Display()
+        user = dp.User()
+        portal = None
+        program = None
+        try:
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            portal = dp.Peer([python, portal_peer])
+            self.assertIsNotNone(portal.port)
+            address = "http://127.0.0.1:%d" % portal.port
+            # The first guest sign-in and the next one: the room asks for its PIN.
+            for line in ['{"reset": true}',
+                         '{"element": "LogInAsGuestRequest", "fault": "Wrong PIN", "detail": "WrongPINFault"}']:
+                self.assertTrue(portal.command(line), portal.lines)
+
+            helper = dp.free_port()
+            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
+            self.assertTrue(program.wait_log("Set the option for Room link noitification", 60), user.log()[-3000:])
+            self.assertTrue(dp.wait_for(lambda: curl(helper, "canhandleguestlink")[0] == 0, 60))
+            # The login window of a new user first (the link hides it), so that it cannot take the
+            # focus from the join screen later.
+            self.assertIsNotNone(dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 60), display.windows())
+
+            # 1. The link: the join screen in guest mode, titled with the portal.
+            code, body = curl(helper, "canhandleguestlink&key=ROOM-7&portal=" + urllib.parse.quote(address, safe=":/"))
+            self.assertEqual((code, body), (0, "canhandleguestlink=yes"))
+            window = dp.wait_for(lambda: display.window_id(address), 60)
+            self.assertIsNotNone(window, display.windows() + user.log()[-3000:])
+            self.assertEqual(display.geometry(window)[2:], (330, 530))
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            display.screenshot("room-link-guest")
+
+            # 2. User mode with credentials the portal refuses: the screen comes back in the
+            #    authentication-failed mode, still in user mode.
+            self.assertTrue(portal.command('{"element": "LogInRequest", "status": 401, "raw": "Unauthorized"}'))
+            # The "have an account" link at the bottom switches to user mode.
+            display.run(["xdotool", "mousemove", "--window", window, "166", "508", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: display.window_id(address), 10))
+            display.run(["xdotool", "mousemove", "--window", window, "166", "243", "click", "1"])
+            display.run(["xdotool", "type", "--delay", "20", "ann"])
+            display.run(["xdotool", "key", "Tab"])
+            display.run(["xdotool", "type", "--delay", "20", "wrong-pw"])
+            display.screenshot("room-link-user-mode")
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(dp.wait_for(lambda: portal.seen("request LogInRequest"), 60), portal.lines[-20:])
+            self.assertTrue(program.wait_log("Error in login=1", 60), user.log()[-3000:])
+            window = dp.wait_for(lambda: display.window_id(address), 60)
+            self.assertIsNotNone(window, display.windows())
+            display.screenshot("room-link-auth-failed")
+
+            # Back to guest mode through the same link at the bottom.
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            display.run(["xdotool", "mousemove", "--window", window, "166", "508", "click", "1"])
+
+            # 3. A name, the camera muted (its button), Connect.
+            display.run(["xdotool", "mousemove", "--window", window, "166", "293", "click", "1"])
+            display.run(["xdotool", "type", "--delay", "20", "Zoe Guest"])
+            display.run(["xdotool", "mousemove", "--window", window, "200", "455", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: user.settings().get("callPref", "cameraMute", fallback="") == "true", 20),
+                            open(os.path.join(user.dirs["config"], "Zivra", "ZivraDesktop3.conf")).read())
+            display.screenshot("room-link-guest-typed")
+            display.run(["xdotool", "mousemove", "--window", window, "166", "342", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: [l for l in portal.lines if l.startswith("request LogInAsGuestRequest")
+                                                 and "Zoe Guest" in l and "ROOM-7" in l], 60),
+                            portal.lines[-20:])
+            self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
+
+            # 4. The room asks for its PIN: the PIN screen.
+            self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for guest returns 6", 60), user.log()[-3000:])
+            pin = dp.wait_for(lambda: display.window_id_by_size((355, 155)), 60)
+            self.assertIsNotNone(pin, display.windows())
+            display.run(["xdotool", "windowactivate", "--sync", pin])
+            display.screenshot("room-link-pin")
+            guest_logins = len(portal.seen("request LogInAsGuestRequest"))
+            display.run(["xdotool", "type", "--delay", "20", "1111"])
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60))
+            self.assertTrue(dp.wait_for(lambda: user.log().count("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for guest returns 6") >= 2, 60))
+            pin = dp.wait_for(lambda: display.window_id_by_size((355, 155)), 60)
+            self.assertIsNotNone(pin, display.windows())
+            display.screenshot("room-link-pin-again")
+            # The right PIN: the portal takes the guest this time.
+            self.assertTrue(portal.command('{"element": "LogInAsGuestRequest", "values": {}}'))
+            guest_logins = len(portal.seen("request LogInAsGuestRequest"))
+            display.run(["xdotool", "windowactivate", "--sync", pin])
+            display.run(["xdotool", "type", "--delay", "20", "4242"])
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60))
+            self.assertIn("Zoe Guest", portal.seen("request LogInAsGuestRequest")[-1])
+            self.assertTrue(program.wait_log("muteCamera when sending pin=1", 20), user.log()[-3000:])
+            display.screenshot("room-link-pin-sent")
+
+            # 5. Bad input: the program answers and stays up.
+            for query in ["canhandleguestlink&key=" + "K" * 5000 + "&portal=" + address,
+                          "canhandleguestlink&key=&portal=",
+                          "canhandleguestlink&key=%C3%A9t%C3%A9&portal=http://p%C3%A4rtal.example",
+                          "canhandleguestlink&key=A%00B&portal=" + address,
+                          "canhandleguestlink&key=K&portal=" + "p" * 3000]:
+                code, body = curl(helper, query)
+                self.assertIn(code, (0, 52, 56), query[:80])
+            self.assertIsNone(program.process.poll(), program.output() if program.process.poll() is not None else "")
+            code, body = curl(helper, "canhandleguestlink")
+            self.assertEqual(code, 0)
+            display.screenshot("room-link-after-bad-input")
+        finally:
+            if program:
+                program.kill()
+            if portal:
+                portal.close()
+            user.close()
+            display.close()
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    dp.PROGRAM = os.path.abspath(sys.argv[1])
+    dp.ARTEFACTS = os.path.abspath(sys.argv[2])
+    if any(shutil.which(tool) is None for tool in dp.TOOLS):
+        print("skipped: a tool is missing")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
