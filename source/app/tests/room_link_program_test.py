@@ -13,12 +13,15 @@ screenshot of each step is kept in the artefacts folder.
    PIN is sent as guest with the same name, and the guest road goes on (the endpoint's link).
 5. Bad input at the helper server (over-long, empty and non-ASCII keys and portals, "%00"): the
    program stays up.
+And signed in (the login window, the TLS portal, the manager peer behind stunnel): the same kind
+of link shows the welcome-back screen, and Connect joins as the user (lookup, then join).
 
 Usage: room_link_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, curl or the portal peer is missing.
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import unittest
@@ -148,6 +151,98 @@ class RoomLinkTest(unittest.TestCase):
                 program.kill()
             if portal:
                 portal.close()
+            user.close()
+            display.close()
+
+
+class SignedInRoomLinkTest(unittest.TestCase):
+    # Signed in through the login window (the test portal over TLS, the manager peer behind a TLS
+    # tunnel), a link to the same portal shows only the welcome-back text and Connect; Connect
+    # goes out as the room lookup, then the join with the room key: the portal sees both.
+    def test_signed_in_link_joins_as_user(self):
+        emcp, portal_peer = os.environ.get("ZD_EMCP_PEER"), os.environ.get("ZD_PORTAL_PEER")
+        if not (emcp and portal_peer and os.path.exists(emcp) and shutil.which("stunnel4") and shutil.which("openssl")
+                and shutil.which("curl")):
+            self.skipTest("the manager peer, the portal peer, stunnel4, openssl or curl is missing")
+        display = dp.Display()
+        user = dp.User()
+        peers = []
+        program = None
+        try:
+            pki = os.path.join(user.root, "pki")
+            os.makedirs(pki)
+            subprocess.run(
+                "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+                "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+                "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+                "-extfile san.ext -out server.pem", shell=True, cwd=pki, check=True, capture_output=True)
+            base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
+            os.makedirs(base)
+            shutil.copy(os.path.join(pki, "ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
+            manager = dp.Peer([emcp])
+            peers.append(manager)
+            self.assertIsNotNone(manager.port)
+            tls_port = dp.free_port()
+            with open(os.path.join(pki, "stunnel.conf"), "w") as conf:
+                conf.write("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+                           "cert = %s/server.pem\nkey = %s/server.key\n" % (tls_port, manager.port, pki, pki))
+            peers.append(dp.Peer(["stunnel4", os.path.join(pki, "stunnel.conf")], announces_port=False))
+            self.assertTrue(dp.wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", tls_port)) == 0, 30))
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            portal = dp.Peer([python, portal_peer, "--tls", pki + "/server.pem", pki + "/server.key"])
+            peers.append(portal)
+            self.assertIsNotNone(portal.port)
+            zm = "zm-1@127.0.0.1:%d;transport=tls" % tls_port
+            for line in ['{"reset": true}',
+                         '{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-7Ue2"}}' % zm,
+                         '{"element": "LinkEndpointRequest", "values": {"Entity": {"entityID": "e1", "EntityType": '
+                         '"Member", "displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online"}}}',
+                         '{"element": "GetUserNameRequest", "values": {"realUserName": "ann"}}',
+                         '{"element": "GetEntityByRoomKeyRequest", "values": {"Entity": {"entityID": "r9", "EntityType": '
+                         '"Room", "displayName": "Bob\'s room", "extension": "900", "description": "d", '
+                         '"MemberStatus": "Online"}}}']:
+                self.assertTrue(portal.command(line), portal.lines)
+
+            helper = dp.free_port()
+            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
+            window = dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 60)
+            self.assertIsNotNone(window, display.windows())
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            address = "https://127.0.0.1:%d" % portal.port
+            display.run(["xdotool", "type", "--delay", "20", address])
+            display.run(["xdotool", "key", "Tab"])
+            display.run(["xdotool", "type", "--delay", "20", "ann"])
+            display.run(["xdotool", "key", "Tab"])
+            display.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 60), user.log()[-3000:])
+            manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
+            manager.process.stdin.flush()
+            self.assertTrue(program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60), user.log()[-3000:])
+
+            code, body = curl(helper, "canhandleguestlink&key=ROOM-9&portal=" + urllib.parse.quote(address, safe=":/"))
+            self.assertEqual((code, body), (0, "canhandleguestlink=yes"))
+            link = dp.wait_for(lambda: display.window_id(address), 60)
+            self.assertIsNotNone(link, display.windows() + user.log()[-3000:])
+            display.run(["xdotool", "windowactivate", "--sync", link])
+            display.screenshot("room-link-signed-in")
+            lookups = len(portal.seen("request GetEntityByRoomKeyRequest"))
+            # Connect, where the welcome-back screen puts it.
+            display.run(["xdotool", "mousemove", "--window", link, "166", "247", "click", "1"])
+            self.assertTrue(program.wait_log("entity from room key", 30), user.log()[-3000:])
+            self.assertTrue(program.wait_log("HandleJoinLinkAsUser", 30), user.log()[-3000:])
+            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request GetEntityByRoomKeyRequest")) >= lookups + 2, 60),
+                            portal.lines[-20:])
+            self.assertIn("ROOM-9", portal.seen("request GetEntityByRoomKeyRequest")[-1])
+            self.assertTrue(dp.wait_for(lambda: portal.seen("request JoinConferenceRequest"), 60), portal.lines[-20:])
+            self.assertIn("r9", portal.seen("request JoinConferenceRequest")[-1])
+            display.screenshot("room-link-signed-in-joining")
+        finally:
+            if program:
+                program.kill()
+            for peer in peers:
+                peer.close()
             user.close()
             display.close()
 
