@@ -14,11 +14,14 @@ screenshot of each step is kept in the artefacts folder.
 5. Bad input at the helper server (over-long, empty and non-ASCII keys and portals, "%00"): the
    program stays up.
 And signed in (the login window, the TLS portal, the manager peer behind stunnel): the same kind
-of link shows the welcome-back screen, and Connect joins as the user (lookup, then join).
+of link shows the welcome-back screen, and Connect joins as the user (lookup, then join). A guest
+join left in "LinkOnRestart" is taken up at the next start, its fields whole.
 
 Usage: room_link_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, curl or the portal peer is missing.
 """
+import datetime
+import json
 import os
 import shutil
 import socket
@@ -146,6 +149,49 @@ class RoomLinkTest(unittest.TestCase):
             code, body = curl(helper, "canhandleguestlink")
             self.assertEqual(code, 0)
             display.screenshot("room-link-after-bad-input")
+        finally:
+            if program:
+                program.kill()
+            if portal:
+                portal.close()
+            user.close()
+            display.close()
+
+
+class RestartTest(unittest.TestCase):
+    # A guest join left in "LinkOnRestart" by a program that stopped during it (the stored form,
+    # written here as that program would: "%" and ";" encoded in each field, the time of the
+    # save) is taken up at the next start: the portal sees the guest's sign-in with the room key
+    # and the name whole, ";" and "%" included, and the camera goes muted as chosen.
+    def test_link_on_restart(self):
+        portal_peer = os.environ.get("ZD_PORTAL_PEER")
+        if not (portal_peer and os.path.exists(portal_peer)):
+            self.skipTest("the portal peer is missing")
+        display = dp.Display()
+        user = dp.User()
+        portal = None
+        program = None
+        try:
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            portal = dp.Peer([python, portal_peer])
+            self.assertIsNotNone(portal.port)
+            address = "http://127.0.0.1:%d" % portal.port
+            now = datetime.datetime.now()
+            saved = "%s %d %s" % (now.strftime("%a %b"), now.day, now.strftime("%H:%M:%S %Y"))
+            fields = [address, "K%3Bx%25y", "", "Zoe%3BR%25", "0", saved, "0", "0", "1", "0"]
+            folder = os.path.join(user.dirs["config"], "Zivra")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as conf:
+                conf.write('[General]\nLinkOnRestart="%s"\n' % ";".join(fields))
+            program = dp.Program(display, user)
+            self.assertTrue(program.wait_log("Pending guest room link=", 60), user.log()[-3000:])
+            self.assertTrue(dp.wait_for(lambda: portal.seen("request LogInAsGuestRequest"), 60), portal.lines[-20:])
+            request = json.loads(portal.seen("request LogInAsGuestRequest")[-1].split(" ", 2)[2])
+            self.assertEqual(request, {"guestName": "Zoe;R%", "roomKey": "K;x%y"})
+            self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
+            self.assertTrue(program.wait_log("muteMicrophone =0", 20), user.log()[-3000:])
+            self.assertEqual(user.settings().get("General", "LinkOnRestart", fallback=""), "")
+            display.screenshot("room-link-restart")
         finally:
             if program:
                 program.kill()
