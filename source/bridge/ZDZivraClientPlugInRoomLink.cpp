@@ -7,6 +7,7 @@
 // a deleted object. A copy that is replaced or released before its answer is freed here.
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <cstring>
 
 #include "source/bridge/ZDBridgeRecords.h"
@@ -45,6 +46,19 @@ QByteArray Ascii(const QString& text)
         if (c.unicode() >= 0x80 || c.unicode() < 0x20)
             return QByteArray();
     return text.toLatin1();
+}
+
+// A portal address: ASCII as it stands; one with a non-ASCII host goes in its ACE form
+// (punycode), which names the same portal; anything else that is not ASCII goes empty.
+QByteArray PortalBytes(const QString& portal)
+{
+    const QByteArray ascii = Ascii(portal);
+    if (!ascii.isEmpty() || portal.isEmpty())
+        return ascii;
+    const QUrl url(portal, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty())
+        return url.toEncoded();
+    return QByteArray();
 }
 
 constexpr int32_t kClientKind = 2;
@@ -90,7 +104,7 @@ void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGue
     uint8_t record[kZDGuestLinkRecordSize] = {};
     PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK);
     PutWord(record, 4, 0);
-    PutText(record, 8, 257, Ascii(request->portal), false);
+    PutText(record, 8, 257, PortalBytes(request->portal), false);
     PutText(record, 265, 128, Ascii(request->roomKey), false);
     PutText(record, 393, 128, request->guestName.toUtf8(), true);
     PutText(record, 521, 17, request->roomPin.toUtf8(), true);
@@ -241,7 +255,7 @@ void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate*
     ZivraClientInEventClientVersionOnServer record;
     std::memset(&record, 0, sizeof record);
     PutText(reinterpret_cast<uint8_t*>(record.portalAddress), 0, sizeof record.portalAddress,
-            Ascii(request->text4).left(256), false);
+            PortalBytes(request->text4).left(256), false);
     record.version = kClientKind;
     if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &record, sizeof record))
         Info(QStringLiteral("HandleGuestGetVersion"));

@@ -1112,6 +1112,13 @@ void ZDController::DispatchJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* respo
 
 void ZDController::DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* response)
 {
+    // A link without its portal or its room key cannot be joined: nothing to show.
+    if (response->portal.trimmed().isEmpty() || response->roomKey.trimmed().isEmpty()) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Room link without a portal or a room key ignored"));
+        NoteConsumer(QStringLiteral("controller"), response);
+        delete response;
+        return;
+    }
     if (IsInCall()) {
         delete response;
         RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_CALL_ONGOING"));

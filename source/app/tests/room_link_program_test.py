@@ -11,8 +11,8 @@ screenshot of each step is kept in the artefacts folder.
    sign-in with that name, the bridge gives the library the camera muted.
 4. The portal answers "Wrong PIN": the PIN screen; a wrong PIN again: the red prompt; the next
    PIN is sent as guest with the same name, and the guest road goes on (the endpoint's link).
-5. Bad input at the helper server (over-long, empty and non-ASCII keys and portals, "%00"): the
-   program stays up.
+5. Bad input at the helper server (over-long, empty and non-ASCII keys and portals, "%00"): each
+   is refused in the log, the program stays up.
 And signed in (the login window, the TLS portal, the manager peer behind stunnel): the same kind
 of link shows the welcome-back screen, and Connect joins as the user (lookup, then join). A guest
 join left in "LinkOnRestart" is taken up at the next start, its fields whole.
@@ -146,6 +146,11 @@ class RoomLinkTest(unittest.TestCase):
                 code, body = curl(helper, query)
                 self.assertIn(code, (0, 52, 56), query[:80])
             self.assertIsNone(program.process.poll(), program.output() if program.process.poll() is not None else "")
+            # Each is refused where it is seen: the helper server (too long, not UTF-8), or the
+            # controller (no portal or no room key).
+            self.assertTrue(program.wait_log("Rejected an over-long helper request", 20), user.log()[-3000:])
+            self.assertTrue(program.wait_log("Error converting to UTF8", 20), user.log()[-3000:])
+            self.assertTrue(program.wait_log("Room link without a portal or a room key ignored", 20), user.log()[-3000:])
             code, body = curl(helper, "canhandleguestlink")
             self.assertEqual(code, 0)
             display.screenshot("room-link-after-bad-input")

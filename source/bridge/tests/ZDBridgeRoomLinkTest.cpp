@@ -334,8 +334,8 @@ private slots:
         QCOMPARE(Soaps(59).size(), size_t(1));
     }
 
-    // Each field is cut to its width; a key or portal that is not ASCII is sent empty instead of
-    // as another key.
+    // Each field is cut to its width; a portal with a non-ASCII host goes in its ACE form; a key,
+    // or a portal that is no address, that is not ASCII is sent empty instead of as another one.
     void OddTexts()
     {
         ZDZivraClientPlugIn bridge;
@@ -348,8 +348,10 @@ private slots:
         QCOMPARE(TextOf(b, 393).size(), 126);  // whole two-byte characters only
         gui.Request(GuestJoin(QStringLiteral("https://p\u00e4rtal"), QStringLiteral("k\u00e9y"), QString()));
         b = Soaps(57).at(1).bytes;
-        QCOMPARE(TextOf(b, 8), QByteArray());
+        QCOMPARE(TextOf(b, 8), QByteArray("https://xn--prtal-gra"));  // the same host, as the DNS names it
         QCOMPARE(TextOf(b, 265), QByteArray());
+        gui.Request(GuestJoin(QStringLiteral("p\u00e4rtal without a scheme"), QStringLiteral("k"), QString()));
+        QCOMPARE(TextOf(Soaps(57).at(2).bytes, 8), QByteArray());
     }
 
     // Answers shorter than their records, or with no join held, are logged and change nothing.

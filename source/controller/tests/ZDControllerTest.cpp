@@ -372,9 +372,10 @@ std::vector<DispatchCase>& DispatchCases()
     cases.push_back({"1052 joined", 5, 1, [=] { return user(0); }, controller, {}, {}, {}});
 
     // Room-link prompts.
-    auto prompt = [](const char* portal) {
+    auto prompt = [](const char* portal, const char* key = "KEY-1") {
         auto* r = new ZDRequestResponsePromptForRoomLink;
         r->portal = QLatin1String(portal);
+        r->roomKey = QLatin1String(key);
         return r;
     };
     cases.push_back({"1053 prompt in a call", 5, 3, [=] { return prompt("https://portal.example"); }, {},
@@ -383,6 +384,8 @@ std::vector<DispatchCase>& DispatchCases()
                      {QStringLiteral("room-link window, same portal")}, {}, {}, {}});
     cases.push_back({"1053 prompt, other portal", 5, 1, [=] { return prompt("other.example"); }, {QStringLiteral("room-link window")}, {}, {}, {}});
     cases.push_back({"1053 prompt, signed out", 0, 0, [=] { return prompt("portal.example"); }, {QStringLiteral("room-link window")}, {}, {}, {}});
+    cases.push_back({"1053 prompt without a room key", 0, 0, [=] { return prompt("portal.example", " "); }, controller, {}, {}, {}});
+    cases.push_back({"1053 prompt without a portal", 5, 1, [=] { return prompt("", "KEY-1"); }, controller, {}, {}, {}});
 
     // Invite content, by its caller.
     const QStringList byCaller[] = {unprocessed, favorites, roomDetails, call, favorites};
