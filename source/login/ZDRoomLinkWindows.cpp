@@ -316,7 +316,9 @@ void ZDRoomLinkAsGuest::showEvent(QShowEvent* event)
             }
             form->usernameEdit->setEnabled(true);
             form->usernameEdit->show();
-            form->LoginModes->setVisible(!ZDCustomizationManager::IsSamlAuthentication());
+            // Shown on SAML portals too: it is the only way to the SAML road (the browser's sign-in
+            // and the join as a registered user), which a hidden link would leave unreachable.
+            form->LoginModes->show();
         }
     }
     ZDControlledWindowWidget::showEvent(event);

@@ -15,7 +15,9 @@ screenshot of each step is kept in the artefacts folder.
    is refused in the log, the program stays up.
 And signed in (the login window, the TLS portal, the manager peer behind stunnel): the same kind
 of link shows the welcome-back screen, and Connect joins as the user (lookup, then join). A guest
-join left in "LinkOnRestart" is taken up at the next start, its fields whole.
+join left in "LinkOnRestart" is taken up at the next start, its fields whole. On a SAML portal
+the switch to user mode opens the sign-in address through xdg-open (a recording handler) and
+sends the join marked SAML.
 
 Usage: room_link_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, curl or the portal peer is missing.
@@ -197,6 +199,69 @@ class RestartTest(unittest.TestCase):
             self.assertTrue(program.wait_log("muteMicrophone =0", 20), user.log()[-3000:])
             self.assertEqual(user.settings().get("General", "LinkOnRestart", fallback=""), "")
             display.screenshot("room-link-restart")
+        finally:
+            if program:
+                program.kill()
+            if portal:
+                portal.close()
+            user.close()
+            display.close()
+
+
+class SamlRoomLinkTest(unittest.TestCase):
+    # A SAML portal: the link's switch to user mode opens the sign-in address in the desktop's
+    # browser (a recording handler for https, registered with xdg-mime in the user's private XDG
+    # folders) and the join as user goes to the bridge marked SAML, which waits for the sign-in.
+    def test_saml_switch_opens_the_browser(self):
+        portal_peer = os.environ.get("ZD_PORTAL_PEER")
+        if not (portal_peer and os.path.exists(portal_peer) and shutil.which("curl") and shutil.which("xdg-mime")
+                and shutil.which("xdg-open")):
+            self.skipTest("the portal peer, curl or xdg-utils is missing")
+        display = dp.Display()
+        user = dp.User()
+        portal = None
+        program = None
+        try:
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            portal = dp.Peer([python, portal_peer])
+            self.assertIsNotNone(portal.port)
+            address = "http://127.0.0.1:%d" % portal.port
+            sso = "https://127.0.0.1:%d/saml/sso?app=zd" % dp.free_port()
+            record = os.path.join(user.root, "opened.txt")
+            recorder = os.path.join(user.root, "recorder.sh")
+            with open(recorder, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+            os.chmod(recorder, 0o755)
+            applications = os.path.join(user.dirs["data"], "applications")
+            os.makedirs(applications)
+            with open(os.path.join(applications, "zd-recorder.desktop"), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
+                        "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n" % recorder)
+            env = user.env(display)
+            for scheme in ("https", "http"):
+                subprocess.run(["xdg-mime", "default", "zd-recorder.desktop", "x-scheme-handler/" + scheme], env=env,
+                               check=True, capture_output=True)
+            folder = os.path.join(user.dirs["config"], "Zivra")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as conf:
+                conf.write("[external]\nAuthenticationMethod=SAML\nSAMLAuthenticationUrl=%s\n" % sso)
+
+            helper = dp.free_port()
+            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
+            self.assertTrue(program.wait_log("Set the option for Room link noitification", 60), user.log()[-3000:])
+            self.assertTrue(dp.wait_for(lambda: curl(helper, "canhandleguestlink")[0] == 0, 60))
+            code, body = curl(helper, "canhandleguestlink&key=ROOM-S&portal=" + urllib.parse.quote(address, safe=":/"))
+            self.assertEqual(code, 0)
+            window = dp.wait_for(lambda: display.window_id(address), 60)
+            self.assertIsNotNone(window, display.windows() + user.log()[-3000:])
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            display.screenshot("room-link-saml")
+            display.run(["xdotool", "mousemove", "--window", window, "166", "508", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: os.path.exists(record), 60), user.log()[-3000:])
+            with open(record) as f:
+                self.assertEqual(f.read().split(), [sso])
+            self.assertTrue(program.wait_log("joining the link as a reg user of a SAML portal", 30), user.log()[-3000:])
+            self.assertTrue(dp.wait_for(lambda: display.window_id(address) is None, 30), display.windows())
         finally:
             if program:
                 program.kill()

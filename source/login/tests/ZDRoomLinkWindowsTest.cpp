@@ -225,6 +225,9 @@ private slots:
         Sent sent;
         Collect(&screen, &sent);
         screen.SetRoomLink(QStringLiteral("https://portal.example"), QStringLiteral("K"), QString(), QString(), false);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(screen.GetForm().LoginModes->isVisible());  // the way to the SAML road
         screen.OnLoginModesChanged();
         QCOMPARE(opened, QStringList{QStringLiteral("https://idp.example/sso")});
         auto* join = sent.Last<ZDRequestResponseJoinLinkAsUser>(ZD_REQUEST_TYPE_JOIN_LINK_AS_USER);
