@@ -98,8 +98,13 @@ void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGue
     callAttemptActive = true;
     if (callAttemptTimer)
         callAttemptTimer->stop();
-    // A sign-in the bridge was serving ends here: the guest road replaces it.
-    pendingLoginRequest = nullptr;
+    // A sign-in the bridge was serving ends here: the guest road replaces it. The object is the
+    // bridge's, so it is freed, not dropped (its window gives up on its own time-out).
+    if (pendingLoginRequest) {
+        Info(QStringLiteral("The sign-in in progress gives way to the guest join"));
+        delete pendingLoginRequest;
+        pendingLoginRequest = nullptr;
+    }
 
     uint8_t record[kZDGuestLinkRecordSize] = {};
     PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK);

@@ -425,6 +425,20 @@ private slots:
         QCOMPARE(answers[0]->joinError, 7);
     }
 
+    // A sign-in in progress gives way to a guest join: it is freed (the sanitizer build reports
+    // a leak otherwise) and never answered.
+    void GuestJoinEndsASignInInProgress()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        gui.Request(new ZDRequestResponseLogin(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("https://portal.example"),
+                                               true, false));
+        gui.Request(GuestJoin(QStringLiteral("https://portal.example"), QStringLiteral("k"), QStringLiteral("n")));
+        QVERIFY(Logged(QStringLiteral("The sign-in in progress gives way to the guest join")));
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN, {});
+        QVERIFY(gui.Of<ZDRequestResponse>(ZD_REQUEST_TYPE_LOGIN).empty());
+    }
+
     // The guest version check: the portal address and client kind 2 in IN 1605.
     void GuestVersionCheck()
     {
