@@ -321,8 +321,18 @@ void ZDRoomLinkAsGuest::showEvent(QShowEvent* event)
             form->LoginModes->show();
         }
     }
+    paintLogged = false;
     ZDControlledWindowWidget::showEvent(event);
     CenterOnScreen(this);
+}
+
+void ZDRoomLinkAsGuest::paintEvent(QPaintEvent* event)
+{
+    ZDControlledWindowWidget::paintEvent(event);
+    if (!paintLogged) {
+        paintLogged = true;
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Room-link screen painted"));
+    }
 }
 
 void ZDRoomLinkAsGuest::OnLoginModesChanged()

@@ -121,6 +121,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Logs "Room-link screen painted" at the first paint after each show.
+    void paintEvent(QPaintEvent* event) override;
     void HandleLanguageChanged() override { RetranslateWindow(); }
     void RetranslateWindow();
 
@@ -142,6 +144,7 @@ private:
     ZDImageButton* speakerButton = nullptr;
     ZDImageButton* micButton = nullptr;
     QCheckBox* shareCheckBox = nullptr;
+    bool paintLogged = false;
 };
 
 struct ZDRoomLinkPinData
