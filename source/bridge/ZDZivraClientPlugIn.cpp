@@ -477,6 +477,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoConferenceActive: OnNotifyConferenceActive(); break;
         case DoConferenceEnded:
             emit FrontendRequestedClearFecc();
+            ReleaseHeldLinks();
             callAttemptActive = false;
             if (callAttemptTimer)
                 callAttemptTimer->stop();

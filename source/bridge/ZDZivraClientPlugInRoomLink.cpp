@@ -194,6 +194,8 @@ void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* 
     if (callAttemptTimer)
         callAttemptTimer->stop();
     ClearJoinFlags();
+    // The room joined this way gives the signed-in user meeting control once it is active.
+    joinedByLinkAsUser = true;
     ReleaseHeldLinks();
     heldUserLink = new ZDRequestResponseJoinLinkAsUser(*request);
     if (request->flag5)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "source/bridge/ZDBridgeRecords.h"
+#include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -437,6 +438,26 @@ private slots:
         QVERIFY(Logged(QStringLiteral("The sign-in in progress gives way to the guest join")));
         gui.Out(ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN, {});
         QVERIFY(gui.Of<ZDRequestResponse>(ZD_REQUEST_TYPE_LOGIN).empty());
+    }
+
+    // A join from the lists, or the end of a conference, drops a link join still waiting: its
+    // later result answers nothing.
+    void CallOrConferenceEndDropsTheHeldJoin()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        gui.Request(GuestJoin(QStringLiteral("p"), QStringLiteral("k"), QStringLiteral("n")));
+        auto* join = new ZDRequestResponseCallJoinInvite;
+        join->action = 3;
+        gui.Request(join);
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK, RoomLinkResult(1004));
+        QVERIFY(gui.Of<ZDRequestResponse>(ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST).empty());
+
+        gui.Request(UserJoin(QStringLiteral("K")));
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, {});
+        gui.Settle();
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK, RoomLinkResult(1004));
+        QVERIFY(gui.Of<ZDRequestResponse>(ZD_REQUEST_TYPE_JOIN_LINK_AS_USER).empty());
     }
 
     // The guest version check: the portal address and client kind 2 in IN 1605.
