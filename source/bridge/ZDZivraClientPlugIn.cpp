@@ -246,6 +246,7 @@ void ZDZivraClientPlugIn::run()
     // What is still collected or searched goes with the bridge.
     delete pendingInitialBuddyRequest;
     pendingInitialBuddyRequest = nullptr;
+    ReleaseHeldLinks();
     delete pendingContactSearchRequest;
     pendingContactSearchRequest = nullptr;
     delete pendingCallJoinInviteRequest;
@@ -478,6 +479,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoConferenceEnded:
             emit FrontendRequestedClearFecc();
             EndInCallState();
+            ReleaseHeldLinks();
             callAttemptActive = false;
             if (callAttemptTimer)
                 callAttemptTimer->stop();
@@ -493,7 +495,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
                 callAttemptTimer->start();
             break;
         case DoDeviceChanged: Awaiting("OnDeviceChanged"); break;
-        case DoJoinAsUser: Later(delays.joinAsUserMs, &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
+        case DoJoinAsUser: Later(JoinAsUserDelay(), &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
         case DoAlarmUpdate: OnAlarmUpdateNeeded(); break;
         case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
         case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
@@ -515,7 +517,6 @@ void ZDZivraClientPlugIn::OnGetLayout() { Awaiting("OnGetLayout"); }
 void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
 void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
 void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
-void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
 
 void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
 {
@@ -574,8 +575,6 @@ ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
 ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
 ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
 ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
-ZD_NOT_SERVED(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)
-ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)
 ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
 ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)
 ZD_NOT_SERVED(HandleGetActiveUserAudio, ZDRequestResponseActiveUserAudio)

@@ -449,7 +449,6 @@ public:
 
 private:
     void HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate* request);
-    void HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request);
     void HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* request);
     void HandleUpdateCancel(ZDRequestResponseSoftwareUpdate* request);
     void StopDownloadTimer(const char* why);
@@ -464,6 +463,41 @@ private:
     bool userCancelled = false;  // the GUI cancelled the download under way
     int progressThrottle = 0;  // for the bridge's life, not reset by a new download
     QString downloadFile;      // the file of the download under way
+
+    // Room links (ZDZivraClientPlugInRoomLink.cpp). Bridge thread only.
+public:
+    void HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request);
+    // The room lookup (SOAP 59) of a user join; a refused send goes on to the join at once.
+    void HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request);
+    // The version a portal offers a guest (IN 1605); the portal address is the request's text4.
+    // The caller keeps the request.
+    void HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request);
+    // A guest's portal features (SOAP 54 while the guest sign-in mark is set): applied, and the
+    // two chat flags stored for the guest's portal.
+    void OnGotPortalFeaturesForGuest(const void* answer, uint32_t size);
+    // The guest features store: group "GuestFeatures", key "<portal>-<feature>".
+    static bool ReadGuestFeature(const QString& portal, const QString& feature, bool fallback);
+    static void WriteGuestFeature(const QString& portal, const QString& feature, bool value);
+    void ApplyStoredGuestFeatures(const QString& portal);
+
+private:
+    void SendJoinMutes(bool camera, bool microphone, bool speaker);
+    // Frees the held joins that were not answered yet.
+    void ReleaseHeldLinks();
+    // A SAML sign-in ended: a user join that waited for it looks its room up now.
+    void ResumeSamlLinkJoin();
+    int JoinAsUserDelay() const;
+    void OnGuestLinkAnswer(const void* param, uint32_t size);
+    void OnJoinWithRoomKeyAnswer(const void* param, uint32_t size);
+    void OnEntityByRoomKeyAnswer(const void* param, uint32_t size);
+    // The code a 1020 result stands for: the one stored in the held join, else 1.
+    int HeldLinkError() const;
+    // Sends the held join with its link error and forgets it (the GUI owns it from then on).
+    void AnswerHeldLink(int code, int32_t result);
+    // The join being served (at most one of the two); the bridge's until it is answered.
+    QPointer<ZDRequestResponseJoinLinkAsGuest> heldGuestLink;
+    QPointer<ZDRequestResponseJoinLinkAsUser> heldUserLink;
+    QString guestLinkPortal;  // the guest join's portal, until its features arrive
 
     // Operations of the deferred actions that their areas' handlers provide; until then each
     // says in the log that it came due.

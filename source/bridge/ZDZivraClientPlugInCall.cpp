@@ -114,6 +114,8 @@ void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* requ
     if (!request)
         return;
     StopCallAttempt();
+    // A call, join or invitation of its own replaces a link join still waiting for its answer.
+    ReleaseHeldLinks();
     const int action = request->action;
     if (action != 6 && action != 0)
         ClearJoinFlags();
@@ -301,6 +303,7 @@ void ZDZivraClientPlugIn::StartMyConferenceRequest(ZDRequestResponseStartMyConfe
     }
     joinedByExtension = ownershipCheck = lectureModeActive = joinedByLinkAsUser = false;
     ownRoom = ownEntityKnown = true;
+    ReleaseHeldLinks();
     const bool sent = ZivraClientSendEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, nullptr, 0);
     Info(QStringLiteral("in event: ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING"));
     SetPendingCall(nullptr);

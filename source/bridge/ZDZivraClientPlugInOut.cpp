@@ -416,12 +416,10 @@ void ZDZivraClientPlugIn::HandleRoomLinkResult(const void* param, uint32_t size)
     Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK returns %1").arg(result));
     if (result == 407)
         Info(QStringLiteral("Proxy credentials required"));
-    // The held guest-link and user-link requests come with the room-link handlers; without one
-    // a code stored there is unknown (1).
-    const int code = ZDRoomLinkErrorOf(result, 1);
+    const int code = ZDRoomLinkErrorOf(result, HeldLinkError());
     if (code == 0)
         return;
-    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error handling wont work with legacy guest link as we have no clue which link user wants to go"));
+    AnswerHeldLink(code, result);
 }
 
 void ZDZivraClientPlugIn::RoutePrivateOutEvent(uint32_t event, void* param, uint32_t size)
@@ -507,7 +505,7 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
     case 53: Info(QStringLiteral("The now disfunctional ZIVRA_CLIENT_PRIVATE_SOAP_GENERATE_AUTHTOKEN")); break;
     case 54:
         if (guestSignIn)
-            NotYetRouted("guest room-link", ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP);
+            OnGotPortalFeaturesForGuest(param, size);
         else
             OnGotPortalFeatures(param, size);
         break;
@@ -527,7 +525,9 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
     case 7: NotYetRouted("call", ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP); break;
     case 12: case 13: case 15: case 27: case 28: case 30: case 32: case 40: case 41: case 43: case 44: case 45: case 46:
     case 47: case 48: case 49: case 50: case 51: OnRoomSoapAnswer(param, size); break;
-    case 57: case 58: case 59: NotYetRouted("room-link", ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP); break;
+    case 57: OnGuestLinkAnswer(param, size); break;
+    case 58: OnJoinWithRoomKeyAnswer(param, size); break;
+    case 59: OnEntityByRoomKeyAnswer(param, size); break;
     case 74: OnGetAttendeesList(param, size); break;
     default:
         Info(QStringLiteral("Unprocessed ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP:(%1) error: (%2) status(%3)")

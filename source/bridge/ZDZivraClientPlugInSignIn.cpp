@@ -376,8 +376,7 @@ void ZDZivraClientPlugIn::OnSignedInOutEvent()
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("No pending request. Must be autologin"));
         return;
     }
-    if (ZDCustomizationManager::IsSamlAuthentication())
-        NotYetRouted("room-link", ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN);
+    ResumeSamlLinkJoin();
     storedLoginAllowed = false;
     if (pendingLoginRequest->createdByBridge) {
         FillLoginIdentity(pendingLoginRequest);

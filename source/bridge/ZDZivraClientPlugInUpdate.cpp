@@ -91,24 +91,6 @@ void ZDZivraClientPlugIn::HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_CLIENT_VERSION failed"));
 }
 
-void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request)
-{
-    ZivraClientInEventClientVersionOnServer record;
-    std::memset(&record, 0, sizeof record);
-    const QByteArray portal = request->text4.toLatin1();
-    std::memcpy(record.portalAddress, portal.constData(), size_t(qMin<int>(portal.size(), 256)));
-    record.version = 2;
-    if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &record, sizeof record)) {
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("HandleGuestGetVersion"));
-        return;
-    }
-    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in HandleGuestGetVersion"));
-    // Nothing will answer: the guest link waiting for the check goes ahead on this failure.
-    auto* failed = new ZDRequestResponseSoftwareUpdate(1);
-    failed->soapError = -1;
-    SendResponse(failed);
-}
-
 void ZDZivraClientPlugIn::HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* request)
 {
     uint8_t record[kZDDownloadRecordSize];

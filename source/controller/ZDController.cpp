@@ -918,6 +918,8 @@ void ZDController::DispatchCallJoinInvite(ZDRequestResponseCallJoinInvite* respo
         return;
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("not ZD_JCI_ACTION_TYPE_JOIN or some error to be handled"));
+    if (pinEntryWindow && pinEntryWindow->isVisible())
+        pinEntryWindow->ClearErrors();
     HidePinEntryWindow();
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("GetOutcomeType"));
     if (response->outcome == 1 || response->outcome == 2 || response->outcome == 4)
@@ -1102,6 +1104,13 @@ void ZDController::DispatchJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* respo
 
 void ZDController::DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* response)
 {
+    // A link without its portal or its room key cannot be joined: nothing to show.
+    if (response->portal.trimmed().isEmpty() || response->roomKey.trimmed().isEmpty()) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Room link without a portal or a room key ignored"));
+        NoteConsumer(QStringLiteral("controller"), response);
+        delete response;
+        return;
+    }
     if (IsInCall()) {
         delete response;
         RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_CALL_ONGOING"));
@@ -1173,8 +1182,8 @@ void ZDController::ShowRoomLinkWindow(ZDRequestResponsePromptForRoomLink* prompt
         roomLinkWindow = new ZDRoomLinkAsGuest(nullptr, this);
         connect(roomLinkWindow.data(), &ZDRoomLinkAsGuest::SendRequest, this, &ZDController::OnRequest);
     }
-    roomLinkWindow->SetUp(prompt->portal, prompt->roomKey, GetLoginIdentity(), loginController->GetUserName(), prompt->flag2);
-    roomLinkWindow->SetSamePortal(samePortal);
+    roomLinkWindow->SetRoomLink(prompt->portal, prompt->roomKey, GetLoginIdentity(), loginController->GetUserName(), prompt->flag2);
+    roomLinkWindow->SetAlreadyLoggedIn(samePortal);
     delete prompt;
     if (loginWindow && loginWindow->isVisible())
         loginWindow->hide();
@@ -1193,7 +1202,8 @@ void ZDController::ShowRoomLinkPinWindow(ZDRequestResponsePromptForRoomLink* pro
     }
     const bool guest = prompt->fromLogin;
     const QString shown = !userName.isEmpty() || guest ? userName : loginController->GetUserName();
-    roomLinkPinWindow->SetUp(prompt->portal, prompt->roomKey, shown, guest, roomLinkWindow);
+    roomLinkPinWindow->SetLinkChoices(instantShare[0], instantShare[1], instantShare[2], instantShare[3]);
+    roomLinkPinWindow->SetRoomLink(prompt->portal, prompt->roomKey, shown, guest, roomLinkWindow);
     delete prompt;
     BringUp(roomLinkPinWindow);
 }

@@ -580,5 +580,89 @@
         <translation>The downloaded update is not signed, so it was not installed:
 %1</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONNECT</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_WELCOME</source>
+        <translation>Welcome</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_WELCOME_BACK</source>
+        <translation>Welcome back</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ALREADY_REGISTERED</source>
+        <translation>Already registered?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_PROMPT_DISPLAY_NAME</source>
+        <translation>Enter the name others will see</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_PROMPT_CREDENTIALS</source>
+        <translation>Sign in to %1with your user name and password</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_LOGIN_AS_GUEST</source>
+        <translation>Join as a guest instead</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_ALREADY_HAVE_AN_ACCOUNT</source>
+        <translation>Have an account on %1?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_AUTH_FAIL</source>
+        <translation>The user name or password is wrong</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_EXTERNALLINK_NAME</source>
+        <translation>Your name</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_SETTINGS_WEBPROXY_USERNAME_TITLE</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_LOGIN_PASSWORD</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_PROMPT_ROOM_PIN</source>
+        <translation>This room needs a PIN</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_PROMPT_ROOM_PIN_AGAIN</source>
+        <translation>Wrong PIN. Please try again</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_PROMPT_ROOM_PIN_PLACEHOLDER</source>
+        <translation>Room PIN</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK_DONE_BUTTON</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_PIN_REQUIRED</source>
+        <translation>Room PIN required</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_PIN</source>
+        <translation>Room PIN:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_PIN_JOINING</source>
+        <translation>Joining %1%2%3 needs the room's PIN.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_PIN_WRONG_PIN</source>
+        <translation>Wrong PIN</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_PDB_CANCEL</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 </TS>

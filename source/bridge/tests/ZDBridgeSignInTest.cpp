@@ -520,8 +520,8 @@ private slots:
         QCOMPARE(gui.Of<ZDRequestResponseLogin>(ZD_REQUEST_TYPE_LOGIN).size(), size_t(2));
     }
 
-    // A guest sign-in asks for the portal's features at once; their answer belongs to the guest
-    // road and completes no sign-in. A SIGN_IN the GUI did not ask for makes a login object of
+    // A guest sign-in asks for the portal's features at once; their answer is the guest's (applied)
+    // and completes no sign-in. A SIGN_IN the GUI did not ask for makes a login object of
     // the bridge's own, which fetches no user details.
     void GuestSignInAsksFeaturesAtOnce()
     {
@@ -529,8 +529,9 @@ private slots:
         Receiver gui(&bridge);
         gui.Out(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN, SignIn(true, false));
         QCOMPARE(SoapSent(), (std::vector<int32_t>{54, 70}));
+        ZDCustomizationManager::Set16TilesEnabledForPortal(false);
         gui.Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, Features(0, {{13, true}}));
-        QVERIFY(!ZDCustomizationManager::Is16TilesEnabledForPortal());
+        QVERIFY(ZDCustomizationManager::Is16TilesEnabledForPortal());  // taken as the guest's features
         QCOMPARE(gui.Of<ZDRequestResponseLogin>(ZD_REQUEST_TYPE_LOGIN).size(), size_t(0));
         int requests = 0;
         for (const auto& record : ZivraClientFakeRecords())  // the start's preview label aside

@@ -836,7 +836,6 @@ private slots:
                           "Deferred OnGetSelfView came due",
                           "Deferred OnSetGridLayoutIfRequired came due",
                           "Deferred OnSetPreferredLayoutIfRequired came due",
-                          "Deferred OnDelayedReqJoinAsUser came due",
                           "Deferred OnGetLayout came due",
                           "Deferred OnNotifyAddShare came due (pending=2)",
                           "Deferred OnNotifyAddShare came due (pending=1)",

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 #include <atomic>
 #include <cstring>
@@ -370,9 +372,10 @@ std::vector<DispatchCase>& DispatchCases()
     cases.push_back({"1052 joined", 5, 1, [=] { return user(0); }, controller, {}, {}, {}});
 
     // Room-link prompts.
-    auto prompt = [](const char* portal) {
+    auto prompt = [](const char* portal, const char* key = "KEY-1") {
         auto* r = new ZDRequestResponsePromptForRoomLink;
         r->portal = QLatin1String(portal);
+        r->roomKey = QLatin1String(key);
         return r;
     };
     cases.push_back({"1053 prompt in a call", 5, 3, [=] { return prompt("https://portal.example"); }, {},
@@ -381,6 +384,8 @@ std::vector<DispatchCase>& DispatchCases()
                      {QStringLiteral("room-link window, same portal")}, {}, {}, {}});
     cases.push_back({"1053 prompt, other portal", 5, 1, [=] { return prompt("other.example"); }, {QStringLiteral("room-link window")}, {}, {}, {}});
     cases.push_back({"1053 prompt, signed out", 0, 0, [=] { return prompt("portal.example"); }, {QStringLiteral("room-link window")}, {}, {}, {}});
+    cases.push_back({"1053 prompt without a room key", 0, 0, [=] { return prompt("portal.example", " "); }, controller, {}, {}, {}});
+    cases.push_back({"1053 prompt without a portal", 5, 1, [=] { return prompt("", "KEY-1"); }, controller, {}, {}, {}});
 
     // Invite content, by its caller.
     const QStringList byCaller[] = {unprocessed, favorites, roomDetails, call, favorites};
@@ -825,6 +830,45 @@ private slots:
         QCOMPARE(controller->GetPinEntryWindow() != nullptr && controller->GetPinEntryWindow()->isVisible(), pinWindow);
         if (action == 3 || action == 4)
             QCOMPARE(controller->GetCurrentRoomId(), QStringLiteral("r1"));
+    }
+
+    // The room PIN dialog of a join from the lists: OK sends the join with the PIN (action 4,
+    // which the controller turns into 3) and the bridge hands the PIN to the library; closing the
+    // dialog after OK sends nothing; closing it while it waits sends the cancel (action 5) once.
+    void RoomPinDialogRoundTrip()
+    {
+        controller->OnRetainLastLoggedEntityID(QStringLiteral("me"));
+        auto join = [this](const char* room) {
+            auto* request = new ZDRequestResponseCallJoinInvite;
+            request->action = 3;
+            request->AddContact(Room(QLatin1String(room), QStringLiteral("other"), true));
+            controller->OnRequest(request);
+        };
+        join("r2");
+        ZDContactPinEntryWindow* dialog = controller->GetPinEntryWindow();
+        QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(sent.empty());
+        dialog->close();
+        QCOMPARE(int(sent.size()), 1);
+        QCOMPARE(sent[0].action, 5);
+
+        join("r1");
+        QVERIFY(dialog->isVisible());
+        QTest::keyClicks(dialog->GetForm().lineEdit, QStringLiteral("4242"));
+        QTest::mouseClick(dialog->GetForm().okButton, Qt::LeftButton);
+        QCOMPARE(int(sent.size()), 2);
+        QCOMPARE(sent[1].action, 3);
+        QCOMPARE(int(controller->GetActionState()), 6);
+        auto pinSent = [] {
+            for (const ZivraClientFakeRecord& r : ZivraClientFakeRecords())
+                if (r.kind == ZIVRA_FAKE_EVENT && r.number == ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE && r.bytes.size() > 205 &&
+                    std::strcmp(reinterpret_cast<const char*>(r.bytes.data()) + 201, "4242") == 0)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pinSent(), 20000);
+        dialog->close();
+        QCOMPARE(int(sent.size()), 2);
     }
 
     // A configuration request goes through the settings controller's queue, whose thread sends it

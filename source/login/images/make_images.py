@@ -2,7 +2,10 @@
 """Writes the sign-in windows' images into the folder given: make_images.py <folder>.
 DISA/login_banner_bg.png (537 x 371, the banner text's panel), DISA/welcome_banner_table.png
 (537 x 200, the last sign-ins' table: title, heads and five rows), upperCaseWarning.png (16 x 16)
-and loggingIn.gif (24 x 24, an animated spinner of eight frames). Pure Python (zlib, struct).
+loggingIn.gif (24 x 24, an animated spinner of eight frames) and the room-link screens' GuestLogin/
+images: the vertical logo (164 x 60), the Connect button (273 x 34) and the short buttons
+(133 x 34), each normal, tapped and disabled, and the input frame (274 x 37). Pure Python (zlib,
+struct).
 """
 import math
 import os
@@ -97,11 +100,56 @@ def write_gif(path, size=24, frames=8):
         f.write(bytes(out))
 
 
+GREEN = (46, 160, 92, 255)
+GREEN_DARK = (30, 120, 66, 255)
+GREY = (180, 184, 190, 255)
+INK = (83, 83, 83, 255)
+
+
+def rounded(width, height, fill, radius=5):
+    def pixel(x, y):
+        cx = min(max(x, radius), width - 1 - radius)
+        cy = min(max(y, radius), height - 1 - radius)
+        return fill if math.hypot(x - cx, y - cy) <= radius else CLEAR
+    return pixel
+
+
+def frame(width, height):
+    def pixel(x, y):
+        if x in (0, width - 1) or y in (0, height - 1):
+            return EDGE
+        return WHITE
+    return pixel
+
+
+def logo(x, y):
+    # A green disc with a white play mark beside three bars: the product's mark.
+    if math.hypot(x + 0.5 - 30, y + 0.5 - 30) <= 26:
+        inside = 22 <= x <= 42 and abs(y + 0.5 - 30) <= (43 - x) * 0.6
+        return WHITE if inside else GREEN
+    for i, top in enumerate((18, 12, 22)):
+        left = 70 + i * 26
+        if left <= x < left + 18 and top <= y < 48:
+            return INK
+    return CLEAR
+
+
+def guest_images(folder):
+    g = os.path.join(folder, "GuestLogin")
+    write_png(os.path.join(g, "zivra_logo_vertical.png"), 164, 60, logo)
+    for stem, width in (("login_btn", 273), ("login_btn_short", 133)):
+        write_png(os.path.join(g, stem + ".png"), width, 34, rounded(width, 34, GREEN))
+        write_png(os.path.join(g, stem + "_tap.png"), width, 34, rounded(width, 34, GREEN_DARK))
+        write_png(os.path.join(g, stem + "_disabled.png"), width, 34, rounded(width, 34, GREY))
+    write_png(os.path.join(g, "login_guest_input.png"), 274, 37, frame(274, 37))
+
+
 def main(folder):
     write_png(os.path.join(folder, "DISA", "login_banner_bg.png"), 537, 371, banner)
     write_png(os.path.join(folder, "DISA", "welcome_banner_table.png"), 537, 200, table)
     write_png(os.path.join(folder, "upperCaseWarning.png"), 16, 16, caps)
     write_gif(os.path.join(folder, "loggingIn.gif"))
+    guest_images(folder)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,353 @@
+// Room links: the join as guest (SOAP 57) and as the signed-in user (SOAP 59, then 58 after the
+// deferred delay), their answers and the ROOM_LINK result, the guest's version check and the
+// guest's portal features.
+//
+// The held copy of a join is the bridge's until it is answered: then it goes to the GUI, which
+// deletes it, and the bridge forgets it at once, so a later result of the same join never reaches
+// a deleted object. A copy that is replaced or released before its answer is freed here.
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <cstring>
+
+#include "source/bridge/ZDBridgeRecords.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDLog.h"
+#include "source/shell/ZDSettings.h"
+
+namespace {
+
+void Info(const QString& text)
+{
+    ZD_LOG(ZD_LOG_INFO, text);
+}
+
+void PutWord(uint8_t* record, uint32_t at, int32_t value)
+{
+    std::memcpy(record + at, &value, 4);
+}
+
+// At most width - 1 bytes (the field keeps its zero), cut on a character boundary for UTF-8.
+void PutText(uint8_t* record, uint32_t at, uint32_t width, const QByteArray& bytes, bool utf8)
+{
+    int n = qMin<int>(bytes.size(), int(width) - 1);
+    if (utf8)
+        while (n > 0 && n < bytes.size() && (uchar(bytes[n]) & 0xC0) == 0x80)
+            --n;
+    std::memcpy(record + at, bytes.constData(), size_t(n));
+}
+
+// Portal addresses and room keys are ASCII on the wire: a text with anything else is not sent
+// mangled into another address or key, it is sent empty and the portal refuses it.
+QByteArray Ascii(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80 || c.unicode() < 0x20)
+            return QByteArray();
+    return text.toLatin1();
+}
+
+// A portal address: ASCII as it stands; one with a non-ASCII host goes in its ACE form
+// (punycode), which names the same portal; anything else that is not ASCII goes empty.
+QByteArray PortalBytes(const QString& portal)
+{
+    const QByteArray ascii = Ascii(portal);
+    if (!ascii.isEmpty() || portal.isEmpty())
+        return ascii;
+    const QUrl url(portal, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty())
+        return url.toEncoded();
+    return QByteArray();
+}
+
+constexpr int32_t kClientKind = 2;
+// The library's join records (its input layout): 57 portal at 8, room key at 265, display name
+// at 393 (UTF-8), PIN at 521, client kind at 538, reference and location tag after it; 58 room
+// key at 8, PIN at 136, client kind at 217; 59 room key at 8.
+constexpr uint32_t kZDGuestLinkRecordSize = 646;
+constexpr uint32_t kZDJoinWithRoomKeyRecordSize = 221;
+constexpr uint32_t kZDEntityByRoomKeyRecordSize = 136;
+// A found room: the head, the result, then the entity record from 20.
+constexpr uint32_t kZDEntityByRoomKeyAnswerSize = 20 + kZDEntityRecordSize;
+
+}  // namespace
+
+void ZDZivraClientPlugIn::ReleaseHeldLinks()
+{
+    delete heldGuestLink.data();
+    heldGuestLink.clear();
+    delete heldUserLink.data();
+    heldUserLink.clear();
+}
+
+void ZDZivraClientPlugIn::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
+{
+    if (!request)
+        return;
+    ClearJoinFlags();
+    if (request->resubmitted != 1)
+        HandleDoJoinLinkAsGuest(request);
+    delete request;
+}
+
+void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
+{
+    guestLinkPortal = request->portal;
+    ApplyStoredGuestFeatures(guestLinkPortal);
+    callAttemptActive = true;
+    if (callAttemptTimer)
+        callAttemptTimer->stop();
+    // A sign-in the bridge was serving ends here: the guest road replaces it. The object is the
+    // bridge's, so it is freed, not dropped (its window gives up on its own time-out).
+    if (pendingLoginRequest) {
+        Info(QStringLiteral("The sign-in in progress gives way to the guest join"));
+        delete pendingLoginRequest;
+        pendingLoginRequest = nullptr;
+    }
+
+    uint8_t record[kZDGuestLinkRecordSize] = {};
+    PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK);
+    PutWord(record, 4, 0);
+    PutText(record, 8, 257, PortalBytes(request->portal), false);
+    PutText(record, 265, 128, Ascii(request->roomKey), false);
+    PutText(record, 393, 128, request->guestName.toUtf8(), true);
+    PutText(record, 521, 17, request->roomPin.toUtf8(), true);
+    PutWord(record, 538, kClientKind);
+    Info(QStringLiteral("muteCamera =%1").arg(int(request->muteCamera)));
+    Info(QStringLiteral("muteMicrophone =%1").arg(int(request->muteMicrophone)));
+    Info(QStringLiteral("muteSpeaker =%1").arg(int(request->muteSpeaker)));
+    SendJoinMutes(request->muteCamera, request->muteMicrophone, request->muteSpeaker);
+
+    ReleaseHeldLinks();
+    heldGuestLink = new ZDRequestResponseJoinLinkAsGuest(*request);
+    if (SendSoap(record, sizeof record))
+        Info(QStringLiteral("HandleDoJoinLinkAsGuest"));
+    else
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in HandleDoJoinLinkAsGuest"));
+}
+
+// The library's join records carry no mute choices: they are given as its mute states right
+// before the join, which the conference starts with.
+void ZDZivraClientPlugIn::SendJoinMutes(bool camera, bool microphone, bool speaker)
+{
+    uint8_t video = camera ? 1 : 0, audioIn = microphone ? 1 : 0, audioOut = speaker ? 1 : 0;
+    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_VIDEO, &video, 1);
+    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_IN, &audioIn, 1);
+    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &audioOut, 1);
+}
+
+bool ZDZivraClientPlugIn::ReadGuestFeature(const QString& portal, const QString& feature, bool fallback)
+{
+    const QVariant value = ZDSettingsReadValue(QStringLiteral("GuestFeatures"), QStringLiteral("%1-%2").arg(portal, feature));
+    return value.isValid() ? value.toBool() : fallback;
+}
+
+void ZDZivraClientPlugIn::WriteGuestFeature(const QString& portal, const QString& feature, bool value)
+{
+    ZDStoreGuestFeature(portal, feature, value);
+}
+
+void ZDZivraClientPlugIn::ApplyStoredGuestFeatures(const QString& portal)
+{
+    using M = ZDCustomizationManager;
+    M::SetPortalFeaturesUpdated(false);
+    PortalSupportsHtml5Moderator.store(ReadGuestFeature(portal, QStringLiteral("PortalSupportsHtml5Moderator"), false));
+    M::SetPrivateChatEnabledForPortal(ReadGuestFeature(portal, QStringLiteral("PrivateChatEnabledForPortal"), false));
+    M::SetPublicChatEnabledForPortal(ReadGuestFeature(portal, QStringLiteral("PublicChatEnabledForPortal"), false));
+    M::Set16TilesEnabledForPortal(false);
+    M::SetScheduledRoomEnabledForPortal(false);
+    M::SetWelcomeBannerEnabledForPortal(false);
+    M::SetLoginBannerEnabledForPortal(false);
+}
+
+void ZDZivraClientPlugIn::OnGotPortalFeaturesForGuest(const void* answer, uint32_t size)
+{
+    guestSignIn = false;
+    ZDSoapHead head;
+    if (!ZDReadSoapHead(answer, size, &head) || head.error != 0) {
+        Info(QStringLiteral("Portal does not support version request"));
+        ResetPortalFeatures();
+        return;
+    }
+    Info(QStringLiteral("Success calling portalfeatures"));
+    using M = ZDCustomizationManager;
+    const bool privateChat = ZDPortalFeatureEnabled(3, answer, size, true);
+    const bool publicChat = ZDPortalFeatureEnabled(4, answer, size, true);
+    M::SetPrivateChatEnabledForPortal(privateChat);
+    M::SetPublicChatEnabledForPortal(publicChat);
+    M::Set16TilesEnabledForPortal(ZDPortalFeatureEnabled(5, answer, size, false));
+    M::SetScheduledRoomEnabledForPortal(ZDPortalFeatureEnabled(8, answer, size, false));
+    M::SetRouterParticipantInformationEnabled(false);
+    if (!guestLinkPortal.isEmpty()) {
+        WriteGuestFeature(guestLinkPortal, QStringLiteral("PrivateChatEnabledForPortal"), privateChat);
+        WriteGuestFeature(guestLinkPortal, QStringLiteral("PublicChatEnabledForPortal"), publicChat);
+    }
+    guestLinkPortal.clear();
+}
+
+void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* request)
+{
+    if (!request)
+        return;
+    callAttemptActive = true;
+    if (callAttemptTimer)
+        callAttemptTimer->stop();
+    ClearJoinFlags();
+    // The room joined this way gives the signed-in user meeting control once it is active.
+    joinedByLinkAsUser = true;
+    ReleaseHeldLinks();
+    heldUserLink = new ZDRequestResponseJoinLinkAsUser(*request);
+    if (request->flag5)
+        Info(QStringLiteral("joining the link as a reg user of a SAML portal.wait for user to be logged in then join the call"));
+    else
+        HandleRoomEntityFromKey(heldUserLink);
+    delete request;
+}
+
+void ZDZivraClientPlugIn::HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request)
+{
+    uint8_t record[kZDEntityByRoomKeyRecordSize] = {};
+    PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY);
+    PutWord(record, 4, 0);
+    if (request)
+        PutText(record, 8, 128, Ascii(request->roomKey), false);
+    if (SendSoap(record, sizeof record)) {
+        Info(QStringLiteral("entity from room key"));
+    } else {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error sending entity from room key"));
+        SwitchToUi(ZDPendingRequestsDefs::DoJoinAsUser, nullptr, 0);
+    }
+}
+
+void ZDZivraClientPlugIn::ResumeSamlLinkJoin()
+{
+    if (heldUserLink && heldUserLink->flag5 && ZDCustomizationManager::IsSamlAuthentication())
+        HandleRoomEntityFromKey(heldUserLink);
+}
+
+int ZDZivraClientPlugIn::JoinAsUserDelay() const
+{
+    const ZDBridgeDelays& delays = ZDGetBridgeDelays();
+    const bool saml = ZDCustomizationManager::IsSamlAuthentication() && heldUserLink && heldUserLink->flag5;
+    return saml ? delays.joinAsUserSamlMs : delays.joinAsUserMs;
+}
+
+void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
+{
+    Info(QStringLiteral("OnDelayedReqJoinAsUser"));
+    ZDRequestResponseJoinLinkAsUser* request = heldUserLink;
+    if (!request)
+        return;
+    uint8_t record[kZDJoinWithRoomKeyRecordSize] = {};
+    PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY);
+    PutWord(record, 4, 0);
+    PutText(record, 8, 128, Ascii(request->roomKey), false);
+    PutText(record, 136, 17, request->extra.toUtf8(), true);
+    PutWord(record, 217, kClientKind);
+    Info(QStringLiteral("muteCamera =%1").arg(int(request->muteCamera)));
+    Info(QStringLiteral("muteMicrophone =%1").arg(int(request->muteMicrophone)));
+    Info(QStringLiteral("muteSpeaker =%1").arg(int(request->muteSpeaker)));
+    SendJoinMutes(request->muteCamera, request->muteMicrophone, request->muteSpeaker);
+    if (SendSoap(record, sizeof record))
+        Info(QStringLiteral("HandleJoinLinkAsUser"));
+    else
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in HandleJoinLinkAsUser"));
+}
+
+void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request)
+{
+    if (!request)
+        return;
+    ZivraClientInEventClientVersionOnServer record;
+    std::memset(&record, 0, sizeof record);
+    PutText(reinterpret_cast<uint8_t*>(record.portalAddress), 0, sizeof record.portalAddress,
+            PortalBytes(request->text4).left(256), false);
+    record.version = kClientKind;
+    if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &record, sizeof record)) {
+        Info(QStringLiteral("HandleGuestGetVersion"));
+        return;
+    }
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in HandleGuestGetVersion"));
+    // Nothing will answer: the guest link waiting for the check goes ahead on this failure.
+    auto* failed = new ZDRequestResponseSoftwareUpdate(1);
+    failed->soapError = -1;
+    SendResponse(failed);
+}
+
+void ZDZivraClientPlugIn::OnGuestLinkAnswer(const void* param, uint32_t size)
+{
+    const int32_t error = ZDRecordWord(param, size, 1796);
+    if (error == 0 || !heldGuestLink)
+        return;
+    Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK with error :(%1)").arg(error));
+    heldGuestLink->linkError = error;
+    StopCallAttempt();
+}
+
+void ZDZivraClientPlugIn::OnJoinWithRoomKeyAnswer(const void* param, uint32_t size)
+{
+    const int32_t error = ZDRecordWord(param, size, 20);
+    if (!heldUserLink) {
+        ZDSoapHead head;
+        ZDReadSoapHead(param, size, &head);
+        Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY without a request:(%1) error: (%2) status(%3)")
+                 .arg(head.type).arg(head.error).arg(head.status));
+        return;
+    }
+    if (error != 0)
+        StopCallAttempt();
+    Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY for user with error :(%1)").arg(error));
+    heldUserLink->joinError = error;
+}
+
+void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t size)
+{
+    ZDSoapHead head;
+    const bool read = ZDReadSoapHead(param, size, &head);
+    if (!read || head.error != 0 || size < kZDEntityByRoomKeyAnswerSize) {
+        Info(QStringLiteral("ZD <- ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY : Error"));
+    } else {
+        Info(QStringLiteral("ZD <- ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY"));
+        auto* info = new ZDRequestResponseUpdateConferenceInfo;
+        info->kind = 3;
+        info->text = ZDRecordText(param, size, 20, 129, false);
+        const QString owner = ZDRecordText(param, size, 284, 129, false);
+        if (ownEntityKnown && !ownEntityId.isEmpty() && owner == ownEntityId) {
+            info->flag = true;
+            ownRoom = true;
+        }
+        SendResponse(info);
+    }
+    SwitchToUi(ZDPendingRequestsDefs::DoJoinAsUser, nullptr, 0);
+}
+
+int ZDZivraClientPlugIn::HeldLinkError() const
+{
+    if (heldGuestLink)
+        return heldGuestLink->linkError;
+    if (heldUserLink)
+        return heldUserLink->joinError;
+    return 1;
+}
+
+void ZDZivraClientPlugIn::AnswerHeldLink(int code, int32_t result)
+{
+    if (heldGuestLink) {
+        Info(QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for guest returns %1 org error = %2").arg(code).arg(result));
+        ZDRequestResponseJoinLinkAsGuest* answer = heldGuestLink;
+        heldGuestLink.clear();
+        answer->linkError = code;
+        SendResponse(answer);
+        return;
+    }
+    if (heldUserLink) {
+        Info(QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for user returns %1 org error = %2").arg(code).arg(result));
+        ZDRequestResponseJoinLinkAsUser* answer = heldUserLink;
+        heldUserLink.clear();
+        answer->joinError = code;
+        SendResponse(answer);
+        return;
+    }
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error handling wont work with legacy guest link as we have no clue which link user wants to go"));
+}
