@@ -19,6 +19,7 @@
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Emcp/AppEmcpClient.h"
+#include "app/Fecc/AppFecc.h"
 
 #define CALL_CAT AppLogCategory()
 
@@ -367,6 +368,7 @@ void ClearConferenceStatus(AppLogic* logic)
     call.proxyFirst.store(0);
     call.useProxyForJoin.store(0);
     call.cameraRestartPending.store(0);
+    AppLogicMediaClearStaticWatches(logic);
     AppLogicLayoutResetWatchFormat(logic);
     // 3. alarms: one report that all are gone
     uint32_t wereRaised;
@@ -564,6 +566,7 @@ void EmcpLeave(AppLogic* logic, AppEmcpEndpointLeaveRequest* record)
     case APP_STATE_JOINED:
         KEM_LOG_INFO(CALL_CAT, "in state %s, will wait for remote disconnect from router", AppStateToString(state));
         SetConferenceEndReason(logic, reason);
+        AppFeccClearPinnedParticipant();
         break;
     default:
         KEM_LOG_ERROR(CALL_CAT, "in unexpected state %s", AppStateToString(state));

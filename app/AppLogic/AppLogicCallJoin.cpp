@@ -18,6 +18,7 @@
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
+#include "app/Fecc/AppFecc.h"
 #include "platform/netif/PlatformNetif.h"
 
 #define CALL_CAT AppLogCategory()
@@ -669,6 +670,7 @@ void JoinGood(AppLogic* logic)
     // 4.
     if (!StartStatistics(logic))
         KEM_LOG_ERROR(CALL_CAT, "StartStatistics() returned error!");
+    AppFeccSubscribeNotifyFeccEvent();
     AppConfiguration* c = Config(logic);
     KEM_LOG_INFO(CALL_CAT, "Display name is tuned %s",
                  c && AppConfigurationGetShowConfParticipantName(c) ? "on" : "off");

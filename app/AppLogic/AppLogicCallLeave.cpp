@@ -7,6 +7,7 @@
 #include "app/AppLogic/AppLogicCallInternal.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppLog.h"
+#include "app/Fecc/AppFecc.h"
 
 #define CALL_CAT AppLogCategory()
 
@@ -192,6 +193,7 @@ void Leave(AppLogic* logic)
     while (KemQueueTryPop(&logic->leaveQueue, &item) == KemQueueStatusOk)
     {
     }
+    AppFeccClearPinnedParticipant();
     UpdateState(logic, APP_STATE_LEAVING);
     StopStatistics(logic);
     ForgetCall(logic);

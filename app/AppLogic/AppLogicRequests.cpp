@@ -16,12 +16,14 @@
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/AppLogic/AppLogicShareExport.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
+#include "app/Fecc/AppFecc.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "cpu/PlatformCpu.h"
 
@@ -506,9 +508,10 @@ template <size_t Offset> uint32_t PrivateGetMediaInfoWord(AppLogic* logic, void*
     return 0;
 }
 
-// The details of the participant at index: its URI and display name; the far-end camera-control
-// part stays empty (kind 0) until camera control is wired. False when there is none.
-bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticipantDetails* out)
+// The details of the participant at index: its URI and display name, then the conference's part
+// from far-end camera control's participant map (flag 1 for the public request, 0 for the
+// private one). False when there is none.
+bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticipantDetails* out, uint32_t flag)
 {
     ZivraClientParticipantStatistics st;
     memset(&st, 0, sizeof(st));
@@ -517,20 +520,21 @@ bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticip
     memset(out, 0, sizeof(*out));
     CopyText(out->uri, sizeof(out->uri), st.uri);
     CopyText(out->displayName, sizeof(out->displayName), st.displayName);
+    AppFeccFillParticipantsDetailsFromUri(out->uri, out, flag);
     return true;
 }
 
 uint32_t GetParticipantDetailsAt(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     auto* r = static_cast<ZivraClientRequestParticipantDetailsAt*>(record);
-    FillParticipantDetails(logic, r->index, &r->details);
+    FillParticipantDetails(logic, r->index, &r->details, 1);
     return 0;
 }
 
 uint32_t PrivateGetParticipantDetailsAt(AppLogic* logic, void* record, uint32_t, uint32_t index)
 {
     ZivraClientParticipantDetails details;
-    if (FillParticipantDetails(logic, index, &details))
+    if (FillParticipantDetails(logic, index, &details, 0))
         memcpy(record, &details, sizeof(details));
     return 0;
 }
@@ -772,6 +776,12 @@ APP_REQUEST_MUTE(DevicesGetMutedVideo, 101002)
 APP_REQUEST_MUTE(DevicesGetMutedServerAudioIn, 101003)
 APP_REQUEST_MUTE(DevicesGetMutedServerVideo, 101004)
 
+uint32_t ShowAudioDebugWindow(AppLogic* logic, void*, uint32_t, uint32_t)
+{
+    AppLogicMediaShowAudioDebugWindow(logic);
+    return 0;
+}
+
 // ---- rows answered by the account's handlers ----
 APP_REQUEST_DEVICES(AccountGetPortalHistory, AppLogicRequestGetPortalHistory)
 APP_REQUEST_DEVICES(AccountSetPortalHistory, AppLogicRequestSetPortalHistory)
@@ -803,8 +813,6 @@ APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
 // Conference join, direct calls, conference data.
 APP_REQUEST_STUB(GetCurrentSessionDisplayInfo)
 APP_REQUEST_STUB(GetInvitingUser)
-APP_REQUEST_STUB(GetFeccList)
-APP_REQUEST_STUB(GetConferenceInfo)
 APP_REQUEST_STUB(PrivateGetInvitingUser)
 APP_REQUEST_STUB(PrivateGetOnCallFlag)
 // Portal data cache.
@@ -879,8 +887,8 @@ const AppRequestRow kPublic[] = {
     {R(101503, "GET_PARTICIPANTS"), sizeof(ZivraClientRequestParticipants), EXACT, GetParticipants, false, nullptr},
     {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, StubGetInvitingUser, false, kJoin},
     {R(101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER"), 128, EXACT, GetCurrentSessionRouter, false, nullptr},
-    {R(101506, "GET_FECC_LIST"), sizeof(ZivraClientFeccListRecord), EXACT, StubGetFeccList, false, kJoin},
-    {R(101507, "GET_CONFERENCE_INFO"), 2, EXACT, StubGetConferenceInfo, false, kJoin},
+    {R(101506, "GET_FECC_LIST"), sizeof(ZivraClientFeccListRecord), EXACT, AppLogicRequestGetFeccList, false, nullptr},
+    {R(101507, "GET_CONFERENCE_INFO"), 2, EXACT, AppLogicRequestGetConferenceInfo, false, nullptr},
     {R(101508, "GET_CALL_STATE"), 4, EXACT, GetCallState, false, nullptr},
     {R(101509, "GET_VISIBLE_STREAMS"), sizeof(ZivraClientRequestParticipants), EXACT, GetVisibleStreams, false,
      nullptr},
@@ -1007,7 +1015,7 @@ const AppRequestRow kPrivate[] = {
     {P(301401, "SET_CURRENT_LANGUAGE"), 0, NONE, PrivateSetCurrentLanguage, false, nullptr},
     {P(301600, "GET_PORTAL_SERVER_ADDRESS"), 128, AT_LEAST, PrivateGetPortalServerAddress, false, nullptr},
     {P(301700, "GET_WEB_PROXY_STATE"), 4, AT_LEAST, StubPrivateGetWebProxyState, false, kSignIn},
-    {P(301800, "SHOW_AUDIO_DEBUG_WINDOW"), 0, NONE, Nothing, false, nullptr},
+    {P(301800, "SHOW_AUDIO_DEBUG_WINDOW"), 0, NONE, ShowAudioDebugWindow, false, nullptr},
     {P(301900, "GET_SIGNED_INFO"), sizeof(ZivraClientPrivateRequestSignedInfo), AT_LEAST, PrivateGetSignedInfo, false,
      nullptr},
     {P(302000, "GET_AUDIO_ENERGY_INFO"), sizeof(ZivraClientRequestAudioEnergyInfo), AT_LEAST, GetAudioEnergy, false,

@@ -781,7 +781,7 @@ REQUEST_TABLE = [
     (101504, "GET_INVITING_USER", "at_least", 64, 1),
     (101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER", "exact", 128, 1),
     (101506, "GET_FECC_LIST", "exact", S("ZivraClientFeccListRecord"), 1),
-    (101507, "GET_CONFERENCE_INFO", "exact", 2, 1),
+    (101507, "GET_CONFERENCE_INFO", "exact", 2, 0),
     (101508, "GET_CALL_STATE", "exact", 4, 0),
     (101509, "GET_VISIBLE_STREAMS", "exact", 7712, 1),
     (101600, "STATISTICS_ENABLE", "any", 0, 0),

@@ -116,6 +116,7 @@ protected:
     }
     void TearDown() override
     {
+        logic_.callState = APP_STATE_IDLE;
         // Leave as the call roads do before the participant goes.
         if (logicBuilt_ && joined_ && KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)))
         {
@@ -191,6 +192,9 @@ protected:
         ASSERT_TRUE(started);
         ASSERT_TRUE(conf_.WaitForLineWith("join 1 ", ""));
         joined_ = true;
+        // The call road's state while the router's answers come: participant changes are
+        // reported (OUT 1202) only in a call.
+        logic_.callState = APP_STATE_JOINING;
     }
 
     KemX11TestServer* server_ = nullptr;
@@ -648,6 +652,75 @@ TEST_F(AppLogicMediaParticipants, LimitsDisplayNamesAndCaptureAlarmsOnTheFramewo
     EXPECT_EQ(logic_.media.minParticipantsLimit.load(), 15u);
     OnGuiSetMinParticipantsLimit(&logic_, 16);
     EXPECT_EQ(logic_.media.minParticipantsLimit.load(), 15u);
+}
+
+// Statically watched participants: a camera of one added (twice) posts internal event 37 each
+// time, one of another participant does not; the table keeps 128, replaces a participant's own
+// entry and is emptied when the conference is cleared.
+TEST_F(AppLogicMediaParticipants, AWatchedParticipantsCameraPostsEvent37EachTime)
+{
+    AppLogicStaticWatch watch{};
+    snprintf(watch.participant, sizeof(watch.participant), "scip:ann@x.test");
+    watch.parameters[0] = 7;
+    ASSERT_TRUE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    watch.parameters[0] = 8; // the same participant: replaced
+    ASSERT_TRUE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    kem_test::KemLogCapture log("debug@App");
+    ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob;video/3/cam"));
+    ASSERT_NO_FATAL_FAILURE(Join());
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 2; }));
+    ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Bob scip:bob@x.test"}));
+    ASSERT_TRUE(conf_.CommandOk("change ~scip:ann@x.test=Ann;video/1/cam;video/5/front"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 3; }));
+    const char* received = "Received APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE";
+    ASSERT_TRUE(KemTestWaitUntil([&] { return log.Containing(received).size() == 2; })) << Joined(log.Lines());
+    EXPECT_EQ(log.Containing("being statically watched is added").size(), 2u);
+    AppLogicStaticWatch found{};
+    ASSERT_TRUE(AppLogicMediaFindStaticWatch(&logic_, "scip:ann@x.test", &found));
+    EXPECT_EQ(found.parameters[0], 8u);
+    EXPECT_FALSE(AppLogicMediaFindStaticWatch(&logic_, "scip:bob@x.test", &found));
+
+    // 128 participants at most; an unterminated or empty one is refused.
+    for (uint32_t i = 1; i < APP_LOGIC_MAX_STATIC_WATCHES; ++i)
+    {
+        snprintf(watch.participant, sizeof(watch.participant), "scip:p%u@x.test", i);
+        ASSERT_TRUE(AppLogicMediaAddStaticWatch(&logic_, &watch)) << i;
+    }
+    snprintf(watch.participant, sizeof(watch.participant), "scip:one-more@x.test");
+    EXPECT_FALSE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    memset(watch.participant, 'a', sizeof(watch.participant));
+    EXPECT_FALSE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    watch.participant[0] = '\0';
+    EXPECT_FALSE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+
+    ClearConferenceStatus(&logic_);
+    EXPECT_FALSE(AppLogicMediaFindStaticWatch(&logic_, "scip:ann@x.test", &found));
+}
+
+// Private request 301800: the framework object's "Audio Debug" window opens on its own thread;
+// without a framework object nothing happens.
+TEST_F(AppLogicMediaParticipants, AudioDebugWindowOpensOnRequest)
+{
+    // The diagnostic windows open their own connection to the display the environment names.
+    const char* saved = getenv("DISPLAY");
+    const std::string previous = saved ? saved : "";
+    setenv("DISPLAY", server_->Display().c_str(), 1);
+    ZivraClientRequestPrivate show{301800, 0, nullptr, 0, 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(199999, &show, sizeof(show), &logic_), 0u);
+    ASSERT_TRUE(CreateKemAppObj(&logic_));
+    AppLogicFramework* f = AppLogicMediaFramework(&logic_);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->audioDebugBuilt);
+    EXPECT_FALSE(KemAudioDebugDialogIsOpen(&f->audioDebug));
+    EXPECT_EQ(AppLogicOnGuiRequest(199999, &show, sizeof(show), &logic_), 0u);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemAudioDebugDialogIsOpen(&f->audioDebug); }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemAudioDebugDialogGetWindowId(&f->audioDebug) != 0; }));
+    DestroyKemAppObj(&logic_); // closes the open window with the object
+    EXPECT_EQ(AppLogicMediaFramework(&logic_), nullptr);
+    if (saved)
+        setenv("DISPLAY", previous.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 } // namespace
