@@ -80,7 +80,7 @@ struct AppLogicAccount
     AppEmcpClient* emcp = nullptr;
     AppZcapClient* zcap = nullptr;
     std::atomic<int32_t> managerStatus{0};
-    uint32_t connectionPath = 0;
+    std::atomic<uint32_t> connectionPath{0}; // read by request threads
     uint8_t connectionPathChosen = 0;
     uint32_t emcpRetryCount = 0;
     std::atomic<int32_t> emcpConnectionMode{0};

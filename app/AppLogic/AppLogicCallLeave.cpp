@@ -150,6 +150,7 @@ void JoinWorker(KemThread* thread, bool* built, std::atomic<uint8_t>* running)
 void ForgetCall(AppLogic* logic)
 {
     AppLogicCall& call = logic->call;
+    KemMutexGuard hold(&call.callbackLock);
     call.calleeName[0] = call.conferenceId[0] = call.conferenceDisplayName[0] = '\0';
 }
 

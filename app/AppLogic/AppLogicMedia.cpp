@@ -1009,6 +1009,13 @@ bool AppLogicMediaViaZivraProxy(AppLogic* logic)
     return f && f->viaZivraProxy;
 }
 
+bool AppLogicMediaViaWebProxy(AppLogic* logic)
+{
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    return f && f->viaWebProxy;
+}
+
 void AppLogicMediaShowAudioDebugWindow(AppLogic* logic)
 {
     WithFramework(logic, [](AppLogicFramework* f) {

@@ -142,6 +142,8 @@ KemAppParticipantHandle* AppLogicMediaGetParticipant(AppLogic* logic);
 KemLocalParticipant* AppLogicMediaGetLocalParticipant(AppLogic* logic);
 // True when the current participant's signalling goes through the conference proxy.
 bool AppLogicMediaViaZivraProxy(AppLogic* logic);
+// True when the current participant's stacks go through a web proxy.
+bool AppLogicMediaViaWebProxy(AppLogic* logic);
 
 // Request 301800: opens the framework object's audio debug window (nothing without one).
 void AppLogicMediaShowAudioDebugWindow(AppLogic* logic);

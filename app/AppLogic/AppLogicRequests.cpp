@@ -609,6 +609,76 @@ uint32_t PrivateGetParticipantStatisticAt(AppLogic* logic, void* record, uint32_
     return 0;
 }
 
+// ---- the call's session ----
+
+// The origin of the current session, and its name while JOINED (emptied otherwise).
+uint32_t GetCurrentSessionDisplayInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    auto* r = static_cast<ZivraClientRequestSessionDisplayInfo*>(record);
+    uint32_t kind = 3;
+    const bool joined = AppLogicCallGetSessionDisplayInfo(logic, &kind, r->text, sizeof(r->text));
+    r->kind = kind;
+    return joined ? 0 : 1;
+}
+
+// The caller's name into the whole declared size, while an incoming call rings.
+uint32_t GetInvitingUser(AppLogic* logic, void* record, uint32_t size, uint32_t)
+{
+    char name[sizeof(logic->call.remotePartyName)];
+    if (!AppLogicCallGetInvitingUser(logic, name, sizeof(name)))
+        return 1;
+    CopyText(record, size, name);
+    return 0;
+}
+
+uint32_t PrivateGetInvitingUser(AppLogic* logic, void* record, uint32_t size, uint32_t)
+{
+    if (size == 0)
+        return 0;
+    char name[sizeof(logic->call.remotePartyName)];
+    if (!AppLogicCallGetInvitingUser(logic, name, sizeof(name)))
+        CopyText(name, sizeof(name), "<None>");
+    CopyText(record, size, name);
+    return 0;
+}
+
+uint32_t PrivateGetOnCallFlag(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    static_cast<uint8_t*>(record)[0] = logic->call.onCall.load() ? 1 : 0;
+    return 0;
+}
+
+// While a participant exists, its own marks; otherwise the manager connection's path (2 and 4
+// go through the conference proxy, 3 and 4 through a web proxy).
+uint32_t PrivateGetUsingProxy(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint8_t value;
+    if (AppLogicMediaGetLocalParticipant(logic))
+        value = AppLogicMediaViaZivraProxy(logic) ? 1 : 0;
+    else
+    {
+        const uint32_t path = logic->account.connectionPath.load();
+        value = path == 2 || path == 4 ? 1 : 0;
+    }
+    static_cast<uint8_t*>(record)[0] = value;
+    return 0;
+}
+
+uint32_t PrivateGetWebProxyState(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    if (AppLogicMediaGetLocalParticipant(logic))
+        PutWord(record, 0, AppLogicMediaViaWebProxy(logic) ? 1 : 0);
+    else
+    {
+        const uint32_t path = logic->account.connectionPath.load();
+        if (path == 3 || path == 4)
+            static_cast<uint8_t*>(record)[0] = 1; // the byte alone, as the GUI reads it
+        else
+            PutWord(record, 0, 0);
+    }
+    return 0;
+}
+
 uint32_t PrivateGetCurrentUser(AppLogic*, void* record, uint32_t size, uint32_t)
 {
     if (size == 0)
@@ -804,17 +874,11 @@ APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprove
 APP_REQUEST_STUB(GetLanguage)
 APP_REQUEST_STUB(SetPortalAddress)
 APP_REQUEST_STUB(PrivateSetGuestTag)
-APP_REQUEST_STUB(PrivateGetUsingProxy)
-APP_REQUEST_STUB(PrivateGetWebProxyState)
 APP_REQUEST_STUB(PrivateGetEntityInfo)
 APP_REQUEST_STUB(PrivateSetEnableHelperPortRoomLink)
 APP_REQUEST_STUB(PrivateSetLoginType)
 APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
 // Conference join, direct calls, conference data.
-APP_REQUEST_STUB(GetCurrentSessionDisplayInfo)
-APP_REQUEST_STUB(GetInvitingUser)
-APP_REQUEST_STUB(PrivateGetInvitingUser)
-APP_REQUEST_STUB(PrivateGetOnCallFlag)
 // Portal data cache.
 APP_REQUEST_STUB(PrivateGetPortalDataCache)
 APP_REQUEST_STUB(PrivateSetPortalDataCacheDebug)
@@ -881,11 +945,11 @@ const AppRequestRow kPublic[] = {
      AccountSetWebProxyUsernamePassword, false, nullptr},
     {R(101500, "GET_CURRENT_USER"), sizeof(ZivraClientRequestCurrentUser), EXACT, GetCurrentUser, false, nullptr},
     {R(101501, "GET_CURRENT_SESSION_DISPLAY_INFO"), sizeof(ZivraClientRequestSessionDisplayInfo), EXACT,
-     StubGetCurrentSessionDisplayInfo, false, kJoin},
+     GetCurrentSessionDisplayInfo, false, nullptr},
     {R(101502, "GET_PARTICIPANTS_LIMIT"), sizeof(ZivraClientRequestParticipantsLimit), EXACT, GetParticipantsLimit,
      false, nullptr},
     {R(101503, "GET_PARTICIPANTS"), sizeof(ZivraClientRequestParticipants), EXACT, GetParticipants, false, nullptr},
-    {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, StubGetInvitingUser, false, kJoin},
+    {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, GetInvitingUser, false, nullptr},
     {R(101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER"), 128, EXACT, GetCurrentSessionRouter, false, nullptr},
     {R(101506, "GET_FECC_LIST"), sizeof(ZivraClientFeccListRecord), EXACT, AppLogicRequestGetFeccList, false, nullptr},
     {R(101507, "GET_CONFERENCE_INFO"), 2, EXACT, AppLogicRequestGetConferenceInfo, false, nullptr},
@@ -1004,17 +1068,17 @@ const AppRequestRow kPrivate[] = {
      PrivateGetParticipantDetailsAt, false, nullptr},
     {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, StubPrivateSetGuestTag, false,
      kSignIn},
-    {P(300800, "GET_INVITING_USER"), 0, TEXT, StubPrivateGetInvitingUser, false, kJoin},
+    {P(300800, "GET_INVITING_USER"), 0, TEXT, PrivateGetInvitingUser, false, nullptr},
     {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientPrivateRequestWindowShares), AT_LEAST,
      AppLogicSharePrivateWindowShares, false, nullptr},
     {P(301000, "GET_NUM_DOCKED_WINDOWS"), 4, AT_LEAST, PrivateGetNumDockedWindows, false, nullptr},
     {P(301100, "GET_MEDIA_SERVER_IP"), 0, TEXT, PrivateEmptyText, false, nullptr},
-    {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, StubPrivateGetOnCallFlag, false, kJoin},
-    {P(301300, "GET_USING_PROXY"), 1, AT_LEAST, StubPrivateGetUsingProxy, false, kSignIn},
+    {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, PrivateGetOnCallFlag, false, nullptr},
+    {P(301300, "GET_USING_PROXY"), 1, AT_LEAST, PrivateGetUsingProxy, false, nullptr},
     {P(301400, "GET_CURRENT_LANGUAGE"), 4, AT_LEAST, PrivateGetCurrentLanguage, false, nullptr},
     {P(301401, "SET_CURRENT_LANGUAGE"), 0, NONE, PrivateSetCurrentLanguage, false, nullptr},
     {P(301600, "GET_PORTAL_SERVER_ADDRESS"), 128, AT_LEAST, PrivateGetPortalServerAddress, false, nullptr},
-    {P(301700, "GET_WEB_PROXY_STATE"), 4, AT_LEAST, StubPrivateGetWebProxyState, false, kSignIn},
+    {P(301700, "GET_WEB_PROXY_STATE"), 4, AT_LEAST, PrivateGetWebProxyState, false, nullptr},
     {P(301800, "SHOW_AUDIO_DEBUG_WINDOW"), 0, NONE, ShowAudioDebugWindow, false, nullptr},
     {P(301900, "GET_SIGNED_INFO"), sizeof(ZivraClientPrivateRequestSignedInfo), AT_LEAST, PrivateGetSignedInfo, false,
      nullptr},

@@ -536,6 +536,15 @@ TEST_F(AppLogicMediaParticipants, RosterThroughTheConferenceProxy)
     ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam"));
     ASSERT_NO_FATAL_FAILURE(Join(proxy.port()));
     ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test"}));
+    // The participant's own marks: through the conference proxy, no web proxy.
+    uint8_t usingProxy = 0x5A;
+    uint32_t webProxy = 0x5A5A5A5A;
+    ZivraClientRequestPrivate proxyFlag{301300, 0, &usingProxy, 1, 0};
+    ZivraClientRequestPrivate webFlag{301700, 0, &webProxy, 4, 0};
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &proxyFlag, sizeof(proxyFlag), &logic_), 0u);
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &webFlag, sizeof(webFlag), &logic_), 0u);
+    EXPECT_EQ(usingProxy, 1u);
+    EXPECT_EQ(webProxy, 0u);
     EXPECT_TRUE(proxy.WaitForLineWith("tcp-open 127.0.0.1:" + std::to_string(conf_.port()), "ok"));
     EXPECT_TRUE(proxy.WaitForLineWith("udp-created ", ""));
     ASSERT_TRUE(KemTestWaitUntil([&] {
