@@ -102,7 +102,7 @@ struct AppLogicAccount
     char challengeResponse[257] = {};
     char boundUserName[190] = {};
     char boundDisplayName[128] = {};
-    uint32_t userLanguage = 0;
+    std::atomic<uint32_t> userLanguage{0}; // read by GET_LANGUAGE on request threads
     int32_t maxSendBandwidth = -1;
     int32_t maxReceiveBandwidth = -1;
     uint8_t bindMonitorRunning = 0;

@@ -9,6 +9,7 @@
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicAccount.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
+#include "app/AppLogic/AppLogicRequests.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/Config/AppLog.h"
 #include "app/Fecc/AppFecc.h"
@@ -75,6 +76,14 @@ bool PortalFeature(void* data, uint32_t feature)
     return GetPortalFeatureValue(L(data), feature, 0) != 0;
 }
 
+// The guest tag of SET_GUEST_TAG (a copy per thread: the GUI may change it meanwhile).
+const char* GuestTag(void* data)
+{
+    thread_local char tag[20];
+    AppLogicRequestGetGuestTag(L(data), tag);
+    return tag;
+}
+
 void PostInEvent(void* data, uint32_t event, const void* record, uint32_t size)
 {
     if (!AppLogicOnGuiEvent(event, record, size, L(data)))
@@ -120,7 +129,7 @@ bool AppLogicFeccStart(AppLogic* logic, AppLogicFramework* f)
     services.configuration = &Configuration;
     services.sendOutEvent = &SendOut;
     services.portalFeature = &PortalFeature;
-    services.guestTag = nullptr; // no guest tag is set on this client
+    services.guestTag = &GuestTag;
     services.postInEvent = &PostInEvent;
     KemAllocator* allocator = logic->allocator ? logic->allocator : KemAllocatorGetDefault();
     const bool ok = AppFeccConfClientInit(&services, lp, &f->renderer, logic->call.timerManager, allocator);

@@ -609,6 +609,51 @@ uint32_t PrivateGetParticipantStatisticAt(AppLogic* logic, void* record, uint32_
     return 0;
 }
 
+// ---- what the manager and the GUI told of the user ----
+
+// The language number of the last BindUser (18: not in the table; 0 before any).
+uint32_t GetLanguage(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, logic->account.userLanguage.load());
+    return 0;
+}
+
+// Flag 1 stores the tag (at most 19 characters, cut at a whole UTF-8 character); any other
+// flag clears it.
+uint32_t PrivateSetGuestTag(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    const auto* r = static_cast<const ZivraClientPrivateRequestSetGuestTag*>(record);
+    char tag[sizeof(logic->requests.guestTag)] = {};
+    if (r->flag == 1)
+    {
+        size_t n = strnlen(r->tag, sizeof(r->tag));
+        if (n >= sizeof(tag))
+        {
+            n = sizeof(tag) - 1;
+            while (n > 0 && (static_cast<uint8_t>(r->tag[n]) & 0xC0) == 0x80)
+                --n;
+        }
+        memcpy(tag, r->tag, n);
+    }
+    std::lock_guard<std::mutex> hold(logic->requests.lock);
+    memcpy(logic->requests.guestTag, tag, sizeof(tag));
+    return 0;
+}
+
+uint32_t PrivateSetEnableHelperPortRoomLink(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    logic->account.helperPortRoomLinkEnabled.store(static_cast<const uint8_t*>(record)[0] ? 1 : 0);
+    return 0;
+}
+
+uint32_t PrivateSetLoginType(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint32_t type;
+    memcpy(&type, record, 4);
+    logic->account.loginType.store((int32_t)type);
+    return 0;
+}
+
 // ---- the call's session ----
 
 // The origin of the current session, and its name while JOINED (emptied otherwise).
@@ -871,12 +916,8 @@ APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprove
         return 1;                                                                                                      \
     }
 // Sign-in, manager connection, portal services, ZCAP and helper.
-APP_REQUEST_STUB(GetLanguage)
 APP_REQUEST_STUB(SetPortalAddress)
-APP_REQUEST_STUB(PrivateSetGuestTag)
 APP_REQUEST_STUB(PrivateGetEntityInfo)
-APP_REQUEST_STUB(PrivateSetEnableHelperPortRoomLink)
-APP_REQUEST_STUB(PrivateSetLoginType)
 APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
 // Conference join, direct calls, conference data.
 // Portal data cache.
@@ -932,7 +973,7 @@ const AppRequestRow kPublic[] = {
     {R(101002, "GET_MUTED_VIDEO"), 1, EXACT, DevicesGetMutedVideo, false, nullptr},
     {R(101003, "GET_MUTED_SERVER_AUDIO_IN"), 1, EXACT, DevicesGetMutedServerAudioIn, false, nullptr},
     {R(101004, "GET_MUTED_SERVER_VIDEO"), 1, EXACT, DevicesGetMutedServerVideo, false, nullptr},
-    {R(101100, "GET_LANGUAGE"), 4, EXACT, StubGetLanguage, false, kSignIn},
+    {R(101100, "GET_LANGUAGE"), 4, EXACT, GetLanguage, false, nullptr},
     {R(101200, "GET_SECURE_CONNECTION"), sizeof(ZivraClientRequestSecureConnection), EXACT, GetSecureConnection, false,
      nullptr},
     {R(101300, "GET_ECHO_RECOMMENDATION"), sizeof(ZivraClientRequestEchoRecommendation), EXACT,
@@ -1066,7 +1107,7 @@ const AppRequestRow kPrivate[] = {
     {P(300716, "GET_AUDIO_STATS"), 4, AT_LEAST, PrivateGetAudioStats, false, nullptr},
     {P(300717, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientParticipantDetails), AT_LEAST,
      PrivateGetParticipantDetailsAt, false, nullptr},
-    {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, StubPrivateSetGuestTag, false,
+    {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, PrivateSetGuestTag, false,
      kSignIn},
     {P(300800, "GET_INVITING_USER"), 0, TEXT, PrivateGetInvitingUser, false, nullptr},
     {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientPrivateRequestWindowShares), AT_LEAST,
@@ -1097,7 +1138,7 @@ const AppRequestRow kPrivate[] = {
     {P(302205, "GET_ZIVRA_CLIENT_VERSION"), 32, AT_LEAST, PrivateGetVersion, false, nullptr},
     {P(302300, "SET_PID"), 129, EXACT, PrivateSetPid, false, nullptr},
     {P(302400, "SET_ENABLE_CLIENT_LINK"), 1, AT_LEAST, AccountPrivateSetEnableClientLink, false, nullptr},
-    {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, StubPrivateSetEnableHelperPortRoomLink, false,
+    {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, PrivateSetEnableHelperPortRoomLink, false,
      kSignIn},
     {P(302450, "GET_LECTURE_MODE_STATUS"), sizeof(ZivraClientPrivateRequestLectureModeStatus), AT_LEAST,
      AccountPrivateGetLectureModeStatus, false, nullptr},
@@ -1108,7 +1149,7 @@ const AppRequestRow kPrivate[] = {
     {P(302520, "GET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, DevicesPrivateGetDevices, false, nullptr},
     {P(302521, "SET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, DevicesPrivateSetDevices, false, nullptr},
     {P(302524, "SET_CALL_WINDOW_AUTO_CLEAN"), 1, AT_LEAST, PrivateSetCallWindowAutoClean, false, nullptr},
-    {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, StubPrivateSetLoginType, false, kSignIn},
+    {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, PrivateSetLoginType, false, nullptr},
     {P(302526, "SET_AUTHENTICATION_CERTIFICATE"), sizeof(ZivraClientPrivateRequestAuthenticationCertificate), AT_LEAST,
      StubPrivateSetAuthenticationCertificate, false, kSignIn},
     {P(307001, "IS_APPROVED_DOMAIN"), sizeof(ZivraClientPrivateRequestIsApprovedDomain), AT_LEAST,
@@ -1201,6 +1242,12 @@ AppLogicRequestHooks AppLogicGetRequestHooks(AppLogic* logic)
 {
     std::lock_guard<std::mutex> guard(logic->requests.lock);
     return logic->requests.hooks;
+}
+
+void AppLogicRequestGetGuestTag(AppLogic* logic, char out[20])
+{
+    std::lock_guard<std::mutex> hold(logic->requests.lock);
+    memcpy(out, logic->requests.guestTag, sizeof(logic->requests.guestTag));
 }
 
 uint32_t AppLogicOnGuiRequest(uint32_t request, void* param, uint32_t size, AppLogic* logic)

@@ -732,6 +732,44 @@ TEST_F(AppLogicMediaParticipants, AudioDebugWindowOpensOnRequest)
         unsetenv("DISPLAY");
 }
 
+// What the GUI and the manager tell of the user: the guest tag (flag 1 stores at most 19
+// characters, cut before a split UTF-8 character; another flag clears it) that far-end camera
+// control appends to a guest's name, the BindUser's language, the login type and the helper
+// port's room-link flag.
+TEST_F(AppLogicMediaParticipants, GuestTagLanguageLoginTypeAndRoomLinkFlag)
+{
+    auto setTag = [&](uint8_t flag, const std::string& tag) {
+        ZivraClientPrivateRequestSetGuestTag r{};
+        r.flag = flag;
+        memcpy(r.tag, tag.data(), std::min(tag.size(), sizeof(r.tag)));
+        ZivraClientRequestPrivate envelope{300718, 0, &r, (uint32_t)sizeof(r), 0};
+        EXPECT_EQ(AppLogicOnGuiRequest(199999, &envelope, sizeof(envelope), &logic_), 0u);
+        char out[20];
+        AppLogicRequestGetGuestTag(&logic_, out);
+        return std::string(out);
+    };
+    EXPECT_EQ(setTag(1, "(Guest)"), "(Guest)");
+    EXPECT_EQ(setTag(1, std::string(20, 'g')), std::string(19, 'g'));
+    EXPECT_EQ(setTag(1, std::string(18, 'g') + "\xC3\xA9"), std::string(18, 'g')) << "not half an e-acute";
+    EXPECT_EQ(setTag(0, "(Guest)"), "");
+
+    uint32_t language = 0x5A5A5A5A;
+    ASSERT_EQ(AppLogicOnGuiRequest(101100, &language, 4, &logic_), 0u);
+    EXPECT_EQ(language, 0u) << "no BindUser yet";
+    logic_.account.userLanguage.store(18);
+    ASSERT_EQ(AppLogicOnGuiRequest(101100, &language, 4, &logic_), 0u);
+    EXPECT_EQ(language, 18u);
+
+    uint32_t type = 4;
+    ZivraClientRequestPrivate loginType{302525, 0, &type, 4, 0};
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &loginType, sizeof(loginType), &logic_), 0u);
+    EXPECT_EQ(logic_.account.loginType.load(), 4);
+    uint8_t on = 1;
+    ZivraClientRequestPrivate roomLinks{302401, 0, &on, 1, 0};
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &roomLinks, sizeof(roomLinks), &logic_), 0u);
+    EXPECT_EQ(logic_.account.helperPortRoomLinkEnabled.load(), 1u);
+}
+
 } // namespace
 
 // fontconfig (the video windows' label font) keeps a few blocks from parsing its configuration
