@@ -489,7 +489,10 @@ void EmcpCalling(AppLogic* logic, AppEmcpEndpointCallingRequest* record)
     case APP_STATE_WAIT_CALLING:
     {
         RequestStop(&call.direct.waitCalling);
-        Copy(call.calleeName, sizeof(call.calleeName), KemStringGetCStr(&record->target));
+        {
+            KemMutexGuard hold(&call.callbackLock);
+            Copy(call.calleeName, sizeof(call.calleeName), KemStringGetCStr(&record->target));
+        }
         ZivraClientOutEventJoining out;
         memset(&out, 0, sizeof(out));
         out.steps = APP_DIRECT_CALL_PROGRESS_STEPS;

@@ -172,14 +172,20 @@ protected:
         Reconnected(mark);
     }
     // Rings with the source; the OUT 1300 caller name starts with the name's first word.
+    // A name of the call, copied under the lock the event thread writes the names under.
+    std::string Name(const char* field)
+    {
+        KemMutexGuard hold(&logic_.call.callbackLock);
+        return field;
+    }
     void Ring(const std::string& source, int duration, const char* name)
     {
         const size_t rings = out_.Count(ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL);
         ASSERT_TRUE(Manager("command StartRing Source=" + source + " Duration=" + std::to_string(duration)));
         ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL, NameWord(name), rings + 1));
         EXPECT_EQ(State(), APP_STATE_ANSWERING);
-        EXPECT_STREQ(logic_.call.remotePartyName, name);
-        EXPECT_STREQ(logic_.call.conferenceDisplayName, name);
+        EXPECT_EQ(Name(logic_.call.remotePartyName), name);
+        EXPECT_EQ(Name(logic_.call.conferenceDisplayName), name);
         EXPECT_EQ(logic_.call.callOrigin.load(), 2);
     }
 
@@ -300,7 +306,7 @@ TEST_F(AppLogicDirectCall, IncomingCallAnsweredAndJoined)
     ASSERT_TRUE(JoinConf());
     ASSERT_TRUE(WaitState(APP_STATE_JOINED));
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL), 0u);
-    EXPECT_STREQ(logic_.call.conferenceDisplayName, "Bob");
+    EXPECT_EQ(Name(logic_.call.conferenceDisplayName), "Bob");
     EXPECT_EQ(SessionInfo(&logic_), "0 2 Bob");
     EXPECT_EQ(InvitingUser(&logic_), "1 - / <None>");
     EXPECT_EQ(OnCallFlag(&logic_), 0u) << "an incoming call";
@@ -471,7 +477,7 @@ TEST_F(AppLogicDirectCall, OutgoingCallJoined)
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CALLING, APP_DIRECT_CALL_PROGRESS_STEPS));
     ASSERT_TRUE(WaitState(APP_STATE_CALLING));
     EXPECT_TRUE(PeerSaw(mark, "Response StartAlert"));
-    EXPECT_STREQ(logic_.call.calleeName, "Carol");
+    EXPECT_EQ(Name(logic_.call.calleeName), "Carol");
     EXPECT_EQ(logic_.call.callOrigin.load(), 1);
     EXPECT_EQ(OnCallFlag(&logic_), 1u);
     Gate().Grant(kCalling, 2);
@@ -484,7 +490,7 @@ TEST_F(AppLogicDirectCall, OutgoingCallJoined)
     Drain();
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CALL_PROGRESS), 2u);
     EXPECT_EQ(State(), APP_STATE_JOINED);
-    EXPECT_STREQ(logic_.call.conferenceDisplayName, "Carol");
+    EXPECT_EQ(Name(logic_.call.conferenceDisplayName), "Carol");
     EXPECT_EQ(SessionInfo(&logic_), "0 1 Carol");
     mark = peer_->SeenCount();
     PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
