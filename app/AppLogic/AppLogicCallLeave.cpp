@@ -287,6 +287,7 @@ void RemoteDisconnect(AppLogic* logic, uint32_t kind)
         break;
     }
     SetConferenceEndReason(logic, reason);
+    AppFeccClearPinnedParticipant();
     UpdateState(logic, APP_STATE_CLEANUP);
     ForgetCall(logic);
     if (!StartCleanup(logic))

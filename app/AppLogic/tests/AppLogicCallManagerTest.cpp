@@ -570,7 +570,7 @@ protected:
             *content = message;
         return router_.CommandOk("generic " + std::to_string(to) + " ConfMsg " + message + " " + source);
     }
-    // GET_FECC_LIST: "RESULT COUNT URI:PRIVACY ...".
+    // GET_FECC_LIST: "RESULT COUNT PINNED URI:PRIVACY ...".
     std::string FeccList()
     {
         auto r = std::make_unique<ZivraClientFeccListRecord>();
@@ -578,7 +578,7 @@ protected:
         const uint32_t result = AppLogicOnGuiRequest(101506, r.get(), sizeof(*r), &logic_);
         if (result != 0)
             return std::to_string(result) + (r->count == 0xABABABABu ? " untouched" : " written");
-        std::string out = "0 " + std::to_string(r->count);
+        std::string out = "0 " + std::to_string(r->count) + " " + std::to_string(r->pinnedIndex);
         for (uint32_t i = 0; i < r->count && i < ZIVRA_CLIENT_FECC_LIST_MAX; ++i)
             out += " " + std::string(r->uri[i]) + ":" + std::to_string(r->privacy[i]);
         return out;
@@ -623,7 +623,7 @@ TEST_F(AppLogicFeccCall, CameraListReachesTheGuiAndCommandsReachTheFarEnd)
                "</CameraControl><CameraSource>1</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>"
                "scip:bob@x.test</ParticipantUri></Cameras></Updates></CameraTable></ConfDataMessage>")));
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 1));
-    EXPECT_EQ(FeccList(), "0 1 scip:bob@x.test:0");
+    EXPECT_EQ(FeccList(), "0 1 24 scip:bob@x.test:0");
     auto shortRecord = std::make_unique<ZivraClientFeccListRecord>();
     EXPECT_EQ(AppLogicOnGuiRequest(101506, shortRecord.get(), sizeof(*shortRecord) - 1, &logic_), 2u);
 
@@ -645,6 +645,15 @@ TEST_F(AppLogicFeccCall, CameraListReachesTheGuiAndCommandsReachTheFarEnd)
         EXPECT_TRUE(bob_.p.WaitForLine(c.out)) << c.code;
     }
 
+    // The user pins bob's video (IN 1401, mode 2): OUT 2102, and the list names him pinned.
+    ZivraClientVideoModeRecord mode{};
+    mode.action = 0;
+    snprintf(mode.participantUri, sizeof(mode.participantUri), "scip:bob@x.test");
+    mode.mode = 2;
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE, &mode, sizeof(mode), &logic_));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE));
+    EXPECT_EQ(FeccList(), "0 1 0 scip:bob@x.test:0");
+
     // Chat: refused while the portal does not enable group chat (OUT 2610), then both ways.
     ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT, "hello", 6, &logic_));
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CHAT_SEND_FAILED));
@@ -664,10 +673,11 @@ TEST_F(AppLogicFeccCall, CameraListReachesTheGuiAndCommandsReachTheFarEnd)
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CHAT_SEND_FAILED), 1u);
 
     // Bob's camera goes: far-end camera control marks him private (OUT 2100 with no camera to
-    // steer), and the list says so.
+    // steer), his pin ends (OUT 2104), and the list says so.
     ASSERT_TRUE(router_.CommandOk("change ~scip:bob@x.test=Bob"));
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 0));
-    EXPECT_EQ(FeccList(), "0 1 scip:bob@x.test:1");
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE, 1));
+    EXPECT_EQ(FeccList(), "0 1 24 scip:bob@x.test:1");
 
     // The call ends: far-end camera control with it.
     PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
