@@ -679,6 +679,20 @@ TEST_F(AppLogicFeccCall, CameraListReachesTheGuiAndCommandsReachTheFarEnd)
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE, 1));
     EXPECT_EQ(FeccList(), "0 1 24 scip:bob@x.test:1");
 
+    // The server's ZCAP on the conference data "Recording": recording is on (OUT 2103) and
+    // GET_CONFERENCE_INFO says so. (It comes after the roster change on the same signalling
+    // thread, so that change is wholly handled before the leave below.)
+    const std::string recording =
+        "<ZCAP20:Root xmlns:ZCAP20=\"http://www.zivra.example/ZCAP20.xsd\"><Request><RequestID>9</RequestID>"
+        "<EventNotify><ConferenceInfoUpdate><Recording>true</Recording></ConferenceInfoUpdate></EventNotify>"
+        "</Request></ZCAP20:Root>";
+    ASSERT_TRUE(router_.CommandOk("generic " + std::to_string(me) + " Recording " + Escape(recording)));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, 1));
+    uint8_t info[2] = {0x5A, 0x5A};
+    ASSERT_EQ(AppLogicOnGuiRequest(101507, info, 2, &logic_), 0u);
+    EXPECT_EQ(info[0], 1u);
+    EXPECT_EQ(info[1], 0u);
+
     // The call ends: far-end camera control with it.
     PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
