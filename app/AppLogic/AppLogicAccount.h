@@ -202,6 +202,13 @@ void AppLogicChallengeConstants(char challenge[12], uint8_t* multiplier);
 void ProcessMediaCommand(AppLogic* logic, uint32_t command, uint32_t mediaType, uint32_t mediaSource);
 void LogicSetLectureModeViews(AppLogic* logic, uint32_t view);
 void LogicSetLectureModeMute(AppLogic* logic, uint32_t mute);
+// The renderer's participant-removed callback in lecture mode with a presenter (framework
+// thread): the presenter's leaving empties the presenter (OUT 2802) and posts the view without
+// a presenter (internal event 27); this endpoint's own removal is only logged. uri: the removed
+// participant's URI text.
+void ParticipantDroppedInLectureModeWithPresenter(const char* uri, AppLogic* logic);
+// Whether lecture mode is on with a presenter (under the account's lock).
+bool AppLogicLectureModeWithPresenter(AppLogic* logic);
 void LogicBindUserTimeout(AppLogic* logic);
 // The monitor's wait (tests replace it to run in virtual time): true when released, false
 // when the time ran out. Null restores the semaphore wait.

@@ -342,6 +342,22 @@ void ParticipantsChanged(KemAppRenderer* r, KemRemoteParticipant*, void* data)
     AppLogicFeccParticipantsChanged(logic, count);
 }
 
+// A participant left: as any change, and in lecture mode with a presenter the presenter's
+// leaving ends the presenter's view.
+void ParticipantRemoved(KemAppRenderer* r, KemRemoteParticipant* participant, void* data)
+{
+    AppLogic* logic = static_cast<AppLogic*>(data);
+    ParticipantsChanged(r, participant, data);
+    if (!participant || !AppLogicLectureModeWithPresenter(logic))
+        return;
+    KemString uri;
+    if (!KemStringConstructDefault(&uri, KemAllocatorGetDefault()))
+        return;
+    if (KemRemoteParticipantGetUriString(participant, &uri))
+        ParticipantDroppedInLectureModeWithPresenter(KemStringGetCStr(&uri), logic);
+    KemStringDestruct(&uri);
+}
+
 void WindowEvent(KemAppRenderer* r, uint32_t type, void* record, const KemAppRendererEventSource* source, void* data)
 {
     AppLogic* logic = static_cast<AppLogic*>(data);
@@ -403,7 +419,7 @@ void AppLogicRegisterRendererCallbacks(AppLogic* logic, AppLogicFramework* f)
     KemAppRendererSetResourceCallback(r, &AppLogicCpuUsageImpactCallback);
     KemAppRendererSetWindowSizeCallback(r, &AppLogicLayoutSnapCallback);
     KemAppRendererSetParticipantAddedCallback(r, &ParticipantsChanged);
-    KemAppRendererSetParticipantRemovedCallback(r, &ParticipantsChanged);
+    KemAppRendererSetParticipantRemovedCallback(r, &ParticipantRemoved);
     KemAppRendererSetWindowEventCallback(r, &WindowEvent);
     KemAppRendererSetSourceAddedCallback(r, &SourceAdded);
     KemAppRendererSetSourceRemovedCallback(r, &SourceRemoved);

@@ -770,6 +770,35 @@ TEST_F(AppLogicMediaParticipants, GuestTagLanguageLoginTypeAndRoomLinkFlag)
     EXPECT_EQ(logic_.account.helperPortRoomLinkEnabled.load(), 1u);
 }
 
+// Lecture mode with a presenter: another participant leaving changes nothing; the presenter's
+// leaving empties the presenter (OUT 2802 with an empty name) and asks for the view without one.
+TEST_F(AppLogicMediaParticipants, ThePresenterLeavingEndsThePresentersView)
+{
+    ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob;video/3/cam"));
+    ASSERT_NO_FATAL_FAILURE(Join());
+    ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Bob scip:bob@x.test"}));
+    {
+        KemMutexGuard hold(&logic_.account.lock);
+        logic_.account.lectureModeOn = 1;
+        snprintf(logic_.account.lecturePresenter, sizeof(logic_.account.lecturePresenter), "bob@x.test");
+    }
+    kem_test::KemLogCapture log("debug@App");
+    ASSERT_TRUE(conf_.CommandOk("change -scip:ann@x.test"));
+    ASSERT_TRUE(WaitParticipants({"Bob scip:bob@x.test"}));
+    ASSERT_TRUE(conf_.CommandOk("change -scip:bob@x.test"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).empty(); }));
+    auto changed = out_.Of(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED);
+    ASSERT_EQ(changed.size(), 1u) << "Ann's leaving changed nothing";
+    ASSERT_FALSE(changed[0].empty());
+    EXPECT_EQ(changed[0][0], 0) << "no presenter";
+    EXPECT_EQ(log.Containing("Presenter is dropped").size(), 1u);
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] { return !log.Containing("Received APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW").empty(); }));
+    KemMutexGuard hold(&logic_.account.lock);
+    EXPECT_EQ(logic_.account.lecturePresenter[0], '\0');
+    logic_.account.lectureModeOn = 0;
+}
+
 } // namespace
 
 // fontconfig (the video windows' label font) keeps a few blocks from parsing its configuration
