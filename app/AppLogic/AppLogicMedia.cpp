@@ -1025,6 +1025,15 @@ void AppLogicMediaShowAudioDebugWindow(AppLogic* logic)
     });
 }
 
+void AppLogicMediaShowStatisticsWindow(AppLogic* logic)
+{
+    WithFramework(logic, [](AppLogicFramework* f) {
+        if (f && f->localParticipant.load())
+            KemAppParticipantShowStatistics(&f->participant);
+        return 0;
+    });
+}
+
 // ---- local media ----
 
 bool StartVideoCapt(AppLogic* logic)

@@ -147,6 +147,8 @@ bool AppLogicMediaViaWebProxy(AppLogic* logic);
 
 // Request 301800: opens the framework object's audio debug window (nothing without one).
 void AppLogicMediaShowAudioDebugWindow(AppLogic* logic);
+// Request 102526: opens the call's "Client Statistics" window (nothing without a participant).
+void AppLogicMediaShowStatisticsWindow(AppLogic* logic);
 
 // ---- local media ----
 // Selects the devices and starts camera, microphone and renderer (join thread).

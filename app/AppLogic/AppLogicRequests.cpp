@@ -891,6 +891,12 @@ APP_REQUEST_MUTE(DevicesGetMutedVideo, 101002)
 APP_REQUEST_MUTE(DevicesGetMutedServerAudioIn, 101003)
 APP_REQUEST_MUTE(DevicesGetMutedServerVideo, 101004)
 
+uint32_t ShowStatistics(AppLogic* logic, void*, uint32_t, uint32_t)
+{
+    AppLogicMediaShowStatisticsWindow(logic);
+    return 0;
+}
+
 uint32_t ShowAudioDebugWindow(AppLogic* logic, void*, uint32_t, uint32_t)
 {
     AppLogicMediaShowAudioDebugWindow(logic);
@@ -1049,7 +1055,7 @@ const AppRequestRow kPublic[] = {
     {R(102521, "SET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, AppLogicLayoutSetWatchFormat, false, nullptr},
     {R(102525, "GET_COMMUNICATION_STATUS"), sizeof(ZivraClientRequestCommunicationStatus), EXACT,
      GetCommunicationStatus, false, nullptr},
-    {R(102526, "SHOW_STATISTICS"), 0, ANY, Nothing, false, nullptr},
+    {R(102526, "SHOW_STATISTICS"), 0, ANY, ShowStatistics, false, nullptr},
     {R(102600, "SET_PORTAL_ADDRESS"), 0, TEXT, StubSetPortalAddress, false, kPortal},
     {R(102610, "SET_BANDWIDTH_ADJUSTMENT_PERIOD"), 0, ANY, SetBandwidthAdjustmentPeriod, false, nullptr},
     {R(102620, "GET_CPU_USAGE"), 4, AT_LEAST, GetCpuUsage, false, nullptr},

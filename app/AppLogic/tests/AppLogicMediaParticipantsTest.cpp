@@ -707,8 +707,8 @@ TEST_F(AppLogicMediaParticipants, AWatchedParticipantsCameraPostsEvent37EachTime
 }
 
 // Private request 301800: the framework object's "Audio Debug" window opens on its own thread;
-// without a framework object nothing happens.
-TEST_F(AppLogicMediaParticipants, AudioDebugWindowOpensOnRequest)
+// request 102526 the call's statistics window; without their object nothing happens.
+TEST_F(AppLogicMediaParticipants, DiagnosticWindowsOpenOnRequest)
 {
     // The diagnostic windows open their own connection to the display the environment names.
     const char* saved = getenv("DISPLAY");
@@ -726,10 +726,20 @@ TEST_F(AppLogicMediaParticipants, AudioDebugWindowOpensOnRequest)
     EXPECT_TRUE(KemTestWaitUntil([&] { return KemAudioDebugDialogGetWindowId(&f->audioDebug) != 0; }));
     DestroyKemAppObj(&logic_); // closes the open window with the object
     EXPECT_EQ(AppLogicMediaFramework(&logic_), nullptr);
+
+    // Request 102526: the call's "Client Statistics" window, only with a participant.
+    EXPECT_EQ(AppLogicOnGuiRequest(102526, nullptr, 0, &logic_), 0u);
+    ASSERT_NO_FATAL_FAILURE(Join());
+    KemAppParticipantHandle* participant = AppLogicMediaGetParticipant(&logic_);
+    ASSERT_NE(participant, nullptr);
+    EXPECT_FALSE(KemClientStatisticsDialogIsOpen(&(*participant)->statistics));
+    EXPECT_EQ(AppLogicOnGuiRequest(102526, nullptr, 0, &logic_), 0u);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemClientStatisticsDialogGetWindowId(&(*participant)->statistics) != 0; }));
     if (saved)
         setenv("DISPLAY", previous.c_str(), 1);
     else
         unsetenv("DISPLAY");
+
 }
 
 // What the GUI and the manager tell of the user: the guest tag (flag 1 stores at most 19
