@@ -611,6 +611,37 @@ uint32_t PrivateGetParticipantStatisticAt(AppLogic* logic, void* record, uint32_
 
 // ---- what the manager and the GUI told of the user ----
 
+// The portal address the GUI chose: stored when it differs from "Portal Address". Answers 1
+// when it is stored or already is, 0 when it is empty, too long or cannot be stored.
+uint32_t SetPortalAddress(AppLogic*, void* record, uint32_t size, uint32_t)
+{
+    const char* text = static_cast<const char*>(record);
+    const size_t length = strnlen(text, size);
+    if (length == 0)
+    {
+        KEM_LOG_WARNING(APP_CAT, "Failed to set portal address, it is empty");
+        return 0;
+    }
+    char address[257];
+    if (length >= sizeof(address))
+    {
+        KEM_LOG_WARNING(APP_CAT, "Failed to set portal address, it is longer than %u characters",
+                        (unsigned)sizeof(address) - 1);
+        return 0;
+    }
+    memcpy(address, text, length);
+    address[length] = '\0';
+    KEM_LOG_INFO(APP_CAT, "Set portal address %s to configuration file.", address);
+    AppConfiguration* c = Config();
+    if (!c)
+        return 0;
+    char stored[257] = {};
+    AppConfigurationGetPortalAddress(c, stored, sizeof(stored));
+    if (strcmp(stored, address) == 0)
+        return 1;
+    return AppConfigurationSetPortalAddress(c, address) ? 1 : 0;
+}
+
 // The language number of the last BindUser (18: not in the table; 0 before any).
 uint32_t GetLanguage(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
@@ -922,7 +953,6 @@ APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprove
         return 1;                                                                                                      \
     }
 // Sign-in, manager connection, portal services, ZCAP and helper.
-APP_REQUEST_STUB(SetPortalAddress)
 APP_REQUEST_STUB(PrivateGetEntityInfo)
 APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
 // Conference join, direct calls, conference data.
@@ -1056,7 +1086,7 @@ const AppRequestRow kPublic[] = {
     {R(102525, "GET_COMMUNICATION_STATUS"), sizeof(ZivraClientRequestCommunicationStatus), EXACT,
      GetCommunicationStatus, false, nullptr},
     {R(102526, "SHOW_STATISTICS"), 0, ANY, ShowStatistics, false, nullptr},
-    {R(102600, "SET_PORTAL_ADDRESS"), 0, TEXT, StubSetPortalAddress, false, kPortal},
+    {R(102600, "SET_PORTAL_ADDRESS"), 0, TEXT, SetPortalAddress, false, nullptr},
     {R(102610, "SET_BANDWIDTH_ADJUSTMENT_PERIOD"), 0, ANY, SetBandwidthAdjustmentPeriod, false, nullptr},
     {R(102620, "GET_CPU_USAGE"), 4, AT_LEAST, GetCpuUsage, false, nullptr},
     {R(199999, "PRIVATE"), sizeof(ZivraClientRequestPrivate), AT_LEAST, Private, false, nullptr},

@@ -820,7 +820,7 @@ REQUEST_TABLE = [
     (102521, "SET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 0),
     (102525, "GET_COMMUNICATION_STATUS", "exact", 6, 0),
     (102526, "SHOW_STATISTICS", "any", 0, 0),
-    (102600, "SET_PORTAL_ADDRESS", "text", 0, 1),
+    (102600, "SET_PORTAL_ADDRESS", "text", 0, 0),
     (102610, "SET_BANDWIDTH_ADJUSTMENT_PERIOD", "any", 0, 0x4000000),
     (102620, "GET_CPU_USAGE", "at_least", 4, 0),
     (199999, "PRIVATE", "at_least", S("ZivraClientRequestPrivate"), 0),

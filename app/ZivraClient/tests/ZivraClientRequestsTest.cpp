@@ -298,6 +298,31 @@ TEST_F(AppLogicConfigurationRequest, OneFieldAtATimeIsStoredAloneAndReadBackByAN
 }
 
 // Only as the new process of the test above.
+// SET_PORTAL_ADDRESS: a different address is stored ("Portal Address"), the same one answers 1
+// without a write, an empty or over-long one answers 0 and changes nothing.
+TEST_F(AppLogicConfigurationRequest, PortalAddressIsStoredWhenItDiffers)
+{
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    auto set = [](const std::string& text) {
+        std::vector<char> record(text.begin(), text.end());
+        record.push_back('\0');
+        return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_PORTAL_ADDRESS, record.data(), (uint32_t)record.size());
+    };
+    auto stored = [&] {
+        char address[257] = {};
+        AppConfigurationGetPortalAddress(c, address, sizeof(address));
+        return std::string(address);
+    };
+    EXPECT_EQ(set("https://portal.one.test"), 1u);
+    EXPECT_EQ(stored(), "https://portal.one.test");
+    EXPECT_EQ(set("https://portal.one.test"), 1u);
+    EXPECT_EQ(set(""), 0u);
+    EXPECT_EQ(set("https://" + std::string(300, 'p') + ".test"), 0u);
+    EXPECT_EQ(stored(), "https://portal.one.test");
+    EXPECT_EQ(set("https://portal.two.test"), 1u);
+    EXPECT_EQ(stored(), "https://portal.two.test");
+}
+
 TEST(AppLogicConfigurationChild, WritesItsReading)
 {
     const char* output = getenv(kChildOutput);
