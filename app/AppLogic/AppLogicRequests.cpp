@@ -24,6 +24,7 @@
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
 #include "app/Fecc/AppFecc.h"
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "cpu/PlatformCpu.h"
 
@@ -609,6 +610,27 @@ uint32_t PrivateGetParticipantStatisticAt(AppLogic* logic, void* record, uint32_
     return 0;
 }
 
+// ---- the portal data cache: a page (the record names the cache, the first index and the
+// count) and the summary read on the caller's thread; the debug switch ----
+
+uint32_t PrivateGetPortalDataCache(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PortalDataCacheRetrieveUserData(logic, static_cast<ZivraClientPrivateOutEventPortalDataCacheRetrieve_*>(record));
+    return 0;
+}
+
+uint32_t PrivateSetPortalDataCacheDebug(AppLogic*, void*, uint32_t, uint32_t)
+{
+    KEM_LOG_INFO(APP_CAT, "Portal data cache debug output %s", PortalDataCacheToggleDebug() ? "on" : "off");
+    return 0;
+}
+
+uint32_t PrivateGetPortalDataCacheSummary(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PortalDataCacheRetrieveCacheSummay(logic, static_cast<ZivraClientPortalCacheSummary*>(record));
+    return 0;
+}
+
 // ---- what the manager and the GUI told of the user ----
 
 // The portal address the GUI chose: stored when it differs from "Portal Address". Answers 1
@@ -956,10 +978,6 @@ APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprove
 APP_REQUEST_STUB(PrivateGetEntityInfo)
 APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
 // Conference join, direct calls, conference data.
-// Portal data cache.
-APP_REQUEST_STUB(PrivateGetPortalDataCache)
-APP_REQUEST_STUB(PrivateSetPortalDataCacheDebug)
-APP_REQUEST_STUB(PrivateGetPortalDataCacheSummary)
 #undef APP_REQUEST_STUB
 
 constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQUEST_SIZE_AT_LEAST,
@@ -968,8 +986,6 @@ constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQU
 // Owners of the rows that wait for their topic.
 const char* const kSignIn = "sign-in and manager connection";
 const char* const kPortal = "portal services";
-const char* const kJoin = "conference join and calls";
-const char* const kCache = "portal data cache";
 
 #define R(n, name) n, "ZIVRA_CLIENT_REQUEST_" name
 #define P(n, name) n, "ZIVRA_CLIENT_PRIVATE_REQUEST_" name
@@ -1144,7 +1160,7 @@ const AppRequestRow kPrivate[] = {
     {P(300717, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientParticipantDetails), AT_LEAST,
      PrivateGetParticipantDetailsAt, false, nullptr},
     {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, PrivateSetGuestTag, false,
-     kSignIn},
+     nullptr},
     {P(300800, "GET_INVITING_USER"), 0, TEXT, PrivateGetInvitingUser, false, nullptr},
     {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientPrivateRequestWindowShares), AT_LEAST,
      AppLogicSharePrivateWindowShares, false, nullptr},
@@ -1161,9 +1177,11 @@ const AppRequestRow kPrivate[] = {
      nullptr},
     {P(302000, "GET_AUDIO_ENERGY_INFO"), sizeof(ZivraClientRequestAudioEnergyInfo), AT_LEAST, GetAudioEnergy, false,
      nullptr},
-    {P(302100, "GET_PORTAL_DATA_CACHE"), 0, ANY, StubPrivateGetPortalDataCache, false, kCache},
-    {P(302101, "SET_PORTAL_DATA_CACHE_DEBUG"), 0, NONE, StubPrivateSetPortalDataCacheDebug, false, kCache},
-    {P(302102, "GET_PORTAL_DATA_CACHE_SUMMARY"), 0, ANY, StubPrivateGetPortalDataCacheSummary, false, kCache},
+    {P(302100, "GET_PORTAL_DATA_CACHE"), sizeof(ZivraClientPrivateOutEventPortalDataCacheRetrieve_), AT_LEAST,
+     PrivateGetPortalDataCache, false, nullptr},
+    {P(302101, "SET_PORTAL_DATA_CACHE_DEBUG"), 0, NONE, PrivateSetPortalDataCacheDebug, false, nullptr},
+    {P(302102, "GET_PORTAL_DATA_CACHE_SUMMARY"), sizeof(ZivraClientPortalCacheSummary), AT_LEAST,
+     PrivateGetPortalDataCacheSummary, false, nullptr},
     {P(302105, "GET_ENTITY_INFO"), sizeof(ZivraClientPrivateRequestEntityInfo), AT_LEAST, StubPrivateGetEntityInfo,
      false, kPortal},
     {P(302150, "GET_SELF_ACCOUNT_DATA"), sizeof(ZivraClientPrivateRequestSelfAccountData), EXACT,
@@ -1175,7 +1193,7 @@ const AppRequestRow kPrivate[] = {
     {P(302300, "SET_PID"), 129, EXACT, PrivateSetPid, false, nullptr},
     {P(302400, "SET_ENABLE_CLIENT_LINK"), 1, AT_LEAST, AccountPrivateSetEnableClientLink, false, nullptr},
     {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, PrivateSetEnableHelperPortRoomLink, false,
-     kSignIn},
+     nullptr},
     {P(302450, "GET_LECTURE_MODE_STATUS"), sizeof(ZivraClientPrivateRequestLectureModeStatus), AT_LEAST,
      AccountPrivateGetLectureModeStatus, false, nullptr},
     {P(302455, "CONTROL_RESOURCE_MONITORING"), sizeof(ZivraClientPrivateRequestResourceMonitoring), AT_LEAST,

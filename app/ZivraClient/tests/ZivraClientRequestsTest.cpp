@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
@@ -321,6 +322,28 @@ TEST_F(AppLogicConfigurationRequest, PortalAddressIsStoredWhenItDiffers)
     EXPECT_EQ(stored(), "https://portal.one.test");
     EXPECT_EQ(set("https://portal.two.test"), 1u);
     EXPECT_EQ(stored(), "https://portal.two.test");
+}
+
+// The portal data cache before any search: an empty page, the summary of an unknown cache
+// refused in its record, a short record refused before anything is written.
+TEST_F(AppLogicConfigurationRequest, PortalDataCacheReadBeforeAnySearch)
+{
+    auto page = std::make_unique<ZivraClientPrivateOutEventPortalDataCacheRetrieve_>();
+    memset(page.get(), 0x5A, sizeof(*page));
+    page->cacheId = 0;
+    page->startIndex = 0;
+    page->numEntries = 5;
+    ZivraClientRequestPrivate pageRequest{302100, 0, page.get(), (uint32_t)sizeof(*page), 0};
+    ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &pageRequest, sizeof(pageRequest)), 0u);
+    EXPECT_EQ(page->numEntries, 0u);
+    EXPECT_EQ(page->result, (uint32_t)ZivraClientPortalCacheSuccess);
+    ZivraClientPortalCacheSummary summary{};
+    summary.cacheId = 5;
+    ZivraClientRequestPrivate summaryRequest{302102, 0, &summary, (uint32_t)sizeof(summary), 0};
+    ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &summaryRequest, sizeof(summaryRequest)), 0u);
+    EXPECT_EQ(summary.result, (uint32_t)ZivraClientPortalCacheFailure);
+    summaryRequest.size = sizeof(summary) - 1;
+    EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &summaryRequest, sizeof(summaryRequest)), 2u);
 }
 
 TEST(AppLogicConfigurationChild, WritesItsReading)
