@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/PortalCache/ZivraClientPortalDataCache.h"
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
@@ -37,6 +36,8 @@
 #include "v4l2/PlatformV4l2.h"
 #include "v4l2/PlatformV4l2Memory.h"
 #include "webproxy/PlatformWebProxy.h"
+// After the logic's headers: it names the logic's internal events too.
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
 
 extern char** environ;
 
