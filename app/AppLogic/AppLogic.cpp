@@ -8,6 +8,7 @@
 #include "Os/KemMemory.h"
 #include "Os/KemTime.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/Config/AppLog.h"
@@ -404,6 +405,8 @@ void AppLogicDestruct(AppLogic* logic)
     DrainQueue(logic, &logic->joinQueue, false);
     KemQueueDestruct(&logic->leaveQueue);
     KemQueueDestruct(&logic->joinQueue);
+    // Far-end camera control ends before the framework object and its participant go.
+    AppLogicFeccStop();
     AppLogicMediaDestruct(logic);
     AppLogicCallDestruct(logic);
     AppLogicAccountDestruct(logic);

@@ -80,7 +80,7 @@ struct AppLogicAccount
     AppEmcpClient* emcp = nullptr;
     AppZcapClient* zcap = nullptr;
     std::atomic<int32_t> managerStatus{0};
-    uint32_t connectionPath = 0;
+    std::atomic<uint32_t> connectionPath{0}; // read by request threads
     uint8_t connectionPathChosen = 0;
     uint32_t emcpRetryCount = 0;
     std::atomic<int32_t> emcpConnectionMode{0};
@@ -102,7 +102,7 @@ struct AppLogicAccount
     char challengeResponse[257] = {};
     char boundUserName[190] = {};
     char boundDisplayName[128] = {};
-    uint32_t userLanguage = 0;
+    std::atomic<uint32_t> userLanguage{0}; // read by GET_LANGUAGE on request threads
     int32_t maxSendBandwidth = -1;
     int32_t maxReceiveBandwidth = -1;
     uint8_t bindMonitorRunning = 0;
@@ -205,6 +205,13 @@ void AppLogicChallengeConstants(char challenge[12], uint8_t* multiplier);
 void ProcessMediaCommand(AppLogic* logic, uint32_t command, uint32_t mediaType, uint32_t mediaSource);
 void LogicSetLectureModeViews(AppLogic* logic, uint32_t view);
 void LogicSetLectureModeMute(AppLogic* logic, uint32_t mute);
+// The renderer's participant-removed callback in lecture mode with a presenter (framework
+// thread): the presenter's leaving empties the presenter (OUT 2802) and posts the view without
+// a presenter (internal event 27); this endpoint's own removal is only logged. uri: the removed
+// participant's URI text.
+void ParticipantDroppedInLectureModeWithPresenter(const char* uri, AppLogic* logic);
+// Whether lecture mode is on with a presenter (under the account's lock).
+bool AppLogicLectureModeWithPresenter(AppLogic* logic);
 void LogicBindUserTimeout(AppLogic* logic);
 // The monitor's wait (tests replace it to run in virtual time): true when released, false
 // when the time ran out. Null restores the semaphore wait.

@@ -19,6 +19,7 @@
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Emcp/AppEmcpClient.h"
+#include "app/Fecc/AppFecc.h"
 
 #define CALL_CAT AppLogCategory()
 
@@ -319,6 +320,27 @@ bool AppLogicCallGetConferenceAddress(AppLogic* logic, char* out, size_t size)
     return true;
 }
 
+bool AppLogicCallGetSessionDisplayInfo(AppLogic* logic, uint32_t* kind, char* text, size_t size)
+{
+    *kind = (uint32_t)logic->call.callOrigin.load();
+    text[0] = '\0';
+    if (logic->callState.load(std::memory_order_relaxed) != APP_STATE_JOINED)
+        return false;
+    KemMutexGuard hold(&logic->call.callbackLock);
+    Copy(text, size, logic->call.conferenceDisplayName);
+    return true;
+}
+
+bool AppLogicCallGetInvitingUser(AppLogic* logic, char* out, size_t size)
+{
+    out[0] = '\0';
+    if (logic->callState.load(std::memory_order_relaxed) != APP_STATE_ANSWERING)
+        return false;
+    KemMutexGuard hold(&logic->call.callbackLock);
+    Copy(out, size, logic->call.remotePartyName);
+    return true;
+}
+
 void ClearConferenceStatus(AppLogic* logic)
 {
     AppLogicCall& call = logic->call;
@@ -342,12 +364,13 @@ void ClearConferenceStatus(AppLogic* logic)
         call.conferenceEndReason.store(APP_CALL_END_REASON_NONE);
     }
     // 2. the per-call fields
-    call.remotePartyName[0] = call.calleeName[0] = call.conferenceId[0] = '\0';
-    call.conferenceDisplayName[0] = call.routerId[0] = '\0';
     {
         KemMutexGuard hold(&call.callbackLock);
+        call.remotePartyName[0] = call.calleeName[0] = call.conferenceId[0] = '\0';
+        call.conferenceDisplayName[0] = call.routerId[0] = '\0';
         call.conferenceAddress[0] = '\0';
     }
+    call.onCall.store(0);
     call.cameraPrivateAtJoin.store(0);
     call.microphoneMutedAtJoin.store(0);
     call.speakerMutedAtJoin.store(0);
@@ -367,6 +390,7 @@ void ClearConferenceStatus(AppLogic* logic)
     call.proxyFirst.store(0);
     call.useProxyForJoin.store(0);
     call.cameraRestartPending.store(0);
+    AppLogicMediaClearStaticWatches(logic);
     AppLogicLayoutResetWatchFormat(logic);
     // 3. alarms: one report that all are gone
     uint32_t wereRaised;
@@ -513,6 +537,7 @@ void EmcpJoin(AppLogic* logic, AppEmcpEndpointJoinRequest* record)
         if (!call.isPointToPoint)
         {
             call.callOrigin.store(0);
+            KemMutexGuard hold(&call.callbackLock);
             Copy(call.conferenceDisplayName, sizeof(call.conferenceDisplayName), call.conferenceId);
         }
         applogic_account::LogName safeId(call.conferenceId);
@@ -564,6 +589,7 @@ void EmcpLeave(AppLogic* logic, AppEmcpEndpointLeaveRequest* record)
     case APP_STATE_JOINED:
         KEM_LOG_INFO(CALL_CAT, "in state %s, will wait for remote disconnect from router", AppStateToString(state));
         SetConferenceEndReason(logic, reason);
+        AppFeccClearPinnedParticipant();
         break;
     default:
         KEM_LOG_ERROR(CALL_CAT, "in unexpected state %s", AppStateToString(state));

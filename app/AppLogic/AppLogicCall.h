@@ -81,6 +81,10 @@ struct AppLogicCall
     std::atomic<uint32_t> conferenceEndReason{APP_CALL_END_REASON_NONE};
     uint8_t isPointToPoint = 0;
     std::atomic<int32_t> callOrigin{3}; // 0 conference, 1 outgoing, 2 incoming, 3 none
+    // set when an outgoing call starts, cleared with the conference status
+    std::atomic<uint8_t> onCall{0};
+    // The names below are written on the event thread under callbackLock (request threads copy
+    // them under it).
     char remotePartyName[128] = {};
     char calleeName[190] = {};
     char conferenceId[190] = {};
@@ -169,6 +173,11 @@ bool LogicIsItSafeToEnterCallState(AppLogic* logic, const void* record);
 // The router address the join was given, while the call is JOINED (copied under the call's
 // lock: the event thread writes it at a join and clears it at the end); false otherwise.
 bool AppLogicCallGetConferenceAddress(AppLogic* logic, char* out, size_t size);
+// GET_CURRENT_SESSION_DISPLAY_INFO: the call's origin (0 conference, 1 outgoing, 2 incoming,
+// 3 none) and, while JOINED, its display name (emptied otherwise); false outside a conference.
+bool AppLogicCallGetSessionDisplayInfo(AppLogic* logic, uint32_t* kind, char* text, size_t size);
+// The caller's name of the incoming call while ANSWERING; false (out emptied) otherwise.
+bool AppLogicCallGetInvitingUser(AppLogic* logic, char* out, size_t size);
 
 // ---- dispatch from the event thread; false when the number is not the call's ----
 bool AppLogicCallOnInternalEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size);

@@ -10,6 +10,7 @@
 #include "app/AppLogic/AppLogicCallInternal.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicMedia.h"
+#include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/AppLogicShareExport.h"
 #include "appframework/call/KemLocalParticipant.h"
 #include "ClientConference/KemClientConference.h"
@@ -18,6 +19,7 @@
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
+#include "app/Fecc/AppFecc.h"
 #include "platform/netif/PlatformNetif.h"
 
 #define CALL_CAT AppLogCategory()
@@ -114,19 +116,12 @@ void DrainJoinQueue(AppLogic* logic)
     }
 }
 
-// Whether a web proxy is configured to carry a connection to the conference proxy.
-bool WebProxyCarries(AppLogic* logic)
+// Whether a web proxy carries the connection to the conference proxy at address: the settings'
+// question for it, answered by web-proxy discovery (as the participant's stacks will ask).
+bool WebProxyCarries(AppLogic* logic, const char* address)
 {
-    AppConfiguration* c = Config(logic);
-    if (!c)
-        return false;
-    const uint32_t bits = AppConfigurationGetProxySettings(c);
-    char address[257] = "";
-    if ((bits & 0x20) && (bits & 0x800))
-        AppConfigurationGetWebProxyAddress(c, address, sizeof(address));
-    else if (!(bits & 0x20) && (bits & 0x100))
-        AppConfigurationGetSystemWebProxyAddress(c, address, sizeof(address));
-    return address[0] != '\0' || ((bits & 0x20) ? (bits & 0x600) : (bits & 0xC0)) != 0;
+    AppLogicParticipantWebProxy web;
+    return AppLogicMediaFindWebProxy(logic, address, &web);
 }
 
 // The abort test before each step.
@@ -201,8 +196,8 @@ int32_t JoinThreadEntry(KemThread*, void* data)
             exit = EXIT_FAIL;
             break;
         }
-        if (useProxy && !WebProxyCarries(logic) && call.retryJoin.load() &&
-            GetRouterAddressFamily(call.conferenceAddress) == 23)
+        if (useProxy && call.retryJoin.load() && GetRouterAddressFamily(call.conferenceAddress) == 23 &&
+            !WebProxyCarries(logic, proxyAddress))
         {
             KEM_LOG_INFO(CALL_CAT, "ZivraRouter has only IPV6 address. Will not retry using ZivraProxy");
             exit = EXIT_FAIL;
@@ -669,6 +664,7 @@ void JoinGood(AppLogic* logic)
     // 4.
     if (!StartStatistics(logic))
         KEM_LOG_ERROR(CALL_CAT, "StartStatistics() returned error!");
+    AppFeccSubscribeNotifyFeccEvent();
     AppConfiguration* c = Config(logic);
     KEM_LOG_INFO(CALL_CAT, "Display name is tuned %s",
                  c && AppConfigurationGetShowConfParticipantName(c) ? "on" : "off");

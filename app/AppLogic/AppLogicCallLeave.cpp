@@ -7,6 +7,7 @@
 #include "app/AppLogic/AppLogicCallInternal.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppLog.h"
+#include "app/Fecc/AppFecc.h"
 
 #define CALL_CAT AppLogCategory()
 
@@ -149,6 +150,7 @@ void JoinWorker(KemThread* thread, bool* built, std::atomic<uint8_t>* running)
 void ForgetCall(AppLogic* logic)
 {
     AppLogicCall& call = logic->call;
+    KemMutexGuard hold(&call.callbackLock);
     call.calleeName[0] = call.conferenceId[0] = call.conferenceDisplayName[0] = '\0';
 }
 
@@ -192,6 +194,7 @@ void Leave(AppLogic* logic)
     while (KemQueueTryPop(&logic->leaveQueue, &item) == KemQueueStatusOk)
     {
     }
+    AppFeccClearPinnedParticipant();
     UpdateState(logic, APP_STATE_LEAVING);
     StopStatistics(logic);
     ForgetCall(logic);
@@ -284,6 +287,7 @@ void RemoteDisconnect(AppLogic* logic, uint32_t kind)
         break;
     }
     SetConferenceEndReason(logic, reason);
+    AppFeccClearPinnedParticipant();
     UpdateState(logic, APP_STATE_CLEANUP);
     ForgetCall(logic);
     if (!StartCleanup(logic))

@@ -399,6 +399,7 @@ void EnterWaitCalling(AppLogic* logic)
     if (State(logic) != APP_STATE_IDLE)
         return;
     UpdateState(logic, APP_STATE_WAIT_CALLING);
+    logic->call.onCall.store(1);
     StartWaitCalling(logic);
 }
 
@@ -437,9 +438,13 @@ void EmcpInvite(AppLogic* logic, AppEmcpEndpointInviteRequest* record)
         AnswerBusy(logic, record);
         return;
     }
+    {
+        // The caller's name before the state that shows it to the requests.
+        KemMutexGuard hold(&call.callbackLock);
+        ParseInviteSource(KemStringGetCStr(&record->source), &call.isPointToPoint, call.remotePartyName,
+                          sizeof(call.remotePartyName));
+    }
     UpdateState(logic, APP_STATE_ANSWERING);
-    ParseInviteSource(KemStringGetCStr(&record->source), &call.isPointToPoint, call.remotePartyName,
-                      sizeof(call.remotePartyName));
     AppConfiguration* c = applogic_account::Config(logic);
     d.answerTimeoutSeconds.store(c && AppConfigurationGetAutoAnswer(c) ? 0 : record->duration);
     if (!CloseInvite(logic, record))
@@ -448,7 +453,10 @@ void EmcpInvite(AppLogic* logic, AppEmcpEndpointInviteRequest* record)
         return;
     }
     call.callOrigin.store(2);
-    Copy(call.conferenceDisplayName, sizeof(call.conferenceDisplayName), call.remotePartyName);
+    {
+        KemMutexGuard hold(&call.callbackLock);
+        Copy(call.conferenceDisplayName, sizeof(call.conferenceDisplayName), call.remotePartyName);
+    }
     ZivraClientOutEventIncomingCall out;
     memset(&out, 0, sizeof(out));
     Copy(out.callerName, sizeof(out.callerName), call.remotePartyName);
@@ -481,7 +489,10 @@ void EmcpCalling(AppLogic* logic, AppEmcpEndpointCallingRequest* record)
     case APP_STATE_WAIT_CALLING:
     {
         RequestStop(&call.direct.waitCalling);
-        Copy(call.calleeName, sizeof(call.calleeName), KemStringGetCStr(&record->target));
+        {
+            KemMutexGuard hold(&call.callbackLock);
+            Copy(call.calleeName, sizeof(call.calleeName), KemStringGetCStr(&record->target));
+        }
         ZivraClientOutEventJoining out;
         memset(&out, 0, sizeof(out));
         out.steps = APP_DIRECT_CALL_PROGRESS_STEPS;
@@ -491,7 +502,11 @@ void EmcpCalling(AppLogic* logic, AppEmcpEndpointCallingRequest* record)
         call.isPointToPoint = 1;
         UpdateState(logic, APP_STATE_CALLING);
         call.callOrigin.store(1);
-        Copy(call.conferenceDisplayName, sizeof(call.conferenceDisplayName), call.calleeName);
+        call.onCall.store(1);
+        {
+            KemMutexGuard hold(&call.callbackLock);
+            Copy(call.conferenceDisplayName, sizeof(call.conferenceDisplayName), call.calleeName);
+        }
         if (!StartCalling(logic))
             SendOutEmpty(logic, ZIVRA_CLIENT_OUT_EVENT_END_CALLING);
         break;

@@ -7,6 +7,7 @@
 #include "ZivraClientEventTable.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/AppLogic/AppLogicShare.h"
@@ -350,6 +351,7 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
             !AppLogicCallOnInEvent(logic, row->number, payload, size) &&
             !AppLogicTonesOnInEvent(logic, row->number, payload, size) &&
             !AppLogicMediaOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicFeccOnInEvent(logic, row->number, payload, size) &&
             !AppLogicAccountOnInEvent(row->number, payload, size, logic))
             AppLogicDevicesOnInEvent(logic, row->number, payload, size);
         break;

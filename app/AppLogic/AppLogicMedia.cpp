@@ -22,6 +22,7 @@
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicCameraEncoder.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
@@ -172,7 +173,11 @@ void SlotSetMicrophone(void* context, KemAudioCapturer* microphone, bool keepDev
 {
     WithFramework(context, [&](AppLogicFramework* f) {
         if (f)
+        {
             KemAppCapturerSetMicrophone(&f->capturer, microphone, keepDevice);
+            if (f->audioDebugBuilt)
+                KemAudioDebugDialogSetCaptureDevice(&f->audioDebug, KemAppCapturerGetMicrophone(&f->capturer));
+        }
         return 0;
     });
 }
@@ -180,7 +185,13 @@ void SlotSetMicrophone(void* context, KemAudioCapturer* microphone, bool keepDev
 bool SlotSetSpeaker(void* context, KemAudioPlaybackDevice* speaker, bool gone)
 {
     return WithFramework(context, [&](AppLogicFramework* f) {
-        return f && KemAppRendererSetSpeakers(&f->renderer, speaker, gone, 0);
+        if (!f)
+            return false;
+        const bool set = KemAppRendererSetSpeakers(&f->renderer, speaker, gone, 0);
+        // The debug window never reads a speaker the renderer has let go.
+        if (f->audioDebugBuilt)
+            KemAudioDebugDialogSetPlaybackDevice(&f->audioDebug, KemAppRendererGetSpeaker(&f->renderer));
+        return set;
     });
 }
 
@@ -261,6 +272,9 @@ void ReleaseWindowModules()
 
 void FreeFramework(AppLogicFramework* f)
 {
+    if (f->audioDebugBuilt)
+        KemAudioDebugDialogDestruct(&f->audioDebug); // closes an open window first
+    f->audioDebugBuilt = false;
     // A self-view still shown draws into the renderer: it stops before the renderer goes.
     if (f->capturerBuilt && f->rendererBuilt)
         KemAppCapturerStopPreview(&f->capturer);
@@ -491,6 +505,10 @@ bool CreateKemAppObj(AppLogic* logic)
         KemAppRendererSetShowLabels(&f->renderer, AppConfigurationGetShowConfParticipantName(c));
     }
     KemAppRendererSetMinDecodeStreams(&f->renderer, logic->media.minParticipantsLimit.load());
+    f->audioDebugBuilt =
+        KemAudioDebugDialogConstruct(&f->audioDebug, nullptr, nullptr, KemAllocatorGetDefault()) != nullptr;
+    if (!f->audioDebugBuilt)
+        KEM_LOG_ERROR(APP_CAT, "KemAudioDebugDialogConstruct() failed to construct debug dialog!");
 
     // The object is complete: hang it on the logic, then hand it the selected devices.
     logic->media.framework.store(f, std::memory_order_release);
@@ -825,36 +843,20 @@ bool CreateKemAppParticipant(const char* proxyAddress, const char* proxyPort, co
 
     const bool proxied = proxyAddress && *proxyAddress;
     AppLogicStackProxies proxies{};
-    std::string webAddress, webPort, webUser, webPassword;
+    AppLogicParticipantWebProxy web;
     if (proxied)
     {
         proxies.zivraProxyAddress = proxyAddress;
         proxies.zivraProxyPort = proxyPort;
         proxies.zivraProxyTls = IsZivraProxyTlsEnabled(logic);
-        if (c)
+        // The web proxy the settings lead to for the conference proxy (configured, PAC script or
+        // auto-detection), or none.
+        if (AppLogicMediaFindWebProxy(logic, proxyAddress, &web))
         {
-            // The web proxy the settings name (the user's when they follow manual settings, the
-            // system's otherwise); discovery by script or auto-detection is not run here.
-            const uint32_t bits = AppConfigurationGetProxySettings(c);
-            applogic_account::Field<257> address(c, (bits & 0x20) ? AppConfigurationGetWebProxyAddress
-                                                                   : AppConfigurationGetSystemWebProxyAddress);
-            applogic_account::Field<16> port(c, (bits & 0x20) ? AppConfigurationGetWebProxyPort
-                                                              : AppConfigurationGetSystemWebProxyPort);
-            const bool configured = (bits & 0x20) ? (bits & 0x800) != 0 : (bits & 0x100) != 0;
-            if (configured && address.text[0])
-            {
-                applogic_account::Field<129> user(c, AppConfigurationGetWebProxyUsername);
-                applogic_account::Field<129> password(c, AppConfigurationGetWebProxyPassword);
-                webAddress = address.text;
-                webPort = port.text;
-                const bool runCredentials = logic->account.runWebProxyUser[0] != '\0';
-                webUser = runCredentials ? logic->account.runWebProxyUser : user.text;
-                webPassword = runCredentials ? logic->account.runWebProxyPassword : password.text;
-                proxies.webProxyAddress = webAddress.c_str();
-                proxies.webProxyPort = webPort.c_str();
-                proxies.webProxyUser = webUser.c_str();
-                proxies.webProxyPassword = webPassword.c_str();
-            }
+            proxies.webProxyAddress = web.address;
+            proxies.webProxyPort = web.port;
+            proxies.webProxyUser = web.user;
+            proxies.webProxyPassword = web.password;
         }
     }
     const bool secure = f->signalingOverTls;
@@ -883,7 +885,6 @@ bool CreateKemAppParticipant(const char* proxyAddress, const char* proxyPort, co
         if (!ok)
             KEM_LOG_ERROR(APP_CAT, "CreateLocalParticipant() returned error!");
     }
-    KemMemoryWipe(&webPassword[0], webPassword.size());
     if (!ok)
     {
         AppLogicSendUserMessage(logic, proxied ? 84 : 33, 0);
@@ -923,6 +924,12 @@ bool CreateKemAppParticipant(const char* proxyAddress, const char* proxyPort, co
                                         AppConfigurationGetResourceMonitoringWindowSize(c),
                                         AppConfigurationGetResourceMonitoringProvingWindowSize(c)};
         KemAppRendererSetCpuResourceManagerConfiguration(&f->renderer, thresholds);
+    }
+    // Far-end camera control and the conference client for this participant; the call goes on
+    // without what of it failed (logged there).
+    AppLogicFeccStart(logic, f);
+    if (c)
+    {
         KemAppRendererSetNumPreferredParticipants(&f->renderer, AppConfigurationGetPreferredLayout(c) ? -1 : 0);
         KemAppRendererAllowLetterBoxScaling_(&f->renderer, AppConfigurationGetLetterBoxScaling(c));
     }
@@ -941,6 +948,9 @@ void DestroyParticipantOf(AppLogic* logic, AppLogicFramework* f)
     KEM_LOG_INFO(APP_CAT, "Detaching AppParticipant");
     if (f->participant)
     {
+        // Far-end camera control's conference client lives on the local participant: it goes
+        // first, and nothing of the participant reaches the module afterwards.
+        AppLogicFeccStop();
         AppLogicShareOnParticipantGone(logic, f->localParticipant.load(std::memory_order_acquire));
         // Readers of the call's data (request threads) use the local participant only under the
         // lock: once it is cleared under the lock, none uses it any more, and the slow teardown
@@ -999,6 +1009,31 @@ bool AppLogicMediaViaZivraProxy(AppLogic* logic)
     return f && f->viaZivraProxy;
 }
 
+bool AppLogicMediaViaWebProxy(AppLogic* logic)
+{
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    return f && f->viaWebProxy;
+}
+
+void AppLogicMediaShowAudioDebugWindow(AppLogic* logic)
+{
+    WithFramework(logic, [](AppLogicFramework* f) {
+        if (f && f->audioDebugBuilt)
+            KemAudioDebugDialogShow(&f->audioDebug);
+        return 0;
+    });
+}
+
+void AppLogicMediaShowStatisticsWindow(AppLogic* logic)
+{
+    WithFramework(logic, [](AppLogicFramework* f) {
+        if (f && f->localParticipant.load())
+            KemAppParticipantShowStatistics(&f->participant);
+        return 0;
+    });
+}
+
 // ---- local media ----
 
 bool StartVideoCapt(AppLogic* logic)
@@ -1046,6 +1081,11 @@ void StartMedia(AppLogic* logic)
     }
     if (mic == APP_LOGIC_NO_DEVICE || camera == APP_LOGIC_NO_DEVICE || speaker == APP_LOGIC_NO_DEVICE)
         AppLogicSendOutEvent(logic, ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
+    if (f->audioDebugBuilt)
+    {
+        KemAudioDebugDialogSetPlaybackDevice(&f->audioDebug, KemAppRendererGetSpeaker(&f->renderer));
+        KemAudioDebugDialogSetCaptureDevice(&f->audioDebug, KemAppCapturerGetMicrophone(&f->capturer));
+    }
     // Private or muted at join (the call's options and the user's global settings) or by the server.
     const bool videoMuted =
         logic->call.cameraPrivateAtJoin.load() ||
@@ -1098,6 +1138,8 @@ void StopMedia(AppLogic* logic)
     KemAppCapturerStopWindowShare(&f->capturer);
     KEM_LOG_INFO(APP_CAT, "Capturers stopped");
     KemAppRendererSetSpeakers(&f->renderer, nullptr, false, 0);
+    if (f->audioDebugBuilt)
+        KemAudioDebugDialogSetPlaybackDevice(&f->audioDebug, nullptr);
     KEM_LOG_INFO(APP_CAT, "Speaker stopped");
     KEM_LOG_INFO(APP_CAT, "StopMedia Exit");
 }

@@ -40,6 +40,8 @@ struct KemLocalParticipant;
 #define APP_LOGIC_MEDIA_HIGH_PORT 65535u
 #define APP_LOGIC_NO_DEVICE 30u
 #define APP_LOGIC_ALARM_COUNT 14u
+#define APP_LOGIC_MAX_STATIC_WATCHES 128u
+#define APP_LOGIC_WATCH_PARTICIPANT_SIZE 257u
 
 // One valid local address: family 2 (IPv4, the first 4 bytes) or 23 (IPv6).
 struct AppLogicSocketAddress
@@ -48,6 +50,14 @@ struct AppLogicSocketAddress
     uint8_t address[16];
     uint16_t port;
     uint32_t scopeId;
+};
+
+// A remote participant whose video is watched statically: its URI and the seven words of its
+// watch request. Internal event 37 carries a copy.
+struct AppLogicStaticWatch
+{
+    char participant[APP_LOGIC_WATCH_PARTICIPANT_SIZE];
+    uint32_t parameters[7];
 };
 
 // The logic's media block (a member of AppLogic).
@@ -95,6 +105,12 @@ struct AppLogicMedia
     std::mutex alarmLock;
     std::atomic<uint32_t> raisedAlarms{0};
     std::atomic<uint32_t> alarmValues[APP_LOGIC_ALARM_COUNT] = {};
+
+    // statically watched remote sources, under watchLock (the renderer's thread reads them);
+    // emptied when a conference is cleared
+    std::mutex watchLock;
+    AppLogicStaticWatch staticWatches[APP_LOGIC_MAX_STATIC_WATCHES] = {};
+    uint32_t staticWatchCount = 0;
 };
 
 // ---- framework object ----
@@ -126,6 +142,13 @@ KemAppParticipantHandle* AppLogicMediaGetParticipant(AppLogic* logic);
 KemLocalParticipant* AppLogicMediaGetLocalParticipant(AppLogic* logic);
 // True when the current participant's signalling goes through the conference proxy.
 bool AppLogicMediaViaZivraProxy(AppLogic* logic);
+// True when the current participant's stacks go through a web proxy.
+bool AppLogicMediaViaWebProxy(AppLogic* logic);
+
+// Request 301800: opens the framework object's audio debug window (nothing without one).
+void AppLogicMediaShowAudioDebugWindow(AppLogic* logic);
+// Request 102526: opens the call's "Client Statistics" window (nothing without a participant).
+void AppLogicMediaShowStatisticsWindow(AppLogic* logic);
 
 // ---- local media ----
 // Selects the devices and starts camera, microphone and renderer (join thread).
@@ -144,6 +167,15 @@ bool LogicGetAllValidNetworkInferfaceAddresses(uint32_t* count, AppLogic* logic,
                                                AppLogicSocketAddress list[APP_LOGIC_MAX_VALID_ADDRESSES]);
 // True for families 2 and 23 ("Invalid address family : %x" otherwise).
 bool ValidateIpAddress(const AppLogicSocketAddress* entry);
+
+// ---- statically watched remote sources ----
+// Adds the watch (or replaces the one of the same participant); false when 128 are kept, or for
+// an empty or unterminated participant.
+bool AppLogicMediaAddStaticWatch(AppLogic* logic, const AppLogicStaticWatch* watch);
+// Copies the watch of the participant with this URI into out; false when none is kept.
+bool AppLogicMediaFindStaticWatch(AppLogic* logic, const char* uri, AppLogicStaticWatch* out);
+// Forgets every watch (the conference is cleared).
+void AppLogicMediaClearStaticWatches(AppLogic* logic);
 
 // ---- alarms ----
 // Raises alarm index with value (OUT 2700, private 200300); nothing when it is raised already.

@@ -14,10 +14,12 @@
 #include "ProtocolStack/KemUri.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/Config/AppLog.h"
+#include "app/Fecc/AppFecc.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 #include "app/PortalRequest/ZivraClientSoapPayloads.h"
 
@@ -63,6 +65,50 @@ void CopyText(char* out, size_t size, const char* text)
 }
 
 } // namespace
+
+// ---- statically watched remote sources ----
+
+bool AppLogicMediaAddStaticWatch(AppLogic* logic, const AppLogicStaticWatch* watch)
+{
+    if (!watch || !watch->participant[0] ||
+        strnlen(watch->participant, sizeof(watch->participant)) == sizeof(watch->participant))
+        return false;
+    AppLogicMedia& m = logic->media;
+    std::lock_guard<std::mutex> hold(m.watchLock);
+    for (uint32_t i = 0; i < m.staticWatchCount; ++i)
+        if (strcmp(m.staticWatches[i].participant, watch->participant) == 0)
+        {
+            m.staticWatches[i] = *watch;
+            return true;
+        }
+    if (m.staticWatchCount == APP_LOGIC_MAX_STATIC_WATCHES)
+        return false;
+    m.staticWatches[m.staticWatchCount++] = *watch;
+    return true;
+}
+
+bool AppLogicMediaFindStaticWatch(AppLogic* logic, const char* uri, AppLogicStaticWatch* out)
+{
+    if (!uri || !*uri)
+        return false;
+    AppLogicMedia& m = logic->media;
+    std::lock_guard<std::mutex> hold(m.watchLock);
+    for (uint32_t i = 0; i < m.staticWatchCount; ++i)
+        if (strcmp(m.staticWatches[i].participant, uri) == 0)
+        {
+            *out = m.staticWatches[i];
+            return true;
+        }
+    return false;
+}
+
+void AppLogicMediaClearStaticWatches(AppLogic* logic)
+{
+    AppLogicMedia& m = logic->media;
+    std::lock_guard<std::mutex> hold(m.watchLock);
+    memset(m.staticWatches, 0, sizeof(m.staticWatches));
+    m.staticWatchCount = 0;
+}
 
 // ---- alarms ----
 
@@ -245,6 +291,19 @@ void SourceEvent(KemAppRenderer*, uint32_t type, KemRemoteSource* source, void* 
         KemStringDestruct(&uri);
         return;
     }
+    if (type == KemAppSourceCamera)
+    {
+        // Far-end camera control learns whether the participant has a camera to steer.
+        AppFeccUpdateFeccPrivacy(KemStringGetCStr(&uri), added ? 0 : 1);
+        AppLogicStaticWatch watch;
+        if (added && AppLogicMediaFindStaticWatch(logic, KemStringGetCStr(&uri), &watch))
+        {
+            KEM_LOG_INFO(APP_CAT, "Remote Video source of %s being statically watched is added",
+                         applogic_account::LogName(watch.participant).text);
+            if (AppLogicGetClientState() == 3)
+                AppLogicPostInternalEvent(APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE, &watch, sizeof(watch), logic);
+        }
+    }
     ZivraClientOutEventRemoteSource out;
     memset(&out, 0, sizeof(out));
     out.sourceType = type == KemAppSourceCamera ? 0 : 2;
@@ -267,7 +326,8 @@ void SourceRemoved(KemAppRenderer* r, uint32_t type, KemRemoteSource* source, vo
     SourceEvent(r, type, source, data, false);
 }
 
-// The remote participants changed: OUT 200600 and 1202 with their count.
+// The remote participants changed: far-end camera control refreshes its participants and sends
+// OUT 200600 and 1202 with their count.
 void ParticipantsChanged(KemAppRenderer* r, KemRemoteParticipant*, void* data)
 {
     AppLogic* logic = static_cast<AppLogic*>(data);
@@ -279,8 +339,23 @@ void ParticipantsChanged(KemAppRenderer* r, KemRemoteParticipant*, void* data)
             count = (uint32_t)KemAppParticipantListGetSize(&list);
         KemAppParticipantListDestruct(&list);
     }
-    AppLogicSendOutEvent(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, &count, sizeof(count));
-    AppLogicSendOutEvent(logic, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, &count, sizeof(count));
+    AppLogicFeccParticipantsChanged(logic, count);
+}
+
+// A participant left: as any change, and in lecture mode with a presenter the presenter's
+// leaving ends the presenter's view.
+void ParticipantRemoved(KemAppRenderer* r, KemRemoteParticipant* participant, void* data)
+{
+    AppLogic* logic = static_cast<AppLogic*>(data);
+    ParticipantsChanged(r, participant, data);
+    if (!participant || !AppLogicLectureModeWithPresenter(logic))
+        return;
+    KemString uri;
+    if (!KemStringConstructDefault(&uri, KemAllocatorGetDefault()))
+        return;
+    if (KemRemoteParticipantGetUriString(participant, &uri))
+        ParticipantDroppedInLectureModeWithPresenter(KemStringGetCStr(&uri), logic);
+    KemStringDestruct(&uri);
 }
 
 void WindowEvent(KemAppRenderer* r, uint32_t type, void* record, const KemAppRendererEventSource* source, void* data)
@@ -344,7 +419,7 @@ void AppLogicRegisterRendererCallbacks(AppLogic* logic, AppLogicFramework* f)
     KemAppRendererSetResourceCallback(r, &AppLogicCpuUsageImpactCallback);
     KemAppRendererSetWindowSizeCallback(r, &AppLogicLayoutSnapCallback);
     KemAppRendererSetParticipantAddedCallback(r, &ParticipantsChanged);
-    KemAppRendererSetParticipantRemovedCallback(r, &ParticipantsChanged);
+    KemAppRendererSetParticipantRemovedCallback(r, &ParticipantRemoved);
     KemAppRendererSetWindowEventCallback(r, &WindowEvent);
     KemAppRendererSetSourceAddedCallback(r, &SourceAdded);
     KemAppRendererSetSourceRemovedCallback(r, &SourceRemoved);

@@ -19,6 +19,7 @@
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/call/KemResourceMonitor.h"
+#include "Render/KemAudioDebugDialog.h"
 #include "app/AppLogic/AppLogicMedia.h"
 
 // One transport stack: a loop, its base transport (TCP or UDP), the optional web-proxy,
@@ -80,7 +81,25 @@ struct AppLogicFramework
     uint8_t captureRecord[16];
     KemAppEncodeParameters encodeRecord;
     char localUri[258];
+    // the "Audio Debug" window's object (optional): opened by request 301800, its devices follow
+    // the selected speaker and microphone
+    KemAudioDebugDialog audioDebug;
+    bool audioDebugBuilt;
 };
+
+// The web proxy that carries a call's stacks to the conference proxy at destination (its host):
+// the settings' web-proxy question for it (manual or the system's: the configured proxy, a PAC
+// script, auto-detection; the exception list), answered by web-proxy discovery. False, with
+// every field empty, when the connection goes direct. The password is wiped at destruction.
+struct AppLogicParticipantWebProxy
+{
+    char address[257];
+    char port[6];
+    char user[128];
+    char password[257];
+    ~AppLogicParticipantWebProxy();
+};
+bool AppLogicMediaFindWebProxy(AppLogic* logic, const char* destination, AppLogicParticipantWebProxy* out);
 
 // The port of a proxy's port text: its decimal value, 443 when 0, absent or not a port.
 uint16_t AppLogicProxyPort(const char* text);

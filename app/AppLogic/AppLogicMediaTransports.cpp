@@ -18,6 +18,7 @@
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/CertificateStore/AppCertificateStore.h"
 #include "app/Config/AppLog.h"
+#include "app/Wpad/AppWpad.h"
 
 #define APP_CAT AppLogCategory()
 
@@ -359,4 +360,38 @@ bool LogicSetSecureSignalingAddress(AppLogic* logic, KemTransportAddress* addres
     // The chain is still checked against the trusted bundle: only the name is not.
     KEM_LOG_WARNING(APP_CAT, "Disabling host name verification of certificate");
     return true;
+}
+
+// ---- the web proxy of a call through the conference proxy ----
+
+AppLogicParticipantWebProxy::~AppLogicParticipantWebProxy()
+{
+    KemMemoryWipe(this, sizeof(*this));
+}
+
+bool AppLogicMediaFindWebProxy(AppLogic* logic, const char* destination, AppLogicParticipantWebProxy* out)
+{
+    memset(static_cast<void*>(out), 0, sizeof(*out));
+    if (!destination || !*destination)
+        return false;
+    AppWpadClient question;
+    AppWpadWebProxyInfo answer;
+    // The same question the manager connection and the portal requests ask, with the configured
+    // proxy and the credentials of the run (else the settings') in the answer.
+    bool proxied = AppLogicCollectPortalWebProxyConfiguration(logic, destination, &question, &answer) &&
+                   AppWpadGetWebProxy(&question, &answer, APP_WPAD_MODE_NORMAL) &&
+                   answer.accessMethod == APP_WPAD_ACCESS_PROXY && answer.proxyAddress[0] != '\0';
+    if (proxied)
+    {
+        snprintf(out->address, sizeof(out->address), "%s", answer.proxyAddress);
+        snprintf(out->port, sizeof(out->port), "%s", answer.proxyPort);
+        snprintf(out->user, sizeof(out->user), "%s", answer.userName);
+        snprintf(out->password, sizeof(out->password), "%s", answer.password);
+        KEM_LOG_INFO(APP_CAT, "Web proxy %s:%s carries the call to the conference proxy %s", out->address, out->port,
+                     destination);
+    }
+    else
+        KEM_LOG_DEBUG(APP_CAT, "No web proxy for the conference proxy %s", destination);
+    KemMemoryWipe(&answer, sizeof(answer));
+    return proxied;
 }

@@ -16,12 +16,15 @@
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/AppLogic/AppLogicShareExport.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
+#include "app/Fecc/AppFecc.h"
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "cpu/PlatformCpu.h"
 
@@ -506,9 +509,10 @@ template <size_t Offset> uint32_t PrivateGetMediaInfoWord(AppLogic* logic, void*
     return 0;
 }
 
-// The details of the participant at index: its URI and display name; the far-end camera-control
-// part stays empty (kind 0) until camera control is wired. False when there is none.
-bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticipantDetails* out)
+// The details of the participant at index: its URI and display name, then the conference's part
+// from far-end camera control's participant map (flag 1 for the public request, 0 for the
+// private one). False when there is none.
+bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticipantDetails* out, uint32_t flag)
 {
     ZivraClientParticipantStatistics st;
     memset(&st, 0, sizeof(st));
@@ -517,20 +521,21 @@ bool FillParticipantDetails(AppLogic* logic, uint32_t index, ZivraClientParticip
     memset(out, 0, sizeof(*out));
     CopyText(out->uri, sizeof(out->uri), st.uri);
     CopyText(out->displayName, sizeof(out->displayName), st.displayName);
+    AppFeccFillParticipantsDetailsFromUri(out->uri, out, flag);
     return true;
 }
 
 uint32_t GetParticipantDetailsAt(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     auto* r = static_cast<ZivraClientRequestParticipantDetailsAt*>(record);
-    FillParticipantDetails(logic, r->index, &r->details);
+    FillParticipantDetails(logic, r->index, &r->details, 1);
     return 0;
 }
 
 uint32_t PrivateGetParticipantDetailsAt(AppLogic* logic, void* record, uint32_t, uint32_t index)
 {
     ZivraClientParticipantDetails details;
-    if (FillParticipantDetails(logic, index, &details))
+    if (FillParticipantDetails(logic, index, &details, 0))
         memcpy(record, &details, sizeof(details));
     return 0;
 }
@@ -602,6 +607,173 @@ uint32_t PrivateGetParticipantStatisticAt(AppLogic* logic, void* record, uint32_
     if (AppLogicMediaGetParticipantStatistics(
             logic, index, logic->requests.statisticsEnabled.load(std::memory_order_relaxed), &statistics))
         memcpy(record, &statistics, sizeof(statistics));
+    return 0;
+}
+
+// ---- the portal data cache: a page (the record names the cache, the first index and the
+// count) and the summary read on the caller's thread; the debug switch ----
+
+uint32_t PrivateGetPortalDataCache(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PortalDataCacheRetrieveUserData(logic, static_cast<ZivraClientPrivateOutEventPortalDataCacheRetrieve_*>(record));
+    return 0;
+}
+
+uint32_t PrivateSetPortalDataCacheDebug(AppLogic*, void*, uint32_t, uint32_t)
+{
+    KEM_LOG_INFO(APP_CAT, "Portal data cache debug output %s", PortalDataCacheToggleDebug() ? "on" : "off");
+    return 0;
+}
+
+uint32_t PrivateGetPortalDataCacheSummary(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PortalDataCacheRetrieveCacheSummay(logic, static_cast<ZivraClientPortalCacheSummary*>(record));
+    return 0;
+}
+
+// ---- what the manager and the GUI told of the user ----
+
+// The portal address the GUI chose: stored when it differs from "Portal Address". Answers 1
+// when it is stored or already is, 0 when it is empty, too long or cannot be stored.
+uint32_t SetPortalAddress(AppLogic*, void* record, uint32_t size, uint32_t)
+{
+    const char* text = static_cast<const char*>(record);
+    const size_t length = strnlen(text, size);
+    if (length == 0)
+    {
+        KEM_LOG_WARNING(APP_CAT, "Failed to set portal address, it is empty");
+        return 0;
+    }
+    char address[257];
+    if (length >= sizeof(address))
+    {
+        KEM_LOG_WARNING(APP_CAT, "Failed to set portal address, it is longer than %u characters",
+                        (unsigned)sizeof(address) - 1);
+        return 0;
+    }
+    memcpy(address, text, length);
+    address[length] = '\0';
+    KEM_LOG_INFO(APP_CAT, "Set portal address %s to configuration file.", address);
+    AppConfiguration* c = Config();
+    if (!c)
+        return 0;
+    char stored[257] = {};
+    AppConfigurationGetPortalAddress(c, stored, sizeof(stored));
+    if (strcmp(stored, address) == 0)
+        return 1;
+    return AppConfigurationSetPortalAddress(c, address) ? 1 : 0;
+}
+
+// The language number of the last BindUser (18: not in the table; 0 before any).
+uint32_t GetLanguage(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, logic->account.userLanguage.load());
+    return 0;
+}
+
+// Flag 1 stores the tag (at most 19 characters, cut at a whole UTF-8 character); any other
+// flag clears it.
+uint32_t PrivateSetGuestTag(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    const auto* r = static_cast<const ZivraClientPrivateRequestSetGuestTag*>(record);
+    char tag[sizeof(logic->requests.guestTag)] = {};
+    if (r->flag == 1)
+    {
+        size_t n = strnlen(r->tag, sizeof(r->tag));
+        if (n >= sizeof(tag))
+        {
+            n = sizeof(tag) - 1;
+            while (n > 0 && (static_cast<uint8_t>(r->tag[n]) & 0xC0) == 0x80)
+                --n;
+        }
+        memcpy(tag, r->tag, n);
+    }
+    std::lock_guard<std::mutex> hold(logic->requests.lock);
+    memcpy(logic->requests.guestTag, tag, sizeof(tag));
+    return 0;
+}
+
+uint32_t PrivateSetEnableHelperPortRoomLink(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    logic->account.helperPortRoomLinkEnabled.store(static_cast<const uint8_t*>(record)[0] ? 1 : 0);
+    return 0;
+}
+
+uint32_t PrivateSetLoginType(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint32_t type;
+    memcpy(&type, record, 4);
+    logic->account.loginType.store((int32_t)type);
+    return 0;
+}
+
+// ---- the call's session ----
+
+// The origin of the current session, and its name while JOINED (emptied otherwise).
+uint32_t GetCurrentSessionDisplayInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    auto* r = static_cast<ZivraClientRequestSessionDisplayInfo*>(record);
+    uint32_t kind = 3;
+    const bool joined = AppLogicCallGetSessionDisplayInfo(logic, &kind, r->text, sizeof(r->text));
+    r->kind = kind;
+    return joined ? 0 : 1;
+}
+
+// The caller's name into the whole declared size, while an incoming call rings.
+uint32_t GetInvitingUser(AppLogic* logic, void* record, uint32_t size, uint32_t)
+{
+    char name[sizeof(logic->call.remotePartyName)];
+    if (!AppLogicCallGetInvitingUser(logic, name, sizeof(name)))
+        return 1;
+    CopyText(record, size, name);
+    return 0;
+}
+
+uint32_t PrivateGetInvitingUser(AppLogic* logic, void* record, uint32_t size, uint32_t)
+{
+    if (size == 0)
+        return 0;
+    char name[sizeof(logic->call.remotePartyName)];
+    if (!AppLogicCallGetInvitingUser(logic, name, sizeof(name)))
+        CopyText(name, sizeof(name), "<None>");
+    CopyText(record, size, name);
+    return 0;
+}
+
+uint32_t PrivateGetOnCallFlag(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    static_cast<uint8_t*>(record)[0] = logic->call.onCall.load() ? 1 : 0;
+    return 0;
+}
+
+// While a participant exists, its own marks; otherwise the manager connection's path (2 and 4
+// go through the conference proxy, 3 and 4 through a web proxy).
+uint32_t PrivateGetUsingProxy(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint8_t value;
+    if (AppLogicMediaGetLocalParticipant(logic))
+        value = AppLogicMediaViaZivraProxy(logic) ? 1 : 0;
+    else
+    {
+        const uint32_t path = logic->account.connectionPath.load();
+        value = path == 2 || path == 4 ? 1 : 0;
+    }
+    static_cast<uint8_t*>(record)[0] = value;
+    return 0;
+}
+
+uint32_t PrivateGetWebProxyState(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    if (AppLogicMediaGetLocalParticipant(logic))
+        PutWord(record, 0, AppLogicMediaViaWebProxy(logic) ? 1 : 0);
+    else
+    {
+        const uint32_t path = logic->account.connectionPath.load();
+        if (path == 3 || path == 4)
+            static_cast<uint8_t*>(record)[0] = 1; // the byte alone, as the GUI reads it
+        else
+            PutWord(record, 0, 0);
+    }
     return 0;
 }
 
@@ -772,6 +944,18 @@ APP_REQUEST_MUTE(DevicesGetMutedVideo, 101002)
 APP_REQUEST_MUTE(DevicesGetMutedServerAudioIn, 101003)
 APP_REQUEST_MUTE(DevicesGetMutedServerVideo, 101004)
 
+uint32_t ShowStatistics(AppLogic* logic, void*, uint32_t, uint32_t)
+{
+    AppLogicMediaShowStatisticsWindow(logic);
+    return 0;
+}
+
+uint32_t ShowAudioDebugWindow(AppLogic* logic, void*, uint32_t, uint32_t)
+{
+    AppLogicMediaShowAudioDebugWindow(logic);
+    return 0;
+}
+
 // ---- rows answered by the account's handlers ----
 APP_REQUEST_DEVICES(AccountGetPortalHistory, AppLogicRequestGetPortalHistory)
 APP_REQUEST_DEVICES(AccountSetPortalHistory, AppLogicRequestSetPortalHistory)
@@ -791,26 +975,9 @@ APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprove
         return 1;                                                                                                      \
     }
 // Sign-in, manager connection, portal services, ZCAP and helper.
-APP_REQUEST_STUB(GetLanguage)
-APP_REQUEST_STUB(SetPortalAddress)
-APP_REQUEST_STUB(PrivateSetGuestTag)
-APP_REQUEST_STUB(PrivateGetUsingProxy)
-APP_REQUEST_STUB(PrivateGetWebProxyState)
 APP_REQUEST_STUB(PrivateGetEntityInfo)
-APP_REQUEST_STUB(PrivateSetEnableHelperPortRoomLink)
-APP_REQUEST_STUB(PrivateSetLoginType)
 APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
 // Conference join, direct calls, conference data.
-APP_REQUEST_STUB(GetCurrentSessionDisplayInfo)
-APP_REQUEST_STUB(GetInvitingUser)
-APP_REQUEST_STUB(GetFeccList)
-APP_REQUEST_STUB(GetConferenceInfo)
-APP_REQUEST_STUB(PrivateGetInvitingUser)
-APP_REQUEST_STUB(PrivateGetOnCallFlag)
-// Portal data cache.
-APP_REQUEST_STUB(PrivateGetPortalDataCache)
-APP_REQUEST_STUB(PrivateSetPortalDataCacheDebug)
-APP_REQUEST_STUB(PrivateGetPortalDataCacheSummary)
 #undef APP_REQUEST_STUB
 
 constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQUEST_SIZE_AT_LEAST,
@@ -819,8 +986,6 @@ constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQU
 // Owners of the rows that wait for their topic.
 const char* const kSignIn = "sign-in and manager connection";
 const char* const kPortal = "portal services";
-const char* const kJoin = "conference join and calls";
-const char* const kCache = "portal data cache";
 
 #define R(n, name) n, "ZIVRA_CLIENT_REQUEST_" name
 #define P(n, name) n, "ZIVRA_CLIENT_PRIVATE_REQUEST_" name
@@ -860,7 +1025,7 @@ const AppRequestRow kPublic[] = {
     {R(101002, "GET_MUTED_VIDEO"), 1, EXACT, DevicesGetMutedVideo, false, nullptr},
     {R(101003, "GET_MUTED_SERVER_AUDIO_IN"), 1, EXACT, DevicesGetMutedServerAudioIn, false, nullptr},
     {R(101004, "GET_MUTED_SERVER_VIDEO"), 1, EXACT, DevicesGetMutedServerVideo, false, nullptr},
-    {R(101100, "GET_LANGUAGE"), 4, EXACT, StubGetLanguage, false, kSignIn},
+    {R(101100, "GET_LANGUAGE"), 4, EXACT, GetLanguage, false, nullptr},
     {R(101200, "GET_SECURE_CONNECTION"), sizeof(ZivraClientRequestSecureConnection), EXACT, GetSecureConnection, false,
      nullptr},
     {R(101300, "GET_ECHO_RECOMMENDATION"), sizeof(ZivraClientRequestEchoRecommendation), EXACT,
@@ -873,14 +1038,14 @@ const AppRequestRow kPublic[] = {
      AccountSetWebProxyUsernamePassword, false, nullptr},
     {R(101500, "GET_CURRENT_USER"), sizeof(ZivraClientRequestCurrentUser), EXACT, GetCurrentUser, false, nullptr},
     {R(101501, "GET_CURRENT_SESSION_DISPLAY_INFO"), sizeof(ZivraClientRequestSessionDisplayInfo), EXACT,
-     StubGetCurrentSessionDisplayInfo, false, kJoin},
+     GetCurrentSessionDisplayInfo, false, nullptr},
     {R(101502, "GET_PARTICIPANTS_LIMIT"), sizeof(ZivraClientRequestParticipantsLimit), EXACT, GetParticipantsLimit,
      false, nullptr},
     {R(101503, "GET_PARTICIPANTS"), sizeof(ZivraClientRequestParticipants), EXACT, GetParticipants, false, nullptr},
-    {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, StubGetInvitingUser, false, kJoin},
+    {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, GetInvitingUser, false, nullptr},
     {R(101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER"), 128, EXACT, GetCurrentSessionRouter, false, nullptr},
-    {R(101506, "GET_FECC_LIST"), sizeof(ZivraClientFeccListRecord), EXACT, StubGetFeccList, false, kJoin},
-    {R(101507, "GET_CONFERENCE_INFO"), 2, EXACT, StubGetConferenceInfo, false, kJoin},
+    {R(101506, "GET_FECC_LIST"), sizeof(ZivraClientFeccListRecord), EXACT, AppLogicRequestGetFeccList, false, nullptr},
+    {R(101507, "GET_CONFERENCE_INFO"), 2, EXACT, AppLogicRequestGetConferenceInfo, false, nullptr},
     {R(101508, "GET_CALL_STATE"), 4, EXACT, GetCallState, false, nullptr},
     {R(101509, "GET_VISIBLE_STREAMS"), sizeof(ZivraClientRequestParticipants), EXACT, GetVisibleStreams, false,
      nullptr},
@@ -936,8 +1101,8 @@ const AppRequestRow kPublic[] = {
     {R(102521, "SET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, AppLogicLayoutSetWatchFormat, false, nullptr},
     {R(102525, "GET_COMMUNICATION_STATUS"), sizeof(ZivraClientRequestCommunicationStatus), EXACT,
      GetCommunicationStatus, false, nullptr},
-    {R(102526, "SHOW_STATISTICS"), 0, ANY, Nothing, false, nullptr},
-    {R(102600, "SET_PORTAL_ADDRESS"), 0, TEXT, StubSetPortalAddress, false, kPortal},
+    {R(102526, "SHOW_STATISTICS"), 0, ANY, ShowStatistics, false, nullptr},
+    {R(102600, "SET_PORTAL_ADDRESS"), 0, TEXT, SetPortalAddress, false, nullptr},
     {R(102610, "SET_BANDWIDTH_ADJUSTMENT_PERIOD"), 0, ANY, SetBandwidthAdjustmentPeriod, false, nullptr},
     {R(102620, "GET_CPU_USAGE"), 4, AT_LEAST, GetCpuUsage, false, nullptr},
     {R(199999, "PRIVATE"), sizeof(ZivraClientRequestPrivate), AT_LEAST, Private, false, nullptr},
@@ -994,27 +1159,29 @@ const AppRequestRow kPrivate[] = {
     {P(300716, "GET_AUDIO_STATS"), 4, AT_LEAST, PrivateGetAudioStats, false, nullptr},
     {P(300717, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientParticipantDetails), AT_LEAST,
      PrivateGetParticipantDetailsAt, false, nullptr},
-    {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, StubPrivateSetGuestTag, false,
-     kSignIn},
-    {P(300800, "GET_INVITING_USER"), 0, TEXT, StubPrivateGetInvitingUser, false, kJoin},
+    {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, PrivateSetGuestTag, false,
+     nullptr},
+    {P(300800, "GET_INVITING_USER"), 0, TEXT, PrivateGetInvitingUser, false, nullptr},
     {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientPrivateRequestWindowShares), AT_LEAST,
      AppLogicSharePrivateWindowShares, false, nullptr},
     {P(301000, "GET_NUM_DOCKED_WINDOWS"), 4, AT_LEAST, PrivateGetNumDockedWindows, false, nullptr},
     {P(301100, "GET_MEDIA_SERVER_IP"), 0, TEXT, PrivateEmptyText, false, nullptr},
-    {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, StubPrivateGetOnCallFlag, false, kJoin},
-    {P(301300, "GET_USING_PROXY"), 1, AT_LEAST, StubPrivateGetUsingProxy, false, kSignIn},
+    {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, PrivateGetOnCallFlag, false, nullptr},
+    {P(301300, "GET_USING_PROXY"), 1, AT_LEAST, PrivateGetUsingProxy, false, nullptr},
     {P(301400, "GET_CURRENT_LANGUAGE"), 4, AT_LEAST, PrivateGetCurrentLanguage, false, nullptr},
     {P(301401, "SET_CURRENT_LANGUAGE"), 0, NONE, PrivateSetCurrentLanguage, false, nullptr},
     {P(301600, "GET_PORTAL_SERVER_ADDRESS"), 128, AT_LEAST, PrivateGetPortalServerAddress, false, nullptr},
-    {P(301700, "GET_WEB_PROXY_STATE"), 4, AT_LEAST, StubPrivateGetWebProxyState, false, kSignIn},
-    {P(301800, "SHOW_AUDIO_DEBUG_WINDOW"), 0, NONE, Nothing, false, nullptr},
+    {P(301700, "GET_WEB_PROXY_STATE"), 4, AT_LEAST, PrivateGetWebProxyState, false, nullptr},
+    {P(301800, "SHOW_AUDIO_DEBUG_WINDOW"), 0, NONE, ShowAudioDebugWindow, false, nullptr},
     {P(301900, "GET_SIGNED_INFO"), sizeof(ZivraClientPrivateRequestSignedInfo), AT_LEAST, PrivateGetSignedInfo, false,
      nullptr},
     {P(302000, "GET_AUDIO_ENERGY_INFO"), sizeof(ZivraClientRequestAudioEnergyInfo), AT_LEAST, GetAudioEnergy, false,
      nullptr},
-    {P(302100, "GET_PORTAL_DATA_CACHE"), 0, ANY, StubPrivateGetPortalDataCache, false, kCache},
-    {P(302101, "SET_PORTAL_DATA_CACHE_DEBUG"), 0, NONE, StubPrivateSetPortalDataCacheDebug, false, kCache},
-    {P(302102, "GET_PORTAL_DATA_CACHE_SUMMARY"), 0, ANY, StubPrivateGetPortalDataCacheSummary, false, kCache},
+    {P(302100, "GET_PORTAL_DATA_CACHE"), sizeof(ZivraClientPrivateOutEventPortalDataCacheRetrieve_), AT_LEAST,
+     PrivateGetPortalDataCache, false, nullptr},
+    {P(302101, "SET_PORTAL_DATA_CACHE_DEBUG"), 0, NONE, PrivateSetPortalDataCacheDebug, false, nullptr},
+    {P(302102, "GET_PORTAL_DATA_CACHE_SUMMARY"), sizeof(ZivraClientPortalCacheSummary), AT_LEAST,
+     PrivateGetPortalDataCacheSummary, false, nullptr},
     {P(302105, "GET_ENTITY_INFO"), sizeof(ZivraClientPrivateRequestEntityInfo), AT_LEAST, StubPrivateGetEntityInfo,
      false, kPortal},
     {P(302150, "GET_SELF_ACCOUNT_DATA"), sizeof(ZivraClientPrivateRequestSelfAccountData), EXACT,
@@ -1025,8 +1192,8 @@ const AppRequestRow kPrivate[] = {
     {P(302205, "GET_ZIVRA_CLIENT_VERSION"), 32, AT_LEAST, PrivateGetVersion, false, nullptr},
     {P(302300, "SET_PID"), 129, EXACT, PrivateSetPid, false, nullptr},
     {P(302400, "SET_ENABLE_CLIENT_LINK"), 1, AT_LEAST, AccountPrivateSetEnableClientLink, false, nullptr},
-    {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, StubPrivateSetEnableHelperPortRoomLink, false,
-     kSignIn},
+    {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, PrivateSetEnableHelperPortRoomLink, false,
+     nullptr},
     {P(302450, "GET_LECTURE_MODE_STATUS"), sizeof(ZivraClientPrivateRequestLectureModeStatus), AT_LEAST,
      AccountPrivateGetLectureModeStatus, false, nullptr},
     {P(302455, "CONTROL_RESOURCE_MONITORING"), sizeof(ZivraClientPrivateRequestResourceMonitoring), AT_LEAST,
@@ -1036,7 +1203,7 @@ const AppRequestRow kPrivate[] = {
     {P(302520, "GET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, DevicesPrivateGetDevices, false, nullptr},
     {P(302521, "SET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, DevicesPrivateSetDevices, false, nullptr},
     {P(302524, "SET_CALL_WINDOW_AUTO_CLEAN"), 1, AT_LEAST, PrivateSetCallWindowAutoClean, false, nullptr},
-    {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, StubPrivateSetLoginType, false, kSignIn},
+    {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, PrivateSetLoginType, false, nullptr},
     {P(302526, "SET_AUTHENTICATION_CERTIFICATE"), sizeof(ZivraClientPrivateRequestAuthenticationCertificate), AT_LEAST,
      StubPrivateSetAuthenticationCertificate, false, kSignIn},
     {P(307001, "IS_APPROVED_DOMAIN"), sizeof(ZivraClientPrivateRequestIsApprovedDomain), AT_LEAST,
@@ -1129,6 +1296,12 @@ AppLogicRequestHooks AppLogicGetRequestHooks(AppLogic* logic)
 {
     std::lock_guard<std::mutex> guard(logic->requests.lock);
     return logic->requests.hooks;
+}
+
+void AppLogicRequestGetGuestTag(AppLogic* logic, char out[20])
+{
+    std::lock_guard<std::mutex> hold(logic->requests.lock);
+    memcpy(out, logic->requests.guestTag, sizeof(logic->requests.guestTag));
 }
 
 uint32_t AppLogicOnGuiRequest(uint32_t request, void* param, uint32_t size, AppLogic* logic)

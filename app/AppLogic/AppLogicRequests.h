@@ -94,7 +94,13 @@ struct AppLogicRequestState
     uint64_t cpuPreviousIdle = 0;
     uint64_t cpuPreviousTotal = 0;
     uint32_t cpuLastUsage = 0;
+    // SET_GUEST_TAG: the tag a guest's display name carries (at most 19 characters, empty when
+    // none), under lock.
+    char guestTag[20] = {};
 };
+
+// The guest tag into out (20 bytes; empty when none is set).
+void AppLogicRequestGetGuestTag(AppLogic* logic, char out[20]);
 
 // The public request entry: the dispatcher of every public request and, through 199999, of
 // the private ones. Only while the client is started (1 otherwise).

@@ -280,7 +280,11 @@ void ZcapLectureModeRequest(AppLogic* logic, AppZcapTransaction* t)
     const KemString* presenterText = AppZcapLectureModeTransactionGetPresenter(t);
     if (stage != 2 && presenterText)
     {
-        Copy(a.lecturePresenter, sizeof(a.lecturePresenter), Text(presenterText));
+        {
+            // The renderer's participant callback reads and empties it on a framework thread.
+            KemMutexGuard hold(&a.lock);
+            Copy(a.lecturePresenter, sizeof(a.lecturePresenter), Text(presenterText));
+        }
         KEM_LOG_DEBUG(ACC_CAT, "Sending ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED with  presenter = %s",
                       a.lecturePresenter);
         SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED, a.lecturePresenter,
@@ -555,6 +559,41 @@ void LogicSetLectureModeViews(AppLogic* logic, uint32_t view)
     }
     a.lectureViewApplied = view;
     a.lectureViewRequested = view;
+}
+
+bool AppLogicLectureModeWithPresenter(AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    if (!a.built)
+        return false;
+    KemMutexGuard hold(&a.lock);
+    return a.lectureModeOn && a.lecturePresenter[0];
+}
+
+void ParticipantDroppedInLectureModeWithPresenter(const char* uri, AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    KEM_LOG_DEBUG(ACC_CAT, "ParticipantRemovedInLectureModeWithPresenter");
+    if (!uri || !*uri || !a.built)
+        return;
+    const LogName who(uri);
+    if (a.participantId[0] && strstr(uri, a.participantId))
+    {
+        KEM_LOG_INFO(ACC_CAT, "I am being dropped in lecture mode= %s", who.text);
+        return;
+    }
+    char presenter[sizeof(a.lecturePresenter)];
+    {
+        KemMutexGuard hold(&a.lock);
+        if (!a.lecturePresenter[0] || !strstr(uri, a.lecturePresenter))
+            return;
+        a.lecturePresenter[0] = '\0';
+        Copy(presenter, sizeof(presenter), a.lecturePresenter);
+    }
+    KEM_LOG_INFO(ACC_CAT, "Presenter is dropped = %s", who.text);
+    PostView(logic, 0);
+    KEM_LOG_DEBUG(ACC_CAT, "Sending ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED with  presenter = %s", presenter);
+    SendOut(logic, ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED, presenter, sizeof(presenter));
 }
 
 void LogicSetLectureModeMute(AppLogic* logic, uint32_t mute)

@@ -20,6 +20,9 @@
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
 #include "netif/PlatformNetif.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/confpeer/KemConferenceText.h"
+#include "app/Fecc/AppFecc.h"
+#include "ZivraClientRequests.h"
 
 namespace
 {
@@ -510,6 +513,192 @@ TEST_F(AppLogicCallPeers, RoadsRaceWithTheFrameworksCallbacks)
     EXPECT_EQ(State(), APP_STATE_IDLE);
     printf("%d rounds: %zu joined, %zu ended\n", rounds, out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE),
            out_.Count(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+}
+
+// Far-end camera control of a conference joined on the manager's command: a second endpoint
+// (kem-conf-client-peer --fecc, "bob", offering its camera) is a member of the same conference
+// peer, which passes conference messages between the members on the test's word. The router's
+// camera table reaches the client's GET_FECC_LIST, the user's camera command (IN 1400) reaches
+// bob's camera layer (his OUT 2101), and chat lines go both ways. The router and bob are this
+// test's own.
+class AppLogicFeccCall : public AppLogicCallPeers
+{
+protected:
+    void SetUp() override
+    {
+        AppLogicCallPeers::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(router_.Start(KEM_CONFERENCE_PEER, {"--transport", "TCP", "--fast"}));
+        ASSERT_TRUE(router_.CommandOk("joinmode accept"));
+        ASSERT_TRUE(router_.CommandOk("change +scip:bob@x.test=Bob;video/101/cam"));
+        ASSERT_TRUE(bob_.p.Start(KEM_CONF_CLIENT_PEER, {"--transport", "TCP", "--user", "bob", "--fecc"}));
+        ASSERT_EQ(bob_.Run("fecc-id bob@x.test"), "1");
+        ASSERT_EQ(bob_.Run("fecc-option endpoint 1"), "1");
+        ASSERT_EQ(bob_.Run("fecc-init"), "1");
+        const size_t mark = router_.SeenCount();
+        ASSERT_EQ(bob_.Run("join scip:conf@127.0.0.1:" + std::to_string(router_.port()) + ";transport=TCP"), "0");
+        ASSERT_TRUE(bob_.p.WaitForLine("conference-joined"));
+        bobMember_ = NextJoinOf(router_, mark);
+        ASSERT_NE(bobMember_, 0);
+    }
+    void TearDown() override
+    {
+        if (bob_.p.pid() > 0)
+        {
+            bob_.p.Command("quit");
+            bob_.p.Stop();
+        }
+        AppLogicCallPeers::TearDown();
+        router_.Command("quit");
+        router_.Stop();
+    }
+    static int NextJoinOf(KemPeerProcess& peer, size_t mark)
+    {
+        std::string line;
+        return peer.WaitForLineAfter(mark, "join ", "", &line) ? atoi(line.c_str() + 5) : 0;
+    }
+    // The conference message member from sent to the router after mark, passed on to member to
+    // as coming from source.
+    bool Relay(size_t mark, int from, int to, const std::string& source, std::string* content = nullptr)
+    {
+        std::string line;
+        if (!router_.WaitForLineAfter(mark, "generic " + std::to_string(from) + " ", " ConfMsg ", &line))
+            return false;
+        const std::string message = line.substr(line.find(" ConfMsg ") + 9);
+        if (content)
+            *content = message;
+        return router_.CommandOk("generic " + std::to_string(to) + " ConfMsg " + message + " " + source);
+    }
+    // GET_FECC_LIST: "RESULT COUNT PINNED URI:PRIVACY ...".
+    std::string FeccList()
+    {
+        auto r = std::make_unique<ZivraClientFeccListRecord>();
+        memset(r.get(), 0xAB, sizeof(*r));
+        const uint32_t result = AppLogicOnGuiRequest(101506, r.get(), sizeof(*r), &logic_);
+        if (result != 0)
+            return std::to_string(result) + (r->count == 0xABABABABu ? " untouched" : " written");
+        std::string out = "0 " + std::to_string(r->count) + " " + std::to_string(r->pinnedIndex);
+        for (uint32_t i = 0; i < r->count && i < ZIVRA_CLIENT_FECC_LIST_MAX; ++i)
+            out += " " + std::string(r->uri[i]) + ":" + std::to_string(r->privacy[i]);
+        return out;
+    }
+
+    KemPeerProcess router_;
+    KemPeerCommandRunner bob_;
+    int bobMember_ = 0;
+};
+
+TEST_F(AppLogicFeccCall, CameraListReachesTheGuiAndCommandsReachTheFarEnd)
+{
+    using conference_text::Escape;
+    EXPECT_EQ(FeccList(), "1 untouched") << "outside a conference";
+
+    kem_test::KemLogCapture log("info@App");
+    size_t mark = router_.SeenCount();
+    ASSERT_TRUE(Manager("command JoinConf ConferenceId=conf DisplayName=Ann Resume=false RouterId=router-1 "
+                        "RouterAddress=scip:127.0.0.1:" +
+                        std::to_string(router_.port()) + ";transport=TCP"));
+    const int me = NextJoinOf(router_, mark);
+    ASSERT_NE(me, 0);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE));
+    ASSERT_TRUE(WaitState(APP_STATE_JOINED));
+    // Joined: far-end camera control subscribes to the server's camera updates (ZCAP as generic
+    // data "Camera", which this router does not take: the module hears that it is a newer one),
+    // and reports the participants it sees (Bob) as OUT 1202.
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] { return !log.Containing("FeccEndPointUpdate subscribe ZCAP message send required").empty(); }));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, 1));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        ZivraClientRequestParticipants p{};
+        return AppLogicOnGuiRequest(101503, &p, sizeof(p), &logic_) == 0 && p.count == 1;
+    }));
+
+    // The router's camera table names bob's camera: OUT 2100 and the list the GUI asks for.
+    ASSERT_TRUE(router_.CommandOk(
+        "generic " + std::to_string(me) + " ConfData " +
+        Escape("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>"
+               "<CameraTable><Full>true</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>bob</AltId><CameraId>"
+               "camera</CameraId><CameraName>Front</CameraName><CameraType>PTZ</CameraType><CameraControl>Camera Visca"
+               "</CameraControl><CameraSource>1</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>"
+               "scip:bob@x.test</ParticipantUri></Cameras></Updates></CameraTable></ConfDataMessage>")));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 1));
+    EXPECT_EQ(FeccList(), "0 1 24 scip:bob@x.test:0");
+    auto shortRecord = std::make_unique<ZivraClientFeccListRecord>();
+    EXPECT_EQ(AppLogicOnGuiRequest(101506, shortRecord.get(), sizeof(*shortRecord) - 1, &logic_), 2u);
+
+    // The user pans bob's camera left (IN 1400): the command leaves as a conference message and
+    // bob's camera layer gets it.
+    struct Command
+    {
+        uint32_t code;
+        const char* out;
+    } commands[] = {{1, "out 2101 scip:ann@x.test 1 - -"}, {4, "out 2101 scip:ann@x.test 4 - -"}};
+    for (const Command& c : commands)
+    {
+        ZivraClientCameraControlRecord r{};
+        snprintf(r.participantUri, sizeof(r.participantUri), "scip:bob@x.test");
+        r.command = c.code;
+        mark = router_.SeenCount();
+        ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA, &r, sizeof(r), &logic_));
+        ASSERT_TRUE(Relay(mark, me, bobMember_, "scip:ann@x.test")) << c.code;
+        EXPECT_TRUE(bob_.p.WaitForLine(c.out)) << c.code;
+    }
+
+    // The user pins bob's video (IN 1401, mode 2): OUT 2102, and the list names him pinned.
+    ZivraClientVideoModeRecord mode{};
+    mode.action = 0;
+    snprintf(mode.participantUri, sizeof(mode.participantUri), "scip:bob@x.test");
+    mode.mode = 2;
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE, &mode, sizeof(mode), &logic_));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE));
+    EXPECT_EQ(FeccList(), "0 1 0 scip:bob@x.test:0");
+
+    // Chat: refused while the portal does not enable group chat (OUT 2610), then both ways.
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT, "hello", 6, &logic_));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CHAT_SEND_FAILED));
+    PortalFeatureList features{};
+    features.count = 1;
+    features.entries[0].feature = 10;
+    features.entries[0].enabled = 1;
+    SetUserPortalFeatures(&logic_, &features);
+    mark = router_.SeenCount();
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT, "hello", 6, &logic_));
+    ASSERT_TRUE(Relay(mark, me, bobMember_, "scip:ann@x.test"));
+    EXPECT_TRUE(bob_.p.WaitForLine("out 2600 scip:ann@x.test - hello"));
+    mark = router_.SeenCount();
+    ASSERT_EQ(bob_.Run("fecc-text group hi%20ann"), "1");
+    ASSERT_TRUE(Relay(mark, bobMember_, me, "scip:bob@x.test"));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT));
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CHAT_SEND_FAILED), 1u);
+
+    // Bob's camera goes: far-end camera control marks him private (OUT 2100 with no camera to
+    // steer), his pin ends (OUT 2104), and the list says so.
+    ASSERT_TRUE(router_.CommandOk("change ~scip:bob@x.test=Bob"));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE, 1));
+    EXPECT_EQ(FeccList(), "0 1 24 scip:bob@x.test:1");
+
+    // The server's ZCAP on the conference data "Recording": recording is on (OUT 2103) and
+    // GET_CONFERENCE_INFO says so. (It comes after the roster change on the same signalling
+    // thread, so that change is wholly handled before the leave below.)
+    const std::string recording =
+        "<ZCAP20:Root xmlns:ZCAP20=\"http://www.zivra.example/ZCAP20.xsd\"><Request><RequestID>9</RequestID>"
+        "<EventNotify><ConferenceInfoUpdate><Recording>true</Recording></ConferenceInfoUpdate></EventNotify>"
+        "</Request></ZCAP20:Root>";
+    ASSERT_TRUE(router_.CommandOk("generic " + std::to_string(me) + " Recording " + Escape(recording)));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, 1));
+    uint8_t info[2] = {0x5A, 0x5A};
+    ASSERT_EQ(AppLogicOnGuiRequest(101507, info, 2, &logic_), 0u);
+    EXPECT_EQ(info[0], 1u);
+    EXPECT_EQ(info[1], 0u);
+
+    // The call ends: far-end camera control with it.
+    PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(FeccList(), "1 untouched");
+    EXPECT_EQ(AppFeccGetZcapClient(), nullptr);
 }
 
 } // namespace

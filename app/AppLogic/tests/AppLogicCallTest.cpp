@@ -3,6 +3,7 @@
 // the manager's LeaveConf, the router's disconnect, a stop during a call, a JoinConf deferred
 // while a leave runs, the state and end-reason rules, and callbacks that come too late.
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
+#include "app/Wpad/AppWpad.h"
 
 #include "Os/testing/KemLogCapture.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
@@ -269,6 +270,23 @@ TEST_F(AppLogicCallRoads, NoRetryThroughTheProxyToAnIpv6OnlyRouter)
     // One participant only: the retry stopped before building one through the proxy.
     EXPECT_EQ(standIn_->Proxies(), std::vector<std::string>{""});
     EXPECT_EQ(State(), APP_STATE_IDLE);
+
+    // A web proxy that discovery finds for the conference proxy carries the retry.
+    AppWpadInitialize();
+    AppWpadCacheClear();
+    AppConfigurationSetProxySettings(&config_, 0x20 | 0x800);
+    AppConfigurationSetWebProxyAddress(&config_, "192.0.2.8");
+    AppConfigurationSetWebProxyPort(&config_, "3128");
+    out_.Clear();
+    standIn_->AnswerJoins({FrameworkStandIn::NACK, FrameworkStandIn::ACK});
+    PostJoinConf("conf1", "scip:six.test:5060;transport=TCP");
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY));
+    EXPECT_EQ(log.Containing("ZivraRouter has only IPV6 address. Will not retry using ZivraProxy").size(), 1u);
+    EXPECT_EQ(standIn_->Proxies(), (std::vector<std::string>{"", "", "six.test:443"}));
+    PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+    ASSERT_TRUE(WaitState(APP_STATE_IDLE));
+    AppWpadCacheClear();
+    AppWpadUninitialize();
     PlatformNetifMemoryReset();
     PlatformNetifSetBackend(PlatformNetifBackendSystem);
 }

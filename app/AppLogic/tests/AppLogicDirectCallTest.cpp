@@ -172,14 +172,20 @@ protected:
         Reconnected(mark);
     }
     // Rings with the source; the OUT 1300 caller name starts with the name's first word.
+    // A name of the call, copied under the lock the event thread writes the names under.
+    std::string Name(const char* field)
+    {
+        KemMutexGuard hold(&logic_.call.callbackLock);
+        return field;
+    }
     void Ring(const std::string& source, int duration, const char* name)
     {
         const size_t rings = out_.Count(ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL);
         ASSERT_TRUE(Manager("command StartRing Source=" + source + " Duration=" + std::to_string(duration)));
         ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL, NameWord(name), rings + 1));
         EXPECT_EQ(State(), APP_STATE_ANSWERING);
-        EXPECT_STREQ(logic_.call.remotePartyName, name);
-        EXPECT_STREQ(logic_.call.conferenceDisplayName, name);
+        EXPECT_EQ(Name(logic_.call.remotePartyName), name);
+        EXPECT_EQ(Name(logic_.call.conferenceDisplayName), name);
         EXPECT_EQ(logic_.call.callOrigin.load(), 2);
     }
 
@@ -226,13 +232,45 @@ TEST(AppLogicDirectCallSource, InviteSources)
     EXPECT_EQ(std::string(name), longName.substr(0, 127));
 }
 
+// GET_CURRENT_SESSION_DISPLAY_INFO: "RESULT KIND TEXT".
+std::string SessionInfo(AppLogic* logic)
+{
+    ZivraClientRequestSessionDisplayInfo r;
+    memset(&r, 0x5A, sizeof(r));
+    const uint32_t result = AppLogicOnGuiRequest(101501, &r, sizeof(r), logic);
+    return std::to_string(result) + " " + std::to_string(r.kind) + " " + std::string(r.text, strnlen(r.text, sizeof(r.text)));
+}
+
+// GET_INVITING_USER and its private twin: "RESULT NAME / PRIVATE-NAME".
+std::string InvitingUser(AppLogic* logic)
+{
+    char name[64];
+    memset(name, 0x5A, sizeof(name));
+    const uint32_t result = AppLogicOnGuiRequest(101504, name, sizeof(name), logic);
+    char other[200];
+    ZivraClientRequestPrivate r{300800, 0, other, (uint32_t)sizeof(other), 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(199999, &r, sizeof(r), logic), 0u);
+    return std::to_string(result) + " " + (result == 0 ? std::string(name) : std::string("-")) + " / " + other;
+}
+
+uint8_t OnCallFlag(AppLogic* logic)
+{
+    uint8_t flag = 0x5A;
+    ZivraClientRequestPrivate r{301200, 0, &flag, 1, 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(199999, &r, sizeof(r), logic), 0u);
+    return flag;
+}
+
 // Ringing, answered: the manager hears Accepted and its JoinConf joins the call.
 TEST_F(AppLogicDirectCall, IncomingCallAnsweredAndJoined)
 {
     size_t mark = peer_->SeenCount();
+    EXPECT_EQ(InvitingUser(&logic_), "1 - / <None>");
     Ring("Call:Bob", 30, "Bob");
     EXPECT_EQ(logic_.call.isPointToPoint, 1);
     EXPECT_TRUE(PeerSaw(mark, "Response StartRing"));
+    EXPECT_EQ(InvitingUser(&logic_), "0 Bob / Bob");
+    EXPECT_EQ(SessionInfo(&logic_), "1 2 ") << "not in a conference yet";
     Gate().Grant(kAnswering, 2);
     ASSERT_TRUE(Gate().AllTaken(kAnswering));
     EXPECT_EQ(State(), APP_STATE_ANSWERING);
@@ -268,11 +306,15 @@ TEST_F(AppLogicDirectCall, IncomingCallAnsweredAndJoined)
     ASSERT_TRUE(JoinConf());
     ASSERT_TRUE(WaitState(APP_STATE_JOINED));
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL), 0u);
-    EXPECT_STREQ(logic_.call.conferenceDisplayName, "Bob");
+    EXPECT_EQ(Name(logic_.call.conferenceDisplayName), "Bob");
+    EXPECT_EQ(SessionInfo(&logic_), "0 2 Bob");
+    EXPECT_EQ(InvitingUser(&logic_), "1 - / <None>");
+    EXPECT_EQ(OnCallFlag(&logic_), 0u) << "an incoming call";
     mark = peer_->SeenCount();
     PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
     ASSERT_TRUE(WaitState(APP_STATE_IDLE));
     Settle(mark);
+    EXPECT_EQ(SessionInfo(&logic_), "1 3 ");
 }
 
 // The ends of a ringing call that is not answered: the events, the report to the manager and
@@ -435,8 +477,9 @@ TEST_F(AppLogicDirectCall, OutgoingCallJoined)
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CALLING, APP_DIRECT_CALL_PROGRESS_STEPS));
     ASSERT_TRUE(WaitState(APP_STATE_CALLING));
     EXPECT_TRUE(PeerSaw(mark, "Response StartAlert"));
-    EXPECT_STREQ(logic_.call.calleeName, "Carol");
+    EXPECT_EQ(Name(logic_.call.calleeName), "Carol");
     EXPECT_EQ(logic_.call.callOrigin.load(), 1);
+    EXPECT_EQ(OnCallFlag(&logic_), 1u);
     Gate().Grant(kCalling, 2);
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CALL_PROGRESS, -1, 2));
     ASSERT_TRUE(JoinConf());
@@ -447,11 +490,13 @@ TEST_F(AppLogicDirectCall, OutgoingCallJoined)
     Drain();
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_CALL_PROGRESS), 2u);
     EXPECT_EQ(State(), APP_STATE_JOINED);
-    EXPECT_STREQ(logic_.call.conferenceDisplayName, "Carol");
+    EXPECT_EQ(Name(logic_.call.conferenceDisplayName), "Carol");
+    EXPECT_EQ(SessionInfo(&logic_), "0 1 Carol");
     mark = peer_->SeenCount();
     PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
     ASSERT_TRUE(WaitState(APP_STATE_IDLE));
     Settle(mark);
+    EXPECT_EQ(OnCallFlag(&logic_), 0u) << "cleared with the conference status";
 }
 
 // The ends of an outgoing call: rejects by reason (USER_MESSAGE with the callee's name, no

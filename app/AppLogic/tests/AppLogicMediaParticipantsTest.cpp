@@ -116,6 +116,7 @@ protected:
     }
     void TearDown() override
     {
+        logic_.callState = APP_STATE_IDLE;
         // Leave as the call roads do before the participant goes.
         if (logicBuilt_ && joined_ && KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)))
         {
@@ -191,6 +192,9 @@ protected:
         ASSERT_TRUE(started);
         ASSERT_TRUE(conf_.WaitForLineWith("join 1 ", ""));
         joined_ = true;
+        // The call road's state while the router's answers come: participant changes are
+        // reported (OUT 1202) only in a call.
+        logic_.callState = APP_STATE_JOINING;
     }
 
     KemX11TestServer* server_ = nullptr;
@@ -532,6 +536,15 @@ TEST_F(AppLogicMediaParticipants, RosterThroughTheConferenceProxy)
     ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam"));
     ASSERT_NO_FATAL_FAILURE(Join(proxy.port()));
     ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test"}));
+    // The participant's own marks: through the conference proxy, no web proxy.
+    uint8_t usingProxy = 0x5A;
+    uint32_t webProxy = 0x5A5A5A5A;
+    ZivraClientRequestPrivate proxyFlag{301300, 0, &usingProxy, 1, 0};
+    ZivraClientRequestPrivate webFlag{301700, 0, &webProxy, 4, 0};
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &proxyFlag, sizeof(proxyFlag), &logic_), 0u);
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &webFlag, sizeof(webFlag), &logic_), 0u);
+    EXPECT_EQ(usingProxy, 1u);
+    EXPECT_EQ(webProxy, 0u);
     EXPECT_TRUE(proxy.WaitForLineWith("tcp-open 127.0.0.1:" + std::to_string(conf_.port()), "ok"));
     EXPECT_TRUE(proxy.WaitForLineWith("udp-created ", ""));
     ASSERT_TRUE(KemTestWaitUntil([&] {
@@ -648,6 +661,152 @@ TEST_F(AppLogicMediaParticipants, LimitsDisplayNamesAndCaptureAlarmsOnTheFramewo
     EXPECT_EQ(logic_.media.minParticipantsLimit.load(), 15u);
     OnGuiSetMinParticipantsLimit(&logic_, 16);
     EXPECT_EQ(logic_.media.minParticipantsLimit.load(), 15u);
+}
+
+// Statically watched participants: a camera of one added (twice) posts internal event 37 each
+// time, one of another participant does not; the table keeps 128, replaces a participant's own
+// entry and is emptied when the conference is cleared.
+TEST_F(AppLogicMediaParticipants, AWatchedParticipantsCameraPostsEvent37EachTime)
+{
+    AppLogicStaticWatch watch{};
+    snprintf(watch.participant, sizeof(watch.participant), "scip:ann@x.test");
+    watch.parameters[0] = 7;
+    ASSERT_TRUE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    watch.parameters[0] = 8; // the same participant: replaced
+    ASSERT_TRUE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    kem_test::KemLogCapture log("debug@App");
+    ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob;video/3/cam"));
+    ASSERT_NO_FATAL_FAILURE(Join());
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 2; }));
+    ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Bob scip:bob@x.test"}));
+    ASSERT_TRUE(conf_.CommandOk("change ~scip:ann@x.test=Ann;video/1/cam;video/5/front"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 3; }));
+    const char* received = "Received APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE";
+    ASSERT_TRUE(KemTestWaitUntil([&] { return log.Containing(received).size() == 2; })) << Joined(log.Lines());
+    EXPECT_EQ(log.Containing("being statically watched is added").size(), 2u);
+    AppLogicStaticWatch found{};
+    ASSERT_TRUE(AppLogicMediaFindStaticWatch(&logic_, "scip:ann@x.test", &found));
+    EXPECT_EQ(found.parameters[0], 8u);
+    EXPECT_FALSE(AppLogicMediaFindStaticWatch(&logic_, "scip:bob@x.test", &found));
+
+    // 128 participants at most; an unterminated or empty one is refused.
+    for (uint32_t i = 1; i < APP_LOGIC_MAX_STATIC_WATCHES; ++i)
+    {
+        snprintf(watch.participant, sizeof(watch.participant), "scip:p%u@x.test", i);
+        ASSERT_TRUE(AppLogicMediaAddStaticWatch(&logic_, &watch)) << i;
+    }
+    snprintf(watch.participant, sizeof(watch.participant), "scip:one-more@x.test");
+    EXPECT_FALSE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    memset(watch.participant, 'a', sizeof(watch.participant));
+    EXPECT_FALSE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+    watch.participant[0] = '\0';
+    EXPECT_FALSE(AppLogicMediaAddStaticWatch(&logic_, &watch));
+
+    ClearConferenceStatus(&logic_);
+    EXPECT_FALSE(AppLogicMediaFindStaticWatch(&logic_, "scip:ann@x.test", &found));
+}
+
+// Private request 301800: the framework object's "Audio Debug" window opens on its own thread;
+// request 102526 the call's statistics window; without their object nothing happens.
+TEST_F(AppLogicMediaParticipants, DiagnosticWindowsOpenOnRequest)
+{
+    // The diagnostic windows open their own connection to the display the environment names.
+    const char* saved = getenv("DISPLAY");
+    const std::string previous = saved ? saved : "";
+    setenv("DISPLAY", server_->Display().c_str(), 1);
+    ZivraClientRequestPrivate show{301800, 0, nullptr, 0, 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(199999, &show, sizeof(show), &logic_), 0u);
+    ASSERT_TRUE(CreateKemAppObj(&logic_));
+    AppLogicFramework* f = AppLogicMediaFramework(&logic_);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->audioDebugBuilt);
+    EXPECT_FALSE(KemAudioDebugDialogIsOpen(&f->audioDebug));
+    EXPECT_EQ(AppLogicOnGuiRequest(199999, &show, sizeof(show), &logic_), 0u);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemAudioDebugDialogIsOpen(&f->audioDebug); }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemAudioDebugDialogGetWindowId(&f->audioDebug) != 0; }));
+    DestroyKemAppObj(&logic_); // closes the open window with the object
+    EXPECT_EQ(AppLogicMediaFramework(&logic_), nullptr);
+
+    // Request 102526: the call's "Client Statistics" window, only with a participant.
+    EXPECT_EQ(AppLogicOnGuiRequest(102526, nullptr, 0, &logic_), 0u);
+    ASSERT_NO_FATAL_FAILURE(Join());
+    KemAppParticipantHandle* participant = AppLogicMediaGetParticipant(&logic_);
+    ASSERT_NE(participant, nullptr);
+    EXPECT_FALSE(KemClientStatisticsDialogIsOpen(&(*participant)->statistics));
+    EXPECT_EQ(AppLogicOnGuiRequest(102526, nullptr, 0, &logic_), 0u);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemClientStatisticsDialogGetWindowId(&(*participant)->statistics) != 0; }));
+    if (saved)
+        setenv("DISPLAY", previous.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+
+}
+
+// What the GUI and the manager tell of the user: the guest tag (flag 1 stores at most 19
+// characters, cut before a split UTF-8 character; another flag clears it) that far-end camera
+// control appends to a guest's name, the BindUser's language, the login type and the helper
+// port's room-link flag.
+TEST_F(AppLogicMediaParticipants, GuestTagLanguageLoginTypeAndRoomLinkFlag)
+{
+    auto setTag = [&](uint8_t flag, const std::string& tag) {
+        ZivraClientPrivateRequestSetGuestTag r{};
+        r.flag = flag;
+        memcpy(r.tag, tag.data(), std::min(tag.size(), sizeof(r.tag)));
+        ZivraClientRequestPrivate envelope{300718, 0, &r, (uint32_t)sizeof(r), 0};
+        EXPECT_EQ(AppLogicOnGuiRequest(199999, &envelope, sizeof(envelope), &logic_), 0u);
+        char out[20];
+        AppLogicRequestGetGuestTag(&logic_, out);
+        return std::string(out);
+    };
+    EXPECT_EQ(setTag(1, "(Guest)"), "(Guest)");
+    EXPECT_EQ(setTag(1, std::string(20, 'g')), std::string(19, 'g'));
+    EXPECT_EQ(setTag(1, std::string(18, 'g') + "\xC3\xA9"), std::string(18, 'g')) << "not half an e-acute";
+    EXPECT_EQ(setTag(0, "(Guest)"), "");
+
+    uint32_t language = 0x5A5A5A5A;
+    ASSERT_EQ(AppLogicOnGuiRequest(101100, &language, 4, &logic_), 0u);
+    EXPECT_EQ(language, 0u) << "no BindUser yet";
+    logic_.account.userLanguage.store(18);
+    ASSERT_EQ(AppLogicOnGuiRequest(101100, &language, 4, &logic_), 0u);
+    EXPECT_EQ(language, 18u);
+
+    uint32_t type = 4;
+    ZivraClientRequestPrivate loginType{302525, 0, &type, 4, 0};
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &loginType, sizeof(loginType), &logic_), 0u);
+    EXPECT_EQ(logic_.account.loginType.load(), 4);
+    uint8_t on = 1;
+    ZivraClientRequestPrivate roomLinks{302401, 0, &on, 1, 0};
+    ASSERT_EQ(AppLogicOnGuiRequest(199999, &roomLinks, sizeof(roomLinks), &logic_), 0u);
+    EXPECT_EQ(logic_.account.helperPortRoomLinkEnabled.load(), 1u);
+}
+
+// Lecture mode with a presenter: another participant leaving changes nothing; the presenter's
+// leaving empties the presenter (OUT 2802 with an empty name) and asks for the view without one.
+TEST_F(AppLogicMediaParticipants, ThePresenterLeavingEndsThePresentersView)
+{
+    ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob;video/3/cam"));
+    ASSERT_NO_FATAL_FAILURE(Join());
+    ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Bob scip:bob@x.test"}));
+    {
+        KemMutexGuard hold(&logic_.account.lock);
+        logic_.account.lectureModeOn = 1;
+        snprintf(logic_.account.lecturePresenter, sizeof(logic_.account.lecturePresenter), "bob@x.test");
+    }
+    kem_test::KemLogCapture log("debug@App");
+    ASSERT_TRUE(conf_.CommandOk("change -scip:ann@x.test"));
+    ASSERT_TRUE(WaitParticipants({"Bob scip:bob@x.test"}));
+    ASSERT_TRUE(conf_.CommandOk("change -scip:bob@x.test"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).empty(); }));
+    auto changed = out_.Of(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED);
+    ASSERT_EQ(changed.size(), 1u) << "Ann's leaving changed nothing";
+    ASSERT_FALSE(changed[0].empty());
+    EXPECT_EQ(changed[0][0], 0) << "no presenter";
+    EXPECT_EQ(log.Containing("Presenter is dropped").size(), 1u);
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] { return !log.Containing("Received APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW").empty(); }));
+    KemMutexGuard hold(&logic_.account.lock);
+    EXPECT_EQ(logic_.account.lecturePresenter[0], '\0');
+    logic_.account.lectureModeOn = 0;
 }
 
 } // namespace

@@ -32,6 +32,8 @@
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/CertificateStore/AppCertificateStore.h"
 #include "app/Config/tests/AppConfigurationTestSupport.h"
+#include "app/Config/AppConfigurationProtected.h"
+#include "app/Wpad/AppWpad.h"
 #include "netif/PlatformNetif.h"
 #include "ZivraClientEvents.h"
 
@@ -315,6 +317,63 @@ const char kNamespaceChild[] = "APP_LOGIC_MEDIA_NETNS_CHILD";
 bool Runs(const std::string& command)
 {
     return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The web proxy of a call through the conference proxy: the settings' question for the
+// conference proxy's host, answered by web-proxy discovery (a PAC script the test serves), the
+// configured proxy, or none; the credentials go with the proxy.
+TEST_F(AppLogicMediaTest, WebProxyOfTheConferenceProxyPathComesFromDiscovery)
+{
+    Build();
+    struct Pac
+    {
+        static bool Fetch(void* context, const char* url, char** body, size_t* length)
+        {
+            const std::string* script = static_cast<const std::string*>(context);
+            if (strcmp(url, "http://pac.test/proxy.pac") != 0)
+                return false;
+            *body = static_cast<char*>(malloc(script->size() + 1));
+            memcpy(*body, script->c_str(), script->size() + 1);
+            *length = script->size();
+            return true;
+        }
+    };
+    std::string script;
+    AppWpadInitialize();
+    AppWpadSetScriptFetcher(&Pac::Fetch, &script);
+    AppConfigurationSetWebProxyUsername(&config_, "alice");
+    AppConfigurationSetWebProxyPassword(&config_, "s3cret");
+    AppConfigurationSetWebProxyScriptUrl(&config_, "http://pac.test/proxy.pac");
+    AppConfigurationSetWebProxyAddress(&config_, "10.1.2.3");
+    AppConfigurationSetWebProxyPort(&config_, "3128");
+    const std::string pac = "function FindProxyForURL(u, h) { return h == 'zproxy.test' ? 'PROXY 10.9.9.9:8080' : 'DIRECT'; }";
+    struct Case
+    {
+        const char* name;
+        uint32_t settings; // "Proxy Settings": 0x20 manual, 0x400 PAC script, 0x800 configured proxy
+        const char* destination;
+        const char* expected; // "address:port user" or "" for none
+    } cases[] = {
+        {"no method", 0x20, "zproxy.test", ""},
+        {"configured proxy", 0x20 | 0x800, "zproxy.test", "10.1.2.3:3128 alice"},
+        {"PAC script chooses a proxy", 0x20 | 0x400, "zproxy.test", "10.9.9.9:8080 alice"},
+        {"PAC script goes direct", 0x20 | 0x400, "other.test", ""},
+        {"no destination", 0x20 | 0x800, "", ""},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        AppWpadCacheClear();
+        script = pac;
+        AppConfigurationSetProxySettings(&config_, k.settings);
+        AppLogicParticipantWebProxy web;
+        const bool found = AppLogicMediaFindWebProxy(&logic_, k.destination, &web);
+        EXPECT_EQ(found, k.expected[0] != '\0');
+        EXPECT_EQ(found ? std::string(web.address) + ":" + web.port + " " + web.user : std::string(), k.expected);
+        EXPECT_STREQ(web.password, found ? "s3cret" : "");
+    }
+    AppWpadSetScriptFetcher(nullptr, nullptr);
+    AppWpadUninitialize();
 }
 
 TEST(AppLogicMediaNamespace, ValidAddressesMatchIpAddr)

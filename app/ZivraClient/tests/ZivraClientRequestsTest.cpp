@@ -36,6 +36,8 @@
 #include "v4l2/PlatformV4l2.h"
 #include "v4l2/PlatformV4l2Memory.h"
 #include "webproxy/PlatformWebProxy.h"
+// After the logic's headers: it names the logic's internal events too.
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
 
 extern char** environ;
 
@@ -298,6 +300,53 @@ TEST_F(AppLogicConfigurationRequest, OneFieldAtATimeIsStoredAloneAndReadBackByAN
 }
 
 // Only as the new process of the test above.
+// SET_PORTAL_ADDRESS: a different address is stored ("Portal Address"), the same one answers 1
+// without a write, an empty or over-long one answers 0 and changes nothing.
+TEST_F(AppLogicConfigurationRequest, PortalAddressIsStoredWhenItDiffers)
+{
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    auto set = [](const std::string& text) {
+        std::vector<char> record(text.begin(), text.end());
+        record.push_back('\0');
+        return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_PORTAL_ADDRESS, record.data(), (uint32_t)record.size());
+    };
+    auto stored = [&] {
+        char address[257] = {};
+        AppConfigurationGetPortalAddress(c, address, sizeof(address));
+        return std::string(address);
+    };
+    EXPECT_EQ(set("https://portal.one.test"), 1u);
+    EXPECT_EQ(stored(), "https://portal.one.test");
+    EXPECT_EQ(set("https://portal.one.test"), 1u);
+    EXPECT_EQ(set(""), 0u);
+    EXPECT_EQ(set("https://" + std::string(300, 'p') + ".test"), 0u);
+    EXPECT_EQ(stored(), "https://portal.one.test");
+    EXPECT_EQ(set("https://portal.two.test"), 1u);
+    EXPECT_EQ(stored(), "https://portal.two.test");
+}
+
+// The portal data cache before any search: an empty page, the summary of an unknown cache
+// refused in its record, a short record refused before anything is written.
+TEST_F(AppLogicConfigurationRequest, PortalDataCacheReadBeforeAnySearch)
+{
+    auto page = std::make_unique<ZivraClientPrivateOutEventPortalDataCacheRetrieve_>();
+    memset(page.get(), 0x5A, sizeof(*page));
+    page->cacheId = 0;
+    page->startIndex = 0;
+    page->numEntries = 5;
+    ZivraClientRequestPrivate pageRequest{302100, 0, page.get(), (uint32_t)sizeof(*page), 0};
+    ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &pageRequest, sizeof(pageRequest)), 0u);
+    EXPECT_EQ(page->numEntries, 0u);
+    EXPECT_EQ(page->result, (uint32_t)ZivraClientPortalCacheSuccess);
+    ZivraClientPortalCacheSummary summary{};
+    summary.cacheId = 5;
+    ZivraClientRequestPrivate summaryRequest{302102, 0, &summary, (uint32_t)sizeof(summary), 0};
+    ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &summaryRequest, sizeof(summaryRequest)), 0u);
+    EXPECT_EQ(summary.result, (uint32_t)ZivraClientPortalCacheFailure);
+    summaryRequest.size = sizeof(summary) - 1;
+    EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &summaryRequest, sizeof(summaryRequest)), 2u);
+}
+
 TEST(AppLogicConfigurationChild, WritesItsReading)
 {
     const char* output = getenv(kChildOutput);
