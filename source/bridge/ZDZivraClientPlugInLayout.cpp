@@ -8,6 +8,19 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 
+namespace {
+
+// A machine's own copy of a layout object: the three fields and the status of the read or
+// change.
+ZDRequestResponseConferenceLayout* CopyFor(const ZDRequestResponseConferenceLayout& layout)
+{
+    auto* copy = new ZDRequestResponseConferenceLayout(layout);
+    copy->SetStatus(layout.GetStatus());
+    return copy;
+}
+
+}  // namespace
+
 void ZDZivraClientPlugIn::SetLayoutMachines(QSharedPointer<ZDLayoutHandOver> fecc, QSharedPointer<ZDLayoutHandOver> lecture)
 {
     feccLayoutMachine = std::move(fecc);
@@ -38,13 +51,13 @@ void ZDZivraClientPlugIn::GetConferenceLayout(ZDRequestResponseConferenceLayout*
     GetConferenceLayoutInternal(layout);
     if (feccLayoutMachine && feccLayoutMachine->IsInProgress()) {
         // The machine keeps a copy as its current layout; nothing goes to the GUI.
-        feccLayoutMachine->TakeLayout(new ZDRequestResponseConferenceLayout(*layout), false);
+        feccLayoutMachine->TakeLayout(CopyFor(*layout), false);
         delete layout;
         emit FeccGotLayout();
         return;
     }
     if (lectureLayoutMachine && lectureLayoutMachine->IsInProgress())
-        lectureLayoutMachine->TakeLayout(new ZDRequestResponseConferenceLayout(*layout), false);
+        lectureLayoutMachine->TakeLayout(CopyFor(*layout), false);
     SendResponse(layout);
 }
 
@@ -75,11 +88,11 @@ void ZDZivraClientPlugIn::SetConferenceLayout(ZDRequestResponseConferenceLayout*
                             .arg(change.preferredLayout));
     layout->SetStatus(ZivraClientSendEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT, &change, sizeof change) ? 1 : 2);
     if (feccLayoutMachine && feccLayoutMachine->IsInProgress()) {
-        feccLayoutMachine->TakeLayout(new ZDRequestResponseConferenceLayout(*layout), true);
+        feccLayoutMachine->TakeLayout(CopyFor(*layout), true);
         emit FeccSetLayout();
     }
     if (lectureLayoutMachine && lectureLayoutMachine->IsInProgress())
-        lectureLayoutMachine->TakeLayout(new ZDRequestResponseConferenceLayout(*layout), true);
+        lectureLayoutMachine->TakeLayout(CopyFor(*layout), true);
     // A fresh read shows the GUI the layout in force, also after a refused change.
     SwitchToUi(ZDPendingRequestsDefs::DoGetLayout, nullptr, 0);
 }
