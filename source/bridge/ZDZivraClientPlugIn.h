@@ -232,8 +232,8 @@ public:
     void OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>& item, unsigned int);
     void PrepareLocalApplicationList(ZivraClientRequestGetWindowsAndDesktops& record,
                                      ZDRequestResponseScreenSharingAction* answer);
-    // Brings a window to the front before it is shared (tests replace the X11 switch; null
-    // restores it).
+    // Brings a window to the front before it is shared: the program installs the desktop's X11
+    // switch (the bridge may not reach platform/), tests their own; without one nothing moves.
     using WindowSwitcher = std::function<bool(uint32_t window)>;
     static void SetWindowSwitcher(WindowSwitcher switcher);
 

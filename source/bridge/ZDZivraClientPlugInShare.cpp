@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/x11/PlatformX11Windows.h"
 #include "source/bridge/ZDBridgeMediaRecords.h"
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
@@ -37,7 +36,10 @@ bool SwitchToThisWindow(uint32_t window)
         QMutexLocker guard(&switcherLock);
         switcher = Switcher();
     }
-    return switcher ? switcher(window) : PlatformX11SwitchToWindow(window);
+    if (switcher)
+        return switcher(window);
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("No window switcher: window %1 stays where it is").arg(window));
+    return false;
 }
 
 // The presentation applications whose windows the developer option lists once each.

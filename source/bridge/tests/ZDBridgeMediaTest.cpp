@@ -231,6 +231,16 @@ private slots:
 
     void cleanupTestCase() { ZDGetBridgeDelays() = saved; }
 
+    // The label font whose resource path the bridge gives the library is in the program.
+    void LabelFontIsAResource()
+    {
+        QFile font(QStringLiteral(":/sound/System.tqf"));
+        QVERIFY(font.open(QIODevice::ReadOnly));
+        const QByteArray head = font.read(4);
+        QCOMPARE(head, QByteArray("\x00\x01\x00\x00", 4));  // a TrueType font
+        QVERIFY(font.size() > 10000);
+    }
+
     // ---- call statistics --------------------------------------------------------------------
 
     void Statistics_data()
