@@ -352,6 +352,24 @@ private slots:
                    QCOMPARE(LoggedLines(1), QStringList({"ZIVRA_CLIENT_PRIVATE_REQUEST_GET_MEDIA_RTT return error",
                                                          "ZIVRA_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT return error"}));
                });
+        QTest::newRow("op 0: a participant's texts without NUL") << 0
+            << Script([everything] {
+                   everything();
+                   ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, [](uint32_t, void* p, uint32_t) {
+                       *static_cast<int32_t*>(p) = 1;
+                       return 0u;
+                   });
+                   ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, [](uint32_t, void* p, uint32_t n) {
+                       std::memset(static_cast<char*>(p) + 8, 'x', n - 8);  // texts and figures alike
+                       return 0u;
+                   });
+               })
+            << true << StatisticsCheck([](ZDRequestResponseGetCallStatistics* s) {
+                   QCOMPARE(s->participants.size(), 1);
+                   QCOMPARE(s->participants[0]->uri, QString(257, QLatin1Char('x')));
+                   QCOMPARE(s->participants[0]->displayName, QString(128, QLatin1Char('x')));
+                   QCOMPARE(s->participants[0]->frameRateRendered, 0x78787878);
+               });
         QTest::newRow("op 0: bandwidth refused, no answer") << 0
             << Script([] { Refuse(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO); }) << false
             << StatisticsCheck([](ZDRequestResponseGetCallStatistics* s) {
