@@ -1,7 +1,8 @@
 // Fuzz target of the bridge's record readers: the first byte picks the reader, the rest is the
 // record, in a buffer that ends where the input does. Entity records, portal answer heads and
 // their size table, feature lists, login and welcome banners, portal history and query texts,
-// pages of the portal data cache and the entries of a portal search or room listing.
+// pages of the portal data cache and the entries of a portal search or room listing; the
+// received shares, the local windows and screens, a participant's statistics, the active talkers.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "source/bridge/ZDBridgeInCallRecords.h"
+#include "source/bridge/ZDBridgeMediaRecords.h"
 #include "source/bridge/ZDBridgeRecords.h"
+#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
 #include "source/bridge/ZDContact.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzInCallRecords(data[0] & 0x0F, record, n);
         return 0;
     }
-    switch (data[0] % 8) {
+    switch (data[0] % 12) {
     case 0: {
         ZDContact contact;
         if (ZDFillContactFromEntity(&contact, record, n) && contact.displayName.size() > 128)
@@ -106,6 +109,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         break;
     }
+    case 8: {
+        // Received shares: at most 39, their texts within their slots.
+        const int count = ZDWindowShareCount(record, n);
+        const int shown = ZDWindowShareCurrent(record, n);
+        if (count < 0 || count > 39 || shown < 0 || shown > 39)
+            abort();
+        for (int slot = -1; slot <= 40; ++slot)
+            if (ZDWindowShareUri(record, n, slot).size() > 257 || ZDWindowShareName(record, n, slot).size() > 257)
+                abort();
+        break;
+    }
+    case 9: {
+        QVector<ZDLocalWindow> windows;
+        QVector<ZDLocalScreen> screens;
+        ZDReadWindowsAndDesktops(record, n, &windows, &screens);
+        if (windows.size() > 128 || screens.size() > 16)
+            abort();
+        break;
+    }
+    case 10: {
+        ZDParticipantStatistics statistics;
+        if (ZDReadParticipantStatistics(record, n, &statistics) && statistics.uri.size() > 257)
+            abort();
+        break;
+    }
+    case 11:
+        if (ZDReadActiveUsers(record, n).size() > 3)
+            abort();
+        break;
     case 4:
         ZDParseQueryPairs(QString::fromUtf8(reinterpret_cast<const char*>(record), int(n)));
         break;

@@ -43,7 +43,7 @@ const Dispatch kDispatch[] = {
     ZD_ROW(ProcessConfigurationGetOrUpdate, ZDRequestResponseGetOrUpdateConfiguration, 1017),
     ZD_ROW(HandleConferenceLayout, ZDRequestResponseConferenceLayout, 1018),
     ZD_ROW(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction, 1019),
-    ZD_ROW(HandleGetCallStatistics, ZDRequestResponse, 1021),
+    ZD_ROW(HandleGetCallStatistics, ZDRequestResponseGetCallStatistics, 1021),
     ZD_ROW(HandleLogControl, ZDRequestResponseLogControl, 1024),
     ZD_ROW(HandleUpdate, ZDRequestResponseSoftwareUpdate, 1027),
     ZD_ROW(HandleWebProxy, ZDRequestResponse, 1028),
@@ -136,7 +136,8 @@ ZDZCPBase::~ZDZCPBase()
 {
     std::lock_guard<std::mutex> guard(heldLock);
     for (ZDRequestResponse* response : held)
-        delete response;
+        if (!response->IsKeptBySender())
+            delete response;
     held.clear();
 }
 

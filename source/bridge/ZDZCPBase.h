@@ -15,6 +15,7 @@
 #include "source/bridge/ZDRequestResponse.h"
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDRequestResponseRoomLink.h"
@@ -23,8 +24,7 @@
 
 class QWidget;
 
-// The 57 handlers: X(handler, parameter class). Call statistics arrive with their area; until
-// then that handler takes the base class.
+// The 57 handlers: X(handler, parameter class).
 #define ZD_BRIDGE_HANDLERS(X)                                               \
     X(LoginRequest, ZDRequestResponseLogin)                                 \
     X(InitialBuddyRequest, ZDRequestResponseBuddyList)                               \
@@ -44,7 +44,7 @@ class QWidget;
     X(ProcessConfigurationGetOrUpdate, ZDRequestResponseGetOrUpdateConfiguration) \
     X(HandleConferenceLayout, ZDRequestResponseConferenceLayout)            \
     X(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)      \
-    X(HandleGetCallStatistics, ZDRequestResponse)                           \
+    X(HandleGetCallStatistics, ZDRequestResponseGetCallStatistics)          \
     X(HandleLogControl, ZDRequestResponseLogControl)                        \
     X(HandleUpdate, ZDRequestResponseSoftwareUpdate)                        \
     X(HandleWebProxy, ZDRequestResponse)                                    \

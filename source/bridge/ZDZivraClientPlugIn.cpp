@@ -469,7 +469,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoPortalFeatures: RunPortalFeatures(); break;
         case DoGetLayout: Later(delays.getLayoutMs, &ZDZivraClientPlugIn::OnGetLayout); break;
         case DoGetSelfView: Later(delays.getSelfViewMs, &ZDZivraClientPlugIn::OnGetSelfView); break;
-        case DoRemoveShare: Awaiting("OnNotifyRemoveShare"); break;
+        case DoRemoveShare: OnNotifyRemoveShare(item, 0); break;
         case DoAddShare:
             ZDDelayedResponseAddShare::Added();
             // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
@@ -477,6 +477,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             break;
         case DoConferenceActive: OnNotifyConferenceActive(); break;
         case DoConferenceEnded:
+            layoutChoice = 0;
             emit FrontendRequestedClearFecc();
             EndInCallState();
             ReleaseHeldLinks();
@@ -510,13 +511,9 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
 void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count)
 {
     if (item && item->type == ZDPendingRequestsDefs::DoAddShare)
-        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred OnNotifyAddShare came due (pending=%1)").arg(count));
+        OnNotifyAddShare(item, unsigned(count));
 }
 
-void ZDZivraClientPlugIn::OnGetLayout() { Awaiting("OnGetLayout"); }
-void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
-void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
-void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
 
 void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
 {
@@ -564,18 +561,3 @@ void ZDZivraClientPlugIn::HandleRoomLinkNotification(ZDRequestResponsePromptForR
     delete request;
 }
 
-#define ZD_NOT_SERVED(name, Class) \
-    void ZDZivraClientPlugIn::name(Class* request) { NotServed(request); }
-ZD_NOT_SERVED(EvaluateResizeSnap, ZDRequestResponseEvaluateResizeSnap)
-ZD_NOT_SERVED(ResizeVideo, ZDRequestResponseResizeVideo)
-ZD_NOT_SERVED(SetPreviewMode, ZDRequestResponsePreviewMode)
-ZD_NOT_SERVED(SetVolumeOrMute, ZDRequestResponseSetVolumeOrMute)
-ZD_NOT_SERVED(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)
-ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
-ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
-ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
-ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
-ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
-ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)
-ZD_NOT_SERVED(HandleGetActiveUserAudio, ZDRequestResponseActiveUserAudio)
-#undef ZD_NOT_SERVED

@@ -10,6 +10,7 @@
 #include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ZivraClient.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDPendingResponseQueue.h"
+#include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 
@@ -75,6 +77,10 @@ int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uin
 constexpr uint32_t kZDDownloadRecordSize = 1976;
 bool ZDBuildDownloadRecord(uint8_t (&record)[kZDDownloadRecordSize], int32_t operation, const QString& url,
                            const QString& localFile);
+
+// The developer option that lists each presentation application once in the local share list:
+// settings group "general", key "GroupPresentationApps", off when not stored.
+bool ZDGetGroupPresentationApps();
 // The placeholder the configuration window shows for an unchanged password.
 extern const char kZDRetainedPasswordMark[];
 
@@ -191,6 +197,70 @@ public:
     // most 32 bytes of UTF-8) and the label font's resource path; when the library has started
     // its logic and after every save. False when the library refused either.
     bool SetPreviewLabel();
+
+    // Call statistics (ZDZivraClientPlugInStatistics.cpp): operation 0 fills every figure from the
+    // library's synchronous requests, 1 the media server's address, 2 and 3 set the receive and
+    // send maxima (never answered), 4 and 5 switch collection on and off. The object stays its
+    // sender's: the bridge answers it with SendPlugInResponse and never frees it.
+    void GetCallStatistics(ZDRequestResponseGetCallStatistics* request);
+    void GetServerAddress(ZDRequestResponseGetCallStatistics* request);
+    void SetVideoLimit(ZDRequestResponseGetCallStatistics* request);
+    void StartOrStopStatistics(ZDRequestResponseGetCallStatistics* request);
+    void GetTransmitMaxs(ZDRequestResponseGetCallStatistics* request);
+    void GetCallVideoStatistics(ZDRequestResponseGetCallStatistics* request);
+    void GetCallAudioStatistics(ZDRequestResponseGetCallStatistics* request);
+    void GetParticipantsStatistics(ZDRequestResponseGetCallStatistics* request);
+    void GetParticipantStatistics(unsigned int index, ZDRequestResponseGetCallStatistics* request);
+    void GetCallRateShaperStatistics(ZDRequestResponseGetCallStatistics* request);
+    void GetCpu(ZDRequestResponseGetCallStatistics* request);
+
+    // Audio and video devices (ZDZivraClientPlugInDevices.cpp). Each fills value and returns
+    // true on success.
+    bool QueryMicrophoneVolume(ZDRequestResponseQueryMicVolumeGain* request);
+    bool QuerySpeakerVolume(ZDRequestResponseQueryMicVolumeGain* request);
+    bool QuerySoundLevel(ZDRequestResponseQueryMicVolumeGain* request);
+    // The library's configuration record (GET_CONFIGURATION); false with a warning.
+    bool GetConfiguration(ZivraClientRequestConfiguration* configuration);
+    // The echo advice of a ZDRequestResponseEchoCancellation: osSetting from the microphone's
+    // echo byte (indexes 0 to 29 only), clientSetting from the library's recommendation.
+    void GetEchoCancellation(ZDRequestResponse* request, ZivraClientRequestConfiguration* configuration, bool);
+
+    // Conference layout (ZDZivraClientPlugInLayout.cpp). GetConferenceLayout takes the object:
+    // it goes to the GUI, or is freed after the camera-control machine got its copy.
+    // SetConferenceLayout never takes it: its caller frees it; a machine in progress gets a copy.
+    void GetConferenceLayoutInternal(ZDRequestResponseConferenceLayout* layout);
+    void GetConferenceLayout(ZDRequestResponseConferenceLayout* layout);
+    void SetConferenceLayout(ZDRequestResponseConferenceLayout* layout);
+    // The camera-control and lecture-mode machines (either may be empty).
+    void SetLayoutMachines(QSharedPointer<ZDLayoutHandOver> fecc, QSharedPointer<ZDLayoutHandOver> lecture);
+    int GetLayoutChoice() const { return layoutChoice; }
+
+    // Sharing (ZDZivraClientPlugInShare.cpp).
+    unsigned int GetAllShares();
+    bool SwitchToShare(int slot);
+    void OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& item, unsigned int waiting);
+    void OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>& item, unsigned int);
+    void PrepareLocalApplicationList(ZivraClientRequestGetWindowsAndDesktops& record,
+                                     ZDRequestResponseScreenSharingAction* answer);
+    // Brings a window to the front before it is shared: the program installs the desktop's X11
+    // switch (the bridge may not reach platform/), tests their own; without one nothing moves.
+    using WindowSwitcher = std::function<bool(uint32_t window)>;
+    static void SetWindowSwitcher(WindowSwitcher switcher);
+
+private:
+    // The user's explicit layout choice in this conference: 0 none, 1 grid, 2 preferred.
+    int layoutChoice = 0;
+    QSharedPointer<ZDLayoutHandOver> feccLayoutMachine;
+    QSharedPointer<ZDLayoutHandOver> lectureLayoutMachine;
+    // The last lecture notification of kinds 0 to 3 (7: none yet); while it is 0 (listen)
+    // switching shares changes no layout.
+    int lastLectureNotification = 7;
+    // The bridge's copy of the received shares, refreshed by GetAllShares.
+    ZivraClientRequestWindowShares windowShares{};
+    int sharingHandle = 0;
+    bool singleScreenShareMode = false;
+    QStringList desktopIds;  // the screens of the last local list, in order
+    void EmitShareNotification(int action, int slot, const QString& uri, bool own);
 
 private:
 
@@ -438,7 +508,6 @@ private:
     void LectureModeResponse(int notification);
     void LectureModePresenterChanged(const void* param, uint32_t size);
     void HandleLectureStage(const void* param, uint32_t size);
-    int lastLectureNotification = -1;
     QString lecturePresenter;  // the presenter the library named last
 
     // The software update (ZDZivraClientPlugInUpdate.cpp).

@@ -556,6 +556,7 @@ QString ZDZivraClientPlugIn::SessionDisplayName()
 void ZDZivraClientPlugIn::OnNotifyConferenceActive()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE"));
+    layoutChoice = 0;  // a new conference follows the shares until the user chooses a layout
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
                              .arg(quintptr(pendingCallJoinInviteRequest), 0, 16)
                              .arg(quintptr(pendingStartMyConferenceRequest), 0, 16));

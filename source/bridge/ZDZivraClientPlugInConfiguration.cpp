@@ -43,6 +43,16 @@ void SetFieldText(char (&field)[N], const QString& text, size_t limit = N - 1)
     std::memcpy(field, bytes.constData(), n);
 }
 
+// "Account Without Certificate" for a portal and user: "<portal>/services/;<user>", the form the
+// sign-in writes and the library reads (a portal already naming "/services/" keeps it once).
+QString AccountWithoutCertificate(const QString& portal, const QString& user)
+{
+    QString services = portal;
+    if (!services.contains(QLatin1String("/services/")))
+        services += services.endsWith(QLatin1Char('/')) ? QLatin1String("services/") : QLatin1String("/services/");
+    return services + QLatin1Char(';') + user;
+}
+
 void SetFlag(uint32_t& flags, uint32_t bit, bool on)
 {
     flags = on ? (flags | bit) : (flags & ~bit);
@@ -271,7 +281,7 @@ void ZDZivraClientPlugIn::SetConfiguration(ZDRequestResponseGetOrUpdateConfigura
     if (request->validateServerCertificate)
         SetFieldText(r.accountWithoutCertificate, QString());
     else
-        SetFieldText(r.accountWithoutCertificate, QStringLiteral("%1;%2").arg(FieldText(r.userId), FieldText(r.portalAddress)), 384);
+        SetFieldText(r.accountWithoutCertificate, AccountWithoutCertificate(FieldText(r.portalAddress), FieldText(r.userId)), 384);
     SetFlag(r.proxySettings, kProxyAlwaysZivraProxy, request->alwaysUseZivraProxy);
     SetFlag(r.proxySettings, kProxyLocalSettings, !request->useProxySettingsFromOS);
     SetFlag(r.proxySettings, kProxyAutoDetect, request->autoDetectProxy);

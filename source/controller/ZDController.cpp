@@ -126,6 +126,11 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     joinTimer->setInterval(minutes * ZDGetControllerDelays().minuteMs);
     connect(joinTimer.data(), &QTimer::timeout, this, &ZDController::OnJoinConferenceCancel);
 
+    // A window about to be shared is brought to the front by the desktop's X11 helper.
+    ZDZivraClientPlugIn::SetWindowSwitcher([](uint32_t window) {
+        ZDSwitchToWindow(window);
+        return true;
+    });
     // Starts the bridge thread and the client library; a failed start throws from here.
     bridge = new ZDZivraClientPlugIn;
 

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -269,7 +270,7 @@ private slots:
 
     // The configuration requests against the library's record: a save and the pages read back
     // (password with a space, the port cut to five digits, the proxy bits the bridge does not own
-    // kept, "Account Without Certificate" from the record's user and portal, the video choice),
+    // kept, "Account Without Certificate" as "<portal>/services/;<user>", the video choice),
     // the single-field update without an answer, the status outside a conference.
     void ConfigurationPagesAndSave()
     {
@@ -351,7 +352,8 @@ private slots:
         QCOMPARE(saved->GetStatus(), 1);
         QCOMPARE(saved->GetSpeakers().size(), 2);
         QCOMPARE(QByteArray(stored->webProxyPort), QByteArray("12345"));
-        QCOMPARE(QByteArray(stored->accountWithoutCertificate), QByteArray("U;P"));
+        // The form the sign-in writes and the library reads back at the next sign-in.
+        QCOMPARE(QByteArray(stored->accountWithoutCertificate), QByteArray("P/services/;U"));
         QCOMPARE(stored->proxySettings, 0x40u | 0x20u | 0x800u);
         QCOMPARE(stored->videoPreference, 0u);
         QCOMPARE(QByteArray(stored->password), QByteArray("portal-secret"));
@@ -800,9 +802,8 @@ private slots:
         QCOMPARE(counts, (std::map<uint32_t, int>{{99, each}, {99999, each}, {200100, each}, {299999, each}}));
     }
 
-    // Every deferred action runs once, in the order queued (all delays shortened to 0); an
-    // add-share burst reports 2 then 1. (The conference's active step and its ID have handlers of
-    // their own and their own tests.)
+    // Every deferred action runs once, in the order queued (all delays shortened to 0). (The
+    // conference's active step and its ID have handlers of their own and their own tests.)
     void DeferredActionsRunOnceInOrder()
     {
         const ZDBridgeDelays saved = ZDGetBridgeDelays();
@@ -829,18 +830,13 @@ private slots:
         for (const QString& line : LoggedLines(4))
             if (line.startsWith(QStringLiteral("Deferred ")))
                 due << line.section(QLatin1Char('\t'), 0, 0);
+        // The layout, self-view and share actions have handlers of their own (ZDBridgeMediaTests).
         QCOMPARE(due, QStringList({
-                          "Deferred OnNotifyRemoveShare came due",
                           "Deferred OnDeviceChanged came due",
-                          "Deferred OnGetLayout came due",
-                          "Deferred OnGetSelfView came due",
-                          "Deferred OnSetGridLayoutIfRequired came due",
-                          "Deferred OnSetPreferredLayoutIfRequired came due",
-                          "Deferred OnGetLayout came due",
-                          "Deferred OnNotifyAddShare came due (pending=2)",
-                          "Deferred OnNotifyAddShare came due (pending=1)",
                       }));
-        QCOMPARE(EventNumbers(), std::vector<uint32_t>{ZIVRA_CLIENT_IN_EVENT_UNSHARE});
+        std::vector<uint32_t> events = EventNumbers();
+        events.erase(std::remove(events.begin(), events.end(), uint32_t(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT)), events.end());
+        QCOMPARE(events, std::vector<uint32_t>{ZIVRA_CLIENT_IN_EVENT_UNSHARE});
     }
 
     // Lecture commands in private chat lines become the library's lecture events; the presenter
