@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <linux/uhid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -474,6 +475,98 @@ TEST_F(HedrixHidraw, HeadsetOverHidrawRingsAnswersAndMutes)
     EXPECT_EQ(events[1].number, 500u);
     EXPECT_EQ(events[1].data, std::vector<uint8_t>{1});
     EXPECT_EQ(events[2].number, 201u);
+}
+
+
+// The hidraw back end against the kernel: a virtual headset made through /dev/uhid (the kernel
+// then makes its hidraw node and sysfs entries), where the kernel offers it.
+TEST(HedrixUhid, VirtualHeadsetThroughTheKernel)
+{
+    struct stat st;
+    if (stat("/dev/uhid", &st) != 0)
+        GTEST_SKIP() << "no /dev/uhid on this machine: the kernel offers no virtual HID devices here";
+    const int uhid = open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (uhid < 0)
+        GTEST_SKIP() << "/dev/uhid cannot be opened: " << std::strerror(errno);
+    const std::string product = "Zivra Voice H520 uhid-" + std::to_string(getpid());
+    uhid_event create;
+    std::memset(&create, 0, sizeof(create));
+    create.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char*>(create.u.create2.name), sizeof(create.u.create2.name), "%s", product.c_str());
+    create.u.create2.rd_size = static_cast<uint16_t>(kDescriptor.size());
+    create.u.create2.bus = 0x03; // USB
+    create.u.create2.vendor = 0xABCD;
+    create.u.create2.product = 0x1234;
+    std::memcpy(create.u.create2.rd_data, kDescriptor.data(), kDescriptor.size());
+    ASSERT_EQ(write(uhid, &create, sizeof(create)), static_cast<ssize_t>(sizeof(create)));
+    auto destroy = [&] {
+        uhid_event gone;
+        std::memset(&gone, 0, sizeof(gone));
+        gone.type = UHID_DESTROY;
+        (void)!write(uhid, &gone, sizeof(gone));
+        close(uhid);
+    };
+
+    // The kernel lists it (generously: a loaded machine may take a while).
+    PlatformHeadsetUse(nullptr);
+    PlatformHeadsetHidrawSetRoots("", "");
+    bool listed = false;
+    for (int i = 0; i < 3000 && !listed; ++i)
+    {
+        std::vector<PlatformHeadsetInfo> found;
+        PlatformHeadsetHidraw()->list(&found);
+        for (const auto& info : found)
+            listed = listed || info.productName == product;
+        if (!listed)
+        {
+            pollfd p{uhid, POLLIN, 0};
+            poll(&p, 1, 10); // the kernel's start and open events arrive meanwhile
+            uhid_event ignored;
+            if (p.revents & POLLIN)
+                (void)!read(uhid, &ignored, sizeof(ignored));
+        }
+    }
+    if (!listed)
+    {
+        destroy();
+        FAIL() << "the virtual headset never appeared under /sys/class/hidraw";
+    }
+
+    ZivraPluginTestHost host;
+    std::snprintf(host.configuration.microphoneNames[0], 128, "Microphone (%s)", product.c_str());
+    host.configuration.microphoneCount = 1;
+    host.configuration.selectedMicrophone = 0;
+    {
+        Plugin plugin(host);
+        plugin.Post(1300);
+        // The ring indicator reaches the device as an output report.
+        bool rang = false;
+        for (int i = 0; i < 100 && !rang; ++i)
+        {
+            pollfd p{uhid, POLLIN, 0};
+            if (poll(&p, 1, 300) != 1)
+                continue;
+            uhid_event e;
+            if (read(uhid, &e, sizeof(e)) <= 0)
+                break;
+            rang = e.type == UHID_OUTPUT && e.u.output.size >= 2 && e.u.output.data[0] == 0x02 &&
+                   (e.u.output.data[1] & 0x02);
+        }
+        EXPECT_TRUE(rang);
+        uhid_event input;
+        std::memset(&input, 0, sizeof(input));
+        input.type = UHID_INPUT2;
+        input.u.input2.size = 2;
+        input.u.input2.data[0] = 0x01;
+        input.u.input2.data[1] = 0x01; // off-hook: the talk button
+        ASSERT_EQ(write(uhid, &input, sizeof(input)), static_cast<ssize_t>(sizeof(input)));
+        EXPECT_TRUE(host.WaitFor("Plantronics: answering GUI incoming call"));
+        auto events = host.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].number, 300u);
+        plugin.Post(1301);
+    }
+    destroy();
 }
 
 } // namespace
