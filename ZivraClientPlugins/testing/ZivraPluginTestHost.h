@@ -87,6 +87,12 @@ public:
             return n >= count;
         });
     }
+    // Waits (generously) until the plug-in has posted count IN events in all.
+    bool WaitForEvents(size_t count, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(seconds), [&] { return events_.size() >= count; });
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> hold(lock_);

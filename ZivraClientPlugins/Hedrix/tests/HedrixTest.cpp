@@ -468,7 +468,8 @@ TEST_F(HedrixHidraw, HeadsetOverHidrawRingsAnswersAndMutes)
     ASSERT_TRUE(host.WaitFor("Plantronics: clicked mute on device"));
     EXPECT_EQ(Indicators(), (std::vector<uint8_t>{0x02, 0x05})) << "mute on";
     Input({0x01, 0x00}); // mute released, talk pressed (on-hook): leave
-    ASSERT_TRUE(host.WaitFor("Plantronics: ending  GUI conference"));
+    ASSERT_TRUE(host.WaitForEvents(3)); // the log line comes before the event
+    EXPECT_EQ(host.Count("Plantronics: ending  GUI conference"), 1u);
     auto events = host.Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].number, 300u);
@@ -560,7 +561,7 @@ TEST(HedrixUhid, VirtualHeadsetThroughTheKernel)
         input.u.input2.data[0] = 0x01;
         input.u.input2.data[1] = 0x01; // off-hook: the talk button
         ASSERT_EQ(write(uhid, &input, sizeof(input)), static_cast<ssize_t>(sizeof(input)));
-        EXPECT_TRUE(host.WaitFor("Plantronics: answering GUI incoming call"));
+        EXPECT_TRUE(host.WaitForEvents(1));
         auto events = host.Events();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events[0].number, 300u);
