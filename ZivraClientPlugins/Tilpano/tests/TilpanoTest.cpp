@@ -289,6 +289,32 @@ TEST_F(Tilpano, ZoomStepsWithinTheRangeAndSkipsAnUnchangedPosition)
     EXPECT_EQ(host.Count("ControlLogitechCamera Processing: [ZIVRA_CLIENT_CAMERA_CONTROL_ZOOMOUT], BCC950: [1], CC3000e: [0]"), 1u);
 }
 
+// The zoom follows its command whatever the machine's time zone (UTC included).
+TEST_F(Tilpano, ZoomRunsInEveryTimeZone)
+{
+    const char* saved = getenv("TZ");
+    const std::string before = saved ? saved : "";
+    for (const char* zone : {"UTC", "America/Los_Angeles", "Asia/Kolkata", "Pacific/Chatham"})
+    {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        PlatformV4l2MemoryReset();
+        g_tilpanoLastZoom.store(0);
+        PlatformV4l2MemoryDevice* camera = Camera("Logitech PTZ Pro Camera", 100, 500);
+        ZivraPluginTestHost h;
+        SetCameras(h.configuration, {"Logitech PTZ Pro Camera"}, 0);
+        Plugin plugin(h);
+        plugin.Post(2101, ControlRecord(4));
+        EXPECT_GT(PlatformV4l2MemoryControlValue(camera, V4L2_CID_ZOOM_ABSOLUTE), 100);
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST_F(Tilpano, CommandsForACameraThatIsNotConnectedOrNotSupportedDoNothing)
 {
     PlatformV4l2MemoryDevice* other = Camera("Logitech PTZ Pro Camera");
@@ -562,6 +588,8 @@ TEST_F(TilpanoVisca, ZoomPollsAtTheSpeedTextsPeriod)
         EXPECT_EQ(m[seen + 1].bytes, c.drive);
         EXPECT_EQ(m[seen + 2].bytes, kZoomStop);
         EXPECT_GE(m[seen + 2].ns - event, 300000000u);
+        // At least one period (less what the reader's own wake-up may shift the two stamps).
+        EXPECT_GE(m[seen + 2].ns - m[seen + 1].ns, static_cast<uint64_t>(c.period) * 800000u) << "one period at least";
         std::printf("VISCA zoom, speed \"%s\" (period %d ms): stop +%.1f ms after the event\n", c.speed, c.period,
                     Ms(m[seen + 2].ns - event));
         seen += 3;
