@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -457,11 +458,17 @@ protected:
     {
         Tilpano::SetUp();
         ASSERT_FALSE(peer.Path().empty());
-        folder = ::testing::TempDir() + "tilpano-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = ::testing::TempDir() + "tilpano-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         mkdir(folder.c_str(), 0755);
         std::ofstream(folder + "/ZivraClient.ini") << "[Plugins]\nPluginList=Tilpano.so\nSerialPort=" << peer.Path()
                                                    << "\n";
         TilpanoSetIniFolder(folder);
+    }
+    void TearDown() override
+    {
+        Tilpano::TearDown();
+        std::filesystem::remove_all(folder);
     }
     ViscaPeer peer;
     std::string folder;
