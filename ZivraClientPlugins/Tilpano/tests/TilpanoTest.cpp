@@ -480,6 +480,35 @@ const std::vector<uint8_t> kZoomStop = Bytes({0x81, 0x01, 0x04, 0x07, 0x00, 0xFF
 
 double Ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
+// The movement commands of the VISCA table, standard and fast.
+TEST(TilpanoViscaCommands, MovementTable)
+{
+    struct Case
+    {
+        int command;
+        bool fast;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {0, false, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x06, 0x02, 0x03, 0xFF})},
+        {1, false, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x06, 0x01, 0x03, 0xFF})},
+        {2, false, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x06, 0x03, 0x01, 0xFF})},
+        {3, false, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x06, 0x03, 0x02, 0xFF})},
+        {0, true, Bytes({0x81, 0x01, 0x06, 0x01, 0x0C, 0x06, 0x02, 0x03, 0xFF})},
+        {1, true, Bytes({0x81, 0x01, 0x06, 0x01, 0x0C, 0x06, 0x01, 0x03, 0xFF})},
+        {2, true, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x0C, 0x03, 0x01, 0xFF})},
+        {3, true, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x0C, 0x03, 0x02, 0xFF})},
+        {4, true, Bytes({0x81, 0x01, 0x04, 0x07, 0x02, 0xFF})},
+        {5, false, Bytes({0x81, 0x01, 0x04, 0x07, 0x03, 0xFF})},
+        {7, false, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SonyCameraControlMovement(c.command, c.fast), c.bytes) << c.command << " fast " << c.fast;
+    for (const auto& bytes : {SonyCameraControlMovement(0, true), SonyCameraControlMovement(3, false),
+                              std::vector<uint8_t>(kViscaPanTiltStop, kViscaPanTiltStop + 9),
+                              std::vector<uint8_t>(kViscaZoomStop, kViscaZoomStop + 6)})
+        EXPECT_TRUE(TilpanoViscaPassThroughAllowed(bytes)) << "the plug-in's own forms pass";
+}
+
 TEST_F(TilpanoVisca, PanRightOnTheSrgCameraAtFastSpeedThenStandardOnAnother)
 {
     Camera("SRG-120DU Series");
