@@ -420,13 +420,18 @@ void CustomPluginOwner_imp::StartWorker(const SonyCameraControlOrder& order, con
     ZivraClientPluginHost* host = host_;
     SonyCameraControlShared* shared = &shared_;
     const std::string iniFolder = TilpanoIniFolder();
+    SonyCameraControlOrder own = order;
+    const bool movement = !order.passThrough && order.command >= 0 && order.command <= 5;
     try
     {
         // Busy before the thread runs, so the next event does not start a second movement.
-        if (!order.passThrough && order.command >= 0 && order.command <= 5)
+        if (movement)
+        {
+            own.movement = shared_.movement.fetch_add(1) + 1;
             shared_.busy.store(true);
-        std::thread thread([host, shared, order, iniFolder, done]() {
-            SonyCameraControl300H(host, shared, order, iniFolder);
+        }
+        std::thread thread([host, shared, own, iniFolder, done]() {
+            SonyCameraControl300H(host, shared, own, iniFolder);
             done->store(true);
         });
         std::lock_guard<std::mutex> hold(workersLock_);
@@ -434,7 +439,7 @@ void CustomPluginOwner_imp::StartWorker(const SonyCameraControlOrder& order, con
     }
     catch (const std::exception&)
     {
-        if (!order.passThrough)
+        if (movement)
             shared_.busy.store(false);
         IMP_LOG(TilpanoLogError, "PostEvent", failure, order.viscaText.c_str());
     }

@@ -119,7 +119,7 @@ int SonyCameraControl300H(ZivraClientPluginHost* host, SonyCameraControlShared* 
     const uint64_t period = zoom ? static_cast<uint64_t>(SonyCameraControlZoomPeriodMs(order.speedText)) * kMs
                                  : kPanTiltPeriodNs;
     auto leave = [&]() {
-        if (movement)
+        if (movement && shared->movement.load() == order.movement)
             shared->busy.store(false);
         WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Thread: [%ld] leave, duration: [%d]", threadId,
                    static_cast<int>((PlatformSerialMonotonicNs() - start) / kMs));
@@ -145,10 +145,9 @@ int SonyCameraControl300H(ZivraClientPluginHost* host, SonyCameraControlShared* 
         return leave();
     }
 
-    // A movement worker holds busy from its start: the events it follows start no other worker.
-    // A pass-through worker may run beside one and leaves busy alone.
-    if (movement)
-        shared->busy.store(true);
+    // A movement worker holds busy from its start (set by the event side when it starts it):
+    // the events it follows start no other worker. A pass-through worker may run beside one and
+    // leaves busy alone.
     port.Write(kViscaInterfaceClear, sizeof(kViscaInterfaceClear));
     if (!PlatformSerialSleepUntil(PlatformSerialMonotonicNs() + kClearPauseNs))
         return leave();

@@ -21,6 +21,9 @@ struct SonyCameraControlShared
     std::atomic<uint64_t> lastEventNs{0};
     // Set by the plug-in's stop: movements end at their next poll.
     std::atomic<bool> stopping{false};
+    // The newest movement worker: only it clears busy, so an older one ending late does not
+    // let a second movement start beside the newest.
+    std::atomic<uint64_t> movement{0};
 };
 
 // One worker's order, copied into the worker.
@@ -32,6 +35,7 @@ struct SonyCameraControlOrder
     std::vector<uint8_t> visca;
     std::string viscaText;
     bool fast = false;        // pan or tilt at speed 0C (this command only)
+    uint64_t movement = 0;    // this worker's number among the movement workers
 };
 
 // The VISCA commands (camera address 1).
