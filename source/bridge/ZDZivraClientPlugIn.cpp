@@ -32,14 +32,20 @@ bool ApproveUnsignedPlugIn(void*, const char* question, const char* path)
 {
     if (!qApp || QThread::currentThread() != qApp->thread())
         return false;
+    const QString file = QString::fromLocal8Bit(path ? path : "");
     QString text = QString::fromUtf8(question ? question : "");
-    text.replace(QStringLiteral("%s"), QString::fromLocal8Bit(path ? path : ""));
+    const bool named = text.contains(QStringLiteral("%s"));
+    text.replace(QStringLiteral("%s"), file);
     const QSharedPointer<QString> product = ZDCustomizationManager::GetProductName();
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(nullptr, product ? *product : QString(), text,
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Unsigned plug-in %1 %2").arg(QString::fromLocal8Bit(path ? path : ""),
-                                                                       answer == QMessageBox::Yes ? QStringLiteral("approved") : QStringLiteral("refused")));
+    QMessageBox box(QMessageBox::Question, product ? *product : QString(), text, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // A translation without the place for the file still says which file it is.
+    if (!named)
+        box.setInformativeText(file);
+    const int answer = box.exec();
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Unsigned plug-in %1 %2")
+                            .arg(file, answer == QMessageBox::Yes ? QStringLiteral("approved") : QStringLiteral("refused")));
     return answer == QMessageBox::Yes;
 }
 } // namespace
