@@ -18,6 +18,7 @@ extern "C" ZivraClientPlugin* PtcServerCreateIrpClassInstance(ZivraClientPluginH
 namespace
 {
 ZivraClientRequestConfiguration g_configuration;
+uint8_t g_touched;
 
 uint32_t Request(ZivraClientPluginHost*, uint32_t request, void* buffer, uint32_t size)
 {
@@ -33,9 +34,9 @@ uint32_t Request(ZivraClientPluginHost*, uint32_t request, void* buffer, uint32_
 }
 bool Event(ZivraClientPluginHost*, uint32_t, const void* data, uint32_t size)
 {
-    volatile uint8_t sink = 0;
+    // Touch every byte the plug-in hands over: a short copy shows under the sanitizer.
     for (uint32_t i = 0; data && i < size; ++i)
-        sink ^= static_cast<const uint8_t*>(data)[i];
+        g_touched ^= static_cast<const uint8_t*>(data)[i];
     return true;
 }
 void Reserved(ZivraClientPluginHost*) {}

@@ -81,7 +81,9 @@ bool PlatformHeadsetHidParseDescriptor(const uint8_t* bytes, size_t size, Platfo
                 if (offset + static_cast<uint64_t>(g.reportSize) * g.reportCount > kMaxReportBits)
                     return false;
                 const bool constant = value & 1, variable = value & 2;
-                for (uint32_t n = 0; n < g.reportCount && !constant && variable; ++n)
+                // Fields of no bits carry nothing (and their count is not bounded by the size).
+                const uint32_t fields = g.reportSize ? g.reportCount : 0;
+                for (uint32_t n = 0; n < fields && !constant && variable; ++n)
                 {
                     uint32_t usage = 0;
                     if (haveRange)
