@@ -68,6 +68,12 @@ void HedrixOwner_imp::PostEvent(uint32_t event, const void* data, uint32_t size)
     }
 }
 
+void HedrixOwner_imp::Stop()
+{
+    if (manager_)
+        manager_->Shutdown();
+}
+
 bool HedrixOwner_imp::IsMicrophoneMuted()
 {
     uint8_t muted = 0;
@@ -123,7 +129,12 @@ bool HedrixOwner::PostEvent(uint32_t event, void* data, uint32_t size, void*)
     return false;
 }
 
-void HedrixOwner::Stop() {}
+void HedrixOwner::Stop()
+{
+    // The host takes no call after the stop: the headset's events end here.
+    if (imp_)
+        imp_->Stop();
+}
 
 const char* HedrixOwner::GetVersion()
 {

@@ -25,6 +25,8 @@ public:
     ~HedrixOwner_imp() override;
 
     void PostEvent(uint32_t event, const void* data, uint32_t size);
+    // Lets the headset go: no host call follows.
+    void Stop();
     // The selected microphone's name; empty when the request fails or none is selected.
     std::string SelectedMicrophone();
     PlantronicsDeviceManager* Manager() { return manager_.get(); }

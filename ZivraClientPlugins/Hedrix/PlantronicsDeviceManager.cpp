@@ -77,10 +77,18 @@ PlantronicsDeviceManager::PlantronicsDeviceManager(IBackendHelper* helper, const
 
 PlantronicsDeviceManager::~PlantronicsDeviceManager()
 {
+    Shutdown();
+}
+
+void PlantronicsDeviceManager::Shutdown()
+{
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (attached_.load())
         Detach(currentIndex_.load());
     ReleaseSession();
+    attached_.store(false);
+    mode_.store(ModeNone);
+    runtimeReady_.store(false);
 }
 
 int PlantronicsDeviceManager::DeviceCount()

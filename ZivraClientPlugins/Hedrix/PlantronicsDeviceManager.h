@@ -54,6 +54,8 @@ public:
     PlantronicsDeviceManager(IBackendHelper* helper, const PlatformHeadsetBackend* backend = nullptr);
     // Detaches an attached headset, so no headset event reaches a manager that is gone.
     ~PlantronicsDeviceManager();
+    // Detaches an attached headset and ignores every later event: no call of the helper follows.
+    void Shutdown();
 
     void Enumerate();
     // The first headset whose product name the microphone name contains, or -1.

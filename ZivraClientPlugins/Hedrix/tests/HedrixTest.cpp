@@ -277,6 +277,24 @@ TEST_F(Hedrix, WithoutAHeadsetRuntimeEventsAreOnlyLogged)
     bare->table->destroy(bare);
 }
 
+TEST_F(Hedrix, StopLetsTheHeadsetGoAndNoHostCallFollows)
+{
+    const std::string id = PlatformHeadsetMemoryAdd(kHeadset);
+    Plugin plugin(host);
+    plugin.Post(1200);
+    PlatformHeadsetMemoryDeliver();
+    ASSERT_TRUE(PlatformHeadsetMemoryGetState(id).attached);
+    plugin.object->table->Stop(plugin.object);
+    EXPECT_FALSE(PlatformHeadsetMemoryGetState(id).attached);
+    host.Clear();
+    PlatformHeadsetMemoryPressTalk(id);
+    PlatformHeadsetMemoryPressMute(id);
+    EXPECT_EQ(PlatformHeadsetMemoryDeliver(), 0);
+    plugin.Post(1300);
+    EXPECT_TRUE(host.Events().empty());
+    EXPECT_FALSE(PlatformHeadsetMemoryGetState(id).attached);
+}
+
 TEST_F(Hedrix, DestroyingThePluginWhileAttachedLetsTheHeadsetGo)
 {
     const std::string id = PlatformHeadsetMemoryAdd(kHeadset);
