@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,8 @@ struct PlatformV4l2MemoryDevice
         uint64_t timestamp;
     };
     std::deque<Frame> frames;
+    std::map<uint32_t, int32_t> values;
+    std::vector<PlatformV4l2MemoryControlSet> sets;
 };
 
 namespace
@@ -263,6 +266,62 @@ int Enumerate(PlatformV4l2MemoryDevice* dev, unsigned long request, void* argume
     return Fail(ENOTTY);
 }
 
+const PlatformV4l2MemoryControl* FindControl(PlatformV4l2MemoryDevice* dev, uint32_t id)
+{
+    for (const PlatformV4l2MemoryControl& c : dev->d.controls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+int Control(PlatformV4l2MemoryDevice* dev, unsigned long request, void* argument)
+{
+    if (request == VIDIOC_QUERYCTRL)
+    {
+        auto* q = static_cast<v4l2_queryctrl*>(argument);
+        const PlatformV4l2MemoryControl* c = FindControl(dev, q->id);
+        if (!c)
+            return Fail(EINVAL);
+        uint32_t id = q->id;
+        std::memset(q, 0, sizeof(*q));
+        q->id = id;
+        q->type = V4L2_CTRL_TYPE_INTEGER;
+        std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "control %08x", id);
+        q->minimum = c->minimum;
+        q->maximum = c->maximum;
+        q->step = c->step;
+        q->default_value = c->defaultValue;
+        q->flags = c->writeOnly ? V4L2_CTRL_FLAG_WRITE_ONLY : 0;
+        return 0;
+    }
+    auto* v = static_cast<v4l2_control*>(argument);
+    const PlatformV4l2MemoryControl* c = FindControl(dev, v->id);
+    if (!c)
+        return Fail(EINVAL);
+    if (request == VIDIOC_G_CTRL)
+    {
+        if (c->writeOnly)
+            return Fail(EACCES);
+        auto it = dev->values.find(c->id);
+        v->value = it == dev->values.end() ? c->defaultValue : it->second;
+        return 0;
+    }
+    if (c->failSet)
+        return Fail(EIO);
+    int64_t value = std::min<int64_t>(std::max<int64_t>(v->value, c->minimum), c->maximum);
+    if (c->step > 1)
+        value = c->minimum + (value - c->minimum + c->step / 2) / c->step * c->step;
+    value = std::min<int64_t>(value, c->maximum);
+    v->value = static_cast<int32_t>(value);
+    if (!c->writeOnly)
+        dev->values[c->id] = v->value;
+    uint64_t now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    dev->sets.push_back({c->id, v->value, now});
+    return 0;
+}
+
 int Ioctl(int fd, unsigned long request, void* argument)
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -383,6 +442,10 @@ int Ioctl(int fd, unsigned long request, void* argument)
         dev->frames.pop_front();
         return 0;
     }
+    case VIDIOC_QUERYCTRL:
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL:
+        return Control(dev, request, argument);
     case VIDIOC_STREAMON:
         if (dev->d.failStreamOn)
             return Fail(EIO);
@@ -571,4 +634,38 @@ void PlatformV4l2MemoryFailNextList()
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_failList = true;
+}
+
+std::vector<PlatformV4l2MemoryControlSet> PlatformV4l2MemoryControlSets(PlatformV4l2MemoryDevice* device)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return device->sets;
+}
+
+int32_t PlatformV4l2MemoryControlValue(PlatformV4l2MemoryDevice* device, uint32_t id)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = device->values.find(id);
+    if (it != device->values.end())
+        return it->second;
+    const PlatformV4l2MemoryControl* c = FindControl(device, id);
+    return c ? c->defaultValue : 0;
+}
+
+std::vector<PlatformV4l2MemoryControl> PlatformV4l2MemoryPtzControls(int32_t zoomMinimum, int32_t zoomMaximum,
+                                                                     int32_t zoomDefault)
+{
+    PlatformV4l2MemoryControl pan;
+    pan.id = V4L2_CID_PAN_RELATIVE;
+    pan.minimum = -1;
+    pan.maximum = 1;
+    pan.writeOnly = true;
+    PlatformV4l2MemoryControl tilt = pan;
+    tilt.id = V4L2_CID_TILT_RELATIVE;
+    PlatformV4l2MemoryControl zoom;
+    zoom.id = V4L2_CID_ZOOM_ABSOLUTE;
+    zoom.minimum = zoomMinimum;
+    zoom.maximum = zoomMaximum;
+    zoom.defaultValue = zoomDefault;
+    return {pan, tilt, zoom};
 }

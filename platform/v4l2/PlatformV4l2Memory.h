@@ -29,6 +29,25 @@ struct PlatformV4l2MemoryFormat
     std::vector<PlatformV4l2MemorySize> sizes;
 };
 
+// One integer control (V4L2_CID_*), answered by QUERYCTRL, G_CTRL and S_CTRL as a driver does:
+// a set value is clamped to the range and rounded to the step. A relative control (pan or
+// tilt relative) keeps no value: G_CTRL on it answers EACCES, as the write-only UVC controls do.
+struct PlatformV4l2MemoryControl
+{
+    uint32_t id = 0;
+    int32_t minimum = 0, maximum = 0, step = 1, defaultValue = 0;
+    bool writeOnly = false;
+    bool failSet = false; // S_CTRL answers EIO
+};
+
+// One S_CTRL the device took: the control, the value it kept, and when (monotonic).
+struct PlatformV4l2MemoryControlSet
+{
+    uint32_t id;
+    int32_t value;
+    uint64_t monotonicNs;
+};
+
 struct PlatformV4l2MemoryDescription
 {
     std::string card, driver = "vivid", busInfo, byId;
@@ -36,6 +55,7 @@ struct PlatformV4l2MemoryDescription
     std::vector<PlatformV4l2MemoryFormat> formats;
     bool failOpen = false;    // open answers EBUSY
     bool failStreamOn = false; // VIDIOC_STREAMON answers EIO
+    std::vector<PlatformV4l2MemoryControl> controls;
 };
 
 struct PlatformV4l2MemoryDevice;
@@ -68,3 +88,9 @@ uint32_t PlatformV4l2MemoryListCount();
 void PlatformV4l2MemorySetWatchAvailable(bool available);
 // Makes the next node listing fail.
 void PlatformV4l2MemoryFailNextList();
+// Every S_CTRL the device took, in order; and a control's current value (0 when unknown).
+std::vector<PlatformV4l2MemoryControlSet> PlatformV4l2MemoryControlSets(PlatformV4l2MemoryDevice* device);
+int32_t PlatformV4l2MemoryControlValue(PlatformV4l2MemoryDevice* device, uint32_t id);
+// A camera's pan, tilt (relative, -1..1) and zoom (absolute) controls, as a PTZ webcam has them.
+std::vector<PlatformV4l2MemoryControl> PlatformV4l2MemoryPtzControls(int32_t zoomMinimum, int32_t zoomMaximum,
+                                                                     int32_t zoomDefault);

@@ -131,7 +131,7 @@ kem_tsan_targets()
   all=$(cmake --build "$1" --target help | sed -n 's/^\([A-Za-z0-9_-]*\): .*/\1/p')
   names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/threaded-suites)
   for suite in $names; do
-    files=$(grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST)\($suite," --include='*.cpp' SDK app platform tests 2>/dev/null || true)
+    files=$(grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST)\($suite," --include='*.cpp' SDK app platform tests ZivraClientPlugins 2>/dev/null || true)
     if [ -z "$files" ]; then
       # A Qt Test suite of the desktop program: its class's program (zd_qt_test), whose THREADED
       # functions are the tests "<Class>.<function>" of this build.

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QThread>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTimer>
@@ -19,6 +21,34 @@
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDThreadSanitizer.h"
+
+
+namespace
+{
+// The loader's question for a plug-in that is not safely installed: the translated text with
+// the module's path for its "%s", Yes or No (No by default). Asked on the GUI thread only; a
+// load from elsewhere is refused.
+bool ApproveUnsignedPlugIn(void*, const char* question, const char* path)
+{
+    if (!qApp || QThread::currentThread() != qApp->thread())
+        return false;
+    const QString file = QString::fromLocal8Bit(path ? path : "");
+    QString text = QString::fromUtf8(question ? question : "");
+    const bool named = text.contains(QStringLiteral("%s"));
+    text.replace(QStringLiteral("%s"), file);
+    const QSharedPointer<QString> product = ZDCustomizationManager::GetProductName();
+    QMessageBox box(QMessageBox::Question, product ? *product : QString(), text, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // A translation without the place for the file still says which file it is.
+    if (!named)
+        box.setInformativeText(file);
+    const int answer = box.exec();
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Unsigned plug-in %1 %2")
+                            .arg(file, answer == QMessageBox::Yes ? QStringLiteral("approved") : QStringLiteral("refused")));
+    return answer == QMessageBox::Yes;
+}
+} // namespace
 
 namespace {
 
@@ -153,6 +183,7 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
 
     const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
     const QByteArray question = ZDCustomizationManager::TranslateString("APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
+    ZivraClientPlugInHooksSetApprover(&ApproveUnsignedPlugIn, nullptr);
     ZivraClientPlugInHooksLoad(programFolder.constData(), question.constData());
 
     // No call handler holds a join-link request or a conference state yet: a fresh bridge starts

@@ -6,12 +6,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Os/testing/KemLogCapture.h"
 #include "ZivraClientPlugin.h"
+#include "ZivraClientRequests.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 
@@ -245,6 +247,83 @@ TEST_F(ZivraClientPlugins, ApprovedUnsafePluginIsLoaded)
     ZivraClientPlugInHooksLoad(folder_.c_str(), "question");
     EXPECT_EQ(approvals.paths.size(), 1u);
     EXPECT_EQ(EventDistributorGetPluginCount(), 1u);
+}
+
+// A plug-in written in C11 from the interface's tables alone is loaded by the real loader: it
+// gets every OUT event but 2700 and 200300 (null and 0 for none), nothing after the stop; its
+// configuration request sees the camera fields at the tables' offsets, its IN 1400 of 524 bytes
+// is taken, and the host takes a log line from the plug-in's own thread.
+TEST_F(ZivraClientPlugins, PluginWrittenInCFromTheTablesAlone)
+{
+    Copy(ZIVRA_ABI_PLUGIN, folder_ + "abi.so", 0755);
+    WriteIni("abi.so");
+    ClientPluginsLogCategory();
+    kem_test::KemLogCapture log("all@ClientPlugins");
+    StartClient();
+    ZivraClientPlugInHooksLoad(folder_.c_str(), "");
+    ASSERT_EQ(EventDistributorGetPluginCount(), 1u);
+    EXPECT_EQ(log.Count("abi.so loaded, version abi-c11"), 1u);
+
+    void* handle = dlopen((folder_ + "abi.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto count = reinterpret_cast<int (*)()>(dlsym(handle, "ZivraAbiPluginCount"));
+    auto event = reinterpret_cast<uint32_t (*)(int, uint32_t*, int*)>(dlsym(handle, "ZivraAbiPluginEvent"));
+    auto afterStop = reinterpret_cast<int (*)()>(dlsym(handle, "ZivraAbiPluginAfterStop"));
+    auto requestResult = reinterpret_cast<uint32_t (*)()>(dlsym(handle, "ZivraAbiPluginRequestResult"));
+    auto cameras = reinterpret_cast<void (*)(int32_t*, int32_t*, int32_t*, const char**)>(
+        dlsym(handle, "ZivraAbiPluginCameras"));
+    auto eventResult = reinterpret_cast<int (*)()>(dlsym(handle, "ZivraAbiPluginEventResult"));
+    auto threadLogged = reinterpret_cast<int (*)()>(dlsym(handle, "ZivraAbiPluginThreadLogged"));
+    ASSERT_TRUE(count && event && afterStop && requestResult && cameras && eventResult && threadLogged);
+    const int before = count();
+
+    uint8_t record[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ZivraClientPlugInHooksPostEvent(100, record, sizeof(record), nullptr);
+    ZivraClientPlugInHooksPostEvent(1201, nullptr, 0, nullptr);
+    ZivraClientPlugInHooksPostEvent(2700, record, sizeof(record), nullptr);
+    ZivraClientPlugInHooksPostEvent(200300, record, sizeof(record), nullptr);
+    ZivraClientPlugInHooksPostEvent(4030, record, 3, nullptr);
+    // "Fecc Endpoint" set to 1 first, so the plug-in's reading of its offset shows.
+    ZivraClientRequestConfiguration configuration;
+    std::memset(&configuration, 0, sizeof(configuration));
+    ASSERT_EQ(ZivraClientSendRequest(100100, &configuration, sizeof(configuration)), 0u);
+    configuration.feccEndpoint = 1;
+    ASSERT_EQ(ZivraClientSendRequest(100101, &configuration, sizeof(configuration)), 0u);
+    ZivraClientPlugInHooksPostEvent(999998, nullptr, 0, nullptr);
+    struct Seen
+    {
+        uint32_t number, size;
+        int nullData;
+        bool operator==(const Seen& o) const { return number == o.number && size == o.size && nullData == o.nullData; }
+    };
+    std::vector<Seen> seen;
+    for (int i = before; i < count(); ++i)
+    {
+        Seen s{0, 0, 0};
+        s.number = event(i, &s.size, &s.nullData);
+        seen.push_back(s);
+    }
+    EXPECT_TRUE((seen == std::vector<Seen>{{100, 8, 0}, {1201, 0, 1}, {4030, 3, 0}, {999998, 0, 1}}));
+
+    ASSERT_EQ(requestResult(), 0u);
+    std::memset(&configuration, 0, sizeof(configuration));
+    ASSERT_EQ(ZivraClientSendRequest(100100, &configuration, sizeof(configuration)), 0u);
+    int32_t cameraCount, selected, fecc;
+    const char* first;
+    cameras(&cameraCount, &selected, &fecc, &first);
+    EXPECT_EQ(cameraCount, configuration.cameraCount);
+    EXPECT_EQ(selected, configuration.selectedCamera);
+    EXPECT_EQ(fecc, 1);
+    EXPECT_EQ(configuration.feccEndpoint, 1u);
+    EXPECT_STREQ(first, configuration.cameraNames[0]);
+    EXPECT_EQ(eventResult(), 1) << "IN 1400 with its 524-byte record";
+    EXPECT_EQ(threadLogged(), 1);
+    EXPECT_EQ(log.Count("abi plugin: a line from its own thread"), 1u);
+
+    ZivraClientPlugInHooksStop();
+    ZivraClientPlugInHooksPostEvent(100, record, sizeof(record), nullptr);
+    EXPECT_EQ(afterStop(), 0);
+    dlclose(handle);
 }
 
 TEST(ZivraClientPluginList, ReadAndSplit)

@@ -257,6 +257,14 @@ class DesktopProgramTest(unittest.TestCase):
         code = program.wait_exit(60)
         self.assertEqual(code, 0, program.output() if code is not None else "still running after 60 s")
 
+    # Quit through the login window's keyboard shortcut (XTEST), the program's own Quit road.
+    def quit_from_window(self, program):
+        d = self.display
+        d.run(["xdotool", "windowactivate", "--sync", d.window_id()])
+        d.run(["xdotool", "key", "ctrl+q"])
+        code = program.wait_exit(60)
+        self.assertEqual(code, 0, program.output() if code is not None else "still running after 60 s")
+
     # Tray, menu, a second start, the channel's outside clients, the window's place, and Quit.
     def test_tray_second_start_and_quit(self):
         d = self.display
@@ -361,6 +369,69 @@ class DesktopProgramTest(unittest.TestCase):
         d.run(["xdotool", "windowactivate", "--sync", d.window_id()])
         d.run(["xdotool", "key", "ctrl+q"])
         self.assertEqual(program.wait_exit(60), 0)
+
+    # The device plug-ins beside the program in a build tree: listed in ZivraClient.ini of the
+    # program's folder, loaded at start, and stopped and unloaded when the program quits cleanly.
+    def test_device_plugins(self):
+        folder = os.path.dirname(PROGRAM)
+        if not all(os.path.exists(os.path.join(folder, name)) for name in ("Tilpano.so", "Hedrix.so")):
+            self.skipTest("the plug-ins are not built beside the program")
+        ini = os.path.join(folder, "ZivraClient.ini")
+        if os.path.exists(ini):
+            self.skipTest("the build tree has a ZivraClient.ini of its own: left alone")
+        with open(ini, "w") as f:
+            f.write("[Plugins]\nPluginList=Tilpano.so;Hedrix.so\n")
+        try:
+            d = self.display
+            user = self.new_user()
+            program = self.start(user)
+
+            def mapped():
+                with open("/proc/%d/maps" % program.process.pid) as f:
+                    maps = f.read()
+                return all(os.path.join(folder, "..", "plugins", name) in maps or
+                           os.path.realpath(os.path.join(folder, name)) in maps for name in ("Tilpano.so", "Hedrix.so"))
+            self.assertTrue(wait_for(mapped, 60), user.log()[-2000:])
+            self.assertTrue(wait_for(d.window_id, 60), d.windows())
+            d.screenshot("plugins-loaded-login")
+            self.quit_from_window(program)
+        finally:
+            os.remove(ini)
+
+    # A plug-in file that others could have written is loaded only after the user's Yes in the
+    # program's question (No, or Escape, leaves it out; the program starts either way).
+    def test_unsafe_plugin_question(self):
+        folder = os.path.dirname(PROGRAM)
+        source = os.path.realpath(os.path.join(folder, "Tilpano.so"))
+        if not os.path.exists(source):
+            self.skipTest("the plug-ins are not built beside the program")
+        ini = os.path.join(folder, "ZivraClient.ini")
+        if os.path.exists(ini):
+            self.skipTest("the build tree has a ZivraClient.ini of its own: left alone")
+        unsafe = os.path.join(folder, "ZivraUnsafeTest.so")
+        shutil.copyfile(source, unsafe)
+        os.chmod(unsafe, 0o775)  # writable by the group: not safely installed
+        with open(ini, "w") as f:
+            f.write("[Plugins]\nPluginList=ZivraUnsafeTest.so\n")
+        try:
+            d = self.display
+            for answer, loaded in (("Escape", False), ("alt+y", True)):
+                user = self.new_user()
+                program = self.start(user)
+                box = wait_for(lambda: d.window_id(TITLE), 60)
+                self.assertIsNotNone(box, d.windows())
+                d.screenshot("unsafe-plugin-question")
+                d.run(["xdotool", "windowactivate", "--sync", box])
+                d.run(["xdotool", "key", "--window", box, answer])
+                self.assertTrue(wait_for(d.window_id, 60), d.windows())
+                verdict = "Unsigned plug-in %s %s" % (unsafe, "approved" if loaded else "refused")
+                self.assertTrue(program.wait_log(verdict, 30), user.log()[-2000:])
+                with open("/proc/%d/maps" % program.process.pid) as f:
+                    self.assertEqual(unsafe in f.read(), loaded, answer)
+                self.quit_from_window(program)
+        finally:
+            os.remove(ini)
+            os.remove(unsafe)
 
     # A killed first instance leaves its socket: the next start listens; two users run one
     # instance each; a socket path too long for sun_path gives at most two processes.
