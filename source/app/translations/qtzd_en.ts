@@ -108,6 +108,18 @@
         <translation>Caps Lock is on.</translation>
     </message>
     <message>
+        <source>APP_STRINGS_PD_UPGRADING_MESSAGE</source>
+        <translation>Downloading the update...</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_NO_CONNECTION</source>
+        <translation>The connection to the server was lost. Check your network connection and try again.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_MWBT_PREVIEW</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_PROGRESS_STARTINGUP</source>
         <translation>Starting up...</translation>
     </message>
