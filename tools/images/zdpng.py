@@ -1,5 +1,6 @@
 """One PNG writer for the build-time image scripts of the desktop program (pure Python: zlib and
 struct, so the build needs no image tool)."""
+import math
 import os
 import struct
 import zlib
@@ -25,3 +26,13 @@ def write_png(path, width, height, pixel):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
                 + chunk(b"IEND", b""))
+
+
+def rounded(width, height, fill, radius=5):
+    """pixel(x, y) of a width x height rectangle with corners rounded by radius, filled with fill,
+    clear outside."""
+    def pixel(x, y):
+        cx = min(max(x, radius), width - 1 - radius)
+        cy = min(max(y, radius), height - 1 - radius)
+        return fill if math.hypot(x - cx, y - cy) <= radius else (0, 0, 0, 0)
+    return pixel

@@ -19,7 +19,7 @@ CLEAR = (0, 0, 0, 0)
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "images"))
-from zdpng import write_png  # noqa: E402  (the one PNG writer of the build's image scripts)
+from zdpng import rounded, write_png  # noqa: E402  (the one PNG writer of the build's image scripts)
 
 
 def logo(width, height, colour=BLUE):
@@ -95,6 +95,9 @@ def program_images():
         images.append(("trayIcon_logging_in_%d.png" % step, 32, 32, logo(32, 32, (24, shade, 196, 255))))
     images.append(("ZDWindow/popup_zivra.png", 282, 93, banner(282, 93)))
     images.append(("ZDWindow/loader.png", 57, 57, loader(57)))
+    # The pop-up windows' buttons (the update window's two).
+    images.append(("ZDWindow/green_button.png", 175, 49, rounded(175, 49, GREEN, 6)))
+    images.append(("ZDWindow/green_button_tap.png", 175, 49, rounded(175, 49, (28, 110, 50, 255), 6)))
     return images
 
 

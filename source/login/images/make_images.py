@@ -23,7 +23,7 @@ WHITE = (255, 255, 255, 255)
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "images"))
-from zdpng import write_png  # noqa: E402  (the one PNG writer of the build's image scripts)
+from zdpng import rounded, write_png  # noqa: E402  (the one PNG writer of the build's image scripts)
 
 
 def banner(x, y):
@@ -104,14 +104,6 @@ GREEN = (46, 160, 92, 255)
 GREEN_DARK = (30, 120, 66, 255)
 GREY = (180, 184, 190, 255)
 INK = (83, 83, 83, 255)
-
-
-def rounded(width, height, fill, radius=5):
-    def pixel(x, y):
-        cx = min(max(x, radius), width - 1 - radius)
-        cy = min(max(y, radius), height - 1 - radius)
-        return fill if math.hypot(x - cx, y - cy) <= radius else CLEAR
-    return pixel
 
 
 def frame(width, height):
