@@ -404,7 +404,9 @@ class UpdateTest(unittest.TestCase):
         self.assertIn("Successfully installed from", log)
         percents = [int(line.rsplit("Download progress ", 1)[1].split("%")[0])
                     for line in log.splitlines() if "Download progress " in line]
-        self.assertGreaterEqual(len(percents), 2, percents)
+        # How many reports a fast download gives depends on the machine (every tenth is passed on):
+        # at least one, never going back.
+        self.assertGreaterEqual(len(percents), 1, percents)
         self.assertEqual(percents, sorted(percents))
         files = [f for f in self.update_files() if f.endswith("_good.run")]
         self.assertEqual(len(files), 1, self.update_files())
