@@ -1037,40 +1037,37 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
                                    uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
                                    uint32_t stride, uint32_t first, uint32_t last, uint32_t* count)
 {
-    // The engine and the cursor as locals for the block: the context updates are 16-bit stores
-    // the compiler would otherwise have to assume reach the engine's registers.
-    KemH264CabacEngine e = *engine;
-    KemH264Bitstream b = *bs;
-    uint32_t result;
-    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0) || b.bitPosition > 0xF0000000u || category > 5)
+    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0) || bs->bitPosition > 0xF0000000u || category > 5)
     {
-        // An observer sees each bin with the cursor where it stands.
+        // An observer sees each bin with the cursor where it stands. The engine and the cursor
+        // as locals for the block: the context updates are 16-bit stores the compiler would
+        // otherwise have to assume reach the engine's registers.
+        KemH264CabacEngine e = *engine;
+        KemH264Bitstream b = *bs;
         CursorEngine cursor{&e, &b};
-        result =
+        const uint32_t result =
             ResidualBlock(cursor, contexts, category, codedBlockFlagIncrement, destination, stride, first, last, count);
+        *engine = e;
+        *bs = b;
+        return result;
     }
-    else if (category != 5 && !Decide(&e, &b, &contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
+    // Most blocks of a picture are not coded: their flag alone, read at the cursor.
+    if (category != 5 && !Decide(engine, bs, &contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
     {
-        // Most blocks of a picture are not coded: their flag alone, read at the cursor.
         *count = 0;
-        result = 0;
+        return 0;
     }
+    KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
+    KemH264CabacContext* lastCtx = contexts + KemH264CabacLastBase[category];
+    KemH264CabacContext* level = contexts + KemH264CabacLevelBase[category];
+    // The lookahead engine holds the registers itself and writes them back once.
+    LookaheadEngine lookahead(engine, bs);
+    if (category == 5)
+        *count = ResidualLevels<2>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+    else if (category == 3)
+        *count = ResidualLevels<1>(lookahead, significant, lastCtx, level, destination, stride, first, last);
     else
-    {
-        KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
-        KemH264CabacContext* lastCtx = contexts + KemH264CabacLastBase[category];
-        KemH264CabacContext* level = contexts + KemH264CabacLevelBase[category];
-        LookaheadEngine lookahead(&e, &b);
-        if (category == 5)
-            *count = ResidualLevels<2>(lookahead, significant, lastCtx, level, destination, stride, first, last);
-        else if (category == 3)
-            *count = ResidualLevels<1>(lookahead, significant, lastCtx, level, destination, stride, first, last);
-        else
-            *count = ResidualLevels<0>(lookahead, significant, lastCtx, level, destination, stride, first, last);
-        lookahead.Finish();
-        result = 1;
-    }
-    *engine = e;
-    *bs = b;
-    return result;
+        *count = ResidualLevels<0>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+    lookahead.Finish();
+    return 1;
 }
