@@ -528,6 +528,7 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     mq->cfg.refreshEnable = e->cfg.bkgRefresh.enable;
     mq->cfg.subjImprove1Flag = qc->subjImprove1Flag;
     mq->cfg.subjImprove1 = qc->subjImprove1;
+    mq->cfg.refreshCounterPrivate = c->state.threads <= 1 ? 1 : 0;
     const KemH264PpLayer* ppl = &e->preprocessor->layers[e->numSLyr - 1 - el->spatialId];
     const bool samePpGrid = ppl->widthMbs == l.widthMbs && ppl->heightMbs == l.heightMbs;
     mq->flags = samePpGrid ? ppl->flags : nullptr;
