@@ -1,5 +1,7 @@
 #include "H264/common/KemH264Cabac.h"
 
+#include <cstring>
+
 #include "H264/common/KemH264BitReader.h"
 
 namespace
@@ -730,15 +732,15 @@ struct CursorEngine
 
 // The same engine with the bits ahead of the cursor held in one register, for blocks read with
 // no bin observer: `value_` is the offset followed by `ahead_` bits not yet taken, so that a
-// renormalisation only moves the boundary between them and bytes are loaded a few at a time.
-// Every register takes exactly the values the cursor engine gives it, bits past the data
+// renormalisation only moves the boundary between them and bytes are loaded five or six at a
+// time. Every register takes exactly the values the cursor engine gives it, bits past the data
 // reading as zeros; Finish gives the engine record and the cursor their values.
 class LookaheadEngine
 {
 public:
     LookaheadEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs)
-        : engine_(engine), bs_(bs), range_(engine->range), value_(engine->offset), ahead_(0),
-          loaded_(bs->bitPosition)
+        : engine_(engine), bs_(bs), data_(bs->data), size_(bs->size), range_(engine->range), value_(engine->offset),
+          ahead_(0), loaded_(bs->bitPosition)
     {
         // The partial byte at the cursor first, then whole bytes.
         const uint32_t partial = loaded_ & 7;
@@ -777,7 +779,7 @@ public:
         range_ = range << shift;
         ahead_ -= int32_t(shift);
         KeepNineBits();
-        if (ahead_ < 8)
+        if (__builtin_expect(ahead_ < 8, 0))
             Refill();
         return mps ^ isLps;
     }
@@ -785,27 +787,36 @@ public:
     {
         --ahead_;
         const uint64_t scaled = uint64_t(range_) << ahead_;
-        uint32_t bin = 0;
-        if (value_ >= scaled)
-        {
-            value_ -= scaled;
-            KeepNineBits();
-            bin = 1;
-        }
-        if (ahead_ < 8)
+        const uint32_t bin = value_ >= scaled ? 1u : 0u;
+        value_ -= scaled & (uint64_t(0) - bin);
+        KeepNineBits();
+        if (__builtin_expect(ahead_ < 8, 0))
             Refill();
         return bin;
     }
-    bool Overrun() const { return uint64_t(Position()) > uint64_t(bs_->size) * 8; }
+    bool Overrun() const { return uint64_t(Position()) > uint64_t(size_) * 8; }
 
 private:
     uint32_t Position() const { return loaded_ - uint32_t(ahead_); }
-    uint32_t ByteAt(uint32_t index) const { return index < bs_->size ? bs_->data[index] : 0; }
+    uint32_t ByteAt(uint32_t index) const { return index < size_ ? data_[index] : 0; }
     // The offset keeps nine bits, as the cursor engine keeps it on a damaged stream.
     void KeepNineBits() { value_ &= (uint64_t(0x200) << ahead_) - 1; }
+    // From fewer than eight bits ahead (none at the start) to 41 … 48: the offset takes at most
+    // ten bits, so the whole fits 64. loaded_ is on a byte boundary here.
     void Refill()
     {
-        // The offset takes at most 10 bits: up to 48 bits ahead fit beside it.
+        const uint32_t byte = loaded_ >> 3;
+        const uint32_t bits = uint32_t(48 - ahead_) & ~7u;
+        if (__builtin_expect(uint64_t(byte) + 8 <= size_, 1))
+        {
+            uint64_t word;
+            std::memcpy(&word, data_ + byte, sizeof word);
+            word = __builtin_bswap64(word);
+            value_ = (value_ << bits) | (word >> (64 - bits));
+            ahead_ += int32_t(bits);
+            loaded_ += bits;
+            return;
+        }
         while (ahead_ <= 40)
         {
             value_ = (value_ << 8) | ByteAt(loaded_ >> 3);
@@ -816,12 +827,15 @@ private:
 
     KemH264CabacEngine* engine_;
     KemH264Bitstream* bs_;
+    const uint8_t* data_;
+    uint32_t size_;
     uint32_t range_;
     uint64_t value_;
     int32_t ahead_;
     uint32_t loaded_; // bits of the data loaded into value_ (cursor position + ahead_)
 };
 
+// residual_block_cabac() bin by bin, the form the bin observer watches.
 template <typename Engine>
 uint32_t ResidualBlock(Engine& engine, KemH264CabacContext* contexts, uint32_t category,
                        uint32_t codedBlockFlagIncrement, int16_t* destination, uint32_t stride, uint32_t first,
@@ -924,32 +938,136 @@ uint32_t ResidualBlock(Engine& engine, KemH264CabacContext* contexts, uint32_t c
     *count = numCoeff;
     return 1;
 }
+
+// The levels after the coded_block_flag, by the shape of the block: 0 a 4x4 block (categories
+// 0, 1, 2, 4), 1 chroma DC (category 3), 2 an 8x8 block (category 5). Reads the same bins in
+// the same order as ResidualBlock.
+template <uint32_t Shape, typename Engine>
+uint32_t ResidualLevels(Engine& engine, KemH264CabacContext* significant, KemH264CabacContext* lastCtx,
+                        KemH264CabacContext* level, int16_t* destination, uint32_t stride, uint32_t first,
+                        uint32_t last)
+{
+    uint32_t n = last >= first ? last - first + 1 : 1;
+    if (n > 64)
+        n = 64;
+
+    uint8_t positions[64];
+    uint32_t numCoeff = 0;
+    uint32_t i = 0;
+    for (; i + 1 < n; ++i)
+    {
+        const uint32_t sigInc = Shape == 2 ? KemH264CabacSignificant8x8Inc[i] : i;
+        if (engine.Decide(&significant[sigInc]))
+        {
+            positions[numCoeff++] = uint8_t(i);
+            const uint32_t lastInc = Shape == 2 ? KemH264CabacLast8x8Inc[i] : i;
+            if (engine.Decide(&lastCtx[lastInc]))
+                break;
+        }
+    }
+    if (i + 1 == n)
+        positions[numCoeff++] = uint8_t(n - 1);
+
+    // Levels from the last significant coefficient back; the context of the first bin follows
+    // the levels of 1 so far (up to 4) until a greater one came, the rest the greater ones.
+    constexpr uint32_t maxGreater = Shape == 1 ? 3 : 4;
+    uint32_t equal1 = 0, greater1 = 0;
+    for (uint32_t k = numCoeff; k-- > 0;)
+    {
+        const uint32_t inc0 = greater1 ? 0 : (equal1 >= 3 ? 4 : 1 + equal1);
+        int32_t absLevel = 1;
+        if (engine.Decide(&level[inc0]))
+        {
+            KemH264CabacContext* rest = &level[5 + (greater1 > maxGreater ? maxGreater : greater1)];
+            uint32_t prefix = 1;
+            while (prefix < 14 && engine.Decide(rest))
+                ++prefix;
+            int64_t value = 1 + int64_t(prefix);
+            if (__builtin_expect(prefix >= 14, 0))
+            {
+                // Exp-Golomb suffix of order 0, bypass coded.
+                uint32_t e = 0;
+                int64_t suffix = 0;
+                while (engine.Bypass())
+                {
+                    suffix += int64_t(1) << e;
+                    if (++e > 30 || engine.Overrun())
+                        break;
+                }
+                while (e-- > 0)
+                    suffix += int64_t(engine.Bypass()) << e;
+                value += suffix;
+            }
+            absLevel = value > 32767 ? 32767 : int32_t(value);
+            ++greater1;
+        }
+        else
+        {
+            ++equal1;
+        }
+        const int16_t signedLevel = int16_t(engine.Bypass() ? -absLevel : absLevel);
+
+        uint32_t x, y;
+        if (Shape == 1)
+        {
+            const uint32_t scanPos = (first + positions[k]) & 3;
+            x = scanPos & 1;
+            y = scanPos >> 1;
+        }
+        else if (Shape == 2)
+        {
+            const uint32_t raster = kZigZag8x8[(first + positions[k]) & 63];
+            x = raster & 7;
+            y = raster >> 3;
+        }
+        else
+        {
+            const uint32_t raster = kZigZag4x4[(first + positions[k]) & 15];
+            x = raster & 3;
+            y = raster >> 2;
+        }
+        destination[y * stride + x] = signedLevel;
+    }
+    return numCoeff;
+}
+
 } // namespace
 
 uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                    uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
                                    uint32_t stride, uint32_t first, uint32_t last, uint32_t* count)
 {
-    // The engine and the cursor as locals for the block: the context updates are 16-bit stores
-    // the compiler would otherwise have to assume reach the engine's registers.
-    KemH264CabacEngine e = *engine;
-    KemH264Bitstream b = *bs;
-    uint32_t result;
-    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0) || b.bitPosition > 0xF0000000u)
+    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0) || bs->bitPosition > 0xF0000000u || category > 5)
     {
-        // An observer sees each bin with the cursor where it stands.
+        // An observer sees each bin with the cursor where it stands. The engine and the cursor
+        // as locals for the block: the context updates are 16-bit stores the compiler would
+        // otherwise have to assume reach the engine's registers.
+        KemH264CabacEngine e = *engine;
+        KemH264Bitstream b = *bs;
         CursorEngine cursor{&e, &b};
-        result =
+        const uint32_t result =
             ResidualBlock(cursor, contexts, category, codedBlockFlagIncrement, destination, stride, first, last, count);
+        *engine = e;
+        *bs = b;
+        return result;
     }
-    else
+    // Most blocks of a picture are not coded: their flag alone, read at the cursor.
+    if (category != 5 && !Decide(engine, bs, &contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
     {
-        LookaheadEngine lookahead(&e, &b);
-        result = ResidualBlock(lookahead, contexts, category, codedBlockFlagIncrement, destination, stride, first, last,
-                               count);
-        lookahead.Finish();
+        *count = 0;
+        return 0;
     }
-    *engine = e;
-    *bs = b;
-    return result;
+    KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
+    KemH264CabacContext* lastCtx = contexts + KemH264CabacLastBase[category];
+    KemH264CabacContext* level = contexts + KemH264CabacLevelBase[category];
+    // The lookahead engine holds the registers itself and writes them back once.
+    LookaheadEngine lookahead(engine, bs);
+    if (category == 5)
+        *count = ResidualLevels<2>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+    else if (category == 3)
+        *count = ResidualLevels<1>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+    else
+        *count = ResidualLevels<0>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+    lookahead.Finish();
+    return 1;
 }

@@ -98,20 +98,33 @@ const CavlcTables& Tables()
     return tables;
 }
 
+// The bit reader's bounded window for a cursor near the end of the data, from the cursor's
+// values: a reader holding its cursor in a local record keeps it in registers.
+__attribute__((noinline)) uint32_t PeekNearEnd(uint8_t* data, uint32_t size, uint32_t position, uint32_t n)
+{
+    KemH264Bitstream at{};
+    at.data = data;
+    at.size = at.capacity = size;
+    at.bitPosition = position;
+    at.bytePosition = position >> 3;
+    at.bitOffset = int32_t(position & 7);
+    return KemH264BitReaderPeekBits(&at, n);
+}
+
 // The next n bits (0 to 32) without moving: eight bytes at once while they lie inside the
 // data, else the bit reader's bounded window.
-inline uint32_t Peek(const KemH264Bitstream* bs, uint32_t n)
+__attribute__((always_inline)) inline uint32_t Peek(const KemH264Bitstream* bs, uint32_t n)
 {
     uint32_t position = bs->bitPosition;
     uint32_t byte = position >> 3;
-    if (n && byte + 8 <= bs->size)
+    if (__builtin_expect(n && byte + 8 <= bs->size, 1))
     {
         uint64_t w;
         memcpy(&w, bs->data + byte, 8);
         w = __builtin_bswap64(w) << (position & 7);
         return (uint32_t)(w >> (64 - n));
     }
-    return KemH264BitReaderPeekBits(bs, n);
+    return PeekNearEnd(bs->data, bs->size, position, n);
 }
 
 inline uint32_t Read(KemH264Bitstream* bs, uint32_t n)
@@ -793,14 +806,16 @@ void KemH264MbParseClearCoefficients(KemH264MbParseContext* c)
     }
 }
 
-uint32_t KemH264ReadCoeffToken(uint32_t tableClass, KemH264Bitstream* bs, uint32_t* totalCoeff,
-                               uint32_t* trailingOnes)
+namespace
+{
+__attribute__((always_inline)) inline uint32_t ReadCoeffToken(uint32_t tableClass, KemH264Bitstream* bs,
+                                                              uint32_t* totalCoeff, uint32_t* trailingOnes)
 {
     *totalCoeff = *trailingOnes = 0;
     if (tableClass == 3)
     {
         // Six bits of fixed length: TotalCoeff − 1 and TrailingOnes; 000011 is TotalCoeff 0.
-        uint32_t v = KemH264BitReaderReadBits(bs, 6);
+        uint32_t v = Read(bs, 6);
         if (v == 3)
             return 6;
         uint32_t tc = (v >> 2) + 1, t1 = v & 3;
@@ -819,21 +834,29 @@ uint32_t KemH264ReadCoeffToken(uint32_t tableClass, KemH264Bitstream* bs, uint32
     *trailingOnes = value & 3;
     return len;
 }
+} // namespace
+
+uint32_t KemH264ReadCoeffToken(uint32_t tableClass, KemH264Bitstream* bs, uint32_t* totalCoeff,
+                               uint32_t* trailingOnes)
+{
+    return ReadCoeffToken(tableClass, bs, totalCoeff, trailingOnes);
+}
 
 void (*KemH264CavlcBlockObserver)(const KemH264CavlcBlockRead* block, void* user) = nullptr;
 void* KemH264CavlcBlockObserverUser = nullptr;
 
 namespace
 {
-uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
-                                uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
-                                uint32_t blockInQuadrant, uint32_t* longestPrefix)
+__attribute__((always_inline)) inline uint32_t
+ReadResidualBlockCavlcAt(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
+                         uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved, uint32_t blockInQuadrant,
+                         uint32_t* longestPrefix)
 {
     const CavlcTables& t = Tables();
     uint32_t start = bs->bitPosition;
     uint32_t maxNum = last >= first ? last - first + 1 : 1;
     uint32_t tc = 0, t1 = 0;
-    if (!KemH264ReadCoeffToken(tableClass, bs, &tc, &t1))
+    if (!ReadCoeffToken(tableClass, bs, &tc, &t1))
         return 0;
     if (tc > maxNum)
         tc = maxNum;
@@ -932,6 +955,19 @@ uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint
     if (KemH264BitReaderOverrun(bs))
         return 0;
     return bs->bitPosition - start;
+}
+
+// The block read on a copy of the cursor, written back once: the reads' stores to the cursor
+// would otherwise go to memory one by one, since the levels' stores might reach it.
+uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
+                                uint32_t blockInQuadrant, uint32_t* longestPrefix)
+{
+    KemH264Bitstream local = *bs;
+    const uint32_t bits = ReadResidualBlockCavlcAt(&local, destination, stride, first, last, tableClass,
+                                                   totalCoeffOut, interleaved, blockInQuadrant, longestPrefix);
+    *bs = local;
+    return bits;
 }
 } // namespace
 

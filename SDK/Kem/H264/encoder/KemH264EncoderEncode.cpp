@@ -159,8 +159,21 @@ void MotionBoundaryBand(void* argument, uint32_t index)
     const KemH264EncSqLyrData* l = b->layer;
     const uint32_t first = l->heightMbs * index / b->bands * l->widthMbs;
     const uint32_t end = l->heightMbs * (index + 1) / b->bands * l->widthMbs;
+    // The records of the row below are not in the cache any more once the whole picture has been
+    // coded: they are asked for a few macroblocks ahead of the test that reads them (the kind and
+    // the vectors, the first two cache lines of the record).
+    constexpr uint32_t kAhead = 4;
+    const uint32_t below = l->widthMbs + kAhead;
     for (uint32_t m = first; m < end; ++m)
+    {
+        if (m + below < l->numMbs)
+        {
+            const char* record = reinterpret_cast<const char*>(&l->mbRecords[m + below]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + 64);
+        }
         b->out[m] = KemRCNeighbourMotion(nullptr, l, m, b->threshold);
+    }
 }
 
 // The fewest macroblocks for which the motion tests go out to the crew in bands: each test reads
@@ -515,6 +528,7 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     mq->cfg.refreshEnable = e->cfg.bkgRefresh.enable;
     mq->cfg.subjImprove1Flag = qc->subjImprove1Flag;
     mq->cfg.subjImprove1 = qc->subjImprove1;
+    mq->cfg.refreshCounterPrivate = c->state.threads <= 1 ? 1 : 0;
     const KemH264PpLayer* ppl = &e->preprocessor->layers[e->numSLyr - 1 - el->spatialId];
     const bool samePpGrid = ppl->widthMbs == l.widthMbs && ppl->heightMbs == l.heightMbs;
     mq->flags = samePpGrid ? ppl->flags : nullptr;

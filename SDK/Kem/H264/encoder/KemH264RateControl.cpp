@@ -690,11 +690,15 @@ int32_t KemRCMacroblockQp(KemH264RateControl* rc, const KemH264RcMbConfig* cfg, 
         uint32_t counter = 0;
         if (pictureFlags == 0)
         {
-            // Slice threads share the counter: advance it in one step.
+            // Slice threads share the counter: advance it in one step. A locked update waits for
+            // every store before it, once per macroblock: with one thread a plain one does.
             uint32_t old = rc->refreshCounter.load(std::memory_order_relaxed);
-            do
-                counter = old >= 37 ? 0 : old + 1;
-            while (!rc->refreshCounter.compare_exchange_weak(old, counter, std::memory_order_relaxed));
+            if (cfg->refreshCounterPrivate)
+                rc->refreshCounter.store(counter = old >= 37 ? 0 : old + 1, std::memory_order_relaxed);
+            else
+                do
+                    counter = old >= 37 ? 0 : old + 1;
+                while (!rc->refreshCounter.compare_exchange_weak(old, counter, std::memory_order_relaxed));
         }
         if (!cfg->refreshEnable && mb->flags != nullptr)
             *mb->flags &= (uint8_t)~16;

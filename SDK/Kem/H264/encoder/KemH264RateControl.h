@@ -164,6 +164,7 @@ struct KemH264RcMbConfig
     uint8_t refreshEnable;
     uint8_t subjImprove1Flag;
     uint32_t subjImprove1;  // 100: table S, else the QP offset
+    uint8_t refreshCounterPrivate; // 1: one thread codes every slice, the counter needs no locked update
 };
 
 int32_t KemRCMacroblockQp(KemH264RateControl* rc, const KemH264RcMbConfig* cfg, int32_t frameQp, uint32_t pictureFlags,

@@ -439,7 +439,8 @@ TEST(KemH264Cabac, ResidualBlocksReadAlikeWithAndWithoutAnObserver)
     { ++*static_cast<int*>(user); };
     for (int round = 0; round < 1000; ++round)
     {
-        std::vector<uint8_t> data(size_t(random() % 40));
+        // Short data ends inside a block; long data lets the engine load whole words ahead.
+        std::vector<uint8_t> data(size_t(round % 4 == 1 ? 40 + random() % 200 : random() % 40));
         for (uint8_t& b : data)
             b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
         KemH264CabacContext contexts[2][KemH264CabacContextCount];
