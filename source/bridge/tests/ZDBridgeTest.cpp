@@ -247,8 +247,8 @@ private slots:
                                   Qt::BlockingQueuedConnection);
     }
 
-    // In the bridge itself: 1049 gives its line and nothing else; a handler not built yet answers
-    // failure rather than leave its window waiting.
+    // In the bridge itself: 1049 gives its line and nothing else; a request its handler cannot
+    // read (a web-proxy type without its class) answers failure rather than leave its window waiting.
     void ModeratorModeOnlyLogsAndUnservedTypesFail()
     {
         ZDZivraClientPlugIn bridge;
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(LoggedLines(-1).filter(QStringLiteral("ZD_REQUEST_TYPE_ROOM_MODERATOR_MODE")).size(), 1);
         QVERIFY(LoggedLines(-1).filter(QStringLiteral("not served")).isEmpty());
         QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection,
-                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseSoftwareUpdate(0)));
+                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponse(1028)));
         QTRY_COMPARE(spy.count(), 1);
         auto* answer = spy.takeFirst().at(0).value<ZDRequestResponse*>();
         QCOMPARE(answer->GetStatus(), 2);
