@@ -933,6 +933,28 @@ static bool ReadGuiDownload(const uint8_t* record, ZivraClientPrivateSoapInEvent
 
 // A portal request of the GUI (private IN 201000): {type, tag, the type's parameters}, asked
 // with the signed-in user's portal and credentials; the answer is private OUT 200900.
+// IN 1605: the version a portal offers a guest, asked as the guest client version request; its
+// answer goes out as OUT 2306. The portal address is read within its field.
+static void OnGuiClientVersionOnServer(AppLogic* logic, const void* payload, uint32_t size)
+{
+    if (!payload || size < sizeof(ZivraClientInEventClientVersionOnServer))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "Client version request of the GUI too short (%u bytes)", size);
+        return;
+    }
+    ZivraClientInEventClientVersionOnServer record;
+    memcpy(&record, payload, sizeof(record));
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = 60;
+    in.clientVersion.clientType = int32_t(record.version);
+    in.clientVersion.flag = record.flag;
+    const size_t length = strnlen(record.portalAddress, sizeof(record.portalAddress) - 1);
+    memcpy(in.clientVersion.portalAddress, record.portalAddress, length);
+    if (!PortalRequest(logic, 60, &in, nullptr))
+        KEM_LOG_WARNING(ACC_CAT, "Guest client version request of the GUI was not made");
+}
+
 static void OnGuiPortalRequest(AppLogic* logic, const void* payload, uint32_t size)
 {
     if (!payload || size < 8)
@@ -988,6 +1010,9 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         KemMemoryWipe(&link, sizeof(link));
         return true;
     }
+    case ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER:
+        OnGuiClientVersionOnServer(logic, payload, size);
+        return true;
     case ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE:
         if (payload && size >= 1)
             OnGuiSetOffline(logic, *static_cast<const uint8_t*>(payload));

@@ -25,6 +25,7 @@ Exits 77 (skipped) when a tool, curl or the portal peer is missing.
 import datetime
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -34,6 +35,17 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_program_test as dp  # noqa: E402
+
+
+def offer_own_version(portal):
+    """The portal offers the program's own version (cmake/ZivraDesktopVersion.cmake): a guest link,
+    which waits for the version check, then goes on without an update offer."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+    with open(os.path.join(root, "cmake", "ZivraDesktopVersion.cmake")) as f:
+        numbers = dict(re.findall(r'set\(ZD_VERSION_(MAJOR|MINOR|PATCH|BUILD) "?(\d+)"?\)', f.read()))
+    tag = "TAG_ZD_%s_%s_%s_%s" % (numbers["MAJOR"], numbers["MINOR"], numbers["PATCH"], numbers["BUILD"])
+    return portal.command('{"element": "ClientVersionRequest", "values": {"CurrentTag": "%s", '
+                          '"InstallerURI": "https://127.0.0.1/none.run"}}' % tag)
 
 
 def curl(port, query):
@@ -55,6 +67,7 @@ class RoomLinkTest(unittest.TestCase):
         try:
             python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
             portal = dp.Peer([python, portal_peer])
+            self.assertTrue(offer_own_version(portal), portal.lines[-5:])
             self.assertIsNotNone(portal.port)
             address = "http://127.0.0.1:%d" % portal.port
             # The first guest sign-in and the next one: the room asks for its PIN.
@@ -181,6 +194,7 @@ class RestartTest(unittest.TestCase):
         try:
             python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
             portal = dp.Peer([python, portal_peer])
+            self.assertTrue(offer_own_version(portal), portal.lines[-5:])
             self.assertIsNotNone(portal.port)
             address = "http://127.0.0.1:%d" % portal.port
             now = datetime.datetime.now()
@@ -192,7 +206,8 @@ class RestartTest(unittest.TestCase):
                 conf.write('[General]\nLinkOnRestart="%s"\n' % ";".join(fields))
             program = dp.Program(display, user)
             self.assertTrue(program.wait_log("Pending guest room link=", 60), user.log()[-3000:])
-            self.assertTrue(dp.wait_for(lambda: portal.seen("request LogInAsGuestRequest"), 60), portal.lines[-20:])
+            self.assertTrue(dp.wait_for(lambda: portal.seen("request LogInAsGuestRequest"), 60),
+                            "%s\n%s" % (portal.lines[-20:], user.log()[-4000:]))
             request = json.loads(portal.seen("request LogInAsGuestRequest")[-1].split(" ", 2)[2])
             self.assertEqual(request, {"guestName": "Zoe;R%", "roomKey": "K;x%y"})
             self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
@@ -224,6 +239,7 @@ class SamlRoomLinkTest(unittest.TestCase):
         try:
             python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
             portal = dp.Peer([python, portal_peer])
+            self.assertTrue(offer_own_version(portal), portal.lines[-5:])
             self.assertIsNotNone(portal.port)
             address = "http://127.0.0.1:%d" % portal.port
             sso = "https://127.0.0.1:%d/saml/sso?app=zd" % dp.free_port()
@@ -307,6 +323,7 @@ class SignedInRoomLinkTest(unittest.TestCase):
             self.assertTrue(dp.wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", tls_port)) == 0, 30))
             python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
             portal = dp.Peer([python, portal_peer, "--tls", pki + "/server.pem", pki + "/server.key"])
+            self.assertTrue(offer_own_version(portal), portal.lines[-5:])
             peers.append(portal)
             self.assertIsNotNone(portal.port)
             zm = "zm-1@127.0.0.1:%d;transport=tls" % tls_port
