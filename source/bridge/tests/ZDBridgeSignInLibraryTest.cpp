@@ -2,8 +2,9 @@
 // controller: the test portal over TLS (its authority in the library's trust bundle), the
 // manager peer behind stunnel, and the failures a user meets (wrong password, closed port, a
 // portal certificate outside the trust bundle, a redirected portal, a web proxy that refuses
-// the user). Peers are started once for the suite; the test skips without stunnel4, openssl or
-// the portal's python3-spyne, and the web-proxy case without squid.
+// the user); a room joined at the conference peer and left. Peers are started once for the
+// suite; the test skips without stunnel4, openssl or the portal's python3-spyne, and the
+// web-proxy case without squid.
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDevice>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,6 +29,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestXvfb.h"
 
 namespace {
 
@@ -149,6 +152,9 @@ class ZDBridgeSignInLibraryTest : public QObject
     bool ready = false;
     ZDZivraClientPlugIn* bridge = nullptr;
     Receiver* gui = nullptr;
+    // The display the library's video windows open on while in a conference (none: -1).
+    pid_t xvfb = -1;
+    int display = -1;
     const QString password = QStringLiteral("p\u00e4ssw\u00f6rd\u20ac");
 
     void ScriptPortal(Peer& peer)
@@ -235,6 +241,15 @@ private slots:
         }
         if (!QFile::exists(QStringLiteral("/usr/bin/stunnel4")) || !QFile::exists(QStringLiteral("/usr/bin/openssl")))
             QSKIP("stunnel4 or openssl is not installed");
+        // An X server of its own, named before the library starts any thread. Settings from
+        // memory: dconf would reach a session bus launched for that display, whose end with the
+        // server (exit-on-close) would end the test with SIGTERM.
+        qputenv("GSETTINGS_BACKEND", "memory");
+        if (QFile::exists(QStringLiteral("/usr/bin/Xvfb"))) {
+            display = ZDTestStartXvfb(&xvfb, "640x480x24");
+            if (display >= 0)
+                qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+        }
         dir = home.filePath(QStringLiteral("pki"));
         QDir().mkpath(dir);
         // A test authority, a server certificate it signs for 127.0.0.1, and one that signs itself.
@@ -319,6 +334,10 @@ private slots:
         ZDZivraClientPlugIn::SetOutObserver(nullptr);
         if (tunnel.process.state() != QProcess::NotRunning)
             tunnel.process.terminate();
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
     }
 
     // A sign-in over TLS is answered once with status 1 and the secure flag; the manager saw the
@@ -620,6 +639,157 @@ private slots:
         gui->Request(raise);
         QTRY_VERIFY_WITH_TIMEOUT(raise.isNull(), 30000);
         QCOMPARE(lectures().size(), 3);
+        SignOut();
+    }
+
+    // Joining a room by name through the real library: the portal takes the join of the room's
+    // entity, the manager sends JoinConf naming the room and the conference peer as its router,
+    // and the endpoint joins there. The join is answered once; ConferenceActive carries the
+    // conference's name, with meeting control for the room's owner only. The user's leave ends
+    // the membership at the router and is answered by the clearing; the manager's LeaveConf and
+    // the router's word end it as ConferenceEnded.
+    void JoinsARoomByNameAndLeaves()
+    {
+        if (display < 0)
+            QSKIP("Xvfb is not installed: the library's video windows need a display");
+        Peer router;
+        QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER),
+                             {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast")}));
+        QVERIFY(router.Command(QStringLiteral("joinmode accept")));
+        QVERIFY(router.Command(QStringLiteral("receive on")));
+        // Signed in over TLS, the library signals to routers over TLS only: the router behind
+        // stunnel, with the certificate the library trusts.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 routerTlsPort = probe.serverPort();
+        probe.close();
+        QFile conf(dir + QStringLiteral("/router-stunnel.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("foreground = yes\npid =\n[router]\naccept = 127.0.0.1:%1\nconnect = 127.0.0.1:%2\n"
+                                  "cert = %3/server.pem\nkey = %3/server.key\n")
+                       .arg(routerTlsPort)
+                       .arg(router.port)
+                       .arg(dir)
+                       .toUtf8());
+        conf.close();
+        Peer routerTunnel;
+        QVERIFY(routerTunnel.Start(QStringLiteral("/usr/bin/stunnel4"), {conf.fileName()}, false));
+        const auto stopTunnel = qScopeGuard([&routerTunnel] { routerTunnel.process.terminate(); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [routerTlsPort] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, routerTlsPort);
+                return socket.waitForConnected(200);
+            }(),
+            30000);
+        // The portal as it starts: an earlier case scripted the join's refusal.
+        ScriptPortal(portal);
+        const QString address = QStringLiteral("https://127.0.0.1:%1").arg(portal.port);
+        ZDRequestResponseLogin* answer = SignIn(address, password, false, 60);
+        QVERIFY(answer);
+        QCOMPARE(answer->GetStatus(), 1);
+        QList<QPair<QString, bool>> active;
+        int ended = 0;
+        QObject watcher;
+        connect(bridge, &ZDZCPBase::ConferenceActive, &watcher,
+                [&active](const QString& name, bool control) { active.append({name, control}); },
+                Qt::QueuedConnection);
+        connect(bridge, &ZDZCPBase::ConferenceEnded, &watcher, [&ended](bool) { ++ended; }, Qt::QueuedConnection);
+        auto routerSaw = [&router](const QString& prefix, int from) {
+            return WaitUntil([&] { return router.Seen(prefix, from) >= 0; }, 30000) ? router.Seen(prefix, from) : -1;
+        };
+
+        struct Road
+        {
+            const char* roomId;
+            const char* roomName;
+            const char* ownerId;
+            bool canControlMeeting;
+            bool userLeaves;  // the user's leave, else the manager's LeaveConf and the router's word
+        };
+        const Road roads[] = {
+            {"R-team", "team-room", "e7", false, true},  // another member's room
+            {"R-ann", "ann-room", "e1", true, false},    // the user's own room ("e1" signed in)
+        };
+        for (const Road& road : roads) {
+            const QString name = QLatin1String(road.roomName);
+            active.clear();
+            ended = 0;
+            auto* join = new ZDRequestResponseCallJoinInvite;
+            join->action = 3;
+            ZDContact room;
+            room.entityID = QLatin1String(road.roomId);
+            room.displayName = name;
+            room.ownerID = QLatin1String(road.ownerId);
+            room.kind = ZDContact::KindRoom;
+            join->AddContact(room);
+            const int joinId = join->GetId();
+            const int portalMark = portal.lines.size();
+            const int managerMark = manager.lines.size();
+            const int routerMark = router.lines.size();
+            gui->Request(join);
+            const QString portalJoin = QStringLiteral("request JoinConferenceRequest");
+            QTRY_VERIFY_WITH_TIMEOUT(portal.Seen(portalJoin, portalMark) >= 0, 30000);
+            QVERIFY2(portal.lines[portal.Seen(portalJoin, portalMark)]
+                         .contains(QStringLiteral("\"conferenceID\": \"%1\"").arg(room.entityID)),
+                     qPrintable(portal.lines.mid(portalMark).join(QLatin1Char('\n'))));
+            // The portal has the manager send the endpoint to the conference's router; the
+            // endpoint takes the manager's commands once asked for its updates.
+            QVERIFY(manager.Command(QStringLiteral("command StartUpdates")));
+            QVERIFY(manager.Command(QStringLiteral("command JoinConf ConferenceId=%1 DisplayName=Ann Resume=false "
+                                                   "RouterId=router-1 RouterAddress=scip:127.0.0.1:%2;transport=TLS")
+                                        .arg(name)
+                                        .arg(routerTlsPort)));
+            const int joined = routerSaw(QStringLiteral("join "), routerMark);
+            QVERIFY2(joined >= 0,
+                     qPrintable((router.lines.mid(routerMark) + manager.lines.mid(managerMark)).join(QLatin1Char('\n'))));
+            // "join N scip:NAME@ROUTER..."
+            const QStringList fields = router.lines[joined].split(QLatin1Char(' '));
+            QVERIFY2(fields.size() >= 3 && fields[2].startsWith(QStringLiteral("scip:%1@").arg(name)),
+                     qPrintable(router.lines[joined]));
+            const QString member = fields[1];
+            QTRY_COMPARE_WITH_TIMEOUT(active.size(), 1, 30000);
+            QCOMPARE(active[0].first, name);
+            QCOMPARE(active[0].second, road.canControlMeeting);
+            auto joinAnswers = [this, joinId] { return AnswersTo<ZDRequestResponseCallJoinInvite>(joinId); };
+            QTRY_COMPARE_WITH_TIMEOUT(joinAnswers().size(), size_t(1), 30000);
+            QCOMPARE(joinAnswers()[0]->GetStatus(), 1);
+            QCOMPARE(joinAnswers()[0]->joinResult, 0);
+            QVERIFY(joinAnswers()[0]->conferenceActive);
+            // The manager heard the endpoint take the join.
+            const int response = manager.Seen(QStringLiteral("Response JoinConf"), managerMark);
+            QVERIFY2(response >= 0 && manager.lines[response] == QStringLiteral("Response JoinConf"),
+                     qPrintable(manager.lines.mid(managerMark).join(QLatin1Char('\n'))));
+
+            const int leaveMark = router.lines.size();
+            const int leaveManagerMark = manager.lines.size();
+            if (road.userLeaves) {
+                auto* leave = new ZDRequestResponseLeaveConference;
+                const int leaveId = leave->GetId();
+                gui->Request(leave);
+                QVERIFY(routerSaw(QStringLiteral("terminated %1 ").arg(member), leaveMark) >= 0);
+                QTRY_COMPARE_WITH_TIMEOUT(AnswersTo<ZDRequestResponse>(leaveId).size(), size_t(1), 30000);
+                QCOMPARE(AnswersTo<ZDRequestResponse>(leaveId)[0]->GetStatus(), 1);
+            } else {
+                QVERIFY(manager.Command(QStringLiteral("command LeaveConf")));
+                QVERIFY(router.Command(QStringLiteral("leave ") + member));
+                QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 30000);
+            }
+            // Cleared: the manager heard the leave, then the endpoint registered anew; the call
+            // is idle again.
+            const QString exit = QStringLiteral("Notification Exit");
+            QTRY_VERIFY_WITH_TIMEOUT(manager.Seen(exit, leaveManagerMark) >= 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                manager.Seen(QStringLiteral("Notification Join"), manager.Seen(exit, leaveManagerMark)) >= 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT([] {
+                int32_t state = -1;
+                return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CALL_STATE, &state, sizeof state) == 0 &&
+                       state == ZIVRA_CLIENT_CALL_STATE_IDLE;
+            }(), 30000);
+            QCOMPARE(ended, road.userLeaves ? 0 : 1);
+            QCOMPARE(active.size(), 1);
+            QCOMPARE(joinAnswers().size(), size_t(1));
+        }
         SignOut();
     }
 
