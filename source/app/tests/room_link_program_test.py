@@ -263,7 +263,9 @@ class SamlRoomLinkTest(unittest.TestCase):
                 conf.write("[external]\nAuthenticationMethod=SAML\nSAMLAuthenticationUrl=%s\n" % sso)
 
             helper = dp.free_port()
-            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
+            # The start-up's own sign-in falls back to the embedded SAML sign-in window, which is
+            # modal and would take the join screen's clicks: not within this road.
+            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper), ZD_LOGIN_FALLBACK_MS="600000")
             self.assertTrue(program.wait_log("Set the option for Room link noitification", 60), user.log()[-3000:])
             self.assertTrue(dp.wait_for(lambda: curl(helper, "canhandleguestlink")[0] == 0, 60))
             code, body = curl(helper, "canhandleguestlink&key=ROOM-S&portal=" + urllib.parse.quote(address, safe=":/"))
