@@ -446,9 +446,16 @@ void ZDCallWindow::OnRequestActiveUsersAudioTimeout() {}
 bool ZDCallWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // A new native window under the video area: the library must draw into the new one.
-    if (watched == videoContent && event->type() == QEvent::WinIdChange && videoContent->internalWinId()) {
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("The video area's native window changed"));
-        emit VideoWindowChanged(videoContent);
+    // (Its first creation is not a change: the owner registers the window it made.)
+    if (watched == videoContent && event->type() == QEvent::WinIdChange) {
+        const WId id = videoContent->internalWinId();
+        if (id && knownVideoId && id != knownVideoId) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("The video area's native window changed"));
+            knownVideoId = id;
+            emit VideoWindowChanged(videoContent);
+        } else if (id) {
+            knownVideoId = id;
+        }
     }
     return ZDControlledWindowWidget::eventFilter(watched, event);
 }

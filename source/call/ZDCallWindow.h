@@ -293,6 +293,7 @@ private:
     QWidget* attendees = nullptr;
     ZDImageWidget* backgroundWidget = nullptr;
     QWidget* videoContent = nullptr;
+    WId knownVideoId = 0;
     QWidget* chatWidget = nullptr;
     QWidget* statusBar = nullptr;
     QLabel* attendeesLabel = nullptr;

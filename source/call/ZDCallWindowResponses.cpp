@@ -32,6 +32,12 @@ void Free(ZDRequestResponse* response)
         delete response;
 }
 
+template <typename T>
+T* As(ZDRequestResponse* response)
+{
+    return dynamic_cast<T*>(response);
+}
+
 }  // namespace
 
 unsigned int ZDCallWindowMuteState(int kind, bool value, unsigned int s)
@@ -61,6 +67,9 @@ void ZDCallWindow::OnResponse(ZDRequestResponse* response)
 {
     if (!response)
         return;
+    // Each handler reads the object as the class its type promises; an object of another class
+    // under a known type is not read at all.
+    bool handled = true;
     switch (response->GetType()) {
     case ZD_REQUEST_TYPE_RESIZE_VIDEO:
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Received: ZD_REQUEST_TYPE_RESIZE_VIDEO"));
@@ -74,70 +83,87 @@ void ZDCallWindow::OnResponse(ZDRequestResponse* response)
         emit DestroyedCallWindow();
         return;
     case ZD_REQUEST_TYPE_SET_VOLUME_OR_MUTE:
-        HandleMuteNotification(static_cast<ZDRequestResponseSetVolumeOrMute*>(response));
+        if (auto* mute = As<ZDRequestResponseSetVolumeOrMute>(response))
+            HandleMuteNotification(mute);
+        else
+            handled = false;
         break;
     case ZD_REQUEST_TYPE_QUERY_VOLUME_OR_MIC_GAIN:
-        HandleLevelAnswer(static_cast<ZDRequestResponseQueryMicVolumeGain*>(response));
+        if (auto* level = As<ZDRequestResponseQueryMicVolumeGain>(response))
+            HandleLevelAnswer(level);
+        else
+            handled = false;
         break;
     case ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION:
-        HandleCallSettings(static_cast<ZDRequestResponseGetOrUpdateConfiguration*>(response));
-        return;
+        if (auto* settings = As<ZDRequestResponseGetOrUpdateConfiguration>(response)) {
+            HandleCallSettings(settings);
+            return;
+        }
+        handled = false;
+        break;
     case ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT:
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Received: ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT %1")
-                                .arg(static_cast<ZDRequestResponseConferenceLayout*>(response)->subfunction));
+        if (auto* layout = As<ZDRequestResponseConferenceLayout>(response))
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Received: ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT %1").arg(layout->subfunction));
+        else
+            handled = false;
         break;
-    case ZD_REQUEST_TYPE_VIDEO_MOUSE_EVENT: {
+    case ZD_REQUEST_TYPE_VIDEO_MOUSE_EVENT:
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Received: ZD_REQUEST_TYPE_VIDEO_MOUSE_EVENT"));
-        auto* event = static_cast<ZDRequestResponseVideoWidgetMouseEvent*>(response);
-        if (event->mouseEvent == 2)
-            OnVideoMouseMove(event);
-        else if (event->mouseEvent == 0)
-            CloseToolbarDropDowns(1);
+        if (auto* event = As<ZDRequestResponseVideoWidgetMouseEvent>(response)) {
+            if (event->mouseEvent == 2)
+                OnVideoMouseMove(event);
+            else if (event->mouseEvent == 0)
+                CloseToolbarDropDowns(1);
+        } else {
+            handled = false;
+        }
         break;
-    }
     case ZD_REQUEST_TYPE_UPDATE_CONFERNCE_INFO:
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Received: ZD_REQUEST_TYPE_UPDATE_CONFERNCE_INFO"));
-        HandleConferenceInfo(static_cast<ZDRequestResponseUpdateConferenceInfo*>(response));
+        if (auto* info = As<ZDRequestResponseUpdateConferenceInfo>(response))
+            HandleConferenceInfo(info);
+        else
+            handled = false;
         break;
     case ZD_REQUEST_TYPE_ALARM_REPORTING:
-        ProcessIncomingAlarmUpdate(static_cast<ZDRequestResponseAlarmReporting*>(response));
+        if (auto* report = As<ZDRequestResponseAlarmReporting>(response))
+            ProcessIncomingAlarmUpdate(report);
+        else
+            handled = false;
         break;
     case ZD_REQUEST_TYPE_GET_ATTENDEE_LIST:
-        HandleParticipantList(static_cast<ZDRequestResponseGetAttendeesList*>(response));
-        return;
-    case ZD_REQUEST_TYPE_ROOM_LOCK: {
+        if (auto* list = As<ZDRequestResponseGetAttendeesList>(response)) {
+            HandleParticipantList(list);
+            return;
+        }
+        handled = false;
+        break;
+    case ZD_REQUEST_TYPE_ROOM_LOCK:
         // The controller frees this one after the window.
-        auto* lock = static_cast<ZDRequestResponseRoomLock*>(response);
-        if (lock->operation == 0)
-            roomLockState = lock->locked ? 2 : 1;
+        if (auto* lock = As<ZDRequestResponseRoomLock>(response))
+            if (lock->operation == 0)
+                roomLockState = lock->locked ? 2 : 1;
         return;
-    }
     case ZD_REQUEST_TYPE_INVITE_CONTENT:
-        HandleInviteContent(static_cast<ZDRequestResponseInviteContent*>(response));
+        if (auto* content = As<ZDRequestResponseInviteContent>(response))
+            HandleInviteContent(content);
+        else
+            handled = false;
         break;
     case ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO:
-        UpdateActiveSpeakers(static_cast<ZDRequestResponseActiveUserAudio*>(response));
+        if (auto* speakers = As<ZDRequestResponseActiveUserAudio>(response))
+            UpdateActiveSpeakers(speakers);
+        else
+            handled = false;
         break;
-    case ZD_REQUEST_TYPE_SEARCH_CONTACT:
-    case ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION:
-    case ZD_REQUEST_TYPE_ATTENDEE_FECC:
-    case ZD_REQUEST_TYPE_FECC:
-    case ZD_REQUEST_TYPE_PIN:
-    case ZD_REQUEST_TYPE_ATTENDEE_DATA:
-    case 1035:
-    case ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL:
-    case ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE:
-    case ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE:
-    case ZD_REQUEST_TYPE_GET_ECHO_GAIN_INFO:
-    case ZD_REQUEST_TYPE_SHARE_FLOATING_EVENT:
-    case ZD_REQUEST_TYPE_LECTURE:
-    case ZD_REQUEST_TYPE_VISIBLE_STREAMS:
-        // Their panes and handlers come with the participants, chat, sharing and lecture areas.
-        ZDReleaseUnusedResponse(QStringLiteral("call window"), response);
-        return;
     default:
-        // Not this window's: its owner frees it.
-        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The call window ignores response type %1").arg(response->GetType()));
+        // The participants, chat, sharing and lecture answers wait for their panes; anything else
+        // the controller routes here has no other consumer either: nothing is left behind.
+        handled = false;
+        break;
+    }
+    if (!handled) {
+        ZDReleaseUnusedResponse(QStringLiteral("call window"), response);
         return;
     }
     Free(response);

@@ -152,10 +152,15 @@ private slots:
         QTest::newRow("1043 room lock: the controller's") << int(ZD_REQUEST_TYPE_ROOM_LOCK) << false << false;
         QTest::newRow("1077 speakers") << int(ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO) << true << false;
         QTest::newRow("1040 group chat") << int(ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE) << true << false;
-        QTest::newRow("1010 routed here, not ours") << int(ZD_REQUEST_TYPE_SET_PREVIEW_MODE) << false << false;
-        QTest::newRow("1024 routed here, not ours") << int(ZD_REQUEST_TYPE_LOG_CONTROL) << false << false;
-        QTest::newRow("1037 routed here, not ours") << int(ZD_REQUEST_TYPE_DTMF) << false << false;
-        QTest::newRow("unknown 4242") << 4242 << false << false;
+        // Routed here with no other consumer: freed, not left behind.
+        QTest::newRow("1010 routed here") << int(ZD_REQUEST_TYPE_SET_PREVIEW_MODE) << true << false;
+        QTest::newRow("1024 routed here") << int(ZD_REQUEST_TYPE_LOG_CONTROL) << true << false;
+        QTest::newRow("1037 routed here") << int(ZD_REQUEST_TYPE_DTMF) << true << false;
+        QTest::newRow("unknown 4242") << 4242 << true << false;
+        // A known type in an object of another class is not read, only freed.
+        QTest::newRow("1011 as a plain object") << -1011 << true << false;
+        QTest::newRow("1029 as a plain object") << -1029 << true << false;
+        QTest::newRow("1077 as a plain object") << -1077 << true << false;
     }
 
     void TheDispatchFreesWhatIsItsOwn()
@@ -179,7 +184,7 @@ private slots:
         case ZD_REQUEST_TYPE_ROOM_LOCK: response = new ZDRequestResponseRoomLock; break;
         case ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO: response = new ZDRequestResponseActiveUserAudio; break;
         case ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE: response = new ZDRequestResponseGroupChatMessage; break;
-        default: response = new ZDRequestResponse(type); break;
+        default: response = new ZDRequestResponse(type < 0 ? -type : type); break;
         }
         response->SetStatus(1);
         QPointer<ZDRequestResponse> watch(response);
@@ -629,11 +634,9 @@ private slots:
                 mouse->mouseEvent = event;
                 c.window.OnResponse(mouse);
             }
-        for (int type : {0, -1, 999, 1099, INT_MAX}) {
-            auto* unknown = new ZDRequestResponse(type);
-            c.window.OnResponse(unknown);
-            delete unknown;
-        }
+        for (int type : {0, -1, 999, 1099, INT_MAX, int(ZD_REQUEST_TYPE_SET_VOLUME_OR_MUTE),
+                         int(ZD_REQUEST_TYPE_ALARM_REPORTING), int(ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION)})
+            c.window.OnResponse(new ZDRequestResponse(type));
         QCOMPARE(c.window.GetConferenceState(), ZD_CONFERENCE_ACTIVE_STATE_TRUE);
     }
 };
