@@ -513,6 +513,28 @@ private slots:
         QCOMPARE(c.window.GetFloatingToolbarRect().left(), available.left() + 10);
     }
 
+    void TheLectureToolbarStaysOnTheScreen()
+    {
+        ZDCallWindow window(nullptr, nullptr);
+        window.show();
+        const QRect available = QApplication::primaryScreen()->availableGeometry();
+        struct
+        {
+            int x;
+            int left;
+        } cases[] = {{available.left() + 10, -1}, {available.right() + 100, available.right() - 9},
+                     {available.left() - 2000, available.left() + 10}};
+        for (const auto& c : cases) {
+            window.move(c.x, 20);
+            QCoreApplication::processEvents();
+            const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+            const int expected = c.left >= 0 ? c.left : origin.x() + window.width() / 2 - 301;
+            QCOMPARE(window.GetLectureStatusToolbarRect().left(), expected);
+        }
+        QCOMPARE(window.GetBackgroundImageRect().size(), QSize(400, 400));
+        QCOMPARE(window.GetBackgroundImageRect().center(), QPoint(window.width() / 2 - 1, window.height() / 2 - 1));
+    }
+
     void ParticipantTonesFollowTheCount()
     {
         Conference c;

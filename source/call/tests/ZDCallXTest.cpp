@@ -16,6 +16,7 @@
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
@@ -109,6 +110,42 @@ private slots:
         QVERIFY(!ZDScreenSaverSuppressed());
     }
 
+    // The full-screen copies of the indicators stand at the window's lower right, as the window
+    // manager and an outside client see them.
+    void FullScreenIndicatorsStandAtTheLowerRight()
+    {
+        ZDCallWindow window(nullptr, nullptr);
+        QObject::connect(&window, &ZDCallWindow::SendRequest, &window, [](ZDRequestResponse* r) { delete r; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        window.ToggleFullScreenSecured(true);
+        window.ToggleFullScreenRecording(true);
+        window.ToggleFullScreenWebcasting(true);
+        window.ToggleFullScreenAlarm(true);
+        window.ToggleFullScreenRecording(true);  // replaces, never doubles
+        const int offsets[] = {50, 90, 130, 170};
+        for (int i = 0; i < 4; ++i) {
+            ZDCallWindowWidget* copy = window.GetFullScreenIndicator(i);
+            QVERIFY(copy);
+            QVERIFY(QTest::qWaitForWindowExposed(copy, 30000));
+            const QPoint expected = window.mapToGlobal(QPoint(window.width() - offsets[i], window.height() - 40));
+            const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(copy->winId())});
+            const auto x = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(info);
+            const auto y = QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(info);
+            QVERIFY2(x.hasMatch() && y.hasMatch(), qPrintable(info));
+            QTRY_COMPARE(copy->frameGeometry().topLeft(), expected);
+            std::printf("indicator %d at (%s, %s), the window's lower right less (%d, 40): (%d, %d)\n", i,
+                        qPrintable(x.captured(1)), qPrintable(y.captured(1)), offsets[i], expected.x(), expected.y());
+        }
+        int copies = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            copies += w->objectName() == QStringLiteral("fullScreenIndicator1") && w->isVisible();
+        QCOMPARE(copies, 1);
+        window.ClearFullScreenIndicators();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!window.GetFullScreenIndicator(i));
+    }
+
     void TheLibraryHostsItsWindowsInTheVideoArea()
     {
         const char* argv[] = {"zd", nullptr};
@@ -174,13 +211,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QTRY_VERIFY(!window.DelayedResizeTimer()->isActive());
         sizes.clear();
-        // Twenty sizes from one xdotool, while this process's event loop does not run: every
-        // ConfigureNotify is queued before the window sees the first.
+        // Twenty sizes from one xdotool, while this process's event loop does not run.
         QStringList arguments;
         const QString id = QString::number(window.winId());
         for (int i = 0; i < 20; ++i)
             arguments << QStringLiteral("windowsize") << id << QString::number(500 + 10 * i) << QString::number(400 + 5 * i);
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+        // The window manager applies them at its own pace: this process waits, its event loop
+        // still not running, until the server has the last size (every notice is then queued).
+        const QString last = QStringLiteral("xwininfo -id %1 | grep -q 'Width: 690' && xwininfo -id %1 | grep -q 'Height: 495'").arg(id);
+        QCOMPARE(QProcess::execute(QStringLiteral("timeout"),
+                                   {QStringLiteral("60"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                    QStringLiteral("until %1; do :; done").arg(last)}),
+                 0);
         QTRY_VERIFY_WITH_TIMEOUT(window.size() == QSize(690, 495), 30000);
         QTRY_COMPARE(sizes.size(), 1);
         QTRY_VERIFY(!window.DelayedResizeTimer()->isActive());
