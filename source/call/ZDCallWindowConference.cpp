@@ -114,6 +114,12 @@ void ZDCallWindow::OnConferenceEndedInvoluntarily(ZDCallWindowConclusionType_ ty
     conferenceState = ZD_CONFERENCE_ACTIVE_STATE_NONE;
     // The far end or the server ended the call: the screen saver may run again here too.
     SuppressScreenSaver(false);
+    // The library's end after the user's own leave answers that leave: no message.
+    if (leaveRequested && type != ZD_CALL_WINDOW_CONCLUSION_LOCAL_END) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("The conference ended after the leave was asked for"));
+        hide();
+        return;
+    }
     if (conferenceWasActive) {
         switch (type) {
         case ZD_CALL_WINDOW_CONCLUSION_LOCAL_END: return;

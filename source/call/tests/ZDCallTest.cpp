@@ -383,6 +383,9 @@ private slots:
         QVERIFY(!c.window.GetFloatingToolbar() && !c.window.GetMuteStatusToolbar());
         QVERIFY(!c.window.DisplayRequiredTimer()->isActive());
         QTRY_VERIFY(floating.isNull() && mute.isNull());
+        // The library's end that answers the leave shows no "Call Ended".
+        c.window.OnConferenceEndedInvoluntarily(ZD_CALL_WINDOW_CONCLUSION_CALL_ENDED);
+        QCOMPARE(message.count(), 0);
         // The leave's answer hands the window back to the controller; a later close sends nothing.
         QSignalSpy destroyed(&c.window, &ZDCallWindow::DestroyedCallWindow);
         c.window.OnResponse(new ZDRequestResponseLeaveConference);
