@@ -80,6 +80,8 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
         auto* widget = new ZDCallWindowWidget(QLatin1String(image), Tr(tip), box, blink, false);
         widget->setObjectName(QLatin1String(container) + QStringLiteral("Indicator"));
         widget->setGeometry(0, 0, 18, 18);
+        // Off until the conference says otherwise.
+        widget->hide();
         return widget;
     };
     secureWidget = indicator("secure", ":images/call_icon_secure_small.png", "APP_STRINGS_CASWST_USING_SECURE_CONNECTION", 0);

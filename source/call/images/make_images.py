@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the call window's status indicators (PNG, RGBA) into the folder given:
-make_images.py <folder>. The status bar's 18 x 18 icons and their 32 x 32 full-screen copies:
-secure (a green padlock), recording (a red dot), webcasting (a blue dot with waves), alarm
-(an orange or red triangle with a mark). Pure Python (zlib, struct).
+"""Writes the call window's images (PNG, RGBA) into the folder given: make_images.py <folder>.
+The status bar's 18 x 18 indicators and their 32 x 32 full-screen copies: secure (a green
+padlock), recording (a red dot), webcasting (a blue dot with waves), alarm (an orange or red
+triangle with a mark). The toolbar buttons' 55 x 47 faces under toolbar/ (TOOLBAR_IMAGES): a
+rounded face, darker when pressed and faint when disabled, with a mark whose colour tells the
+state (green on, grey off, red muted by the user, dim when the server muted it).
+Pure Python (zlib, struct).
 """
 import math
 import os
@@ -56,9 +59,59 @@ def alarm(size, colour):
     return pixel
 
 
+# The toolbar buttons' image stems; each is written as <stem>.png.
+TOOLBAR_IMAGES = [
+    "tb_participants_on_reg", "tb_participants_on_press", "tb_participants_off_reg", "tb_participants_off_press",
+    "tb_participants_off_reg_disabled", "tb_chat_on_reg", "tb_chat_on_press", "tb_chat_off_reg", "tb_chat_off_press",
+    "tb_chat_off_reg_disabled", "tb_layout_central_reg", "tb_layout_central_press", "tb_layout_grid_reg",
+    "tb_layout_grid_press", "tb_maximize_reg", "tb_maximize_press", "tb_restore_reg", "tb_restore_press",
+    "tb_share_off_reg", "tb_share_off_press", "tb_share_on_reg", "tb_share_on_press", "tb_toggle_on_reg",
+    "tb_toggle_on_press", "tb_toggle_off_reg", "tb_toggle_off_press", "tb_preview_on_reg", "tb_preview_on_press",
+    "tb_preview_off_reg", "tb_preview_off_press", "tb_volume_on_reg", "tb_volume_on_press", "tb_volume_mute_reg",
+    "tb_volume_mute_press", "tb_mic_on_reg", "tb_mic_on_press", "tb_mic_user_mute_reg", "tb_mic_user_mute_press",
+    "tb_mic_remote_disabled", "tb_mic_server_mute_reg", "tb_mic_server_mute_press", "tb_mic_serveruser_mute_reg",
+    "tb_mic_serveruser_mute_press", "tb_camera_on_reg", "tb_camera_on_press", "tb_camera_useroff_reg",
+    "tb_camera_useroff_press", "tb_camera_remote_disabled", "tb_camera_serveroff_reg", "tb_camera_serveroff_press",
+    "tb_camera_userserveroff_reg", "tb_camera_userserveroff_press", "tb_config_reg", "tb_config_press",
+    "tb_endcall_reg", "tb_endcall_press", "tb_lecture_hand_on", "tb_lecture_hand_off",
+]
+
+
+def toolbar_face(stem):
+    pressed = stem.endswith("_press")
+    disabled = "disabled" in stem
+    if "endcall" in stem:
+        mark = RED
+    elif "remote" in stem or "server" in stem:
+        mark = (150, 90, 90, 255)
+    elif "mute" in stem or "useroff" in stem:
+        mark = RED
+    elif "_on" in stem or "restore" in stem or "hand_on" in stem:
+        mark = GREEN
+    else:
+        mark = WHITE
+    face = (83, 83, 83, 255) if pressed else (120, 123, 112, 255)
+    if disabled:
+        face, mark = (120, 123, 112, 90), (255, 255, 255, 90)
+    # A mark of its own per family, so that neighbouring buttons differ.
+    family = sum(ord(c) for c in stem.split("_")[1]) if "_" in stem else 0
+
+    def pixel(x, y):
+        cx = min(max(x, 13), 41)
+        cy = min(max(y, 9), 37)
+        if math.hypot(x - cx, y - cy) > 6:
+            return CLEAR
+        if 19 <= x <= 35 and 15 <= y <= 31 and ((x + y + family) % 5 == 0 or abs(x - 27) + abs(y - 23) < 4):
+            return mark
+        return face
+    return pixel
+
+
 def main():
     out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
+    os.makedirs(os.path.join(out, "toolbar"), exist_ok=True)
+    for stem in TOOLBAR_IMAGES:
+        write_png(os.path.join(out, "toolbar", stem + ".png"), 55, 47, toolbar_face(stem))
     for suffix, size in (("_small", 18), ("", 32)):
         write_png(os.path.join(out, "call_icon_secure%s.png" % suffix), size, size, secure(size))
         write_png(os.path.join(out, "call_icon_recording%s.png" % suffix), size, size, dot(size, RED, False))

@@ -5,6 +5,8 @@
 // during the call and let go after both endings. Skipped with a message where Xvfb, openbox,
 // xdotool, xwininfo or python3-xlib is missing.
 #include <QApplication>
+#include <QCursor>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -59,6 +61,17 @@ QList<quint64> XChildren(WId id)
             children << m.captured(1).toULongLong(nullptr, 16);
     }
     return children;
+}
+
+// The whole screen as a PNG artefact (xwd, ImageMagick), when both are there.
+void Screenshot(const QString& name)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+        return;
+    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
+    const QString path = QStringLiteral(ZD_ARTEFACTS "/") + name;
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'").arg(path)});
 }
 
 // The window id the library was last given.
@@ -144,6 +157,48 @@ private slots:
         window.ClearFullScreenIndicators();
         for (int i = 0; i < 4; ++i)
             QVERIFY(!window.GetFullScreenIndicator(i));
+    }
+
+    // The library reports the pointer's moves over the video (1020, kind 2); every 20th shows the
+    // floating toolbar while the real pointer is over the video, and hides it once it left.
+    void MovesOverTheVideoShowAndHideTheFloatingToolbar()
+    {
+        ZDCallWindow window(nullptr, nullptr);
+        QObject::connect(&window, &ZDCallWindow::SendRequest, &window, [](ZDRequestResponse* r) { delete r; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_TRUE, false);
+        window.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 30000);
+        ZDFloatingToolbar* bar = window.GetFloatingToolbar();
+        QVERIFY(bar && !bar->IsShown());
+        const auto moves = [&window](int n) {
+            for (int i = 0; i < n; ++i) {
+                auto* move = new ZDRequestResponseVideoWidgetMouseEvent;
+                move->mouseEvent = 2;
+                window.OnResponse(move);
+            }
+        };
+        const QPoint centre = window.GetVideoWidget()->mapToGlobal(window.GetVideoWidget()->rect().center());
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                                                QString::number(centre.y())}),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 30000);
+        moves(19);
+        QVERIFY(!bar->IsShown());
+        moves(1);
+        QVERIFY(bar->IsShown());
+        QCOMPARE(bar->geometry(), window.GetFloatingToolbarRect());
+        QPointer<ZDFloatingToolbar> shown = bar;
+        QTRY_VERIFY_WITH_TIMEOUT(!shown || shown->Opacity() >= 0.89, 30000);
+        Screenshot(QStringLiteral("call-window-floating-toolbar.png"));
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1020"),
+                                                                QStringLiteral("5")}),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), QPoint(1020, 5), 30000);
+        moves(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.GetFloatingToolbar() || !window.GetFloatingToolbar()->IsShown(), 30000);
+        window.EndConference(true);
     }
 
     void TheLibraryHostsItsWindowsInTheVideoArea()
