@@ -131,8 +131,6 @@ public:
     void SetCanControlMeeting(bool canControlMeeting);
     // Just before the owner deletes the window: toolbars go, timers stop, the window hides.
     void PrepareForDestruction();
-    // Kept for callers of the least form: the same as PrepareForDestruction.
-    void CleanUp() { PrepareForDestruction(); }
 
     // "VideoContent", the native window the library's renderer lives in, and its geometry in
     // its parent's coordinates.
