@@ -1,10 +1,121 @@
-// ZDCallWindow, least form: the call window with the video widget the client library draws into.
-// The controller keeps one at all times. The toolbars, panels and layouts come with the call area.
+// ZDCallWindow: the window of a conference. The video area "VideoContent" is a native X child
+// window whose id the library gets through the bridge (RegisterCallWindow); the library's renderer
+// hosts its own tile windows in it, so Qt draws nothing over the video and every overlay
+// (toolbars, full-screen indicators, alarm list) is a top-level window of its own. The window's
+// flags are never changed through QWidget::setWindowFlags once it is shown (that recreates the X
+// windows and takes the renderer's children with them); when the video area's id changes anyway,
+// VideoWindowChanged asks the owner to register it again.
+//
+// The controller keeps one call window at all times and replaces it after every conference: a
+// window object serves one conference. The participants list, the chat and the alarms list hold
+// least forms here until their panes land. GUI thread only; the participant-list lock guards the
+// list while an answer is applied.
 #pragma once
 
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QVector>
+
+#include "source/bridge/ZDAttendee.h"
+#include "source/bridge/ZDCallAlarm.h"
+#include "source/callwindow/ZDMuteStatusToolbar.h"
 #include "source/widgets/ZDWindowWidget.h"
 
+class QLabel;
+class QTimer;
+class ZDCallWindowWidget;
+class ZDImageButton;
+class ZDImageWidget;
 class ZDRequestResponse;
+class ZDRequestResponseActiveUserAudio;
+class ZDRequestResponseAlarmReporting;
+class ZDRequestResponseGetAttendeesList;
+class ZDRequestResponseGetOrUpdateConfiguration;
+class ZDRequestResponseInviteContent;
+class ZDRequestResponseQueryMicVolumeGain;
+class ZDRequestResponseSetVolumeOrMute;
+class ZDRequestResponseUpdateConferenceInfo;
+class ZDRequestResponseVideoWidgetMouseEvent;
+
+enum ZDActiveConferenceState_ : int
+{
+    ZD_CONFERENCE_ACTIVE_STATE_NONE = 0,
+    ZD_CONFERENCE_ACTIVE_STATE_FORMING = 1,
+    ZD_CONFERENCE_ACTIVE_STATE_TRUE = 2,
+    ZD_CONFERENCE_ACTIVE_STATE_FALSE = 3
+};
+
+enum ZDCallWindowConclusionType_ : int
+{
+    ZD_CALL_WINDOW_CONCLUSION_LOCAL_END = 0,
+    ZD_CALL_WINDOW_CONCLUSION_CALL_ENDED = 1,
+    ZD_CALL_WINDOW_CONCLUSION_OTHER_PARTY_HANGUP = 2
+};
+
+// The toolbar buttons' identifiers besides those of ZDToolBarButton.h (2, 4, 5, 7, 8) and the
+// mute-status indicators of ZDMuteStatusToolbar.h (14-16).
+enum : unsigned int
+{
+    ZD_TB_CALL_WINDOW_BTN_PARTICIPANTS = 0,
+    ZD_TB_CALL_WINDOW_BTN_CHAT = 1,
+    ZD_TB_CALL_WINDOW_BTN_FULLSCREEN = 3,
+    ZD_TB_CALL_WINDOW_BTN_PREVIEW = 6,
+    ZD_TB_CALL_WINDOW_BTN_CAMERA = 9,
+    ZD_TB_CALL_WINDOW_BTN_CONFIGURATION = 10,
+    ZD_TB_CALL_WINDOW_BTN_END_CALL = 11,
+    ZD_TB_CALL_WINDOW_BTN_RAISE_HAND = 12,
+    ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS = 13
+};
+
+// The buttons' states.
+enum : unsigned int
+{
+    ZD_TB_CALL_WINDOW_BTN_STATE_PARTICIPANTS_ON = 0,
+    ZD_TB_CALL_WINDOW_BTN_STATE_PARTICIPANTS_OFF = 1,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CHAT_ON = 2,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CHAT_OFF = 3,
+    ZD_TB_CALL_WINDOW_BTN_STATE_LAYOUT_CENTRAL = 4,
+    ZD_TB_CALL_WINDOW_BTN_STATE_LAYOUT_GRID = 5,
+    ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_OFF = 6,
+    ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_ON = 7,
+    ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_OFF = 8,
+    ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON = 9,
+    ZD_TB_CALL_WINDOW_BTN_STATE_TOGGLE_SHARE_ON = 10,
+    ZD_TB_CALL_WINDOW_BTN_STATE_TOGGLE_SHARE_OFF = 11,
+    ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK = 12,
+    ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_PIP = 13,
+    ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF = 14,
+    ZD_TB_CALL_WINDOW_BTN_STATE_VOLUME_ON = 15,
+    ZD_TB_CALL_WINDOW_BTN_STATE_VOLUME_MUTE = 16,
+    ZD_TB_CALL_WINDOW_BTN_STATE_MIC_ON = 17,
+    ZD_TB_CALL_WINDOW_BTN_STATE_MIC_OFF_BY_USER = 18,
+    ZD_TB_CALL_WINDOW_BTN_STATE_MIC_OFF_BY_SERVER = 19,
+    ZD_TB_CALL_WINDOW_BTN_STATE_MIC_OFF_BY_USER_AND_SERVER = 20,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_ON = 21,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER = 22,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_SERVER = 23,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER_AND_SERVER = 24,
+    ZD_TB_CALL_WINDOW_BTN_STATE_CONFIGURATION = 25,
+    ZD_TB_CALL_WINDOW_BTN_STATE_END_CALL = 26,
+    ZD_TB_CALL_WINDOW_BTN_STATE_HAND_RAISED = 27,
+    ZD_TB_CALL_WINDOW_BTN_STATE_HAND_DOWN = 28
+};
+
+// What the call window remembers of one toolbar button, whichever toolbar shows it.
+struct ZDToolBarButtonProxy
+{
+    unsigned int stateId = 0;
+    QString toolTip;
+    int badgeCount = 0;
+    bool controlEnabled = true;
+};
+
+// The mute-notification table: the state a button takes from its stored state for a mute kind
+// (3-7) and value. Kinds outside the table and states it does not name keep the state.
+unsigned int ZDCallWindowMuteState(int kind, bool value, unsigned int state);
 
 class ZDCallWindow : public ZDControlledWindowWidget
 {
@@ -12,39 +123,246 @@ class ZDCallWindow : public ZDControlledWindowWidget
 
 public:
     ZDCallWindow(QWidget* parent, QObject* controller);
-    QWidget* GetVideoWidget() const { return videoWidget; }
-    // The title while a conference is active: the product name, " - ", the conference's text.
-    void SetConferenceTitle(const QString& title);
-    // Lecture mode comes with the call area; so far it is never on.
-    bool IsLectureMode() const { return false; }
-    bool IsSingleScreenShareMode() const { return false; }
-    // The video area in the window's own coordinates, as the library is told it.
-    QRect GetVideoRect() const;
-    // The second-stage set-up at every show (the toolbars come with the call area).
-    void Initialize() {}
-    // Stops what runs before the window is deleted.
-    void CleanUp() { hide(); }
+    ~ZDCallWindow() override;
 
-public slots:
-    // The answers and notifications the controller routes here; this window is their last
-    // consumer and frees each one (the least form only logs what it does not use yet).
-    void OnResponse(ZDRequestResponse* response);
-    void OnFrameworkResize(uint width, uint height);
-    // The configuration window is wanted during a call: the toolbars go, then the answer.
-    void OnHideToolbarsWhenConfigurationShown() { emit ConfigurationWindowRequestedInCall(); }
-    void OnHideMuteToolbarsWhenWindowDeactivate() {}
-    void OnKeyPressedOnVideoRenderWindow() {}
-    void OnUpdateLockRoomButton(int) {}
-    void ShowFloatingToolbar() {}
+    // Second-stage set-up, once, right after the controller showed the window.
+    void Initialize();
+    // "ManageButton" is shown and enabled exactly when meeting control is a feature and the flag is set.
+    void SetCanControlMeeting(bool canControlMeeting);
+    // Just before the owner deletes the window: toolbars go, timers stop, the window hides.
+    void PrepareForDestruction();
+
+    // "VideoContent", the native window the library's renderer lives in, and its geometry in
+    // its parent's coordinates.
+    QWidget* GetVideoWidget() const { return videoContent; }
+    QRect GetVideoRect() const;
+
+    // The title while a conference is active; applied now and at every show.
+    void SetConferenceTitle(const QString& title);
+    bool IsLectureMode() const { return lectureMode; }
+    bool IsSingleScreenShareMode() const { return singleScreenShareMode; }
+    bool IsFullScreenMode() const { return fullScreen; }
+    bool IsApplicationQuitting() const { return applicationQuitting; }
+
+    // Conference state and ending.
+    void SetActiveConference(ZDActiveConferenceState_ state, bool instantShare);
+    void EndConference(bool hideAndConclude);
+    void OnConferenceEndedInvoluntarily(ZDCallWindowConclusionType_ type);
+    ZDActiveConferenceState_ GetConferenceState() const { return conferenceState; }
+    bool WasConferenceActive() const { return conferenceWasActive; }
+    bool LeaveRequested() const { return leaveRequested; }
+    QDateTime GetConferenceStartTime() const { return conferenceStartTime; }
+
+    // Video area geometry.
+    void ResizeVideoWindow(const QString& label, const QRect& rect);
+    QRect GetBackgroundImageRect() const;
+    QRect GetLectureStatusToolbarRect();
+
+    // Responses.
+    void GetCallSettings();
+    void SetRecordingState(bool on);
+    void SetWebcastingState(bool on);
+    void UpdateActiveSpeakers(const ZDRequestResponseActiveUserAudio* answer);
+    static int EnergyToPercent(int energy);
+    int ParticipantCount() const;
+
+    // Toolbars.
+    void CreateFloatingToolbar();
+    void SetupFloatingToolbar();
+    void CreateMuteStatusToolbar();
+    void ProcessToolbarButtonProxy(ZDToolBarButton* button);
+    bool GetToolbarButtonState(unsigned int id, ZDToolBarButtonProxy& out) const;
+    bool SetToolbarButtonState(unsigned int id, const ZDToolBarButtonProxy& proxy);
+    QRect GetFloatingToolbarRect();
+    void PlaceAndShowFloatingToolbar(int seconds);
+    void OnVideoMouseMove(ZDRequestResponseVideoWidgetMouseEvent* event);
+    virtual void CloseToolbarDropDowns(int reason);
+    ZDFloatingToolbar* GetFloatingToolbar() const { return floatingToolbar; }
+    ZDFloatingToolbar* GetScreenShareToolbar() const { return screenShareToolbar; }
+    ZDFloatingToolbar* GetLectureStatusToolbar() const { return lectureStatusToolbar; }
+    ZDMuteStatusToolbar* GetMuteStatusToolbar() const { return muteStatusToolbar; }
+    bool MicMuted() const { return micMuted; }
+    bool CameraMuted() const { return cameraMuted; }
+    bool SpeakerMuted() const { return speakerMuted; }
+
+    // Indicators, alarms and tones.
+    void ToggleFullScreenSecured(bool on);
+    void ToggleFullScreenRecording(bool on);
+    void ToggleFullScreenWebcasting(bool on);
+    void ToggleFullScreenAlarm(bool on);
+    void ClearFullScreenIndicators();
+    void ProcessIncomingAlarmUpdate(const ZDRequestResponseAlarmReporting* report);
+    void ParticipantsChanged(int count);
+    ZDCallWindowWidget* GetStatusWidget(const char* container) const;
+    ZDCallWindowWidget* GetFullScreenIndicator(int index) const;  // 0 secure ... 3 alarm
+    bool WarningAlarmShown() const { return warningAlarmShown; }
+    bool CriticalAlarmShown() const { return criticalAlarmShown; }
+    const QVector<ZDCallAlarm>& ActiveAlarms() const { return alarms; }
+    bool PlaysParticipantTones() const { return playParticipantTones; }
+
+    // The timers, for those that check them (none runs before the conference does).
+    QTimer* ConferenceFailsTimer() const { return conferenceFailsTimer.data(); }
+    QTimer* DelayedResizeTimer() const { return delayedResizeTimer.data(); }
+    QTimer* EchoCheckTimer() const { return echoCheckTimer.data(); }
+    QTimer* ActiveUsersTimer() const { return activeUsersTimer.data(); }
+    QTimer* TopWindowMonitorTimer() const { return topWindowMonitor.data(); }
+    QTimer* MoveWindowTimer() const { return moveWindowTimer.data(); }
+    QTimer* DisplayRequiredTimer() const { return displayRequiredTimer.data(); }
 
 signals:
     void SendRequest(ZDRequestResponse* request);
+    void WindowMoved();
     void ConfigurationWindowRequested();
-    void ConfigurationWindowRequestedInCall();
-    void ShowMessageBox(QString text);
-    void ConferenceFullScreenMode(bool on);
+    void AttendeePinnedConformation(QString scipID);
+    void AttendeeUnPinnedConformation(QString scipID);
+    void ConferenceFullScreenMode(bool isFullScreen);
+    void ShowMessageBox(QString messageText);
     void DestroyedCallWindow();
+    void UpdateAutoAdjustMicrophoneLevel();
+    void ConfigurationWindowRequestedInCall();
+    void RotateIconBack();
+    // The video area's native window was made again: the library must be given the new id.
+    void VideoWindowChanged(QWidget* videoWidget);
+
+public slots:
+    // Answers and notifications the controller routes here (this window is their last consumer).
+    void OnResponse(ZDRequestResponse* response);
+    void OnFrameworkResize(uint width, uint height);
+    void OnResizeVideoTimerTimeout();
+    void OnConclusionScreenComplete();
+    void OnActiveConferenceFails();
+    void OnAlarmWidgetClick();
+    void OnDelayedResize();
+    void OnKeyPressedOnVideoRenderWindow() {}
+    void OnFocusEditBoxes(QWidget*) {}
+    void OnSendRequestFromChild(ZDRequestResponse* request);
+    void OnToggleOSXFullScreenMode() {}
+    void AdjustVideoFeedToCurrentVideoRect();
+    void AdjustFullScreenCallWindowPosition() {}
+    void OnCheckAECAndGain() {}
+    void OnFloatingToolbarhidden();
+    void OnLectureStatusToolbarHidden();
+    void OnShowFloatingToolbar();
+    void OnConfTimeWidgetModeChange(ZDConferenceTimeWidgetMode newMode);
+    void OnFloatingToolbarEndSuspension();
+    void OnUpdateAutoAdjustMicrophoneLevel() {}
+    void ShowFloatingToolbar();
+    void OnMoveWindowTimerTimeout();
+    void OnToastTimeout();
+    void OnToast2Timeout();
+    // The configuration window is wanted during a call: the toolbars go, then the answer.
+    void OnHideToolbarsWhenConfigurationShown();
+    void OndisplayRequiredTimeout();
+    void ShowVideoContentInWaitingRoom() {}
+    void OnMuteStatusToolbarHidden();
+    void OnRequestActiveUsersAudioTimeout();
+    void OnMonitorTopWindow() {}
+    void OnUpdateLockRoomButton(int state) { roomLockState = state; }
+    // The contacts window took the foreground: the mute indicators go with the call window.
+    void OnHideMuteToolbarsWhenWindowDeactivate();
+    // Toolbar clicks and drop-down messages (their actions come with the toolbar actions).
+    void OnButtonClicked(unsigned int buttonId, unsigned int buttonStateId);
+    void OnSendDropDownMessage(ZDToolBarButtonMessage message);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void HandleCommandW() override { EndConference(true); }
 
 private:
-    QWidget* videoWidget;
+    void BuildForm();
+    QSharedPointer<QTimer> MakeTimer(int interval, bool repeating, void (ZDCallWindow::*slot)());
+    void HandleMuteNotification(const ZDRequestResponseSetVolumeOrMute* notification);
+    void HandleLevelAnswer(const ZDRequestResponseQueryMicVolumeGain* answer);
+    void HandleCallSettings(ZDRequestResponseGetOrUpdateConfiguration* settings);
+    void HandleConferenceInfo(const ZDRequestResponseUpdateConferenceInfo* info);
+    void HandleParticipantList(ZDRequestResponseGetAttendeesList* list);
+    void HandleInviteContent(const ZDRequestResponseInviteContent* content);
+    void HideAndDeleteLater(QPointer<ZDFloatingToolbar>& toolbar, bool hide);
+    void ReplaceFullScreenIndicator(int index, const QString& image, int blinkInterval);
+    void RemoveFullScreenIndicator(int index);
+    bool IsMinimized() const { return windowState() & Qt::WindowMinimized; }
+
+    // The form.
+    QWidget* mainContent = nullptr;
+    QWidget* attendees = nullptr;
+    ZDImageWidget* backgroundWidget = nullptr;
+    QWidget* videoContent = nullptr;
+    WId knownVideoId = 0;
+    QWidget* chatWidget = nullptr;
+    QWidget* statusBar = nullptr;
+    QLabel* attendeesLabel = nullptr;
+    ZDImageButton* manageButton = nullptr;
+    QVector<ZDImageButton*> activeSpeakerButtons;
+    QVector<QLabel*> activeSpeakerLabels;
+    ZDImageWidget* waitingRoomImage = nullptr;
+
+    // Indicators: secure, recording, webcasting, alarm; their full-screen copies in the same order.
+    ZDCallWindowWidget* secureWidget = nullptr;
+    ZDCallWindowWidget* recordingWidget = nullptr;
+    ZDCallWindowWidget* webcastWidget = nullptr;
+    ZDCallWindowWidget* alertWidget = nullptr;
+    QPointer<ZDCallWindowWidget> fullScreenIndicators[4];
+    QPointer<QWidget> alarmsList;
+    QVector<ZDCallAlarm> alarms;
+    bool secure = false;
+    bool recording = false;
+    bool webcasting = false;
+    bool warningAlarmShown = false;
+    bool criticalAlarmShown = false;
+
+    // Toolbars (null outside a conference) and the buttons' store.
+    QPointer<ZDFloatingToolbar> floatingToolbar;
+    QPointer<ZDFloatingToolbar> screenShareToolbar;
+    QPointer<ZDFloatingToolbar> lectureStatusToolbar;
+    QPointer<ZDMuteStatusToolbar> muteStatusToolbar;
+    QMap<unsigned int, ZDToolBarButtonProxy> buttonProxies;
+    int floatingToolbarWidth = 0;
+    int floatingToolbarHeight = 0;
+    int mouseMoveCounter = 0;
+    bool micMuted = false;
+    bool cameraMuted = false;
+    bool speakerMuted = false;
+
+    // Conference.
+    QString windowTitleText;
+    ZDActiveConferenceState_ conferenceState = ZD_CONFERENCE_ACTIVE_STATE_NONE;
+    bool conferenceWasActive = false;
+    QDateTime conferenceStartTime;
+    bool leaveRequested = false;
+    bool applicationQuitting = false;
+    bool hiddenForConfiguration = false;
+    bool canControlMeeting = false;
+    bool lectureMode = false;
+    bool waitingRoom = false;
+    bool presenter = false;
+    bool singleScreenShareMode = false;
+    bool fullScreen = false;
+    bool resizedOnce = false;
+    int roomLockState = 0;
+    int conferenceTimeWidgetMode = 1;
+    int pendingWidth = 0;
+    int pendingHeight = 0;
+
+    // Call settings.
+    QPointer<QObject> pendingConfigurationRequest;
+    int pendingConfigurationId = -1;
+    bool autoAdjustMicrophoneLevel = false;
+    bool playParticipantTones = true;
+    unsigned int lastParticipantCount = 0;
+
+    // Participants (least form until the participants pane lands).
+    mutable QMutex participantListLock;
+    QVector<ZDAttendee> participants;
+
+    QSharedPointer<QTimer> conferenceFailsTimer;
+    QSharedPointer<QTimer> delayedResizeTimer;
+    QSharedPointer<QTimer> echoCheckTimer;
+    QSharedPointer<QTimer> activeUsersTimer;
+    QSharedPointer<QTimer> topWindowMonitor;
+    QSharedPointer<QTimer> moveWindowTimer;
+    QSharedPointer<QTimer> displayRequiredTimer;
 };

@@ -1304,6 +1304,11 @@ void ZDController::InitializeCallWindow()
     connect(this, &ZDController::KeyPressedOnVideoRenderWindow, callWindow, &ZDCallWindow::OnKeyPressedOnVideoRenderWindow);
     connect(callWindow, &ZDCallWindow::ConferenceFullScreenMode, this, &ZDController::OnConferenceFullScreenMode);
     connect(callWindow, &ZDCallWindow::DestroyedCallWindow, this, &ZDController::OnDestroyCallWindow);
+    // A video area made again (its native window recreated) is registered again.
+    connect(callWindow, &ZDCallWindow::VideoWindowChanged, this, [this](QWidget* video) {
+        if (bridge && callWindow && video == callWindow->GetVideoWidget())
+            bridge->RegisterCallWindow(video, callWindow->GetVideoRect());
+    });
     // The library draws into the new window's video area from now on.
     if (bridge)
         bridge->RegisterCallWindow(callWindow->GetVideoWidget(), callWindow->GetVideoRect());
@@ -1429,7 +1434,7 @@ void ZDController::OnDestroyCallWindow()
         disconnect(this, &ZDController::SendCallWindowResponse, old, &ZDCallWindow::OnResponse);
     InitializeCallWindow();
     if (old) {
-        old->CleanUp();
+        old->PrepareForDestruction();
         old->deleteLater();
     }
 }
@@ -1474,10 +1479,11 @@ void ZDController::OnConferenceForming(int)
 
 void ZDController::OnConferenceProgressing() {}
 
-void ZDController::OnConferenceActive(QString conferenceIndication, bool)
+void ZDController::OnConferenceActive(QString conferenceIndication, bool canControlMeeting)
 {
-    // Who may control the meeting is shown by the call window's controls (the call area).
     OnConferenceActiveAfterRetry(conferenceIndication);
+    if (callWindow)
+        callWindow->SetCanControlMeeting(canControlMeeting);
 }
 
 void ZDController::OnConferenceActiveAfterRetry(QString conferenceIndication)
@@ -1491,7 +1497,9 @@ void ZDController::OnConferenceActiveAfterRetry(QString conferenceIndication)
         callWindow->SetConferenceTitle(QStringLiteral("%1 - %2").arg(*ZDCustomizationManager::GetProductName(), conferenceIndication));
         ZD_LOG(ZD_LOG_INFO, instantShare[0] ? QStringLiteral("#GUESTSHARE: Instant Screen sharing ACTIVE")
                                             : QStringLiteral("#GUESTSHARE: No Instant Screen sharing"));
+        callWindow->SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_TRUE, instantShare[0]);
         ZDWindowWidget::BringToFront(callWindow);
+        ShowCallWindow();
     } else {
         ZD_LOG(ZD_LOG_FATAL, QStringLiteral("This should never be reached."));
     }
@@ -1509,9 +1517,12 @@ void ZDController::OnConferenceActiveAfterRetry(QString conferenceIndication)
     }
 }
 
-void ZDController::OnConferenceEnded(bool)
+void ZDController::OnConferenceEnded(bool deliberateHangupByOtherParty)
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Reached OnConferenceEnded"));
+    if (callWindow)
+        callWindow->OnConferenceEndedInvoluntarily(deliberateHangupByOtherParty ? ZD_CALL_WINDOW_CONCLUSION_OTHER_PARTY_HANGUP
+                                                                              : ZD_CALL_WINDOW_CONCLUSION_CALL_ENDED);
     emit RoomLockStateChanged(0);
     if (startConferencePending) {
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Resetting latestStartConferenceRequest"));

@@ -676,5 +676,109 @@
         <source>APP_STRINGS_PDB_CANCEL</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_CASWST_USING_SECURE_CONNECTION</source>
+        <translation>Using secure connection</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_MWBT_CONFERENCE_RECORDING</source>
+        <translation>Conference is being recorded</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_MWBT_CONFERENCE_WEBCASTING</source>
+        <translation>Conference is being webcasted</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_OTHER_PARTY_HANGUP</source>
+        <translation>The other participant in the call has ended the call.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_BACK_TO_PARTICIPANT_LIST</source>
+        <translation>Back to participant list</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_CLICK_FOR_ACTIVE_ALARMS</source>
+        <translation>Click to see active alarms</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_DTMF</source>
+        <translation>Show DTMF Keypad</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MSG_ACTIVATE_CONF_FAILED</source>
+        <translation>Unable to start a conference. Please check your ZivraProxy configuration or contact Customer Support.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MSG_CALL_ENDED</source>
+        <translation>Call Ended</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_SHOW_GROUP_CHAT</source>
+        <translation>Show Group Chat</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_ATTENDEES</source>
+        <translation>Show Participants</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_CAMERA</source>
+        <translation>Camera Privacy</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_CONFIGURATION</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_END_CONF</source>
+        <translation>End Call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_FULLSCREEN</source>
+        <translation>Full Screen</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_LAYOUT</source>
+        <translation>Change Layout</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_LECTURE_RAISE_HAND</source>
+        <translation>Request permission to speak</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_MIC</source>
+        <translation>Microphone Volume</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_PREVIEW</source>
+        <translation>Change Self-view Options</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_SHARE_TOGGLE</source>
+        <translation>Toggle Conference Shares</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_VOLUME</source>
+        <translation>Speaker Volume</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONTROL_MEETING</source>
+        <translation>Launch Control-Meeting panel</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_EMAIL_INVITE_TO_THIS_CONF</source>
+        <translation>Send e-mail invitations to join this conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GROUP_CHAT</source>
+        <translation>Group Chat</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INVITE_OTHERS_TO_THIS_CONF</source>
+        <translation>Invite others to join this conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_OLD_PORTAL</source>
+        <translation>This ZivraPortal doesn't support this operation</translation>
+    </message>
 </context>
 </TS>

@@ -1274,6 +1274,9 @@ private slots:
         QVERIFY(controller->GetCallWindow()->isVisible());
         QVERIFY(!controller->GetFavoritesWindow()->isVisible());
         QVERIFY(controller->GetJoiningWindow() == nullptr);
+        // The window follows the conference: active, its toolbars built.
+        QCOMPARE(int(controller->GetCallWindow()->GetConferenceState()), int(ZD_CONFERENCE_ACTIVE_STATE_TRUE));
+        QVERIFY(controller->GetCallWindow()->GetFloatingToolbar());
     }
 
     // The end: room lock 0, back to idle, favorites again, a new call window in place before the
@@ -1282,14 +1285,17 @@ private slots:
     {
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("reissued");
-        QTest::newRow("in my room") << 3 << 0;
-        QTest::newRow("external") << 10 << 1;
+        QTest::addColumn<bool>("hangup");
+        QTest::newRow("in my room") << 3 << 0 << false;
+        QTest::newRow("external") << 10 << 1 << false;
+        QTest::newRow("the other party hung up") << 3 << 0 << true;
     }
 
     void ConferenceEnded()
     {
         QFETCH(int, before);
         QFETCH(int, reissued);
+        QFETCH(bool, hangup);
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
         controller->ShowFavoritesWindow(nullptr, false);
         controller->SetActionState(ZDControllerActionState(before));
@@ -1297,8 +1303,15 @@ private slots:
         QVERIFY(!controller->GetFavoritesWindow()->isVisible());
         QSignalSpy lock(controller.get(), &ZDController::RoomLockStateChanged);
         QPointer<ZDCallWindow> old = controller->GetCallWindow();
+        QSignalSpy message(old.data(), &ZDCallWindow::ShowMessageBox);
         sent.clear();
-        controller->OnConferenceEnded(false);
+        controller->OnConferenceEnded(hangup);
+        // The old window said why, cleaned up and hid.
+        QCOMPARE(message.count(), 1);
+        QCOMPARE(message[0][0].toString(), hangup ? QStringLiteral("APP_STRINGS_OTHER_PARTY_HANGUP")
+                                                  : QStringLiteral("APP_STRINGS_ZUR_CALL_MSG_CALL_ENDED"));
+        QVERIFY(old->isHidden());
+        QCOMPARE(int(old->GetConferenceState()), int(ZD_CONFERENCE_ACTIVE_STATE_NONE));
         QCOMPARE(lock.count(), 1);
         QCOMPARE(lock[0][0].toInt(), 0);
         QCOMPARE(int(controller->GetActionState()), 1);
