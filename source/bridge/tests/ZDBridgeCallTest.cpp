@@ -19,6 +19,7 @@
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/bridge/tests/ZDBridgeAbiMirror.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -815,31 +816,15 @@ private slots:
                                : r.number == ZIVRA_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE ? "ZivraClientPrivateInEventPortalDataCache"
                                                                                              : nullptr;
             if (r.kind == ZIVRA_FAKE_EVENT && name)
-                records.append(QJsonArray{QLatin1String(name),
-                                          QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(r.bytes.data()), int(r.bytes.size())).toHex())});
+                records.append(ZDMirrorEntry(name, r));
         }
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("records.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(records).toJson());
-        file.close();
-        QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import importlib.util, json, sys\n"
-                                     "spec = importlib.util.spec_from_file_location('abi', sys.argv[1])\n"
-                                     "abi = importlib.util.module_from_spec(spec)\n"
-                                     "spec.loader.exec_module(abi)\n"
-                                     "for name, data in json.load(open(sys.argv[2])):\n"
-                                     "    raw = bytes.fromhex(data)\n"
-                                     "    t, size = abi.RECORDS[name]\n"
-                                     "    r = t.from_buffer_copy(raw.ljust(size, b'\\0')[:max(size, 0)])\n"
-                                     "    head = [getattr(r, f[0]) for f in t._fields_[:2] if not f[0].startswith('param')]\n"
-                                     "    print(name[len('ZivraClient'):], len(raw), *head)\n"),
-                      QStringLiteral(ZD_ABI_MIRROR), file.fileName()});
-        QVERIFY(python.waitForFinished(60000));
-        QCOMPARE(python.exitCode(), 0);
-        QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList lines;
+        QString error;
+        QVERIFY2(ZDReadWithAbiMirror(records,
+                                     QStringLiteral("    head = [getattr(r, f[0]) for f in t._fields_[:2] if not f[0].startswith('param')]\n"
+                                                    "    print(name[len('ZivraClient'):], len(raw), *head)\n"),
+                                     &lines, &error),
+                 qPrintable(error));
         // The request numbers differ from record to record; the rest is fixed.
         QStringList shapes;
         QSet<QString> numbers;

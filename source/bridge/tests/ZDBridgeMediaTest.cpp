@@ -22,6 +22,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
+#include "source/bridge/tests/ZDBridgeAbiMirror.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -1166,39 +1167,24 @@ private slots:
         for (const auto& r : ZivraClientFakeRecords()) {
             auto found = names.find({r.kind, r.number});
             if (found != names.end())
-                records.append(QJsonArray{QLatin1String(found->second),
-                                          QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(r.bytes.data()), int(r.bytes.size())).toHex())});
+                records.append(ZDMirrorEntry(found->second, r));
         }
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("records.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(records).toJson());
-        file.close();
         // Each record: its name, its size against the mirror's, and its fields that are numbers
         // or texts (arrays of numbers as lists).
-        QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import ctypes, importlib.util, json, sys\n"
-                                     "spec = importlib.util.spec_from_file_location('abi', sys.argv[1])\n"
-                                     "abi = importlib.util.module_from_spec(spec)\n"
-                                     "spec.loader.exec_module(abi)\n"
-                                     "for name, data in json.load(open(sys.argv[2])):\n"
-                                     "    raw = bytes.fromhex(data)\n"
-                                     "    t, size = abi.RECORDS[name]\n"
-                                     "    r = t.from_buffer_copy(raw.ljust(size, b'\\0'))\n"
-                                     "    out = [name, len(raw) >= size]\n"
-                                     "    for f in t._fields_:\n"
-                                     "        v = getattr(r, f[0])\n"
-                                     "        if f[0].startswith('reserved'): continue\n"
-                                     "        if isinstance(v, bytes): out.append(v.decode('latin-1'))\n"
-                                     "        elif isinstance(v, int): out.append(v)\n"
-                                     "        elif isinstance(v, ctypes.Array) and len(v) <= 8 and isinstance(v[0], int): out.append(list(v))\n"
-                                     "    print(json.dumps(out))\n"),
-                      QStringLiteral(ZD_ABI_MIRROR), file.fileName()});
-        QVERIFY(python.waitForFinished(60000));
-        QCOMPARE(python.exitCode(), 0);
-        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList lines;
+        QString error;
+        QVERIFY2(ZDReadWithAbiMirror(
+                     records,
+                     QStringLiteral("    out = [name, len(raw) >= size]\n"
+                                    "    for f in t._fields_:\n"
+                                    "        v = getattr(r, f[0])\n"
+                                    "        if f[0].startswith('reserved'): continue\n"
+                                    "        if isinstance(v, bytes): out.append(v.decode('latin-1'))\n"
+                                    "        elif isinstance(v, int): out.append(v)\n"
+                                    "        elif isinstance(v, ctypes.Array) and len(v) <= 8 and isinstance(v[0], int): out.append(list(v))\n"
+                                    "    print(json.dumps(out))\n"),
+                     &lines, &error),
+                 qPrintable(error));
         QCOMPARE(lines, (QStringList{
                             R"(["ZivraClientPrivateRequestLayout", true, 0, 0])",  // the read before the change
                             R"(["ZivraClientPrivateInEventLayout", true, 1, 9, 16, 16, 1])",
