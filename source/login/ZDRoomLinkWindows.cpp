@@ -392,6 +392,14 @@ void ZDRoomLinkAsGuest::JoinAsSamlUser()
     } else {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Refused to open a sign-in address that is not a web page"));
     }
+    auto* join = NewUserJoin();
+    join->flag5 = true;
+    emit SendRequest(join);
+    close();
+}
+
+ZDRequestResponseJoinLinkAsUser* ZDRoomLinkAsGuest::NewUserJoin() const
+{
     auto* join = new ZDRequestResponseJoinLinkAsUser;
     join->portal = linkData->portalAddress;
     join->roomKey = linkData->roomKey;
@@ -400,31 +408,28 @@ void ZDRoomLinkAsGuest::JoinAsSamlUser()
     join->muteCamera = cameraMuted;
     join->muteMicrophone = micMuted;
     join->muteSpeaker = speakerMuted;
-    join->flag5 = true;
-    emit SendRequest(join);
-    close();
+    return join;
+}
+
+void ZDRoomLinkAsGuest::JoinInMode(bool withInstantShare)
+{
+    if (alreadyLoggedIn)
+        OnJoinAsUser(withInstantShare, false);
+    else if (linkData->userMode)
+        OnJoinAsUser(withInstantShare, true);
+    else
+        OnJoin(withInstantShare);
 }
 
 void ZDRoomLinkAsGuest::OnJoinClicked()
 {
-    const bool share = shareCheckBox->isChecked();
-    if (alreadyLoggedIn)
-        OnJoinAsUser(share, false);
-    else if (linkData->userMode)
-        OnJoinAsUser(share, true);
-    else
-        OnJoin(share);
+    JoinInMode(shareCheckBox->isChecked());
 }
 
 void ZDRoomLinkAsGuest::OnPressedEnter()
 {
     if (InputsComplete()) {
-        if (alreadyLoggedIn)
-            OnJoinAsUser(false, false);
-        else if (linkData->userMode)
-            OnJoinAsUser(false, true);
-        else
-            OnJoin(false);
+        JoinInMode(false);
         return;
     }
     if (linkData->userMode) {
@@ -451,16 +456,9 @@ void ZDRoomLinkAsGuest::OnJoin(bool withInstantShare)
 
 void ZDRoomLinkAsGuest::OnJoinAsUser(bool withInstantShare, bool waitForLogin)
 {
-    auto* join = new ZDRequestResponseJoinLinkAsUser;
-    join->portal = linkData->portalAddress;
-    join->roomKey = linkData->roomKey;
-    join->userName = form->usernameEdit->text();
-    join->password = form->passwordEdit->text();
+    auto* join = NewUserJoin();
     join->waitForLogin = waitForLogin;
     join->instantShare = withInstantShare;
-    join->muteCamera = cameraMuted;
-    join->muteMicrophone = micMuted;
-    join->muteSpeaker = speakerMuted;
     emit SendRequest(join);
     // The password stays for a refused sign-in (the screen comes back with it); the next link
     // clears it.

@@ -38,6 +38,7 @@ class ZDImageWidget;
 class ZDLoginScreenReturnKeyHandler;
 class ZDRequestResponse;
 class ZDRequestResponseCallJoinInvite;
+class ZDRequestResponseJoinLinkAsUser;
 
 struct ZDRoomLinkAsGuestData
 {
@@ -108,6 +109,11 @@ public slots:
     void OnJoinClicked();
     void OnJoin(bool withInstantShare);
     void OnJoinAsUser(bool withInstantShare, bool waitForLogin);
+    // The join the screen's mode asks for: as the signed-in user, as a user still to sign in, or
+    // as a guest.
+    void JoinInMode(bool withInstantShare);
+    // A user join with the link, the typed credentials and the mute choices.
+    ZDRequestResponseJoinLinkAsUser* NewUserJoin() const;
     void OnJoinPlusShare();
     void OnDataChanged();
     void onClickedLoginDetails();
