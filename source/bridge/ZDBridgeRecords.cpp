@@ -31,6 +31,21 @@ int32_t ZDRecordWord(const void* record, uint32_t size, uint32_t offset, int32_t
     return value;
 }
 
+void ZDPutRecordWord(uint8_t* record, uint32_t at, int32_t value)
+{
+    std::memcpy(record + at, &value, 4);
+}
+
+void ZDPutRecordText(uint8_t* record, uint32_t at, uint32_t width, const QByteArray& bytes, bool utf8)
+{
+    int n = qMin<int>(bytes.size(), int(width) - 1);
+    if (utf8)
+        while (n > 0 && n < bytes.size() && (uchar(bytes[n]) & 0xC0) == 0x80)
+            --n;
+    if (n > 0)
+        std::memcpy(record + at, bytes.constData(), size_t(n));
+}
+
 uint8_t ZDRecordByte(const void* record, uint32_t size, uint32_t offset, uint8_t fallback)
 {
     if (!record || offset >= size)

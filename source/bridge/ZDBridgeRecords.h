@@ -5,6 +5,7 @@
 // arbitrary bytes.
 #pragma once
 
+#include <QByteArray>
 #include <QSharedPointer>
 #include <QString>
 #include <cstdint>
@@ -28,6 +29,11 @@ constexpr uint32_t kZDResultAnswerSize = 20;
 QString ZDRecordText(const void* record, uint32_t size, uint32_t offset, uint32_t width, bool utf8);
 // A 32-bit word (or byte) of a record; fallback outside it.
 int32_t ZDRecordWord(const void* record, uint32_t size, uint32_t offset, int32_t fallback = 0);
+// The writers of the records the bridge sends: a 32-bit word at a byte offset; a text of at most
+// width - 1 bytes into the field at `at` (the field keeps its zero), cut on a character boundary
+// when utf8.
+void ZDPutRecordWord(uint8_t* record, uint32_t at, int32_t value);
+void ZDPutRecordText(uint8_t* record, uint32_t at, uint32_t width, const QByteArray& bytes, bool utf8);
 uint8_t ZDRecordByte(const void* record, uint32_t size, uint32_t offset, uint8_t fallback = 0);
 
 // The common head of a portal answer: request type, error (0: the portal answered; 28: time-out),

@@ -22,25 +22,11 @@ constexpr uint32_t kJoinSize = ZIVRA_CLIENT_PORTAL_SERVICE_JOIN_SIZE;         //
 constexpr uint32_t kOtherPortalJoinSize = 612;
 constexpr int32_t kSoapJoinOtherPortal = 56, kSoapConferenceId = 52;
 
-void PutWord(uint8_t* record, uint32_t at, int32_t value)
-{
-    std::memcpy(record + at, &value, 4);
-}
 
-// Bytes cut to at most width - 1 (the field keeps its terminating zero), on a character boundary
-// for UTF-8.
-void PutText(uint8_t* record, uint32_t at, uint32_t width, const QByteArray& bytes, bool utf8)
-{
-    int n = qMin<int>(bytes.size(), int(width) - 1);
-    if (utf8)
-        while (n > 0 && n < bytes.size() && (uchar(bytes[n]) & 0xC0) == 0x80)
-            --n;
-    std::memcpy(record + at, bytes.constData(), size_t(n));
-}
 
 void PutAscii(uint8_t* record, uint32_t at, uint32_t width, const QString& text)
 {
-    PutText(record, at, width, text.toLatin1(), false);
+    ZDPutRecordText(record, at, width, text.toLatin1(), false);
 }
 
 // A PIN: its first 16 bytes (UTF-8), whatever the field's width.
@@ -127,13 +113,13 @@ void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* requ
         if (!first)
             break;
         uint8_t record[kServiceSize] = {};
-        PutWord(record, 0, ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         if (SpecialAttribute(*first) != 0) {
-            PutWord(record, 8, 3);
+            ZDPutRecordWord(record, 8, 3);
             PutAscii(record, 141, 128, first->displayName);
         } else {
-            PutWord(record, 8, 1);
+            ZDPutRecordWord(record, 8, 1);
             PutAscii(record, 12, 129, first->entityID);
         }
         record[270] = request->muteCamera;
@@ -188,8 +174,8 @@ bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, con
     case 2: {
         ownEntityKnown = false;
         uint8_t record[kOtherPortalJoinSize] = {};
-        PutWord(record, 0, kSoapJoinOtherPortal);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, kSoapJoinOtherPortal);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         const int at = room.displayName.indexOf(QLatin1Char('@'));
         if (at >= 0) {
             PutAscii(record, 8, 261, room.displayName.left(qMin(at, 260)));
@@ -208,8 +194,8 @@ bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, con
         Info(QStringLiteral("Joining Room by extension"));
         joinedByExtension = true;
         uint8_t record[kServiceSize] = {};
-        PutWord(record, 0, ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         PutAscii(record, 137, 64, room.displayName);
         PutPin(record, 201, request->roomPin);
         record[282] = request->muteCamera;
@@ -221,8 +207,8 @@ bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, con
     }
     case 0: {
         uint8_t record[kJoinSize] = {};
-        PutWord(record, 0, ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         PutAscii(record, 8, 129, room.entityID);
         PutPin(record, 201, request->roomPin);
         record[282] = request->muteCamera;
@@ -260,15 +246,15 @@ void ZDZivraClientPlugIn::InviteContacts(ZDRequestResponseCallJoinInvite* reques
             return;
         }
         uint8_t record[kServiceSize] = {};
-        PutWord(record, 0, ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         PutAscii(record, 12, 128, roomId);
         const bool legacy = contact.kind >= ZDContact::KindLegacy && contact.kind <= 5 && contact.entityID.isEmpty();
         if (legacy) {
-            PutWord(record, 8, 3);
+            ZDPutRecordWord(record, 8, 3);
             PutAscii(record, 270, 128, contact.displayName);
         } else {
-            PutWord(record, 8, 1);
+            ZDPutRecordWord(record, 8, 1);
             PutAscii(record, 141, 128, contact.entityID);
         }
         const bool sent = ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record);
@@ -536,9 +522,9 @@ void ZDZivraClientPlugIn::SendRoomLockState(const void* param, uint32_t size)
 void ZDZivraClientPlugIn::HandleGetRoomLock()
 {
     uint8_t record[kServiceSize] = {};
-    PutWord(record, 0, ZIVRA_CLIENT_SERVICE_SEARCH);
-    PutWord(record, 12, 5);
-    PutText(record, 24, 128, conferenceName.toUtf8(), true);
+    ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_SEARCH);
+    ZDPutRecordWord(record, 12, 5);
+    ZDPutRecordText(record, 24, 128, conferenceName.toUtf8(), true);
     if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record))
         Info(QStringLiteral("Room lock status search"));
     else
@@ -674,8 +660,8 @@ void ZDZivraClientPlugIn::OnGetConferenceId()
         state != ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE)
         return;
     uint8_t record[8] = {};
-    PutWord(record, 0, kSoapConferenceId);
-    PutWord(record, 4, ZDGenerateRequestId());
+    ZDPutRecordWord(record, 0, kSoapConferenceId);
+    ZDPutRecordWord(record, 4, ZDGenerateRequestId());
     Info(SendSoap(record, sizeof record) ? QStringLiteral("Get Current Conference ID ") : QStringLiteral("Failed Getting Current Conference ID"));
 }
 

@@ -22,10 +22,6 @@ constexpr uint32_t kStartSize = 140, kRetrieveSize = 24, kRefreshSize = 12, kCle
 constexpr uint32_t kEntityStride = 1168, kEntitiesAt = 48;
 constexpr uint32_t kFavoriteRecordSize = 140;
 
-void PutWord(uint8_t* record, uint32_t at, uint32_t value)
-{
-    std::memcpy(record + at, &value, 4);
-}
 
 bool SendCache(const uint8_t* record, uint32_t size)
 {
@@ -35,9 +31,9 @@ bool SendCache(const uint8_t* record, uint32_t size)
 bool SendStart(uint32_t requestId, uint32_t cache, const QByteArray& text = QByteArray())
 {
     uint8_t record[kStartSize] = {};
-    PutWord(record, 0, 1);
-    PutWord(record, 4, requestId);
-    PutWord(record, 8, cache);
+    ZDPutRecordWord(record, 0, 1);
+    ZDPutRecordWord(record, 4, requestId);
+    ZDPutRecordWord(record, 8, cache);
     std::memcpy(record + 12, text.constData(), size_t(qMin<int>(text.size(), 127)));
     return SendCache(record, sizeof record);
 }
@@ -45,16 +41,16 @@ bool SendStart(uint32_t requestId, uint32_t cache, const QByteArray& text = QByt
 void SendRefresh(uint32_t cache)
 {
     uint8_t record[kRefreshSize] = {};
-    PutWord(record, 0, 4);
-    PutWord(record, 8, cache);
+    ZDPutRecordWord(record, 0, 4);
+    ZDPutRecordWord(record, 8, cache);
     SendCache(record, sizeof record);
 }
 
 void SendClear(uint32_t cache)
 {
     uint8_t record[kClearSize] = {};
-    PutWord(record, 0, 6);
-    PutWord(record, 4, cache);
+    ZDPutRecordWord(record, 0, 6);
+    ZDPutRecordWord(record, 4, cache);
     SendCache(record, sizeof record);
 }
 
@@ -124,11 +120,11 @@ void ZDZivraClientPlugIn::SubmitDataCacheRetrieveEvent(unsigned int requestId, u
     Debug(QStringLiteral("*****SubmitDataCacheRetrieveEvent: cacheId = (%1),requestId = (%2), startIndex = (%3), numEntries = (%4) ")
               .arg(cacheId).arg(requestId).arg(startIndex).arg(numEntries));
     uint8_t record[kRetrieveSize] = {};
-    PutWord(record, 0, 3);
-    PutWord(record, 4, cacheId);
-    PutWord(record, 8, requestId);
-    PutWord(record, 16, uint32_t(qMax(startIndex, 0)));
-    PutWord(record, 20, uint32_t(qMax(numEntries, 0)));
+    ZDPutRecordWord(record, 0, 3);
+    ZDPutRecordWord(record, 4, cacheId);
+    ZDPutRecordWord(record, 8, requestId);
+    ZDPutRecordWord(record, 16, uint32_t(qMax(startIndex, 0)));
+    ZDPutRecordWord(record, 20, uint32_t(qMax(numEntries, 0)));
     SendCache(record, sizeof record);
 }
 
@@ -511,8 +507,8 @@ void ZDZivraClientPlugIn::AddOrRemoveFromFavorites(ZDRequestResponseAddRemoveFro
         return;
     }
     uint8_t record[kFavoriteRecordSize] = {};
-    PutWord(record, 0, request->mode == 1 ? 21 : 22);
-    PutWord(record, 4, uint32_t(ZDGenerateRequestId()));
+    ZDPutRecordWord(record, 0, request->mode == 1 ? 21 : 22);
+    ZDPutRecordWord(record, 4, uint32_t(ZDGenerateRequestId()));
     const QByteArray id = request->entityId.toLatin1().left(128);
     std::memcpy(record + 8, id.constData(), size_t(id.size()));
     request->SetStatus(SendSoap(record, sizeof record) ? 1 : 2);

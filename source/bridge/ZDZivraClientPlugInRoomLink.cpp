@@ -23,20 +23,7 @@ void Info(const QString& text)
     ZD_LOG(ZD_LOG_INFO, text);
 }
 
-void PutWord(uint8_t* record, uint32_t at, int32_t value)
-{
-    std::memcpy(record + at, &value, 4);
-}
 
-// At most width - 1 bytes (the field keeps its zero), cut on a character boundary for UTF-8.
-void PutText(uint8_t* record, uint32_t at, uint32_t width, const QByteArray& bytes, bool utf8)
-{
-    int n = qMin<int>(bytes.size(), int(width) - 1);
-    if (utf8)
-        while (n > 0 && n < bytes.size() && (uchar(bytes[n]) & 0xC0) == 0x80)
-            --n;
-    std::memcpy(record + at, bytes.constData(), size_t(n));
-}
 
 // Portal addresses and room keys are ASCII on the wire: a text with anything else is not sent
 // mangled into another address or key, it is sent empty and the portal refuses it.
@@ -107,13 +94,13 @@ void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGue
     }
 
     uint8_t record[kZDGuestLinkRecordSize] = {};
-    PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK);
-    PutWord(record, 4, 0);
-    PutText(record, 8, 257, PortalBytes(request->portal), false);
-    PutText(record, 265, 128, Ascii(request->roomKey), false);
-    PutText(record, 393, 128, request->guestName.toUtf8(), true);
-    PutText(record, 521, 17, request->roomPin.toUtf8(), true);
-    PutWord(record, 538, kClientKind);
+    ZDPutRecordWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK);
+    ZDPutRecordWord(record, 4, 0);
+    ZDPutRecordText(record, 8, 257, PortalBytes(request->portal), false);
+    ZDPutRecordText(record, 265, 128, Ascii(request->roomKey), false);
+    ZDPutRecordText(record, 393, 128, request->guestName.toUtf8(), true);
+    ZDPutRecordText(record, 521, 17, request->roomPin.toUtf8(), true);
+    ZDPutRecordWord(record, 538, kClientKind);
     Info(QStringLiteral("muteCamera =%1").arg(int(request->muteCamera)));
     Info(QStringLiteral("muteMicrophone =%1").arg(int(request->muteMicrophone)));
     Info(QStringLiteral("muteSpeaker =%1").arg(int(request->muteSpeaker)));
@@ -208,10 +195,10 @@ void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* 
 void ZDZivraClientPlugIn::HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request)
 {
     uint8_t record[kZDEntityByRoomKeyRecordSize] = {};
-    PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY);
-    PutWord(record, 4, 0);
+    ZDPutRecordWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY);
+    ZDPutRecordWord(record, 4, 0);
     if (request)
-        PutText(record, 8, 128, Ascii(request->roomKey), false);
+        ZDPutRecordText(record, 8, 128, Ascii(request->roomKey), false);
     if (SendSoap(record, sizeof record)) {
         Info(QStringLiteral("entity from room key"));
     } else {
@@ -240,11 +227,11 @@ void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
     if (!request)
         return;
     uint8_t record[kZDJoinWithRoomKeyRecordSize] = {};
-    PutWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY);
-    PutWord(record, 4, 0);
-    PutText(record, 8, 128, Ascii(request->roomKey), false);
-    PutText(record, 136, 17, request->extra.toUtf8(), true);
-    PutWord(record, 217, kClientKind);
+    ZDPutRecordWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY);
+    ZDPutRecordWord(record, 4, 0);
+    ZDPutRecordText(record, 8, 128, Ascii(request->roomKey), false);
+    ZDPutRecordText(record, 136, 17, request->extra.toUtf8(), true);
+    ZDPutRecordWord(record, 217, kClientKind);
     Info(QStringLiteral("muteCamera =%1").arg(int(request->muteCamera)));
     Info(QStringLiteral("muteMicrophone =%1").arg(int(request->muteMicrophone)));
     Info(QStringLiteral("muteSpeaker =%1").arg(int(request->muteSpeaker)));
@@ -261,7 +248,7 @@ void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate*
         return;
     ZivraClientInEventClientVersionOnServer record;
     std::memset(&record, 0, sizeof record);
-    PutText(reinterpret_cast<uint8_t*>(record.portalAddress), 0, sizeof record.portalAddress,
+    ZDPutRecordText(reinterpret_cast<uint8_t*>(record.portalAddress), 0, sizeof record.portalAddress,
             PortalBytes(request->text4).left(256), false);
     record.version = kClientKind;
     if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &record, sizeof record)) {

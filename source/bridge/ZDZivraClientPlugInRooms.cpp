@@ -24,10 +24,6 @@ constexpr uint32_t kControlRecordSize = 268;      // kind, id, conference [129],
 constexpr uint32_t kServiceSize = ZIVRA_CLIENT_PORTAL_SERVICE_SIZE;
 constexpr uint32_t kListingEntitiesAt = 32;
 
-void PutWord(uint8_t* record, uint32_t at, int32_t value)
-{
-    std::memcpy(record + at, &value, 4);
-}
 
 void PutAscii(uint8_t* record, uint32_t at, uint32_t width, const QString& text)
 {
@@ -62,7 +58,7 @@ T* SettingAnswer(int operation, bool failed)
 bool ZDZivraClientPlugIn::SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin)
 {
     uint8_t record[kRoomPinRecordSize] = {};
-    PutWord(record, 0, kind);
+    ZDPutRecordWord(record, 0, kind);
     PutAscii(record, 8, 129, roomId);
     if (pin)
         PutAscii(record, 137, 17, *pin);
@@ -135,11 +131,11 @@ bool ZDZivraClientPlugIn::HandleGetRoomListing(const QString& roomId, unsigned k
 {
     uint8_t record[kListingRecordSize] = {};
     const int id = ZDGenerateRequestId();
-    PutWord(record, 0, 13);
-    PutWord(record, 4, id);
+    ZDPutRecordWord(record, 0, 13);
+    ZDPutRecordWord(record, 4, id);
     PutAscii(record, 8, 129, roomId);
-    PutWord(record, 140, 0);  // start (after the paging byte's word)
-    PutWord(record, 144, 5);
+    ZDPutRecordWord(record, 140, 0);  // start (after the paging byte's word)
+    ZDPutRecordWord(record, 144, 5);
     pendingRequests->Add(13, int(kind), id, roomId, int(requestId));
     const bool sent = SendSoap(record, sizeof record);
     if (sent)
@@ -270,8 +266,8 @@ void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMe
         static const int kKinds[] = {35, 36, 38, 37};
         const QString word = (action == 0 || action == 2) ? QStringLiteral("mute") : QStringLiteral("unmute");
         uint8_t record[kControlRecordSize] = {};
-        PutWord(record, 0, kKinds[action]);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, kKinds[action]);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         PutAscii(record, 8, 129, conferenceEntityId);
         PutAscii(record, 137, 128, request->participantId);
         if (SendSoap(record, sizeof record)) {
@@ -283,8 +279,8 @@ void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMe
         }
     } else if (action == 4) {
         uint8_t record[kServiceSize] = {};
-        PutWord(record, 0, ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT);
-        PutWord(record, 4, ZDGenerateRequestId());
+        ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT);
+        ZDPutRecordWord(record, 4, ZDGenerateRequestId());
         PutAscii(record, 8, 128, conferenceEntityId);
         PutAscii(record, 137, 256, request->participantId);
         if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record)) {
@@ -341,8 +337,8 @@ void ZDZivraClientPlugIn::HandleScheduleMeetingRequest(ZDRequestResponseInviteCo
         return;
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Handle request to Create scheduled room meeting"));
     uint8_t record[12] = {};
-    PutWord(record, 0, 50);
-    PutWord(record, 4, ZDGenerateRequestId());
+    ZDPutRecordWord(record, 0, 50);
+    ZDPutRecordWord(record, 4, ZDGenerateRequestId());
     record[8] = request->scheduledMeeting ? 1 : 0;
     if (SendSoap(record, sizeof record))
         Info(QStringLiteral("Create scheduled room meeting request by ZivraClientPrivateSoapInEventCreateScheduledRoom"));
@@ -358,8 +354,8 @@ void ZDZivraClientPlugIn::HandleGetContactOwner(ZDRequestResponseGetContactOwner
         return;
     }
     uint8_t record[kRoomRecordSize] = {};
-    PutWord(record, 0, 15);
-    PutWord(record, 4, request->GetId());
+    ZDPutRecordWord(record, 0, 15);
+    ZDPutRecordWord(record, 4, request->GetId());
     PutAscii(record, 8, 129, request->contact.ownerID);
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("#NEWMODEL - contact owner request ID: %1").arg(request->GetId()));
     if (!SendSoap(record, sizeof record)) {
@@ -612,7 +608,7 @@ void ZDZivraClientPlugIn::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* requ
     pendingPortalUrlNav = request;
     if (PortalSupportsHtml5Moderator.load() && request->target == 0) {
         uint8_t record[kRoomRecordSize] = {};
-        PutWord(record, 0, 62);
+        ZDPutRecordWord(record, 0, 62);
         PutAscii(record, 8, 129, conferenceEntityId);
         if (SendSoap(record, sizeof record))
             Info(QStringLiteral("Get moderator Url event"));
@@ -624,7 +620,7 @@ void ZDZivraClientPlugIn::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* requ
     if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_EID, eid, sizeof eid) == 0)
         request->text3 = ZDRecordText(eid, sizeof eid, 0, sizeof eid, false);
     uint8_t record[8] = {};
-    PutWord(record, 0, 4);
+    ZDPutRecordWord(record, 0, 4);
     SendSoap(record, sizeof record);
 }
 

@@ -28,10 +28,6 @@ constexpr uint32_t kReportFileAt = 40, kReportFileWidth = 1024;  // after the fi
 constexpr int kForwardEvery = 10;     // progress reports: only every tenth reaches the GUI
 constexpr int kMostRegressions = 20;  // progress going back more often gives the download up
 
-void PutWord(uint8_t* record, uint32_t at, int32_t value)
-{
-    std::memcpy(record + at, &value, 4);
-}
 
 void Debug(const QString& text)
 {
@@ -50,9 +46,9 @@ bool ZDBuildDownloadRecord(uint8_t (&record)[kZDDownloadRecordSize], int32_t ope
     if (uint32_t(address.size()) >= kDownloadUrlWidth || path.size() >= kDownloadPathUnits ||
         address.contains('\0') || localFile.contains(QChar(0)))
         return false;
-    PutWord(record, 0, 2);
+    ZDPutRecordWord(record, 0, 2);
     std::memcpy(record + kDownloadUrlAt, address.constData(), size_t(address.size()));
-    PutWord(record, kDownloadOperationAt, operation);
+    ZDPutRecordWord(record, kDownloadOperationAt, operation);
     for (size_t i = 0; i < path.size(); ++i) {
         const char16_t unit = path[i];
         record[kDownloadPathAt + 2 * i] = uint8_t(unit & 0xFF);
@@ -84,8 +80,8 @@ void ZDZivraClientPlugIn::HandleUpdate(ZDRequestResponseSoftwareUpdate* request)
 void ZDZivraClientPlugIn::HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate*)
 {
     uint8_t record[kVersionRecordSize] = {};
-    PutWord(record, 0, 1);
-    PutWord(record, 8, 2);  // the desktop client
+    ZDPutRecordWord(record, 0, 1);
+    ZDPutRecordWord(record, 8, 2);  // the desktop client
     record[12] = 1;
     if (!SendSoap(record, sizeof record))
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_CLIENT_VERSION failed"));
