@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QMouseEvent>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -232,11 +233,29 @@ private slots:
         environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         openbox.setProcessEnvironment(environment);
-        openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        openbox.setProcessChannelMode(QProcess::MergedChannels);
         QProcess probe;
         probe.setProcessEnvironment(environment);
-        // A loaded machine may take long to bring the window manager up (a hang guard only).
-        QTRY_VERIFY_WITH_TIMEOUT((probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")}), probe.waitForFinished(10000) && probe.exitCode() == 0), 120000);
+        // A loaded machine may take long to bring the window manager up; one that ended (it found
+        // the display not ready or taken for a moment) is started again. Bounded in real time: the
+        // probe's own waits count too.
+        QElapsedTimer clock;
+        clock.start();
+        bool managed = false;
+        QByteArray openboxSaid;
+        while (!managed && clock.elapsed() < 120000) {
+            if (openbox.state() == QProcess::NotRunning) {
+                openboxSaid += openbox.readAll();
+                openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+                openbox.waitForStarted(10000);
+            }
+            probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")});
+            managed = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+            if (!managed)
+                QTest::qWait(200);
+        }
+        openboxSaid += openbox.readAll();
+        QVERIFY2(managed, openboxSaid.constData());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("ZD_WIDGETS_UNDER_X"), QStringLiteral("1"));
         environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZD_LSAN_X11));
@@ -245,7 +264,8 @@ private slots:
         copy.setProcessChannelMode(QProcess::MergedChannels);
         copy.start(QCoreApplication::applicationFilePath(),
                    {QStringLiteral("KioskWarningUnderX"), QStringLiteral("HintUnderX"), QStringLiteral("SwitchToWindowUnderX")});
-        const bool finished = copy.waitForFinished(180000);
+        // Within QtTest's five minutes for the whole function, with the window manager's two.
+        const bool finished = copy.waitForFinished(150000);
         const QByteArray output = copy.readAll();
         for (QProcess* process : {&openbox, &xvfb}) {
             process->terminate();
