@@ -5,7 +5,8 @@
 // with far-end camera control) and Carl are participants. The router passes conference messages
 // between its members on the test's word. One join, the in-call services in sequence: the
 // attendee list from the router, pinning one participant at a time, a camera command reaching
-// Bob, DTMF, chat both ways, a lecture command from a plain participant staying chat. The
+// Bob, DTMF, chat both ways, a lecture command from a plain participant staying chat and, once
+// the router names Bob moderator, starting and ending lecture mode. The
 // library draws on an Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -141,6 +143,7 @@ QString Escape(const QString& text)
 
 std::atomic<int> g_registered{0};
 std::atomic<int> g_conferenceActive{0};
+std::atomic<int> g_participantsChanged{0};
 const char kAccessKey[] = "Pak-7Ue2";
 const QString kAnn = QStringLiteral("scip:ann@x.test");
 const QString kBob = QStringLiteral("scip:bob@x.test");
@@ -225,6 +228,13 @@ class ZDBridgeConferenceLibraryTest : public QObject
     }
     // The library's pin results (OUT 2102) in order, "URI MODE STATUS"; the answers to the
     // requests themselves left out.
+    QList<int> Lectures() const
+    {
+        QList<int> seen;
+        for (auto* l : Of<ZDRequestResponseLecture>(ZD_REQUEST_TYPE_LECTURE))
+            seen << int(l->notification);
+        return seen;
+    }
     QStringList Pins() const
     {
         QStringList seen;
@@ -309,7 +319,8 @@ private slots:
                  QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
                  QStringLiteral("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": ["
                                 "{\"feature\": \"EndpointPrivateChat\", \"enable\": true}, "
-                                "{\"feature\": \"EndpointPublicChat\", \"enable\": true}]}}"),
+                                "{\"feature\": \"EndpointPublicChat\", \"enable\": true}, "
+                                "{\"feature\": \"RouterParticipantInformation\", \"enable\": true}]}}"),
              })
             QVERIFY(portal.Command(line));
 
@@ -320,6 +331,8 @@ private slots:
                 qInfo("OUT %s %u size %u", isPrivate ? "private" : "public", event, size);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)
                 g_conferenceActive = 1;
+            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)
+                g_participantsChanged.fetch_add(1);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
                 std::memcpy(&status, param, 4);
                 if (status == 1)
@@ -465,6 +478,46 @@ private slots:
         QCOMPARE(lectureChat->uri, kBob);
         // The bridge shows it as chat only once it decided it is no command.
         QVERIFY(Of<ZDRequestResponseLecture>(ZD_REQUEST_TYPE_LECTURE).empty());
+
+        // The router makes Bob the conference's moderator: his "@LectureOn" starts lecture mode
+        // (listening: the lecture-mode machine keeps the layout and draws one participant), his
+        // "@LectureOff" ends it.
+        const int changes = g_participantsChanged.load();
+        QVERIFY(router.Command(
+            QStringLiteral("generic %1 ConfData ").arg(me) +
+            Escape(QStringLiteral("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>3</MessageId><MessageType>Notify"
+                                  "</MessageType><ParticipantTable><Full>true</Full><Updates><Participants><InfoType>Add"
+                                  "</InfoType><AltId>bob</AltId><EndpointId>e2</EndpointId><ParticipantUri>%1"
+                                  "</ParticipantUri><ClientType>None</ClientType><Clearance>Moderator</Clearance><Job>None"
+                                  "</Job><VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked><ShareBlocked>"
+                                  "false</ShareBlocked></Participants></Updates></ParticipantTable></ConfDataMessage>")
+                       .arg(kBob))));
+        QTRY_VERIFY_WITH_TIMEOUT(g_participantsChanged.load() > changes, 30000);
+        auto lectureCommand = [&](const QString& command) {
+            return router.Command(
+                QStringLiteral("generic %1 ConfMsg %2 %3")
+                    .arg(me)
+                    .arg(Escape(QString(privateText).replace(QStringLiteral("@LectureOn"), command)), kBob));
+        };
+        QVERIFY(lectureCommand(QStringLiteral("@LectureOn")));
+        QTRY_COMPARE_WITH_TIMEOUT(Lectures(), (QList<int>{LISTEN}), 30000);
+        // The machine is read on the bridge thread, after the notification's handling ended.
+        auto lectureState = [this] {
+            int state = -1;
+            QMetaObject::invokeMethod(
+                bridge,
+                [&] {
+                    QSharedPointer<ZDLectureModeState> lecture = bridge->CurrentLectureModeState();
+                    if (lecture)
+                        state = lecture->HasRestoreSettings() ? 100 + lecture->CurrentState() : lecture->CurrentState();
+                },
+                Qt::BlockingQueuedConnection);
+            return state;
+        };
+        QCOMPARE(lectureState(), 100 + ZDLectureModeState::InLectureNoPresenter);
+        QVERIFY(lectureCommand(QStringLiteral("@LectureOff")));
+        QTRY_COMPARE_WITH_TIMEOUT(Lectures(), (QList<int>{LISTEN, LECTURE_STOPPED}), 30000);
+        QCOMPARE(lectureState(), int(ZDLectureModeState::NonLecture));
 
         // The call ends: a leave from the GUI.
         g_conferenceActive = 0;
