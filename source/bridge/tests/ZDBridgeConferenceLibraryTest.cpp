@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
@@ -440,6 +441,38 @@ private slots:
         QVERIFY(Relay(mark, me, bobMember, kAnn));
         QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2101 ") + kAnn + QStringLiteral(" 1 ")).isEmpty());
         QCOMPARE(camera->GetStatus(), 1);
+
+        // Camera control of Bob asked for: while its hand-shake runs the layout the library
+        // reports goes to the camera-control machine (the GUI gets none); control cleared, the
+        // next read reaches the GUI.
+        auto* control = new ZDRequestResponseAttendeeFeccControl(1);
+        control->attendeeUri = kBob;
+        gui->Request(control);
+        auto* duringControl = new ZDRequestResponseConferenceLayout(4);
+        const int duringId = duringControl->GetId();
+        gui->Request(duringControl);
+        auto feccLayout = [this] {
+            int value = -1;
+            QMetaObject::invokeMethod(
+                bridge,
+                [&] {
+                    QSharedPointer<ZDFeccFsm> fecc = bridge->CurrentFeccFsm();
+                    if (fecc && fecc->CurrentLayout() && fecc->CurrentLayout()->GetStatus() == 1)
+                        value = fecc->CurrentLayout()->value;
+                },
+                Qt::BlockingQueuedConnection);
+            return value;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(feccLayout() > 0, 30000);
+        gui->Request(new ZDRequestResponseAttendeeFeccControl(0));
+        auto* afterControl = new ZDRequestResponseConferenceLayout(4);
+        const int afterId = afterControl->GetId();
+        gui->Request(afterControl);
+        auto* shown = AnswerTo<ZDRequestResponseConferenceLayout>(afterId);
+        QVERIFY(shown);
+        QCOMPARE(shown->GetStatus(), 1);
+        QCOMPARE(shown->value, feccLayout());
+        QVERIFY(!AnswerTo<ZDRequestResponse>(duringId, 0));
 
         // DTMF "1#": both tones taken by the library.
         for (char key : {'1', '#'}) {
