@@ -1,6 +1,7 @@
 #include "source/bridge/ZDFeccFsm.h"
 
 #include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 
@@ -19,6 +20,15 @@ ZDFeccFsm::ZDFeccFsm(ZDZivraClientPlugIn* bridge, ZDRequestResponse* request) : 
 ZDFeccFsm::~ZDFeccFsm()
 {
     delete latest;
+    delete currentLayout;
+}
+
+void ZDFeccFsm::TakeLayout(ZDRequestResponseConferenceLayout* layout, bool changed)
+{
+    if (layout != currentLayout)
+        delete currentLayout;
+    currentLayout = layout;
+    currentLayoutChanged = changed;
 }
 
 void ZDFeccFsm::SetLatestResponse(ZDRequestResponse* response)

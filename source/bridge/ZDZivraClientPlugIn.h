@@ -25,6 +25,7 @@
 class QTimer;
 class QUrl;
 class ZDFeccFsm;
+class ZDLectureModeState;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
 // bridge). Timers are created on the bridge thread.
@@ -477,6 +478,8 @@ public:
     void HandleAttendeePinInternal(ZDRequestResponsePin* request);
     // The current camera-control machine (null when none was asked for).
     QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
+    // The lecture-mode machine (made at the first lecture notification, null before).
+    QSharedPointer<ZDLectureModeState> CurrentLectureModeState() const { return lectureState; }
     // Whether a participant is the conference's owner, administrator or moderator in the library's
     // participant list, or the lecture's presenter.
     bool IsModeratorOrPresenter(const QString& uri);
@@ -509,6 +512,7 @@ private:
     void LectureModePresenterChanged(const void* param, uint32_t size);
     void HandleLectureStage(const void* param, uint32_t size);
     QString lecturePresenter;  // the presenter the library named last
+    QSharedPointer<ZDLectureModeState> lectureState;
 
     // The software update (ZDZivraClientPlugInUpdate.cpp).
 public:

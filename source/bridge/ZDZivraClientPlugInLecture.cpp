@@ -2,6 +2,8 @@
 // the call window, the lecture-mode-active flag holds private chat back, and the user's raise-
 // and clear-hand requests go to the library. Bridge thread.
 #include "source/bridge/ZDBridgeRecords.h"
+#include "source/bridge/ZDFeccFsm.h"
+#include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 
@@ -29,6 +31,18 @@ void ZDZivraClientPlugIn::LectureModeResponse(int notification)
     HandleGetAttendeesListRequest(new ZDRequestResponseGetAttendeesList);
     lastLectureNotification = notification;
     lectureModeActive = notification != LECTURE_STOPPED;
+    // The lecture-mode machine limits the drawn participants while lecture mode lasts and puts
+    // the layout back after it.
+    if (!lectureState) {
+        lectureState = QSharedPointer<ZDLectureModeState>::create(this);
+        SetLayoutMachines(feccFsm, lectureState);
+    }
+    if (notification == LECTURE_STOPPED)
+        lectureState->Leave();
+    else if (notification == PRESENTER_CHANGED)
+        lectureState->PresenterKnown();
+    else
+        lectureState->Enter(notification == PRESENT);
 }
 
 void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
@@ -73,8 +87,12 @@ void ZDZivraClientPlugIn::LectureModePresenterChanged(const void* param, uint32_
     // An unknown own identity names nobody: it must not make every presenter "me".
     if (!presenter.isEmpty() && !own.isEmpty() && presenter.startsWith(own)) {
         Info(QStringLiteral("Lecture mode :  I am the  presenter"));
+        if (lectureState)
+            lectureState->PresenterKnown();
         return;
     }
+    if (lectureState)
+        lectureState->PresenterKnown();
     SendResponse(new ZDRequestResponseLecture(ZDRequestResponseLectureDefs::PRESENTER_CHANGED, presenter));
 }
 

@@ -14,6 +14,7 @@
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDBridgeTexts.h"
 #include "source/bridge/ZDFeccFsm.h"
+#include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
@@ -317,8 +318,11 @@ void ZDZivraClientPlugIn::HandleAttendeeFecc(ZDRequestResponse* request)
 void ZDZivraClientPlugIn::HandleAttendeeFeccControl(ZDRequestResponseAttendeeFeccControl* request)
 {
     emit FrontendRequestedClearFecc();
-    if (request && !request->attendeeUri.isEmpty())
+    if (request && !request->attendeeUri.isEmpty()) {
         feccFsm = QSharedPointer<ZDFeccFsm>(new ZDFeccFsm(this, request));
+        // The new machine gets the layouts read and changed while its hand-shake runs.
+        SetLayoutMachines(feccFsm, lectureLayoutMachine);
+    }
     Release(request);
 }
 
@@ -389,7 +393,8 @@ void ZDZivraClientPlugIn::HandlePinResponse(const void* param, uint32_t size)
         } else {
             Warn(QStringLiteral("There was an error pinning"));
             emit FrontendRequestedClearFecc();
-            // No lecture-mode state is kept by the bridge: nothing to reset.
+            if (lectureState && lectureState->IsInProgress())
+                lectureState->NotifyReset(nullptr);
         }
     }
     SendResponse(pin);
@@ -555,11 +560,16 @@ void ZDZivraClientPlugIn::EndInCallState()
 {
     lastPinnedUri.clear();
     lecturePresenter.clear();
+    // Lecture mode ends with its conference; the next one starts without a layout to restore.
+    SetLayoutMachines(feccFsm, {});
+    lectureState.reset();
 }
 
 void ZDZivraClientPlugIn::ReleaseInCallState()
 {
     delete PendingGetAttendeeList.data();
     PendingGetAttendeeList.clear();
+    SetLayoutMachines({}, {});
     feccFsm.reset();
+    lectureState.reset();
 }

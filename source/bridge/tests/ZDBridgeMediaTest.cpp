@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "source/bridge/ZDBridgeMediaRecords.h"
+#include "source/bridge/ZDFeccFsm.h"
+#include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
@@ -816,6 +818,77 @@ private slots:
         QCOMPARE(lecture->taken.size(), size_t(4));
         QCOMPARE(lecture->taken[3]->value, 1);
         gui.OnBridge([&] { bridge.SetLayoutMachines({}, {}); });
+    }
+
+    // The bridge's own machines: a camera-control request makes a machine that, while its
+    // hand-shake runs, keeps the layout read or changed last (nothing of it reaches the GUI);
+    // lecture mode keeps the layout in force, limits the drawn participants while listening and
+    // puts the limit and the preferred flag back when it stops. Each object is freed once (ASan).
+    void BridgeMachinesTakeTheLayouts()
+    {
+        using namespace ZDRequestResponseLectureDefs;
+        ZDGetBridgeDelays().getLayoutMs = ZDGetBridgeDelays().layoutDelayedMs = 600000;  // no later reads here
+        ScriptPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, {1, 5});
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        auto* control = new ZDRequestResponseAttendeeFeccControl(1);
+        control->attendeeUri = QStringLiteral("scip:bob@r");
+        gui.Request(control);
+        QSharedPointer<ZDFeccFsm> fecc;
+        gui.OnBridge([&] { fecc = bridge.CurrentFeccFsm(); });
+        QVERIFY(fecc && fecc->IsInProgress());
+        gui.Request(new ZDRequestResponseConferenceLayout(4));
+        QVERIFY(fecc->CurrentLayout());
+        QCOMPARE(fecc->CurrentLayout()->value, 5);
+        QVERIFY(fecc->CurrentLayout()->flag && !fecc->CurrentLayoutChanged());
+        auto* limit = new ZDRequestResponseConferenceLayout(2);
+        limit->value = 3;
+        gui.Request(limit);
+        QCOMPARE(fecc->CurrentLayout()->value, 3);
+        QVERIFY(fecc->CurrentLayoutChanged());
+        QVERIFY(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).empty());
+        // Control ends (an empty request clears it): reads reach the GUI again.
+        gui.Request(new ZDRequestResponseAttendeeFeccControl(0));
+        QVERIFY(!fecc->IsInProgress());
+        gui.Request(new ZDRequestResponseConferenceLayout(4));
+        QCOMPARE(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).size(), size_t(1));
+
+        // Listening: the layout read (also to the GUI) is kept, one participant drawn.
+        const size_t before = Events(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT).size();
+        int32_t stage = 0;
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, &stage, sizeof stage);
+        gui.Settle();
+        QSharedPointer<ZDLectureModeState> lecture;
+        gui.OnBridge([&] { lecture = bridge.CurrentLectureModeState(); });
+        QVERIFY(lecture);
+        QCOMPARE(lecture->CurrentState(), ZDLectureModeState::InLectureNoPresenter);
+        QVERIFY(!lecture->IsInProgress() && lecture->HasRestoreSettings());
+        QCOMPARE(lecture->RestoreLimit(), 5);
+        QVERIFY(lecture->RestorePreferred());
+        QCOMPARE(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).size(), size_t(2));
+        auto sent = Events(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT);
+        QCOMPARE(sent.size(), before + 1);
+        QCOMPARE(WordOf(sent.back(), 0), 1u);
+        QCOMPARE(WordOf(sent.back(), 4), 1u);
+        // Listening again changes nothing; the stop restores limit and flag.
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, &stage, sizeof stage);
+        gui.Settle();
+        QCOMPARE(Events(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT).size(), before + 1);
+        stage = 10;
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, &stage, sizeof stage);
+        gui.Settle();
+        QCOMPARE(lecture->CurrentState(), ZDLectureModeState::NonLecture);
+        sent = Events(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT);
+        QCOMPARE(sent.size(), before + 3);
+        QCOMPARE(WordOf(sent[before + 1], 4), 5u);
+        QCOMPARE(WordOf(sent[before + 2], 0), 1u);
+        // Presenting draws nobody else.
+        stage = 1;
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, &stage, sizeof stage);
+        gui.Settle();
+        sent = Events(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT);
+        QCOMPARE(sent.size(), before + 4);
+        QCOMPARE(WordOf(sent.back(), 4), 0u);
     }
 
     void ResizeAndSnap()

@@ -1,0 +1,587 @@
+// In a conference through the bridge and the real client library, a receiver in place of the
+// controller: signed in to the test portal with the manager peer behind stunnel (as the sign-in
+// cases), the manager orders the join of a conference whose router is kem-conference-peer (also
+// behind stunnel: a client signed in over TLS signals over TLS), where Bob (kem-conf-client-peer
+// with far-end camera control) and Carl are participants. The router passes conference messages
+// between its members on the test's word. One join, the in-call services in sequence: the
+// attendee list from the router, pinning one participant at a time, a camera command reaching
+// Bob, DTMF, chat both ways, a lecture command from a plain participant staying chat and, once
+// the router names Bob moderator, starting and ending lecture mode. The
+// library draws on an Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "source/bridge/ZDFeccFsm.h"
+#include "source/bridge/ZDLectureModeState.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDProgramArguments.h"
+#include "source/shell/testing/ZDTestXvfb.h"
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A peer program: its standard output as lines, its standard input for commands.
+class Peer
+{
+public:
+    ~Peer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.closeWriteChannel();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(3000);
+            }
+        }
+    }
+    bool Start(const QString& program, const QStringList& arguments, bool announcesPort = true)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            return false;
+        if (!announcesPort)
+            return true;
+        if (!WaitUntil([this] { return !lines.isEmpty(); }, 30000))
+            return false;
+        port = quint16(lines.first().toUInt());
+        return port != 0;
+    }
+    // A command answered by "ok" (the portal's scripts, the manager's commands).
+    bool Command(const QString& line)
+    {
+        const int mark = lines.size();
+        process.write(line.toUtf8() + '\n');
+        return WaitUntil([this, mark] { return Seen(QStringLiteral("ok"), mark) >= 0; }, 30000);
+    }
+    int Seen(const QString& prefix, int from = 0) const
+    {
+        for (int i = from; i < lines.size(); ++i)
+            if (lines[i].startsWith(prefix))
+                return i;
+        return -1;
+    }
+
+    QProcess process;
+    QStringList lines;
+    quint16 port = 0;
+};
+
+bool Run(const QString& script)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    return shell.waitForFinished(60000) && shell.exitCode() == 0;
+}
+
+class Receiver : public QObject
+{
+public:
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    {
+        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { Take(r); }, Qt::QueuedConnection);
+        connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { Take(r); }, Qt::QueuedConnection);
+        connect(bridge, &ZDZCPBase::SignedOut, this, [this] { ++signedOut; }, Qt::QueuedConnection);
+    }
+    ~Receiver() override { qDeleteAll(others); }
+    void Take(ZDRequestResponse* r)
+    {
+        if (r->GetType() == ZD_REQUEST_TYPE_LOGIN)
+            logins.push_back(std::unique_ptr<ZDRequestResponseLogin>(static_cast<ZDRequestResponseLogin*>(r)));
+        else
+            others.push_back(r);
+    }
+    void Request(ZDRequestResponse* request)
+    {
+        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
+    }
+
+    ZDZivraClientPlugIn* bridge;
+    std::vector<std::unique_ptr<ZDRequestResponseLogin>> logins;
+    std::vector<ZDRequestResponse*> others;
+    int signedOut = 0;
+};
+
+// The conference peer's text escape: letters, digits and ":@._-" stay, the rest as %XX.
+QString Escape(const QString& text)
+{
+    QString out;
+    for (unsigned char c : text.toUtf8()) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '@' ||
+            c == '.' || c == '_' || c == '-')
+            out += QLatin1Char(char(c));
+        else
+            out += QStringLiteral("%%1").arg(int(c), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+std::atomic<int> g_registered{0};
+std::atomic<int> g_conferenceActive{0};
+std::atomic<int> g_participantsChanged{0};
+const char kAccessKey[] = "Pak-7Ue2";
+const QString kAnn = QStringLiteral("scip:ann@x.test");
+const QString kBob = QStringLiteral("scip:bob@x.test");
+const QString kCarl = QStringLiteral("scip:carl@x.test");
+
+}  // namespace
+
+class ZDBridgeConferenceLibraryTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir home;
+    QString dir;
+    Peer manager, tunnel, portal, router, bob;
+    quint16 tlsPort = 0, routerTlsPort = 0;
+    ZDZivraClientPlugIn* bridge = nullptr;
+    Receiver* gui = nullptr;
+    int me = 0, bobMember = 0;
+    QList<int> pinRequests;
+
+    // A command of the conference-client peer: "run TAG COMMAND", answered "done TAG RESULT".
+    QString RunAt(Peer& peer, const QString& command)
+    {
+        static int tag = 0;
+        const QString done = QStringLiteral("done t%1 ").arg(++tag);
+        const int mark = peer.lines.size();
+        peer.process.write(QStringLiteral("run t%1 %2\n").arg(tag).arg(command).toUtf8());
+        if (!WaitUntil([&] { return peer.Seen(done, mark) >= 0; }, 30000))
+            return QStringLiteral("(no answer)");
+        return peer.lines[peer.Seen(done, mark)].mid(done.size());
+    }
+    // The line starting with prefix and holding needle that the peer printed after mark.
+    QString LineAfter(Peer& peer, int mark, const QString& prefix, const QString& needle = QString(), int ms = 30000)
+    {
+        QString found;
+        WaitUntil(
+            [&] {
+                for (int i = mark; i < peer.lines.size(); ++i)
+                    if (peer.lines[i].startsWith(prefix) && peer.lines[i].contains(needle)) {
+                        found = peer.lines[i];
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    // The conference message member `from` sent to the router after mark, passed on to member
+    // `to` as coming from source.
+    bool Relay(int mark, int from, int to, const QString& source, QString* content = nullptr)
+    {
+        const QString line = LineAfter(router, mark, QStringLiteral("generic %1 ").arg(from), QStringLiteral(" ConfMsg "));
+        if (line.isEmpty())
+            return false;
+        const QString message = line.mid(line.indexOf(QStringLiteral(" ConfMsg ")) + 9);
+        if (content)
+            *content = message;
+        return router.Command(QStringLiteral("generic %1 ConfMsg %2 %3").arg(to).arg(message, source));
+    }
+    template <class Answer>
+    std::vector<Answer*> Of(int type) const
+    {
+        std::vector<Answer*> found;
+        for (ZDRequestResponse* r : gui->others)
+            if (r->GetType() == type)
+                found.push_back(static_cast<Answer*>(r));
+        return found;
+    }
+    template <class Answer>
+    Answer* AnswerTo(int id, int ms = 30000) const
+    {
+        Answer* found = nullptr;
+        WaitUntil(
+            [&] {
+                for (ZDRequestResponse* r : gui->others)
+                    if (r->GetId() == id)
+                        found = static_cast<Answer*>(r);
+                return found != nullptr;
+            },
+            ms);
+        return found;
+    }
+    // The library's pin results (OUT 2102) in order, "URI MODE STATUS"; the answers to the
+    // requests themselves left out.
+    QList<int> Lectures() const
+    {
+        QList<int> seen;
+        for (auto* l : Of<ZDRequestResponseLecture>(ZD_REQUEST_TYPE_LECTURE))
+            seen << int(l->notification);
+        return seen;
+    }
+    QStringList Pins() const
+    {
+        QStringList seen;
+        for (auto* p : Of<ZDRequestResponsePin>(ZD_REQUEST_TYPE_PIN))
+            if (!pinRequests.contains(p->GetId()))
+                seen << QStringLiteral("%1 %2 %3").arg(p->attendeeUri).arg(p->flag).arg(p->GetStatus());
+        return seen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("ZIVRA_HELPER_PORT", "0");
+        if (qEnvironmentVariableIntValue("ZD_KEEP_TEST_HOME")) {
+            home.setAutoRemove(false);
+            qInfo("test home: %s", qPrintable(home.path()));
+        }
+        if (!QFile::exists(QStringLiteral("/usr/bin/stunnel4")) || !QFile::exists(QStringLiteral("/usr/bin/openssl")))
+            QSKIP("stunnel4 or openssl is not installed");
+        dir = home.filePath(QStringLiteral("pki"));
+        QDir().mkpath(dir);
+        QVERIFY(Run(QStringLiteral(
+            "cd '%1' && "
+            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile san.ext -out server.pem 2>/dev/null").arg(dir)));
+        const QString base = home.filePath(QStringLiteral("data/Zivra/Zivra Desktop"));
+        QDir().mkpath(base);
+        QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
+
+        QVERIFY(manager.Start(QStringLiteral(ZD_EMCP_PEER), {}));
+        // The router, with Bob and Carl in its roster, and Bob a member with his camera.
+        QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER), {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast")}));
+        QVERIFY(router.Command(QStringLiteral("joinmode accept")));
+        QVERIFY(router.Command(QStringLiteral("change +%1=Bob;video/101/cam +%2=Carl;video/102/cam").arg(kBob, kCarl)));
+        QVERIFY(bob.Start(QStringLiteral(ZD_CONF_CLIENT_PEER),
+                          {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--user"), QStringLiteral("bob"), QStringLiteral("--fecc")}));
+        QCOMPARE(RunAt(bob, QStringLiteral("fecc-id bob@x.test")), QStringLiteral("1"));
+        QCOMPARE(RunAt(bob, QStringLiteral("fecc-option endpoint 1")), QStringLiteral("1"));
+        QCOMPARE(RunAt(bob, QStringLiteral("fecc-init")), QStringLiteral("1"));
+        int mark = router.lines.size();
+        QCOMPARE(RunAt(bob, QStringLiteral("join scip:conf@127.0.0.1:%1;transport=TCP").arg(router.port)), QStringLiteral("0"));
+        QVERIFY(!LineAfter(bob, 0, QStringLiteral("conference-joined")).isEmpty());
+        const QString bobJoin = LineAfter(router, mark, QStringLiteral("join "));
+        bobMember = bobJoin.mid(5).section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY(bobMember != 0);
+
+        // The manager and the router behind TLS: a client signed in over TLS signals to its router
+        // over TLS too (the router's certificate checked against the trust bundle).
+        QTcpServer probe, routerProbe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost) && routerProbe.listen(QHostAddress::LocalHost));
+        tlsPort = probe.serverPort();
+        routerTlsPort = routerProbe.serverPort();
+        probe.close();
+        routerProbe.close();
+        QFile conf(dir + QStringLiteral("/stunnel.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%1\nconnect = 127.0.0.1:%2\ncert = %3/server.pem\nkey = %3/server.key\n"
+                                  "[router]\naccept = 127.0.0.1:%4\nconnect = 127.0.0.1:%5\ncert = %3/server.pem\nkey = %3/server.key\n")
+                       .arg(tlsPort).arg(manager.port).arg(dir).arg(routerTlsPort).arg(router.port).toUtf8());
+        conf.close();
+        QVERIFY(tunnel.Start(QStringLiteral("/usr/bin/stunnel4"), {conf.fileName()}, false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, tlsPort);
+                return socket.waitForConnected(200);
+            }(),
+            30000);
+        if (!portal.Start(QStringLiteral(ZD_PORTAL_PEER), {QStringLiteral("--tls"), dir + "/server.pem", dir + "/server.key"}))
+            QSKIP("the test portal did not start (python3-spyne missing?)");
+        const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
+        for (const QString& line : {
+                 QStringLiteral("{\"reset\": true}"),
+                 QStringLiteral("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"%1\", \"pak\": \"%2\"}}").arg(zm, QLatin1String(kAccessKey)),
+                 QStringLiteral("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+                                "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+                                "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
+                 QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
+                 QStringLiteral("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": ["
+                                "{\"feature\": \"EndpointPrivateChat\", \"enable\": true}, "
+                                "{\"feature\": \"EndpointPublicChat\", \"enable\": true}, "
+                                "{\"feature\": \"RouterParticipantInformation\", \"enable\": true}]}}"),
+             })
+            QVERIFY(portal.Command(line));
+
+        ZDCustomizationManager::SetEnabledFeatures(ZD_FEATURE_CHAT);
+        ZDZivraClientPlugIn::SetOutObserver([](bool isPrivate, uint32_t event, const void* param, uint32_t size) {
+            uint32_t status = 0;
+            if (qEnvironmentVariableIntValue("ZD_TRACE_OUT"))
+                qInfo("OUT %s %u size %u", isPrivate ? "private" : "public", event, size);
+            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)
+                g_conferenceActive = 1;
+            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)
+                g_participantsChanged.fetch_add(1);
+            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
+                std::memcpy(&status, param, 4);
+                if (status == 1)
+                    g_registered = 1;
+            }
+        });
+        bridge = new ZDZivraClientPlugIn;
+        gui = new Receiver(bridge);
+    }
+
+    void cleanupTestCase()
+    {
+        // ZD_TRACE_OUT=1 also shows what the router and Bob printed.
+        if (qEnvironmentVariableIntValue("ZD_TRACE_OUT"))
+            for (Peer* peer : {&router, &bob})
+                for (const QString& line : peer->lines)
+                    qInfo("%s: %s", peer == &bob ? "bob" : "router", qPrintable(line.left(400)));
+        delete bridge;
+        QCoreApplication::processEvents();
+        delete gui;
+        ZDZivraClientPlugIn::SetOutObserver(nullptr);
+        // The tunnels end with the suite.
+        if (tunnel.process.state() != QProcess::NotRunning) {
+            tunnel.process.kill();
+            tunnel.process.waitForFinished(10000);
+        }
+        for (Peer* peer : {&bob, &router})
+            if (peer->process.state() != QProcess::NotRunning)
+                peer->process.write("quit\n");
+    }
+
+    void InACallWithTheRouterAndBob()
+    {
+        using namespace ZDRequestResponseLectureDefs;
+        // Signed in: the manager binds the user once the endpoint registered.
+        auto* login = new ZDRequestResponseLogin(QStringLiteral("ann"), QStringLiteral("secret"),
+                                                 QStringLiteral("https://127.0.0.1:%1").arg(portal.port), true, false);
+        gui->Request(login);
+        QTRY_VERIFY_WITH_TIMEOUT(g_registered.load(), 60000);
+        manager.process.write("zcap BindUser Username=ann Challenge=c1\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!gui->logins.empty() && gui->logins.back()->GetStatus() == 1, 60000);
+
+        // The manager starts the endpoint's updates and orders the join; the router accepts Ann
+        // as its next member.
+        QVERIFY(manager.Command(QStringLiteral("command StartUpdates")));
+        int mark = router.lines.size();
+        QVERIFY(manager.Command(QStringLiteral("command JoinConf ConferenceId=conf DisplayName=Ann Resume=false "
+                                               "RouterId=router-1 RouterAddress=scip:127.0.0.1:%1;transport=TLS")
+                                    .arg(routerTlsPort)));
+        const QString join = LineAfter(router, mark, QStringLiteral("join "), QString(), 60000);
+        QVERIFY(!join.isEmpty());
+        me = join.mid(5).section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY(me != 0 && me != bobMember);
+        QTRY_VERIFY_WITH_TIMEOUT(g_conferenceActive.load(), 60000);
+
+        // The attendee list from the router: Bob and Carl.
+        QStringList names;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto* list = new ZDRequestResponseGetAttendeesList;
+                const int id = list->GetId();
+                gui->Request(list);
+                auto* answer = AnswerTo<ZDRequestResponseGetAttendeesList>(id);
+                names.clear();
+                if (answer)
+                    for (const ZDAttendee& a : answer->attendees)
+                        names << a.displayName + QLatin1Char(' ') + a.scipId;
+                names.sort();
+                return names.size() >= 2;
+            }(),
+            30000);
+        QVERIFY2(names.contains(QStringLiteral("Bob ") + kBob) && names.contains(QStringLiteral("Carl ") + kCarl),
+                 qPrintable(names.join(QLatin1Char(','))));
+
+        // Pinning Carl after Bob unpins Bob first: the library's results in order.
+        auto pin = [this](const QString& uri) {
+            auto* p = new ZDRequestResponsePin(0);
+            p->attendeeUri = uri;
+            pinRequests << p->GetId();
+            gui->Request(p);
+        };
+        pin(kBob);
+        QTRY_VERIFY_WITH_TIMEOUT(Pins().contains(kBob + QStringLiteral(" 0 1")), 30000);
+        pin(kCarl);
+        QTRY_VERIFY_WITH_TIMEOUT(Pins().contains(kCarl + QStringLiteral(" 0 1")), 30000);
+        QCOMPARE(Pins(), (QStringList{kBob + QStringLiteral(" 0 1"), kBob + QStringLiteral(" 1 1"), kCarl + QStringLiteral(" 0 1")}));
+
+        // A camera command: the router's camera table names Bob's camera, the command leaves as
+        // a conference message and Bob's camera layer prints it.
+        QVERIFY(router.Command(
+            QStringLiteral("generic %1 ConfData ").arg(me) +
+            Escape(QStringLiteral("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify"
+                                  "</MessageType><CameraTable><Full>true</Full><Updates><Cameras><InfoType>Add</InfoType>"
+                                  "<AltId>bob</AltId><CameraId>camera</CameraId><CameraName>Front</CameraName><CameraType>"
+                                  "PTZ</CameraType><CameraControl>Camera Visca</CameraControl><CameraSource>1</CameraSource>"
+                                  "<CameraStatus>Ready</CameraStatus><ParticipantUri>%1</ParticipantUri></Cameras></Updates>"
+                                  "</CameraTable></ConfDataMessage>").arg(kBob))));
+        mark = router.lines.size();
+        int bobMark = bob.lines.size();
+        auto* camera = new ZDRequestResponseAttendeeFecc(1);
+        camera->attendeeUri = kBob;
+        camera->SetKeptBySender(true);
+        std::unique_ptr<ZDRequestResponseAttendeeFecc> keptCamera(camera);
+        gui->Request(camera);
+        QVERIFY(Relay(mark, me, bobMember, kAnn));
+        QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2101 ") + kAnn + QStringLiteral(" 1 ")).isEmpty());
+        QCOMPARE(camera->GetStatus(), 1);
+
+        // Camera control of Bob asked for: while its hand-shake runs the layout the library
+        // reports goes to the camera-control machine (the GUI gets none); control cleared, the
+        // next read reaches the GUI.
+        auto* control = new ZDRequestResponseAttendeeFeccControl(1);
+        control->attendeeUri = kBob;
+        gui->Request(control);
+        auto* duringControl = new ZDRequestResponseConferenceLayout(4);
+        const int duringId = duringControl->GetId();
+        gui->Request(duringControl);
+        auto feccLayout = [this] {
+            int value = -1;
+            QMetaObject::invokeMethod(
+                bridge,
+                [&] {
+                    QSharedPointer<ZDFeccFsm> fecc = bridge->CurrentFeccFsm();
+                    if (fecc && fecc->CurrentLayout() && fecc->CurrentLayout()->GetStatus() == 1)
+                        value = fecc->CurrentLayout()->value;
+                },
+                Qt::BlockingQueuedConnection);
+            return value;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(feccLayout() > 0, 30000);
+        gui->Request(new ZDRequestResponseAttendeeFeccControl(0));
+        auto* afterControl = new ZDRequestResponseConferenceLayout(4);
+        const int afterId = afterControl->GetId();
+        gui->Request(afterControl);
+        auto* shown = AnswerTo<ZDRequestResponseConferenceLayout>(afterId);
+        QVERIFY(shown);
+        QCOMPARE(shown->GetStatus(), 1);
+        QCOMPARE(shown->value, feccLayout());
+        QVERIFY(!AnswerTo<ZDRequestResponse>(duringId, 0));
+
+        // DTMF "1#": both tones taken by the library.
+        for (char key : {'1', '#'}) {
+            auto* dtmf = new ZDRequestResponseDtmf(key);
+            dtmf->SetKeptBySender(true);
+            std::unique_ptr<ZDRequestResponseDtmf> kept(dtmf);
+            gui->Request(dtmf);
+            QTRY_VERIFY_WITH_TIMEOUT(dtmf->GetStatus() != 0, 30000);
+            QCOMPARE(dtmf->GetStatus(), 1);
+        }
+
+        // Group chat out and in.
+        mark = router.lines.size();
+        bobMark = bob.lines.size();
+        gui->Request(new ZDRequestResponseGroupChatMessage(QString(), QString(), QStringLiteral("hello bob"), false));
+        QVERIFY(Relay(mark, me, bobMember, kAnn));
+        QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2600 ") + kAnn, QStringLiteral("hello")).isEmpty());
+        mark = router.lines.size();
+        QCOMPARE(RunAt(bob, QStringLiteral("fecc-text group hi%20ann")), QStringLiteral("1"));
+        QVERIFY(Relay(mark, bobMember, me, kBob));
+        QTRY_VERIFY_WITH_TIMEOUT(!Of<ZDRequestResponseGroupChatMessage>(ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE).empty() &&
+                                     Of<ZDRequestResponseGroupChatMessage>(ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE).back()->message ==
+                                         QStringLiteral("hi ann"),
+                                 30000);
+
+        // "@LectureOn" privately from Bob, a plain participant: shown as chat, no lecture mode.
+        // (The router passes it as Bob's conference client writes a text, private.)
+        const QString privateText = QStringLiteral(
+            "<KemCsConfMsgParser:ConfMsgMessage xmlns:KemCsConfMsgParser=\"http://www.zivra.example/ns/KemCsConfMsgParser.xsd\">"
+            "<Version>1.0.2</Version><MessageId>7</MessageId><TextMsg><Text>@LectureOn</Text><Broadcast>false</Broadcast>"
+            "</TextMsg></KemCsConfMsgParser:ConfMsgMessage>");
+        QVERIFY(router.Command(QStringLiteral("generic %1 ConfMsg %2 %3").arg(me).arg(Escape(privateText), kBob)));
+        QTRY_VERIFY_WITH_TIMEOUT(!Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).empty(), 30000);
+        auto* lectureChat = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).back();
+        QCOMPARE(lectureChat->message, QStringLiteral("@LectureOn"));
+        QCOMPARE(lectureChat->uri, kBob);
+        // The bridge shows it as chat only once it decided it is no command.
+        QVERIFY(Of<ZDRequestResponseLecture>(ZD_REQUEST_TYPE_LECTURE).empty());
+
+        // The router makes Bob the conference's moderator: his "@LectureOn" starts lecture mode
+        // (listening: the lecture-mode machine keeps the layout and draws one participant), his
+        // "@LectureOff" ends it.
+        const int changes = g_participantsChanged.load();
+        QVERIFY(router.Command(
+            QStringLiteral("generic %1 ConfData ").arg(me) +
+            Escape(QStringLiteral("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>3</MessageId><MessageType>Notify"
+                                  "</MessageType><ParticipantTable><Full>true</Full><Updates><Participants><InfoType>Add"
+                                  "</InfoType><AltId>bob</AltId><EndpointId>e2</EndpointId><ParticipantUri>%1"
+                                  "</ParticipantUri><ClientType>None</ClientType><Clearance>Moderator</Clearance><Job>None"
+                                  "</Job><VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked><ShareBlocked>"
+                                  "false</ShareBlocked></Participants></Updates></ParticipantTable></ConfDataMessage>")
+                       .arg(kBob))));
+        QTRY_VERIFY_WITH_TIMEOUT(g_participantsChanged.load() > changes, 30000);
+        auto lectureCommand = [&](const QString& command) {
+            return router.Command(
+                QStringLiteral("generic %1 ConfMsg %2 %3")
+                    .arg(me)
+                    .arg(Escape(QString(privateText).replace(QStringLiteral("@LectureOn"), command)), kBob));
+        };
+        QVERIFY(lectureCommand(QStringLiteral("@LectureOn")));
+        QTRY_COMPARE_WITH_TIMEOUT(Lectures(), (QList<int>{LISTEN}), 30000);
+        // The machine is read on the bridge thread, after the notification's handling ended.
+        auto lectureState = [this] {
+            int state = -1;
+            QMetaObject::invokeMethod(
+                bridge,
+                [&] {
+                    QSharedPointer<ZDLectureModeState> lecture = bridge->CurrentLectureModeState();
+                    if (lecture)
+                        state = lecture->HasRestoreSettings() ? 100 + lecture->CurrentState() : lecture->CurrentState();
+                },
+                Qt::BlockingQueuedConnection);
+            return state;
+        };
+        QCOMPARE(lectureState(), 100 + ZDLectureModeState::InLectureNoPresenter);
+        QVERIFY(lectureCommand(QStringLiteral("@LectureOff")));
+        QTRY_COMPARE_WITH_TIMEOUT(Lectures(), (QList<int>{LISTEN, LECTURE_STOPPED}), 30000);
+        QCOMPARE(lectureState(), int(ZDLectureModeState::NonLecture));
+
+        // The call ends: a leave from the GUI.
+        g_conferenceActive = 0;
+        gui->Request(new ZDRequestResponse(ZD_REQUEST_TYPE_LOGOUT));
+        QTRY_VERIFY_WITH_TIMEOUT(gui->signedOut > 0, 60000);
+    }
+};
+
+// The library draws the conference in a window of its own: an X server of the test's.
+int main(int argc, char** argv)
+{
+    pid_t xvfb = -1;
+    const int display = ZDTestStartXvfb(&xvfb, "1280x720x24");
+    if (display < 0) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    int result;
+    {
+        ZDKeepProgramArguments(1, argv);
+        QCoreApplication app(argc, argv);
+        ZDBridgeConferenceLibraryTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    // When the server goes, an X client left in this process (the library's window loop, still
+    // connected after the library stopped) raises SIGTERM in this process (a thread-directed
+    // signal, nothing outside): ignored, the test's result stands.
+    signal(SIGTERM, SIG_IGN);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    return result;
+}
+#include "ZDBridgeConferenceLibraryTest.moc"
