@@ -135,10 +135,19 @@ protected:
             }));
     }
     bool Manager(const std::string& command) { return peer_->CommandOk(command); }
+    // An endpoint update whose acknowledgement a starved machine lost is sent again by the
+    // endpoint's retry timer, which runs on this fixture's virtual clock: the clock is moved on by
+    // the retry delay each time the line is slow to come.
     bool PeerSaw(size_t mark, const std::string& prefix, const std::string& needle = "")
     {
         std::string line;
-        return peer_->WaitForLineAfter(mark, prefix, needle, &line);
+        for (int wait = 0; wait < 6; ++wait)
+        {
+            if (peer_->WaitForLineAfter(mark, prefix, needle, &line, 5))
+                return true;
+            Advance(5 * KEM_TIME_NS_PER_S);
+        }
+        return false;
     }
     bool JoinConf()
     {
