@@ -138,6 +138,9 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+        // The library's helper server on a port of its own: another library started by a test
+        // running beside this one holds the usual port, and the start would fail as "already running".
+        qputenv("ZIVRA_HELPER_PORT", "0");
         const char* argv[] = {"zd", nullptr};
         ZDKeepProgramArguments(1, argv);
 

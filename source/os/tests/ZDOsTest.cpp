@@ -847,7 +847,8 @@ private slots:
             return byTitle;
         };
         QVERIFY(launch("openbox", {"--sm-disable"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!Run("wmctrl", {"-m"}, true).isNull(), 30000);
+        // A starved two-core machine may take well over half a minute to bring openbox up.
+        QTRY_VERIFY_WITH_TIMEOUT(!Run("wmctrl", {"-m"}, true).isNull(), 120000);
         QVERIFY(launch("xlogo", {"-title", "notes - Impress", "-geometry", "200x150+10+10"}));
         QVERIFY(launch("xlogo", {"-title", "  Plain Title  ", "-geometry", "200x150+300+10"}));
         QVERIFY(launch("xlogo", {"-title", "Desktop Like", "-geometry", "200x150+600+10"}));
