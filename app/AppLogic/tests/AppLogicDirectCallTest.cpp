@@ -133,6 +133,17 @@ protected:
                 KemMutexGuard hold(&logic_.account.emcp->lock);
                 return logic_.account.emcp->state == AppEmcpClientUpdating;
             }));
+        // The update that updating starts with is acknowledged, as a prompt manager would. An
+        // update made while one is unacknowledged waits and is merged with later ones (the
+        // manager gets the latest state): a ring ended on a starved machine before the manager's
+        // answer came would report its end already overwritten by the call's clearing.
+        AppEmcpEndpoint* endpoint = AppEmcpClientGetEndpoint(logic_.account.emcp);
+        ASSERT_TRUE(KemTestWaitUntil(
+            [&]
+            {
+                KemMutexGuard hold(&endpoint->lock);
+                return !endpoint->updateInFlight && !endpoint->updatePending;
+            }));
     }
     bool Manager(const std::string& command) { return peer_->CommandOk(command); }
     // An endpoint update whose acknowledgement a starved machine lost is sent again by the
