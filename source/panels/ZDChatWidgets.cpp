@@ -168,9 +168,9 @@ bool ZDChatLinkAllowed(const QUrl& url)
 
 QString ZDChatTextToHtml(const QString& text)
 {
-    // Everything a peer sends shows as text: toHtmlEscaped leaves the apostrophe, which the
-    // links' single-quoted targets would end at.
-    QString escaped = text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+    // Everything a peer sends shows as text. The apostrophe stays: no link can hold one (none of
+    // the expression's classes has it), so a single-quoted target cannot be ended early.
+    QString escaped = text.toHtmlEscaped();
     escaped.replace(QLatin1String("&lt;br&gt;"), QLatin1String("<br>"));
     escaped.replace(QLatin1String("&lt;br /&gt;"), QLatin1String("<br />"));
     escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
@@ -180,17 +180,18 @@ QString ZDChatTextToHtml(const QString& text)
     int done = 0;
     for (const QPair<int, int>& link : ZDChatFindLinks(escaped)) {
         const QString target = escaped.mid(link.first, link.second);
-        // The target as the browser will read it back (entities decoded).
+        // The address as typed (entities decoded).
         QString decoded = target;
-        decoded.replace(QLatin1String("&#39;"), QLatin1String("'"))
-            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+        decoded.replace(QLatin1String("&quot;"), QLatin1String("\""))
             .replace(QLatin1String("&lt;"), QLatin1String("<"))
             .replace(QLatin1String("&gt;"), QLatin1String(">"))
             .replace(QLatin1String("&amp;"), QLatin1String("&"));
         if (!ZDChatLinkAllowed(QUrl(decoded)))
             continue;  // shown as text: a file:, smb: or custom-handler address is not offered as a link
         html += QStringView(escaped).mid(done, link.first - done);
-        html += QLatin1String("<a href='") + target + QLatin1String("'>") + target + QLatin1String("</a>");
+        // The rich-text reader takes an attribute's characters as they are (no entities), so the
+        // target goes in decoded; it holds no apostrophe, which would end it.
+        html += QLatin1String("<a href='") + decoded + QLatin1String("'>") + target + QLatin1String("</a>");
         done = link.first + link.second;
     }
     html += QStringView(escaped).mid(done);
