@@ -5,8 +5,11 @@
 // Texts of 1, 4, 16 and 64 KB in four adversarial forms: one run of word characters, word
 // characters and dots, word characters and "@" (each "@" a possible user part whose host never
 // comes), and a run that ends in "@" followed by nothing. Printed per run: microseconds per KB of
-// each side and the ratio ours/plain. Aim: linear, under 1 ms per KB and at most 3x the plain
-// insert.
+// each side, the ratio ours/plain, and the text's conversion alone (escaping, matcher, links).
+// Aim: linear, under 1 ms per KB and at most 3x the plain insert. Measured (8 cores at load 4-7):
+// ours 21-37 us per KB from 16 KB up (2.2-2.9x), 28-34 us at 4 KB (2.9-3.6x, the form with one
+// 4 KB link highest: its target and text are both in the document), 57-68 us at 1 KB (about 5x:
+// the two appends' fixed cost, some 45 us, is most of it); the conversion 4-8 us per KB.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -60,9 +63,24 @@ void BM_AddChatHistoryItem(benchmark::State& state)
             });
         KemBenchReportRatio(state, "ours_over_plain", ratio);
     }
+    double convert = 1e9;
+    for (int i = 0; i < 5; ++i)
+        convert = std::min(convert, KemBenchSeconds([&] { benchmark::DoNotOptimize(ZDChatTextToHtml(text)); }));
+    state.counters["convert_us_per_kb"] = convert * 1e6 / kilobytes;
     state.counters["ours_us_per_kb"] = mine * 1e6 / kilobytes;
     state.counters["plain_us_per_kb"] = theirs * 1e6 / kilobytes;
 }
+
+// The text's conversion alone (escaping, the matcher, the links), per KB.
+void BM_ConvertText(benchmark::State& state)
+{
+    const QString text = Adversarial(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZDChatTextToHtml(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+BENCHMARK(BM_ConvertText)->ArgsProduct({{0, 2}, {64}})->ArgNames({"form", "kb"})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_AddChatHistoryItem)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 4, 16, 64}})

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <algorithm>
 #include <vector>
 
 #include "source/customization/ZDCustomizationManager.h"
@@ -20,66 +21,76 @@ std::function<QDateTime()>& Clock()
     return clock;
 }
 
-// One code point of the text with the UTF-16 offset it starts at. A lone surrogate stands for
-// itself (it is no letter).
-struct CodePoints
+// The character classes of the expression, as bits of one mask per UTF-16 unit. Both units of
+// a surrogate pair carry the mask of their code point, so a run never splits a pair; a lone
+// surrogate is in no class.
+enum : quint8
 {
-    std::vector<char32_t> points;
-    std::vector<int> offsets;  // one more than points: the text's length at the end
+    kAlpha = 1,      // [A-Za-z]
+    kUser = 2,       // [-;:&=+$,\w]
+    kHost = 4,       // [A-Za-z0-9.-]
+    kPath = 8,       // [+~%/.\w-]
+    kQuery = 16,     // [-+=&;%@.\w]
+    kFragment = 32,  // [.!/\\\w]
+};
 
-    explicit CodePoints(const QString& text)
+constexpr quint8 kWordClasses = kUser | kPath | kQuery | kFragment;
+
+struct AsciiClasses
+{
+    quint8 mask[128] = {};
+    constexpr AsciiClasses()
     {
-        const int n = text.size();
-        points.reserve(n + 1);
-        offsets.reserve(n + 1);
-        for (int i = 0; i < n;) {
-            offsets.push_back(i);
-            const QChar c = text.at(i);
-            if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-                points.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
-                i += 2;
-            } else {
-                points.push_back(c.unicode());
-                ++i;
-            }
+        for (int c = 0; c < 128; ++c) {
+            const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool digit = c >= '0' && c <= '9';
+            quint8 m = 0;
+            if (alpha || digit || c == '_')
+                m |= kWordClasses;
+            if (alpha)
+                m |= kAlpha;
+            if (alpha || digit || c == '.' || c == '-')
+                m |= kHost;
+            mask[c] = m;
         }
-        offsets.push_back(n);
-        points.push_back(0);  // a stop that is in no class
+        for (const char* set = "-;:&=+$,"; *set; ++set)
+            mask[int(*set)] |= kUser;
+        for (const char* set = "+~%/.-"; *set; ++set)
+            mask[int(*set)] |= kPath;
+        for (const char* set = "-+=&;%@."; *set; ++set)
+            mask[int(*set)] |= kQuery;
+        for (const char* set = ".!/\\"; *set; ++set)
+            mask[int(*set)] |= kFragment;
     }
 };
 
+constexpr AsciiClasses kAscii;
+
 // \w with Unicode properties (PCRE2 10.42): letters, numbers, underscore.
-bool Word(char32_t c)
+quint8 CodePointClasses(char32_t c)
 {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    return QChar::isLetterOrNumber(c);
+    if (c < 128)
+        return kAscii.mask[c];
+    return QChar::isLetterOrNumber(c) ? kWordClasses : 0;
 }
 
-bool In(char32_t c, const char* set)
+std::vector<quint8> Classes(const QString& text)
 {
-    for (; *set; ++set)
-        if (c == char32_t(*set))
-            return true;
-    return false;
-}
-
-bool Alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool User(char32_t c) { return c && (Word(c) || In(c, "-;:&=+$,")); }
-bool Host(char32_t c) { return Alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
-bool Path(char32_t c) { return c && (Word(c) || In(c, "+~%/.-")); }
-bool Query(char32_t c) { return c && (Word(c) || In(c, "-+=&;%@.")); }
-bool Fragment(char32_t c) { return c && (Word(c) || In(c, ".!/\\")); }
-
-// For each position, the first position at or after it whose code point is outside the class.
-template <typename Class>
-std::vector<int> RunEnds(const std::vector<char32_t>& points, Class inClass)
-{
-    const int n = int(points.size()) - 1;
-    std::vector<int> ends(n + 1, n);
-    for (int k = n - 1; k >= 0; --k)
-        ends[k] = inClass(points[k]) ? ends[k + 1] : k;
-    return ends;
+    const int n = text.size();
+    std::vector<quint8> classes(n + 1, 0);  // a stop at the end that is in no class
+    const QChar* units = text.constData();
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = units[i].unicode();
+        if (u < 128) {
+            classes[i] = kAscii.mask[u];
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
+            classes[i] = classes[i + 1] = CodePointClasses(QChar::surrogateToUcs4(u, units[i + 1].unicode()));
+            ++i;
+        } else if (!QChar::isSurrogate(u)) {
+            classes[i] = CodePointClasses(u);
+        }
+    }
+    return classes;
 }
 
 }  // namespace
@@ -106,17 +117,25 @@ const QRegularExpression& ZDChatLinkExpression()
 QList<QPair<int, int>> ZDChatFindLinks(const QString& text)
 {
     QList<QPair<int, int>> found;
-    const CodePoints cps(text);
-    const std::vector<char32_t>& p = cps.points;
-    const int n = int(p.size()) - 1;
-    const std::vector<int> userEnd = RunEnds(p, User);
-    const std::vector<int> hostEnd = RunEnds(p, Host);
-    const std::vector<int> alphaEnd = RunEnds(p, Alpha);
+    const int n = text.size();
+    const std::vector<quint8> classes = Classes(text);
+    const QChar* units = text.constData();
+    auto at = [&](int i) { return i < n ? units[i].unicode() : char16_t(0); };
+    // For each position, where the runs of user and host characters starting there end.
+    // And the ASCII letters from each position, counted up to 10 (a scheme has at most 9).
+    std::vector<int> userEnd(n + 1, n), hostEnd(n + 1, n);
+    std::vector<quint8> alphaRun(n + 1, 0);
+    for (int k = n - 1; k >= 0; --k) {
+        const quint8 c = classes[k];
+        userEnd[k] = (c & kUser) ? userEnd[k + 1] : k;
+        hostEnd[k] = (c & kHost) ? hostEnd[k + 1] : k;
+        alphaRun[k] = (c & kAlpha) ? quint8(std::min(10, alphaRun[k + 1] + 1)) : 0;
+    }
 
-    // "user@host" from q, else "host" from q: the end of the host, or -1.
+    // "user@host" from q, else (unless userOnly) "host" from q: the end of the host, or -1.
     auto userAndHost = [&](int q, bool userOnly) {
         const int e = userEnd[q];
-        if (e > q && p[e] == '@' && hostEnd[e + 1] > e + 1)
+        if (e > q && at(e) == '@' && hostEnd[e + 1] > e + 1)
             return hostEnd[e + 1];
         if (!userOnly && hostEnd[q] > q)
             return hostEnd[q];
@@ -125,15 +144,15 @@ QList<QPair<int, int>> ZDChatFindLinks(const QString& text)
 
     for (int k = 0; k < n;) {
         int end = -1;
-        const int letters = alphaEnd[k] - k;
-        if (letters >= 3 && letters <= 9 && p[k + letters] == ':') {
-            const int afterColon = k + letters + 1;
-            if (p[afterColon] == '/' && p[afterColon + 1] == '/')
+        const int scheme = alphaRun[k];
+        if (scheme >= 3 && scheme <= 9 && at(k + scheme) == ':') {
+            const int afterColon = k + scheme + 1;
+            if (at(afterColon) == '/' && at(afterColon + 1) == '/')
                 end = userAndHost(afterColon + 2, false);
             if (end < 0)
                 end = userAndHost(afterColon, false);
         }
-        if (end < 0 && p[k] == 'w' && p[k + 1] == 'w' && p[k + 2] == 'w' && p[k + 3] == '.' && hostEnd[k + 4] > k + 4)
+        if (end < 0 && at(k) == 'w' && at(k + 1) == 'w' && at(k + 2) == 'w' && at(k + 3) == '.' && hostEnd[k + 4] > k + 4)
             end = hostEnd[k + 4];
         if (end < 0)
             end = userAndHost(k, true);
@@ -142,18 +161,18 @@ QList<QPair<int, int>> ZDChatFindLinks(const QString& text)
             continue;
         }
         int m = end;
-        if (p[m] == '/')
-            for (++m; Path(p[m]); ++m) {
+        if (at(m) == '/')
+            for (++m; classes[m] & kPath; ++m) {
             }
-        if (p[m] == '?')
+        if (at(m) == '?')
             ++m;
-        while (Query(p[m]))
+        while (classes[m] & kQuery)
             ++m;
-        if (p[m] == '#')
+        if (at(m) == '#')
             ++m;
-        while (Fragment(p[m]))
+        while (classes[m] & kFragment)
             ++m;
-        found.append(qMakePair(cps.offsets[k], cps.offsets[m] - cps.offsets[k]));
+        found.append(qMakePair(k, m - k));
         k = m;
     }
     return found;
@@ -166,32 +185,95 @@ bool ZDChatLinkAllowed(const QUrl& url)
            scheme == QLatin1String("ftp") || scheme == QLatin1String("mailto");
 }
 
+namespace {
+
+// The text fully escaped (<, >, &, " as entities) with the line breaks "<br>" and "<br />" kept
+// as tags and line feeds made "<br>": the same as toHtmlEscaped followed by putting the escaped
+// tags back, in one pass.
+QString EscapeKeepingLineBreaks(const QString& text)
+{
+    const int n = text.size();
+    QString out(n * 6, Qt::Uninitialized);  // "&quot;" is the longest replacement
+    QChar* o = out.data();
+    const QChar* in = text.constData();
+    auto put = [&o](const char* s, int length) {
+        for (int i = 0; i < length; ++i)
+            *o++ = QLatin1Char(s[i]);
+    };
+    auto startsAt = [&](int i, const char* s, int length) {
+        if (i + length > n)
+            return false;
+        for (int k = 0; k < length; ++k)
+            if (in[i + k] != QLatin1Char(s[k]))
+                return false;
+        return true;
+    };
+    for (int i = 0; i < n; ++i) {
+        switch (in[i].unicode()) {
+        case '<':
+            if (startsAt(i, "<br>", 4)) {
+                put("<br>", 4);
+                i += 3;
+            } else if (startsAt(i, "<br />", 6)) {
+                put("<br />", 6);
+                i += 5;
+            } else {
+                put("&lt;", 4);
+            }
+            break;
+        case '>':
+            put("&gt;", 4);
+            break;
+        case '&':
+            put("&amp;", 5);
+            break;
+        case '"':
+            put("&quot;", 6);
+            break;
+        case '\n':
+            put("<br>", 4);
+            break;
+        default:
+            *o++ = in[i];
+        }
+    }
+    out.truncate(int(o - out.constData()));
+    return out;
+}
+
+}  // namespace
+
 QString ZDChatTextToHtml(const QString& text)
 {
     // Everything a peer sends shows as text. The apostrophe stays: no link can hold one (none of
     // the expression's classes has it), so a single-quoted target cannot be ended early.
-    QString escaped = text.toHtmlEscaped();
-    escaped.replace(QLatin1String("&lt;br&gt;"), QLatin1String("<br>"));
-    escaped.replace(QLatin1String("&lt;br /&gt;"), QLatin1String("<br />"));
-    escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    const QString escaped = EscapeKeepingLineBreaks(text);
+    const QList<QPair<int, int>> links = ZDChatFindLinks(escaped);
+    if (links.isEmpty())
+        return escaped;
 
     QString html;
-    html.reserve(escaped.size() + 64);
+    html.reserve(escaped.size() * 3 + 64);
     int done = 0;
-    for (const QPair<int, int>& link : ZDChatFindLinks(escaped)) {
-        const QString target = escaped.mid(link.first, link.second);
+    for (const QPair<int, int>& link : links) {
+        const QStringView target = QStringView(escaped).mid(link.first, link.second);
         // The address as typed (entities decoded).
-        QString decoded = target;
-        decoded.replace(QLatin1String("&quot;"), QLatin1String("\""))
-            .replace(QLatin1String("&lt;"), QLatin1String("<"))
-            .replace(QLatin1String("&gt;"), QLatin1String(">"))
-            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        QString decoded = target.toString();
+        if (decoded.contains(QLatin1Char('&')))
+            decoded.replace(QLatin1String("&quot;"), QLatin1String("\""))
+                .replace(QLatin1String("&lt;"), QLatin1String("<"))
+                .replace(QLatin1String("&gt;"), QLatin1String(">"))
+                .replace(QLatin1String("&amp;"), QLatin1String("&"));
         if (!ZDChatLinkAllowed(QUrl(decoded)))
             continue;  // shown as text: a file:, smb: or custom-handler address is not offered as a link
         html += QStringView(escaped).mid(done, link.first - done);
         // The rich-text reader takes an attribute's characters as they are (no entities), so the
         // target goes in decoded; it holds no apostrophe, which would end it.
-        html += QLatin1String("<a href='") + decoded + QLatin1String("'>") + target + QLatin1String("</a>");
+        html += QLatin1String("<a href='");
+        html += decoded;
+        html += QLatin1String("'>");
+        html += target;
+        html += QLatin1String("</a>");
         done = link.first + link.second;
     }
     html += QStringView(escaped).mid(done);
