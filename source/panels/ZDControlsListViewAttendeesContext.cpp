@@ -91,6 +91,8 @@ void ZDControlsListViewAttendeesContext::RestoreChatState()
             left.leftCall = true;
             row = AddAttendeeRow(left);
             row->SetLeftCall(true);
+            if (ZDPrivateChatWindow* window = WindowOf(row->Attendee()))
+                window->OnLectureSetOffline();
         }
         if (!row->Attendee().pendingMessages.isEmpty() && !row->Attendee().lecture)
             row->ShowPrivateChatIndication(true);
@@ -158,8 +160,13 @@ void ZDControlsListViewAttendeesContext::PopulateView(bool keepRows)
             return;
         }
         ZDAttendee& mine = row->Attendee();
-        if (mine.leftCall)
+        if (mine.leftCall) {
             row->SetLeftCall(false);
+            // Back in the call: an open chat can be written to again (unless lecture mode holds it).
+            if (ZDPrivateChatWindow* window = WindowOf(mine))
+                if (!record.lecture && !window->IsOrphaned())
+                    window->OnLectureOffSetOnline();
+        }
         mine.uniqueId = record.uniqueId;
         if (mine.canDoFecc != record.canDoFecc)
             row->EnableFecc(record.canDoFecc);
@@ -183,6 +190,9 @@ void ZDControlsListViewAttendeesContext::PopulateView(bool keepRows)
         if (!record.pendingMessages.isEmpty() || record.chatWindow) {
             if (!record.leftCall)
                 row->SetLeftCall(true);
+            // Nobody would read what is typed to a participant who left.
+            if (ZDPrivateChatWindow* window = WindowOf(record))
+                window->OnLectureSetOffline();
             continue;
         }
         rowMap.remove(scipId);
@@ -332,6 +342,9 @@ void ZDControlsListViewAttendeesContext::OnPrivateChatClicked(const QString& dis
         window->SetOwnDisplayName(localIdentity);
         window->show();
         window->raise();
+        // The messages of a participant who left can be read, not answered.
+        if (record.leftCall)
+            window->OnLectureSetOffline();
         connect(window, &ZDPrivateChatWindow::PrivateChatClosing, this, &ZDControlsListViewAttendeesContext::OnPrivateChatClosing);
         connect(window, &ZDPrivateChatWindow::PrivateMessageOut, this, &ZDControlsListViewAttendeesContext::PrivateChatMessageOut);
         record.chatWindow = window;
@@ -411,7 +424,7 @@ void ZDControlsListViewAttendeesContext::onLectureOffResetChatWindows()
     QMutexLocker locker(&lock);
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Set Online open private chat windows"));
     for (const QPointer<ZDControlsListViewAttendeeRowWidget>& row : rowMap)
-        if (row)
+        if (row && !row->Attendee().leftCall)  // one who left stays offline
             if (ZDPrivateChatWindow* window = WindowOf(row->Attendee())) {
                 ZD_LOG(ZD_LOG_INFO, QStringLiteral("...for attendee: ") + row->Attendee().displayName);
                 window->OnLectureOffSetOnline();

@@ -725,15 +725,27 @@ private slots:
         // Carl leaves with the window open, Bob with his message: both stay, marked; Ann goes.
         call.List({});
         QCOMPARE(call.Rows(), QStringLiteral("Bob+*1 Carl+w"));
+        // A window with one who left is read-only, also through the end of lecture mode.
+        QVERIFY(!carl->Input()->isEnabled());
+        call.context->onLectureOffResetChatWindows();
+        QVERIFY(!carl->Input()->isEnabled());
         call.List({Person("Carl", "scip:c")});
         QCOMPARE(call.Rows(), QStringLiteral("Bob+*1 Carlw"));
+        QVERIFY(carl->Input()->isEnabled());
+        // Bob's message is read in a window that cannot answer.
+        call.Row("scip:b")->OnPrivateChatIndicationClicked();
+        QVERIFY(call.context->ChatWindowFor("scip:b")->History()->toPlainText().endsWith("unread"));
+        QVERIFY(!call.context->ChatWindowFor("scip:b")->Input()->isEnabled());
+        call.context->ChatWindowFor("scip:b")->close();
+        DeleteLaterNow();
         // A window closed while its participant's row is being rebuilt does not come back.
         call.view.ClearRows();
         carl->close();
         call.context->SetModel(&call.search);
         call.context->SetModel(&call.model);
         DeleteLaterNow();
-        QCOMPARE(call.Rows(), QStringLiteral("Bob+*1 Carl"));
+        // (Bob's row, read and closed, went with the repopulation.)
+        QCOMPARE(call.Rows(), QStringLiteral("Carl"));
     }
 
     void LectureModeAndConferenceEnd()
