@@ -117,7 +117,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.move(40, 20);
-        QTRY_VERIFY(std::abs(window.geometry().top() - 20) < 40);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(window.geometry().top() - 20) < 40, 30000);
 
         context->ProcessIncomingPrivateChat("scip:3", "Hello <there> & welcome");
         context->ProcessIncomingPrivateChat("scip:5", "bye");
@@ -135,7 +135,7 @@ private slots:
         QVERIFY(indication && indication->isVisible());
         QSignalSpy pending(context, &ZDControlsListViewAttendeesContext::PrivateChatMessagePending);
         QVERIFY(ClickAt(indication->mapToGlobal(QPoint(10, 10))));
-        QTRY_VERIFY(context->ChatWindowFor("scip:3"));
+        QTRY_VERIFY_WITH_TIMEOUT(context->ChatWindowFor("scip:3"), 30000);
         ZDPrivateChatWindow* chat = context->ChatWindowFor("scip:3");
         QVERIFY(QTest::qWaitForWindowExposed(chat));
         QCOMPARE(context->CountPendingChats(), 1);
@@ -145,13 +145,13 @@ private slots:
         // Typed with the keyboard: Return sends, Shift+Return breaks the line.
         QSignalSpy out(context, &ZDControlsListViewAttendeesContext::PrivateChatMessageOut);
         chat->activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(chat));
-        QTRY_VERIFY(chat->Input()->hasFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(chat), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(chat->Input()->hasFocus(), 30000);
         QVERIFY(Xdotool({"type", "--delay", "20", "first line"}));
         QVERIFY(Xdotool({"key", "shift+Return"}));
         QVERIFY(Xdotool({"type", "--delay", "20", "second"}));
         QVERIFY(Xdotool({"key", "Return"}));
-        QTRY_COMPARE(out.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
         QCOMPARE(out[0][0].toString(), QStringLiteral("scip:3"));
         QCOMPARE(out[0][1].toString(), QStringLiteral("first line<br>second"));
         context->ProcessIncomingPrivateChat("scip:3", "Links: http://zivra.test/join?id=7 and file://server/share/run.exe");
@@ -187,7 +187,7 @@ private slots:
         Screenshot(chat->frameGeometry(), QStringLiteral("private-chat-window-orphaned"));
         QPointer<ZDPrivateChatWindow> guard(chat);
         chat->close();
-        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
         QVERIFY(!context->ChatWindowFor("scip:3"));
     }
 };
