@@ -266,6 +266,10 @@ QString ZDChatTextToHtml(const QString& text)
                 .replace(QLatin1String("&amp;"), QLatin1String("&"));
         if (!ZDChatLinkAllowed(QUrl(decoded)))
             continue;  // shown as text: a file:, smb: or custom-handler address is not offered as a link
+        // No markup character inside the attribute either (they are no URL characters).
+        decoded.replace(QLatin1Char('<'), QLatin1String("%3C"))
+            .replace(QLatin1Char('>'), QLatin1String("%3E"))
+            .replace(QLatin1Char('"'), QLatin1String("%22"));
         html += QStringView(escaped).mid(done, link.first - done);
         // The rich-text reader takes an attribute's characters as they are (no entities), so the
         // target goes in decoded; it holds no apostrophe, which would end it.

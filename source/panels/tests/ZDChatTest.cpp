@@ -264,6 +264,8 @@ private slots:
         QTest::newRow("ordinary links") << "Ann" << "see https://zivra.test/a?b=1&c=2 or www.zivra.test, mail ann@zivra.test"
                                         << "see https://zivra.test/a?b=1&c=2 or www.zivra.test, mail ann@zivra.test"
                                         << QStringList{"https://zivra.test/a?b=1&c=2", "www.zivra.test", "ann@zivra.test"};
+        QTest::newRow("markup in a link") << "Eve" << "http://a.com/?q=<b>&x=\"1\"" << "http://a.com/?q=<b>&x=\"1\""
+                                          << QStringList{"http://a.com/?q=%3Cb%3E&x=%221%22"};
         QTest::newRow("non-ASCII") << "Jürgen <script>" << "Grüße aus Köln: http://bücher.de" << "Grüße aus Köln: http://bücher.de" << QStringList{"http://bücher.de"};
         QTest::newRow("sender markup") << "<i>Mallory</i> <a href='file:///x'>" << "hi" << "hi" << QStringList();
     }
