@@ -85,14 +85,18 @@ void ZDControlsListViewAttendeesContext::RestoreChatState()
             record.pendingMessages = state.pendingMessages + record.pendingMessages;
             if (!record.chatWindow)
                 record.chatWindow = state.chatWindow;
+            // One who had left and is in the list again can be written to again.
+            ZDPrivateChatWindow* window = WindowOf(record);
+            if (state.leftCall && window && !window->IsOrphaned() && record.chatAvailable && !record.lecture)
+                window->OnLectureOffSetOnline();
         } else {
             // Gone from the model with something unread or a window open: kept, marked left.
             ZDAttendee left = state;
             left.leftCall = true;
+            // (Its window stays as it was: a search's model leaves out participants who are still
+            // in the call.)
             row = AddAttendeeRow(left);
             row->SetLeftCall(true);
-            if (ZDPrivateChatWindow* window = WindowOf(row->Attendee()))
-                window->OnLectureSetOffline();
         }
         if (!row->Attendee().pendingMessages.isEmpty() && !row->Attendee().lecture)
             row->ShowPrivateChatIndication(true);

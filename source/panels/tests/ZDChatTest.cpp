@@ -705,9 +705,11 @@ private slots:
         call.Search("an");
         QCOMPARE(call.Rows(), QStringLiteral("Ann Bob+*1 Carl+w"));
         QVERIFY(call.Row("scip:a")->IsPinned());
+        QVERIFY(carl->Input()->isEnabled());  // Carl is only filtered out: the chat goes on
         // Clearing the search brings every row back with its state.
         call.ClearSearch();
         QCOMPARE(call.Rows(), QStringLiteral("Ann Bob*1 Carlw"));
+        QVERIFY(carl->Input()->isEnabled());
         QCOMPARE(call.context->CountPendingChats(), 1);
         QVERIFY(call.Row("scip:b")->findChild<QWidget*>("AttendeeChatButton_p")->isVisibleTo(call.Row("scip:b")));
         // Later messages for the open window are shown there, and no second window opens.
