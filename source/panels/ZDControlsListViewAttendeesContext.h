@@ -107,7 +107,7 @@ public slots:
     void OnDisconnectParticipantClicked(const QString& scipID);
 
 private:
-    // The row of a clicked or messaging SCIP id, logging the Part's errors when there is none.
+    // The row of a clicked or messaging SCIP id, logging an error when there is none or it is gone.
     ZDControlsListViewAttendeeRowWidget* RowOrError(const QString& scipId) const;
     // Keeps the chat state of every row that has one, before the view's rows go.
     void StashChatState();
