@@ -780,5 +780,17 @@
         <source>APP_STRINGS_ZUR_OLD_PORTAL</source>
         <translation>This ZivraPortal doesn't support this operation</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_PRIVATE_CHAT_WITH</source>
+        <translation>Chat - %1</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_PRIVATE_CHAT_USER_OFFLINE</source>
+        <translation>%1 (offline)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_CHAT_SAY_SOMETHING</source>
+        <translation>Send a message</translation>
+    </message>
 </context>
 </TS>
