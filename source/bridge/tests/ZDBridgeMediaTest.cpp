@@ -821,7 +821,8 @@ private slots:
     }
 
     // The bridge's own machines: a camera-control request makes a machine that, while its
-    // hand-shake runs, keeps the layout read or changed last (nothing of it reaches the GUI);
+    // hand-shake runs, holds the layout read or changed last in its hand-over slot (nothing of it
+    // reaches the GUI); closing the pad before the pin came ends the hand-shake;
     // lecture mode keeps the layout in force, limits the drawn participants while listening and
     // puts the limit and the preferred flag back when it stops. Each object is freed once (ASan).
     void BridgeMachinesTakeTheLayouts()
@@ -837,19 +838,24 @@ private slots:
         QSharedPointer<ZDFeccFsm> fecc;
         gui.OnBridge([&] { fecc = bridge.CurrentFeccFsm(); });
         QVERIFY(fecc && fecc->IsInProgress());
+        auto handed = [&fecc] { return dynamic_cast<const ZDRequestResponseConferenceLayout*>(fecc->LatestResponse()); };
         gui.Request(new ZDRequestResponseConferenceLayout(4));
-        QVERIFY(fecc->CurrentLayout());
-        QCOMPARE(fecc->CurrentLayout()->value, 5);
-        QVERIFY(fecc->CurrentLayout()->flag && !fecc->CurrentLayoutChanged());
+        QVERIFY(handed());
+        QCOMPARE(handed()->value, 5);
+        QVERIFY(handed()->flag && handed()->subfunction == 4);
         auto* limit = new ZDRequestResponseConferenceLayout(2);
         limit->value = 3;
         gui.Request(limit);
-        QCOMPARE(fecc->CurrentLayout()->value, 3);
-        QVERIFY(fecc->CurrentLayoutChanged());
+        QCOMPARE(handed()->value, 3);
+        QCOMPARE(handed()->subfunction, 2);
         QVERIFY(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).empty());
-        // Control ends (an empty request clears it): reads reach the GUI again.
+        // The pad closes before the pin came (an empty request): the hand-shake ends with an
+        // answer of status 2, and reads reach the GUI again.
         gui.Request(new ZDRequestResponseAttendeeFeccControl(0));
         QVERIFY(!fecc->IsInProgress());
+        const auto answers = gui.Of<ZDRequestResponseAttendeeFeccControl>(ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL);
+        QCOMPARE(answers.size(), size_t(1));
+        QCOMPARE(answers[0]->GetStatus(), 2);
         gui.Request(new ZDRequestResponseConferenceLayout(4));
         QCOMPARE(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).size(), size_t(1));
 
