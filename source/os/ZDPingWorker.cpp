@@ -1,0 +1,114 @@
+#include "source/os/ZDPingWorker.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
+
+#include "source/os/ZDPing.h"
+#include "source/shell/ZDLog.h"
+
+namespace {
+
+class ZDPingOverIcmp : public ZDPingProbe
+{
+public:
+    bool SetHost(const QString& host) override { return ping.SetHost(host); }
+    double Ping() override { return ping.Ping(); }
+
+private:
+    ZDPing ping;
+};
+
+ZDPingWorker::ProbeFactory& Factory()
+{
+    static ZDPingWorker::ProbeFactory factory;
+    return factory;
+}
+
+// The pool the pings run on: its own, so that a ping waiting for its time-out never holds back
+// other work of the program. Its destruction at exit waits for the jobs still running.
+QThreadPool& Pool()
+{
+    static QThreadPool pool;
+    static std::once_flag named;
+    std::call_once(named, [] {
+        pool.setObjectName(QStringLiteral("ZD-Ping"));
+        pool.setMaxThreadCount(4);
+    });
+    return pool;
+}
+
+std::atomic<bool> noSocketLogged{false};
+
+}  // namespace
+
+struct ZDPingWorker::Channel
+{
+    std::mutex lock;
+    ZDPingWorker* receiver = nullptr;  // null once the worker is gone
+    std::shared_ptr<ZDPingProbe> probe;
+
+    // Hands the result to the worker's thread, unless the worker is gone.
+    void Deliver(std::function<void(ZDPingWorker*)> deliver)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!receiver)
+            return;
+        ZDPingWorker* target = receiver;
+        QMetaObject::invokeMethod(
+            target,
+            [target, deliver] {
+                target->busy = false;
+                deliver(target);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+void ZDPingWorker::SetProbeFactory(ProbeFactory factory)
+{
+    Factory() = std::move(factory);
+}
+
+ZDPingWorker::ZDPingWorker(QObject* parent) : QObject(parent), channel(std::make_shared<Channel>())
+{
+    channel->receiver = this;
+    channel->probe = Factory() ? Factory()() : std::make_shared<ZDPingOverIcmp>();
+}
+
+ZDPingWorker::~ZDPingWorker()
+{
+    std::lock_guard<std::mutex> guard(channel->lock);
+    channel->receiver = nullptr;
+}
+
+bool ZDPingWorker::Run(std::function<void(Channel&)> job)
+{
+    if (busy)
+        return false;
+    busy = true;
+    std::shared_ptr<Channel> shared = channel;
+    Pool().start([shared, job] { job(*shared); });
+    return true;
+}
+
+bool ZDPingWorker::SetHost(const QString& host)
+{
+    return Run([host](Channel& c) {
+        const bool ok = c.probe->SetHost(host);
+        if (!ok && !noSocketLogged.exchange(true))
+            ZD_LOG(ZD_LOG_WARNING, QStringLiteral("No ICMP socket can be opened (the ping group does not admit this user "
+                                                  "and raw sockets need CAP_NET_RAW): the ping time shows --"));
+        c.Deliver([ok](ZDPingWorker* w) { emit w->HostSet(ok); });
+    });
+}
+
+bool ZDPingWorker::Ping()
+{
+    return Run([](Channel& c) {
+        const double result = c.probe->Ping();
+        c.Deliver([result](ZDPingWorker* w) { emit w->Answered(result); });
+    });
+}
