@@ -27,6 +27,10 @@ ZDCallStatisticsWindowCPUGuage::ZDCallStatisticsWindowCPUGuage(QWidget* parent)
       needle(new QImage(QStringLiteral(":/images/stats_cpu_gauge_hand.png"))),
       peakMarker(new QImage(QStringLiteral(":/images/stats_cpu_gauge_bug.png")))
 {
+    // Premultiplied once, so that no paint converts them again.
+    for (QImage* image : {background, needle, peakMarker})
+        if (!image->isNull())
+            image->convertTo(QImage::Format_ARGB32_Premultiplied);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     timer->setInterval(kTickMs);

@@ -1,13 +1,12 @@
 #include "source/os/ZDPingWorker.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
 
 #include "source/os/ZDPing.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDThreadSanitizer.h"
 
 namespace {
 
@@ -50,20 +49,13 @@ struct ZDPingWorker::Channel
     ZDPingWorker* receiver = nullptr;  // null once the worker is gone
     std::shared_ptr<ZDPingProbe> probe;
 
-    // Hands the result to the worker's thread, unless the worker is gone.
-    void Deliver(std::function<void(ZDPingWorker*)> deliver)
+    // Hands the result to the worker's thread, unless the worker is gone. The arguments of the
+    // queued signal are copied inside Qt, so nothing of ours crosses the threads.
+    void Deliver(int kind, double value)
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (!receiver)
-            return;
-        ZDPingWorker* target = receiver;
-        QMetaObject::invokeMethod(
-            target,
-            [target, deliver] {
-                target->busy = false;
-                deliver(target);
-            },
-            Qt::QueuedConnection);
+        if (receiver)
+            emit receiver->JobDone(kind, value);
     }
 };
 
@@ -76,6 +68,16 @@ ZDPingWorker::ZDPingWorker(QObject* parent) : QObject(parent), channel(std::make
 {
     channel->receiver = this;
     channel->probe = Factory() ? Factory()() : std::make_shared<ZDPingOverIcmp>();
+    connect(this, &ZDPingWorker::JobDone, this, &ZDPingWorker::OnJobDone, Qt::QueuedConnection);
+}
+
+void ZDPingWorker::OnJobDone(int kind, double value)
+{
+    busy = false;
+    if (kind == 0)
+        emit HostSet(value != 0);
+    else
+        emit Answered(value);
 }
 
 ZDPingWorker::~ZDPingWorker()
@@ -90,7 +92,13 @@ bool ZDPingWorker::Run(std::function<void(Channel&)> job)
         return false;
     busy = true;
     std::shared_ptr<Channel> shared = channel;
-    Pool().start([shared, job] { job(*shared); });
+    std::function<void()> task = [shared, job] {
+        ZD_TSAN_ACQUIRE(shared.get());
+        job(*shared);
+    };
+    // The pool's queue is Qt's, which ThreadSanitizer does not see.
+    ZD_TSAN_RELEASE(shared.get());
+    Pool().start(std::move(task));
     return true;
 }
 
@@ -101,7 +109,7 @@ bool ZDPingWorker::SetHost(const QString& host)
         if (!ok && !noSocketLogged.exchange(true))
             ZD_LOG(ZD_LOG_WARNING, QStringLiteral("No ICMP socket can be opened (the ping group does not admit this user "
                                                   "and raw sockets need CAP_NET_RAW): the ping time shows --"));
-        c.Deliver([ok](ZDPingWorker* w) { emit w->HostSet(ok); });
+        c.Deliver(0, ok ? 1 : 0);
     });
 }
 
@@ -109,6 +117,6 @@ bool ZDPingWorker::Ping()
 {
     return Run([](Channel& c) {
         const double result = c.probe->Ping();
-        c.Deliver([result](ZDPingWorker* w) { emit w->Answered(result); });
+        c.Deliver(1, result);
     });
 }

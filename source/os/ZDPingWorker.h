@@ -45,6 +45,11 @@ public:
 signals:
     void HostSet(bool ok);
     void Answered(double result);
+    // A job's end, emitted on the pool's thread (queued to OnJobDone): kind 0 SetHost, 1 Ping.
+    void JobDone(int kind, double value);
+
+private slots:
+    void OnJobDone(int kind, double value);
 
 private:
     struct Channel;
