@@ -5,6 +5,7 @@
 // the records' bytes are read back by the client API's ctypes mirror.
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -448,6 +449,29 @@ private slots:
             if (check)
                 check(request.get());
         }
+    }
+
+    // A cap request its sender does not keep (the statistics window sends one per change) is
+    // applied and freed by the bridge; two quick changes apply their own values.
+    void CapRequestsOfTheirOwnAreFreed()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        QList<QPointer<ZDRequestResponse>> sent;
+        for (int kbps : {200, 100}) {
+            auto* cap = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_SET_SEND_MAXIMUM);
+            cap->SetKeptBySender(false);
+            cap->sendMaximumKbps = kbps;
+            sent << cap;
+            QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, cap));
+        }
+        gui.Settle();
+        QVERIFY(sent[0].isNull() && sent[1].isNull());
+        QVERIFY(gui.Answers().empty());
+        const auto applied = Privates(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_SEND_MAX_KBPS);
+        QCOMPARE(applied.size(), size_t(2));
+        QCOMPARE(WordOf(applied[0], 0), 200u);
+        QCOMPARE(WordOf(applied[1], 0), 100u);
     }
 
     // ---- devices ------------------------------------------------------------------------------
