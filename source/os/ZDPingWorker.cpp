@@ -40,6 +40,7 @@ QThreadPool& Pool()
 }
 
 std::atomic<bool> noSocketLogged{false};
+[[maybe_unused]] char handOff;
 
 }  // namespace
 
@@ -93,11 +94,12 @@ bool ZDPingWorker::Run(std::function<void(Channel&)> job)
     busy = true;
     std::shared_ptr<Channel> shared = channel;
     std::function<void()> task = [shared, job] {
-        ZD_TSAN_ACQUIRE(shared.get());
+        ZD_TSAN_ACQUIRE(&handOff);
         job(*shared);
     };
-    // The pool's queue is Qt's, which ThreadSanitizer does not see.
-    ZD_TSAN_RELEASE(shared.get());
+    // The pool's queue is Qt's, which ThreadSanitizer does not see: the task (its captures) is
+    // handed over through one fixed address, marked before the task reads anything of its own.
+    ZD_TSAN_RELEASE(&handOff);
     Pool().start(std::move(task));
     return true;
 }
