@@ -6,14 +6,19 @@
 // answer until the test lets it.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QProcess>
 #include <QGroupBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QSemaphore>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "source/bridge/ZDCallAlarm.h"
@@ -73,6 +78,25 @@ public:
     QSemaphore release;
     QString host;
 };
+
+const char kNamespaceVariable[] = "ZD_CALL_STATUS_TEST_NAMESPACE";
+
+// Runs a program to its end (30 s at most); its exit code, or -1.
+int Run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+bool WriteProc(const char* path, const QByteArray& value)
+{
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
+}
 
 // The requests the window sent, in order; frees them with itself.
 struct Sent
@@ -536,6 +560,71 @@ private slots:
         QVERIFY(!w.window.HostReady());
         QCOMPARE(Text(&w.window, "labelVideoPing"), QStringLiteral("--"));
         QCOMPARE(probe->pings.load(), 0);
+    }
+
+    // In a network namespace of its own (unshare -rn: loopback up, the ping group open): against
+    // 127.0.0.1 the label shows a number or "< 1", as iputils ping gets its answer too; with an
+    // nftables rule dropping echo replies it shows "--" after the reply time-out, as ping gets
+    // none, and meanwhile the GUI thread's 10 ms timer keeps firing (its largest gap is printed).
+    void PingInANamespace()
+    {
+        if (!qEnvironmentVariableIsSet(kNamespaceVariable)) {
+            if (Run(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")}) != 0)
+                QSKIP("no user and network namespace can be made here (unshare -rn)");
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(kNamespaceVariable), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-rn"), QCoreApplication::applicationFilePath(), QStringLiteral("PingInANamespace")});
+            QVERIFY(child.waitForFinished(120000));
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            return;
+        }
+        if (Run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}) != 0 ||
+            !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 0"))
+            QSKIP("loopback or the namespace's ping group cannot be set here");
+        const QString ping = QStandardPaths::findExecutable(QStringLiteral("ping"));
+        const QString nft = QStandardPaths::findExecutable(QStringLiteral("nft"));
+        if (ping.isEmpty() || nft.isEmpty())
+            QSKIP("iputils-ping or nftables is missing (scripts/install-deps installs them)");
+
+        Window w;
+        w.window.show();
+        auto* address = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_GET_SERVER_ADDRESS);
+        address->server = QStringLiteral("127.0.0.1");
+        w.window.OnResponse(address);
+        QTRY_VERIFY_WITH_TIMEOUT(w.window.HostReady(), 10000);
+        QCOMPARE(Run(ping, {QStringLiteral("-c1"), QStringLiteral("-W5"), QStringLiteral("127.0.0.1")}), 0);
+        w.window.TimeOutPing();
+        QTRY_VERIFY_WITH_TIMEOUT(Text(&w.window, "labelVideoPing") != QLatin1String("0"), 10000);
+        const QString answered = Text(&w.window, "labelVideoPing");
+        bool number = false;
+        answered.toInt(&number);
+        QVERIFY2(answered == QLatin1String("< 1") || number, qPrintable(answered));
+
+        QCOMPARE(Run(nft, {QStringLiteral("add table inet zdtest")}), 0);
+        QCOMPARE(Run(nft, {QStringLiteral("add chain inet zdtest in { type filter hook input priority 0 ; }")}), 0);
+        QCOMPARE(Run(nft, {QStringLiteral("add rule inet zdtest in icmp type echo-reply drop")}), 0);
+        QVERIFY(Run(ping, {QStringLiteral("-c1"), QStringLiteral("-W1"), QStringLiteral("127.0.0.1")}) != 0);
+        qint64 largestGap = 0;
+        int ticks = 0;
+        QElapsedTimer since;
+        since.start();
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            largestGap = qMax(largestGap, since.restart());
+            ++ticks;
+        });
+        beat.start(10);
+        w.window.TimeOutPing();
+        QTRY_COMPARE_WITH_TIMEOUT(Text(&w.window, "labelVideoPing"), QStringLiteral("--"), 10000);
+        // The reply time-out is a second: a GUI thread held by the ping would have fired once.
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        std::printf("INFO: the GUI thread's 10 ms timer fired %d times during the dropped ping, largest gap %lld ms\n",
+                    ticks, static_cast<long long>(largestGap));
     }
 
     // The program's own probe against the loopback address: a number or "< 1" when this user
