@@ -78,6 +78,11 @@ public:
     QSharedPointer<ZDPingWorker> ping;
     bool hostReady = false;
     bool sendingLimit = false;
+    // The answered requests this window sent (operations 0, 1, 4, 5), in sending order. The
+    // bridge handles them in that order and answers them in that order, or not at all (a figure
+    // it could not fetch): when one comes back, those sent before it that are still here were
+    // dropped, and are freed then.
+    QList<ZDRequestResponse*> outstanding;
 
     QMap<QString, QLabel*> values;
     QComboBox* send = nullptr;
@@ -318,6 +323,7 @@ void ZDCallStatisticsWindow::EnableStatistics(bool enable)
 {
     auto* request = new ZDRequestResponseGetCallStatistics(enable ? ZD_CALL_STATISTICS_START : ZD_CALL_STATISTICS_STOP);
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting enabledDisabled=%1").arg(request->operation));
+    d->outstanding.append(request);
     emit SendRequest(request);
 }
 
@@ -362,6 +368,12 @@ void ZDCallStatisticsWindow::OnResponse(ZDRequestResponse* response)
         return;
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Response received"));
+    const int sent = d->outstanding.indexOf(response);
+    if (sent >= 0) {
+        for (int i = 0; i < sent; ++i)
+            delete d->outstanding[i];
+        d->outstanding.erase(d->outstanding.begin(), d->outstanding.begin() + sent + 1);
+    }
     auto* statistics = dynamic_cast<ZDRequestResponseGetCallStatistics*>(response);
     if (!statistics) {
         delete response;
@@ -397,6 +409,7 @@ void ZDCallStatisticsWindow::RefreshEndpointStatisitcs(ZDRequestResponseGetCallS
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting number of particpants"));
         auto* request = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_GET);
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting number of particpants"));
+        d->outstanding.append(request);
         emit SendRequest(request);
         return;
     }
@@ -465,6 +478,7 @@ void ZDCallStatisticsWindow::RefreshServerName(ZDRequestResponseGetCallStatistic
     if (!s) {
         auto* request = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_GET_SERVER_ADDRESS);
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting host name"));
+        d->outstanding.append(request);
         emit SendRequest(request);
         return;
     }

@@ -9,7 +9,8 @@
 // change, freed by the bridge); the boxes follow the caps the figures report without sending
 // anything. Showing starts the gathering (operation 4), hiding stops it (5); the first tick
 // outside a conference closes the window. Answers of operations 0, 1, 4 and 5 come back to
-// OnResponse and are freed there. GUI thread only.
+// OnResponse and are freed there, with the window's requests sent before them that the bridge
+// dropped (it answers in order, or not at all). GUI thread only.
 #pragma once
 
 #include <QSharedPointer>

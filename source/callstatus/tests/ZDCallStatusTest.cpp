@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QSemaphore>
 #include <QTableWidget>
@@ -473,6 +474,39 @@ private slots:
         w.window.SetVideoSendMax(-1);
         w.window.SetVideoRecvMax(99);
         QCOMPARE(w.sent.requests.size(), size_t(3));
+    }
+
+    // The bridge answers its requests in order, or not at all when a figure cannot be fetched:
+    // an answer frees the window's requests sent before it that never came back (nothing piles
+    // up while the library refuses), and the answer itself after it is applied.
+    void UnansweredRequestsAreFreedByALaterAnswer()
+    {
+        TestController controller;
+        controller.SetAction(ZD_CONTROLLER_ACTION_STATE_IN_ROOM);
+        ZDCallStatisticsWindow window(nullptr, &controller);
+        QList<QPointer<ZDRequestResponseGetCallStatistics>> sent;
+        QObject::connect(&window, &ZDCallStatisticsWindow::SendRequest, &window,
+                         [&sent](ZDRequestResponse* r) { sent << static_cast<ZDRequestResponseGetCallStatistics*>(r); });
+        window.show();  // 1 and 4
+        window.TimeOut();
+        window.TimeOut();
+        window.TimeOut();  // three times 0
+        QCOMPARE(sent.size(), 5);
+        // The address and the start were dropped; the first figures answered.
+        sent[2]->encodeWidth = 11;
+        window.OnResponse(sent[2]);
+        QVERIFY(sent[0].isNull() && sent[1].isNull() && sent[2].isNull());
+        QVERIFY(sent[3] && sent[4]);
+        QCOMPARE(Text(&window, "labelVideoResolution"), QStringLiteral("11 x 0"));
+        // An answer that is not the window's own leaves the rest alone.
+        window.OnResponse(Answer());
+        QVERIFY(sent[3] && sent[4]);
+        window.OnResponse(sent[4]);
+        QVERIFY(sent[3].isNull() && sent[4].isNull());
+        window.hide();  // 5: answered with the stop
+        QCOMPARE(sent.size(), 6);
+        window.OnResponse(sent[5]);
+        QVERIFY(sent[5].isNull());
     }
 
     // Outside a call the first tick of either timer stops both and closes the window; the hide
