@@ -282,6 +282,25 @@ private slots:
         QCOMPARE(later, ZDFeccFsm::FeccReceivedControlRequest);
         QCOMPARE(Log(), QStringList{QStringLiteral("pin scip:bob@r")});
         QVERIFY(gui.Answers().isEmpty());
+
+        // Abandoned before its start (the pad closed while the request was still queued):
+        // answered with status 2 at once, and the start pins nobody.
+        bool abandonedInProgress = true;
+        gui.OnBridge([&] {
+            auto request = std::make_unique<ZDRequestResponseAttendeeFeccControl>(1);
+            request->attendeeUri = QStringLiteral("scip:cy@r");
+            fsm = std::make_unique<ZDFeccFsm>(&bridge, request.get());
+            fsm->Abandon();
+            abandonedInProgress = fsm->IsInProgress();
+        });
+        gui.OnBridge([&] {
+            later = fsm->CurrentState();
+            fsm.reset();
+        });
+        QVERIFY(!abandonedInProgress);
+        QCOMPARE(later, ZDFeccFsm::FeccIdle);
+        QCOMPARE(Log(), QStringList{QStringLiteral("pin scip:bob@r")});
+        QCOMPARE(gui.Answers(), QList<int>{2});
     }
 
     void Scripts_data()
