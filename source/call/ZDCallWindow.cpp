@@ -1,5 +1,6 @@
 // The call window's form, construction, second-stage set-up, window events and destruction.
 #include "source/call/ZDCallWindow.h"
+#include "source/callstatus/ZDCallWindowAlarmsListWidget.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -92,10 +93,10 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     alertWidget = indicator("alert", ":images/call_icon_alarm_red.png", "APP_STRINGS_ZUR_CALL_CLICK_FOR_ACTIVE_ALARMS", 400);
     connect(alertWidget, &ZDCallWindowWidget::Clicked, this, &ZDCallWindow::OnAlarmWidgetClick);
 
-    // The alarms list: a pop-up of its own, filled from the last alarm report when it opens.
-    auto* list = new QLabel;
+    // The alarms list: a drop-down of its own, without a parent, filled from the last alarm
+    // report when it opens.
+    auto* list = new ZDCallWindowAlarmsListWidget(nullptr);
     list->setObjectName(QStringLiteral("alarmsList"));
-    list->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     list->hide();
     alarmsList = list;
 

@@ -22,6 +22,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDIncomingCallWindow.h"
+#include "source/callstatus/ZDCallStatisticsWindow.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
 #include "source/login/ZDRoomLinkWindows.h"
 #include "source/os/ZDCertificateManager.h"
