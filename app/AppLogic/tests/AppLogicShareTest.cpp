@@ -931,3 +931,171 @@ TEST_F(AppLogicShareX, RemoteSharesAreReportedAndWatched)
     conf.Command("quit");
     conf.Stop();
 }
+
+// A share in a call: the logic's participant calls kem-participant-peer --app (on the suite's
+// X server), which asks for every share it is offered and decodes it. A window share and a
+// screen share reach it, UNSHARE and xdotool killing the shared window end them (the peer's
+// share source goes away); a share of the peer's own appears as OUT 1600, is watched through
+// SET_WINDOW_SHARES and goes with OUT 1601. With KEM_LONG_TESTS=1 the peer's decoded pictures
+// are compared with xwd's image of the source (PSNR at least 30 dB).
+class AppLogicShareCall : public AppLogicShareX
+{
+protected:
+    void SetUp() override
+    {
+        AppLogicShareX::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access(KEM_PARTICIPANT_PEER, X_OK) != 0 || access("/usr/bin/ffmpeg", X_OK) != 0 ||
+            access("/usr/bin/xwd", X_OK) != 0)
+            GTEST_SKIP() << "the participant peer, ffmpeg or xwd is missing";
+        ASSERT_TRUE(peer_.p.Start(KEM_PARTICIPANT_PEER,
+                                  {"--app", "--user", "peer", "--srtp", "0", "--display", server_->Display()}));
+        peerStarted_ = true;
+    }
+    void TearDown() override
+    {
+        if (peerStarted_)
+        {
+            peer_.Run("unshare");
+            peer_.Run("leave");
+            peer_.p.Command("quit");
+            peer_.p.Stop();
+        }
+        AppLogicShareX::TearDown();
+    }
+    uint32_t PeerCount(const std::string& command) { return (uint32_t)atoi(peer_.Run(command).c_str()); }
+    // Until the peer decoded `more` share frames beyond those it had.
+    bool PeerDecodes(uint32_t more)
+    {
+        const uint32_t from = PeerCount("received application");
+        return KemTestWaitUntil([&] { return PeerCount("received application") >= from + more; }, kKemTestWaitLimit,
+                                std::chrono::milliseconds(100));
+    }
+    bool PeerShares(uint32_t count)
+    {
+        return KemTestWaitUntil([&] { return PeerCount("shares") == count; }, kKemTestWaitLimit,
+                                std::chrono::milliseconds(100));
+    }
+    static bool LongForm()
+    {
+        const char* v = getenv("KEM_LONG_TESTS");
+        return v && atoi(v) != 0;
+    }
+    // The peer's last decoded share picture against xwd's image of the source (window id, or 0:
+    // the root window), scaled by libswscale to the decoded size when they differ.
+    double PeerPsnr(uint32_t window, const std::string& name)
+    {
+        const std::string dir = folder_, dump = dir + "/" + name + ".i420", image = dir + "/" + name + ".xwd";
+        const std::string size = peer_.Run("dump " + dump);
+        int w = 0, h = 0;
+        if (sscanf(size.c_str(), "%dx%d", &w, &h) != 2)
+            return 0;
+        if (server_->Run(std::string("xwd -silent ") + (window ? "-id " + std::to_string(window) : "-root") +
+                         " -out " + image) != 0)
+            return 0;
+        const std::string s = std::to_string(w) + "x" + std::to_string(h);
+        const std::string out = Shell("ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s " + s + " -i " + dump + " -i " +
+                                      image + " -lavfi \"[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                                      ",format=yuv420p[ref];[0:v][ref]psnr\" -f null -");
+        const size_t at = out.find("average:");
+        printf("%s: decoded %s, %s\n", name.c_str(), s.c_str(),
+               at == std::string::npos ? out.c_str() : out.substr(at, 16).c_str());
+        return at == std::string::npos ? 0 : atof(out.c_str() + at + 8);
+    }
+
+    KemPeerCommandRunner peer_;
+    bool peerStarted_ = false;
+};
+
+TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
+{
+    KemAppRendererOnCallEstablished(&f_->renderer, true);
+    KemAppRendererStartMedia(&f_->renderer);
+    const std::string target = peer_.Run("uri TCP");
+    ASSERT_FALSE(target.empty());
+    KemUri uri;
+    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
+    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
+    KemUriDestruct(&uri);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+
+    // A window share reaches the peer, which decodes it.
+    const uint32_t window = StartClient("CallShare");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(Share(1, window, nullptr));
+    ASSERT_TRUE(PeerShares(1)) << "the peer sees the share";
+    ASSERT_TRUE(PeerDecodes(1)) << "the peer decodes the window share";
+    if (LongForm())
+    {
+        ASSERT_TRUE(PeerDecodes(6));
+        EXPECT_GE(PeerPsnr(window, "window"), 30.0);
+    }
+
+    // A screen share replaces it; UNSHARE ends it at the peer too.
+    auto lists = Lists();
+    ASSERT_GE(lists->screenCount, 1u);
+    ASSERT_TRUE(Share(2, 1, lists->screenNames[0]));
+    ASSERT_TRUE(Eventually([&] { return ScreenState() == 2 && WindowState() == 0; }));
+    ASSERT_TRUE(PeerDecodes(2)) << "the peer decodes the screen share";
+    EXPECT_EQ(PeerCount("shares"), 1u);
+    if (LongForm())
+    {
+        ASSERT_TRUE(PeerDecodes(6));
+        EXPECT_GE(PeerPsnr(0, "screen"), 30.0);
+    }
+    ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    EXPECT_TRUE(Eventually([&] { return ScreenState() == 0 && !logic_.share.localShareActive.load(); }));
+    EXPECT_TRUE(PeerShares(0)) << "UNSHARE ends the share at the peer";
+
+    // The peer's own share: OUT 1600 with its URI, watched through SET_WINDOW_SHARES, OUT 1601
+    // when it ends.
+    const uint32_t peerWindow = StartClient("PeerShare");
+    ASSERT_NE(peerWindow, 0u);
+    ASSERT_EQ(peer_.Run("share " + std::to_string(peerWindow)), "1");
+    auto owners = [&](uint32_t event) {
+        std::vector<std::string> all;
+        for (const OutEvent& e : out_.Of(event))
+            all.push_back(std::string(reinterpret_cast<const char*>(e.bytes.data()),
+                                      strnlen(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size())));
+        return all;
+    };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return owners(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE).size() == 1; }));
+    const std::string owner = owners(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE)[0];
+    EXPECT_EQ(owner.rfind("scip:peer@", 0), 0u) << owner;
+    auto shares = std::make_unique<ZivraClientRequestWindowShares>();
+    memset(shares.get(), 0, sizeof(*shares));
+    ASSERT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_GET_WINDOW_SHARES, shares.get(), sizeof(*shares), &logic_), 0u);
+    ASSERT_EQ(shares->count, 1u);
+    EXPECT_EQ(owner, shares->uris[1]);
+    shares->operation = 1;
+    shares->toSelect = 1;
+    ASSERT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES, shares.get(), sizeof(*shares), &logic_), 0u);
+    EXPECT_EQ(shares->watched, 1u);
+    {
+        std::vector<KemRemoteSource*> sources;
+        KemAppRendererGetShareSources(&f_->renderer, &sources);
+        ASSERT_EQ(sources.size(), 1u);
+        KemAppVideoSourceData* data = KemAppRendererGetVideoSourceData(sources[0]);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->viewType, (uint32_t)KemAppViewDynamic) << "the chosen share is watched";
+        KemAppSourceListDestruct(&sources);
+    }
+    ASSERT_EQ(peer_.Run("unshare"), "1");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return owners(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE).size() == 1; }));
+    EXPECT_EQ(owners(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE)[0], owner);
+
+    // The shared window killed: the capturer ends the share (OUT 2850), the peer loses it.
+    ASSERT_TRUE(Share(1, window, nullptr));
+    ASSERT_TRUE(PeerShares(1));
+    ASSERT_TRUE(PeerDecodes(1));
+    const size_t status = out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).size();
+    server_->Run("xdotool windowkill " + std::to_string(window));
+    EXPECT_TRUE(Eventually([&] { return WindowState() == 0 && !logic_.share.localShareActive.load(); }));
+    EXPECT_GT(out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).size(), status);
+    EXPECT_TRUE(PeerShares(0)) << "the killed window's share ended at the peer";
+    server_->Run("xdotool windowkill " + std::to_string(peerWindow));
+
+    EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
+}
