@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1098,4 +1099,127 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     server_->Run("xdotool windowkill " + std::to_string(peerWindow));
 
     EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
+}
+
+// The export fed by the renderer's read-back. With the export switched on before the framework
+// object is built, its renderer's main window is read back (only in a conference: nothing is
+// read while the call is idle) and after the 20 blank frames the slots hold frames of the
+// window's size. The read-back of a window with a picture (an xlogo client) through the same
+// callback lands in a slot that ffmpeg reads as yuyv422 with PSNR at least 40 dB against
+// libswscale's conversion of xwd's image of the window.
+TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "ffmpeg or xwd is not installed";
+    char name[64];
+    AppLogicShareExportName(name, sizeof(name));
+    shm_unlink(name);
+    struct Off
+    {
+        AppLogic* logic;
+        std::string name;
+        ~Off()
+        {
+            AppLogicControlVideoSharedMemory(logic, false);
+            shm_unlink(name.c_str());
+        }
+    } off{&logic_, name};
+    logic_.callState = APP_STATE_IDLE;
+    DestroyKemAppObj(&logic_);
+    ASSERT_TRUE(AppLogicControlVideoSharedMemory(&logic_, true));
+    ASSERT_TRUE(CreateKemAppObj(&logic_));
+    f_ = AppLogicMediaFramework(&logic_);
+    ASSERT_NE(f_, nullptr);
+    ASSERT_TRUE(KemAppRendererReadBackRunning(&f_->readBack)) << "the export asks for the renderer's pictures";
+    const uint32_t main = f_->renderer.mainWindow.hwnd;
+    ASSERT_NE(main, 0u);
+
+    int fd = shm_open(name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    void* mapped = mmap(nullptr, APP_LOGIC_EXPORT_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Unmap
+    {
+        void* m;
+        ~Unmap() { munmap(m, APP_LOGIC_EXPORT_SIZE); }
+    } unmap{mapped};
+    const uint8_t* map = static_cast<const uint8_t*>(mapped);
+    auto slot = [&](uint32_t i) { return map + 4 + (size_t)i * APP_LOGIC_EXPORT_SLOT_SIZE; };
+    // The length of the slot's complete frame, 0 while it is written.
+    auto complete = [&](uint32_t i) {
+        uint32_t length;
+        memcpy(&length, slot(i), 4);
+        return length && memcmp(slot(i) + 4 + length, APP_LOGIC_EXPORT_MARKER, 9) == 0 ? length : 0u;
+    };
+    auto sizeOf = [&](uint32_t window, int* w, int* h) {
+        std::string out;
+        server_->Run("xwininfo -id " + std::to_string(window), &out);
+        const size_t wAt = out.find("Width:"), hAt = out.find("Height:");
+        *w = wAt == std::string::npos ? 0 : atoi(out.c_str() + wAt + 6);
+        *h = hAt == std::string::npos ? 0 : atoi(out.c_str() + hAt + 7);
+        return *w > 0 && *h > 0;
+    };
+
+    // Idle: no picture is wanted (none is read back); in a conference one is.
+    ASSERT_NE(f_->readBack.wanted, nullptr);
+    EXPECT_FALSE(f_->readBack.wanted(f_->readBack.userData));
+    logic_.callState = APP_STATE_JOINED;
+    EXPECT_TRUE(f_->readBack.wanted(f_->readBack.userData));
+    // In a conference: 20 blank frames, then the main window's pictures.
+    int mw = 0, mh = 0;
+    ASSERT_TRUE(sizeOf(main, &mw, &mh));
+    AppLogicShareResetBlankFrames(&logic_);
+    EXPECT_TRUE(Eventually([&] {
+        return complete(0) == (uint32_t)(mw * mh * 2) || complete(1) == (uint32_t)(mw * mh * 2);
+    })) << "a frame of the main window's " << mw << "x" << mh;
+    EXPECT_GE(f_->readBack.pictures.load(), (uint64_t)APP_LOGIC_EXPORT_BLANK_FRAMES);
+    logic_.callState = APP_STATE_IDLE;
+    AppLogicShareStopReadBack(f_);
+
+    // A picture read back by the same chain, upright and packed.
+    const uint32_t window = StartClient("ExportLogo");
+    ASSERT_NE(window, 0u);
+    int w = 0, h = 0;
+    ASSERT_TRUE(sizeOf(window, &w, &h));
+    KemAppRendererReadBack readBack;
+    logic_.callState = APP_STATE_JOINED;
+    ASSERT_TRUE(KemAppRendererReadBackStart(
+        &readBack, window, 30, 2ull * APP_LOGIC_EXPORT_FRAME_MAX,
+        [](const uint8_t* pixels, uint32_t width, uint32_t height, void* logic) {
+            LogicOnGlReadExtractedFrame(pixels, width, height, static_cast<AppLogic*>(logic));
+        },
+        nullptr, &logic_));
+    // Two frames after the first of the window's: its contents are drawn by then.
+    const uint64_t from = readBack.pictures.load();
+    EXPECT_TRUE(Eventually([&] { return readBack.pictures.load() >= from + 3; }));
+    KemAppRendererReadBackStop(&readBack);
+    logic_.callState = APP_STATE_IDLE;
+    uint32_t length = 0, last = 0;
+    for (uint32_t i : {0u, 1u})
+        if (complete(i) == (uint32_t)(w * h * 2))
+            last = i, length = complete(i);
+    ASSERT_EQ(length, (uint32_t)(w * h * 2));
+    uint8_t darkest = 255, brightest = 0;
+    for (uint32_t i = 0; i < length; i += 2)
+    {
+        darkest = std::min(darkest, slot(last)[4 + i]);
+        brightest = std::max(brightest, slot(last)[4 + i]);
+    }
+    EXPECT_TRUE(darkest < 40 && brightest > 200) << "the logo's black on white";
+    const std::string dir = folder_;
+    {
+        std::ofstream out(dir + "/slot.yuyv", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(slot(last) + 4), length);
+    }
+    ASSERT_EQ(server_->Run("xwd -silent -id " + std::to_string(window) + " -out " + dir + "/logo.xwd"), 0);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string psnr = Shell("ffmpeg -v info -f rawvideo -pix_fmt yuyv422 -s " + size + " -i " + dir +
+                                   "/slot.yuyv -i " + dir + "/logo.xwd -lavfi \"[1:v]format=yuyv422[ref];[0:v][ref]psnr\" -f null -");
+    const size_t at = psnr.find("average:");
+    ASSERT_NE(at, std::string::npos) << psnr;
+    printf("read-back export PSNR against libswscale's conversion of xwd's image: %s\n",
+           psnr.substr(at, 16).c_str());
+    EXPECT_GE(atof(psnr.c_str() + at + 8), 40.0) << psnr;
+    server_->Run("xdotool windowkill " + std::to_string(window));
 }

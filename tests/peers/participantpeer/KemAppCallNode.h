@@ -6,7 +6,8 @@
 // Besides its UDP listener it listens for SCIP over TCP and, given a certificate and key
 // (--tls), over TLS, so that a client whose signalling runs over a stream transport can call
 // it. Whatever the call, once it is up the node asks for the far end's first video and audio
-// source, as a renderer would, and counts the frames its decoders deliver.
+// source and for each of its shares, as a renderer would, and counts the frames its decoders
+// deliver (the last share picture kept for a dump). It shares a window of its own display too.
 //
 // Commands (Run) and their results:
 //   uri [UDP|TCP|TLS]   the participant's SCIP listener URI of that transport (UDP: the first)
