@@ -936,7 +936,8 @@ TEST_F(AppLogicShareX, RemoteSharesAreReportedAndWatched)
 // A share in a call: the logic's participant calls kem-participant-peer --app (on the suite's
 // X server), which asks for every share it is offered and decodes it. A window share and a
 // screen share reach it, UNSHARE and xdotool killing the shared window end them (the peer's
-// share source goes away); a share of the peer's own appears as OUT 1600, is watched through
+// share source goes away); the external source's frames (SEND_FRAME) reach it, bad ones are
+// refused; a share of the peer's own appears as OUT 1600, is watched through
 // SET_WINDOW_SHARES and goes with OUT 1601. With KEM_LONG_TESTS=1 the peer's decoded pictures
 // are compared with xwd's image of the source (PSNR at least 30 dB).
 class AppLogicShareCall : public AppLogicShareX
@@ -1049,6 +1050,59 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
     EXPECT_TRUE(Eventually([&] { return ScreenState() == 0 && !logic_.share.localShareActive.load(); }));
     EXPECT_TRUE(PeerShares(0)) << "UNSHARE ends the share at the peer";
+
+    // The external source: ffmpeg's frames as BGRA and I420 reach the peer; short, odd and
+    // oversized ones are refused and the call goes on.
+    ASSERT_TRUE(Share(1, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return logic_.share.externalBuilt.load(); }));
+    ASSERT_TRUE(PeerShares(1));
+    {
+        kem_test::KemLogCapture log("all");
+        const std::string dir = folder_;
+        auto frames = [&](const char* pixFmt, const char* fourCc) {
+            const std::string path = dir + "/external." + pixFmt;
+            Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 10 -pix_fmt " +
+                  std::string(pixFmt) + " -f rawvideo " + path);
+            const std::vector<uint8_t> raw = ReadFile(path);
+            const size_t bytes = ZivraClientPictureBytes(ZivraClientFourCc(fourCc), 320, 240);
+            std::vector<std::vector<uint8_t>> out;
+            for (size_t at = 0; bytes && at + bytes <= raw.size(); at += bytes)
+            {
+                std::vector<uint8_t> record = Frame(fourCc, 320, 240, 0);
+                memcpy(record.data() + sizeof(ZivraClientInEventSendFrame), raw.data() + at, bytes);
+                out.push_back(std::move(record));
+            }
+            return out;
+        };
+        // Each posted once there is room in the event queue.
+        auto send = [&](const std::vector<uint8_t>& record) {
+            return Eventually(
+                [&] { return Post(ZIVRA_CLIENT_IN_EVENT_SEND_FRAME, record.data(), (uint32_t)record.size()); });
+        };
+        for (const char* format : {"BGRA", "I420"})
+        {
+            SCOPED_TRACE(format);
+            const auto pictures = frames(format[0] == 'B' ? "bgra" : "yuv420p", format);
+            ASSERT_EQ(pictures.size(), 10u);
+            const uint32_t from = PeerCount("received application");
+            ASSERT_TRUE(KemTestWaitUntil(
+                [&] {
+                    for (const auto& p : pictures)
+                        if (!send(p))
+                            return false;
+                    return PeerCount("received application") > from;
+                },
+                kKemTestWaitLimit, std::chrono::milliseconds(100)))
+                << "the peer decodes the external frames";
+        }
+        for (const auto& bad : {Frame("I420", 320, 240, -1), Frame("I420", 321, 240, 0), Frame("BGRA", 4098, 2, 0)})
+            ASSERT_TRUE(send(bad));
+        ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+        EXPECT_TRUE(Eventually([&] { return !logic_.share.externalBuilt.load(); }));
+        EXPECT_EQ(log.Count("External share frame refused"), 3u);
+        EXPECT_EQ(peer_.Run("connected"), "1") << "the call goes on";
+    }
+    EXPECT_TRUE(PeerShares(0));
 
     // The peer's own share: OUT 1600 with its URI, watched through SET_WINDOW_SHARES, OUT 1601
     // when it ends.
