@@ -66,6 +66,7 @@ void FixedWidth(QWidget* widget, int width)
 ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
 {
     BuildForm();
+    InitializeSharing(controller);
 
     conferenceFailsTimer = MakeTimer(30000, false, &ZDCallWindow::OnActiveConferenceFails);
     delayedResizeTimer = MakeTimer(5, false, &ZDCallWindow::OnDelayedResize);
@@ -459,6 +460,7 @@ bool ZDCallWindow::eventFilter(QObject* watched, QEvent* event)
             knownVideoId = id;
         }
     }
+    ApplyEventFilterRules(watched, event);
     return ZDControlledWindowWidget::eventFilter(watched, event);
 }
 
@@ -486,16 +488,4 @@ void ZDCallWindow::moveEvent(QMoveEvent* event)
         muteStatusToolbar->hide();
     if (conferenceState != ZD_CONFERENCE_ACTIVE_STATE_NONE && !moveWindowTimer->isActive())
         moveWindowTimer->start(2000);
-}
-
-void ZDCallWindow::closeEvent(QCloseEvent* event)
-{
-    // The window never lets Qt close it: a close by the user ends the conference once.
-    event->ignore();
-    if (!event->spontaneous())
-        applicationQuitting = true;
-    if (conferenceState != ZD_CONFERENCE_ACTIVE_STATE_NONE && !leaveRequested)
-        EndConference(false);
-    leaveRequested = false;
-    hide();
 }

@@ -22,6 +22,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDIncomingCallWindow.h"
+#include "source/callwindow/ZDCallWindowControlsHost.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
 #include "source/login/ZDRoomLinkWindows.h"
 #include "source/os/ZDCertificateManager.h"
@@ -170,6 +171,8 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     // The window that comes to the front during a share counts as preselected when it is a
     // presentation application.
     ZDWindowChangeWatcher::SetPreselectedCheck([this](const QString& name) { return IsPresentationApplication(name, false); });
+    shareSlots = QSharedPointer<ZDCallWindowShareSlots>::create([this] { BringToCallWindow(); });
+    ZDCallWindowControlsHost::Install(shareSlots.data());
 }
 
 bool ZDController::IsPresentationApplication(const QString& name, bool slideShow) const
@@ -183,6 +186,8 @@ bool ZDController::IsPresentationApplication(const QString& name, bool slideShow
 ZDController::~ZDController()
 {
     ZDWindowChangeWatcher::SetPreselectedCheck(nullptr);
+    if (ZDCallWindowControlsHost::Current() == shareSlots.data())
+        ZDCallWindowControlsHost::Install(nullptr);
     ZDContact::SetSignedInUser({});
     ZDPlatformServices().InstallSystemEventReceiver(nullptr);
     joinTimer->stop();
@@ -1304,6 +1309,9 @@ void ZDController::InitializeCallWindow()
     connect(this, &ZDController::KeyPressedOnVideoRenderWindow, callWindow, &ZDCallWindow::OnKeyPressedOnVideoRenderWindow);
     connect(callWindow, &ZDCallWindow::ConferenceFullScreenMode, this, &ZDController::OnConferenceFullScreenMode);
     connect(callWindow, &ZDCallWindow::DestroyedCallWindow, this, &ZDController::OnDestroyCallWindow);
+    connect(callWindow, &ZDCallWindow::ShowCheckedMessage, this, [this](int operation, QString text, QString checkText) {
+        OnShowCheckedMessage(ZDCheckBoxMessageDefs::Operation(operation), text, checkText, nullptr);
+    });
     // A video area made again (its native window recreated) is registered again.
     connect(callWindow, &ZDCallWindow::VideoWindowChanged, this, [this](QWidget* video) {
         if (bridge && callWindow && video == callWindow->GetVideoWidget())
