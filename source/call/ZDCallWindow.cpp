@@ -466,6 +466,7 @@ bool ZDCallWindow::eventFilter(QObject* watched, QEvent* event)
 
 void ZDCallWindow::showEvent(QShowEvent* event)
 {
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing call window"));
     if (!windowTitleText.isEmpty())
         setWindowTitle(windowTitleText);
     ZDControlledWindowWidget::showEvent(event);
@@ -474,6 +475,11 @@ void ZDCallWindow::showEvent(QShowEvent* event)
 void ZDCallWindow::resizeEvent(QResizeEvent* event)
 {
     ZDControlledWindowWidget::resizeEvent(event);
+    // A shown floating toolbar would stand at the old size's place (a hidden one is left alone:
+    // hiding rebuilds it).
+    if (floatingToolbar && floatingToolbar->IsShown())
+        floatingToolbar->HideToolbar(false);
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("---------got to resizeEvent------------------"));
     // A burst of resizes ends in one size message, 5 ms after the last.
     resizedOnce = true;
     delayedResizeTimer->start();

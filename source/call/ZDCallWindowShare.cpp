@@ -63,6 +63,12 @@ ZDCallWindowShareState::ZDCallWindowShareState(QObject* callWindow)
         participantLimitSet.insert(limit);
 }
 
+ZDCallWindowShareState::~ZDCallWindowShareState()
+{
+    if (monitor)
+        monitor->Stop();
+}
+
 int ZDCallWindowShareState::ParticipantLimitForRow(int row) const
 {
     if (row == 0)

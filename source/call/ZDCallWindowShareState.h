@@ -21,6 +21,8 @@ class ZDCallWindowShareState
 public:
     // The listener hands the watcher's reports to callWindow's OnWindowChanged.
     explicit ZDCallWindowShareState(QObject* callWindow);
+    // The watcher stops before its listener goes.
+    ~ZDCallWindowShareState();
 
     // The layout drop-down's row for a participant limit and back: row 0 is the library's own
     // limit (32 here, 1000 as a limit), row p + 1 the limit at position p of the list; anything

@@ -307,9 +307,10 @@ void ZDCallWindow::OnVideoMouseMove(ZDRequestResponseVideoWidgetMouseEvent*)
         floatingToolbar->HideToolbar(false);
 }
 
-void ZDCallWindow::CloseToolbarDropDowns(int)
+void ZDCallWindow::CloseToolbarDropDowns(int reason)
 {
-    if (!floatingToolbar)
+    // Only the library's click in the video (reason 1) closes them.
+    if (reason != 1 || !floatingToolbar)
         return;
     for (ZDToolBarButton* button : floatingToolbar->findChildren<ZDToolBarButton*>())
         if (button->DropDownShown())

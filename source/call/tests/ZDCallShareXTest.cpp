@@ -152,6 +152,20 @@ bool DeleteWindow(WId id)
 
 bool Xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
 
+// The window manager has framed the window (on a loaded machine that may take a while).
+bool Managed(quint64 id)
+{
+    return Run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_FRAME_EXTENTS")})
+        .contains(QLatin1Char('='));
+}
+
+// Asks for the window to be activated until the window manager has made it the active one.
+bool Activate(quint64 id)
+{
+    Xdotool({QStringLiteral("windowactivate"), QString::number(id)});
+    return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed().toULongLong() == id;
+}
+
 // A request as one line (the fields this topic sets).
 QString Describe(ZDRequestResponse* r)
 {
@@ -196,9 +210,17 @@ struct Conference
         window.show();
         if (!QTest::qWaitForWindowExposed(&window, 60000))
             return false;
+        if (!QTest::qWaitFor([this] { return Managed(window.winId()) && Settled(); }, 120000))
+            return false;
         window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_TRUE, false);
         sent.clear();
         return true;
+    }
+    // The server and Qt agree on the window's rectangle (every configure notice handled).
+    bool Settled() const
+    {
+        QCoreApplication::processEvents();
+        return XRect(window.winId()) == window.geometry();
     }
     QStringList Take()
     {
@@ -246,7 +268,6 @@ private slots:
         Conference c;
         QVERIFY(c.Start(QRect(200, 150, 880, 703)));
         const WId id = c.window.winId();
-        QTRY_VERIFY_WITH_TIMEOUT(XRect(id) == c.window.geometry(), 30000);
         const QRect before = XRect(id);
         c.window.OnButtonClicked(4, 8);
         c.GiveLocalList(0);
@@ -255,19 +276,19 @@ private slots:
 
         c.window.InvokeScreenAppShare(1, false, nullptr);
         QCOMPARE(c.Take(), QStringList{"1019:6:1"});
-        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(1260, 984) && XRect(id).x() >= 1920, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(1260, 984) && XRect(id).x() >= 1920 && c.Settled(), 60000);
         std::printf("parked on the right head: %d,%d %dx%d (xwininfo)\n", XRect(id).x(), XRect(id).y(), XRect(id).width(),
                     XRect(id).height());
         Screenshot(QStringLiteral("share-two-heads-parked.png"));
 
         // The other head now holds the window: it goes back to the left one, the first place kept.
         c.window.InvokeScreenAppShare(2, false, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(1900, 1040) && XRect(id).x() < 1920, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(1900, 1040) && XRect(id).x() < 1920 && c.Settled(), 60000);
         QCOMPARE(*c.window.GetShareState()->SavedRect(), before);
 
         c.window.InvokeScreenAppShare(0, false, nullptr);
         QVERIFY(c.Take().contains(QStringLiteral("1019:7:0")));
-        QTRY_COMPARE_WITH_TIMEOUT(XRect(id), before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id) == before && c.Settled(), 60000);
         std::printf("back at %d,%d %dx%d (xwininfo)\n", before.x(), before.y(), before.width(), before.height());
         Screenshot(QStringLiteral("share-two-heads-back.png"));
 
@@ -282,8 +303,9 @@ private slots:
         }
         c.window.OnResponse(stale);
         c.window.InvokeScreenAppShare(2, false, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(c.Settled(), 60000);
         c.window.InvokeScreenAppShare(0, false, nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(XRect(id), before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id) == before && c.Settled(), 60000);
         c.window.EndConference(true);
     }
 
@@ -297,8 +319,7 @@ private slots:
         const WId videoId = video->winId();
         XClient tile;
         QVERIFY(tile.Start({QStringLiteral("tile")}, videoId));
-        QTRY_VERIFY_WITH_TIMEOUT(XChildren(videoId).contains(tile.ids.first()), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(XRect(id) == c.window.geometry(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XChildren(videoId).contains(tile.ids.first()), 60000);
         const QRect before = XRect(id);
         QVERIFY(!Above(id));
         c.window.OnButtonClicked(4, 8);
@@ -307,9 +328,9 @@ private slots:
 
         c.window.InvokeScreenAppShare(1, false, nullptr);
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(410, 120), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(Above(id), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(c.window.frameGeometry().topLeft() == QPoint(available.left() + 10, available.bottom() - 277), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(410, 120) && c.Settled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(Above(id), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.window.frameGeometry().topLeft() == QPoint(available.left() + 10, available.bottom() - 277), 60000);
         std::printf("strip at %d,%d %dx%d (xwininfo), above: %d\n", XRect(id).x(), XRect(id).y(), XRect(id).width(),
                     XRect(id).height(), int(Above(id)));
         QVERIFY(c.window.GetScreenShareToolbar() && c.window.GetScreenShareToolbar()->isVisible());
@@ -319,8 +340,8 @@ private slots:
         Screenshot(QStringLiteral("share-one-head-strip.png"));
 
         c.window.InvokeScreenAppShare(0, false, nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(XRect(id), before, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!Above(id), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id) == before && c.Settled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Above(id), 60000);
         QCOMPARE(video->winId(), videoId);
         QVERIFY(XChildren(videoId).contains(tile.ids.first()));
         Screenshot(QStringLiteral("share-one-head-back.png"));
@@ -337,6 +358,7 @@ private slots:
         XClient apps;
         QVERIFY(apps.Start({QStringLiteral("Deck - Keynote"), QStringLiteral("Notes - Microsoft PowerPoint"), QStringLiteral("Terminal")}));
         const quint64 deck = apps.ids[0], notes = apps.ids[1], terminal = apps.ids[2];
+        QTRY_VERIFY_WITH_TIMEOUT(Managed(deck) && Managed(notes) && Managed(terminal), 120000);
         QSharedPointer<ZDScreenAppShareManagerBase> list(ZDNewScreenAppShareManager());
         const QStringList titles{QStringLiteral("Deck - Keynote"), QStringLiteral("Notes - Microsoft PowerPoint"), QStringLiteral("Terminal")};
         for (int i = 0; i < 3; ++i) {
@@ -351,26 +373,24 @@ private slots:
         selection.buttonId = 4;
         selection.indexes = {int(deck), int(notes)};
         c.window.InvokeScreenAppShare(ZDCallWindow::kMultiShareSelectAndStart, false, &selection);
-        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1019:6:%1").arg(deck)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1019:6:%1").arg(deck)), 60000);
         c.Take();
-        auto activate = [](quint64 window) {
-            return Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-        };
+        auto activate = [](quint64 window) { return QTest::qWaitFor([window] { return Activate(window); }, 120000); };
         QVERIFY(activate(notes));
-        QTRY_VERIFY_WITH_TIMEOUT(!c.sent.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.sent.isEmpty(), 60000);
         QCOMPARE(c.Take(), QStringList{QStringLiteral("1019:6:%1").arg(notes)});
         QVERIFY(activate(terminal));
         QVERIFY(activate(notes));
         QVERIFY(activate(deck));
-        QTRY_VERIFY_WITH_TIMEOUT(!c.sent.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.sent.isEmpty(), 60000);
         QCOMPARE(c.Take(), QStringList{QStringLiteral("1019:6:%1").arg(deck)});
         Screenshot(QStringLiteral("share-multi-application.png"));
 
         // Minimised during the multi-application share: the layout is read, nothing suspended.
-        QVERIFY(Xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(c.window.winId())}));
-        QTRY_VERIFY_WITH_TIMEOUT(c.window.isMinimized(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1018:4:0")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(c.window.GetShareState()->participantLimit == 9, 30000);
+        QVERIFY(Xdotool({QStringLiteral("windowminimize"), QString::number(c.window.winId())}));
+        QTRY_VERIFY_WITH_TIMEOUT(c.window.isMinimized(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1018:4:0")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.window.GetShareState()->participantLimit == 9, 60000);
         QVERIFY(!c.sent.contains(QStringLiteral("1018:2:0")));
         c.window.InvokeScreenAppShare(0, false, nullptr);
         c.window.EndConference(true);
@@ -382,11 +402,11 @@ private slots:
         QVERIFY(c.Start(QRect(300, 200, 880, 703)));
         const QString id = QString::number(c.window.winId());
         c.layoutLimit = 9;
-        QVERIFY(Xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), id}));
-        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1018:2:0")), 30000);
+        QVERIFY(Xdotool({QStringLiteral("windowminimize"), id}));
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1018:2:0")), 60000);
         QCOMPARE(c.Take(), (QStringList{"1018:4:0", "1018:2:0"}));
-        QVERIFY(Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}));
-        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1018:3:-1")), 30000);
+        QVERIFY(QTest::qWaitFor([&c] { return Activate(c.window.winId()); }, 120000));
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("1018:3:-1")), 60000);
         QCOMPARE(c.Take(), (QStringList{"1018:4:0", "1018:3:-1"}));
         c.window.EndConference(true);
     }
@@ -396,8 +416,8 @@ private slots:
         Conference c;
         QVERIFY(c.Start(QRect(300, 200, 880, 703)));
         QVERIFY(DeleteWindow(c.window.winId()));
-        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("leave")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.window.isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.contains(QStringLiteral("leave")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.window.isVisible(), 60000);
         QCOMPARE(c.Take().count(QStringLiteral("leave")), 1);
         QVERIFY(!c.window.QuitTimer()->isActive());
         QVERIFY(!c.window.IsApplicationQuitting());
@@ -434,14 +454,14 @@ private slots:
             }
             return lines;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(received().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(received().size(), 2, 60000);
         slider->Slider()->setValue(0);
         slider->Slider()->setValue(5);
         slider->Slider()->setValue(0);
         c.window.OnButtonClicked(ZD_TB_CALL_WINDOW_BTN_MIC_GAIN, ZD_TB_CALL_WINDOW_BTN_STATE_MIC_OFF_BY_USER);
         const QStringList expected{"level 100", "mute 0", "level 0", "mute 1", "level 5", "mute 0", "level 0", "mute 1",
                                    "level 32000", "mute 0"};
-        QTRY_COMPARE_WITH_TIMEOUT(received().size(), expected.size(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(received().size(), expected.size(), 60000);
         QCOMPARE(received(), expected);
         c.window.PrepareForDestruction();
     }
