@@ -661,6 +661,21 @@ private slots:
         QCOMPARE(c.Stored(4), 8u);
     }
 
+    // The developer's pinned window stands in for whatever comes to the front, once.
+    void ThePresetTopWindowIsSharedInsteadOfTheFrontOne()
+    {
+        Conference c;
+        ZDCustomizationManager::SetHardCodedTopWindow(QStringLiteral("Pinned deck;4242"));
+        for (int handle : {103, 104, 105}) {
+            auto window = QSharedPointer<ZDTopScreenWindow>::create();
+            window->title = QStringLiteral("Terminal");
+            window->windowHandle = handle;
+            c.window.OnWindowChanged(window);
+        }
+        ZDCustomizationManager::SetHardCodedTopWindow(QStringLiteral(";0"));
+        QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:6:4242"});
+    }
+
     void AClosingUserLeavesOnceAndTheWindowHides()
     {
         Conference c;
