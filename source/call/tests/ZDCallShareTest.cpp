@@ -413,6 +413,36 @@ private slots:
         QCOMPARE(c.window.geometry(), before);
     }
 
+    // The share list as the user sees it: the window's row with its title, the screens, then the
+    // stop row once something is shared; choosing rows starts and stops.
+    void ChoosingRowsOfTheShareListStartsAndStops()
+    {
+        ZDCustomizationManager::SetMultiShareOn(false);
+        Conference c;
+        const QVector<QPair<QString, WId>> windows{{QStringLiteral("Editor - notes.txt"), WId(0x2a00001)}};
+        c.window.OnButtonClicked(4, 8);
+        c.window.OnResponse(LocalList(0, {kLeft, kRight}, windows));
+        auto* dropDown = qobject_cast<ZDCallWindowToolbarShareDropDown*>(c.Button(4)->DropDown());
+        QVERIFY(dropDown && c.Button(4)->DropDownShown());
+        QListWidget* list = dropDown->List();
+        QCOMPARE(list->count(), 3);
+        QLabel* title = list->itemWidget(list->item(0))->findChild<QLabel*>();
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Editor - notes.txt"));
+        QVERIFY(list->item(1)->text().startsWith(QStringLiteral("Display 1 (1920x1080)")));
+        c.sent.Take();
+        dropDown->OnSelectionMade(list->item(0));
+        QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:6:44040193"});
+        QCOMPARE(c.Stored(4), 9u);
+        c.window.RequestShareList(0);
+        c.window.OnResponse(LocalList(0, {kLeft, kRight}, windows));
+        QCOMPARE(list->count(), 4);
+        c.sent.Take();
+        dropDown->OnSelectionMade(list->item(3));
+        QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:7:0"});
+        QCOMPARE(c.Stored(4), 8u);
+    }
+
     void OneScreenShrinksTheWindowToAStripOnTop()
     {
         Conference c;
