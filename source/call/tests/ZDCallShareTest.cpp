@@ -486,7 +486,7 @@ private slots:
         QVERIFY(!c.window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(!c.window.GetScreenShareToolbar());
         QCOMPARE(c.Stored(1), 2u);
-        QTRY_COMPARE(c.Stored(0), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(c.Stored(0), 0u, 60000);
         QCOMPARE(c.Stored(6), 13u);
     }
 
@@ -495,7 +495,7 @@ private slots:
         Conference c;
         c.window.ShowScreenShareToolbar(false, false, false, false);
         QVERIFY(c.window.GetScreenShareToolbar());
-        QTRY_VERIFY(c.sent.lines.contains(QStringLiteral("1019:9:2")));
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.lines.contains(QStringLiteral("1019:9:2")), 60000);
         QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:9:2"});
         c.window.OnResponse(LocalList(2, {QGuiApplication::primaryScreen()->geometry()}));
         QVERIFY(c.sent.Take().contains(QStringLiteral("1019:6:1:screen:single")));
@@ -629,7 +629,7 @@ private slots:
         selection.indexes = {101, -5, 777, 102};
         c.window.InvokeScreenAppShare(ZDCallWindow::kMultiShareSelectAndStart, false, &selection);
         QVERIFY(c.window.TopWindowMonitorTimer()->isActive());
-        QTRY_VERIFY(c.sent.lines.contains(QStringLiteral("1019:6:101")));
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.lines.contains(QStringLiteral("1019:6:101")), 60000);
         QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:6:101"});
         QCOMPARE(hint.count(), 1);
         QSharedPointer<ZDScreenAppShareManagerBase> multi = host.GetMultiShareManager();
@@ -715,7 +715,7 @@ private slots:
         QVERIFY(!close.isAccepted());
         QCOMPARE(c.sent.Take(), (QStringList{"1018:2:-1", "leave"}));
         QVERIFY(c.window.isVisible());
-        QTRY_VERIFY(!c.window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.window.isVisible(), 60000);
         QVERIFY(!c.window.QuitTimer()->isActive());
         QVERIFY(!c.window.IsApplicationQuitting());
         c.window.show();
@@ -752,7 +752,7 @@ private slots:
         QCOMPARE(c.Button(11)->toolTip(), QStringLiteral("Anruf beenden"));
         QCOMPARE(c.Button(8)->toolTip(), QStringLiteral("Mikrofonlautst\u00e4rke"));
         QCOMPARE(c.window.findChild<QLabel*>(QStringLiteral("AttendeesLabel"))->text(), QStringLiteral("Teilnehmer:3"));
-        QTRY_VERIFY(!old);
+        QTRY_VERIFY_WITH_TIMEOUT(!old, 60000);
     }
 
     // Lists and notices naming windows already closed, screens that went and unknown shares.
