@@ -301,7 +301,17 @@ private slots:
             s.Set(QString(), 1280, 1024, 1920 * (i - 1), 0, i, 1280, 1024);
             stale->screens.append(s);
         }
+        // A window that was closed before its icon is read: none, and the share request still goes.
+        XClient gone;
+        QVERIFY(gone.Start({QStringLiteral("closed soon")}));
+        const quint64 goneId = gone.ids.first();
+        gone.process.closeWriteChannel();
+        QVERIFY(gone.process.waitForFinished(60000));
+        stale->windows = {{QStringLiteral("closed soon"), WId(goneId)}, {QStringLiteral("never there"), WId(0x3fffff0)}};
+        c.window.RequestShareList(0);
         c.window.OnResponse(stale);
+        c.window.InvokeScreenAppShare(unsigned(goneId), false, nullptr);
+        QVERIFY(c.Take().contains(QStringLiteral("1019:6:%1").arg(goneId)));
         c.window.InvokeScreenAppShare(2, false, nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(c.Settled(), 60000);
         c.window.InvokeScreenAppShare(0, false, nullptr);
