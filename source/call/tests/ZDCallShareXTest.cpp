@@ -433,8 +433,9 @@ private slots:
         QVERIFY(!c.window.IsApplicationQuitting());
     }
 
-    // The slider's levels and mutes as the library receives them through the bridge.
-    void TheMicrophoneSliderReachesTheLibrary()
+    // The slider's levels and mutes, and the layout rows' limits, as the library receives them
+    // through the bridge.
+    void TheSliderAndLayoutRowsReachTheLibrary()
     {
         const char* argv[] = {"zd", nullptr};
         ZDKeepProgramArguments(1, argv);
@@ -473,6 +474,29 @@ private slots:
                                    "level 32000", "mute 0"};
         QTRY_COMPARE_WITH_TIMEOUT(received().size(), expected.size(), 60000);
         QCOMPARE(received(), expected);
+
+        // Layout rows 0, 11 and 12: the library's own nine, twelve, sixteen participants.
+        auto layouts = [] {
+            QList<int> participants;
+            for (const ZivraClientFakeRecord& r : ZivraClientFakeRecords())
+                if (r.kind == ZIVRA_FAKE_EVENT && r.number == ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT &&
+                    r.bytes.size() >= sizeof(ZivraClientPrivateInEventLayout)) {
+                    ZivraClientPrivateInEventLayout layout;
+                    std::memcpy(&layout, r.bytes.data(), sizeof layout);
+                    participants << int(layout.participants);
+                }
+            return participants;
+        };
+        const int before = int(layouts().size());
+        for (int row : {0, 11, 12}) {
+            ZDToolBarButtonMessage message;
+            message.type = ZD_TB_MSG_LIST_SELECTION;
+            message.buttonId = ZD_TB_CALL_WINDOW_BTN_LAYOUT;
+            message.value = row;
+            c.window.OnSendDropDownMessage(message);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(layouts().size()), before + 3, 60000);
+        QCOMPARE(layouts().mid(before), (QList<int>{9, 12, 16}));
         c.window.PrepareForDestruction();
     }
 };
@@ -516,7 +540,7 @@ int main(int argc, char** argv)
         arguments << (g_oneHead ? QStringLiteral("OneHeadGivesTheStripOnTop") : QStringLiteral("TheWindowParksOnTheOtherHeadAndComesBack"));
         if (!g_oneHead)
             arguments << QStringLiteral("PreselectedWindowsFollowTheFront") << QStringLiteral("MinimisingSuspendsTheVideoOnce")
-                      << QStringLiteral("TheFramesCloseLeavesOnceAndHides") << QStringLiteral("TheMicrophoneSliderReachesTheLibrary");
+                      << QStringLiteral("TheFramesCloseLeavesOnceAndHides") << QStringLiteral("TheSliderAndLayoutRowsReachTheLibrary");
     }
     return QTest::qExec(&test, arguments);
 }
