@@ -432,12 +432,17 @@ public:
     QString GetSharingParticipantNameForRow(int row);
     void LocalizeUI();
     QTimer* QuitTimer() const { return quitTimer.data(); }
+    // The invitee search: sends a directory search for the text unless it is blank.
+    void SearchInvitees(const QString& text);
+    int InviteeSearchId() const { return inviteeSearchId; }
 
 public slots:
     void OnShowFirstTimeShareList();
     void OnShareToolbarButtonClicked(unsigned int buttonId, unsigned int buttonStateId);
     void OnScreenShareToolbarClosedByUser();
     void StartMultiShareMode();
+    void OnInviteesSearchBarTextChangedInstantly(QString text);
+    void OnInviteesSearchBarTextChanged();
 
 signals:
     // A message with a "do not show again" box for the controller (OnShowCheckedMessage).
@@ -445,6 +450,7 @@ signals:
 
 protected:
     void HandleLanguageChanged() override { LocalizeUI(); }
+    void HandleDelayedAndFiltered() override;
 
 private:
     void InitializeSharing(QObject* controller);
@@ -461,6 +467,7 @@ private:
     QString viewedShare;
     QPointer<QObject> controllerObject;
     QSharedPointer<QTimer> quitTimer;
+    int inviteeSearchId = -1;
     // ---- end of sharing, layout, toolbar actions and window events ----
 
     // ---- Stand-ins for the panes' and self view's operations this topic calls; they give way

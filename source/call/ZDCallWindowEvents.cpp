@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QTimer>
 
+#include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDCallWindowShareState.h"
@@ -168,4 +169,38 @@ void ZDCallWindow::LocalizeUI()
     for (const auto& b : buttons)
         if (QWidget* w = findChild<QWidget*>(QLatin1String(b.name)))
             w->setToolTip(Tr(b.key));
+}
+
+void ZDCallWindow::OnInviteesSearchBarTextChangedInstantly(QString text)
+{
+    // Two letters find too much to ask at once: the search waits for a pause in the typing.
+    if (text.size() == 2)
+        RestartDelayTimer(5000);
+    else if (text.size() >= 3)
+        RestartDelayTimer(500);
+}
+
+void ZDCallWindow::OnInviteesSearchBarTextChanged()
+{
+    if (auto* bar = findChild<ZDSearchBarControl*>(QStringLiteral("inviteeSearchBar")))
+        SearchInvitees(bar->text());
+}
+
+void ZDCallWindow::HandleDelayedAndFiltered() { OnInviteesSearchBarTextChanged(); }
+
+void ZDCallWindow::SearchInvitees(const QString& text)
+{
+    auto* bar = findChild<ZDSearchBarControl*>(QStringLiteral("inviteeSearchBar"));
+    if (text.trimmed().isEmpty()) {
+        if (bar)
+            bar->AnimateResults(false);
+        return;
+    }
+    if (bar)
+        bar->AnimateResults(true);
+    auto* search = new ZDRequestResponseContactSearch;
+    search->searchText = text;
+    search->callWindow = true;
+    inviteeSearchId = search->GetId();
+    emit SendRequest(search);
 }

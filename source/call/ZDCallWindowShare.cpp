@@ -22,6 +22,7 @@
 #include "source/callwindow/ZDCallWindowToolbarDropDowns.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
+#include "source/contacts/ZDSearchBarControl.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 
@@ -144,6 +145,10 @@ void ZDCallWindow::InitializeSharing(QObject* controller)
     quitTimer->setSingleShot(true);
     quitTimer->setInterval(4000);
     connect(quitTimer.data(), &QTimer::timeout, qApp, &QCoreApplication::quit);
+    if (auto* bar = findChild<ZDSearchBarControl*>(QStringLiteral("inviteeSearchBar"))) {
+        connect(bar, &ZDSearchBarControl::TextChanged, this, &ZDCallWindow::OnInviteesSearchBarTextChangedInstantly);
+        connect(bar, &QLineEdit::returnPressed, this, &ZDCallWindow::OnInviteesSearchBarTextChanged);
+    }
 }
 
 QString ZDCallWindow::LoginIdentity() const

@@ -700,8 +700,13 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
         OnReceivedFirstTimeContacts(response);
         return;
     case ZD_REQUEST_TYPE_SEARCH_CONTACT:
+        if (auto* search = dynamic_cast<ZDRequestResponseContactSearch*>(response); search && search->callWindow) {
+            Deliver("call window", &ZDController::SendCallWindowResponse, response);
+            return;
+        }
         // The call window's own search comes with the call area; every search answer is the
         // favorites window's so far.
+        [[fallthrough]];
     case ZD_REQUEST_TYPE_UPDATE_FAVORITE_CONTACTS:
     case ZD_REQUEST_TYPE_ADD_REMOVE_FAVORITES:
     case ZD_REQUEST_TYPE_SEARCH_ROOMS:

@@ -24,6 +24,7 @@
 #include "source/callwindow/ZDCallWindowToolbarDropDowns.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
+#include "source/contacts/ZDSearchBarControl.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDControllerStates.h"
 #include "source/shell/ZDSettings.h"
@@ -58,6 +59,10 @@ QString Describe(ZDRequestResponse* r)
     }
     case ZD_REQUEST_TYPE_SET_PREVIEW_MODE:
         return QStringLiteral("1010:%1").arg(static_cast<ZDRequestResponsePreviewMode*>(r)->previewMode);
+    case ZD_REQUEST_TYPE_SEARCH_CONTACT: {
+        auto* search = static_cast<ZDRequestResponseContactSearch*>(r);
+        return QStringLiteral("1003:[%1]:%2").arg(search->searchText).arg(search->callWindow ? "call window" : "favorites");
+    }
     case ZD_REQUEST_TYPE_LEAVE_CONFERENCE: return QStringLiteral("leave");
     default: return QString::number(r->GetType());
     }
@@ -67,10 +72,13 @@ QString Describe(ZDRequestResponse* r)
 struct Sent
 {
     QStringList lines;
+    int lastSearchId = -1;
     explicit Sent(ZDCallWindow* window)
     {
         QObject::connect(window, &ZDCallWindow::SendRequest, window, [this](ZDRequestResponse* r) {
             lines << Describe(r);
+            if (r->GetType() == ZD_REQUEST_TYPE_SEARCH_CONTACT)
+                lastSearchId = r->GetId();
             delete r;
         });
     }
@@ -753,6 +761,29 @@ private slots:
         QCOMPARE(c.Button(8)->toolTip(), QStringLiteral("Mikrofonlautst\u00e4rke"));
         QCOMPARE(c.window.findChild<QLabel*>(QStringLiteral("AttendeesLabel"))->text(), QStringLiteral("Teilnehmer:3"));
         QTRY_VERIFY_WITH_TIMEOUT(!old, 60000);
+    }
+
+    // One letter waits for Return; blanks send nothing; the text goes as typed, marked for the call
+    // window, and its identifier is kept to match the answer; three letters go after a short pause.
+    void TheInviteeSearchGoesOnReturnOrAfterAPause()
+    {
+        Conference c;
+        auto* bar = c.window.findChild<ZDSearchBarControl*>(QStringLiteral("inviteeSearchBar"));
+        QVERIFY(bar);
+        c.sent.Take();
+        c.window.OnInviteesSearchBarTextChangedInstantly(QStringLiteral("a"));
+        bar->setText(QStringLiteral("   "));
+        c.window.OnInviteesSearchBarTextChanged();
+        QVERIFY(c.sent.TakeOf(QStringLiteral("1003")).isEmpty());
+        bar->setText(QStringLiteral(" Ann "));
+        emit bar->returnPressed();
+        QCOMPARE(c.sent.TakeOf(QStringLiteral("1003")), QStringList{"1003:[ Ann ]:call window"});
+        QCOMPARE(c.window.InviteeSearchId(), c.sent.lastSearchId);
+        bar->setText(QStringLiteral("Bob"));
+        c.window.OnInviteesSearchBarTextChangedInstantly(QStringLiteral("Bob"));
+        QVERIFY(c.sent.TakeOf(QStringLiteral("1003")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(c.sent.lines.contains(QStringLiteral("1003:[Bob]:call window")), 60000);
+        QCOMPARE(c.window.InviteeSearchId(), c.sent.lastSearchId);
     }
 
     // Lists and notices naming windows already closed, screens that went and unknown shares.
