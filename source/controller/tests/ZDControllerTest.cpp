@@ -389,9 +389,14 @@ std::vector<DispatchCase>& DispatchCases()
 
     // Invite content, by its caller.
     const QStringList byCaller[] = {unprocessed, favorites, roomDetails, call, favorites};
+    // A fresh object (status 0) is no answer the windows understand: the favorites and
+    // room-details windows say the portal does not support it.
     for (int caller = 0; caller <= 4; ++caller)
         cases.push_back({"1055 caller " + QByteArray::number(caller), 5, 1,
-                         [caller] { return new ZDRequestResponseInviteContent(caller); }, byCaller[caller], {}, {}, {}});
+                         [caller] { return new ZDRequestResponseInviteContent(caller); }, byCaller[caller],
+                         caller == 1 || caller == 2 || caller == 4 ? QStringList{QStringLiteral("APP_STRINGS_ZUR_OLD_PORTAL")}
+                                                                   : QStringList{},
+                         {}, {}});
 
     cases.push_back({"1060 device lost", 5, 1, [] { return DeviceChanged(1); }, {QStringLiteral("kiosk warning")}, {}, {}, {}});
     cases.push_back({"1060 device added", 5, 1, [] { return DeviceChanged(0); }, {}, {}, {}, {}});
@@ -1642,7 +1647,8 @@ private slots:
         controller->ShowIncomingCallWindow(QStringLiteral("Alice"), true);
         ZDIncomingCallWindow* window = controller->GetIncomingCallWindow();
         QVERIFY(window && !window->isVisible());
-        QCOMPARE(window->GetCallState(), 2);
+        // Auto-answer: state 2 answers at once (6, accepted).
+        QCOMPARE(window->GetCallState(), 6);
         QCOMPARE(window->GetCallerName(), QStringLiteral("Alice"));
         QVERIFY(window->IsDirect());
         if (display) {
