@@ -20,6 +20,14 @@ QString CalendarTime(const QDateTime& time)
     return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
 }
 
+// "NAME:value" escaped, or nothing for an empty text (some readers count an empty value as an
+// error).
+QString TextProperty(const char* name, const QString& value)
+{
+    const QString escaped = ZDCalendarEscapeText(value);
+    return escaped.isEmpty() ? QString() : QLatin1String(name) + QLatin1Char(':') + escaped;
+}
+
 }  // namespace
 
 QString ZDMeetingUid()
@@ -94,9 +102,9 @@ QByteArray ZDMeetingCalendarText(const QString& summary, const QString& descript
         QStringLiteral("SEQUENCE:0"),
         QStringLiteral("DTSTART:") + CalendarTime(start),
         QStringLiteral("DTEND:") + CalendarTime(start.addSecs(kMeetingSeconds)),
-        QStringLiteral("DESCRIPTION:") + ZDCalendarEscapeText(description),
-        QStringLiteral("SUMMARY:") + ZDCalendarEscapeText(summary),
-        QStringLiteral("LOCATION:") + ZDCalendarEscapeText(location),
+        TextProperty("DESCRIPTION", description),
+        TextProperty("SUMMARY", summary),
+        TextProperty("LOCATION", location),
         QStringLiteral("BEGIN:VALARM"),
         QStringLiteral("TRIGGER:-PT15M"),
         QStringLiteral("ACTION:AUDIO"),
@@ -107,7 +115,8 @@ QByteArray ZDMeetingCalendarText(const QString& summary, const QString& descript
     };
     QByteArray text;
     for (const QString& line : lines)
-        text.append(ZDCalendarFoldLine(line.toUtf8()));
+        if (!line.isEmpty())
+            text.append(ZDCalendarFoldLine(line.toUtf8()));
     return text;
 }
 

@@ -389,12 +389,12 @@ std::vector<DispatchCase>& DispatchCases()
 
     // Invite content, by its caller.
     const QStringList byCaller[] = {unprocessed, favorites, roomDetails, call, favorites};
-    // A fresh object (status 0) is no answer the windows understand: the favorites and
-    // room-details windows say the portal does not support it.
+    // A fresh object (status 0) is no answer the windows understand: the favorites window says
+    // the portal does not support it (no room-details window exists here).
     for (int caller = 0; caller <= 4; ++caller)
         cases.push_back({"1055 caller " + QByteArray::number(caller), 5, 1,
                          [caller] { return new ZDRequestResponseInviteContent(caller); }, byCaller[caller],
-                         caller == 1 || caller == 2 || caller == 4 ? QStringList{QStringLiteral("APP_STRINGS_ZUR_OLD_PORTAL")}
+                         caller == 1 || caller == 4 ? QStringList{QStringLiteral("APP_STRINGS_ZUR_OLD_PORTAL")}
                                                                    : QStringList{},
                          {}, {}});
 
