@@ -1675,6 +1675,52 @@ private slots:
         window->grab().save(QStringLiteral(ZD_ARTEFACTS "/incoming-call-ringing.png"));
     }
 
+    // The bridge's incoming-call notifications (1014): a ring shows the window and sets the
+    // ringing state; the caller's cancel records a missed call; an end while nothing rings (the
+    // call answered) changes nothing.
+    void IncomingCallNotifications()
+    {
+        controller->OnPlugInResponse(Configuration(4, true, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.autoAnswer = false; }));
+        ZDSettingsWriteValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls"), QString());
+        auto notify = [this](int kind, int reason, const QString& name = QString(), bool direct = true) {
+            auto* call = new ZDRequestResponseIncomingCall;
+            call->endReason = kind;
+            call->callState = reason;
+            call->callerName = name;
+            call->directCall = direct;
+            controller->OnRequest(call);
+        };
+        const int idle = controller->IsLoggedIn() ? 1 : 0;
+        notify(1, 0, QStringLiteral("Ann"), true);
+        ZDIncomingCallWindow* window = controller->GetIncomingCallWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->GetCallState(), 1);
+        QCOMPARE(int(controller->GetActionState()), 8);
+        notify(0, 3);
+        QCOMPARE(window->GetCallState(), 3);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(int(controller->GetActionState()), idle);
+        QVERIFY(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().endsWith(QStringLiteral("      Ann")));
+
+        notify(1, 0, QStringLiteral("Room 7"), false);
+        QCOMPARE(int(controller->GetActionState()), 9);
+        notify(2, 0);
+        QCOMPARE(window->GetCallState(), 5);
+        QCOMPARE(int(controller->GetActionState()), idle);
+
+        notify(1, 0, QStringLiteral("Bea"), true);
+        window->OnAccept();
+        QCOMPARE(window->GetCallState(), 6);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL);
+        notify(2, 0);
+        notify(0, 4);
+        QCOMPARE(window->GetCallState(), 6);
+        QCOMPARE(int(controller->GetActionState()), 5);
+        // Only the cancelled call was recorded.
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().count(QLatin1Char(';')), 0);
+        controller->SetActionState(ZDControllerActionState(idle));
+    }
+
     // A failed direct dial of a legacy endpoint recovers to idle on the call state idle.
     void CallStateIdle()
     {
