@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +27,7 @@
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/call/ZDIncomingCallWindow.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
+#include "source/contacts/ZDScheduleMeeting.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
@@ -153,6 +156,73 @@ private slots:
         QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")), QVariant(QString()));
     }
 
+    // The desktop's own handlers: a throw-away program registered for "mailto:" and calendar
+    // files (a .desktop file and xdg-mime) writes what it is given; the mail link decodes with
+    // urllib.parse to exactly the portal's texts, and the meeting file arrives by its path.
+    void MailAndCalendarHandlers()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+            QSKIP("xdg-utils is not installed");
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        const QString caught = data + QStringLiteral("/caught.txt");
+        const QString script = data + QStringLiteral("/catch.sh");
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(caught).toUtf8());
+        file.close();
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QDir().mkpath(data + QStringLiteral("/applications"));
+        QFile desktop(data + QStringLiteral("/applications/zdcatch.desktop"));
+        QVERIFY(desktop.open(QIODevice::WriteOnly));
+        desktop.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Catch\nExec=%1 %u\n"
+                                     "MimeType=x-scheme-handler/mailto;text/calendar;\n").arg(script).toUtf8());
+        desktop.close();
+        for (const char* type : {"x-scheme-handler/mailto", "text/calendar"})
+            QCOMPARE(QProcess::execute(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("zdcatch.desktop"),
+                                                                     QLatin1String(type)}),
+                     0);
+        auto lines = [&caught] {
+            QFile f(caught);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+        };
+
+        struct Texts
+        {
+            QString subject, body;
+        };
+        const Texts table[] = {
+            {QStringLiteral("a&b=c#d"), QStringLiteral("x&subject=evil&body=y#z")},
+            {QStringLiteral("100% + 1 %2B"), QStringLiteral("a+b%20c")},
+            {QStringLiteral("Meeting"), QStringLiteral("line one\r\nline two\nthree")},
+            {QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c"), QStringLiteral("caf\u00e9 \U0001F600")},
+        };
+        int expected = 0;
+        for (const Texts& texts : table) {
+            QVERIFY(OpenMailInvite(texts.subject, texts.body));
+            ++expected;
+            QTRY_COMPARE_WITH_TIMEOUT(lines().size(), expected, 60000);
+            QProcess python;
+            python.start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral("-c"), QStringLiteral("import sys, urllib.parse, json\n"
+                                                               "u = urllib.parse.urlsplit(sys.argv[1])\n"
+                                                               "assert u.scheme == 'mailto', u\n"
+                                                               "q = urllib.parse.parse_qs(u.query, keep_blank_values=True, strict_parsing=True)\n"
+                                                               "print(json.dumps([q['subject'][0], q['body'][0]]))\n"),
+                          lines().last()});
+            QVERIFY(python.waitForFinished(60000));
+            QCOMPARE(python.exitCode(), 0);
+            const QJsonArray pair = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+            QCOMPARE(pair.at(0).toString(), texts.subject);
+            QCOMPARE(pair.at(1).toString(), texts.body);
+        }
+
+        QVERIFY(ZDScheduleMeeting().Do(QStringLiteral("Meeting"), QStringLiteral("Join\nhere"), QStringLiteral("https://p.example/j")));
+        QTRY_COMPARE_WITH_TIMEOUT(lines().size(), expected + 1, 60000);
+        const QString opened = lines().last();
+        QVERIFY2(opened == ZDScheduleMeeting::FilePath() || QUrl(opened).toLocalFile() == ZDScheduleMeeting::FilePath(), qPrintable(opened));
+    }
+
     void RoomDetailsCopyAndPinTyping()
     {
         QObject controller;
@@ -219,6 +289,8 @@ int main(int argc, char** argv)
         }
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ZDTestXvfbDesktop desktop;
     if (!desktop.Start("1024x768x24", 30))
