@@ -145,6 +145,25 @@ private slots:
         QCOMPARE(missedShown, 1);
         QCOMPARE(sent.Answers(), (QList<int>{0, 1, 1}));
         ZDIncomingCallWindow::RecordMissedCall(QStringLiteral("Earlier caller"), QDateTime(QDate(2026, 12, 1), QTime(9, 5)));
+        // As another reader of the settings file sees it: newest first.
+        ZDGetSettings().sync();
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import configparser, sys\n"
+                                                           "p = configparser.ConfigParser(interpolation=None)\n"
+                                                           "p.read(sys.argv[1], encoding='utf-8')\n"
+                                                           "sys.stdout.write(p['ZDMissedCalls']['missedcalls'])\n"),
+                      ZDGetSettings().fileName()});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        QString stored = QString::fromUtf8(python.readAllStandardOutput());
+        if (stored.startsWith(QLatin1Char('"')) && stored.endsWith(QLatin1Char('"')))
+            stored = stored.mid(1, stored.size() - 2);  // QSettings quotes a text holding ";" or ","
+        const QStringList entries = stored.split(QLatin1Char(';'));
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(entries[0].endsWith(QStringLiteral("      Earlier caller")));
+        QVERIFY(entries[1].endsWith(QStringLiteral("      Fourth,caller")));
+
         ZDMissedCalls list(nullptr, nullptr);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list, 30000));
