@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -213,7 +214,7 @@ private slots:
         const Texts table[] = {
             {QStringLiteral("a&b=c#d"), QStringLiteral("x&subject=evil&body=y#z")},
             {QStringLiteral("100% + 1 %2B"), QStringLiteral("a+b%20c")},
-            {QStringLiteral("Meeting"), QStringLiteral("line one\r\nline two\nthree")},
+            {QStringLiteral("Meeting\r\nBcc: x@evil.example"), QStringLiteral("line one\r\nline two\nthree\rfour")},
             {QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c"), QStringLiteral("caf\u00e9 \U0001F600")},
         };
         int expected = 0;
@@ -232,8 +233,10 @@ private slots:
             QVERIFY(python.waitForFinished(60000));
             QCOMPARE(python.exitCode(), 0);
             const QJsonArray pair = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
-            QCOMPARE(pair.at(0).toString(), texts.subject);
-            QCOMPARE(pair.at(1).toString(), texts.body);
+            // The body's line breaks as CRLF, the subject on one line.
+            static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+            QCOMPARE(pair.at(0).toString(), QString(texts.subject).replace(lineBreak, QStringLiteral(" ")));
+            QCOMPARE(pair.at(1).toString(), QString(texts.body).replace(lineBreak, QStringLiteral("\r\n")));
         }
 
         QVERIFY(ZDScheduleMeeting().Do(QStringLiteral("Meeting"), QStringLiteral("Join\nhere"), QStringLiteral("https://p.example/j")));
