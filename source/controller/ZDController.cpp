@@ -1796,6 +1796,7 @@ void ZDController::OnShowContactDetail(ZDContact* contact)
     if (!roomDetailsWindow) {
         roomDetailsWindow = new ZDRoomDetailsWindow(nullptr, this);
         connect(roomDetailsWindow.data(), &ZDRoomDetailsWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(this, &ZDController::LanguageChanged, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnLanguageChanged);
         connect(this, &ZDController::SendRoomDetailsWindowResponse, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnResponse);
         connect(this, &ZDController::RefreshContact, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnRefreshContact);
     }
@@ -1814,6 +1815,7 @@ void ZDController::ShowIncomingCallWindow(const QString& callerName, bool isDire
         incomingCallWindow = new ZDIncomingCallWindow(nullptr, this);
         connect(incomingCallWindow.data(), &ZDIncomingCallWindow::SendRequest, this, &ZDController::OnRequest);
         connect(incomingCallWindow.data(), &ZDIncomingCallWindow::ShowMissedCalls, this, &ZDController::ShowMissedCallsWindow);
+        connect(this, &ZDController::LanguageChanged, incomingCallWindow.data(), &ZDIncomingCallWindow::OnLanguageChanged);
     }
     incomingCallWindow->SetIsDirect(isDirect);
     incomingCallWindow->SetCallerName(callerName);
