@@ -1855,9 +1855,11 @@ void ZDController::HandleIncomingCallRequest(ZDRequestResponse* request)
             SetActionState(ZD_CONTROLLER_ACTION_STATE_RINGING_INVITATION);
         }
     } else if (kind == 2 || reason == 3 || reason == 4) {
-        // Only while it rings: an answered call's end (or a late report) leaves the window and
-        // the call's state alone.
-        if (incomingCallWindow && incomingCallWindow->GetCallState() == 1) {
+        // Only for a call nobody answered: while it rings, or (the library reports the end of
+        // the ring before its reason) right after its end. An answered or declined call's end,
+        // or a repeated report, leaves the window and the call's state alone.
+        const int state = incomingCallWindow ? incomingCallWindow->GetCallState() : 0;
+        if (state == 1 || (state == 5 && kind != 2)) {
             incomingCallWindow->SetCallState(kind == 2 ? 5 : reason);
             SetActionState(SignedInOrIdle());
         } else {

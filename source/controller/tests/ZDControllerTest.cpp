@@ -1707,6 +1707,13 @@ private slots:
         notify(2, 0);
         QCOMPARE(window->GetCallState(), 5);
         QCOMPARE(int(controller->GetActionState()), idle);
+        // The library ends the ring first, then says why: still a missed call, recorded once.
+        notify(0, 4);
+        QCOMPARE(window->GetCallState(), 4);
+        notify(0, 4);
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().count(QLatin1Char(';')), 1);
+        QVERIFY(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().contains(
+            QStringLiteral("      Room 7;")));
 
         notify(1, 0, QStringLiteral("Bea"), true);
         window->OnAccept();
@@ -1716,8 +1723,8 @@ private slots:
         notify(0, 4);
         QCOMPARE(window->GetCallState(), 6);
         QCOMPARE(int(controller->GetActionState()), 5);
-        // Only the cancelled call was recorded.
-        QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().count(QLatin1Char(';')), 0);
+        // Only the cancelled and the timed-out calls were recorded.
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().count(QLatin1Char(';')), 1);
         controller->SetActionState(ZDControllerActionState(idle));
     }
 
