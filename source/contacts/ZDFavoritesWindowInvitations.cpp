@@ -170,6 +170,7 @@ bool ZDFavoritesWindow::CheckSoftwareUpdateRequirementToGivenPara(const QString&
             emit SkipUpdate(true);
         return false;
     }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Offering version %1 from %2 (running %3)").arg(offered, portalName, running));
     emit ShowSoftwareUpdate(offered, ControllerText("updateDownloadUrl"), newer, answering);
     return true;
 }
