@@ -1,6 +1,7 @@
 #include "source/bridge/ZDRequestResponseCall.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "source/shell/ZDLog.h"
@@ -53,9 +54,16 @@ ZDRequestResponseInviteContent::ZDRequestResponseInviteContent(const ZDRequestRe
 QByteArray ZDMailInviteLink(const QString& subject, const QString& body)
 {
     // RFC 6068: the values are UTF-8, percent-encoded; "&", "=", "?", "#", "%" and "+" inside a
-    // value must never read as delimiters, so everything but the unreserved set is encoded.
-    return QByteArrayLiteral("mailto:?subject=") + QUrl::toPercentEncoding(subject) + QByteArrayLiteral("&body=") +
-           QUrl::toPercentEncoding(body);
+    // value must never read as delimiters, so everything but the unreserved set is encoded. Line
+    // breaks of the body go as CRLF (%0D%0A); a subject is one header line, so its breaks become
+    // blanks (no header of the portal's text reaches the mail program).
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+    QString oneLine = subject;
+    oneLine.replace(lineBreak, QStringLiteral(" "));
+    QString crlf = body;
+    crlf.replace(lineBreak, QStringLiteral("\r\n"));
+    return QByteArrayLiteral("mailto:?subject=") + QUrl::toPercentEncoding(oneLine) + QByteArrayLiteral("&body=") +
+           QUrl::toPercentEncoding(crlf);
 }
 
 bool OpenMailInvite(const QString& subject, const QString& body)

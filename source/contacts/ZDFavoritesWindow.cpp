@@ -220,6 +220,12 @@ void ZDFavoritesWindow::SingleShot(int ms, void (ZDFavoritesWindow::*slot)())
 
 void ZDFavoritesWindow::PrepareForShow(const ZDRequestResponse*)
 {
+    // Once per run, 1.5 s after the first show after a sign-in: is a newer client offered?
+    if (UpdateCheckDue()) {
+        SetUpdateCheckDue(false);
+        if (ZDCustomizationManager::IsCheckForUpgradesEnabled())
+            SingleShot(1500, &ZDFavoritesWindow::OnCheckSoftwareUpdateRequirement);
+    }
     UpdateWindowTitle();
     searchBar->SetPlaceholderText(Tr("APP_STRINGS_ZUR_SEARCH_CONTACTS"));
     OnActionStateChanged(GetActionState());
@@ -411,7 +417,8 @@ void ZDFavoritesWindow::OnResponse(ZDRequestResponse* response)
         }
         break;
     case ZD_REQUEST_TYPE_INVITE_CONTENT:
-        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The favorites window does not use response type %1 yet").arg(response->GetType()));
+        if (auto* invite = dynamic_cast<ZDRequestResponseInviteContent*>(response))
+            ProcessInviteContent(invite);
         break;
     default:
         // Not this window's: left alone (ignored, as the routing table says).
@@ -803,11 +810,6 @@ void ZDFavoritesWindow::OnRemoveFromContacts(ZDContact* contact)
 void ZDFavoritesWindow::OnRemoveContactsFromFavoritesModel(QString entityID) { favoritesModel->RemoveContact(entityID); }
 
 void ZDFavoritesWindow::OnDisplayRoomDetails(ZDContact* contact) { emit ShowContactDetail(contact); }
-
-void ZDFavoritesWindow::OnInviteByEmail(QString entityID)
-{
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Invitation by e-mail for %1 comes with the invitations").arg(entityID));
-}
 
 void ZDFavoritesWindow::OnFetchContactRooms(ZDContact* contact) { RequestForContactRooms(contact); }
 

@@ -17,6 +17,7 @@
 
 #include "source/contacts/ZDFavoritePopover.h"
 #include "source/contacts/ZDOutgoingCallWindow.h"
+#include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWindowWidget.h"
 
 class QFrame;
@@ -64,7 +65,17 @@ public:
     // The first favorites after sign-in; the list stays the caller's.
     void ProcessInitialFavorites(const ZDRequestResponseBuddyList* list);
     void UpdateWindowTitle();
-    void CheckSoftwareUpdateAfterResponse(ZDRequestResponse*) {}
+    // Software-update prompt: an update answer (operation 1) while the window is visible.
+    void CheckSoftwareUpdateAfterResponse(ZDRequestResponse* response);
+    // The check proper: no prompt when the user opted out of this offer from this portal, or when
+    // the offered version is not newer (numbers, part by part); answering: the check answers the
+    // controller's guest query, so an offer not shown lets the waiting link go (SkipUpdate(true)).
+    // True when the prompt was asked for.
+    bool CheckSoftwareUpdateRequirementToGivenPara(const QString& portalName, const QString& version, bool answering);
+    // The once-per-run timed check is still to come (set at start; the first PrepareForShow
+    // clears it).
+    static bool UpdateCheckDue();
+    static void SetUpdateCheckDue(bool due);
     ZDFavoritesListViewContext* GetListContext() const { return listContext; }
 
     // Milliseconds since the user last closed the window, or -1 when never.
@@ -106,7 +117,7 @@ public slots:
     void OnSearchBarTextChangedInstantly(QString text);
     void OnSearchBarTextChanged();
     void OnSettingsButton() { emit ShowConfiguration(); }
-    void OnEmailInviteButton() {}
+    void OnEmailInviteButton();
     void OnAddToFavorites(ZDContact* contact);
     void OnCompositeAddToFavorites(ZDContact* contact, QString parentEntityID);
     void OnRemoveFromFavorites(ZDContact* contact);
@@ -118,15 +129,15 @@ public slots:
     void OnSearchBarGotFocus(ZDSearchBarControl*) {}
     void OnSearchBarLostFocus(ZDSearchBarControl*) {}
     void OnInviteByEmail(QString entityID);
-    void OnInviteByEmailAfterCreateingLink(QString) {}
+    void OnInviteByEmailAfterCreateingLink(QString entityID);
     void OnSearchBarExtending();
     void OnSearchBarRetracting();
-    void OnCheckSoftwareUpdateRequirement() {}
-    void OnNotNowOnUpgrade() {}
+    void OnCheckSoftwareUpdateRequirement();
+    void OnNotNowOnUpgrade();
     void OnFetchContactRooms(ZDContact* contact);
     void OnRoomLock(QString roomID);
-    void OnScheduleMeetingButton() {}
-    void OnCreateMeetingInvite(QString, ZDRequestResponseInviteContent*) {}
+    void OnScheduleMeetingButton();
+    void OnCreateMeetingInvite(QString entityID, ZDRequestResponseInviteContent* request);
     void OnRemoveFromContacts(ZDContact* contact);
     void OnDisplayRoomDetails(ZDContact* contact);
     void OnInviteToRoom(ZDContacts* contacts, bool muteCamera, bool muteMic, bool muteSpeaker, bool shareScreen);
@@ -143,6 +154,12 @@ signals:
     void ContactRoomsFetched(ZDRequestResponseRoomList* rooms, ZDContactsModel* favMOdel);
     // The room-details window for a room (the controller opens it).
     void ShowContactDetail(ZDContact* contact);
+    // Invitations and the update prompt: the controller's checked prompt (it sends the request
+    // afterwards, or frees it), the update window for an offer, a skipped offer.
+    void ShowCheckedMessage(ZDCheckBoxMessageDefs::Operation operation, QString text, QString checkText,
+                            ZDRequestResponse* request);
+    void ShowSoftwareUpdate(QString offeredVersion, QString downloadUrl, bool newer, bool answering);
+    void SkipUpdate(bool isGuest);
 
 protected:
     bool event(QEvent* event) override;
@@ -161,6 +178,7 @@ private:
     void ProcessSeaarchResults(ZDRequestResponseContactSearch* response);
     void ProcessFavoritesUpdateResults(ZDRequestResponseBuddyList* response);
     void ProcessCallJoinInviteResponse(ZDRequestResponseCallJoinInvite* response);
+    void ProcessInviteContent(ZDRequestResponseInviteContent* response);
     void AddBanners(const QString& text);
     void AddExternalCallEntry();
     void SetViewForNoContacts(bool on);

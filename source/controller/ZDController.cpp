@@ -45,6 +45,7 @@
 #include "source/shell/ZDLanguage.h"
 #include "source/controller/ZDStatusWindow.h"
 #include "source/widgets/ZDAlertWindows.h"
+#include "source/settings/ZDSoftwareUpdateWindow.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWorkingIndicationAndCancelWindow.h"
 
@@ -452,8 +453,7 @@ void ZDController::OnRequest(ZDRequestResponse* request)
         return;
     case ZD_REQUEST_TYPE_INCOMING_CALL:
         CopyInstantShare(false, false, false, false);
-        NotYet("The incoming-call window");
-        delete request;
+        HandleIncomingCallRequest(request);
         return;
     case ZD_REQUEST_TYPE_ACCEPT_OR_DECLINE_INCOMING_CALL:
         if (static_cast<ZDRequestResponseAcceptOrDeclineCall*>(request)->answer == 1)
@@ -1395,6 +1395,10 @@ void ZDController::ShowFavoritesWindow(ZDRequestResponseLogin* response, bool re
         connect(favoritesWindow, &ZDFavoritesWindow::CheckForUpdates, this,
                 qOverload<bool>(&ZDController::OnCheckForUpdate));
         connect(favoritesWindow, &ZDFavoritesWindow::ShowContactDetail, this, &ZDController::OnShowContactDetail);
+        // Invitations and the update prompt.
+        connect(favoritesWindow, &ZDFavoritesWindow::ShowCheckedMessage, this, &ZDController::OnShowCheckedMessage);
+        connect(favoritesWindow, &ZDFavoritesWindow::ShowSoftwareUpdate, this, &ZDController::ShowFavoritesUpdateWindow);
+        connect(favoritesWindow, &ZDFavoritesWindow::SkipUpdate, this, &ZDController::OnSkipUpdate);
     }
     favoritesWindow->SetReady(false);
     if (!ZDCustomizationManager::IsFeatureEnabled(ZD_FEATURE_LOGIN_AND_CONTACTS) ||
@@ -1806,6 +1810,7 @@ void ZDController::OnShowContactDetail(ZDContact* contact)
     if (!roomDetailsWindow) {
         roomDetailsWindow = new ZDRoomDetailsWindow(nullptr, this);
         connect(roomDetailsWindow.data(), &ZDRoomDetailsWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(this, &ZDController::LanguageChanged, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnLanguageChanged);
         connect(this, &ZDController::SendRoomDetailsWindowResponse, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnResponse);
         connect(this, &ZDController::RefreshContact, roomDetailsWindow.data(), &ZDRoomDetailsWindow::OnRefreshContact);
     }
@@ -1823,20 +1828,73 @@ void ZDController::ShowIncomingCallWindow(const QString& callerName, bool isDire
     if (!incomingCallWindow) {
         incomingCallWindow = new ZDIncomingCallWindow(nullptr, this);
         connect(incomingCallWindow.data(), &ZDIncomingCallWindow::SendRequest, this, &ZDController::OnRequest);
+        connect(incomingCallWindow.data(), &ZDIncomingCallWindow::ShowMissedCalls, this, &ZDController::ShowMissedCallsWindow);
+        connect(this, &ZDController::LanguageChanged, incomingCallWindow.data(), &ZDIncomingCallWindow::OnLanguageChanged);
     }
     incomingCallWindow->SetIsDirect(isDirect);
+    incomingCallWindow->SetCallerName(callerName);
     if (autoAnswer) {
         // Answered without the window; a sleeping display is woken for the call.
-        incomingCallWindow->SetCallerName(callerName);
         incomingCallWindow->SetCallState(2);
         ZDWakeDisplay();
         return;
     }
     incomingCallWindow->show();
     incomingCallWindow->raise();
-    incomingCallWindow->SetCallerName(callerName);
     ZDWindowWidget::CenterOnScreen(incomingCallWindow);
     incomingCallWindow->SetCallState(1);
+}
+
+void ZDController::HandleIncomingCallRequest(ZDRequestResponse* request)
+{
+    auto* call = dynamic_cast<ZDRequestResponseIncomingCall*>(request);
+    if (!call) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Received NULL incomingCallRequest"));
+        delete request;
+        return;
+    }
+    // The bridge's endReason is the notification's kind (1 rings, 2 ended), its callState the
+    // reason (3 cancelled by the caller, 4 timed out).
+    const int kind = call->endReason;
+    const int reason = call->callState;
+    if (kind == 1) {
+        if (deferredMessageBox && deferredMessageBox->isVisible())
+            deferredMessageBox->close();
+        ShowIncomingCallWindow(call->callerName, call->directCall);
+        if (call->directCall) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> Direct P2P Call"));
+            SetActionState(ZD_CONTROLLER_ACTION_STATE_RINGING_CALL);
+        } else {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> Direct invitation to room"));
+            SetActionState(ZD_CONTROLLER_ACTION_STATE_RINGING_INVITATION);
+        }
+    } else if (kind == 2 || reason == 3 || reason == 4) {
+        // Only for a call nobody answered: while it rings, or (the library reports the end of
+        // the ring before its reason) right after its end. An answered or declined call's end,
+        // or a repeated report, leaves the window and the call's state alone.
+        const int state = incomingCallWindow ? incomingCallWindow->GetCallState() : 0;
+        if (state == 1 || (state == 5 && kind != 2)) {
+            incomingCallWindow->SetCallState(kind == 2 ? 5 : reason);
+            SetActionState(SignedInOrIdle());
+        } else {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Incoming call report %1/%2 while nothing rings").arg(kind).arg(reason));
+        }
+    }
+    delete call;
+}
+
+void ZDController::ShowFavoritesUpdateWindow(const QString& offeredVersion, const QString& downloadUrl, bool newer, bool answering)
+{
+    auto* window = new ZDSoftwareUpdateWindow(nullptr, offeredVersion, downloadUrl, newer, false, answering);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &ZDSoftwareUpdateWindow::InstallUpdatate, this, &ZDController::OnUpdateStartDownload);
+    connect(window, &ZDSoftwareUpdateWindow::SkipUpdate, this, &ZDController::OnSkipUpdate);
+    if (favoritesWindow)
+        connect(window, &ZDSoftwareUpdateWindow::NotNowOnUpgrade, favoritesWindow, &ZDFavoritesWindow::OnNotNowOnUpgrade);
+    SetSoftwareUpdateWindow(window);
+    window->show();
+    window->activateWindow();
+    window->raise();
 }
 
 void ZDController::ShowLoggingInWindow()

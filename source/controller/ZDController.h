@@ -86,6 +86,11 @@ class ZDController : public QObject, public ZDISystemEventReceiver, public ZDLog
     Q_PROPERTY(QString loginIdentity READ GetLoginIdentity)
     Q_PROPERTY(QString portalAddress READ GetPortalAddress)
     Q_PROPERTY(QString portalPrefix READ GetPortalInfoText)
+    // Read by the favorites window's invitations (the own entity) and its update prompt.
+    Q_PROPERTY(QString loggedEntityId READ GetLastLoggedEntityId)
+    Q_PROPERTY(QString updateDownloadUrl READ GetPortalDownloadAddress)
+    Q_PROPERTY(QString offeredVersion READ GetPortalVersionDotted)
+    Q_PROPERTY(QString portalVersionText READ GetPortalVersionText)
 
 public:
     // Builds the settings and login controllers, the join timer and the bridge (which starts the
@@ -144,6 +149,9 @@ public:
     void ShowFavoritesWindowForeground(bool force);
     void DeleteFavoritesWindows();
     void ShowIncomingCallWindow(const QString& callerName, bool isDirect);
+    // An incoming call's notification (1014): kind 1 rings, kind 2 ended, reasons 3 and 4 the
+    // caller cancelled or it timed out; the object is freed.
+    void HandleIncomingCallRequest(ZDRequestResponse* request);
     void ShowProgressWindow(const QString& title);
     void ShowCallWindow();
     void BringToCallWindow();
@@ -177,6 +185,10 @@ public:
     // What the last good version answer said: the dotted portal version, the download address.
     QString GetPortalVersionDotted() const { return portalVersionDotted; }
     QString GetPortalDownloadAddress() const { return portalDownloadAddress; }
+    QString GetPortalVersionText() const { return portalVersionReceived; }
+    // The update window for an offer the favorites window found newer (its Not Now goes back to
+    // that window).
+    void ShowFavoritesUpdateWindow(const QString& offeredVersion, const QString& downloadUrl, bool newer, bool answering);
     // Sleep and resume; the conference and sign-in reactions come with the session events.
     void ZDIEventNotification(ZDISystemEventReceiverDefs::Notification_ notification) override;
 

@@ -22,6 +22,7 @@
 #include "source/bridge/ZDRequestResponseRoomLink.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/contacts/ZDFavoritesWindow.h"
+#include "source/contacts/ZDVersions.h"
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDCertificateManager.h"
@@ -307,8 +308,10 @@ void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
 
 void ZDController::ShowSoftwareUpdateWindow(ZDRequestResponseSoftwareUpdate* response)
 {
+    // Newer as numbers, part by part (3.6.9 is older than 3.6.16).
     auto* window = new ZDSoftwareUpdateWindow(nullptr, portalVersionDotted, response->downloadUrl,
-                                              versionTag < portalVersionDotted, manualUpdateCheck, response->operation == 1);
+                                              ZDCompareVersions(ZDGetApplicationVersion(), portalVersionDotted) < 0,
+                                              manualUpdateCheck, response->operation == 1);
     window->setAttribute(Qt::WA_DeleteOnClose);
     SetSoftwareUpdateWindow(window);
     connect(window, &ZDSoftwareUpdateWindow::InstallUpdatate, this, &ZDController::OnUpdateStartDownload);

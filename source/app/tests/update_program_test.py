@@ -341,6 +341,11 @@ class UpdateTest(unittest.TestCase):
             dpt.PROGRAM = kept
         portal = self.sign_in(pki)
         self.shot("signed-in")
+        # The favorites window's own check, once per run 1.5 s after its first show, finds no
+        # offer (the sign-in's answer is no version tag); only then are newer versions offered,
+        # so that the tray's checks below are the only update windows.
+        self.assertTrue(dpt.wait_for(lambda: "Portal version or portal name not available" in self.log(), 60),
+                        self.log()[-3000:])
 
         # Bad packages: each gives the "not signed" box; nothing runs, the program stays.
         for name in ("unsigned", "changed", "stranger", "untrusted"):

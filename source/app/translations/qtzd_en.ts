@@ -804,5 +804,93 @@
         <source>APP_STRINGS_ZUR_YOU_ARE_NOW_SHARING</source>
         <translation>You are now sharing your screen</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INCOMING_CALL_FROM</source>
+        <translation>%1 %2 %3 Is Calling</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INCOMING_INVITATION_FROM</source>
+        <translation>%1 %2 %3 is inviting you to a conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ICDB_ANSWER</source>
+        <translation>Answer</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ICDB_DECLINE</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_DETAILS</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ALL_MISSED_CALLS</source>
+        <translation>Missed calls</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_EVENTS_CLEAREVENTS_ACCEPT</source>
+        <translation>Clear All</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_LINK</source>
+        <translation>ROOM LINK:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_WEBCAST_PIN</source>
+        <translation>WEBCAST PIN:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_WEBCAST_LINK</source>
+        <translation>WEBCAST LINK:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_MODERATOR_PIN</source>
+        <translation>MODERATOR PIN:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_COPY</source>
+        <translation>COPY</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWB_SAVE</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_COPY_LINK</source>
+        <translation>Copy Link</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CREATE_NEW</source>
+        <translation>Create New</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_REMOVE</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE</source>
+        <translation>Are you sure you want to remove this link?  Contacts who had the previous link will no longer be able to access the room.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INVALID_PIN</source>
+        <translation>Invalid PIN</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMLINK_INVALID_SO_CREATE</source>
+        <translation>Your room does not have a link setup.Would you like one created?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ROOM_DETAILS_TITLE</source>
+        <translation>Room Details</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ROOMDTLS_MY_ROOM</source>
+        <translation>My Room</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SCHEDULE_A_MEETING_PROMPT</source>
+        <translation>You have scheduled a meeting in a one-time room. Please note that it is not possible to search for this room. To join the meeting users should either click the room link or connect by specifying the room's extension number</translation>
+    </message>
 </context>
 </TS>

@@ -439,8 +439,11 @@ private slots:
         // parse_qs turns "+" into a space: a link that left one raw would not come back whole.
         const QJsonArray pair = QJsonDocument::fromJson(decoded.toUtf8()).array();
         QCOMPARE(pair.size(), 2);
-        QCOMPARE(pair[0].toString(), subject);
-        QCOMPARE(pair[1].toString(), body);
+        // Line breaks: CRLF in the body, blanks in the one-line subject.
+        static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+        QCOMPARE(pair[0].toString(), QString(subject).replace(lineBreak, QStringLiteral(" ")));
+        QCOMPARE(pair[1].toString(), QString(body).replace(lineBreak, QStringLiteral("\r\n")));
+        QVERIFY(!link.contains("%0A") || link.count("%0D%0A") == link.count("%0A"));
     }
 
     // PLAY_SOUND's bytes are a WAVE file a standard reader opens: 16-bit mono PCM at the table's

@@ -213,6 +213,24 @@ def logo(x, y):
     return CLEAR
 
 
+def round_glyph(colour, kind):
+    """A 26 x 26 disc with a white plus or minus."""
+    def pixel(x, y):
+        if math.hypot(x + 0.5 - 13, y + 0.5 - 13) > 12:
+            return CLEAR
+        horizontal = 11 <= y <= 14 and 6 <= x <= 19
+        vertical = 11 <= x <= 14 and 6 <= y <= 19
+        return WHITE if horizontal or (kind == "plus" and vertical) else colour
+    return pixel
+
+
+def flat_button(fill, frame):
+    """A rectangle with a one-pixel frame (the text is drawn by the button)."""
+    def pixel(x, y):
+        return frame if x in (0, 58) or y in (0, 25) else fill
+    return pixel
+
+
 def main():
     out = sys.argv[1]
     new = os.path.join(out, "FavoritesWindow-4-2014")
@@ -250,6 +268,12 @@ def main():
         write_png(os.path.join(mute, "%s_reg.png" % stem), 30, 30, glyph_image(glyph, RED if off else DARK, 30))
         write_png(os.path.join(mute, "%s_press.png" % stem), 30, 30, glyph_image(glyph, GREEN, 30))
     write_png(os.path.join(old, "popup_zivra.png"), 151, 50, logo)
+    # The room-details window's link buttons (":/images/btn_*.png").
+    write_png(os.path.join(out, "btn_new.png"), 26, 26, round_glyph(GREEN, "plus"))
+    write_png(os.path.join(out, "btn_remove.png"), 26, 26, round_glyph(RED, "minus"))
+    write_png(os.path.join(out, "btn_copy.png"), 59, 26, flat_button((238, 244, 252, 255), BLUE))
+    write_png(os.path.join(out, "btn_copy_tap.png"), 59, 26, flat_button((206, 224, 246, 255), BLUE))
+    write_png(os.path.join(out, "btn_copy_disabled.png"), 59, 26, flat_button((240, 240, 240, 255), GREY))
 
 
 if __name__ == "__main__":

@@ -395,9 +395,14 @@ std::vector<DispatchCase>& DispatchCases()
 
     // Invite content, by its caller.
     const QStringList byCaller[] = {unprocessed, favorites, roomDetails, call, favorites};
+    // A fresh object (status 0) is no answer the windows understand: the favorites window says
+    // the portal does not support it (no room-details window exists here).
     for (int caller = 0; caller <= 4; ++caller)
         cases.push_back({"1055 caller " + QByteArray::number(caller), 5, 1,
-                         [caller] { return new ZDRequestResponseInviteContent(caller); }, byCaller[caller], {}, {}, {}});
+                         [caller] { return new ZDRequestResponseInviteContent(caller); }, byCaller[caller],
+                         caller == 1 || caller == 4 ? QStringList{QStringLiteral("APP_STRINGS_ZUR_OLD_PORTAL")}
+                                                                   : QStringList{},
+                         {}, {}});
 
     cases.push_back({"1060 device lost", 5, 1, [] { return DeviceChanged(1); }, {QStringLiteral("kiosk warning")}, {}, {}, {}});
     cases.push_back({"1060 device added", 5, 1, [] { return DeviceChanged(0); }, {}, {}, {}, {}});
@@ -1648,7 +1653,8 @@ private slots:
         controller->ShowIncomingCallWindow(QStringLiteral("Alice"), true);
         ZDIncomingCallWindow* window = controller->GetIncomingCallWindow();
         QVERIFY(window && !window->isVisible());
-        QCOMPARE(window->GetCallState(), 2);
+        // Auto-answer: state 2 answers at once (6, accepted).
+        QCOMPARE(window->GetCallState(), 6);
         QCOMPARE(window->GetCallerName(), QStringLiteral("Alice"));
         QVERIFY(window->IsDirect());
         if (display) {
@@ -1673,6 +1679,59 @@ private slots:
         QVERIFY(qAbs(window->frameGeometry().center().y() - screen.center().y()) <= margin);
         QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
         window->grab().save(QStringLiteral(ZD_ARTEFACTS "/incoming-call-ringing.png"));
+    }
+
+    // The bridge's incoming-call notifications (1014): a ring shows the window and sets the
+    // ringing state; the caller's cancel records a missed call; an end while nothing rings (the
+    // call answered) changes nothing.
+    void IncomingCallNotifications()
+    {
+        controller->OnPlugInResponse(Configuration(4, true, [](ZDRequestResponseGetOrUpdateConfiguration& c) { c.autoAnswer = false; }));
+        ZDSettingsWriteValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls"), QString());
+        auto notify = [this](int kind, int reason, const QString& name = QString(), bool direct = true) {
+            auto* call = new ZDRequestResponseIncomingCall;
+            call->endReason = kind;
+            call->callState = reason;
+            call->callerName = name;
+            call->directCall = direct;
+            controller->OnRequest(call);
+        };
+        const int idle = controller->IsLoggedIn() ? 1 : 0;
+        notify(1, 0, QStringLiteral("Ann"), true);
+        ZDIncomingCallWindow* window = controller->GetIncomingCallWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->GetCallState(), 1);
+        QCOMPARE(int(controller->GetActionState()), 8);
+        notify(0, 3);
+        QCOMPARE(window->GetCallState(), 3);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(int(controller->GetActionState()), idle);
+        QVERIFY(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().endsWith(QStringLiteral("      Ann")));
+
+        notify(1, 0, QStringLiteral("Room 7"), false);
+        QCOMPARE(int(controller->GetActionState()), 9);
+        notify(2, 0);
+        QCOMPARE(window->GetCallState(), 5);
+        QCOMPARE(int(controller->GetActionState()), idle);
+        // The library ends the ring first, then says why: still a missed call, recorded once.
+        notify(0, 4);
+        QCOMPARE(window->GetCallState(), 4);
+        notify(0, 4);
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().count(QLatin1Char(';')), 1);
+        QVERIFY(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().contains(
+            QStringLiteral("      Room 7;")));
+
+        notify(1, 0, QStringLiteral("Bea"), true);
+        window->OnAccept();
+        QCOMPARE(window->GetCallState(), 6);
+        controller->SetActionState(ZD_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL);
+        notify(2, 0);
+        notify(0, 4);
+        QCOMPARE(window->GetCallState(), 6);
+        QCOMPARE(int(controller->GetActionState()), 5);
+        // Only the cancelled and the timed-out calls were recorded.
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("ZDMissedCalls"), QStringLiteral("missedcalls")).toString().count(QLatin1Char(';')), 1);
+        controller->SetActionState(ZDControllerActionState(idle));
     }
 
     // A failed direct dial of a legacy endpoint recovers to idle on the call state idle.

@@ -18,6 +18,7 @@
 #include "source/bridge/ZDRequestResponseRoomLink.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/contacts/ZDFavoritesWindow.h"
 #include "source/controller/ZDController.h"
 #include "source/controller/ZDControllerUpdate.h"
 #include "source/login/ZDControllerLogin.h"
@@ -390,6 +391,45 @@ private slots:
         } else {
             QCOMPARE(ZDSettingsReadValue(QString(), QStringLiteral("LinkOnRestart")).toString(), stored);
             QCOMPARE(Count(ZD_REQUEST_TYPE_SOFTWARE_UPDATE, 2), 1);
+        }
+    }
+
+    // The same guest query while the favorites window shows: it decides. Only a newer offer (as
+    // numbers: 3.6.9 is older than 3.6.16) that was not declined opens the update window; any
+    // other lets the link go.
+    void GuestLinkWithTheFavoritesWindowShown_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("declined");
+        QTest::addColumn<bool>("prompt");
+        QTest::newRow("newer") << "TAG_ZD_3_6_17_0002" << false << true;
+        QTest::newRow("newer, declined") << "TAG_ZD_3_6_17_0002" << true << false;
+        QTest::newRow("older by number, newer by text") << "TAG_ZD_3_6_9_0001" << false << false;
+        QTest::newRow("older") << "TAG_ZD_3_5_99" << false << false;
+    }
+
+    void GuestLinkWithTheFavoritesWindowShown()
+    {
+        QFETCH(QString, tag);
+        QFETCH(bool, declined);
+        QFETCH(bool, prompt);
+        if (declined)
+            ZDSettingsWriteValue(QStringLiteral("upgrade"),
+                                 ZDDeclinedUpdateKey(QStringLiteral("dl.example"), ZDGetApplicationVersion(), "3.6.17.002"), 1);
+        // Not the timed check of a first show: this answer alone decides.
+        ZDFavoritesWindow::SetUpdateCheckDue(false);
+        controller->OnShowLoginWindow();
+        controller->ShowFavoritesWindow(nullptr, false);
+        QVERIFY(controller->GetFavoritesWindow() && controller->GetFavoritesWindow()->isVisible());
+        GuestLink();
+        Answer(VersionAnswer(1, tag, QStringLiteral("https://dl.example/zd/ZivraDesktop.run")));
+        ZDSoftwareUpdateWindow* window = UpdateWindow();
+        QCOMPARE(window != nullptr, prompt);
+        QCOMPARE(Count(ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST), prompt ? 0 : 1);
+        if (window) {
+            QVERIFY(window->GetVersionFlag());
+            QMetaObject::invokeMethod(window, "OnSkipClicked");
+            QCOMPARE(Count(ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST), 1);
         }
     }
 
