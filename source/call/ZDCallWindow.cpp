@@ -111,6 +111,7 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     waitingRoomImage->hide();
     for (ZDImageButton* button : activeSpeakerButtons)
         button->hide();
+    SetupPanes();
 }
 
 QSharedPointer<QTimer> ZDCallWindow::MakeTimer(int interval, bool repeating, void (ZDCallWindow::*slot)())
@@ -312,6 +313,7 @@ void ZDCallWindow::BuildForm()
 ZDCallWindow::~ZDCallWindow()
 {
     qApp->removeEventFilter(this);
+    ReleasePanes();
     delayedResizeTimer->stop();
     echoCheckTimer->stop();
     for (QPointer<ZDCallWindowWidget>& copy : fullScreenIndicators)
@@ -442,8 +444,6 @@ void ZDCallWindow::OnHideMuteToolbarsWhenWindowDeactivate()
     if (muteStatusToolbar)
         muteStatusToolbar->hide();
 }
-
-void ZDCallWindow::OnRequestActiveUsersAudioTimeout() {}
 
 bool ZDCallWindow::eventFilter(QObject* watched, QEvent* event)
 {

@@ -203,9 +203,15 @@ void ZDCallWindow::ParticipantsChanged(int count)
 
 void ZDCallWindow::OnToastTimeout()
 {
-    // The lecture status itself comes with lecture mode; the toast's end re-shows its toolbar.
+    // The toast's end returns the lecture status to the state it interrupted.
     if (!lectureStatusToolbar)
         return;
+    ZDToolBarButtonProxy proxy;
+    if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS, proxy)) {
+        proxy.stateId = stateAfterToast;
+        SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS, proxy);
+    }
+    UpdateLectureStatusText();
     lectureStatusToolbar->HideToolbar(false);
     lectureStatusToolbar->setGeometry(GetLectureStatusToolbarRect());
     if (!IsMinimized())
@@ -222,6 +228,7 @@ void ZDCallWindow::OnToast2Timeout()
     if (lectureStatusToolbar)
         lectureStatusToolbar->HideToolbar(false);
     lectureMode = false;
+    lectureStatusToolbarWanted = false;
     CreateFloatingToolbar();
     if (!IsMinimized() && floatingToolbar) {
         floatingToolbar->setGeometry(GetFloatingToolbarRect());
