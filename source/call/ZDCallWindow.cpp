@@ -361,6 +361,7 @@ void ZDCallWindow::Initialize()
     }
     GetCallSettings();
     emit ConferenceFullScreenMode(false);
+    QTimer::singleShot(10, this, &ZDCallWindow::OnRestoreSelfView);
 }
 
 void ZDCallWindow::SetCanControlMeeting(bool can)

@@ -212,7 +212,10 @@ void ZDCallWindow::OnToastTimeout()
         SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS, proxy);
     }
     UpdateLectureStatusText();
+    // The hide rebuilds the toolbar (OnLectureStatusToolbarHidden): the new one is placed and shown.
     lectureStatusToolbar->HideToolbar(false);
+    if (!lectureStatusToolbar)
+        return;
     lectureStatusToolbar->setGeometry(GetLectureStatusToolbarRect());
     if (!IsMinimized())
         lectureStatusToolbar->ShowToolbar(true, 5);

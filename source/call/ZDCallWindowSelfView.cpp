@@ -2,7 +2,7 @@
 // the video area shrunk to a 221 x 161 box at the lower right) and the self view (DOCK, PIP or
 // OFF, stored in "selfView", restored at every call, PIP only where the rule allows it).
 #include <QCoreApplication>
-#include <QLayout>
+#include <QBoxLayout>
 
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
@@ -53,6 +53,9 @@ void ZDCallWindow::SetupVideoContentInWaitingRoomMode(bool inWaitingRoom)
             // Over the white background, under the video box.
             waitingRoomImage->raise();
         }
+        // Out of the layout while the room lasts: the box's rectangle would be laid out again.
+        if (QLayout* layout = backgroundWidget->layout())
+            layout->removeWidget(videoContent);
         ResizeVideoWindow(QStringLiteral("SetupVideoContentInWaitingRoomMode"),
                           QRect(w - kBoxWidth, h - kBoxHeight, kBoxWidth, kBoxHeight));
         videoContent->setMinimumSize(100, 100);
@@ -73,6 +76,10 @@ void ZDCallWindow::SetupVideoContentInWaitingRoomMode(bool inWaitingRoom)
     // As the form has it (not Qt's 16777215): unbounded in practice.
     videoContent->setMaximumSize(16777125, 16777125);
     videoContent->setBaseSize(200, 200);
+    // Back into the layout (the same widget: its native window stays).
+    if (auto* layout = qobject_cast<QBoxLayout*>(backgroundWidget->layout()))
+        if (layout->indexOf(videoContent) < 0)
+            layout->addWidget(videoContent);
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Send resize request as the size of the video content is now changing to the main window size."));
     emit SendRequest(new ZDRequestResponseResizeVideo(participantsShown ? w - 300 : w, h));
 }
@@ -112,9 +119,12 @@ void ZDCallWindow::ShowVideoContentInWaitingRoom()
     if (x != 0 && y != 0)
         ResizeVideoWindow(participantsShown ? QStringLiteral("ShowVideoContentInWaitingRoom2") : QStringLiteral("ShowVideoContentInWaitingRoom4"),
                           QRect(x, y, kBoxWidth, kBoxHeight));
-    else
+    else {
+        // The box's least size would keep it at 221 x 161 in a corner it does not fit.
+        videoContent->setMinimumSize(0, 0);
         ResizeVideoWindow(participantsShown ? QStringLiteral("ShowVideoContentInWaitingRoom1") : QStringLiteral("ShowVideoContentInWaitingRoom3"),
                           QRect(0, 0, 0, 0));
+    }
     ForceShow(videoContent);
     ZDToolBarButtonProxy proxy;
     if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_PREVIEW, proxy)) {
