@@ -1,0 +1,285 @@
+// The call window's full screen and waiting room on a real X server (Xvfb with openbox, started
+// by the test), read back as the window manager and an outside client see them: xprop's
+// _NET_WM_STATE, xwininfo's sizes and places, the renderer's windows inside VideoContent (a
+// python3-xlib client's child window) the same before, during and after full screen. Screenshots
+// in build/test/source/call/artefacts/. Skipped with a message where a tool is missing.
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+#include <cstdio>
+
+#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/call/ZDCallWindow.h"
+#include "source/callwindow/ZDCallWindowWidget.h"
+#include "source/shell/testing/ZDTestXvfb.h"
+
+namespace {
+
+const char* const kTools[] = {"Xvfb", "openbox", "xwininfo", "xprop"};
+
+QString Run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+struct XInfo
+{
+    QPoint absolute;
+    QPoint relative;
+    QSize size;
+};
+
+XInfo Info(WId id)
+{
+    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)});
+    auto number = [&info](const char* pattern) {
+        const auto m = QRegularExpression(QLatin1String(pattern)).match(info);
+        return m.hasMatch() ? m.captured(1).toInt() : -100000;
+    };
+    return {QPoint(number("Absolute upper-left X:\\s+(-?\\d+)"), number("Absolute upper-left Y:\\s+(-?\\d+)")),
+            QPoint(number("Relative upper-left X:\\s+(-?\\d+)"), number("Relative upper-left Y:\\s+(-?\\d+)")),
+            QSize(number("Width: (\\d+)"), number("Height: (\\d+)"))};
+}
+
+QStringList WmState(WId id)
+{
+    const QString out = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_STATE")});
+    QStringList states;
+    for (const auto& m : QRegularExpression(QStringLiteral("_NET_WM_STATE_[A-Z_]+")).globalMatch(out))
+        states << m.captured(0);
+    return states;
+}
+
+QList<quint64> XChildren(WId id)
+{
+    QList<quint64> children;
+    const QString tree = Run(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"), QString::number(id)});
+    bool inChildren = false;
+    for (const QString& line : tree.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("child")) && line.contains(QLatin1Char(':'))) {
+            inChildren = true;
+            continue;
+        }
+        const auto m = QRegularExpression(QStringLiteral("^\\s+(0x[0-9a-f]+)")).match(line);
+        if (inChildren && m.hasMatch())
+            children << m.captured(1).toULongLong(nullptr, 16);
+    }
+    return children;
+}
+
+void Screenshot(const QString& name)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+        return;
+    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
+    const QString path = QStringLiteral(ZD_ARTEFACTS "/") + name;
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'").arg(path)});
+}
+
+// A window in an active conference, shown and exposed, its requests freed.
+struct Conference
+{
+    ZDCallWindow window{nullptr, nullptr};
+    Conference()
+    {
+        QObject::connect(&window, &ZDCallWindow::SendRequest, &window, [](ZDRequestResponse* r) { delete r; });
+        window.show();
+        window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_TRUE, true);
+    }
+};
+
+// A foreign client's window inside VideoContent, as the renderer's tiles are; it lives until
+// the test closes its input.
+struct ForeignChild
+{
+    QProcess process;
+    quint64 id = 0;
+    explicit ForeignChild(WId parent)
+    {
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import sys, Xlib.display\n"
+                                      "d = Xlib.display.Display()\n"
+                                      "p = d.create_resource_object('window', int(sys.argv[1]))\n"
+                                      "w = p.create_window(0, 0, 160, 90, 0, d.screen().root_depth)\n"
+                                      "w.map(); d.sync()\n"
+                                      "print(w.id, flush=True)\n"
+                                      "sys.stdin.read()\n"),
+                       QString::number(parent)});
+        if (process.waitForReadyRead(60000))
+            id = process.readLine().trimmed().toULongLong();
+    }
+    ~ForeignChild()
+    {
+        process.closeWriteChannel();
+        process.waitForFinished(30000);
+    }
+};
+
+}  // namespace
+
+class ZDCallPanesXTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void FullScreenGoesThroughTheWindowManagerAndComesBack_data()
+    {
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("from a normal window") << false;
+        QTest::newRow("from a maximised window") << true;
+    }
+
+    void FullScreenGoesThroughTheWindowManagerAndComesBack()
+    {
+        QFETCH(bool, maximised);
+        Conference c;
+        ZDCallWindow& window = c.window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        const WId top = window.winId();
+        QWidget* video = window.GetVideoWidget();
+        const WId videoId = video->winId();
+        ForeignChild tile(videoId);
+        QVERIFY(tile.id != 0);
+        const QRect normal(120, 90, 700, 520);
+        if (maximised) {
+            window.showMaximized();
+            QTRY_VERIFY_WITH_TIMEOUT(WmState(top).contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")), 60000);
+        } else {
+            window.setGeometry(normal);
+            QTRY_VERIFY_WITH_TIMEOUT(Info(top).absolute == normal.topLeft() && Info(top).size == normal.size(), 60000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.DelayedResizeTimer()->isActive(), 30000);
+        const XInfo before = Info(top);
+        const QList<quint64> childrenBefore = XChildren(videoId);
+        QVERIFY(childrenBefore.contains(tile.id));
+        window.SetRecordingState(true);
+        window.SetWebcastingState(true);
+        QSignalSpy told(&window, &ZDCallWindow::ConferenceFullScreenMode);
+
+        window.ActivateFullScreen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(WmState(top).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(Info(top).size, QSize(1024, 768), 60000);
+        QCOMPARE(Info(top).absolute, QPoint(0, 0));
+        QCOMPARE(window.findChild<QWidget*>(QStringLiteral("StatusBar"))->height(), 0);
+        QVERIFY(window.IsFullScreenMode());
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toBool(), true);
+        for (int i : {1, 2}) {
+            ZDCallWindowWidget* overlay = window.GetFullScreenIndicator(i);
+            QVERIFY(overlay);
+            QVERIFY(QTest::qWaitForWindowExposed(overlay, 30000));
+        }
+        QVERIFY(!window.GetFullScreenIndicator(0));
+        QCOMPARE(video->winId(), videoId);
+        QCOMPARE(XChildren(videoId), childrenBefore);
+        Screenshot(maximised ? QStringLiteral("call-window-full-screen-from-maximised.png")
+                             : QStringLiteral("call-window-full-screen.png"));
+        std::printf("full screen: %dx%d at (%d, %d), VideoContent %dx%d\n", Info(top).size.width(), Info(top).size.height(),
+                    Info(top).absolute.x(), Info(top).absolute.y(), Info(videoId).size.width(), Info(videoId).size.height());
+
+        window.ActivateFullScreen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!WmState(top).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")), 60000);
+        if (maximised) {
+            QTRY_VERIFY_WITH_TIMEOUT(WmState(top).contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                                         WmState(top).contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                                     60000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.isMaximized(), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Info(top).absolute == before.absolute && Info(top).size == before.size, 60000);
+        if (!maximised)
+            QCOMPARE(QRect(Info(top).absolute, Info(top).size), normal);
+        QCOMPARE(window.findChild<QWidget*>(QStringLiteral("StatusBar"))->height(), 20);
+        QVERIFY(!window.GetFullScreenIndicator(1));
+        QVERIFY(!window.GetFullScreenIndicator(2));
+        QVERIFY(!window.IsFullScreenMode());
+        QCOMPARE(told.count(), 2);
+        QCOMPARE(video->winId(), videoId);
+        QCOMPARE(XChildren(videoId), childrenBefore);
+        std::printf("back: %dx%d at (%d, %d)%s\n", Info(top).size.width(), Info(top).size.height(), Info(top).absolute.x(),
+                    Info(top).absolute.y(), maximised ? ", maximised" : "");
+    }
+
+    void StaysOnTopGoesThroughTheWindowHandleOnTheWayBack()
+    {
+        Conference c;
+        ZDCallWindow& window = c.window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        QWidget* video = window.GetVideoWidget();
+        const WId videoId = video->winId();
+        ForeignChild tile(videoId);
+        window.windowHandle()->setFlags(window.windowHandle()->flags() | Qt::WindowStaysOnTopHint);
+        QTRY_VERIFY_WITH_TIMEOUT(WmState(window.winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE")), 60000);
+        window.ActivateFullScreen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(WmState(window.winId()).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")), 60000);
+        window.ActivateFullScreen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!WmState(window.winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE")), 60000);
+        QVERIFY(!(window.windowHandle()->flags() & Qt::WindowStaysOnTopHint));
+        QCOMPARE(video->winId(), videoId);
+        QVERIFY(XChildren(videoId).contains(tile.id));
+    }
+
+    void TheWaitingRoomPutsTheVideoAtTheLowerRight()
+    {
+        using namespace ZDRequestResponseLectureDefs;
+        Conference c;
+        ZDCallWindow& window = c.window;
+        window.setGeometry(60, 40, 880, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(Info(window.winId()).size == QSize(880, 640), 60000);
+        QWidget* video = window.GetVideoWidget();
+        const WId videoId = video->winId();
+        ForeignChild tile(videoId);
+        window.OnResponse(new ZDRequestResponseLecture(LISTEN));
+        window.OnResponse(new ZDRequestResponseLecture(PRESENTER_CHANGED));
+        QVERIFY(window.InWaitingRoom());
+        // The video area's X window, inside the call window's: 221 x 161 at the lower right, 176
+        // above the bottom edge once the delayed re-placing ran.
+        QTRY_COMPARE_WITH_TIMEOUT(Info(videoId).size, QSize(221, 161), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Info(videoId).relative, QPoint(880 - 221, 640 - 176), 30000);
+        const QPoint inWindow = Info(videoId).absolute - Info(window.winId()).absolute;
+        QCOMPARE(inWindow, QPoint(880 - 221, 640 - 176));
+        QCOMPARE(video->winId(), videoId);
+        QVERIFY(XChildren(videoId).contains(tile.id));
+        Screenshot(QStringLiteral("call-window-waiting-room.png"));
+        std::printf("waiting room: VideoContent %dx%d at (%d, %d) in the %dx%d window\n", Info(videoId).size.width(),
+                    Info(videoId).size.height(), inWindow.x(), inWindow.y(), window.width(), window.height());
+        // A presenter: the video fills its area again.
+        window.OnResponse(new ZDRequestResponseLecture(PRESENTER_CHANGED, QStringLiteral("Ann Lee")));
+        QTRY_VERIFY_WITH_TIMEOUT(Info(videoId).size.width() > 800, 30000);
+        QCOMPARE(Info(videoId).relative, QPoint(0, 0));
+        QCOMPARE(video->winId(), videoId);
+        QVERIFY(XChildren(videoId).contains(tile.id));
+        Screenshot(QStringLiteral("call-window-presenter.png"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    for (const char* tool : kTools)
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            std::printf("SKIP: %s is not installed (scripts/install-deps installs it): the panes under X are not tested\n", tool);
+            return 0;
+        }
+    if (QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import Xlib")}) != 0) {
+        std::printf("SKIP: python3-xlib is not installed: the panes under X are not tested\n");
+        return 0;
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ZDTestXvfbDesktop desktop;
+    if (!desktop.Start("1024x768x24", 30))
+        return 1;
+    QApplication app(argc, argv);
+    ZDCallPanesXTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ZDCallPanesXTest.moc"
