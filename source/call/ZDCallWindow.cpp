@@ -476,6 +476,9 @@ void ZDCallWindow::resizeEvent(QResizeEvent* event)
     // A burst of resizes ends in one size message, 5 ms after the last.
     resizedOnce = true;
     delayedResizeTimer->start();
+    // The window manager gives the full-screen size after the switch: the indicators' copies follow.
+    if (fullScreen)
+        PlaceFullScreenStatusIcons();
 }
 
 void ZDCallWindow::moveEvent(QMoveEvent* event)

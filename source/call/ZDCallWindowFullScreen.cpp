@@ -60,7 +60,10 @@ void ZDCallWindow::ActivateFullScreen(bool on)
     } else {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Returning from Full screen"));
         state = ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_OFF;
-        if (savedGeometry)
+        // A window maximised before goes back by showMaximized alone: restoring the saved
+        // geometry as well asks the window manager for a second state change while it still
+        // leaves full screen, which it may drop (the window then stays full screen).
+        if (savedGeometry && !wasMaximized)
             restoreGeometry(*savedGeometry);
         if (secure) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("Toggling full screen secured icon off"));

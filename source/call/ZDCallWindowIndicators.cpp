@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
@@ -57,6 +58,10 @@ void ZDCallWindow::ReplaceFullScreenIndicator(int index, const QString& image, i
     if (index == 3)
         connect(copy, &ZDCallWindowWidget::Clicked, this, &ZDCallWindow::OnAlarmWidgetClick);
     fullScreenIndicators[index] = copy;
+    // A transient of the call window: the window manager keeps it above the full-screen window.
+    copy->winId();
+    if (QWindow* handle = copy->windowHandle())
+        handle->setTransientParent(window()->windowHandle());
     copy->move(mapToGlobal(QPoint(width() - kCopies[index].rightOffset, height() - 40)));
     copy->show();
     copy->raise();

@@ -109,7 +109,8 @@ struct ForeignChild
                        QStringLiteral("import sys, Xlib.display\n"
                                       "d = Xlib.display.Display()\n"
                                       "p = d.create_resource_object('window', int(sys.argv[1]))\n"
-                                      "w = p.create_window(0, 0, 160, 90, 0, d.screen().root_depth)\n"
+                                      "w = p.create_window(0, 0, 160, 90, 0, d.screen().root_depth, background_pixel=0x3070c0)\n"
+                                      "w.clear_area(0, 0, 160, 90)\n"
                                       "w.map(); d.sync()\n"
                                       "print(w.id, flush=True)\n"
                                       "sys.stdin.read()\n"),
@@ -173,11 +174,43 @@ private slots:
         QVERIFY(window.IsFullScreenMode());
         QCOMPARE(told.count(), 1);
         QCOMPARE(told.first().first().toBool(), true);
+        // The recording and webcasting copies at the screen's lower right, 90 and 130 from the
+        // right edge and 40 from the bottom, above the full-screen window.
+        const int offsets[] = {50, 90, 130, 170};
         for (int i : {1, 2}) {
             ZDCallWindowWidget* overlay = window.GetFullScreenIndicator(i);
             QVERIFY(overlay);
             QVERIFY(QTest::qWaitForWindowExposed(overlay, 30000));
+            QTRY_COMPARE_WITH_TIMEOUT(Info(overlay->winId()).absolute, QPoint(1024 - offsets[i], 768 - 40), 30000);
+            QVERIFY(Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(overlay->winId())}).contains(QStringLiteral("IsViewable")));
         }
+        // What is on top at an overlay's centre: the overlay, not the full-screen window.
+        const QString under = Run(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("import Xlib.display\n"
+                                                  "d = Xlib.display.Display()\n"
+                                                  "r = d.screen().root\n"
+                                                  "print(' '.join(str(w.id) for w in r.query_tree().children))\n")});
+        const QStringList stack = under.trimmed().split(QLatin1Char(' '));
+        auto frameOf = [&stack](WId id) {
+            // The top-level ancestor (the window manager's frame) of a client window.
+            QProcess p;
+            p.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import sys, Xlib.display\n"
+                                    "d = Xlib.display.Display()\n"
+                                    "w = d.create_resource_object('window', int(sys.argv[1]))\n"
+                                    "root = d.screen().root\n"
+                                    "while True:\n"
+                                    "    t = w.query_tree()\n"
+                                    "    if t.parent == root: break\n"
+                                    "    w = t.parent\n"
+                                    "print(w.id)\n"),
+                     QString::number(id)});
+            p.waitForFinished(60000);
+            return int(stack.indexOf(QString::fromUtf8(p.readAllStandardOutput()).trimmed()));
+        };
+        QVERIFY(frameOf(window.GetFullScreenIndicator(1)->winId()) > frameOf(top));
         QVERIFY(!window.GetFullScreenIndicator(0));
         QCOMPARE(video->winId(), videoId);
         QCOMPARE(XChildren(videoId), childrenBefore);
@@ -238,6 +271,8 @@ private slots:
         QWidget* video = window.GetVideoWidget();
         const WId videoId = video->winId();
         ForeignChild tile(videoId);
+        // Self view docked: the box shows (OFF would hide it).
+        window.SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK);
         window.OnResponse(new ZDRequestResponseLecture(LISTEN));
         window.OnResponse(new ZDRequestResponseLecture(PRESENTER_CHANGED));
         QVERIFY(window.InWaitingRoom());
@@ -247,6 +282,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Info(videoId).relative, QPoint(880 - 221, 640 - 176), 30000);
         const QPoint inWindow = Info(videoId).absolute - Info(window.winId()).absolute;
         QCOMPARE(inWindow, QPoint(880 - 221, 640 - 176));
+        QVERIFY(Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(videoId)}).contains(QStringLiteral("IsViewable")));
+        // OFF hides the box at once, DOCK shows it again.
+        window.SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF);
+        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(videoId)}).contains(QStringLiteral("IsUnMapped")), 30000);
+        window.SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK);
+        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(videoId)}).contains(QStringLiteral("IsViewable")), 30000);
+        QCoreApplication::processEvents();
         QCOMPARE(video->winId(), videoId);
         QVERIFY(XChildren(videoId).contains(tile.id));
         Screenshot(QStringLiteral("call-window-waiting-room.png"));
