@@ -781,6 +781,14 @@
         <translation>This ZivraPortal doesn't support this operation</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZUR_CALL_PRIVATE_CHAT_WITH</source>
+        <translation>Chat - %1</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_PRIVATE_CHAT_USER_OFFLINE</source>
+        <translation>%1 (offline)</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZUR_MICROPHONE_UNMUTED</source>
         <translation>Your microphone has been unmuted</translation>
     </message>

@@ -139,11 +139,21 @@ def dtmf(out):
                       lambda x, y, c=colour, m=mark: WHITE if m(x, y) else (c if rounded(x, y, 2, 1, 37, 36, 6) else CLEAR))
 
 
+def chat_send(out):
+    # The private chat window's send button, 45 x 44: a rounded face with a paper-plane arrow.
+    folder = os.path.join(out, "CallWindow")
+    mark = arrow_test("right", 23, 22, 16)
+    for name, colour in (("chat_send_reg.png", HI), ("chat_send_press.png", PRESS)):
+        write_png(os.path.join(folder, name), 45, 44,
+                  lambda x, y, c=colour: WHITE if mark(x, y) else (c if rounded(x, y, 1, 1, 43, 42, 8) else CLEAR))
+
+
 def main():
     out = sys.argv[1]
     row_icons(out)
     fecc(out)
     dtmf(out)
+    chat_send(out)
 
 
 if __name__ == "__main__":
