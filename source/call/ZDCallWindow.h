@@ -44,9 +44,10 @@ class ZDRequestResponseUpdateConferenceInfo;
 class ZDRequestResponseVideoWidgetMouseEvent;
 // In-call panes.
 class ZDAttendeesModel;
-class ZDCallWindowAttendeesContext;
-class ZDCallWindowChatHistory;
-class ZDCallWindowChatInput;
+class ZDAttendeesCallWindow;
+class ZDChatHistoryWidget;
+class ZDChatTextWidget;
+class ZDControlsListViewAttendeesContext;
 class ZDContactsModel;
 class ZDInviteesContext;
 class ZDPopoverButton;
@@ -386,7 +387,7 @@ private:
     // ---- In-call panes: waiting room and self view, lecture mode, full screen, participants and
     // invite panes, group chat, meeting control (ZDCallWindowSelfView.cpp, ZDCallWindowLecture.cpp,
     // ZDCallWindowFullScreen.cpp, ZDCallWindowPanes.cpp, ZDCallWindowChat.cpp,
-    // ZDCallWindowMeeting.cpp; the list and chat stand-ins in ZDCallWindowPanesSeams.h) ----
+    // ZDCallWindowMeeting.cpp) ----
 public:
     // What the window asks of its owner; each may stay empty (a guest, no room, no identity).
     struct PanesHost
@@ -395,7 +396,7 @@ public:
         std::function<QString()> loginIdentity;
         std::function<ZDContactsModel*()> favoritesModel;
     };
-    void SetPanesHost(const PanesHost& host) { panesHost = host; }
+    void SetPanesHost(const PanesHost& host);
 
     // Waiting room and self view.
     bool InWaitingRoom() const { return lectureMode && waitingRoom; }
@@ -436,7 +437,7 @@ public:
     static bool MatchesSearchWords(const QString& name, const QString& text);
     bool ParticipantsShown() const { return participantsShown; }
     ZDAttendeesModel* AttendeesModel() const { return attendeesModel; }
-    ZDCallWindowAttendeesContext* AttendeesContext() const { return attendeesContext; }
+    ZDControlsListViewAttendeesContext* AttendeesContext() const { return attendeesContext; }
 
     // Invite pane.
     void ProcessSearchResults(ZDRequestResponseContactSearch* answer);
@@ -452,8 +453,8 @@ public:
     void OnPrivateChat(ZDRequestResponsePrivateChatMessage* answer);
     void PlaceFullScreenStatusIcons();
     bool ChatPaneShown() const { return chatPaneShown; }
-    ZDCallWindowChatHistory* ChatHistory() const { return chatBrowser; }
-    ZDCallWindowChatInput* ChatInput() const { return chatBox; }
+    ZDChatHistoryWidget* ChatHistory() const { return chatBrowser; }
+    ZDChatTextWidget* ChatInput() const { return chatBox; }
 
     // Meeting control.
     void UpdatePinStatus(ZDRequestResponse* answer);
@@ -486,6 +487,8 @@ public slots:
     void HideChatPane(bool duringDisconnection);
     void HideChatPane() { HideChatPane(false); }
     void OnSendChatClicked();
+    void OnGroupChatTextChanged();
+    void OnPrivateChatMessageOut(QString scipID, QString text);
     void OnControlMeetingMicMute(QString uniqueId, bool muteStatus);
     void OnControlMeetingCameraMute(QString uniqueId, bool muteStatus);
     void OnControlMeetingDisconnectParticipant(QString uniqueId);
@@ -528,7 +531,9 @@ private:
     bool fullScreenAtStart = false;
     ZDAttendeesModel* attendeesModel = nullptr;
     ZDAttendeesModel* filteredModel = nullptr;
-    ZDCallWindowAttendeesContext* attendeesContext = nullptr;
+    ZDControlsListViewAttendeesContext* attendeesContext = nullptr;
+    // What the participants context asks of the window (moderator requests, full screen).
+    ZDAttendeesCallWindow* attendeesHost = nullptr;
     bool participantsShown = false;
     ZDSearchBarControl* attendeeSearchBar = nullptr;
     ZDContactsModel* inviteesModel = nullptr;
@@ -540,8 +545,8 @@ private:
     ZDSearchBarControl* inviteeSearchBar = nullptr;
     int inviteeSearchId = -1;
     bool chatPaneShown = false;
-    ZDCallWindowChatHistory* chatBrowser = nullptr;
-    ZDCallWindowChatInput* chatBox = nullptr;
+    ZDChatHistoryWidget* chatBrowser = nullptr;
+    ZDChatTextWidget* chatBox = nullptr;
     QPointer<QTimer> rotationTimer;
     QPointer<QTimer> lockGuardTimer;
     QPointer<ZDDTMFWidget> dtmfKeypad;

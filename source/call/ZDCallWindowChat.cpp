@@ -8,7 +8,8 @@
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
-#include "source/call/ZDCallWindowPanesSeams.h"
+#include "source/panels/ZDChatWidgets.h"
+#include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/shell/ZDLog.h"
@@ -19,24 +20,32 @@ namespace {
 
 QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
-// An incoming message is shown up to this length; longer ones are cut.
+// An incoming message is shown up to this length; longer ones are cut (the history escapes the
+// text and keeps only its line breaks, ZDChatTextToHtml).
 constexpr int kShownMessageLength = 16384;
 
-// The conference's chat carries line breaks as "<br>"; nothing else of a peer's text is markup.
-QString IncomingHtml(QString text)
+QString Shown(const QString& text)
 {
-    if (text.size() > kShownMessageLength)
-        text = text.left(kShownMessageLength) + QChar(0x2026);
-    return text.toHtmlEscaped().replace(QStringLiteral("&lt;br&gt;"), QStringLiteral("<br>"), Qt::CaseInsensitive);
+    return text.size() > kShownMessageLength ? text.left(kShownMessageLength) + QChar(0x2026) : text;
 }
 
 }  // namespace
 
 void ZDCallWindow::OnSendChatClicked()
 {
-    const QString text = chatBox->toPlainText() + QLatin1Char('\n');
-    OnGroupChatTextTyped(text);
+    const QString typed = chatBox->toPlainText();
+    const QString text = typed == chatBox->PlaceHolderText() ? QString() : typed;
+    OnGroupChatTextTyped(text + QLatin1Char('\n'));
     chatBox->setPlainText(QString());
+}
+
+void ZDCallWindow::OnGroupChatTextChanged()
+{
+    auto* send = findChild<ZDImageButton*>(QStringLiteral("SendChatButton"));
+    const QString text = chatBox->toPlainText();
+    const bool typed = !text.isEmpty() && text != chatBox->PlaceHolderText();
+    send->setEnabled(typed);
+    send->SetOpacity(typed ? 1.0 : 0.5);
 }
 
 void ZDCallWindow::OnGroupChatTextTyped(const QString& typed)
@@ -46,7 +55,7 @@ void ZDCallWindow::OnGroupChatTextTyped(const QString& typed)
     QString sender = panesHost.loginIdentity ? panesHost.loginIdentity() : QString();
     if (sender.isEmpty())
         sender = Tr("APP_STRINGS_ZUR_CHAT_INDICATION_YOU");
-    chatBrowser->AddMessage(sender, IncomingHtml(text));
+    chatBrowser->AddChatHistoryItem(sender, Shown(text));
     SendGroupChat(text);
 }
 
@@ -57,6 +66,8 @@ void ZDCallWindow::SendGroupChat(const QString& text)
     message->message = text;
     emit SendRequest(message);
 }
+
+void ZDCallWindow::OnPrivateChatMessageOut(QString scipID, QString text) { SendPrivateChat(scipID, text); }
 
 void ZDCallWindow::SendPrivateChat(const QString& scipID, const QString& text)
 {
@@ -88,7 +99,7 @@ void ZDCallWindow::OnGroupChat(ZDRequestResponseGroupChatMessage* answer)
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Incoming group chat message"));
     else
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("group chat status"));
-    chatBrowser->AddMessage(answer->displayName.left(kShownMessageLength), IncomingHtml(answer->message));
+    chatBrowser->AddChatHistoryItem(answer->displayName.left(kShownMessageLength), Shown(answer->message));
     ZDToolBarButtonProxy proxy;
     // A status report is shown but counts as nothing unread.
     if (answer->flag && !chatPaneShown && GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_CHAT, proxy)) {
@@ -125,7 +136,7 @@ void ZDCallWindow::OnPrivateChatPending()
 {
     if (lectureMode)
         return;
-    const int n = attendeesContext->GetPendingPrivateChatCount();
+    const int n = attendeesContext->CountPendingChats();
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Number of pending private chats: %1").arg(n));
     if (n > 0) {
         if (!IsMinimized() && floatingToolbar)

@@ -9,7 +9,7 @@
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/call/ZDCallWindow.h"
-#include "source/call/ZDCallWindowPanesSeams.h"
+#include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/shell/ZDLog.h"
 #include "source/widgets/ZDImageWidget.h"
 

@@ -3,7 +3,6 @@
 // speakers while shown) and the invite pane that slides over it (favorites, directory search,
 // a typed address, the mail invitation). Also the set-up of every pane's parts and connections.
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMutexLocker>
 #include <QVBoxLayout>
@@ -15,7 +14,8 @@
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/call/ZDCallWindow.h"
-#include "source/call/ZDCallWindowPanesSeams.h"
+#include "source/panels/ZDChatWidgets.h"
+#include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDInviteesContext.h"
 #include "source/contacts/ZDPopoverButton.h"
@@ -31,55 +31,29 @@ namespace {
 
 QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
-// A participant's name is shown up to this length in its row.
-constexpr int kShownNameLength = 256;
-
 QString InviteText(int n) { return Tr("APP_STRINGS_ZUR_INVITE_BTN_TEXT") + QStringLiteral(" (%1)").arg(n); }
 
 }  // namespace
 
-// ---- the stand-ins ----
-
-void ZDCallWindowAttendeesContext::PopulateView(bool)
+// What the participants context asks of the window.
+class ZDCallWindowAttendeesHost : public ZDAttendeesCallWindow
 {
-    // Least form: one text row per participant (the row widgets come with the in-call panels).
-    listView->BeginRepopulation();
-    listView->ClearRows();
-    if (auto* attendees = qobject_cast<ZDAttendeesModel*>(model)) {
-        ZDAttendee attendee;
-        for (int i = 0; attendees->GetAttendeeAt(i, &attendee); ++i) {
-            QString name = attendee.displayName;
-            if (name.size() > kShownNameLength)
-                name = name.left(kShownNameLength) + QChar(0x2026);
-            auto* item = new QListWidgetItem(name, listView);
-            item->setData(Qt::UserRole, attendee.scipId);
-        }
+public:
+    explicit ZDCallWindowAttendeesHost(ZDCallWindow* window) : window(window) {}
+    void OnControlMeetingMicMute(const QString& uniqueId, bool mute) override { window->OnControlMeetingMicMute(uniqueId, mute); }
+    void OnControlMeetingCameraMute(const QString& uniqueId, bool mute) override
+    {
+        window->OnControlMeetingCameraMute(uniqueId, mute);
     }
-    listView->EndRepopulation();
-}
-
-void ZDCallWindowAttendeesContext::ProcessIncomingPrivateChat(const QString&, const QString&)
-{
-    ++pendingPrivateChats;
-    emit PrivateChatPending();
-}
-
-void ZDCallWindowChatHistory::AddMessage(const QString& sender, const QString& text, const QDateTime& when)
-{
-    ++messages;
-    lastText = text;
-    append(QStringLiteral("<b>%1</b> <i>%2</i><br>%3")
-               .arg(sender.toHtmlEscaped(), when.toString(QStringLiteral("hh:mm")), text));
-}
-
-void ZDCallWindowChatInput::keyPressEvent(QKeyEvent* event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !(event->modifiers() & Qt::ShiftModifier)) {
-        emit SendRequested();
-        return;
+    void OnControlMeetingDisconnectParticipant(const QString& uniqueId) override
+    {
+        window->OnControlMeetingDisconnectParticipant(uniqueId);
     }
-    QPlainTextEdit::keyPressEvent(event);
-}
+    bool IsCallWindowFullScreen() const override { return window->isFullScreen(); }
+
+private:
+    ZDCallWindow* window;
+};
 
 // ---- set-up ----
 
@@ -87,22 +61,26 @@ void ZDCallWindow::SetupPanes()
 {
     attendeesModel = new ZDAttendeesModel(this);
     auto* attendeesList = findChild<ZDControlsListView*>(QStringLiteral("AttendeesList"));
-    attendeesContext = new ZDCallWindowAttendeesContext(attendeesList);
+    attendeesContext = new ZDControlsListViewAttendeesContext(attendeesList);
+    attendeesHost = new ZDCallWindowAttendeesHost(this);
+    attendeesContext->SetCallWindow(attendeesHost);
     attendeesContext->SetModel(attendeesModel);
     attendeeSearchBar = findChild<ZDSearchBarControl*>(QStringLiteral("attendeeSearchBar"));
+    attendeeSearchBar->SetTimerInterval(10);
     connect(attendeeSearchBar, &ZDSearchBarControl::TextChanged, this, &ZDCallWindow::OnSearchBarTextChanged);
     connect(attendeeSearchBar, &ZDSearchBarControl::SearchCleared, this, &ZDCallWindow::OnSearchBarTextClear);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::ControlMeetingMicMute, this, &ZDCallWindow::OnControlMeetingMicMute);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::ControlMeetingCamMute, this, &ZDCallWindow::OnControlMeetingCameraMute);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::ControlMeetingDisconnectParticipant, this,
-            &ZDCallWindow::OnControlMeetingDisconnectParticipant);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::Pinned, this, &ZDCallWindow::OnAttendeePinned);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::UnPinned, this, &ZDCallWindow::OnAttendeeUnPinned);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::CameraControlState, this, &ZDCallWindow::OnCameraControlState);
-    connect(attendeesContext, &ZDCallWindowAttendeesContext::PrivateChatPending, this, &ZDCallWindow::OnPrivateChatPending);
-    connect(this, &ZDCallWindow::AttendeePinnedConformation, attendeesContext, &ZDCallWindowAttendeesContext::OnPinnedConfirmation);
+    connect(attendeesContext, &ZDControlsListViewAttendeesContext::Pinned, this, &ZDCallWindow::OnAttendeePinned);
+    connect(attendeesContext, &ZDControlsListViewAttendeesContext::UnPinned, this, &ZDCallWindow::OnAttendeeUnPinned);
+    connect(attendeesContext, &ZDControlsListViewAttendeesContext::FECCButtonPressed, this, &ZDCallWindow::OnFECCButtonPressed);
+    connect(attendeesContext, &ZDControlsListViewAttendeesContext::CameraControlState, this, &ZDCallWindow::OnCameraControlState);
+    connect(attendeesContext, &ZDControlsListViewAttendeesContext::PrivateChatMessageOut, this,
+            &ZDCallWindow::OnPrivateChatMessageOut);
+    connect(attendeesContext, &ZDControlsListViewAttendeesContext::PrivateChatMessagePending, this,
+            &ZDCallWindow::OnPrivateChatPending);
+    connect(this, &ZDCallWindow::AttendeePinnedConformation, attendeesContext,
+            &ZDControlsListViewAttendeesContext::OnPinnedConfirmation);
     connect(this, &ZDCallWindow::AttendeeUnPinnedConformation, attendeesContext,
-            &ZDCallWindowAttendeesContext::OnUnPinnedConfirmation);
+            &ZDControlsListViewAttendeesContext::OnUnPinnedConfirmation);
 
     // The invite pane.
     inviteesModel = new ZDContactsModel(this, ZD_CONTACTS_MODEL_INVITEES);
@@ -134,25 +112,27 @@ void ZDCallWindow::SetupPanes()
     auto* history = findChild<QWidget*>(QStringLiteral("ChatHistoryBox"));
     auto* historyLayout = new QVBoxLayout(history);
     historyLayout->setContentsMargins(0, 0, 0, 0);
-    chatBrowser = new ZDCallWindowChatHistory(history);
+    chatBrowser = new ZDChatHistoryWidget(history);
     chatBrowser->setObjectName(QStringLiteral("ChatBrowser"));
-    // Nothing a message names is fetched.
-    chatBrowser->setOpenLinks(false);
+    chatBrowser->ResetHistory();
     historyLayout->addWidget(chatBrowser);
     auto* boxContainer = findChild<QWidget*>(QStringLiteral("ChatBoxContainer"));
-    chatBox = new ZDCallWindowChatInput(boxContainer);
+    chatBox = new ZDChatTextWidget(boxContainer);
     chatBox->setObjectName(QStringLiteral("ChatBox"));
     chatBox->setGeometry(4, 4, 236, 44);
-    chatBox->setPlaceholderText(Tr("APP_STRINGS_ZUR_CALL_CHAT_SAY_SOMETHING"));
-    auto* send = button("SendChatButton");
-    connect(chatBox, &QPlainTextEdit::textChanged, send, [this, send] {
-        const bool typed = !chatBox->toPlainText().isEmpty();
-        send->setEnabled(typed);
-        send->SetOpacity(typed ? 1.0 : 0.5);
-    });
-    connect(chatBox, &ZDCallWindowChatInput::SendRequested, this, &ZDCallWindow::OnSendChatClicked);
-    connect(send, &ZDImageButton::clicked, this, &ZDCallWindow::OnSendChatClicked);
+    chatBox->setFocusPolicy(Qt::ClickFocus);
+    chatBox->SetPlaceHolderText(Tr("APP_STRINGS_ZUR_CALL_CHAT_SAY_SOMETHING"));
+    connect(chatBox, &ZDChatTextWidget::TextTyped, this, &ZDCallWindow::OnGroupChatTextTyped);
+    connect(chatBox, &QTextEdit::textChanged, this, &ZDCallWindow::OnGroupChatTextChanged);
+    connect(button("SendChatButton"), &ZDImageButton::clicked, this, &ZDCallWindow::OnSendChatClicked);
     connect(button("groupChatCloseBtn"), &ZDImageButton::clicked, this, qOverload<>(&ZDCallWindow::HideChatPane));
+}
+
+void ZDCallWindow::SetPanesHost(const PanesHost& host)
+{
+    panesHost = host;
+    if (panesHost.loginIdentity)
+        attendeesContext->SetLocalIdentity(panesHost.loginIdentity());
 }
 
 void ZDCallWindow::ReleasePanes()
@@ -169,6 +149,9 @@ void ZDCallWindow::ReleasePanes()
     retiredSearchModels.clear();
     delete inviteesModel;
     inviteesModel = nullptr;
+    attendeesContext->SetCallWindow(nullptr);
+    delete attendeesHost;
+    attendeesHost = nullptr;
 }
 
 // ---- the participants pane ----
@@ -179,7 +162,7 @@ void ZDCallWindow::SetLockRoomButtonByActionState()
     auto* lock = findChild<ZDImageButton*>(QStringLiteral("LockRoomButton"));
     lock->setVisible(owner);
     lock->setEnabled(owner);
-    attendeesContext->SetControlMeeting(ZDCustomizationManager::IsRouterParticipantInformationEnabled() && owner);
+    attendeesContext->SetCanControlMeeting(ZDCustomizationManager::IsRouterParticipantInformationEnabled() && owner);
 }
 
 void ZDCallWindow::ShowParticipants()
@@ -263,18 +246,30 @@ void ZDCallWindow::OnUpdateParticipantPanesHeights()
 void ZDCallWindow::UpdateAttendees(const ZDRequestResponseGetAttendeesList* answer)
 {
     attendeesModel->Clear();
-    const bool flush = lectureMode || presenter;
-    for (const ZDAttendee& record : answer->attendees) {
-        if (flush)
+    // The open private chats follow lecture mode (once per answer: the state is the same for
+    // every record).
+    if (!answer->attendees.isEmpty()) {
+        if (lectureMode || presenter)
             attendeesContext->onLectureFlushChatWindows();
         else
             attendeesContext->onLectureOffResetChatWindows();
+    }
+    for (const ZDAttendee& record : answer->attendees) {
+        if (!answer->ownScipPrefix.isEmpty() && record.scipId.startsWith(answer->ownScipPrefix))
+            attendeesContext->SetLocalScipId(record.scipId);
         attendeesModel->AddAttendee(record);
     }
+    if (panesHost.loginIdentity)
+        attendeesContext->SetLocalIdentity(panesHost.loginIdentity());
     SetLockRoomButtonByActionState();
     // While a search is shown its rows stay; the next search reads the new list.
-    if (attendeesContext->GetModel() == attendeesModel)
+    if (attendeesContext->GetModel() == attendeesModel) {
+        // Rows added to a shown list lay the whole list out again each: hidden meanwhile.
+        ZDControlsListView* view = attendeesContext->GetListView();
+        view->BeginRepopulation();
         attendeesContext->RefreshView(true);
+        view->EndRepopulation();
+    }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Participants in room : %1").arg(attendeesModel->GetCount()));
     attendeesLabel->setText(Tr("APP_STRINGS_ROOMDETAILS_PARTICIPANTS_IN_ROOM") + QStringLiteral(" ") +
                             QString::number(attendeesModel->GetCount()));
@@ -297,19 +292,25 @@ void ZDCallWindow::OnSearchBarTextChanged(QString text)
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("#ATTENDEE-SEARCH: No Joy"));
         }
     }
+    ZDControlsListView* view = attendeesContext->GetListView();
+    view->BeginRepopulation();
     attendeesContext->SetModel(filteredModel);
     // SetModel does nothing for the model already shown: the next search fills the view here.
     attendeesContext->RefreshView(false);
+    view->EndRepopulation();
     attendeeSearchBar->setFocus(Qt::OtherFocusReason);
 }
 
 void ZDCallWindow::OnSearchBarTextClear()
 {
-    attendeesContext->GetListView()->ClearRows();
+    ZDControlsListView* view = attendeesContext->GetListView();
+    view->BeginRepopulation();
+    view->ClearRows();
     attendeesContext->SetModel(attendeesModel);
     // SetModel ignores the model it already shows (a blank typed and cleared never switched
     // models): the full list is put back explicitly, or the view would stay empty.
     attendeesContext->RefreshView(false);
+    view->EndRepopulation();
     delete filteredModel;
     filteredModel = nullptr;
     attendeesContext->GetListView()->repaint();
