@@ -5,20 +5,24 @@
 // in build/test/source/call/artefacts/. Skipped with a message where a tool is missing.
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QtTest>
 #include <cstdio>
 
 #include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/panels/ZDChatWidgets.h"
+#include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 
 namespace {
 
-const char* const kTools[] = {"Xvfb", "openbox", "xwininfo", "xprop"};
+const char* const kTools[] = {"Xvfb", "openbox", "xwininfo", "xprop", "xdotool"};
 
 QString Run(const QString& program, const QStringList& arguments)
 {
@@ -260,6 +264,84 @@ private slots:
         QVERIFY(XChildren(videoId).contains(tile.id));
     }
 
+    // The participants search and the group chat typed with the real keyboard (xdotool): "li"
+    // keeps Bo Li, "bo l" too, a typed blank (which the search bar reports as a clear) and the
+    // clear button bring everyone back; a two-line message reaches the library's side with "<br>".
+    void ThePanesAsAPersonTypesInThem()
+    {
+        ZDCallWindow window(nullptr, nullptr);
+        QList<QString> chat;
+        QObject::connect(&window, &ZDCallWindow::SendRequest, &window, [&chat](ZDRequestResponse* r) {
+            if (r->GetType() == ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE)
+                chat << static_cast<ZDRequestResponseGroupChatMessage*>(r)->message;
+            delete r;
+        });
+        window.setGeometry(40, 30, 940, 680);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_TRUE, true);
+        window.ShowParticipants();
+        auto* list = new ZDRequestResponseGetAttendeesList;
+        int i = 0;
+        for (const char* name : {"Ann Lee", "Bo Li", "Carol Smith"}) {
+            ZDAttendee a;
+            a.displayName = QString::fromLatin1(name);
+            a.scipId = QStringLiteral("scip:p%1@example.com").arg(i++);
+            list->attendees.append(a);
+        }
+        window.OnResponse(list);
+        auto rows = [&window] {
+            QStringList names;
+            for (ZDControlsListViewAttendeeRowWidget* row : window.AttendeesContext()->Rows())
+                names << row->Attendee().displayName;
+            return names;
+        };
+        QCOMPARE(rows().size(), 3);
+        window.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 30000);
+        auto clickAt = [](QWidget* widget, QPoint at = QPoint(-1, -1)) {
+            const QPoint p = widget->mapToGlobal(at.x() < 0 ? widget->rect().center() : at);
+            return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()),
+                                                                  QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+        };
+        auto type = [](const QString& text) {
+            return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+        };
+        auto key = [](const QString& keys) { return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); };
+        auto* bar = window.findChild<QLineEdit*>(QStringLiteral("attendeeSearchBar"));
+        QCOMPARE(clickAt(bar, QPoint(40, bar->height() / 2)), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->hasFocus(), 30000);
+        QCOMPARE(type(QStringLiteral("li")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), QStringList{QStringLiteral("Bo Li")}, 30000);
+        Screenshot(QStringLiteral("call-window-participants-search.png"));
+        QCOMPARE(key(QStringLiteral("ctrl+a")), 0);
+        QCOMPARE(type(QStringLiteral("bo l")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->text(), QStringLiteral("bo l"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(), QStringList{QStringLiteral("Bo Li")}, 30000);
+        // A blank: the bar reports a clear without a search before it.
+        QCOMPARE(key(QStringLiteral("ctrl+a")), 0);
+        QCOMPARE(type(QStringLiteral(" ")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 3, 30000);
+        QCOMPARE(key(QStringLiteral("BackSpace")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->text().isEmpty(), 30000);
+        QCOMPARE(rows().size(), 3);
+        std::printf("participants after the blank and the clear: %s\n", qPrintable(rows().join(QStringLiteral(", "))));
+
+        window.ShowChatPane();
+        QTRY_VERIFY_WITH_TIMEOUT(window.ChatInput()->isVisible() && window.ChatInput()->width() > 100, 30000);
+        QCOMPARE(clickAt(window.ChatInput()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.ChatInput()->hasFocus(), 30000);
+        QCOMPARE(type(QStringLiteral("first line")), 0);
+        QCOMPARE(key(QStringLiteral("shift+Return")), 0);
+        QCOMPARE(type(QStringLiteral("second line")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.ChatInput()->toPlainText().endsWith(QStringLiteral("second line")), 30000);
+        QCOMPARE(key(QStringLiteral("Return")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(chat, QList<QString>{QStringLiteral("first line<br>second line")}, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.ChatHistory()->toPlainText().contains(QStringLiteral("second line")), 30000);
+        Screenshot(QStringLiteral("call-window-group-chat.png"));
+        window.EndConference(false);
+    }
+
     void TheWaitingRoomPutsTheVideoAtTheLowerRight()
     {
         using namespace ZDRequestResponseLectureDefs;
@@ -320,6 +402,9 @@ int main(int argc, char** argv)
     if (!desktop.Start("1024x768x24", 30))
         return 1;
     QApplication app(argc, argv);
+    QTranslator english;
+    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+        QCoreApplication::installTranslator(&english);
     ZDCallPanesXTest test;
     return QTest::qExec(&test, argc, argv);
 }
