@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "source/bridge/ZDRequestResponseCall.h"
+#include "source/bridge/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
@@ -482,6 +483,61 @@ private slots:
         c.Lecture(LECTURE_STOPPED);
         // The 2000 ms toast ends lecture mode on the GUI side too.
         QTRY_VERIFY_WITH_TIMEOUT(!c.window.LectureStatusToolbarWanted() && !c.window.IsLectureMode(), 20000);
+    }
+
+    // ---- full screen (off screen: the window's side; the window manager's in ZDCallPanesXTests) ----
+
+    void FullScreenNeedsItsButtonAndRestoresTheAlarmIcon()
+    {
+        {
+            // No toolbar ever set up: no record of the full-screen button, nothing changes.
+            ZDCallWindow window(nullptr, nullptr);
+            QObject::connect(&window, &ZDCallWindow::SendRequest, &window, [](ZDRequestResponse* r) { delete r; });
+            window.show();
+            QSignalSpy told(&window, &ZDCallWindow::ConferenceFullScreenMode);
+            window.ActivateFullScreen(true);
+            QVERIFY(!window.IsFullScreenMode());
+            QCOMPARE(told.count(), 0);
+        }
+        Conference c;
+        QSignalSpy told(&c.window, &ZDCallWindow::ConferenceFullScreenMode);
+        auto* statusBar = c.window.findChild<QWidget*>(QStringLiteral("StatusBar"));
+        c.window.ActivateFullScreen(true);
+        QVERIFY(c.window.IsFullScreenMode());
+        QCOMPARE(statusBar->maximumHeight(), 0);
+        QCOMPARE(c.State(ZD_TB_CALL_WINDOW_BTN_FULLSCREEN), ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_ON);
+        QCOMPARE(c.window.GetFloatingToolbar()->GetButton(ZD_TB_CALL_WINDOW_BTN_FULLSCREEN)->StateId(),
+                 ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_ON);
+        // A critical alarm in full screen: its copy there, the red icon in the status bar after.
+        auto* alarm = new ZDRequestResponseAlarmReporting;
+        alarm->alarms.append(ZDCallAlarm(1, 2));
+        c.window.OnResponse(alarm);
+        QVERIFY(c.window.GetFullScreenIndicator(3));
+        c.window.ActivateFullScreen(false);
+        QVERIFY(!c.window.IsFullScreenMode());
+        QVERIFY(!c.window.GetFullScreenIndicator(3));
+        QCOMPARE(statusBar->maximumHeight(), 20);
+        QVERIFY(c.window.findChild<QWidget*>(QStringLiteral("alertIndicator"))->isVisible());
+        QCOMPARE(c.State(ZD_TB_CALL_WINDOW_BTN_FULLSCREEN), ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_OFF);
+        QCOMPARE(told.count(), 2);
+        QCOMPARE(told.at(0).first().toBool(), true);
+        QCOMPARE(told.at(1).first().toBool(), false);
+    }
+
+    void CallSettingsMayStartTheCallInFullScreen()
+    {
+        Conference c;
+        QVERIFY(!c.window.IsFullScreenMode());
+        auto* settings = c.sent.Last<ZDRequestResponseGetOrUpdateConfiguration>(ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION);
+        QVERIFY(settings);
+        c.sent.list.removeAll(settings);
+        settings->fullScreenVideo = true;
+        settings->entryTone = false;
+        c.window.OnResponse(settings);
+        QVERIFY(!c.window.PlaysParticipantTones());
+        QVERIFY(!c.window.IsFullScreenMode());
+        // 1500 ms later.
+        QTRY_VERIFY_WITH_TIMEOUT(c.window.IsFullScreenMode(), 20000);
     }
 
     // ---- participants pane ----
