@@ -275,6 +275,7 @@ void FreeFramework(AppLogicFramework* f)
     if (f->audioDebugBuilt)
         KemAudioDebugDialogDestruct(&f->audioDebug); // closes an open window first
     f->audioDebugBuilt = false;
+    AppLogicShareStopReadBack(f);
     // A self-view still shown draws into the renderer: it stops before the renderer goes.
     if (f->capturerBuilt && f->rendererBuilt)
         KemAppCapturerStopPreview(&f->capturer);
@@ -514,6 +515,7 @@ bool CreateKemAppObj(AppLogic* logic)
     logic->media.framework.store(f, std::memory_order_release);
     logic->media.frameworkCreated.store(true);
     AppLogicShareResetBlankFrames(logic);
+    AppLogicShareStartReadBack(logic, f);
     logic->mediaFrameworkPresent.store(true, std::memory_order_relaxed);
     InstallDeviceSlots(logic);
     if (logic->devices && SelectCamera(logic) == APP_LOGIC_NO_DEVICE)

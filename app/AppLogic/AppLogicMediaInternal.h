@@ -18,6 +18,7 @@
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRenderer.h"
+#include "appframework/KemAppRendererReadBack.h"
 #include "appframework/call/KemResourceMonitor.h"
 #include "Render/KemAudioDebugDialog.h"
 #include "app/AppLogic/AppLogicMedia.h"
@@ -85,6 +86,9 @@ struct AppLogicFramework
     // the selected speaker and microphone
     KemAudioDebugDialog audioDebug;
     bool audioDebugBuilt;
+    // the shared-memory export's read-back of the renderer's composed picture (runs only while
+    // the export is on; stopped before the renderer goes)
+    KemAppRendererReadBack readBack;
 };
 
 // The web proxy that carries a call's stacks to the conference proxy at destination (its host):

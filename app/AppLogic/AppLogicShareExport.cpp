@@ -16,6 +16,7 @@
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicShare.h"
 #include "app/AppLogic/AppLogicShareExport.h"
+#include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/Config/AppLog.h"
 
 #define APP_CAT AppLogCategory()
@@ -286,4 +287,41 @@ uint32_t AppLogicShareSetVirtualCameraBuffer(AppLogic* logic, void* record, uint
     KEM_LOG_INFO(APP_CAT, "Setting Virtual Camera resolution to %d x %d", (int)r->width, (int)r->height);
     LogicAdjustLayoutRectForVirtualCamera(logic);
     return 0;
+}
+
+// ---- the renderer's read-back ----
+
+namespace
+{
+void ReadBackFrame(const uint8_t* pixels, uint32_t width, uint32_t height, void* logic)
+{
+    LogicOnGlReadExtractedFrame(pixels, width, height, static_cast<AppLogic*>(logic));
+}
+// Pictures are wanted while the export is on, in a conference or during the camera test.
+bool ReadBackWanted(void* data)
+{
+    AppLogic* logic = static_cast<AppLogic*>(data);
+    return logic->share.exporter.load() != nullptr &&
+           (logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE || logic->sound.cameraTest.load());
+}
+} // namespace
+
+void AppLogicShareStartReadBack(AppLogic* logic, AppLogicFramework* f)
+{
+    if (!logic || !f || !f->rendererBuilt || !AppLogicVideoSharedMemoryOn(logic))
+        return;
+    const uint32_t window = f->renderer.mainWindow.hwnd;
+    // Every picture whose packed frame fits a slot (2 bytes a pixel there, 4 read back).
+    if (!KemAppRendererReadBackStart(&f->readBack, window, 30, 2ull * APP_LOGIC_EXPORT_FRAME_MAX, &ReadBackFrame,
+                                     &ReadBackWanted, logic))
+        KEM_LOG_WARNING(APP_CAT, "The renderer's picture cannot be read back for the shared memory (window %u)",
+                        window);
+    else
+        KEM_LOG_INFO(APP_CAT, "Renderer window %u read back for the shared memory", window);
+}
+
+void AppLogicShareStopReadBack(AppLogicFramework* f)
+{
+    if (f)
+        KemAppRendererReadBackStop(&f->readBack);
 }

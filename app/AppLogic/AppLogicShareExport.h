@@ -50,6 +50,13 @@ void ClearSharedMemBuffer(AppLogic* logic, bool full);
 // conference are written blank instead. Only while the export is on, in a conference or during
 // the camera test. A frame whose packed size would exceed a slot is skipped with a WARNING.
 void LogicOnGlReadExtractedFrame(const uint8_t* pixels, uint32_t width, uint32_t height, AppLogic* logic);
+// The renderer's read-back feeding the export: with the export on, the renderer's main window
+// read back 30 times a second while a conference or the camera test runs (the frames go to
+// LogicOnGlReadExtractedFrame); started when the framework object is complete, stopped before
+// its renderer goes. Nothing runs while the export is off.
+struct AppLogicFramework;
+void AppLogicShareStartReadBack(AppLogic* logic, AppLogicFramework* f);
+void AppLogicShareStopReadBack(AppLogicFramework* f);
 // A conference starts: the blank frames are counted again.
 void AppLogicShareResetBlankFrames(AppLogic* logic);
 // SET_VIRTUAL_CAMERA_BUFFER (private 307003): the export size; the layout rectangle follows it

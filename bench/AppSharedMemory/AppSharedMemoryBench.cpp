@@ -2,6 +2,9 @@
 // blank frames of a conference) beside sws_scale converting the same A,R,G,B frame to YUYV422
 // (flipped, as the export turns the picture upright) and a copy of the result into a buffer of
 // the slot's size. Per iteration: one frame; CPU time per frame is the figure to compare.
+// ReadBack: the renderer's read-back step before it (the X server's B,G,R,X rows to A,R,G,B
+// bottom first, KemAppRendererReadBackConvert) beside libswscale's BGR0 → ARGB of the same
+// rows written bottom first.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -18,6 +21,7 @@ extern "C"
 #include "Os/KemOs.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicShareExport.h"
+#include "appframework/KemAppRendererReadBack.h"
 
 namespace
 {
@@ -85,6 +89,35 @@ void Swscale(benchmark::State& state)
     sws_freeContext(ctx);
 }
 
+void ReadBack(benchmark::State& state)
+{
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    std::vector<uint8_t> grabbed = Picture(w, h), argb(grabbed.size());
+    for (auto _ : state)
+    {
+        KemAppRendererReadBackConvert(grabbed.data(), (uint32_t)w, (uint32_t)h, argb.data());
+        benchmark::DoNotOptimize(argb.data());
+    }
+}
+
+void ReadBackSwscale(benchmark::State& state)
+{
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    std::vector<uint8_t> grabbed = Picture(w, h), argb(grabbed.size());
+    SwsContext* ctx =
+        sws_getContext(w, h, AV_PIX_FMT_BGR0, w, h, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr);
+    const uint8_t* src[4] = {grabbed.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {w * 4, 0, 0, 0};
+    uint8_t* dst[4] = {argb.data() + (size_t)(h - 1) * w * 4, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {-w * 4, 0, 0, 0};
+    for (auto _ : state)
+    {
+        sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
+        benchmark::DoNotOptimize(argb.data());
+    }
+    sws_freeContext(ctx);
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
@@ -94,3 +127,5 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(Export)->Apply(Sizes)->UseRealTime();
 BENCHMARK(Swscale)->Apply(Sizes)->UseRealTime();
+BENCHMARK(ReadBack)->Apply(Sizes)->UseRealTime();
+BENCHMARK(ReadBackSwscale)->Apply(Sizes)->UseRealTime();

@@ -118,7 +118,8 @@ kem_can_make_time_namespaces()
 kem_long_tests_regex()
 {
   # HeadlessClient: the whole client's call for 60 s instead of 12, with its rate figures held.
-  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.'
+  # AppLogicShareCall: the peer's decoded share pictures against xwd's images (PSNR).
+  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.'
 }
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each

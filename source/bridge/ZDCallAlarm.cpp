@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "source/customization/ZDCustomizationManager.h"
+
 namespace {
 
 QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
@@ -24,9 +26,17 @@ ZDCallAlarm::ZDCallAlarm(int alarmType, int alarmLevel) : type(alarmType), level
         remedy = Tr("APP_STRINGS_CASWSTA_POWER_REMEDY");
         break;
     case 9:
-        indicator = Tr("APP_STRINGS_CASWSTA_USING_PROXY");
+        indicator = ZDCustomizationManager::TranslateString("APP_STRINGS_CASWSTA_USING_PROXY");
         break;
     default:  // 6 and unknown kinds: no texts
         break;
     }
+}
+
+int ZDHighestAlarmLevel(const QVector<ZDCallAlarm>& alarms)
+{
+    int highest = 0;
+    for (const ZDCallAlarm& alarm : alarms)
+        highest = qMax(highest, alarm.level);
+    return highest;
 }

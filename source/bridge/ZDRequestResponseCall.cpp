@@ -27,6 +27,8 @@ ZDRequestResponseContactSearch::ZDRequestResponseContactSearch(const ZDRequestRe
       resultCount(other.resultCount), skipFavoriteCheck(other.skipFavoriteCheck), searchText(other.searchText),
       favoritesModel(other.favoritesModel)
 {
+    // Its answers go where the request came from.
+    callWindow = other.callWindow;
     SetId(other.GetId());
 }
 

@@ -100,6 +100,8 @@ public:
     QString searchText;
     QString text;
     ZDContactsModel* favoritesModel = nullptr;  // the favorites window's, not owned
+    // The call window's invitee search: the controller routes its answers to the call window.
+    bool callWindow = false;
     // The favorites' entity IDs as the sender saw them: found contacts among them are marked
     // (the bridge thread never reads the window's model).
     QSet<QString> favoriteEntityIds;

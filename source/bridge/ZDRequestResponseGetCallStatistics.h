@@ -2,8 +2,9 @@
 // media figures (operation 0), the media server's address (1), new receive and send maxima (2,
 // 3) and statistics collection on or off (4, 5). The window that makes an object keeps it: the
 // object is marked kept by its sender, the bridge fills and returns it but never frees it, and
-// the window deletes an answered one (operations 2 and 3 are never answered, so their object may
-// be sent again and again).
+// the window deletes an answered one. Operations 2 and 3 are never answered: a cap request
+// whose sender clears the mark (the statistics window sends a new one per change) is freed by
+// the bridge once applied; a kept one stays its sender's.
 #pragma once
 
 #include <QSharedPointer>

@@ -476,6 +476,9 @@ public:
     // Sends the pin (flag 0: video mode 2) or unpin (flag 1: mode 1) of the request's participant;
     // status 1 or 2. The request stays the caller's.
     void HandleAttendeePinInternal(ZDRequestResponsePin* request);
+    // An answer made by a helper of the bridge (the camera-control machine): logged and sent
+    // as SendResponse does; null only logs a warning.
+    void SendResponseFromHelper(ZDRequestResponse* response);
     // The current camera-control machine (null when none was asked for).
     QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
     // The lecture-mode machine (made at the first lecture notification, null before).

@@ -317,13 +317,24 @@ void ZDZivraClientPlugIn::HandleAttendeeFecc(ZDRequestResponse* request)
 
 void ZDZivraClientPlugIn::HandleAttendeeFeccControl(ZDRequestResponseAttendeeFeccControl* request)
 {
+    // A machine in control ends it in order; one still in its hand-shake (the pad closed before
+    // the pin came, or another participant's camera asked for) unpins and answers with status 2,
+    // so that no participant stays pinned and no layout stays narrowed.
     emit FrontendRequestedClearFecc();
+    if (feccFsm)
+        feccFsm->Abandon();
     if (request && !request->attendeeUri.isEmpty()) {
         feccFsm = QSharedPointer<ZDFeccFsm>(new ZDFeccFsm(this, request));
         // The new machine gets the layouts read and changed while its hand-shake runs.
         SetLayoutMachines(feccFsm, lectureLayoutMachine);
     }
     Release(request);
+}
+
+void ZDZivraClientPlugIn::SendResponseFromHelper(ZDRequestResponse* response)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" SendResponseFromHelper! (%1)").arg(QString::number(quintptr(response), 16)));
+    SendResponse(response);
 }
 
 void ZDZivraClientPlugIn::HandleAttendeePin(ZDRequestResponsePin* request)
@@ -560,8 +571,10 @@ void ZDZivraClientPlugIn::EndInCallState()
 {
     lastPinnedUri.clear();
     lecturePresenter.clear();
-    // Lecture mode ends with its conference; the next one starts without a layout to restore.
-    SetLayoutMachines(feccFsm, {});
+    // Lecture mode and camera control end with their conference (the clear before this ended
+    // control in order); the next one starts without a layout to restore.
+    feccFsm.reset();
+    SetLayoutMachines({}, {});
     lectureState.reset();
 }
 

@@ -225,6 +225,9 @@ void ZDZivraClientPlugIn::SetVideoLimit(ZDRequestResponseGetCallStatistics* requ
     } else {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("invalid operation"));
     }
+    // Not answered: a cap request its sender does not keep (one per change) ends here.
+    if (!request->IsKeptBySender())
+        delete request;
 }
 
 void ZDZivraClientPlugIn::StartOrStopStatistics(ZDRequestResponseGetCallStatistics* request)

@@ -1,5 +1,6 @@
 // The call window's form, construction, second-stage set-up, window events and destruction.
 #include "source/call/ZDCallWindow.h"
+#include "source/callstatus/ZDCallWindowAlarmsListWidget.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -66,6 +67,7 @@ void FixedWidth(QWidget* widget, int width)
 ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
 {
     BuildForm();
+    InitializeSharing(controller);
 
     conferenceFailsTimer = MakeTimer(30000, false, &ZDCallWindow::OnActiveConferenceFails);
     delayedResizeTimer = MakeTimer(5, false, &ZDCallWindow::OnDelayedResize);
@@ -92,10 +94,10 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     alertWidget = indicator("alert", ":images/call_icon_alarm_red.png", "APP_STRINGS_ZUR_CALL_CLICK_FOR_ACTIVE_ALARMS", 400);
     connect(alertWidget, &ZDCallWindowWidget::Clicked, this, &ZDCallWindow::OnAlarmWidgetClick);
 
-    // The alarms list: a pop-up of its own, filled from the last alarm report when it opens.
-    auto* list = new QLabel;
+    // The alarms list: a drop-down of its own, without a parent, filled from the last alarm
+    // report when it opens.
+    auto* list = new ZDCallWindowAlarmsListWidget(nullptr);
     list->setObjectName(QStringLiteral("alarmsList"));
-    list->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
     list->hide();
     alarmsList = list;
 
@@ -460,11 +462,13 @@ bool ZDCallWindow::eventFilter(QObject* watched, QEvent* event)
             knownVideoId = id;
         }
     }
+    ApplyEventFilterRules(watched, event);
     return ZDControlledWindowWidget::eventFilter(watched, event);
 }
 
 void ZDCallWindow::showEvent(QShowEvent* event)
 {
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Showing call window"));
     if (!windowTitleText.isEmpty())
         setWindowTitle(windowTitleText);
     ZDControlledWindowWidget::showEvent(event);
@@ -473,6 +477,11 @@ void ZDCallWindow::showEvent(QShowEvent* event)
 void ZDCallWindow::resizeEvent(QResizeEvent* event)
 {
     ZDControlledWindowWidget::resizeEvent(event);
+    // A shown floating toolbar would stand at the old size's place (a hidden one is left alone:
+    // hiding rebuilds it).
+    if (floatingToolbar && floatingToolbar->IsShown())
+        floatingToolbar->HideToolbar(false);
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("---------got to resizeEvent------------------"));
     // A burst of resizes ends in one size message, 5 ms after the last.
     resizedOnce = true;
     delayedResizeTimer->start();
@@ -490,16 +499,4 @@ void ZDCallWindow::moveEvent(QMoveEvent* event)
         muteStatusToolbar->hide();
     if (conferenceState != ZD_CONFERENCE_ACTIVE_STATE_NONE && !moveWindowTimer->isActive())
         moveWindowTimer->start(2000);
-}
-
-void ZDCallWindow::closeEvent(QCloseEvent* event)
-{
-    // The window never lets Qt close it: a close by the user ends the conference once.
-    event->ignore();
-    if (!event->spontaneous())
-        applicationQuitting = true;
-    if (conferenceState != ZD_CONFERENCE_ACTIVE_STATE_NONE && !leaveRequested)
-        EndConference(false);
-    leaveRequested = false;
-    hide();
 }

@@ -42,6 +42,13 @@ class ZDRequestResponseQueryMicVolumeGain;
 class ZDRequestResponseSetVolumeOrMute;
 class ZDRequestResponseUpdateConferenceInfo;
 class ZDRequestResponseVideoWidgetMouseEvent;
+// Sharing, remote shares, layout, toolbar actions and window events.
+class ZDCallWindowShareState;
+class ZDRequestResponseConferenceLayout;
+class ZDRequestResponseScreenSharingAction;
+class ZDScreenAppShareManagerBase;
+class ZDToolBarButton;
+struct ZDTopScreenWindow;
 // In-call panes.
 class ZDAttendeesModel;
 class ZDAttendeesCallWindow;
@@ -263,7 +270,7 @@ public slots:
     void OnShowFloatingToolbar();
     void OnConfTimeWidgetModeChange(ZDConferenceTimeWidgetMode newMode);
     void OnFloatingToolbarEndSuspension();
-    void OnUpdateAutoAdjustMicrophoneLevel() {}
+    void OnUpdateAutoAdjustMicrophoneLevel();
     void ShowFloatingToolbar();
     void OnMoveWindowTimerTimeout();
     void OnToastTimeout();
@@ -274,7 +281,7 @@ public slots:
     void ShowVideoContentInWaitingRoom();
     void OnMuteStatusToolbarHidden();
     void OnRequestActiveUsersAudioTimeout();
-    void OnMonitorTopWindow() {}
+    void OnMonitorTopWindow();
     void OnUpdateLockRoomButton(int state);
     // The contacts window took the foreground: the mute indicators go with the call window.
     void OnHideMuteToolbarsWhenWindowDeactivate();
@@ -384,6 +391,104 @@ private:
     QSharedPointer<QTimer> moveWindowTimer;
     QSharedPointer<QTimer> displayRequiredTimer;
 
+    // ---- Sharing a screen or window, multi-application share, remote shares, layout and
+    // minimised-window video suspension, toolbar actions, window events and language change ----
+public:
+    // What a share identifier names (DetermineTypeOfScreenShare).
+    enum ZdCallTypesOfShares
+    {
+        ZD_SHARE_NOT_A_SCREEN = 0,
+        ZD_SHARE_OTHER_SCREEN = 1,
+        ZD_SHARE_ONLY_SCREEN = 2,
+        ZD_SHARE_CALL_WINDOW_SCREEN = 3
+    };
+    // The codes InvokeScreenAppShare takes besides a window or screen identifier.
+    static constexpr unsigned int kShareStop = 0;
+    static constexpr unsigned int kMultiShareStart = 0xFFFFFFFCu;              // -4
+    static constexpr unsigned int kMultiShareSelectAndStart = 0xFFFFFFFEu;     // -2
+    static constexpr unsigned int kMultiShareSelect = 0xFFFFFFFDu;             // -3
+
+    QSharedPointer<ZDCallWindowShareState> GetShareState() const { return shareState; }
+    // The entry of every share choice: a window or screen identifier, a stop (0) or a
+    // multi-application code; message carries the drop-down's selection (may be null).
+    void InvokeScreenAppShare(unsigned int id, bool withoutRequest, ZDToolBarButtonMessage* message);
+    void AddScreenAppShare(unsigned int id, bool withoutRequest);
+    void RemoveScreenAppShare(unsigned int id);
+    int DetermineTypeOfScreenShare(unsigned int id, ZDScreenAppShareManagerBase* screens, int& index);
+    // The index of the screen other than index with the largest logical area; -1 without one.
+    static int FindLargestOtherScreen(int index, ZDScreenAppShareManagerBase* screens);
+    void SendToSingleScreenShareMode(int screenIndex);
+    void RecoverFromSingleScreenShareMode();
+    void MoveCallWindow(int top, int left, int width, int height);
+    void RestoreToPrevScreen();
+    void RequestShareList(int context);
+    void ShowScreenShareToolbar(bool muteCamera, bool muteMicrophone, bool muteSpeaker, bool skipFollowUp);
+    void ScreenAppSharePlayAll(ZDToolBarButtonMessage* message, bool startNow);
+    void StopMultiShareMode(ZDToolBarButtonMessage* message);
+    // A window came to the front (the window-change watcher through the share state's listener).
+    Q_INVOKABLE virtual void OnWindowChanged(QSharedPointer<ZDTopScreenWindow> window);
+    // Whether the share list's window of that identifier is a presentation application.
+    bool IsThisSpecialShare(unsigned int share);
+    // One 1019 notification (0, 1 added, 2 removed, 8 shown, 9 the local list); not deleted here.
+    void ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAction* notification);
+    void ViewShare(const QString& shareIdentifier);
+    void ShareToggleButtonOn(bool on);
+    void AddAvailableShare(const QString& sharerName, const QString& shareIdentifier);
+    void RemoveAvailableShare(const QString& shareIdentifier);
+    QString GetCurrentlySharedWindow() const { return currentlySharedWindow; }
+    QString GetViewedShare() const { return viewedShare; }
+    QMap<QString, QString> GetAvailableShares() const;
+    // A layout answer (1018, operation 4): the layout button and the minimised-window suspension.
+    void HandleGetLayout(ZDRequestResponseConferenceLayout* layout);
+    void SetVolumeButtonMute(bool mute);
+    void SetMicButtonMute(bool mute);
+    void SetCameraButtonMute(bool mute);
+    void SendLayoutRequest(unsigned int layoutState);
+    void SendRaiseHandRequest(bool raise);
+    void UpdateRaiseHandTooltip(unsigned int state);
+    void ToggleViewShareList();
+    QString GetSharingParticipantNameForRow(int row);
+    void LocalizeUI();
+    QTimer* QuitTimer() const { return quitTimer.data(); }
+    // The invitee search: sends a directory search for the text unless it is blank.
+    void SearchInvitees(const QString& text);
+    int InviteeSearchId() const { return inviteeSearchId; }
+
+public slots:
+    void OnShowFirstTimeShareList();
+    void OnShareToolbarButtonClicked(unsigned int buttonId, unsigned int buttonStateId);
+    void OnScreenShareToolbarClosedByUser();
+    void StartMultiShareMode();
+    void OnInviteesSearchBarTextChangedInstantly(QString text);
+    void OnInviteesSearchBarTextChanged();
+
+signals:
+    // A message with a "do not show again" box for the controller (OnShowCheckedMessage).
+    void ShowCheckedMessage(int operation, QString text, QString checkText);
+
+protected:
+    void HandleLanguageChanged() override { LocalizeUI(); }
+    void HandleDelayedAndFiltered() override;
+
+private:
+    void InitializeSharing(QObject* controller);
+    // The application-wide filter's rules on toolbars and activation.
+    void ApplyEventFilterRules(QObject* watched, QEvent* event);
+    // The share and toggle-share buttons' drop-downs of a toolbar being built.
+    void AddShareDropDowns(ZDToolBarButton* share, ZDToolBarButton* toggle, bool screenShareMode);
+    void SetShareButtonState(unsigned int state);
+    QString LoginIdentity() const;
+
+    QSharedPointer<ZDCallWindowShareState> shareState;
+    QString currentlySharedWindow;
+    QMap<QString, QString> availableShares;
+    QString viewedShare;
+    QPointer<QObject> controllerObject;
+    QSharedPointer<QTimer> quitTimer;
+    int inviteeSearchId = -1;
+    // ---- end of sharing, layout, toolbar actions and window events ----
+
+
     // ---- In-call panes: waiting room and self view, lecture mode, full screen, participants and
     // invite panes, group chat, meeting control (ZDCallWindowSelfView.cpp, ZDCallWindowLecture.cpp,
     // ZDCallWindowFullScreen.cpp, ZDCallWindowPanes.cpp, ZDCallWindowChat.cpp,
@@ -413,7 +518,7 @@ public:
     void HandleSelfViewForShareModeTransitions();
     void SetViewedShare(const QString& share) { viewedShare = share; }
     void SetSingleScreenShareMode(bool on) { singleScreenShareMode = on; }
-    unsigned int SavedSelfViewState() const { return savedSelfViewState; }
+    unsigned int SavedSelfViewState() const;
     int VisibleParticipants() const { return visibleParticipants; }
     void OnUpdateVisibleParticipants(ZDRequestResponseVisibleStreams* answer);
 
@@ -422,7 +527,7 @@ public:
     void UpdateLectureStatusText();
     void PrepareForLectureMode();
     void CreateLectureStatusToolbar();
-    bool LectureStatusToolbarWanted() const { return lectureStatusToolbarWanted; }
+    bool LectureStatusToolbarWanted() const;
     bool ToastSuppressed() const { return toastSuppressed; }
 
     // Full screen.
@@ -520,10 +625,7 @@ private:
     int meetingActionState = -1;
 
     PanesHost panesHost;
-    QString viewedShare;
     int visibleParticipants = 0;
-    unsigned int savedSelfViewState = 14;
-    bool lectureStatusToolbarWanted = false;
     bool toastSuppressed = false;
     unsigned int stateAfterToast = 33;
     QSharedPointer<QByteArray> savedGeometry;
@@ -543,7 +645,6 @@ private:
     ZDInviteesContext* inviteesContext = nullptr;
     ZDPopoverButton* inviteButton = nullptr;
     ZDSearchBarControl* inviteeSearchBar = nullptr;
-    int inviteeSearchId = -1;
     bool chatPaneShown = false;
     ZDChatHistoryWidget* chatBrowser = nullptr;
     ZDChatTextWidget* chatBox = nullptr;

@@ -10,6 +10,8 @@
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/call/ZDCallWindowShareState.h"
+#include "source/callstatus/ZDCallWindowAlarmsListWidget.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/shell/ZDLog.h"
@@ -114,9 +116,7 @@ void ZDCallWindow::ProcessIncomingAlarmUpdate(const ZDRequestResponseAlarmReport
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Null alarmUpdate object"));
         return;
     }
-    int level = 0;
-    for (const ZDCallAlarm& alarm : report->alarms)
-        level = qMax(level, alarm.level);
+    const int level = ZDHighestAlarmLevel(report->alarms);
     if (level > 0) {
         const bool critical = level >= 2;
         if (fullScreen) {
@@ -133,6 +133,8 @@ void ZDCallWindow::ProcessIncomingAlarmUpdate(const ZDRequestResponseAlarmReport
         }
         (critical ? criticalAlarmShown : warningAlarmShown) = true;
         alarms = report->alarms;
+        if (auto* list = qobject_cast<ZDCallWindowAlarmsListWidget*>(alarmsList.data()))
+            list->SetAlarms(alarms);
         return;
     }
     if (!warningAlarmShown && !criticalAlarmShown)
@@ -146,16 +148,12 @@ void ZDCallWindow::ProcessIncomingAlarmUpdate(const ZDRequestResponseAlarmReport
 
 void ZDCallWindow::OnAlarmWidgetClick()
 {
-    auto* list = qobject_cast<QLabel*>(alarmsList.data());
+    auto* list = qobject_cast<ZDCallWindowAlarmsListWidget*>(alarmsList.data());
     if (!list)
         return;
-    // The list's rows: one per active alarm (its own widget comes with the in-call panels).
-    QStringList rows;
-    for (const ZDCallAlarm& alarm : alarms)
-        rows << (alarm.indicator.left(200) + QStringLiteral(" - ") + alarm.remedy.left(200));
-    list->setText(rows.join(QLatin1Char('\n')));
-    list->adjustSize();
-    list->resize(list->width(), list->height() + 20);
+    // The list's rows: one per alarm of the last report, filled afresh at each opening.
+    list->List()->clear();
+    list->Setup(0);
     QWidget* anchor = fullScreen && fullScreenIndicators[3] ? static_cast<QWidget*>(fullScreenIndicators[3].data())
                                                              : static_cast<QWidget*>(alertWidget);
     const QPoint p = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
@@ -236,7 +234,7 @@ void ZDCallWindow::OnToast2Timeout()
     if (lectureStatusToolbar)
         lectureStatusToolbar->HideToolbar(false);
     lectureMode = false;
-    lectureStatusToolbarWanted = false;
+    shareState->lectureStatusToolbarWanted = false;
     CreateFloatingToolbar();
     if (!IsMinimized() && floatingToolbar) {
         floatingToolbar->setGeometry(GetFloatingToolbarRect());

@@ -8,6 +8,7 @@
 
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/call/ZDCallWindowShareState.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDToolBarButtonDivider.h"
 #include "source/panels/ZDAttendeesModel.h"
@@ -18,6 +19,8 @@ namespace {
 QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 }  // namespace
+
+bool ZDCallWindow::LectureStatusToolbarWanted() const { return shareState->lectureStatusToolbarWanted; }
 
 void ZDCallWindow::CreateLectureStatusToolbar()
 {
@@ -78,7 +81,7 @@ void ZDCallWindow::OnLectureMode(ZDRequestResponseLecture* response)
     const int h = height();
     switch (response->notification) {
     case LISTEN: {
-        lectureStatusToolbarWanted = true;
+        shareState->lectureStatusToolbarWanted = true;
         lectureMode = true;
         PrepareForLectureMode();
         if (waitingRoom)
@@ -91,7 +94,7 @@ void ZDCallWindow::OnLectureMode(ZDRequestResponseLecture* response)
             floatingToolbar->HideToolbar(false);
         if (lectureStatusToolbar) {
             UpdateLectureStatusText();
-            lectureStatusToolbarWanted = true;
+            shareState->lectureStatusToolbarWanted = true;
         }
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
@@ -109,7 +112,7 @@ void ZDCallWindow::OnLectureMode(ZDRequestResponseLecture* response)
         break;
     }
     case LECTURE_STOPPED:
-        lectureStatusToolbarWanted = false;
+        shareState->lectureStatusToolbarWanted = false;
         presenter = lectureMode = waitingRoom = false;
         UpdateGeometryOfVideoContent(false);
         if (!PlaceLectureStatusToolbar())
@@ -162,7 +165,7 @@ void ZDCallWindow::OnLectureMode(ZDRequestResponseLecture* response)
         lectureStatusToolbar->setGeometry(GetLectureStatusToolbarRect());
         if (!IsMinimized())
             lectureStatusToolbar->ShowToolbar(true, 5);
-        lectureStatusToolbarWanted = true;
+        shareState->lectureStatusToolbarWanted = true;
         break;
     case HAND_RAISED:
     case HAND_CLEARED: {

@@ -7,6 +7,7 @@
 #include "source/bridge/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/bridge/ZDRequestResponseScreenSharing.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDMuteStatusToolbar.h"
@@ -102,8 +103,17 @@ void ZDCallWindow::OnResponse(ZDRequestResponse* response)
         handled = false;
         break;
     case ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT:
-        if (auto* layout = As<ZDRequestResponseConferenceLayout>(response))
+        if (auto* layout = As<ZDRequestResponseConferenceLayout>(response)) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("Received: ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT %1").arg(layout->subfunction));
+            if (layout->subfunction == 4)
+                HandleGetLayout(layout);
+        } else {
+            handled = false;
+        }
+        break;
+    case ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION:
+        if (auto* share = As<ZDRequestResponseScreenSharingAction>(response))
+            ProcessIncomingshareRequest(share);
         else
             handled = false;
         break;

@@ -6,6 +6,7 @@
 
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/call/ZDCallWindowShareState.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
@@ -17,6 +18,8 @@ constexpr int kBoxWidth = 221;
 constexpr int kBoxHeight = 161;
 
 }  // namespace
+
+unsigned int ZDCallWindow::SavedSelfViewState() const { return shareState->savedSelfViewState; }
 
 // Qt's recorded visibility is set by hand so that the hide or show takes effect whatever it was.
 void ZDCallWindow::ForceHide(QWidget* widget)
@@ -243,7 +246,7 @@ void ZDCallWindow::OnRestoreSelfView()
     if (state == ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_PIP)
         state = fallback;
     if (singleScreenShareMode) {
-        savedSelfViewState = state;
+        shareState->savedSelfViewState = state;
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Saved previous self-view state of %1 for easy recovery as we are in share mode").arg(state));
         state = ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF;
     }
@@ -253,19 +256,19 @@ void ZDCallWindow::OnRestoreSelfView()
 void ZDCallWindow::HandleSelfViewForShareModeTransitions()
 {
     if (singleScreenShareMode) {
-        savedSelfViewState = ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF;
+        shareState->savedSelfViewState = ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF;
         ZDToolBarButtonProxy proxy;
         if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_PREVIEW, proxy) &&
             proxy.stateId != ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("Turning selfview OFF as we are in Singlescreen share mode"));
-            savedSelfViewState = proxy.stateId;
+            shareState->savedSelfViewState = proxy.stateId;
             SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF);
         }
         return;
     }
-    if (savedSelfViewState != ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF) {
+    if (shareState->savedSelfViewState != ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Restoring selfview as we are recovering/exiting Singlescreen share mode"));
-        SetPreviewMode(savedSelfViewState);
-        savedSelfViewState = ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF;
+        SetPreviewMode(shareState->savedSelfViewState);
+        shareState->savedSelfViewState = ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF;
     }
 }

@@ -130,6 +130,7 @@ void ZDCallWindow::SetupFloatingToolbar()
         toggle->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_TOGGLE_SHARE_ON, Image("tb_toggle_on_reg.png"),
                          Image("tb_toggle_on_press.png"));
         ProcessToolbarButtonProxy(toggle);
+        AddShareDropDowns(share, toggle, false);
         videoButtons << share << toggle;
     }
     ZDToolBarButton* preview = bar->AddButton(ZD_TB_CALL_WINDOW_BTN_PREVIEW, ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF,
@@ -306,9 +307,10 @@ void ZDCallWindow::OnVideoMouseMove(ZDRequestResponseVideoWidgetMouseEvent*)
         floatingToolbar->HideToolbar(false);
 }
 
-void ZDCallWindow::CloseToolbarDropDowns(int)
+void ZDCallWindow::CloseToolbarDropDowns(int reason)
 {
-    if (!floatingToolbar)
+    // Only the library's click in the video (reason 1) closes them.
+    if (reason != 1 || !floatingToolbar)
         return;
     for (ZDToolBarButton* button : floatingToolbar->findChildren<ZDToolBarButton*>())
         if (button->DropDownShown())
@@ -357,13 +359,3 @@ void ZDCallWindow::OnFloatingToolbarEndSuspension()
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Flaoting toolbar unsuspended"));
     activateWindow();
 }
-
-void ZDCallWindow::OnButtonClicked(unsigned int buttonId, unsigned int buttonStateId)
-{
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("User button clicked = %1 and state = %2").arg(buttonId).arg(buttonStateId));
-    // The end-call button ends the conference; the other actions come with the toolbar actions.
-    if (buttonId == ZD_TB_CALL_WINDOW_BTN_END_CALL)
-        EndConference(true);
-}
-
-void ZDCallWindow::OnSendDropDownMessage(ZDToolBarButtonMessage) {}

@@ -24,13 +24,3 @@ void ZDIncomingCallWindow::SetCallState(int state)
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Incoming call window state %1").arg(state));
     callState = state;
 }
-
-ZDCallStatisticsWindow::ZDCallStatisticsWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
-{
-    SetUpLeastForm(this, "ZDCallStatisticsWindow", QCoreApplication::translate("QTZD", "Conference Status"), QString());
-}
-
-void ZDCallStatisticsWindow::OnResponse(ZDRequestResponse* response)
-{
-    ZDReleaseUnusedResponse(QStringLiteral("statistics window"), response);
-}

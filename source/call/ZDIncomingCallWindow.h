@@ -1,6 +1,6 @@
-// The call area's incoming-call and call-statistics windows, least forms: the controller makes,
-// fills and shows them; their buttons, tones and figures come with the call area and the in-call
-// panels.
+// The call area's incoming-call window, least form: the controller makes, fills and shows it;
+// its buttons and tones come with the call area. (The call-statistics window is
+// source/callstatus/ZDCallStatisticsWindow.h.)
 #pragma once
 
 #include "source/widgets/ZDWindowWidget.h"
@@ -28,18 +28,4 @@ private:
     bool direct = false;
     QString callerName;
     int callState = 0;
-};
-
-class ZDCallStatisticsWindow : public ZDControlledWindowWidget
-{
-    Q_OBJECT
-
-public:
-    ZDCallStatisticsWindow(QWidget* parent, QObject* controller);
-
-public slots:
-    void OnResponse(ZDRequestResponse* response);
-
-signals:
-    void SendRequest(ZDRequestResponse* request);
 };

@@ -44,3 +44,33 @@ ZDTimer* ZDMakeRepeatingTimer(QObject* parent, int milliseconds)
     QObject::connect(timer, &ZDTimer::timeout, timer, &ZDTimer::Start);
     return timer;
 }
+
+void ZDCallWindowShareSlots::SetShareListManager(QSharedPointer<ZDScreenAppShareManagerBase> manager)
+{
+    QWriteLocker guard(&lock);
+    shareList.swap(manager);
+}
+
+QSharedPointer<ZDScreenAppShareManagerBase> ZDCallWindowShareSlots::GetShareListManager()
+{
+    QReadLocker guard(&lock);
+    return shareList;
+}
+
+QSharedPointer<ZDScreenAppShareManagerBase> ZDCallWindowShareSlots::GetMultiShareManager()
+{
+    QReadLocker guard(&lock);
+    return multiShare;
+}
+
+void ZDCallWindowShareSlots::SetMultiShareManager(QSharedPointer<ZDScreenAppShareManagerBase> manager)
+{
+    QWriteLocker guard(&lock);
+    multiShare.swap(manager);
+}
+
+void ZDCallWindowShareSlots::RaiseCallWindow()
+{
+    if (raise)
+        raise();
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <functional>
 
@@ -22,10 +23,33 @@ public:
     virtual QSharedPointer<ZDScreenAppShareManagerBase> GetMultiShareManager() = 0;
     // Brings the call window back in the in-call states; nothing in others.
     virtual void RaiseCallWindow() = 0;
+    // The manager of the last share list (the one SetShareListManager stored); null when none.
+    virtual QSharedPointer<ZDScreenAppShareManagerBase> GetShareListManager() { return {}; }
+    // Replaces the multi-share manager; null ends the multi-application share.
+    virtual void SetMultiShareManager(QSharedPointer<ZDScreenAppShareManagerBase>) {}
 
     // The installed host, null without one (then the controls that need it do nothing).
     static ZDCallWindowControlsHost* Current();
     static void Install(ZDCallWindowControlsHost* host);
+};
+
+// The program's host: the two share-source slots under one read-write lock (each lock held for
+// one read or one exchange) and the call window's raising through the function given.
+class ZDCallWindowShareSlots : public ZDCallWindowControlsHost
+{
+public:
+    explicit ZDCallWindowShareSlots(std::function<void()> raise = {}) : raise(std::move(raise)) {}
+    void SetShareListManager(QSharedPointer<ZDScreenAppShareManagerBase> manager) override;
+    QSharedPointer<ZDScreenAppShareManagerBase> GetMultiShareManager() override;
+    void RaiseCallWindow() override;
+    QSharedPointer<ZDScreenAppShareManagerBase> GetShareListManager() override;
+    void SetMultiShareManager(QSharedPointer<ZDScreenAppShareManagerBase> manager) override;
+
+private:
+    std::function<void()> raise;
+    QReadWriteLock lock;
+    QSharedPointer<ZDScreenAppShareManagerBase> shareList;
+    QSharedPointer<ZDScreenAppShareManagerBase> multiShare;
 };
 
 // The controls' "now"; an empty function restores the system clock.

@@ -22,6 +22,8 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDIncomingCallWindow.h"
+#include "source/callstatus/ZDCallStatisticsWindow.h"
+#include "source/callwindow/ZDCallWindowControlsHost.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
 #include "source/login/ZDRoomLinkWindows.h"
 #include "source/os/ZDCertificateManager.h"
@@ -170,6 +172,8 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     // The window that comes to the front during a share counts as preselected when it is a
     // presentation application.
     ZDWindowChangeWatcher::SetPreselectedCheck([this](const QString& name) { return IsPresentationApplication(name, false); });
+    shareSlots = QSharedPointer<ZDCallWindowShareSlots>::create([this] { BringToCallWindow(); });
+    ZDCallWindowControlsHost::Install(shareSlots.data());
 }
 
 bool ZDController::IsPresentationApplication(const QString& name, bool slideShow) const
@@ -183,6 +187,8 @@ bool ZDController::IsPresentationApplication(const QString& name, bool slideShow
 ZDController::~ZDController()
 {
     ZDWindowChangeWatcher::SetPreselectedCheck(nullptr);
+    if (ZDCallWindowControlsHost::Current() == shareSlots.data())
+        ZDCallWindowControlsHost::Install(nullptr);
     ZDContact::SetSignedInUser({});
     ZDPlatformServices().InstallSystemEventReceiver(nullptr);
     joinTimer->stop();
@@ -695,8 +701,13 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
         OnReceivedFirstTimeContacts(response);
         return;
     case ZD_REQUEST_TYPE_SEARCH_CONTACT:
+        if (auto* search = dynamic_cast<ZDRequestResponseContactSearch*>(response); search && search->callWindow) {
+            Deliver("call window", &ZDController::SendCallWindowResponse, response);
+            return;
+        }
         // The call window's own search comes with the call area; every search answer is the
         // favorites window's so far.
+        [[fallthrough]];
     case ZD_REQUEST_TYPE_UPDATE_FAVORITE_CONTACTS:
     case ZD_REQUEST_TYPE_ADD_REMOVE_FAVORITES:
     case ZD_REQUEST_TYPE_SEARCH_ROOMS:
@@ -1304,6 +1315,9 @@ void ZDController::InitializeCallWindow()
     connect(this, &ZDController::KeyPressedOnVideoRenderWindow, callWindow, &ZDCallWindow::OnKeyPressedOnVideoRenderWindow);
     connect(callWindow, &ZDCallWindow::ConferenceFullScreenMode, this, &ZDController::OnConferenceFullScreenMode);
     connect(callWindow, &ZDCallWindow::DestroyedCallWindow, this, &ZDController::OnDestroyCallWindow);
+    connect(callWindow, &ZDCallWindow::ShowCheckedMessage, this, [this](int operation, QString text, QString checkText) {
+        OnShowCheckedMessage(ZDCheckBoxMessageDefs::Operation(operation), text, checkText, nullptr);
+    });
     // A video area made again (its native window recreated) is registered again.
     connect(callWindow, &ZDCallWindow::VideoWindowChanged, this, [this](QWidget* video) {
         if (bridge && callWindow && video == callWindow->GetVideoWidget())

@@ -25,6 +25,7 @@ class QTimer;
 class QWebEngineView;
 class ZDCallStatisticsWindow;
 class ZDCallWindow;
+class ZDCallWindowShareSlots;
 class ZDCheckBoxMessage;
 class ZDConfigurationWindow;
 class ZDConfigureLogStringWindow;
@@ -433,4 +434,7 @@ private:
     ZDControllerPortalState portalBeforeSleep = ZD_CONTROLLER_PORTAL_STATE_NONE;
     // A start-my-conference request waits for its answer.
     bool startConferencePending = false;
+    // The call window's share-source slots (the last share list, the multi-application share),
+    // installed as the call-window controls' host while the controller exists.
+    QSharedPointer<ZDCallWindowShareSlots> shareSlots;
 };

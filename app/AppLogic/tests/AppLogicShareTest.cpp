@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -930,4 +931,349 @@ TEST_F(AppLogicShareX, RemoteSharesAreReportedAndWatched)
     EXPECT_TRUE(conf.WaitForLineWith("terminated 1 ", ""));
     conf.Command("quit");
     conf.Stop();
+}
+
+// A share in a call: the logic's participant calls kem-participant-peer --app (on the suite's
+// X server), which asks for every share it is offered and decodes it. A window share and a
+// screen share reach it, UNSHARE and xdotool killing the shared window end them (the peer's
+// share source goes away); the external source's frames (SEND_FRAME) reach it, bad ones are
+// refused; a share of the peer's own appears as OUT 1600, is watched through
+// SET_WINDOW_SHARES and goes with OUT 1601. With KEM_LONG_TESTS=1 the peer's decoded pictures
+// are compared with xwd's image of the source (PSNR at least 30 dB).
+class AppLogicShareCall : public AppLogicShareX
+{
+protected:
+    void SetUp() override
+    {
+        AppLogicShareX::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access(KEM_PARTICIPANT_PEER, X_OK) != 0 || access("/usr/bin/ffmpeg", X_OK) != 0 ||
+            access("/usr/bin/xwd", X_OK) != 0)
+            GTEST_SKIP() << "the participant peer, ffmpeg or xwd is missing";
+        ASSERT_TRUE(peer_.p.Start(KEM_PARTICIPANT_PEER,
+                                  {"--app", "--user", "peer", "--srtp", "0", "--display", server_->Display()}));
+        peerStarted_ = true;
+    }
+    void TearDown() override
+    {
+        if (peerStarted_)
+        {
+            peer_.Run("unshare");
+            peer_.Run("leave");
+            peer_.p.Command("quit");
+            peer_.p.Stop();
+        }
+        AppLogicShareX::TearDown();
+    }
+    uint32_t PeerCount(const std::string& command) { return (uint32_t)atoi(peer_.Run(command).c_str()); }
+    // Until the peer decoded `more` share frames beyond those it had.
+    bool PeerDecodes(uint32_t more)
+    {
+        const uint32_t from = PeerCount("received application");
+        return KemTestWaitUntil([&] { return PeerCount("received application") >= from + more; }, kKemTestWaitLimit,
+                                std::chrono::milliseconds(100));
+    }
+    bool PeerShares(uint32_t count)
+    {
+        return KemTestWaitUntil([&] { return PeerCount("shares") == count; }, kKemTestWaitLimit,
+                                std::chrono::milliseconds(100));
+    }
+    static bool LongForm()
+    {
+        const char* v = getenv("KEM_LONG_TESTS");
+        return v && atoi(v) != 0;
+    }
+    // The peer's last decoded share picture against xwd's image of the source (window id, or 0:
+    // the root window), scaled by libswscale to the decoded size when they differ.
+    double PeerPsnr(uint32_t window, const std::string& name)
+    {
+        const std::string dir = folder_, dump = dir + "/" + name + ".i420", image = dir + "/" + name + ".xwd";
+        const std::string size = peer_.Run("dump " + dump);
+        int w = 0, h = 0;
+        if (sscanf(size.c_str(), "%dx%d", &w, &h) != 2)
+            return 0;
+        if (server_->Run(std::string("xwd -silent ") + (window ? "-id " + std::to_string(window) : "-root") +
+                         " -out " + image) != 0)
+            return 0;
+        const std::string s = std::to_string(w) + "x" + std::to_string(h);
+        const std::string out = Shell("ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s " + s + " -i " + dump + " -i " +
+                                      image + " -lavfi \"[1:v]scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                                      ",format=yuv420p[ref];[0:v][ref]psnr\" -f null -");
+        const size_t at = out.find("average:");
+        printf("%s: decoded %s, %s\n", name.c_str(), s.c_str(),
+               at == std::string::npos ? out.c_str() : out.substr(at, 16).c_str());
+        return at == std::string::npos ? 0 : atof(out.c_str() + at + 8);
+    }
+
+    KemPeerCommandRunner peer_;
+    bool peerStarted_ = false;
+};
+
+TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
+{
+    KemAppRendererOnCallEstablished(&f_->renderer, true);
+    KemAppRendererStartMedia(&f_->renderer);
+    const std::string target = peer_.Run("uri TCP");
+    ASSERT_FALSE(target.empty());
+    KemUri uri;
+    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
+    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
+    KemUriDestruct(&uri);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+
+    // A window share reaches the peer, which decodes it.
+    const uint32_t window = StartClient("CallShare");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(Share(1, window, nullptr));
+    ASSERT_TRUE(PeerShares(1)) << "the peer sees the share";
+    ASSERT_TRUE(PeerDecodes(1)) << "the peer decodes the window share";
+    if (LongForm())
+    {
+        ASSERT_TRUE(PeerDecodes(6));
+        EXPECT_GE(PeerPsnr(window, "window"), 30.0);
+    }
+
+    // A screen share replaces it; UNSHARE ends it at the peer too.
+    auto lists = Lists();
+    ASSERT_GE(lists->screenCount, 1u);
+    ASSERT_TRUE(Share(2, 1, lists->screenNames[0]));
+    ASSERT_TRUE(Eventually([&] { return ScreenState() == 2 && WindowState() == 0; }));
+    ASSERT_TRUE(PeerDecodes(2)) << "the peer decodes the screen share";
+    EXPECT_EQ(PeerCount("shares"), 1u);
+    if (LongForm())
+    {
+        ASSERT_TRUE(PeerDecodes(6));
+        EXPECT_GE(PeerPsnr(0, "screen"), 30.0);
+    }
+    ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    EXPECT_TRUE(Eventually([&] { return ScreenState() == 0 && !logic_.share.localShareActive.load(); }));
+    EXPECT_TRUE(PeerShares(0)) << "UNSHARE ends the share at the peer";
+
+    // The external source: ffmpeg's frames as BGRA and I420 reach the peer; short, odd and
+    // oversized ones are refused and the call goes on.
+    ASSERT_TRUE(Share(1, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return logic_.share.externalBuilt.load(); }));
+    ASSERT_TRUE(PeerShares(1));
+    {
+        kem_test::KemLogCapture log("all");
+        const std::string dir = folder_;
+        auto frames = [&](const char* pixFmt, const char* fourCc) {
+            const std::string path = dir + "/external." + pixFmt;
+            Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 10 -pix_fmt " +
+                  std::string(pixFmt) + " -f rawvideo " + path);
+            const std::vector<uint8_t> raw = ReadFile(path);
+            const size_t bytes = ZivraClientPictureBytes(ZivraClientFourCc(fourCc), 320, 240);
+            std::vector<std::vector<uint8_t>> out;
+            for (size_t at = 0; bytes && at + bytes <= raw.size(); at += bytes)
+            {
+                std::vector<uint8_t> record = Frame(fourCc, 320, 240, 0);
+                memcpy(record.data() + sizeof(ZivraClientInEventSendFrame), raw.data() + at, bytes);
+                out.push_back(std::move(record));
+            }
+            return out;
+        };
+        // Each posted once there is room in the event queue.
+        auto send = [&](const std::vector<uint8_t>& record) {
+            return Eventually(
+                [&] { return Post(ZIVRA_CLIENT_IN_EVENT_SEND_FRAME, record.data(), (uint32_t)record.size()); });
+        };
+        for (const char* format : {"BGRA", "I420"})
+        {
+            SCOPED_TRACE(format);
+            const auto pictures = frames(format[0] == 'B' ? "bgra" : "yuv420p", format);
+            ASSERT_EQ(pictures.size(), 10u);
+            const uint32_t from = PeerCount("received application");
+            ASSERT_TRUE(KemTestWaitUntil(
+                [&] {
+                    for (const auto& p : pictures)
+                        if (!send(p))
+                            return false;
+                    return PeerCount("received application") > from;
+                },
+                kKemTestWaitLimit, std::chrono::milliseconds(100)))
+                << "the peer decodes the external frames";
+        }
+        for (const auto& bad : {Frame("I420", 320, 240, -1), Frame("I420", 321, 240, 0), Frame("BGRA", 4098, 2, 0)})
+            ASSERT_TRUE(send(bad));
+        ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+        EXPECT_TRUE(Eventually([&] { return !logic_.share.externalBuilt.load(); }));
+        EXPECT_EQ(log.Count("External share frame refused"), 3u);
+        EXPECT_EQ(peer_.Run("connected"), "1") << "the call goes on";
+    }
+    EXPECT_TRUE(PeerShares(0));
+
+    // The peer's own share: OUT 1600 with its URI, watched through SET_WINDOW_SHARES, OUT 1601
+    // when it ends.
+    const uint32_t peerWindow = StartClient("PeerShare");
+    ASSERT_NE(peerWindow, 0u);
+    ASSERT_EQ(peer_.Run("share " + std::to_string(peerWindow)), "1");
+    auto owners = [&](uint32_t event) {
+        std::vector<std::string> all;
+        for (const OutEvent& e : out_.Of(event))
+            all.push_back(std::string(reinterpret_cast<const char*>(e.bytes.data()),
+                                      strnlen(reinterpret_cast<const char*>(e.bytes.data()), e.bytes.size())));
+        return all;
+    };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return owners(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE).size() == 1; }));
+    const std::string owner = owners(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE)[0];
+    EXPECT_EQ(owner.rfind("scip:peer@", 0), 0u) << owner;
+    auto shares = std::make_unique<ZivraClientRequestWindowShares>();
+    memset(shares.get(), 0, sizeof(*shares));
+    ASSERT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_GET_WINDOW_SHARES, shares.get(), sizeof(*shares), &logic_), 0u);
+    ASSERT_EQ(shares->count, 1u);
+    EXPECT_EQ(owner, shares->uris[1]);
+    shares->operation = 1;
+    shares->toSelect = 1;
+    ASSERT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES, shares.get(), sizeof(*shares), &logic_), 0u);
+    EXPECT_EQ(shares->watched, 1u);
+    {
+        std::vector<KemRemoteSource*> sources;
+        KemAppRendererGetShareSources(&f_->renderer, &sources);
+        ASSERT_EQ(sources.size(), 1u);
+        KemAppVideoSourceData* data = KemAppRendererGetVideoSourceData(sources[0]);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->viewType, (uint32_t)KemAppViewDynamic) << "the chosen share is watched";
+        KemAppSourceListDestruct(&sources);
+    }
+    ASSERT_EQ(peer_.Run("unshare"), "1");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return owners(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE).size() == 1; }));
+    EXPECT_EQ(owners(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE)[0], owner);
+
+    // The shared window killed: the capturer ends the share (OUT 2850), the peer loses it.
+    ASSERT_TRUE(Share(1, window, nullptr));
+    ASSERT_TRUE(PeerShares(1));
+    ASSERT_TRUE(PeerDecodes(1));
+    const size_t status = out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).size();
+    server_->Run("xdotool windowkill " + std::to_string(window));
+    EXPECT_TRUE(Eventually([&] { return WindowState() == 0 && !logic_.share.localShareActive.load(); }));
+    EXPECT_GT(out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).size(), status);
+    EXPECT_TRUE(PeerShares(0)) << "the killed window's share ended at the peer";
+    server_->Run("xdotool windowkill " + std::to_string(peerWindow));
+
+    EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
+}
+
+// The export fed by the renderer's read-back. With the export switched on before the framework
+// object is built, its renderer's main window is read back (only in a conference: nothing is
+// read while the call is idle) and after the 20 blank frames the slots hold frames of the
+// window's size. The read-back of a window with a picture (an xlogo client) through the same
+// callback lands in a slot that ffmpeg reads as yuyv422 with PSNR at least 40 dB against
+// libswscale's conversion of xwd's image of the window.
+TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0)
+        GTEST_SKIP() << "ffmpeg or xwd is not installed";
+    char name[64];
+    AppLogicShareExportName(name, sizeof(name));
+    shm_unlink(name);
+    struct Off
+    {
+        AppLogic* logic;
+        std::string name;
+        ~Off()
+        {
+            AppLogicControlVideoSharedMemory(logic, false);
+            shm_unlink(name.c_str());
+        }
+    } off{&logic_, name};
+    logic_.callState = APP_STATE_IDLE;
+    DestroyKemAppObj(&logic_);
+    ASSERT_TRUE(AppLogicControlVideoSharedMemory(&logic_, true));
+    ASSERT_TRUE(CreateKemAppObj(&logic_));
+    f_ = AppLogicMediaFramework(&logic_);
+    ASSERT_NE(f_, nullptr);
+    ASSERT_TRUE(KemAppRendererReadBackRunning(&f_->readBack)) << "the export asks for the renderer's pictures";
+    const uint32_t main = f_->renderer.mainWindow.hwnd;
+    ASSERT_NE(main, 0u);
+
+    int fd = shm_open(name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    void* mapped = mmap(nullptr, APP_LOGIC_EXPORT_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    struct Unmap
+    {
+        void* m;
+        ~Unmap() { munmap(m, APP_LOGIC_EXPORT_SIZE); }
+    } unmap{mapped};
+    const uint8_t* map = static_cast<const uint8_t*>(mapped);
+    auto slot = [&](uint32_t i) { return map + 4 + (size_t)i * APP_LOGIC_EXPORT_SLOT_SIZE; };
+    // The length of the slot's complete frame, 0 while it is written.
+    auto complete = [&](uint32_t i) {
+        uint32_t length;
+        memcpy(&length, slot(i), 4);
+        return length && memcmp(slot(i) + 4 + length, APP_LOGIC_EXPORT_MARKER, 9) == 0 ? length : 0u;
+    };
+    auto sizeOf = [&](uint32_t window, int* w, int* h) {
+        std::string out;
+        server_->Run("xwininfo -id " + std::to_string(window), &out);
+        const size_t wAt = out.find("Width:"), hAt = out.find("Height:");
+        *w = wAt == std::string::npos ? 0 : atoi(out.c_str() + wAt + 6);
+        *h = hAt == std::string::npos ? 0 : atoi(out.c_str() + hAt + 7);
+        return *w > 0 && *h > 0;
+    };
+
+    // Idle: no picture is wanted (none is read back); in a conference one is.
+    ASSERT_NE(f_->readBack.wanted, nullptr);
+    EXPECT_FALSE(f_->readBack.wanted(f_->readBack.userData));
+    logic_.callState = APP_STATE_JOINED;
+    EXPECT_TRUE(f_->readBack.wanted(f_->readBack.userData));
+    // In a conference: 20 blank frames, then the main window's pictures.
+    int mw = 0, mh = 0;
+    ASSERT_TRUE(sizeOf(main, &mw, &mh));
+    AppLogicShareResetBlankFrames(&logic_);
+    EXPECT_TRUE(Eventually([&] {
+        return complete(0) == (uint32_t)(mw * mh * 2) || complete(1) == (uint32_t)(mw * mh * 2);
+    })) << "a frame of the main window's " << mw << "x" << mh;
+    EXPECT_GE(f_->readBack.pictures.load(), (uint64_t)APP_LOGIC_EXPORT_BLANK_FRAMES);
+    logic_.callState = APP_STATE_IDLE;
+    AppLogicShareStopReadBack(f_);
+
+    // A picture read back by the same chain, upright and packed.
+    const uint32_t window = StartClient("ExportLogo");
+    ASSERT_NE(window, 0u);
+    int w = 0, h = 0;
+    ASSERT_TRUE(sizeOf(window, &w, &h));
+    KemAppRendererReadBack readBack;
+    logic_.callState = APP_STATE_JOINED;
+    ASSERT_TRUE(KemAppRendererReadBackStart(
+        &readBack, window, 30, 2ull * APP_LOGIC_EXPORT_FRAME_MAX,
+        [](const uint8_t* pixels, uint32_t width, uint32_t height, void* logic) {
+            LogicOnGlReadExtractedFrame(pixels, width, height, static_cast<AppLogic*>(logic));
+        },
+        nullptr, &logic_));
+    // Two frames after the first of the window's: its contents are drawn by then.
+    const uint64_t from = readBack.pictures.load();
+    EXPECT_TRUE(Eventually([&] { return readBack.pictures.load() >= from + 3; }));
+    KemAppRendererReadBackStop(&readBack);
+    logic_.callState = APP_STATE_IDLE;
+    uint32_t length = 0, last = 0;
+    for (uint32_t i : {0u, 1u})
+        if (complete(i) == (uint32_t)(w * h * 2))
+            last = i, length = complete(i);
+    ASSERT_EQ(length, (uint32_t)(w * h * 2));
+    uint8_t darkest = 255, brightest = 0;
+    for (uint32_t i = 0; i < length; i += 2)
+    {
+        darkest = std::min(darkest, slot(last)[4 + i]);
+        brightest = std::max(brightest, slot(last)[4 + i]);
+    }
+    EXPECT_TRUE(darkest < 40 && brightest > 200) << "the logo's black on white";
+    const std::string dir = folder_;
+    {
+        std::ofstream out(dir + "/slot.yuyv", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(slot(last) + 4), length);
+    }
+    ASSERT_EQ(server_->Run("xwd -silent -id " + std::to_string(window) + " -out " + dir + "/logo.xwd"), 0);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string psnr = Shell("ffmpeg -v info -f rawvideo -pix_fmt yuyv422 -s " + size + " -i " + dir +
+                                   "/slot.yuyv -i " + dir + "/logo.xwd -lavfi \"[1:v]format=yuyv422[ref];[0:v][ref]psnr\" -f null -");
+    const size_t at = psnr.find("average:");
+    ASSERT_NE(at, std::string::npos) << psnr;
+    printf("read-back export PSNR against libswscale's conversion of xwd's image: %s\n",
+           psnr.substr(at, 16).c_str());
+    EXPECT_GE(atof(psnr.c_str() + at + 8), 40.0) << psnr;
+    server_->Run("xdotool windowkill " + std::to_string(window));
 }

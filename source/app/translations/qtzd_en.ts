@@ -824,5 +824,17 @@
         <source>APP_STRINGS_ZUR_CALL_CHAT_SAY_SOMETHING</source>
         <translation>Send a message</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_LECTURE_UNRAISE_HAND</source>
+        <translation>Dismiss request</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_DO_NOT_SHOW_NEXT_TIME</source>
+        <translation>Do not show next time</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_YOU_ARE_NOW_SHARING</source>
+        <translation>You are now sharing your screen</translation>
+    </message>
 </context>
 </TS>

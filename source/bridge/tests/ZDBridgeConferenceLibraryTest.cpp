@@ -347,37 +347,42 @@ private slots:
         QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2101 ") + kAnn + QStringLiteral(" 1 ")).isEmpty());
         QCOMPARE(camera->GetStatus(), 1);
 
-        // Camera control of Bob asked for: while its hand-shake runs the layout the library
-        // reports goes to the camera-control machine (the GUI gets none); control cleared, the
-        // next read reaches the GUI.
+        // Camera control of Bob asked for: the hand-shake pins Bob, remembers the layout the
+        // library reports and narrows it to a limit of 0, then answers once with status 1;
+        // closing the pad puts the remembered limit back, which the next read shows.
+        auto feccAnswers = [this] {
+            QList<int> statuses;
+            for (auto* a : Of<ZDRequestResponseAttendeeFeccControl>(ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL))
+                statuses << a->GetStatus();
+            return statuses;
+        };
+        auto readLayout = [this] {
+            auto* read = new ZDRequestResponseConferenceLayout(4);
+            const int id = read->GetId();
+            gui->Request(read);
+            auto* shown = AnswerTo<ZDRequestResponseConferenceLayout>(id);
+            return shown && shown->GetStatus() == 1 ? shown->value : -1;
+        };
         auto* control = new ZDRequestResponseAttendeeFeccControl(1);
         control->attendeeUri = kBob;
         gui->Request(control);
-        auto* duringControl = new ZDRequestResponseConferenceLayout(4);
-        const int duringId = duringControl->GetId();
-        gui->Request(duringControl);
-        auto feccLayout = [this] {
-            int value = -1;
-            QMetaObject::invokeMethod(
-                bridge,
-                [&] {
-                    QSharedPointer<ZDFeccFsm> fecc = bridge->CurrentFeccFsm();
-                    if (fecc && fecc->CurrentLayout() && fecc->CurrentLayout()->GetStatus() == 1)
-                        value = fecc->CurrentLayout()->value;
-                },
-                Qt::BlockingQueuedConnection);
-            return value;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(feccLayout() > 0, 30000);
+        WaitUntil([&] { return !feccAnswers().isEmpty(); }, 30000);
+        QCOMPARE(feccAnswers(), QList<int>{1});
+        int remembered = -1;
+        QMetaObject::invokeMethod(
+            bridge,
+            [&] {
+                QSharedPointer<ZDFeccFsm> fecc = bridge->CurrentFeccFsm();
+                if (fecc && fecc->PreviousLayout())
+                    remembered = fecc->PreviousLayout()->value;
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(remembered > 0);
+        QCOMPARE(readLayout(), 0);
         gui->Request(new ZDRequestResponseAttendeeFeccControl(0));
-        auto* afterControl = new ZDRequestResponseConferenceLayout(4);
-        const int afterId = afterControl->GetId();
-        gui->Request(afterControl);
-        auto* shown = AnswerTo<ZDRequestResponseConferenceLayout>(afterId);
-        QVERIFY(shown);
-        QCOMPARE(shown->GetStatus(), 1);
-        QCOMPARE(shown->value, feccLayout());
-        QVERIFY(!AnswerTo<ZDRequestResponse>(duringId, 0));
+        WaitUntil([&] { return feccAnswers().size() == 2; }, 30000);
+        QCOMPARE(feccAnswers(), (QList<int>{1, 1}));
+        QCOMPARE(readLayout(), remembered);
 
         // DTMF "1#": both tones taken by the library.
         for (char key : {'1', '#'}) {

@@ -796,12 +796,19 @@ private slots:
     }
 
     // Camera control: one machine, the newest; a pin result while it is in progress hands it a
-    // copy of its own (the GUI's object is another), and a failed pin clears control. Nothing is
-    // freed twice (ASan).
+    // copy of its own (the GUI's object is another) and the hand-shake runs to control; the
+    // participant leaving ends control in order; a failed pin leaves the hand-shake waiting for
+    // its timer, and closing the pad then ends it with status 2. Nothing is freed twice (ASan).
     void CameraControlHandOver()
     {
         ZDZivraClientPlugIn bridge;
         Receiver gui(&bridge);
+        auto answers = [&gui] {
+            QList<int> out;
+            for (auto* a : gui.Of<ZDRequestResponseAttendeeFeccControl>(ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL))
+                out << a->GetStatus();
+            return out;
+        };
         auto* control = new ZDRequestResponseAttendeeFeccControl(1);
         control->attendeeUri = QStringLiteral("scip:bob@r");
         gui.Request(control);
@@ -815,28 +822,38 @@ private slots:
         done[264] = 1;
         gui.Send({ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE, done});
         QCOMPARE(gui.pinned, 1);
-        const auto pins = gui.Of<ZDRequestResponsePin>(ZD_REQUEST_TYPE_PIN);
-        QCOMPARE(pins.size(), size_t(1));
-        QVERIFY(fsm->LatestResponse() && fsm->LatestResponse() != pins[0]);
+        QCOMPARE(gui.Of<ZDRequestResponsePin>(ZD_REQUEST_TYPE_PIN).size(), size_t(1));
+        QCOMPARE(fsm->CurrentState(), ZDFeccFsm::FeccControlling);
+        QVERIFY(!fsm->LatestResponse() && !fsm->IsInProgress());
+        QCOMPARE(answers(), (QList<int>{1}));
         // Bob leaves the camera-control list: the router list clears control.
         Conf().fecc.clear();
         gui.Request(ListRequest(0));
         QVERIFY(Logged("The user with uri scip:bob@r was being fecced but is no more available for that"));
         QCOMPARE(gui.clears, 2);
-        QVERIFY(!fsm->IsInProgress());
-        // A new request replaces the machine; a failed pin then clears it.
+        QCOMPARE(fsm->CurrentState(), ZDFeccFsm::FeccReceivedClearRequest);
+        QCOMPARE(answers(), (QList<int>{1, 1}));
+        // A new request replaces the machine; a failed pin leaves it waiting for its timer.
         auto* again = new ZDRequestResponseAttendeeFeccControl(1);
         again->attendeeUri = QStringLiteral("scip:cy@r");
         gui.Request(again);
         QVERIFY(bridge.CurrentFeccFsm() != fsm);
+        PutText(done, 0, "scip:cy@r");
         done[264] = 0;
         gui.Send({ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE, done});
         QVERIFY(Logged("There was an error pinning"));
-        QVERIFY(!bridge.CurrentFeccFsm()->IsInProgress());
-        // An empty participant makes no machine.
         fsm = bridge.CurrentFeccFsm();
+        QCOMPARE(fsm->CurrentState(), ZDFeccFsm::FeccReceivedControlRequest);
+        // The pad closes (an empty participant): no new machine, the waiting one unpins Cy and
+        // answers with status 2.
+        const size_t modes = Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE).size();
         gui.Request(new ZDRequestResponseAttendeeFeccControl(0));
         QCOMPARE(bridge.CurrentFeccFsm(), fsm);
+        QCOMPARE(fsm->CurrentState(), ZDFeccFsm::FeccIdle);
+        const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE);
+        QCOMPARE(sent.size(), modes + 1);
+        QCOMPARE(TextOf(sent.back().bytes, 4), QByteArray("scip:cy@r"));
+        QCOMPARE(answers(), (QList<int>{1, 1, 2}));
     }
 
     // The records the library got, read by the API's ctypes mirror.

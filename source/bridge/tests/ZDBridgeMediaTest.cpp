@@ -5,6 +5,7 @@
 // the records' bytes are read back by the client API's ctypes mirror.
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -450,6 +451,29 @@ private slots:
         }
     }
 
+    // A cap request its sender does not keep (the statistics window sends one per change) is
+    // applied and freed by the bridge; two quick changes apply their own values.
+    void CapRequestsOfTheirOwnAreFreed()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        QList<QPointer<ZDRequestResponse>> sent;
+        for (int kbps : {200, 100}) {
+            auto* cap = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_SET_SEND_MAXIMUM);
+            cap->SetKeptBySender(false);
+            cap->sendMaximumKbps = kbps;
+            sent << cap;
+            QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, cap));
+        }
+        gui.Settle();
+        QVERIFY(sent[0].isNull() && sent[1].isNull());
+        QVERIFY(gui.Answers().empty());
+        const auto applied = Privates(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_SEND_MAX_KBPS);
+        QCOMPARE(applied.size(), size_t(2));
+        QCOMPARE(WordOf(applied[0], 0), 200u);
+        QCOMPARE(WordOf(applied[1], 0), 100u);
+    }
+
     // ---- devices ------------------------------------------------------------------------------
 
     // Volume, mute and restart requests: the record each kind sends, never an answer.
@@ -821,7 +845,8 @@ private slots:
     }
 
     // The bridge's own machines: a camera-control request makes a machine that, while its
-    // hand-shake runs, keeps the layout read or changed last (nothing of it reaches the GUI);
+    // hand-shake runs, holds the layout read or changed last in its hand-over slot (nothing of it
+    // reaches the GUI); closing the pad before the pin came ends the hand-shake;
     // lecture mode keeps the layout in force, limits the drawn participants while listening and
     // puts the limit and the preferred flag back when it stops. Each object is freed once (ASan).
     void BridgeMachinesTakeTheLayouts()
@@ -837,19 +862,24 @@ private slots:
         QSharedPointer<ZDFeccFsm> fecc;
         gui.OnBridge([&] { fecc = bridge.CurrentFeccFsm(); });
         QVERIFY(fecc && fecc->IsInProgress());
+        auto handed = [&fecc] { return dynamic_cast<const ZDRequestResponseConferenceLayout*>(fecc->LatestResponse()); };
         gui.Request(new ZDRequestResponseConferenceLayout(4));
-        QVERIFY(fecc->CurrentLayout());
-        QCOMPARE(fecc->CurrentLayout()->value, 5);
-        QVERIFY(fecc->CurrentLayout()->flag && !fecc->CurrentLayoutChanged());
+        QVERIFY(handed());
+        QCOMPARE(handed()->value, 5);
+        QVERIFY(handed()->flag && handed()->subfunction == 4);
         auto* limit = new ZDRequestResponseConferenceLayout(2);
         limit->value = 3;
         gui.Request(limit);
-        QCOMPARE(fecc->CurrentLayout()->value, 3);
-        QVERIFY(fecc->CurrentLayoutChanged());
+        QCOMPARE(handed()->value, 3);
+        QCOMPARE(handed()->subfunction, 2);
         QVERIFY(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).empty());
-        // Control ends (an empty request clears it): reads reach the GUI again.
+        // The pad closes before the pin came (an empty request): the hand-shake ends with an
+        // answer of status 2, and reads reach the GUI again.
         gui.Request(new ZDRequestResponseAttendeeFeccControl(0));
         QVERIFY(!fecc->IsInProgress());
+        const auto answers = gui.Of<ZDRequestResponseAttendeeFeccControl>(ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL);
+        QCOMPARE(answers.size(), size_t(1));
+        QCOMPARE(answers[0]->GetStatus(), 2);
         gui.Request(new ZDRequestResponseConferenceLayout(4));
         QCOMPARE(gui.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).size(), size_t(1));
 

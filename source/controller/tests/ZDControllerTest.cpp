@@ -206,6 +206,12 @@ std::vector<DispatchCase>& DispatchCases()
     };
     // Routed by type alone.
     simple("1003 search", 1003, favorites);
+    cases.push_back({"1003 the call window's invitee search", 5, 1, [] {
+                         auto* search = new ZDRequestResponseContactSearch;
+                         search->callWindow = true;
+                         return search;
+                     }, call, {}, {}, {}});
+    cases.push_back({"1003 the favorites window's search", 5, 1, [] { return new ZDRequestResponseContactSearch; }, favorites, {}, {}, {}});
     for (int type : {1004, 1016, 1058, 1071})
         simple(QByteArray::number(type) + " favorites", type, favorites);
     for (int type : {1006, 1008, 1010, 1011, 1012, 1018, 1019, 1020, 1023, 1024, 1031, 1032, 1033, 1034, 1035, 1037,

@@ -6,7 +6,8 @@
 // Besides its UDP listener it listens for SCIP over TCP and, given a certificate and key
 // (--tls), over TLS, so that a client whose signalling runs over a stream transport can call
 // it. Whatever the call, once it is up the node asks for the far end's first video and audio
-// source, as a renderer would, and counts the frames its decoders deliver.
+// source and for each of its shares, as a renderer would, and counts the frames its decoders
+// deliver (the last share picture kept for a dump). It shares a window of its own display too.
 //
 // Commands (Run) and their results:
 //   uri [UDP|TCP|TLS]   the participant's SCIP listener URI of that transport (UDP: the first)
@@ -18,7 +19,12 @@
 //                       the encoder is done with the one before: the count
 //   loop PATH|stop      plays the file over and over on a thread of its own until "loop stop",
 //                       the leave or the end: 1/0; "loop stop" answers the frames handed
-//   received video|audio  frames decoded from the far end's sources so far
+//   received video|audio|application  frames decoded from the far end's sources so far
+//                       (application: every share the far end sends, each asked for once)
+//   shares              the far end's application (share) sources listed now
+//   dump PATH           the last decoded share picture as tight I420 into PATH: "WxH", or "-"
+//   share WINDOW        shares the X window (id, decimal) of the display --display names: 1/0
+//   unshare             ends that share: 1
 //   mic                 selects the sound server's default source and starts the audio: 1/0
 //   sent video|audio    RTP packets the source sent so far
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
@@ -28,6 +34,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +57,7 @@
 #include "appframework/tests/KemAppCallTestSupport.h"
 #include "audio/PlatformAudio.h"
 #include "v4l2/PlatformV4l2Memory.h"
+#include "x11/PlatformX11.h"
 
 struct KemAppCallNodeOptions
 {
@@ -59,6 +69,7 @@ struct KemAppCallNodeOptions
     KemAppDscpValues dscpValues{-1, -1, -1, -1, -1, -1, -1}; // -1: the default
     std::string tlsCertificate, tlsKey; // PEM file paths: a TLS listener too (empty: none)
     bool ice = false;                   // media connections checked with ICE (host candidates)
+    std::string display;                // the X display a window share reads ("": $DISPLAY)
 };
 
 class KemAppCallNode
@@ -90,6 +101,8 @@ class KemAppCallNode
         audio_ = KemCoreAudioIsSupported() && KemAudioCapturerInitialize();
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
+        if (!o.display.empty())
+            PlatformX11SetDisplayName(o.display.c_str());
 
         const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(
             &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus, this, 0,
@@ -117,6 +130,7 @@ class KemAppCallNode
             watcher_.join();
         if (capturerBuilt_)
         {
+            KemAppCapturerStopWindowShare(&capturer_);
             KemAppCapturerStopCamera(&capturer_);
             KemAppCapturerStopMicrophone(&capturer_, false);
             KemAppParticipantLeave(&participant_);
@@ -237,7 +251,22 @@ class KemAppCallNode
             return "1";
         }
         if (word == "received")
-            return std::to_string(a == "audio" ? receivedAudio_.load() : receivedVideo_.load());
+            return std::to_string(a == "audio"         ? receivedAudio_.load()
+                                  : a == "application" ? receivedShare_.load()
+                                                       : receivedVideo_.load());
+        if (word == "shares")
+            return std::to_string(ShareSources(false));
+        if (word == "dump")
+            return Dump(a);
+        if (word == "share")
+            return KemAppCapturerStartWindowShare(&capturer_, (uint32_t)strtoul(a.c_str(), nullptr, 10), "Peer window")
+                       ? "1"
+                       : "0";
+        if (word == "unshare")
+        {
+            KemAppCapturerStopWindowShare(&capturer_);
+            return "1";
+        }
         if (word == "leave")
         {
             StopLoop();
@@ -326,7 +355,7 @@ class KemAppCallNode
         return ok;
     }
     // Frames the far end's sources delivered, decoded, on the decoders' threads.
-    static void OnMediaReceived(KemLocalParticipant*, KemRemoteSource* source, const KemMediaFrame*, void* ud)
+    static void OnMediaReceived(KemLocalParticipant*, KemRemoteSource* source, const KemMediaFrame* frame, void* ud)
     {
         auto* n = static_cast<KemAppCallNode*>(static_cast<KemAppParticipant*>(ud)->userData);
         if (!n || !source)
@@ -335,6 +364,83 @@ class KemAppCallNode
             ++n->receivedAudio_;
         else if (source->source.type == KemMediaTypeVideo)
             ++n->receivedVideo_;
+        else if (source->source.type == KemMediaTypeApplication && frame &&
+                 frame->base.kind == KemMediaFrameKindVideo)
+        {
+            ++n->receivedShare_;
+            n->KeepSharePicture(reinterpret_cast<const KemVideoFrame*>(frame));
+        }
+    }
+
+    // The decoded share picture as tight I420 planes (the decoder's frames are "*420").
+    void KeepSharePicture(const KemVideoFrame* frame)
+    {
+        const auto* image = static_cast<const KemYuv420Image*>(frame->base.data);
+        if (!image || frame->width <= 0 || frame->height == 0)
+            return;
+        const int32_t w = frame->width, h = frame->height < 0 ? -frame->height : frame->height;
+        std::vector<uint8_t> bytes;
+        for (int p = 0; p < 3; ++p)
+        {
+            const KemImagePlane* plane = &image->planes[p];
+            const int32_t pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+            if (!plane->data || plane->width < pw || plane->height < ph)
+                return;
+            const int32_t pitch = KemImagePlaneGetPitch(plane);
+            for (int32_t y = 0; y < ph; ++y)
+                bytes.insert(bytes.end(), plane->data + (size_t)y * pitch, plane->data + (size_t)y * pitch + pw);
+        }
+        std::lock_guard<std::mutex> g(pictureLock_);
+        picture_.swap(bytes);
+        pictureWidth_ = w;
+        pictureHeight_ = h;
+    }
+    std::string Dump(const std::string& path)
+    {
+        std::lock_guard<std::mutex> g(pictureLock_);
+        if (picture_.empty())
+            return "-";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f)
+            return "-";
+        const bool ok = fwrite(picture_.data(), 1, picture_.size(), f) == picture_.size();
+        fclose(f);
+        return ok ? std::to_string(pictureWidth_) + "x" + std::to_string(pictureHeight_) : "-";
+    }
+
+    // The far end's application sources; with request, each one not asked for yet is asked
+    // for (a share that comes again is a new source).
+    uint32_t ShareSources(bool request)
+    {
+        KemLocalParticipant* lp = &participant_->localParticipant;
+        KemVector_KemVoidPtr peers;
+        KemVector_KemVoidPtrConstructDefault(&peers, KemAllocatorGetDefault());
+        KemLocalParticipantGetRemoteParticipants(lp, &peers);
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&peers); ++i)
+        {
+            auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&peers, i));
+            KemVector_KemVoidPtr sources;
+            KemVector_KemVoidPtrConstructDefault(&sources, KemAllocatorGetDefault());
+            KemLocalParticipantGetRemoteSources(lp, p, &sources);
+            for (uint32_t j = 0; j < KemVector_KemVoidPtrSize(&sources); ++j)
+            {
+                auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&sources, j));
+                if (src->source.type == KemMediaTypeApplication)
+                {
+                    ++count;
+                    const std::pair<const void*, uint32_t> key{src, src->source.id};
+                    if (request && requestedShares_.count(key) == 0 &&
+                        KemLocalParticipantRequestRemoteSource(lp, src, nullptr))
+                        requestedShares_.insert(key);
+                }
+                KemRemoteSourceRelease(src);
+            }
+            KemVector_KemVoidPtrDestruct(&sources);
+            KemRemoteParticipantRelease(p);
+        }
+        KemVector_KemVoidPtrDestruct(&peers);
+        return count;
     }
 
     // While a call is up, asks once for the far end's first video and audio source (as a
@@ -346,11 +452,15 @@ class KemAppCallNode
         {
             KemLocalParticipant* lp = &participant_->localParticipant;
             if (KemLocalParticipantGetState(lp) != KemLocalParticipantConnected)
+            {
                 video = audio = false;
+                requestedShares_.clear();
+            }
             else
             {
                 video = video || kem_app_call_test::RequestPeerSource(lp, KemMediaTypeVideo);
                 audio = audio || kem_app_call_test::RequestPeerSource(lp, KemMediaTypeAudio);
+                ShareSources(true);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -476,5 +586,9 @@ class KemAppCallNode
     bool tlsBuilt_ = false;
     std::atomic<bool> watching_{false}, looping_{false};
     std::thread watcher_, player_;
-    std::atomic<uint32_t> receivedVideo_{0}, receivedAudio_{0}, loopCount_{0};
+    std::atomic<uint32_t> receivedVideo_{0}, receivedAudio_{0}, loopCount_{0}, receivedShare_{0};
+    std::set<std::pair<const void*, uint32_t>> requestedShares_; // the watcher's own
+    std::mutex pictureLock_;
+    std::vector<uint8_t> picture_;
+    int32_t pictureWidth_ = 0, pictureHeight_ = 0;
 };

@@ -4,7 +4,7 @@
 //   kem-participant-peer --transport UDP|TCP [--user NAME]
 //   kem-participant-peer --app [--user NAME] [--address IP] [--srtp 0|1] [--opus 0|1]
 //                        [--dscp AUDIO,VIDEO,APPLICATION[,MESSAGE,TEXT,UNUSED,SIGNALING]]
-//                        [--tls CERTIFICATE.pem KEY.pem] [--ice 0|1]
+//                        [--tls CERTIFICATE.pem KEY.pem] [--ice 0|1] [--display X-DISPLAY]
 //
 // Prints the port it listens on (127.0.0.1, or --address) as the first line, then every
 // callback of its local participant as a line (KemParticipantNode.h). With --app it runs an
@@ -52,6 +52,8 @@ int main(int argc, char** argv)
         }
         else if (a == "--ice" && i + 1 < argc)
             options.ice = std::string(argv[++i]) != "0";
+        else if (a == "--display" && i + 1 < argc)
+            options.display = argv[++i];
         else if (a == "--opus" && i + 1 < argc)
             options.opus = std::string(argv[++i]) != "0";
         else if (a == "--dscp" && i + 1 < argc &&
