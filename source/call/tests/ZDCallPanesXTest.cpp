@@ -12,11 +12,16 @@
 #include <QTranslator>
 #include <QtTest>
 #include <cstdio>
+#include <cstring>
 
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/panels/ZDChatWidgets.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/callwindow/ZDFloatingToolbar.h"
+#include "source/shell/ZDProgramArguments.h"
+#include "tests/peers/clientfake/ZivraClientFake.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 
@@ -340,6 +345,91 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.ChatHistory()->toPlainText().contains(QStringLiteral("second line")), 30000);
         Screenshot(QStringLiteral("call-window-group-chat.png"));
         window.EndConference(false);
+    }
+
+    // Lecture notifications as the bridge makes them from the library's events (the scripted fake
+    // library injects them; the window gets the bridge's answers as the controller routes them):
+    // the status texts in English, the waiting room's box read with xwininfo, a presenter's name
+    // ending it, the end of lecture mode. (The library has no hand-raised event: notification 4
+    // is checked off screen.)
+    void LectureThroughTheBridge()
+    {
+        using namespace ZDRequestResponseLectureDefs;
+        const char* argv[] = {"zd", nullptr};
+        ZDKeepProgramArguments(1, argv);
+        ZivraClientFakeReset();
+        ZDZivraClientPlugIn bridge;
+        Conference c;
+        ZDCallWindow& window = c.window;
+        QObject::connect(&bridge, &ZDZCPBase::SendPlugInResponse, &window, &ZDCallWindow::OnResponse, Qt::QueuedConnection);
+        QObject::connect(&bridge, &ZDZCPBase::SendPlugInRequest, &window, [](ZDRequestResponse* r) { delete r; },
+                         Qt::QueuedConnection);
+        window.setGeometry(60, 40, 880, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(Info(window.winId()).size == QSize(880, 640), 60000);
+        window.SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK);
+        const WId videoId = window.GetVideoWidget()->winId();
+        auto inject = [&bridge](uint32_t event, std::vector<uint8_t> record) {
+            ZivraClientFakeInjectOut(event, record.empty() ? nullptr : record.data(), uint32_t(record.size()));
+            QMetaObject::invokeMethod(&bridge, [] {}, Qt::BlockingQueuedConnection);
+        };
+        auto stage = [&inject](int32_t value) {
+            std::vector<uint8_t> b(4);
+            std::memcpy(b.data(), &value, 4);
+            inject(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, b);
+        };
+        auto presenter = [&inject](const char* name) {
+            std::vector<uint8_t> b(257);
+            std::memcpy(b.data(), name, std::strlen(name));
+            inject(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED, b);
+        };
+        auto text = [&window] {
+            ZDFloatingToolbar* bar = window.GetLectureStatusToolbar();
+            ZDToolBarButton* button = bar ? bar->GetButton(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS) : nullptr;
+            return button ? button->Text() : QString();
+        };
+        auto status = [&window] {
+            ZDToolBarButtonProxy proxy;
+            return window.GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS, proxy) ? proxy.stateId : 0u;
+        };
+        stage(0);  // 0: listening
+        QTRY_VERIFY_WITH_TIMEOUT(window.IsLectureMode(), 30000);
+        QCOMPARE(status(), 33u);
+        QCOMPARE(text(), QStringLiteral("Conference is now in presenter mode"));
+        presenter("");  // 3 without a presenter: the waiting room
+        QTRY_VERIFY_WITH_TIMEOUT(window.InWaitingRoom(), 30000);
+        QCOMPARE(status(), 34u);
+        QCOMPARE(text(), QStringLiteral("Please wait for the conference to begin"));
+        QTRY_COMPARE_WITH_TIMEOUT(Info(videoId).size, QSize(221, 161), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Info(videoId).relative, QPoint(880 - 221, 640 - 176), 30000);
+        Screenshot(QStringLiteral("call-window-lecture-waiting-room.png"));
+        presenter("scip:cy@r");  // 3 with a presenter
+        QTRY_VERIFY_WITH_TIMEOUT(!window.InWaitingRoom(), 30000);
+        QCOMPARE(status(), 31u);
+        QCOMPARE(text(), QStringLiteral("Conference presenter has changed"));
+        QTRY_VERIFY_WITH_TIMEOUT(Info(videoId).size.width() > 800, 30000);
+        stage(2);  // 6: may speak
+        QTRY_COMPARE_WITH_TIMEOUT(status(), 30u, 30000);
+        QCOMPARE(text(), QStringLiteral("Your microphone has been unmuted"));
+        inject(ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED, {});  // 5
+        QTRY_VERIFY_WITH_TIMEOUT([&window] {
+            ZDToolBarButtonProxy hand;
+            return window.GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_RAISE_HAND, hand) &&
+                   hand.stateId == ZD_TB_CALL_WINDOW_BTN_STATE_HAND_DOWN &&
+                   hand.toolTip == QStringLiteral("Request permission to speak");
+        }(), 30000);
+        stage(1);  // 2: presenting
+        QTRY_VERIFY_WITH_TIMEOUT(window.IsPresenter(), 30000);
+        QCOMPARE(status(), 35u);
+        QCOMPARE(text(), QStringLiteral("All conference functions are now available"));
+        Screenshot(QStringLiteral("call-window-lecture-presenting.png"));
+        stage(10);  // 1: lecture mode ends (the text shown once already stays)
+        QTRY_VERIFY_WITH_TIMEOUT(!window.IsPresenter() && status() == 32u, 30000);
+        QCOMPARE(text(), QStringLiteral("All conference functions are now available"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.IsLectureMode(), 30000);
+        QObject::disconnect(&bridge, nullptr, &window, nullptr);
+        QMetaObject::invokeMethod(&bridge, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
     }
 
     void TheWaitingRoomPutsTheVideoAtTheLowerRight()
