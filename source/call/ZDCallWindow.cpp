@@ -113,6 +113,7 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     waitingRoomImage->hide();
     for (ZDImageButton* button : activeSpeakerButtons)
         button->hide();
+    SetupPanes();
 }
 
 QSharedPointer<QTimer> ZDCallWindow::MakeTimer(int interval, bool repeating, void (ZDCallWindow::*slot)())
@@ -314,6 +315,7 @@ void ZDCallWindow::BuildForm()
 ZDCallWindow::~ZDCallWindow()
 {
     qApp->removeEventFilter(this);
+    ReleasePanes();
     delayedResizeTimer->stop();
     echoCheckTimer->stop();
     for (QPointer<ZDCallWindowWidget>& copy : fullScreenIndicators)
@@ -361,6 +363,7 @@ void ZDCallWindow::Initialize()
     }
     GetCallSettings();
     emit ConferenceFullScreenMode(false);
+    QTimer::singleShot(10, this, &ZDCallWindow::OnRestoreSelfView);
 }
 
 void ZDCallWindow::SetCanControlMeeting(bool can)
@@ -445,8 +448,6 @@ void ZDCallWindow::OnHideMuteToolbarsWhenWindowDeactivate()
         muteStatusToolbar->hide();
 }
 
-void ZDCallWindow::OnRequestActiveUsersAudioTimeout() {}
-
 bool ZDCallWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // A new native window under the video area: the library must draw into the new one.
@@ -484,6 +485,9 @@ void ZDCallWindow::resizeEvent(QResizeEvent* event)
     // A burst of resizes ends in one size message, 5 ms after the last.
     resizedOnce = true;
     delayedResizeTimer->start();
+    // The window manager gives the full-screen size after the switch: the indicators' copies follow.
+    if (fullScreen)
+        PlaceFullScreenStatusIcons();
 }
 
 void ZDCallWindow::moveEvent(QMoveEvent* event)

@@ -23,6 +23,9 @@
 #include "source/bridge/ZDCallAlarm.h"
 #include "source/callwindow/ZDMuteStatusToolbar.h"
 #include "source/widgets/ZDWindowWidget.h"
+#include "source/panels/ZDDTMFWidget.h"
+#include "source/panels/ZDFECCWidget.h"
+#include <functional>
 
 class QLabel;
 class QTimer;
@@ -46,6 +49,21 @@ class ZDRequestResponseScreenSharingAction;
 class ZDScreenAppShareManagerBase;
 class ZDToolBarButton;
 struct ZDTopScreenWindow;
+// In-call panes.
+class ZDAttendeesModel;
+class ZDAttendeesCallWindow;
+class ZDChatHistoryWidget;
+class ZDChatTextWidget;
+class ZDControlsListViewAttendeesContext;
+class ZDContactsModel;
+class ZDInviteesContext;
+class ZDPopoverButton;
+class ZDSearchBarControl;
+class ZDRequestResponseContactSearch;
+class ZDRequestResponseGroupChatMessage;
+class ZDRequestResponseLecture;
+class ZDRequestResponsePrivateChatMessage;
+class ZDRequestResponseVisibleStreams;
 
 enum ZDActiveConferenceState_ : int
 {
@@ -260,11 +278,11 @@ public slots:
     // The configuration window is wanted during a call: the toolbars go, then the answer.
     void OnHideToolbarsWhenConfigurationShown();
     void OndisplayRequiredTimeout();
-    void ShowVideoContentInWaitingRoom() {}
+    void ShowVideoContentInWaitingRoom();
     void OnMuteStatusToolbarHidden();
     void OnRequestActiveUsersAudioTimeout();
     void OnMonitorTopWindow();
-    void OnUpdateLockRoomButton(int state) { roomLockState = state; }
+    void OnUpdateLockRoomButton(int state);
     // The contacts window took the foreground: the mute indicators go with the call window.
     void OnHideMuteToolbarsWhenWindowDeactivate();
     // Toolbar clicks and drop-down messages (their actions come with the toolbar actions).
@@ -470,17 +488,168 @@ private:
     int inviteeSearchId = -1;
     // ---- end of sharing, layout, toolbar actions and window events ----
 
-    // ---- Stand-ins for the panes' and self view's operations this topic calls; they give way
-    // to the panes' own operations (drop these lines and ZDCallWindowPaneStandIns.cpp) ----
+
+    // ---- In-call panes: waiting room and self view, lecture mode, full screen, participants and
+    // invite panes, group chat, meeting control (ZDCallWindowSelfView.cpp, ZDCallWindowLecture.cpp,
+    // ZDCallWindowFullScreen.cpp, ZDCallWindowPanes.cpp, ZDCallWindowChat.cpp,
+    // ZDCallWindowMeeting.cpp) ----
 public:
+    // What the window asks of its owner; each may stay empty (a guest, no room, no identity).
+    struct PanesHost
+    {
+        std::function<QString()> joinedRoomEntityId;
+        std::function<QString()> loginIdentity;
+        std::function<ZDContactsModel*()> favoritesModel;
+    };
+    void SetPanesHost(const PanesHost& host);
+
+    // Waiting room and self view.
+    bool InWaitingRoom() const { return lectureMode && waitingRoom; }
+    bool IsWaitingForPresenter() const { return waitingRoom; }
+    bool IsPresenter() const { return presenter; }
+    void SetupVideoContentInWaitingRoomMode(bool inWaitingRoom);
+    void UpdateGeometryOfVideoContent(bool inWaitingRoom);
+    void RefreshBackgroundImageWidget();
+    void handleSelfViewForWaitingRoom(int state);
+    bool IsPipEnabled();
+    void UpdateSelfViewPipOption();
+    void SetPreviewMode(unsigned int state);
+    void HandleGetSelfView(int mode);
+    void HandleSelfViewForShareModeTransitions();
+    void SetViewedShare(const QString& share) { viewedShare = share; }
+    void SetSingleScreenShareMode(bool on) { singleScreenShareMode = on; }
+    unsigned int SavedSelfViewState() const;
+    int VisibleParticipants() const { return visibleParticipants; }
+    void OnUpdateVisibleParticipants(ZDRequestResponseVisibleStreams* answer);
+
+    // Lecture mode.
+    void OnLectureMode(ZDRequestResponseLecture* response);
+    void UpdateLectureStatusText();
+    void PrepareForLectureMode();
+    void CreateLectureStatusToolbar();
+    bool LectureStatusToolbarWanted() const;
+    bool ToastSuppressed() const { return toastSuppressed; }
+
+    // Full screen.
+    void ActivateFullScreen(bool on);
+    void HandleFullScreenSettings(const ZDRequestResponseGetOrUpdateConfiguration* settings);
+    bool WasMaximizedBeforeFullScreen() const { return wasMaximized; }
+
+    // Participants pane.
     void ShowParticipants();
-    void HideParticipants(bool keepState);
+    void HideParticipants(bool silent);
+    void UpdateAttendees(const ZDRequestResponseGetAttendeesList* answer);
+    static bool MatchesSearchWords(const QString& name, const QString& text);
+    bool ParticipantsShown() const { return participantsShown; }
+    ZDAttendeesModel* AttendeesModel() const { return attendeesModel; }
+    ZDControlsListViewAttendeesContext* AttendeesContext() const { return attendeesContext; }
+
+    // Invite pane.
+    void ProcessSearchResults(ZDRequestResponseContactSearch* answer);
+    void AddTypedInvitee();
+    void SetInviteeSearchId(int id) { inviteeSearchId = id; }
+    ZDContactsModel* InviteesModel() const { return inviteesModel; }
+    ZDContactsModel* InviteSearchModel() const { return inviteSearchModel; }
+    ZDInviteesContext* InviteesContext() const { return inviteesContext; }
+
+    // Group chat.
+    void OnGroupChatTextTyped(const QString& text);
+    void OnGroupChat(ZDRequestResponseGroupChatMessage* answer);
+    void OnPrivateChat(ZDRequestResponsePrivateChatMessage* answer);
+    void PlaceFullScreenStatusIcons();
+    bool ChatPaneShown() const { return chatPaneShown; }
+    ZDChatHistoryWidget* ChatHistory() const { return chatBrowser; }
+    ZDChatTextWidget* ChatInput() const { return chatBox; }
+
+    // Meeting control.
+    void UpdatePinStatus(ZDRequestResponse* answer);
+    void UpdateRoomLockState(bool locked);
+    int RoomLockState() const { return roomLockState; }
+    ZDDTMFWidget* DTMFKeypad() const { return dtmfKeypad.data(); }
+
+    // The answers of the panes OnResponse leaves to them: true when taken (and freed).
+    bool HandlePanesResponse(ZDRequestResponse* response);
+
+    void SendGroupChat(const QString& text);
+    void SendPrivateChat(const QString& scipID, const QString& text);
+
+public slots:
+    void OnRestoreSelfView();
+    void OnChangeScreenSize();
+    void processOSXFullScreenChange();
+    void OnShowParticipants();
+    void OnUpdateParticipantPanesHeights();
+    void OnSearchBarTextChanged(QString text);
+    void OnSearchBarTextClear();
+    void OnInviteClicked();
+    void OnGoBackToParticipantsClicked();
+    void OnInviteButtonClicked();
+    void OnInviteeSelectionChanged();
+    void OnInviteeSearchBarTextClear();
+    void OnEmailClicked();
+    void OnPrivateChatPending();
     void ShowChatPane();
     void HideChatPane(bool duringDisconnection);
-    void OnShowParticipants();
-    void HandleSelfViewForShareModeTransitions();
-    void UpdateSelfViewPipOption();
-    void ActivateFullScreen(bool on);
-    void SetPreviewMode(unsigned int state);
-    // ---- end of stand-ins ----
+    void HideChatPane() { HideChatPane(false); }
+    void OnSendChatClicked();
+    void OnGroupChatTextChanged();
+    void OnPrivateChatMessageOut(QString scipID, QString text);
+    void OnControlMeetingMicMute(QString uniqueId, bool muteStatus);
+    void OnControlMeetingCameraMute(QString uniqueId, bool muteStatus);
+    void OnControlMeetingDisconnectParticipant(QString uniqueId);
+    void OnControlMeetingClicked();
+    void OnAttendeePinned(QString scipID);
+    void OnAttendeeUnPinned(QString scipID);
+    void OnLockRoomClicked();
+    void OnRotationTimeout();
+    void OnDTMFClicked();
+    void OnDTMFButtonPressed(ZDDTMFWidgets::DTMFButtonType button);
+    void OnFECCButtonPressed(ZDFeccWidgets::FECCButtonType button, QString scipID);
+    void OnCameraControlState(QString scipID);
+    void OnFeccRefresh();
+
+private:
+    void SetupPanes();
+    // The panes' models (they have no QObject parent), from the destructor.
+    void ReleasePanes();
+    void ForceHide(QWidget* widget);
+    void ForceShow(QWidget* widget);
+    bool PlaceLectureStatusToolbar();
+    void SetLectureStatus(unsigned int state);
+    void RequestChatSound();
+    void SetLockRoomButtonByActionState();
+    void SlidePanes(int attendeeLeft, int inviteeLeft, bool in);
+    // The controller's action state, or the one OnUpdateLockRoomButton last gave.
+    int MeetingActionState() const { return meetingActionState >= 0 ? meetingActionState : int(GetActionState()); }
+
+    int meetingActionState = -1;
+
+    PanesHost panesHost;
+    int visibleParticipants = 0;
+    bool toastSuppressed = false;
+    unsigned int stateAfterToast = 33;
+    QSharedPointer<QByteArray> savedGeometry;
+    bool wasMaximized = false;
+    bool fullScreenAtStart = false;
+    ZDAttendeesModel* attendeesModel = nullptr;
+    ZDAttendeesModel* filteredModel = nullptr;
+    ZDControlsListViewAttendeesContext* attendeesContext = nullptr;
+    // What the participants context asks of the window (moderator requests, full screen).
+    ZDAttendeesCallWindow* attendeesHost = nullptr;
+    bool participantsShown = false;
+    ZDSearchBarControl* attendeeSearchBar = nullptr;
+    ZDContactsModel* inviteesModel = nullptr;
+    ZDContactsModel* inviteSearchModel = nullptr;
+    // Replaced search models, kept until the invitees context shows another model.
+    QList<ZDContactsModel*> retiredSearchModels;
+    ZDInviteesContext* inviteesContext = nullptr;
+    ZDPopoverButton* inviteButton = nullptr;
+    ZDSearchBarControl* inviteeSearchBar = nullptr;
+    bool chatPaneShown = false;
+    ZDChatHistoryWidget* chatBrowser = nullptr;
+    ZDChatTextWidget* chatBox = nullptr;
+    QPointer<QTimer> rotationTimer;
+    QPointer<QTimer> lockGuardTimer;
+    QPointer<ZDDTMFWidget> dtmfKeypad;
+    // ---- end of the in-call panes ----
 };

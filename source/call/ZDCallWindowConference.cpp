@@ -39,7 +39,8 @@ void ZDCallWindow::SetActiveConference(ZDActiveConferenceState_ state, bool inst
         emit SendRequest(new ZDRequestResponseConferenceLayout(4));
         echoCheckTimer->stop();
         QTimer::singleShot(3000, this, &ZDCallWindow::OnShowFloatingToolbar);
-        Q_UNUSED(instantShare);  // the participants pane opens itself once it lands
+        if (!instantShare)
+            QTimer::singleShot(500, this, &ZDCallWindow::OnShowParticipants);
         if (floatingToolbar) {
             floatingToolbarWidth = floatingToolbar->width();
             floatingToolbarHeight = 59;

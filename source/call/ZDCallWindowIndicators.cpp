@@ -5,10 +5,12 @@
 #include <QCursor>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
+#include "source/call/ZDCallWindowShareState.h"
 #include "source/callstatus/ZDCallWindowAlarmsListWidget.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
@@ -58,6 +60,10 @@ void ZDCallWindow::ReplaceFullScreenIndicator(int index, const QString& image, i
     if (index == 3)
         connect(copy, &ZDCallWindowWidget::Clicked, this, &ZDCallWindow::OnAlarmWidgetClick);
     fullScreenIndicators[index] = copy;
+    // A transient of the call window: the window manager keeps it above the full-screen window.
+    copy->winId();
+    if (QWindow* handle = copy->windowHandle())
+        handle->setTransientParent(window()->windowHandle());
     copy->move(mapToGlobal(QPoint(width() - kCopies[index].rightOffset, height() - 40)));
     copy->show();
     copy->raise();
@@ -200,10 +206,19 @@ void ZDCallWindow::ParticipantsChanged(int count)
 
 void ZDCallWindow::OnToastTimeout()
 {
-    // The lecture status itself comes with lecture mode; the toast's end re-shows its toolbar.
+    // The toast's end returns the lecture status to the state it interrupted.
     if (!lectureStatusToolbar)
         return;
+    ZDToolBarButtonProxy proxy;
+    if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS, proxy)) {
+        proxy.stateId = stateAfterToast;
+        SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_LECTURE_STATUS, proxy);
+    }
+    UpdateLectureStatusText();
+    // The hide rebuilds the toolbar (OnLectureStatusToolbarHidden): the new one is placed and shown.
     lectureStatusToolbar->HideToolbar(false);
+    if (!lectureStatusToolbar)
+        return;
     lectureStatusToolbar->setGeometry(GetLectureStatusToolbarRect());
     if (!IsMinimized())
         lectureStatusToolbar->ShowToolbar(true, 5);
@@ -219,6 +234,7 @@ void ZDCallWindow::OnToast2Timeout()
     if (lectureStatusToolbar)
         lectureStatusToolbar->HideToolbar(false);
     lectureMode = false;
+    shareState->lectureStatusToolbarWanted = false;
     CreateFloatingToolbar();
     if (!IsMinimized() && floatingToolbar) {
         floatingToolbar->setGeometry(GetFloatingToolbarRect());

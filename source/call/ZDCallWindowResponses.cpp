@@ -151,8 +151,10 @@ void ZDCallWindow::OnResponse(ZDRequestResponse* response)
     case ZD_REQUEST_TYPE_ROOM_LOCK:
         // The controller frees this one after the window.
         if (auto* lock = As<ZDRequestResponseRoomLock>(response))
-            if (lock->operation == 0)
+            if (lock->operation == 0) {
                 roomLockState = lock->locked ? 2 : 1;
+                UpdateRoomLockState(lock->locked);
+            }
         return;
     case ZD_REQUEST_TYPE_INVITE_CONTENT:
         if (auto* content = As<ZDRequestResponseInviteContent>(response))
@@ -167,7 +169,9 @@ void ZDCallWindow::OnResponse(ZDRequestResponse* response)
             handled = false;
         break;
     default:
-        // The participants, chat, sharing and lecture answers wait for their panes; anything else
+        if (HandlePanesResponse(response))
+            return;
+        // The sharing answers wait for their panes; anything else
         // the controller routes here has no other consumer either: nothing is left behind.
         handled = false;
         break;
@@ -291,6 +295,7 @@ void ZDCallWindow::HandleCallSettings(ZDRequestResponseGetOrUpdateConfiguration*
 {
     // Another requester's answer is only read: it stays with its requester.
     const bool mine = settings->owner == this;
+    HandleFullScreenSettings(settings);
     playParticipantTones = settings->entryTone;
     autoAdjustMicrophoneLevel = settings->autoGainControl;
     emit UpdateAutoAdjustMicrophoneLevel();
@@ -342,7 +347,7 @@ void ZDCallWindow::HandleParticipantList(ZDRequestResponseGetAttendeesList* list
 {
     QMutexLocker locker(&participantListLock);
     participants = list->attendees;
-    attendeesLabel->setText(QStringLiteral("Participants: %1").arg(participants.size()));
+    UpdateAttendees(list);
     Free(list);
 }
 

@@ -333,9 +333,11 @@ void ZDCallWindow::OnFloatingToolbarhidden()
 void ZDCallWindow::OnLectureStatusToolbarHidden()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("FTB: Got to OnLectureStatusToolbarHidden"));
-    if (lectureStatusToolbar) {
+    // Only the window's current lecture-status toolbar is rebuilt; it stays hidden until shown.
+    if (lectureStatusToolbar && sender() == lectureStatusToolbar.data()) {
         lectureStatusToolbar->deleteLater();
         lectureStatusToolbar = nullptr;
+        CreateLectureStatusToolbar();
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("FTB: Done with OnLectureStatusToolbarHidden"));
 }

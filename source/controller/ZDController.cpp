@@ -1326,6 +1326,16 @@ void ZDController::InitializeCallWindow()
     // The library draws into the new window's video area from now on.
     if (bridge)
         bridge->RegisterCallWindow(callWindow->GetVideoWidget(), callWindow->GetVideoRect());
+    // What the call window's panes ask of the controller: the joined room, the signed-in
+    // identity (the chat's sender), the favorites offered for invitation (none for a guest).
+    ZDCallWindow::PanesHost host;
+    host.joinedRoomEntityId = [this] { return GetCurrentRoomId(); };
+    host.loginIdentity = [this] { return GetLoginIdentity(); };
+    host.favoritesModel = [this]() -> ZDContactsModel* {
+        ZDFavoritesWindow* favorites = GetFavoritesWindow();
+        return favorites ? favorites->FavoritesModel() : nullptr;
+    };
+    callWindow->SetPanesHost(host);
 }
 
 void ZDController::OnShowLoginWindow()

@@ -789,6 +789,38 @@
         <translation>%1 (offline)</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZUR_MICROPHONE_UNMUTED</source>
+        <translation>Your microphone has been unmuted</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONF_PRESENTER_HAS_CHANGED</source>
+        <translation>Conference presenter has changed</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONF_NO_LONGER_IN_PRESENTER_MODE</source>
+        <translation>All conference functions are now available</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONF_WAITING_PRESENTER</source>
+        <translation>Please wait for the conference to begin</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONF_PRESENTER_MODE</source>
+        <translation>Conference is now in presenter mode</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_LECTURE_UNRAISE_HAND</source>
+        <translation>Dismiss request</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INVITE_BTN_TEXT</source>
+        <translation>Invite</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CHAT_INDICATION_YOU</source>
+        <translation>You</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZUR_CALL_CHAT_SAY_SOMETHING</source>
         <translation>Send a message</translation>
     </message>

@@ -490,12 +490,13 @@ private slots:
         QVERIFY(c.sent.Take().contains(QStringLiteral("1019:7:0")));
         QVERIFY(!c.window.IsSingleScreenShareMode());
         QCOMPARE(c.window.geometry(), before);
-        QCOMPARE(c.window.minimumSize(), QSize(155, 140));
         QVERIFY(!c.window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(!c.window.GetScreenShareToolbar());
         QCOMPARE(c.Stored(1), 2u);
         QTRY_COMPARE_WITH_TIMEOUT(c.Stored(0), 0u, 60000);
         QCOMPARE(c.Stored(6), 13u);
+        // The saved least size back, then each pane shown again adds its 350.
+        QCOMPARE(c.window.minimumSize(), QSize(155 + 350 + 350, 300));
     }
 
     void TheFirstTimeListSharesTheOnlyScreenAtOnce()

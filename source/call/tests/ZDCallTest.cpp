@@ -615,7 +615,7 @@ private slots:
             list->attendees[i].displayName = i % 100 ? QString::number(i) : huge;
         c.window.OnResponse(list);
         QCOMPARE(c.window.ParticipantCount(), 10000);
-        QCOMPARE(c.window.findChild<QLabel*>(QStringLiteral("AttendeesLabel"))->text(), QStringLiteral("Participants: 10000"));
+        QCOMPARE(c.window.findChild<QLabel*>(QStringLiteral("AttendeesLabel"))->text(), QCoreApplication::translate("QTZD", "APP_STRINGS_ROOMDETAILS_PARTICIPANTS_IN_ROOM") + QStringLiteral(" 10000"));
         auto* speakers = new ZDRequestResponseActiveUserAudio;
         speakers->AddUser(huge, 5);
         speakers->AddUser(QString(), 5);
