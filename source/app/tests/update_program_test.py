@@ -39,8 +39,10 @@ LOGIN_TITLE = dpt.LOGIN_TITLE
 
 class Packages(http.server.ThreadingHTTPServer):
     """Serves /<name>: "whole" bytes, "missing" (404), "cut" (half the announced body, then the
-    connection closes), "trickle" (the bytes 16 KiB every 20 ms, about 5 s for 4 MiB) or "stall"
-    (64 KiB, then nothing for 12 s, then the connection closes)."""
+    connection closes), "trickle" (the bytes 16 KiB every 20 ms, about 5 s for 4 MiB), "paced"
+    (64 KiB every 10 ms: a quick download that still comes in many reads, so its progress is
+    reported whatever the machine's load) or "stall" (64 KiB, then nothing for 12 s, then the
+    connection closes)."""
     daemon_threads = True
 
     def __init__(self):
@@ -97,10 +99,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
             else:
-                for at in range(0, size, 16384):
-                    self.wfile.write(body[at:at + 16384])
+                step, pause = (65536, 0.01) if kind == "paced" else (16384, 0.02)
+                for at in range(0, size, step):
+                    self.wfile.write(body[at:at + step])
                     self.wfile.flush()
-                    time.sleep(0.02)  # the trickle's pace; nothing waits on it
+                    time.sleep(pause)  # the pace; nothing waits on it
         except OSError:
             self.close_connection = True
 
@@ -316,7 +319,7 @@ class UpdateTest(unittest.TestCase):
         # package that arrives whole after the press must still not run.
         routes["slow.run"] = ("trickle", signing.package(content, "signer"))
         routes["stall.run"] = ("stall", signing.package(content, "signer"))
-        routes["good.run"] = ("whole", signing.package(content, "signer"))
+        routes["good.run"] = ("paced", signing.package(content, "signer"))
 
         # The developer switch that would skip the signer check is set; it is not followed.
         os.makedirs(os.path.join(user.dirs["config"], "Zivra"))
@@ -409,8 +412,7 @@ class UpdateTest(unittest.TestCase):
         self.assertIn("Successfully installed from", log)
         percents = [int(line.rsplit("Download progress ", 1)[1].split("%")[0])
                     for line in log.splitlines() if "Download progress " in line]
-        # How many reports a fast download gives depends on the machine (every tenth is passed on):
-        # at least one, never going back.
+        # Every tenth report is passed on: a download in many reads gives some, never going back.
         self.assertGreaterEqual(len(percents), 1, percents)
         self.assertEqual(percents, sorted(percents))
         files = [f for f in self.update_files() if f.endswith("_good.run")]

@@ -190,6 +190,10 @@ public:
     // their way are taken first.
     ~Receiver() override
     {
+        // What the bridge still has in hand (an answer chain a late list started) is taken first:
+        // one emitted just as the receiver goes could otherwise be queued to nobody.
+        for (int pass = 0; pass < 3; ++pass)
+            Settle();
         QObject::disconnect(bridge, nullptr, this, nullptr);
         QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents(this);
