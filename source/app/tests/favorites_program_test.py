@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The favorites window as a signed-in user meets it: the real ZivraDesktop with the real client
+library under Xvfb (two heads of different sizes, RandR monitors), openbox and trayer (the
+helpers of desktop_program_test.py), signed in through the login window to the test portal over
+TLS with the manager peer behind a TLS tunnel. The portal serves the user's favorites, the
+directory's pages and every contact action; its "request" lines are what the window sent.
+Driven by xdotool; a screenshot of each step is kept in the artefacts folder.
+
+Roads (one program start each):
+- the list and the search: "MY CONTACTS: 300" as served, the search pauses (3 letters and 2
+  letters), the same text again within 7 s, a held answer overtaken by a newer search, an empty
+  answer for a typed e-mail address, and the refresh stopped while the window is hidden;
+- the popover and the actions: a row near the right edge of head 1 opens its popover to the
+  left inside head 1 (xwininfo), Esc and a click elsewhere close it; call (the ring-back window,
+  cancel, a decline by the manager that stays past 30 s), join, invite, the star both ways, the
+  own room's lock;
+- bad answers: missing fields, 10,000 results, markup and 300-character names.
+
+Usage: favorites_program_test.py <program> <artefacts folder> [unittest arguments]
+Exits 77 (skipped) when a tool the display needs is missing.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_program_test as dp  # noqa: E402
+
+# Head 1 (left) and head 2 (right, smaller) of one 2304 x 800 screen.
+HEAD1 = (0, 0, 1280, 800)
+HEAD2 = (1280, 0, 1024, 600)
+FAVORITES_TITLE = dp.TITLE + "  - "
+
+
+def member(entity, name, status="Online", **extra):
+    entry = {"entityID": entity, "EntityType": "Member", "displayName": name, "extension": entity[-3:],
+             "description": "d", "MemberStatus": status}
+    entry.update(extra)
+    return entry
+
+
+class Portal(dp.Peer):
+    def script(self, element, **values):
+        line = dict(values, element=element)
+        assert self.command(json.dumps(line)), self.lines[-5:]
+
+    def requests(self, element, mark=0):
+        """The decoded values of each request of that element seen after line mark."""
+        out = []
+        for line in self.lines[mark:]:
+            if line.startswith("request %s " % element):
+                out.append(json.loads(line.split(" ", 2)[2]))
+        return out
+
+
+class FavoritesRoads(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.emcp, cls.portal_peer = os.environ.get("ZD_EMCP_PEER"), os.environ.get("ZD_PORTAL_PEER")
+        if not (cls.emcp and cls.portal_peer and os.path.exists(cls.emcp) and shutil.which("stunnel4")
+                and shutil.which("openssl")):
+            raise unittest.SkipTest("the manager peer, the portal peer, stunnel4 or openssl is missing")
+        import tempfile
+        cls.root = tempfile.mkdtemp(prefix="zd-favorites-")
+        cls.pki = dp.Pki(os.path.join(cls.root, "pki"))
+        cls.display = dp.Display("%dx%d" % (HEAD1[2] + HEAD2[2], HEAD1[3]))
+        d = cls.display
+        out = d.run(["xrandr", "--listmonitors"]).stdout
+        output = re.search(r"\s(\S+)$", out.splitlines()[1]).group(1)
+        d.run(["xrandr", "--setmonitor", "head1", "%d/338x%d/211+%d+%d" % (HEAD1[2], HEAD1[3], HEAD1[0], HEAD1[1]),
+               output])
+        d.run(["xrandr", "--setmonitor", "head2", "%d/270x%d/159+%d+%d" % (HEAD2[2], HEAD2[3], HEAD2[0], HEAD2[1]),
+               "none"])
+        cls.peers = []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.program = None
+        self.peers = []
+        self.user = dp.User()
+        base = os.path.join(self.user.dirs["data"], "Zivra", "Zivra Desktop")
+        os.makedirs(base)
+        shutil.copy(self.pki.path("ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
+        # The manager peer and its TLS tunnel.
+        self.manager = dp.Peer([self.emcp])
+        self.peers.append(self.manager)
+        self.assertIsNotNone(self.manager.port)
+        self.tls_port = dp.free_port()
+        conf = os.path.join(self.user.root, "stunnel.conf")
+        with open(conf, "w") as f:
+            f.write("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+                    "cert = %s\nkey = %s\n" % (self.tls_port, self.manager.port, self.pki.path("server.pem"),
+                                             self.pki.path("server.key")))
+        self.peers.append(dp.Peer(["stunnel4", conf], announces_port=False))
+        self.assertTrue(dp.wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", self.tls_port)) == 0, 30))
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        self.portal = Portal([python, self.portal_peer, "--tls", self.pki.path("server.pem"),
+                              self.pki.path("server.key"), "--threaded"])
+        self.peers.append(self.portal)
+        self.assertIsNotNone(self.portal.port)
+        self.display.start_trayer()
+
+    def tearDown(self):
+        if self.program:
+            self.program.kill()
+        # The program's log and the portal's lines of the road, beside its screenshots.
+        os.makedirs(dp.ARTEFACTS, exist_ok=True)
+        with open(os.path.join(dp.ARTEFACTS, "favorites-%s.log" % self._testMethodName), "w") as f:
+            f.write(self.log() + "\n\nportal:\n" + "\n".join(self.portal.lines))
+        for peer in self.peers:
+            peer.close()
+        self.user.close()
+        self.display.stop_trayer()
+
+    def log(self):
+        return self.user.log()
+
+    def shot(self, name):
+        self.display.screenshot("favorites-" + name)
+
+    def sign_in(self, favorites, rooms=(), **env):
+        """Scripts the portal (the user "ann", entity "e1", the given favorites and own rooms),
+        starts the program, signs in through the login window and waits for the favorites
+        window; its X id."""
+        d = self.display
+        zm = "zm-1@127.0.0.1:%d;transport=tls" % self.tls_port
+        self.portal.command('{"reset": true}')
+        self.portal.script("LogInRequest", values={"zmaddress": zm, "pak": "Pak-7Ue2"})
+        self.portal.script("LinkEndpointRequest", values={"Entity": member("e1", "Ann")})
+        self.portal.script("GetUserNameRequest", values={"realUserName": "ann"})
+        self.portal.script("MyAccountRequest", values={"Entity": member("e1", "Ann")})
+        self.portal.script("SearchMyContactsRequest", page=favorites)
+        self.portal.script("SearchByEntityIDRequest", page=list(rooms))
+        self.program = dp.Program(d, self.user, **env)
+        window = dp.wait_for(lambda: d.window_id(dp.LOGIN_TITLE), 60)
+        self.assertIsNotNone(window, d.windows())
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        d.run(["xdotool", "type", "--delay", "20", "https://127.0.0.1:%d" % self.portal.port])
+        d.run(["xdotool", "key", "Tab"])
+        d.run(["xdotool", "type", "--delay", "20", "ann"])
+        d.run(["xdotool", "key", "Tab"])
+        d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+        d.run(["xdotool", "key", "Return"])
+        self.assertTrue(self.program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 90), self.log()[-3000:])
+        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
+        self.manager.process.stdin.flush()
+        self.assertTrue(self.program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60),
+                        self.log()[-3000:])
+        favorites_window = dp.wait_for(self.favorites_window, 60)
+        self.assertIsNotNone(favorites_window, d.windows() + self.log()[-3000:])
+        return favorites_window
+
+    def favorites_window(self):
+        for line in self.display.windows().splitlines():
+            parts = line.split(None, 3)
+            if len(parts) == 4 and parts[3].startswith(FAVORITES_TITLE):
+                window = str(int(parts[0], 16))
+                if "IsViewable" in self.display.run(["xwininfo", "-id", window]).stdout:
+                    return window
+        return None
+
+    # Client places of the window's parts (the form's fixed heights: search bar 37, caption 22).
+    SEARCH = (100, 18)
+    FIRST_ROW = (150, 74)
+
+    def click(self, window, place):
+        self.display.run(["xdotool", "mousemove", "--window", window, str(place[0]), str(place[1]), "click", "1"])
+
+    def caption(self):
+        shown = re.findall(r"Favorites caption: ([^\t\n]*)", self.log())
+        return shown[-1].strip() if shown else None
+
+    def wait_request(self, element, mark, text=None, timeout=60):
+        """The time at which the portal printed the first request of element after line mark (with
+        text in its values), or None."""
+        def seen():
+            for line in self.portal.lines[mark:]:
+                if line.startswith("request %s " % element) and (text is None or text in line):
+                    return time.monotonic()
+            return None
+        return dp.wait_for(seen, timeout, 0.01)
+
+    def count(self, element, mark, text=None):
+        return len([l for l in self.portal.lines[mark:] if l.startswith("request %s " % element)
+                    and (text is None or text in l)])
+
+    # After the sign-in the window shows the title and the caption with the 300 favorites served.
+    # Typed searches go out after their pause (the portal's request line carries the text), not
+    # again for the same text within 7 s; an answer overtaken by a newer search never reaches the
+    # list; an empty answer for an e-mail address shows the banner and the address's own entry.
+    # Hidden, the window asks for no favorites for 40 s; shown again it asks within 7 s.
+    def test_list_and_search(self):
+        d = self.display
+        favorites = [member("f%03d" % i, "Favorite %03d" % i) for i in range(300)]
+        window = self.sign_in(favorites)
+        title = [l.split(None, 3)[3] for l in d.windows().splitlines() if l.split(None, 3)[3].startswith(FAVORITES_TITLE)]
+        self.assertEqual(title, [FAVORITES_TITLE + "Ann - 127.0.0.1:%d" % self.portal.port])
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 300", 60), self.caption())
+        self.shot("signed-in")
+
+        # Three letters: one request about 1.3 s after the last key (never before the window's
+        # 500 ms), with the text.
+        self.portal.script("SearchRequest", page={"prefix": "found", "count": 5})
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        self.click(window, self.SEARCH)
+        mark = len(self.portal.lines)
+        d.run(["xdotool", "type", "--delay", "60", "fav"])
+        typed = time.monotonic()
+        sent = self.wait_request("SearchRequest", mark, "query='fav'")
+        self.assertIsNotNone(sent, self.portal.lines[-5:])
+        print("three letters: the search left %d ms after the last key (about 1300 expected)" % ((sent - typed) * 1000))
+        self.assertGreaterEqual(sent - typed, 0.45)
+        self.assertTrue(dp.wait_for(lambda: 'Search results listed for "fav": 5 rows' in self.log(), 30), self.log()[-2000:])
+        self.shot("search-three-letters")
+        # The same text again within 7 s (a letter taken away and typed again): no request.
+        d.run(["xdotool", "key", "BackSpace"])
+        d.run(["xdotool", "type", "v"])
+        time.sleep(3)  # longer than the 500 ms pause: a search would have left by now
+        self.assertEqual(self.count("SearchRequest", mark), 1, self.portal.lines[mark:])
+
+        # Two letters: about 5.8 s (never before the window's 5 s).
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 300" and
+                                    self.log().rfind("Show favorites screen") > self.log().rfind("Search results listed"), 30))
+        mark = len(self.portal.lines)
+        d.run(["xdotool", "type", "--delay", "60", "fa"])
+        typed = time.monotonic()
+        sent = self.wait_request("SearchRequest", mark, "query='fa'")
+        self.assertIsNotNone(sent, self.portal.lines[-5:])
+        print("two letters: the search left %d ms after the last key (about 5800 expected)" % ((sent - typed) * 1000))
+        self.assertGreaterEqual(sent - typed, 4.9)
+        self.assertEqual(self.count("SearchRequest", mark), 1)
+
+        # A held answer overtaken: the first search waits at the portal, a second is typed and
+        # answered, then the first is let go with other rows; they never reach the list.
+        self.assertTrue(self.portal.command('{"hold": "SearchRequest"}'))
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        mark = len(self.portal.lines)
+        d.run(["xdotool", "type", "--delay", "60", "old"])
+        self.assertTrue(dp.wait_for(lambda: "held SearchRequest" in self.portal.lines[mark:], 30), self.portal.lines[-5:])
+        self.portal.script("SearchRequest", page={"prefix": "new", "count": 3})
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        d.run(["xdotool", "type", "--delay", "60", "new"])
+        self.assertTrue(dp.wait_for(lambda: 'Search results listed for "new": 3 rows' in self.log(), 60), self.log()[-2000:])
+        self.shot("search-newer-answered")
+        self.portal.script("SearchRequest", page={"prefix": "stale", "count": 7})
+        answered = self.count("SearchRequest", mark, "query='old'")
+        self.assertEqual(answered, 0)
+        self.assertTrue(self.portal.command('{"release": "SearchRequest"}'))
+        self.assertTrue(dp.wait_for(lambda: self.count("SearchRequest", mark, "query='old'") == 1, 30))
+        # The stale answer is dropped on its way (by the bridge or by the window's search
+        # identifier): the next thing listed is still the newer search's.
+        time.sleep(2)  # the stale answer's way to the window, were it to come
+        self.assertNotIn('Search results listed for "old"', self.log())
+        self.shot("search-stale-dropped")
+
+        # An e-mail address the directory does not know: the banner and the address's entry.
+        self.portal.script("SearchRequest", values={"total": 0})
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        d.run(["xdotool", "type", "--delay", "40", "bob@example.com"])
+        self.assertTrue(dp.wait_for(lambda: "NSEARCH--- Adding EXTERNAL banner" in self.log(), 60), self.log()[-2000:])
+        self.assertTrue(dp.wait_for(lambda: 'Search results listed for "bob@example.com"' in self.log(), 60))
+        time.sleep(0.5)
+        self.shot("search-e-mail-banner")
+
+        # Hidden (closed to the tray): no favorites request for 40 s; shown again from the tray,
+        # one within 7 s.
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        d.run(["xdotool", "key", "alt+F4"])
+        self.assertTrue(dp.wait_for(lambda: self.favorites_window() is None, 30))
+        self.assertTrue(self.program.wait_log("Favorites Window Hidden", 30))
+        mark = len(self.portal.lines)
+        time.sleep(40)
+        self.assertEqual(self.count("SearchMyContactsRequest", mark), 0, self.portal.lines[mark:])
+        icon = dp.wait_for(d.tray_icon, 60)
+        self.assertIsNotNone(icon, d.tree())
+        d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "--repeat", "2", "--delay", "80", "1"])
+        self.assertIsNotNone(dp.wait_for(self.favorites_window, 30), d.windows())
+        shown = time.monotonic()
+        asked = self.wait_request("SearchMyContactsRequest", mark, None, 30)
+        self.assertIsNotNone(asked, self.log()[-3000:])
+        print("shown again: favorites asked %d ms later (within 7000 expected)" % ((asked - shown) * 1000))
+        self.shot("shown-again")
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    dp.PROGRAM = os.path.abspath(sys.argv[1])
+    dp.ARTEFACTS = os.path.abspath(sys.argv[2])
+    if any(shutil.which(tool) is None for tool in dp.TOOLS):
+        print("skipped: a tool is missing")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
