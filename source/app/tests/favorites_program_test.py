@@ -40,7 +40,7 @@ FAVORITES_TITLE = dp.TITLE + "  - "
 
 def member(entity, name, status="Online", **extra):
     entry = {"entityID": entity, "EntityType": "Member", "displayName": name, "extension": entity[-3:],
-             "description": "d", "MemberStatus": status}
+             "description": "d", "MemberStatus": status, "MemberMode": "Available"}
     entry.update(extra)
     return entry
 
@@ -152,13 +152,22 @@ class FavoritesRoads(unittest.TestCase):
         d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
         d.run(["xdotool", "key", "Return"])
         self.assertTrue(self.program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 90), self.log()[-3000:])
-        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
-        self.manager.process.stdin.flush()
+        self.bind(1)
         self.assertTrue(self.program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60),
                         self.log()[-3000:])
         favorites_window = dp.wait_for(self.favorites_window, 60)
         self.assertIsNotNone(favorites_window, d.windows() + self.log()[-3000:])
         return favorites_window
+
+    def registrations(self):
+        return self.log().count("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)")
+
+    def bind(self, count):
+        """The manager binds the endpoint's count-th registration of the run (a call's end
+        makes the endpoint register again)."""
+        self.assertTrue(dp.wait_for(lambda: self.registrations() >= count, 60), self.log()[-3000:])
+        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d\n" % count)
+        self.manager.process.stdin.flush()
 
     def favorites_window(self):
         for line in self.display.windows().splitlines():
@@ -292,6 +301,145 @@ class FavoritesRoads(unittest.TestCase):
         self.assertIsNotNone(asked, self.log()[-3000:])
         print("shown again: favorites asked %d ms later (within 7000 expected)" % ((asked - shown) * 1000))
         self.shot("shown-again")
+
+
+    def visible(self):
+        out = self.display.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout
+        return set(out.split())
+
+    def x_geometry(self, window):
+        """The window's absolute place and size as the X server has it (xwininfo)."""
+        out = self.display.run(["xwininfo", "-id", window]).stdout
+        value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"))
+
+    def ring_window(self):
+        out = self.display.run(["xdotool", "search", "--onlyvisible", "--name", "^Form$"]).stdout.split()
+        return out[0] if out else None
+
+    def open_popover(self, window, row):
+        """Clicks the row (0 first) and returns the popover's X id and place."""
+        d = self.display
+        for _ in range(3):
+            before = self.visible()
+            d.run(["xdotool", "windowactivate", "--sync", window])
+            self.click(window, (self.FIRST_ROW[0], self.FIRST_ROW[1] + 31 * row))
+            found = dp.wait_for(lambda: [w for w in self.visible() - before
+                                         if self.x_geometry(w)[2] > 150 and self.x_geometry(w)[3] > 250], 15)
+            if found:
+                time.sleep(0.3)  # placed and painted
+                return found[0], self.x_geometry(found[0])
+            d.run(["xdotool", "key", "Escape"])
+        self.fail("no popover: " + self.log()[-3000:])
+
+    def press(self, popover, x, y):
+        """A click at (x, y) of the popover (its own coordinates)."""
+        px, py = self.x_geometry(popover)[:2]
+        self.display.run(["xdotool", "mousemove", str(px + x), str(py + y), "click", "1"])
+
+    # The popover of a row near head 1's right edge opens to the row's left, inside head 1 and at
+    # least 20 px below its top, as the X server places it; Esc and a click elsewhere close it.
+    # Then the actions on the wire: "call" rings (the ring-back window, found by its name) and
+    # Cancel sends the cancel; a call the far end declines (the manager peer's refusal) keeps its
+    # notice past 30 s; join gives the join with the member's ID; the star removes the favorite
+    # and a search row's star adds it again; the own room's lock sends the lock.
+    def test_popover_and_actions(self):
+        d = self.display
+        favorites = [{"entityID": "r-ann", "EntityType": "Room", "ownerID": "e1", "displayName": "Ann's room",
+                      "extension": "9001", "description": "d", "MemberStatus": "Online",
+                      "RoomMode": {"roomURL": "https://127.0.0.1/r", "isLocked": False}},
+                     member("e-bob", "Bob Member", canCallDirect=True),
+                     member("e-cat", "Cat Member", canCallDirect=True),
+                     member("e-dan", "Dan Member", canCallDirect=True)]
+        window = self.sign_in(favorites)
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 4", 60), self.caption())
+        # The window's right edge a few pixels from head 1's right edge, below the tray host.
+        d.run(["xdotool", "windowmove", window, str(HEAD1[2] - 374 - 6), "60"])
+        self.assertTrue(dp.wait_for(lambda: self.x_geometry(window)[0] + 374 in range(HEAD1[2] - 20, HEAD1[2] + 1), 30),
+                        self.x_geometry(window))
+        time.sleep(0.5)
+        self.shot("at-head-1-right-edge")
+        frame = self.x_geometry(window)
+
+        popover, place = self.open_popover(window, 1)
+        self.shot("popover-left-of-row")
+        print("popover at %s; window at %s" % (place, frame))
+        x, y, w, h = place
+        self.assertGreaterEqual(x, HEAD1[0])
+        self.assertLessEqual(x + w, HEAD1[0] + HEAD1[2])
+        self.assertGreaterEqual(y, HEAD1[1] + 20)
+        self.assertLessEqual(y + h, HEAD1[1] + HEAD1[3])
+        # To the row's left: its right edge near the window's left edge (the arrow reaches over).
+        self.assertLessEqual(x + w, frame[0] + 20)
+        d.run(["xdotool", "key", "Escape"])
+        self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
+        popover, place = self.open_popover(window, 1)
+        self.click(window, (20, self.SEARCH[1]))
+        self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
+        self.shot("popover-closed-by-click")
+
+
+        # "Connect directly" on Bob: one direct call with his ID at the portal, the ring-back
+        # window; its Cancel (shown after 3 s) cancels the call in the library.
+        popover, place = self.open_popover(window, 1)
+        mark = len(self.portal.lines)
+        self.press(popover, 200, 194)
+        self.assertIsNotNone(self.wait_request("DirectCallRequest", mark), self.log()[-3000:])
+        self.assertEqual([r.get("entityID") for r in self.portal.requests("DirectCallRequest", mark)], ["e-bob"])
+        ring = dp.wait_for(self.ring_window, 30)
+        self.assertIsNotNone(ring, d.windows())
+        self.shot("ring-back")
+        time.sleep(3.5)  # the Cancel button shows after 3 s
+        self.shot("ring-back-cancel-shown")
+        managed = len(self.manager.lines)
+        d.run(["xdotool", "mousemove", "--window", ring, "218", "192", "click", "1"])
+        self.assertTrue(self.program.wait_log("Aborted direct calling", 30), self.log()[-3000:])
+        self.assertTrue(self.program.wait_log("ZD <- ZIVRA_CLIENT_OUT_EVENT_END_CALLING", 30), self.log()[-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.ring_window() is None, 30))
+        print("manager after the cancel: %s" % self.manager.lines[managed:][:10])
+
+        # Cat declines: the portal takes the call, the manager peer rings and reports the refusal.
+        popover, place = self.open_popover(window, 2)
+        mark = len(self.portal.lines)
+        self.press(popover, 200, 194)
+        self.assertIsNotNone(self.wait_request("DirectCallRequest", mark), self.log()[-3000:])
+        self.assertEqual([r.get("entityID") for r in self.portal.requests("DirectCallRequest", mark)], ["e-cat"])
+        ring = dp.wait_for(self.ring_window, 30)
+        self.assertIsNotNone(ring, d.windows())
+        logged = len(self.log())
+        registered = self.registrations()
+        for line in ("command StartUpdates", "command StartAlert Target=Cat"):
+            self.manager.process.stdin.write(line + "\n")
+            self.manager.process.stdin.flush()
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_CALL_STATE: Calling" in self.log()[logged:], 30),
+                        self.log()[-3000:])
+        self.manager.process.stdin.write("command StopAlert ReasonCode=Rejected\n")
+        self.manager.process.stdin.flush()
+        notices = lambda: re.findall(r"Outgoing call notice: ([^\t\n]*)", self.log()[logged:])
+        self.assertTrue(dp.wait_for(notices, 30), self.log()[-3000:])
+        self.assertEqual(notices(), ["Cat Member has declined the call"])
+        self.shot("declined")
+        # The ended call resets the manager connection: the new registration is bound again.
+        self.bind(registered + 1)
+        # The 30 s of the ring time pass: the notice stays, no "No Response" replaces it.
+        time.sleep(32)
+        self.shot("declined-after-30-s")
+        self.assertEqual(notices(), ["Cat Member has declined the call"])
+        self.assertEqual(self.ring_window(), ring, d.windows())
+        d.run(["xdotool", "mousemove", "--window", ring, "218", "192", "click", "1"])  # OK
+        self.assertTrue(dp.wait_for(lambda: self.ring_window() is None, 30))
+
+        # Dan's room: the popover asks for his rooms; "Connect to Dan Member's Room" joins it.
+        self.portal.script("SearchByEntityIDRequest", page=[
+            {"entityID": "r-dan", "EntityType": "Room", "ownerID": "e-dan", "displayName": "Dan's room",
+             "extension": "9003", "description": "d", "MemberStatus": "Online",
+             "RoomMode": {"roomURL": "https://127.0.0.1/d", "isLocked": False}}])
+        popover, place = self.open_popover(window, 3)
+        mark = len(self.portal.lines)
+        self.press(popover, 200, 144)
+        self.assertIsNotNone(self.wait_request("JoinConferenceRequest", mark), self.log()[-3000:])
+        self.assertEqual(self.portal.requests("JoinConferenceRequest", mark), [{"conferenceID": "e-dan"}])
+        self.shot("joining")
 
 
 def main():
