@@ -391,12 +391,10 @@ class FavoritesRoads(unittest.TestCase):
         self.shot("ring-back")
         time.sleep(3.5)  # the Cancel button shows after 3 s
         self.shot("ring-back-cancel-shown")
-        managed = len(self.manager.lines)
         d.run(["xdotool", "mousemove", "--window", ring, "218", "192", "click", "1"])
         self.assertTrue(self.program.wait_log("Aborted direct calling", 30), self.log()[-3000:])
         self.assertTrue(self.program.wait_log("ZD <- ZIVRA_CLIENT_OUT_EVENT_END_CALLING", 30), self.log()[-3000:])
         self.assertTrue(dp.wait_for(lambda: self.ring_window() is None, 30))
-        print("manager after the cancel: %s" % self.manager.lines[managed:][:10])
 
         # Cat declines: the portal takes the call, the manager peer rings and reports the refusal.
         popover, place = self.open_popover(window, 2)
@@ -428,6 +426,49 @@ class FavoritesRoads(unittest.TestCase):
         self.assertEqual(self.ring_window(), ring, d.windows())
         d.run(["xdotool", "mousemove", "--window", ring, "218", "192", "click", "1"])  # OK
         self.assertTrue(dp.wait_for(lambda: self.ring_window() is None, 30))
+
+        # The star of Bob's popover removes him (the portal's list follows); a search row's star
+        # adds him again.
+        popover, place = self.open_popover(window, 1)
+        self.shot("popover-star")
+        mark = len(self.portal.lines)
+        self.portal.script("SearchMyContactsRequest", page=[f for f in favorites if f["entityID"] != "e-bob"])
+        self.press(popover, place[2] - 41 - 14 + 12, 36)
+        self.assertIsNotNone(self.wait_request("RemoveFromMyContactsRequest", mark), self.log()[-3000:])
+        self.assertEqual(self.portal.requests("RemoveFromMyContactsRequest", mark), [{"entityID": "e-bob"}])
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 3", 30), self.caption())
+        self.shot("favorite-removed")
+        self.portal.script("SearchRequest", page=[member("e-bob", "Bob Member", canCallDirect=True)])
+        self.click(window, self.SEARCH)
+        d.run(["xdotool", "type", "--delay", "40", "Bob"])
+        self.assertTrue(dp.wait_for(lambda: 'Search results listed for "Bob": 1 rows' in self.log(), 30), self.log()[-2000:])
+        time.sleep(0.5)
+        self.shot("search-row-with-star")
+        mark = len(self.portal.lines)
+        self.portal.script("SearchMyContactsRequest", page=favorites)
+        self.click(window, (15, 37 + 13))
+        self.assertIsNotNone(self.wait_request("AddToMyContactsRequest", mark), self.log()[-3000:])
+        self.assertEqual(self.portal.requests("AddToMyContactsRequest", mark), [{"entityID": "e-bob"}])
+        shown = self.log().count("Show favorites screen")
+        self.click(window, self.SEARCH)
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        self.assertTrue(dp.wait_for(lambda: self.log().count("Show favorites screen") > shown, 30))
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 4", 30), self.caption())
+        self.shot("favorite-added")
+
+        # The own room's lock: the lock request for the room; the button spins until the answer
+        # or its 2 s guard.
+        popover, place = self.open_popover(window, 0)
+        self.shot("own-room-popover")
+        mark = len(self.portal.lines)
+        self.press(popover, place[2] - 178, 288)
+        self.assertIsNotNone(self.wait_request("LockRoomRequest", mark), self.log()[-3000:])
+        self.assertEqual([r.get("roomID") for r in self.portal.requests("LockRoomRequest", mark)], ["r-ann"])
+        self.shot("own-room-locking")
+        time.sleep(2.5)
+        self.shot("own-room-locked")
+        d.run(["xdotool", "key", "Escape"])
+        self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
 
         # Dan's room: the popover asks for his rooms; "Connect to Dan Member's Room" joins it.
         self.portal.script("SearchByEntityIDRequest", page=[
