@@ -470,6 +470,26 @@ class FavoritesRoads(unittest.TestCase):
         d.run(["xdotool", "key", "Escape"])
         self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
 
+        # Connection choices: camera, microphone and speaker toggled in Cat's popover are
+        # written under "callPref" (read back with configparser) and shown by the next popover.
+        popover, place = self.open_popover(window, 2)
+        cw = place[2] - 41
+        for x in (cw - 102, cw - 58, cw - 18):
+            self.press(popover, x, 300)
+        stored = lambda: {k: self.user.settings().get("callPref", k, fallback=None)
+                          for k in ("cameraMute", "micMute", "speakerMute")}
+        self.assertTrue(dp.wait_for(lambda: stored() == {"cameraMute": "true", "micMute": "true", "speakerMute": "true"},
+                                    30), stored())
+        self.shot("choices-toggled")
+        d.run(["xdotool", "key", "Escape"])
+        self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
+        popover, place = self.open_popover(window, 3)
+        self.shot("choices-in-next-popover")
+        self.press(popover, cw - 102, 300)
+        self.assertTrue(dp.wait_for(lambda: stored()["cameraMute"] == "false", 30), stored())
+        d.run(["xdotool", "key", "Escape"])
+        self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
+
         # Dan's room: the popover asks for his rooms; "Connect to Dan Member's Room" joins it.
         self.portal.script("SearchByEntityIDRequest", page=[
             {"entityID": "r-dan", "EntityType": "Room", "ownerID": "e-dan", "displayName": "Dan's room",
