@@ -503,6 +503,57 @@ class FavoritesRoads(unittest.TestCase):
         self.shot("joining")
 
 
+    # Bad answers: favorites with markup and 300-character names, and one without its optional
+    # fields; a search answering 10,000 at the portal; an answer without the entities' required
+    # fields. Each shows, truncates or elides; the program (under AddressSanitizer) stays up.
+    def test_bad_answers(self):
+        d = self.display
+        long_name = "<b>Bold</b> <i>x</i> " + "\u00e9" * 20 + "y" * 280
+        favorites = [member("e-long", long_name, canCallDirect=True),
+                     {"entityID": "e-bare", "EntityType": "Member", "displayName": "Bare", "extension": "1",
+                      "description": ""},
+                     member("e-mark", "<script>alert(1)</script>&amp;", canCallDirect=True)]
+        window = self.sign_in(favorites)
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 3", 60), self.caption())
+        time.sleep(0.5)
+        self.shot("bad-names")
+        for row in (0, 1, 2):
+            popover, place = self.open_popover(window, row)
+            self.shot("bad-names-popover-%d" % row)
+            # The long name is cut: the popover keeps to head 1.
+            x, y, w, h = place
+            self.assertTrue(HEAD1[0] <= x and x + w <= HEAD1[0] + HEAD1[2] and y + h <= HEAD1[1] + HEAD1[3], place)
+            d.run(["xdotool", "key", "Escape"])
+            self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
+        self.assertIsNone(self.program.process.poll())
+
+        # 10,000 at the portal: the first page listed, the caption says there are too many.
+        self.portal.script("SearchRequest", page={"prefix": "many", "count": 10000})
+        self.click(window, self.SEARCH)
+        d.run(["xdotool", "type", "--delay", "40", "many"])
+        self.assertTrue(dp.wait_for(lambda: re.search(r'Search results listed for "many": \d+ rows', self.log()), 60),
+                        self.log()[-2000:])
+        self.assertTrue(dp.wait_for(lambda: self.caption() and "MY CONTACTS" not in self.caption(), 30), self.caption())
+        print("10,000 at the portal: %s; caption %r" % (re.findall(r'Search results listed for "many": \d+ rows',
+                                                                    self.log())[-1], self.caption()))
+        time.sleep(0.5)
+        self.shot("search-10000")
+
+        # Entities without their required fields: refused or shown, never a crash.
+        self.portal.script("SearchRequest", raw=(
+            '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+            '<ns:SearchResponse xmlns:ns="http://portal.zivra.example/user/v1_1"><ns:total>2</ns:total>'
+            '<ns:Entity><ns:entityID>n1</ns:entityID></ns:Entity><ns:Entity><ns:displayName>' + "z" * 5000 +
+            '</ns:displayName></ns:Entity></ns:SearchResponse></soap:Body></soap:Envelope>'))
+        mark = len(self.portal.lines)
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        d.run(["xdotool", "type", "--delay", "40", "broken"])
+        self.assertIsNotNone(self.wait_request("SearchRequest", mark), self.portal.lines[-5:])
+        time.sleep(3)  # the answer's way through the library and the window
+        self.shot("search-missing-fields")
+        self.assertIsNone(self.program.process.poll())
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
