@@ -134,7 +134,9 @@ class WebProxySignIn(unittest.TestCase):
     def log(self):
         return self.user.log()
 
-    def test_sign_in_completes_through_the_proxy(self):
+    def start(self):
+        """squid, the manager peer behind stunnel, the portal; the program started with the proxy
+        environment and a sign-in typed into its login window, which meets squid's 407."""
         d = self.display
         squid = Squid()
         self.peers.append(squid)
@@ -167,7 +169,8 @@ class WebProxySignIn(unittest.TestCase):
         proxy = "http://127.0.0.1:%d" % squid.port
         environment = dict(http_proxy=proxy, https_proxy=proxy, HTTP_PROXY=proxy, HTTPS_PROXY=proxy, no_proxy="",
                            NO_PROXY="", GSETTINGS_BACKEND="memory")
-        self.program = dp.Program(d, self.user, **environment)
+        self.helper = dp.free_port()
+        self.program = dp.Program(d, self.user, ZIVRA_HELPER_PORT=str(self.helper), **environment)
         window = dp.wait_for(lambda: d.window_id(dp.LOGIN_TITLE), 60)
         self.assertIsNotNone(window, d.windows())
         d.run(["xdotool", "windowactivate", "--sync", window])
@@ -178,25 +181,34 @@ class WebProxySignIn(unittest.TestCase):
         d.run(["xdotool", "key", "Tab"])
         d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
         d.run(["xdotool", "key", "Return"])
+        return squid, portal, manager, address
 
-        def prompt(count):
-            """The credentials window after the count-th sign-in failed on the proxy (result 4);
-            its read of the library's credentials answered before anything is typed."""
-            self.assertTrue(dp.wait_for(lambda: self.log().count("Error in login=4") >= count, 90), self.log()[-3000:])
-            window = dp.wait_for(lambda: d.window_id(PROXY_TITLE), 30)
-            self.assertIsNotNone(window, d.windows() + self.log()[-3000:])
-            self.assertTrue(dp.wait_for(lambda: "Web proxy credentials read" in self.log(), 30))
-            self.assertEqual(d.geometry(window)[2:], (400, 250))
-            d.run(["xdotool", "windowactivate", "--sync", window])
-            return window
+    def prompt(self, count):
+        """The credentials window after the count-th sign-in failed on the proxy (result 4); its
+        read of the library's credentials answered before anything is typed."""
+        d = self.display
+        self.assertTrue(dp.wait_for(lambda: self.log().count("Error in login=4") >= count, 90), self.log()[-3000:])
+        window = dp.wait_for(lambda: d.window_id(PROXY_TITLE), 30)
+        self.assertIsNotNone(window, d.windows() + self.log()[-3000:])
+        self.assertTrue(dp.wait_for(lambda: "Web proxy credentials read" in self.log(), 30))
+        self.assertEqual(d.geometry(window)[2:], (400, 250))
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        return window
 
-        def answer(window, password):
-            d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
-            d.run(["xdotool", "type", "--delay", "20", PROXY_USER])
-            d.run(["xdotool", "key", "Tab", "ctrl+a", "BackSpace"])
-            d.run(["xdotool", "type", "--delay", "20", password])
-            d.run(["xdotool", "mousemove", "--window", window, "135", "189", "click", "1"])  # OK
+    def answer(self, window, password):
+        d = self.display
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        d.run(["xdotool", "mousemove", "--window", window, "200", "62", "click", "1"])  # the user name
+        d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+        d.run(["xdotool", "type", "--delay", "20", PROXY_USER])
+        d.run(["xdotool", "key", "Tab", "ctrl+a", "BackSpace"])
+        d.run(["xdotool", "type", "--delay", "20", password])
+        d.run(["xdotool", "mousemove", "--window", window, "135", "189", "click", "1"])  # OK
 
+    def test_sign_in_completes_through_the_proxy(self):
+        d = self.display
+        squid, portal, manager, address = self.start()
+        prompt, answer = self.prompt, self.answer
         # The first sign-in meets squid's 407: the credentials window.
         window = prompt(1)
         self.assertTrue(squid.refused(), squid.access_log()[-2000:])
@@ -231,6 +243,49 @@ class WebProxySignIn(unittest.TestCase):
                 if os.path.isfile(path) and not os.path.islink(path):
                     with open(path, "rb") as f:
                         self.assertNotIn(PROXY_PASSWORD.encode(), f.read(), path)
+
+
+    # Two requests wait for the credentials: the sign-in, and a guest join by a room link to the
+    # same portal started while the window is open (its own 407). One Apply answers both: each is
+    # sent again once; the sign-in gives way to the guest join, which squid carries as the proxy
+    # user to the guest service; the portal sees the guest's sign-in with the typed name.
+    def test_two_waiting_requests_are_both_answered(self):
+        d = self.display
+        squid, portal, manager, address = self.start()
+        window = self.prompt(1)
+        d.screenshot("web-proxy-two-first-prompt")
+        import urllib.parse
+        link = subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/?canhandleguestlink&key=ROOM-7&portal=%s"
+                               % (self.helper, urllib.parse.quote(address, safe=":/"))], capture_output=True, text=True)
+        self.assertEqual((link.returncode, link.stdout), (0, "canhandleguestlink=yes"))
+        join = dp.wait_for(lambda: d.window_id(address), 60)
+        self.assertIsNotNone(join, d.windows() + self.log()[-3000:])
+        d.run(["xdotool", "windowactivate", "--sync", join])
+        d.run(["xdotool", "mousemove", "--window", join, "166", "293", "click", "1"])
+        d.run(["xdotool", "type", "--delay", "20", "Zoe Guest"])
+        d.run(["xdotool", "mousemove", "--window", join, "166", "342", "click", "1"])  # Connect
+        self.assertTrue(self.program.wait_log("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for guest returns 8", 60),
+                        self.log()[-3000:])
+        self.assertFalse(portal.seen("request LogInAsGuestRequest"))
+        window = dp.wait_for(lambda: d.window_id(PROXY_TITLE), 30)
+        self.assertIsNotNone(window, d.windows())
+        d.screenshot("web-proxy-two-waiting")
+        logins = self.log().count("LoginRequest:(")
+        joins = self.log().count("controller -> ZCP (ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST)")
+        self.answer(window, PROXY_PASSWORD)
+        # Both sent again once.
+        self.assertTrue(dp.wait_for(lambda: self.log().count("LoginRequest:(") == logins + 1 and
+                                    self.log().count("controller -> ZCP (ZD_REQUEST_TYPE_JOIN_LINK_AS_GUEST)") == joins + 1,
+                                    60), self.log()[-3000:])
+        carried = lambda service: [l for l in squid.passed() if service in l]
+        self.assertTrue(dp.wait_for(lambda: carried("ZivraPortalGuestService"), 60), squid.access_log()[-3000:])
+        # The sign-in, sent again beside the guest join, gives way to it (one sign-in at a time; the
+        # bridge answers it so): it does not hang.
+        self.assertTrue(self.program.wait_log("The sign-in in progress gives way to the guest join", 30), self.log()[-3000:])
+        self.assertTrue(dp.wait_for(lambda: [l for l in portal.seen("request LogInAsGuestRequest") if "Zoe Guest" in l],
+                                    60), portal.lines[-10:])
+        d.screenshot("web-proxy-two-answered")
+        self.assertIsNone(self.program.process.poll())
 
 
 def main():
