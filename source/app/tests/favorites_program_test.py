@@ -59,6 +59,65 @@ class Portal(dp.Peer):
         return out
 
 
+class SoundServer:
+    """A private PulseAudio server whose default sink is a 16 kHz mono null sink "ring", reached
+    through PULSE_SERVER only (a user's server is never touched); its monitor is recorded with
+    parec into a file of 16-bit samples."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        with open(os.path.join(folder, "server.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
+                    "load-module module-null-sink sink_name=ring rate=16000 channels=1\nset-default-sink ring\n" % folder)
+        with open(os.path.join(folder, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        self.env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
+                        PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
+        env = dict(os.environ, **self.env)
+        self.server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
+                                        "--exit-idle-time=-1"], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.up = dp.wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 60)
+        self.recorder = None
+        self.raw = os.path.join(folder, "ring.raw")
+
+    def record(self):
+        out = open(self.raw, "wb")
+        self.recorder = subprocess.Popen(["parec", "--raw", "--latency-msec=20", "--process-time-msec=20", "--rate=16000",
+                                          "--channels=1", "--format=s16le", "--device=ring.monitor"],
+                                         env=dict(os.environ, **self.env), stdout=out, stderr=subprocess.DEVNULL)
+        out.close()
+
+    def samples(self):
+        import array
+        data = array.array("h")
+        with open(self.raw, "rb") as f:
+            raw = f.read()
+        data.frombytes(raw[:len(raw) // 2 * 2])
+        return data
+
+    @staticmethod
+    def onset(samples, start):
+        """The first sample at or after start louder than the tone's threshold, or -1."""
+        for i in range(max(0, start), len(samples)):
+            if abs(samples[i]) > 2000:
+                return i
+        return -1
+
+    @staticmethod
+    def peak(samples, start, end):
+        return max((abs(v) for v in samples[max(0, start):min(len(samples), end)]), default=0)
+
+    def close(self):
+        for process in (self.recorder, self.server):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+
 class FavoritesRoads(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -351,7 +410,15 @@ class FavoritesRoads(unittest.TestCase):
                      member("e-bob", "Bob Member", canCallDirect=True),
                      member("e-cat", "Cat Member", canCallDirect=True),
                      member("e-dan", "Dan Member", canCallDirect=True)]
-        window = self.sign_in(favorites)
+        # The ring-back tone plays on a null sink of a private sound server, recorded from its
+        # monitor (without pulseaudio, parec and pactl the tone is not checked).
+        sound = None
+        if all(shutil.which(t) for t in ("pulseaudio", "pactl", "parec")):
+            sound = SoundServer(self.user.root)
+            self.peers.append(sound)
+            if not sound.up:
+                sound = None
+        window = self.sign_in(favorites, **(sound.env if sound else {}))
         self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 4", 60), self.caption())
         # The window's right edge a few pixels from head 1's right edge, below the tray host.
         d.run(["xdotool", "windowmove", window, str(HEAD1[2] - 374 - 6), "60"])
@@ -382,6 +449,9 @@ class FavoritesRoads(unittest.TestCase):
         # "Connect directly" on Bob: one direct call with his ID at the portal, the ring-back
         # window; its Cancel (shown after 3 s) cancels the call in the library.
         popover, place = self.open_popover(window, 1)
+        if sound:
+            sound.record()
+            time.sleep(0.3)
         mark = len(self.portal.lines)
         self.press(popover, 200, 194)
         self.assertIsNotNone(self.wait_request("DirectCallRequest", mark), self.log()[-3000:])
@@ -389,9 +459,27 @@ class FavoritesRoads(unittest.TestCase):
         ring = dp.wait_for(self.ring_window, 30)
         self.assertIsNotNone(ring, d.windows())
         self.shot("ring-back")
-        time.sleep(3.5)  # the Cancel button shows after 3 s
+        if sound:
+            # The tone: 425 Hz for 1 s, then 3 s of silence, looping. Cancel (shown after 3 s) is
+            # pressed as its second second-long burst begins, so the close falls within a burst.
+            first = dp.wait_for(lambda: sound.onset(sound.samples(), 0) + 1, 30) - 1
+            self.assertGreaterEqual(first, 0, "no ring-back tone recorded")
+            second = dp.wait_for(lambda: sound.onset(sound.samples(), first + 2 * 16000) + 1, 30) - 1
+            self.assertGreater(second, first, "the ring-back tone did not loop")
+        else:
+            time.sleep(3.5)  # the Cancel button shows after 3 s
         self.shot("ring-back-cancel-shown")
         d.run(["xdotool", "mousemove", "--window", ring, "218", "192", "click", "1"])
+        if sound:
+            self.assertTrue(dp.wait_for(lambda: self.ring_window() is None, 30))
+            closed = len(sound.samples())  # no earlier than the close
+            dp.wait_for(lambda: len(sound.samples()) > closed + 8000, 30)
+            samples = sound.samples()
+            print("ring-back: bursts at samples %d and %d, closed by %d, peak 200-500 ms after it %d"
+                  % (first, second, closed, sound.peak(samples, closed + 3200, closed + 8000)))
+            self.assertEqual(sound.peak(samples, closed + 3200, closed + 8000), 0)
+            if closed + 3200 >= second + 16000:
+                print("the close came after the burst: its stop is not shown by this run")
         self.assertTrue(self.program.wait_log("Aborted direct calling", 30), self.log()[-3000:])
         self.assertTrue(self.program.wait_log("ZD <- ZIVRA_CLIENT_OUT_EVENT_END_CALLING", 30), self.log()[-3000:])
         self.assertTrue(dp.wait_for(lambda: self.ring_window() is None, 30))
