@@ -11,10 +11,13 @@ Roads (one program start each):
   letters), the same text again within 7 s, a held answer overtaken by a newer search, an empty
   answer for a typed e-mail address, and the refresh stopped while the window is hidden;
 - the popover and the actions: a row near the right edge of head 1 opens its popover to the
-  left inside head 1 (xwininfo), Esc and a click elsewhere close it; call (the ring-back window,
-  cancel, a decline by the manager that stays past 30 s), join, invite, the star both ways, the
-  own room's lock;
+  left inside head 1 (xwininfo), Esc and a click elsewhere close it; call (the ring-back window
+  and its tone on a private PulseAudio null sink, Cancel), a call the far end declines (the
+  manager peer's refusal, not injected) whose notice stays past 30 s, the star both ways, the own
+  room's lock, the connection choices under "callPref", join;
 - bad answers: missing fields, 10,000 results, markup and 300-character names.
+Absences (no request, no second notice) are watched over a bounded time; durations are printed,
+only their lower bounds (a timer cannot fire early) are asserted.
 
 Usage: favorites_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool the display needs is missing.
