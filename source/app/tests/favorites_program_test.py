@@ -14,7 +14,8 @@ Roads (one program start each):
   left inside head 1 (xwininfo), Esc and a click elsewhere close it; call (the ring-back window
   and its tone on a private PulseAudio null sink, Cancel), a call the far end declines (the
   manager peer's refusal, not injected) whose notice stays past 30 s, the star both ways, the own
-  room's lock, the connection choices under "callPref", join;
+  room's lock, the connection choices under "callPref" (their muted look read from the screen),
+  join; with "AlwaysUnmute" the popover looks unmuted while the stored choices stay;
 - bad answers: missing fields, 10,000 results, markup and 300-character names.
 Absences (no request, no second notice) are watched over a bounded time; durations are printed,
 only their lower bounds (a timer cannot fire early) are asserted.
@@ -394,6 +395,17 @@ class FavoritesRoads(unittest.TestCase):
             d.run(["xdotool", "key", "Escape"])
         self.fail("no popover: " + self.log()[-3000:])
 
+    def red_pixels(self, popover):
+        """Red pixels (the muted look) of the popover's camera, microphone and speaker buttons, read
+        from the X server's screen."""
+        x, y, w, h = self.x_geometry(popover)
+        cw = w - 41
+        shot = os.path.join(self.user.root, "strip.png")
+        self.display.run(["import", "-window", "root", shot])
+        raw = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (120, 34, x + cw - 119, y + 283), "+repage",
+                              "rgb:-"], capture_output=True).stdout
+        return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i] > 150 and raw[i + 1] < 90 and raw[i + 2] < 90)
+
     def press(self, popover, x, y):
         """A click at (x, y) of the popover (its own coordinates)."""
         px, py = self.x_geometry(popover)[:2]
@@ -576,6 +588,7 @@ class FavoritesRoads(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
         popover, place = self.open_popover(window, 3)
         self.shot("choices-in-next-popover")
+        self.assertGreater(self.red_pixels(popover), 50)  # all three drawn muted
         self.press(popover, cw - 102, 300)
         self.assertTrue(dp.wait_for(lambda: stored()["cameraMute"] == "false", 30), stored())
         d.run(["xdotool", "key", "Escape"])
@@ -643,6 +656,24 @@ class FavoritesRoads(unittest.TestCase):
         time.sleep(3)  # the answer's way through the library and the window
         self.shot("search-missing-fields")
         self.assertIsNone(self.program.process.poll())
+
+
+    # "AlwaysUnmute": the popover shows camera, microphone and speaker on (no red), while the
+    # stored choices stay muted in the INI file.
+    def test_always_unmute(self):
+        folder = os.path.join(self.user.dirs["config"], "Zivra")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as f:
+            f.write("[callPref]\ncameraMute=true\nmicMute=true\nspeakerMute=true\nAlwaysUnmute=true\n")
+        window = self.sign_in([member("e-bob", "Bob Member", canCallDirect=True)])
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 1", 60), self.caption())
+        popover, place = self.open_popover(window, 0)
+        self.shot("always-unmute")
+        self.assertEqual(self.red_pixels(popover), 0)
+        self.display.run(["xdotool", "key", "Escape"])
+        self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
+        stored = {k: self.user.settings().get("callPref", k, fallback=None) for k in ("cameraMute", "micMute", "speakerMute")}
+        self.assertEqual(stored, {"cameraMute": "true", "micMute": "true", "speakerMute": "true"})
 
 
 def main():
