@@ -286,31 +286,38 @@ class FavoritesRoads(unittest.TestCase):
         d.run(["xdotool", "windowactivate", "--sync", window])
         self.click(window, self.SEARCH)
         mark = len(self.portal.lines)
-        d.run(["xdotool", "type", "--delay", "60", "fav"])
+        # The last key is typed after the mark: the window's timer cannot start before it.
+        d.run(["xdotool", "type", "--delay", "60", "fa"])
         typed = time.monotonic()
+        d.run(["xdotool", "type", "v"])
         sent = self.wait_request("SearchRequest", mark, "query='fav'")
         self.assertIsNotNone(sent, self.portal.lines[-5:])
         print("three letters: the search left %d ms after the last key (about 1300 expected)" % ((sent - typed) * 1000))
-        self.assertGreaterEqual(sent - typed, 0.45)
+        self.assertGreaterEqual(sent - typed, 0.5)
         self.assertTrue(dp.wait_for(lambda: 'Search results listed for "fav": 5 rows' in self.log(), 30), self.log()[-2000:])
         self.shot("search-three-letters")
         # The same text again within 7 s (a letter taken away and typed again): no request.
         d.run(["xdotool", "key", "BackSpace"])
         d.run(["xdotool", "type", "v"])
+        again = time.monotonic()
         time.sleep(3)  # longer than the 500 ms pause: a search would have left by now
-        self.assertEqual(self.count("SearchRequest", mark), 1, self.portal.lines[mark:])
+        if again + 0.5 - sent < 6.5:
+            self.assertEqual(self.count("SearchRequest", mark), 1, self.portal.lines[mark:])
+        else:
+            print("the text was typed again too late for the 7 s guard (a starved display): not checked")
 
         # Two letters: about 5.8 s (never before the window's 5 s).
         d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
         self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 300" and
                                     self.log().rfind("Show favorites screen") > self.log().rfind("Search results listed"), 30))
         mark = len(self.portal.lines)
-        d.run(["xdotool", "type", "--delay", "60", "fa"])
+        d.run(["xdotool", "type", "f"])
         typed = time.monotonic()
+        d.run(["xdotool", "type", "a"])
         sent = self.wait_request("SearchRequest", mark, "query='fa'")
         self.assertIsNotNone(sent, self.portal.lines[-5:])
         print("two letters: the search left %d ms after the last key (about 5800 expected)" % ((sent - typed) * 1000))
-        self.assertGreaterEqual(sent - typed, 4.9)
+        self.assertGreaterEqual(sent - typed, 5.0)
         self.assertEqual(self.count("SearchRequest", mark), 1)
 
         # A held answer overtaken: the first search waits at the portal, a second is typed and
@@ -520,8 +527,12 @@ class FavoritesRoads(unittest.TestCase):
         self.assertTrue(dp.wait_for(notices, 30), self.log()[-3000:])
         self.assertEqual(notices(), ["Cat Member has declined the call"])
         self.shot("declined")
-        # The ended call resets the manager connection: the new registration is bound again.
+        # The ended call resets the manager connection: the new registration is bound again, and
+        # the session is signed in again before the next action.
+        restored = self.log().count("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)")
         self.bind(registered + 1)
+        self.assertTrue(dp.wait_for(lambda: self.log().count("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)")
+                                    > restored, 60), self.log()[-3000:])
         # The 30 s of the ring time pass: the notice stays, no "No Response" replaces it.
         time.sleep(32)
         self.shot("declined-after-30-s")
