@@ -10,7 +10,9 @@ Roads (one program start each):
 - the list and the search: "MY CONTACTS: 300" as served, the search pauses (3 letters and 2
   letters), the same text again within 7 s, a held answer overtaken by a newer search, an empty
   answer for a typed e-mail address, and the refresh stopped while the window is hidden;
-- the popover and the actions: a row near the right edge of head 1 opens its popover to the
+- the popover and the actions: favorites served out of order come in the documented order (own
+  room, online members by name, offline last; each row's action names its entity at the portal);
+  a row near the right edge of head 1 opens its popover to the
   left inside head 1 (xwininfo), Esc and a click elsewhere close it; call (the ring-back window
   and its tone on a private PulseAudio null sink, Cancel), a call the far end declines (the
   manager peer's refusal, not injected) whose notice stays past 30 s, the star both ways, the own
@@ -426,12 +428,16 @@ class FavoritesRoads(unittest.TestCase):
     # and a search row's star adds it again; the own room's lock sends the lock.
     def test_popover_and_actions(self):
         d = self.display
-        favorites = [{"entityID": "r-ann", "EntityType": "Room", "ownerID": "e1", "displayName": "Ann's room",
+        # Served out of order; the rows come in the documented order, which the actions below
+        # rely on (each row's action names its entity at the portal): the own room first, then
+        # the online members by name, the offline member last (not by name alone).
+        favorites = [member("e-dan", "Dan Member", canCallDirect=True),
+                     member("e-aar", "Aaron Offline", status="Offline"),
+                     {"entityID": "r-ann", "EntityType": "Room", "ownerID": "e1", "displayName": "Team room",
                       "extension": "9001", "description": "d", "MemberStatus": "Online",
                       "RoomMode": {"roomURL": "https://127.0.0.1/r", "isLocked": False}},
-                     member("e-bob", "Bob Member", canCallDirect=True),
                      member("e-cat", "Cat Member", canCallDirect=True),
-                     member("e-dan", "Dan Member", canCallDirect=True)]
+                     member("e-bob", "Bob Member", canCallDirect=True)]
         # The ring-back tone plays on a null sink of a private sound server, recorded from its
         # monitor (without pulseaudio, parec and pactl the tone is not checked).
         sound = None
@@ -441,7 +447,7 @@ class FavoritesRoads(unittest.TestCase):
             if not sound.up:
                 sound = None
         window = self.sign_in(favorites, **(sound.env if sound else {}))
-        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 4", 60), self.caption())
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 5", 60), self.caption())
         # The window's right edge a few pixels from head 1's right edge, below the tray host.
         d.run(["xdotool", "windowmove", window, str(HEAD1[2] - 374 - 6), "60"])
         self.assertTrue(dp.wait_for(lambda: self.x_geometry(window)[0] + 374 in range(HEAD1[2] - 20, HEAD1[2] + 1), 30),
@@ -550,7 +556,7 @@ class FavoritesRoads(unittest.TestCase):
         self.press(popover, place[2] - 41 - 14 + 12, 36)
         self.assertIsNotNone(self.wait_request("RemoveFromMyContactsRequest", mark), self.log()[-3000:])
         self.assertEqual(self.portal.requests("RemoveFromMyContactsRequest", mark), [{"entityID": "e-bob"}])
-        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 3", 30), self.caption())
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 4", 30), self.caption())
         self.shot("favorite-removed")
         self.portal.script("SearchRequest", page=[member("e-bob", "Bob Member", canCallDirect=True)])
         self.click(window, self.SEARCH)
@@ -567,7 +573,7 @@ class FavoritesRoads(unittest.TestCase):
         self.click(window, self.SEARCH)
         d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
         self.assertTrue(dp.wait_for(lambda: self.log().count("Show favorites screen") > shown, 30))
-        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 4", 30), self.caption())
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 5", 30), self.caption())
         self.shot("favorite-added")
 
         # The own room's lock: the lock request for the room; the button spins until the answer
