@@ -163,6 +163,14 @@ void DecideWebProxy(const ZivraClientSoapRequest* request, const AppLogicService
     const int32_t type = request->requestType;
     const int32_t state = g_webProxyUse.load();
     const bool user = requestClass == 1;
+    if (!destination[0])
+    {
+        // Nothing to decide for: this request goes direct, and the session's choice stays (it
+        // was set to direct here, so every later request of a user behind a proxy went past it).
+        KEM_LOG_DEBUG(AppLogCategory(), "No destination for request %d: no web proxy, the usage state kept (%d)", type,
+                      state);
+        return;
+    }
     if (!(state == 0 || state == 1 || type == ZivraClientSoapLogIn || !user))
     {
         KEM_LOG_DEBUG(AppLogCategory(), "WebProxy is not required for %s. UsingWebproxy = %d Request = %d Feature Type = %d",
@@ -275,6 +283,14 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
     {
         // The guest version is asked where its record says.
         auto* op = static_cast<const AppZcsoapClientVersionRecord*>(request->operationRecord);
+        if (op->portalAddress[0])
+            ZivraClientSoapCopyField(destination, op->portalAddress);
+    }
+    else if (type == ZivraClientSoapGuestLogIn)
+    {
+        // A guest's link names its portal in its record: the proxy is the one for that portal
+        // (for an empty destination the join went direct, past a proxy it needed).
+        auto* op = static_cast<const ZivraClientSoapGuestLogInOperation*>(request->operationRecord);
         if (op->portalAddress[0])
             ZivraClientSoapCopyField(destination, op->portalAddress);
     }

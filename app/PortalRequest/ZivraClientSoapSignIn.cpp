@@ -152,8 +152,14 @@ void FillMachine(const AppLogicServices& s, char* name, char* version, char* os,
 
 void PostSelfAccount(const AppLogicServices& s, const AppZcsoapEntity& entity)
 {
+    // The account is kept in the entity form of the API's records, as the own-account answer
+    // gives it: the operation's packed entity puts every field after the entity type two bytes
+    // early, so its display name read as the API's came without its first two letters.
+    ZivraClientEntity record;
+    memset(&record, 0, sizeof(record));
+    ZivraClientSoapCopyEntity(&record, &entity);
     if (!s.sendInternalEvent ||
-        !s.sendInternalEvent(s.context, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &entity, sizeof(entity)))
+        !s.sendInternalEvent(s.context, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &record, sizeof(record)))
         KEM_LOG_WARNING(AppLogCategory(), "AppZcsoapLinkEndpoint for regular user: "
                                           "AppLogicSendEventSelfAccountDataZivraClientThread() returned error!");
     KEM_LOG_DEBUG(AppLogCategory(), "EntityID of linked user is %s", entity.entityId);

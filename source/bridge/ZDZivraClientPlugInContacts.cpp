@@ -20,7 +20,9 @@ constexpr uint32_t kCacheAll = 0, kCacheMyContacts = 1, kCacheMyRooms = 2;
 constexpr int kPage = 50;
 constexpr uint32_t kStartSize = 140, kRetrieveSize = 24, kRefreshSize = 12, kClearSize = 8;
 constexpr uint32_t kEntityStride = 1168, kEntitiesAt = 48;
-constexpr uint32_t kFavoriteRecordSize = 140;
+// The library's portal request for types 21 and 22: type, tag, then the call parameters (entity
+// type, conference ID of 129 bytes, entity ID of 129 bytes at 141).
+constexpr uint32_t kFavoriteRecordSize = 270, kFavoriteEntityAt = 141, kFavoriteEntityWidth = 129;
 
 
 bool SendCache(const uint8_t* record, uint32_t size)
@@ -381,6 +383,9 @@ int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uin
                                      ZDGetPendingRoomLockList()))
             continue;
         contact.SetDefaultRoomIfItIs();
+        // The user's contacts are favorites (the popover's star removes them); the user's own
+        // rooms are not. The library's record marks only directory entries found among them.
+        contact.isInMyContacts = contacts;
         QMutexLocker guard(&list->mutex);
         if (contacts && !ownEntityId.isEmpty() && contact.entityID == ownEntityId) {
             ++list->contactCount;  // the user: counted, not listed
@@ -509,8 +514,10 @@ void ZDZivraClientPlugIn::AddOrRemoveFromFavorites(ZDRequestResponseAddRemoveFro
     uint8_t record[kFavoriteRecordSize] = {};
     ZDPutRecordWord(record, 0, request->mode == 1 ? 21 : 22);
     ZDPutRecordWord(record, 4, uint32_t(ZDGenerateRequestId()));
-    const QByteArray id = request->entityId.toLatin1().left(128);
-    std::memcpy(record + 8, id.constData(), size_t(id.size()));
+    ZDPutRecordWord(record, 8, 1);
+    // The entity ID where the library reads it, terminated within its field.
+    const QByteArray id = request->entityId.toLatin1().left(int(kFavoriteEntityWidth) - 1);
+    std::memcpy(record + kFavoriteEntityAt, id.constData(), size_t(id.size()));
     request->SetStatus(SendSoap(record, sizeof record) ? 1 : 2);
     EmitResponse(request);
 }

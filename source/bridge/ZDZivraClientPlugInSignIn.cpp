@@ -190,8 +190,12 @@ ZDRequestResponseLogin* ZDZivraClientPlugIn::ObtainPortalDetails()
     login->acceptUnverifiedCertificate = false;
     login->loginIdentity = ZDRecordText(&user, sizeof user, offsetof(ZivraClientRequestCurrentUser, displayName), sizeof user.displayName, true);
     auto* account = new ZivraClientPrivateRequestSelfAccountData{};
-    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, account, sizeof *account) == 0)
+    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, account, sizeof *account) == 0) {
         login->tenant = ZDRecordText(account->entity, sizeof account->entity, 713, 128, true);
+        // The library's current user carries no display name: the account's own record does.
+        if (login->loginIdentity.isEmpty() && account->present)
+            login->loginIdentity = ZDRecordText(account->entity, sizeof account->entity, 393, 128, true);
+    }
     delete account;
     return login;
 }
@@ -234,6 +238,13 @@ void ZDZivraClientPlugIn::FillLoginIdentity(ZDRequestResponseLogin* login)
     if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CURRENT_USER, &user, sizeof user) == 0) {
         login->userName = ZDRecordText(&user, sizeof user, 0, sizeof user.userId, false);
         login->loginIdentity = ZDRecordText(&user, sizeof user, offsetof(ZivraClientRequestCurrentUser, displayName), sizeof user.displayName, true);
+    }
+    if (login->loginIdentity.isEmpty()) {
+        // The library's current user carries no display name: the account's own record does.
+        auto* account = new ZivraClientPrivateRequestSelfAccountData{};
+        if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, account, sizeof *account) == 0 && account->present)
+            login->loginIdentity = ZDRecordText(account->entity, sizeof account->entity, 393, 128, true);
+        delete account;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesListViewContext.h"
+#include "source/contacts/ZDOutgoingCallWindow.h"
 #include "source/contacts/ZDPopoverButton.h"
 #include "source/contacts/ZDTimerSource.h"
 #include "source/customization/ZDCustomizationManager.h"
@@ -27,6 +28,8 @@ const QString kImages = QStringLiteral(":/images/FavoritesWindow-4-2014/");
 // Written with the slash, as every other resource path here.
 const QString kMuteImages = QStringLiteral(":/images/FavoritesWindow-4-2014/PopoverMute/");
 const QString kPref = QStringLiteral("callPref");
+// The longest name an action button shows whole.
+constexpr int kButtonNameLength = 32;
 
 QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
@@ -274,9 +277,12 @@ void ZDFavoritePopover::MakeShareCheckbox()
 
 QString ZDFavoritePopover::FormatPopoverText(QString text, const ZDContact* contact, bool plain)
 {
-    // The shown text is rich text: a name is shown as written, never read as markup.
-    if (contact)
-        text.replace(QStringLiteral("[MEMBER]"), plain ? contact->displayName : contact->displayName.toHtmlEscaped());
+    // The shown text is rich text: a name is shown as written, never read as markup. A long name
+    // is cut (the buttons take the width of their text, and the popover theirs).
+    if (contact) {
+        const QString name = ZDOutgoingCallWindow::ElideName(contact->displayName, kButtonNameLength);
+        text.replace(QStringLiteral("[MEMBER]"), plain ? name : name.toHtmlEscaped());
+    }
     if (plain) {
         text.remove(QStringLiteral("{BOLD}"));
         text.remove(QStringLiteral("{ENDBOLD}"));

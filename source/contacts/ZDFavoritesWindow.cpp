@@ -508,6 +508,7 @@ void ZDFavoritesWindow::UpdateCaption(bool favorites)
         captionLabel->setText(QStringLiteral("%1: %2").arg(Tr("APP_STRINGS_MAINTABS_MYCONTACTS").toUpper()).arg(favoritesModel->GetCount()));
     else
         captionLabel->setText(Tr("APP_STRINGS_ZUR_TOO_MANY_RESULTS").arg(ZDCustomizationManager::GetMaxSearchResults()));
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Favorites caption: ") + captionLabel->text());
 }
 
 void ZDFavoritesWindow::ProcessSeaarchResults(ZDRequestResponseContactSearch* r)
@@ -559,6 +560,7 @@ void ZDFavoritesWindow::ProcessSeaarchResults(ZDRequestResponseContactSearch* r)
         if (r->lastBatch)
             searchBar->AnimateResults(false);
     }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Search results listed for \"%1\": %2 rows").arg(r->searchText).arg(searchModel->GetCount()));
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deleting search results response object"));
     Release(r);
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Dont processing search results"));

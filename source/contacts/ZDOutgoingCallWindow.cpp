@@ -146,6 +146,7 @@ void ZDOutgoingCallWindow::OnAbortClicked()
 
 void ZDOutgoingCallWindow::ShowNotice(const QString& notice)
 {
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Outgoing call notice: ") + notice);
     text->setText(notice);
     button->setText(Tr("APP_STRINGS_CDB_OK"));
     button->show();
@@ -186,6 +187,7 @@ void ZDOutgoingCallWindow::OnOk()
 
 void ZDOutgoingCallWindow::closeEvent(QCloseEvent* event)
 {
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Outgoing call window closed"));
     StopSound();
     ZDWindowWidget::closeEvent(event);
 }

@@ -539,6 +539,18 @@ void ZDControllerLogin::HandleResponseForManualLogin(ZDRequestResponseLogin* res
 void ZDControllerLogin::HandleExternalLogin(ZDRequestResponseLogin* response)
 {
     Log(QStringLiteral("HandleExternalLogin"));
+    // The manager connection of a signed-in session came back (a call's end resets it): the
+    // library registers the same user at the same portal again. That is the session restored,
+    // not a sign-in by another program: the signed-in windows (and a call notice) stay.
+    const auto server = [](const QString& address) { return PortalHost(address).section(QLatin1Char('/'), 0, 0).toLower(); };
+    if (IsTransitionalState(portalState) && server(response->portal) == server(GetLoggedPortal()) &&
+        response->GetUserName().compare(GetUserName(), Qt::CaseInsensitive) == 0 && !GetUserName().isEmpty()) {
+        Log(QStringLiteral("Connection of the signed-in user restored"));
+        SetPortalState(response->secure ? ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE : ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN, true);
+        if (response != GetPendingLoginResponse())
+            delete response;
+        return;
+    }
     const ZDControllerPortalState target =
         response->secure ? ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE : ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN;
     if (!IsPortalChanged(response->portal) && portalState == target) {

@@ -187,6 +187,21 @@ TEST_F(ZivraClientSoapGuestTest, AGuestJoinsTheRoomOfItsLink)
     EXPECT_EQ(logic.InEvents()[0].event, (uint32_t)ZIVRA_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP);
 }
 
+// A guest link names its portal in its own record (no portal of a signed-in user): the web-proxy
+// question is asked for that portal, so a guest behind a proxy goes through it (asked for an
+// empty destination, the join went direct and never reached a portal only the proxy reaches).
+TEST_F(ZivraClientSoapGuestTest, AGuestLinksWebProxyIsTheOneOfItsPortal)
+{
+    stack.answer = GuestPortal;
+    ActivateOnWait();
+    requestPortal = "";
+    logic.proxyAddress = "proxy.test";
+    Guest("http://link-portal.test:8080");
+    std::lock_guard<std::mutex> hold(logic.proxyLock);
+    ASSERT_FALSE(logic.proxyDestinations.empty());
+    EXPECT_EQ(logic.proxyDestinations[0], "http://link-portal.test:8080");
+}
+
 TEST_F(ZivraClientSoapGuestTest, AnHttpTimeOutIsAskedOnceMoreOverHttps)
 {
     // The stack reports a time-out as "nothing exchanged" (408, result -1).

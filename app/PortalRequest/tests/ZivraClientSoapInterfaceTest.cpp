@@ -208,6 +208,24 @@ TEST_F(ZivraClientSoapInterfaceTest, RetriesWithoutTheWebProxy)
     AppWpadUninitialize();
 }
 
+// A request without a portal address (the sign-in's log-in type question) has nothing to ask the
+// web-proxy question for: it goes direct and leaves the session's choice of the proxy alone (it
+// set the choice to direct, and every later request of a user behind a proxy went past it).
+TEST_F(ZivraClientSoapInterfaceTest, ARequestWithoutADestinationKeepsTheWebProxyChoice)
+{
+    AppWpadInitialize();
+    logic.proxyAddress = "proxy.test";
+    stack.answer = [](const ZivraTestExchange&) { return ZivraTestAnswer{404, 0, ""}; };
+    ZivraClientSoapSetWebProxyUse(1);
+    ZivraClientPrivateSoapInEvent in = Input(81, 3);
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "", "ann", "", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(1));
+    EXPECT_EQ(ZivraClientSoapGetWebProxyUse(), 1);
+    EXPECT_EQ(logic.proxyQuestions.load(), 0);
+    ZivraClientSoapSetWebProxyUse(2);
+    AppWpadUninitialize();
+}
+
 TEST_F(ZivraClientSoapInterfaceTest, ShutdownWaitsEighteenTimesTwoSecondsForRunningRequests)
 {
     ZivraClientSoapSetSavedPassword("saved");

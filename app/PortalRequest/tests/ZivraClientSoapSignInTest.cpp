@@ -706,7 +706,17 @@ TEST_F(ZivraClientSoapSignInTest, LinkingAgainReportsTheLinkedEntity)
         EXPECT_STREQ(p.entity.entityId, c.entityId);
         size_t accounts = 0;
         for (auto& e : logic.InternalEvents())
-            accounts += e.event == APP_INTERNALEVENT_SELF_ACCOUNT_DATA;
+        {
+            if (e.event != APP_INTERNALEVENT_SELF_ACCOUNT_DATA)
+                continue;
+            ++accounts;
+            // The account in the API's entity form, which its readers take apart by offset.
+            ASSERT_EQ(e.payload.size(), sizeof(ZivraClientEntity));
+            ZivraClientEntity account;
+            memcpy(&account, e.payload.data(), sizeof(account));
+            EXPECT_STREQ(account.entityId, c.entityId);
+            EXPECT_STREQ(account.displayName, c.result == 1000 ? "Ann" : "");
+        }
         EXPECT_EQ(accounts, 1u);
     }
     const auto exchanges = stack.Exchanges();

@@ -123,6 +123,9 @@ struct ZivraClientSoapTestLogic
     std::atomic<int32_t> clientType{2};
     std::atomic<int32_t> loginType{1};
     std::atomic<int> proxyQuestions{0};
+    // The destinations the requests asked the web-proxy question for, in order.
+    std::mutex proxyLock;
+    std::vector<std::string> proxyDestinations;
     std::atomic<uint32_t> userFeatures{0};
     std::atomic<bool> requestLevel2{false}; // the portal feature that asks for request level 2
     std::string proxyAddress; // a configured proxy for every destination when not empty
@@ -186,6 +189,10 @@ struct ZivraClientSoapTestLogic
         {
             auto* self = Self(c);
             ++self->proxyQuestions;
+            {
+                std::lock_guard<std::mutex> hold(self->proxyLock);
+                self->proxyDestinations.push_back(destination ? destination : "");
+            }
             if (self->proxyAddress.empty())
                 return false;
             AppWpadClientSetConfiguration(static_cast<AppWpadClient*>(wpad), destination, "",

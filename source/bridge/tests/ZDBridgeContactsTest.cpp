@@ -261,6 +261,8 @@ private slots:
         for (const ZDContact& c : list->contacts) {
             QVERIFY(c.entityID != QStringLiteral("me") && !c.entityID.startsWith(QLatin1Char('x')));
             rooms += c.IsRoom() ? 1 : 0;
+            // The contacts are favorites; the own rooms are not.
+            QCOMPARE(c.isInMyContacts, !c.IsRoom());
         }
         QCOMPARE(rooms, 3);
         // Later reports find nothing pending.
@@ -528,10 +530,14 @@ private slots:
             if (r.kind == ZIVRA_FAKE_EVENT && r.number == ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)
                 soap.push_back(r.bytes);
         QCOMPARE(soap.size(), size_t(2));
-        QCOMPARE(soap[0].size(), size_t(140));
+        // The library's portal request: type, tag, the call's entity type, conference ID (129)
+        // and the entity ID at 141 (129), where its add and remove read it.
+        QCOMPARE(soap[0].size(), size_t(270));
         QCOMPARE(WordOf(soap[0], 0), 21u);
         QCOMPARE(WordOf(soap[1], 0), 22u);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(soap[1].data() + 8)), QByteArray("E-2"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(soap[0].data() + 141)), QByteArray("E-1"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(soap[1].data() + 141)), QByteArray("E-2"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(soap[1].data() + 12)), QByteArray());
         QCOMPARE(gui.answers.size(), size_t(2));
         QCOMPARE(gui.answers[0]->GetStatus(), 1);
     }

@@ -549,6 +549,13 @@ private slots:
         const QString shown = ZDFavoritePopover::FormatPopoverText(text, &named, false);
         QVERIFY(shown.startsWith(QStringLiteral("Connect to &lt;img src=x&gt;Ann &amp; Bob's <span style=")));
         QVERIFY(shown.endsWith(QStringLiteral(">Room</span>")));
+        // A 300-character name is cut: the buttons, and with them the popover, keep a width that
+        // fits a screen (it was several thousand pixels wide, off the screen's edge).
+        ZDContact longer = Member("l", QString(300, QLatin1Char('W')));
+        QCOMPARE(ZDFavoritePopover::FormatPopoverText(QStringLiteral("[MEMBER]"), &longer, true),
+                 QString(29, QLatin1Char('W')) + QStringLiteral("..."));
+        ZDFavoritePopover popover(&longer, controller.get(), false, false);
+        QVERIFY2(popover.GetPopoverSize().width() < 700, qPrintable(QString::number(popover.GetPopoverSize().width())));
     }
 
     void PopoverPlacement()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QListWidget>
 #include <QMovie>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "source/bridge/ZDRequestResponseRoomLink.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/contacts/ZDFavoritesWindow.h"
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
@@ -542,6 +544,50 @@ private slots:
         controller->GetLoginWindow()->hide();
         QTRY_COMPARE(State(), 0);
         QVERIFY(controller->GetLoginWindow()->isVisible());
+    }
+
+    // The manager connection of a signed-in session comes back (a call's end resets it): the
+    // library's report of an active registration reaches the controller as an external sign-in.
+    // For the same user at the same portal it restores the session (the favorites window and the
+    // identity stay); another user is an external sign-in, which closes the signed-in windows.
+    void RestoredConnectionKeepsTheSession_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("windowKept");
+        QTest::newRow("same user") << QStringLiteral("USER") << 6 << true;
+        QTest::newRow("another user") << QStringLiteral("other") << 8 << false;
+    }
+
+    void RestoredConnectionKeepsTheSession()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, state);
+        QFETCH(bool, windowKept);
+        auto* answer = new ZDRequestResponseLogin(QStringLiteral("user"), QString(), QStringLiteral("https://portal.example"), false, true);
+        answer->SetStatus(1);
+        answer->secure = true;
+        answer->loginIdentity = QStringLiteral("User");
+        controller->OnPlugInResponse(answer);
+        QCOMPARE(State(), 6);
+        auto* contacts = new ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
+        contacts->SetStatus(1);
+        controller->OnPlugInResponse(contacts);
+        QPointer<ZDFavoritesWindow> favorites = controller->GetFavoritesWindow();
+        QVERIFY(favorites);
+        Login()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY);
+        QCOMPARE(State(), 12);
+        auto* external = new ZDRequestResponseLogin(user, QString(), QStringLiteral("https://portal.example/services/"), false, false);
+        external->SetStatus(1);
+        external->secure = true;
+        external->external = true;
+        external->externalStage = 2;
+        external->loginKind = 2;
+        controller->OnPlugInResponse(external);
+        QCOMPARE(State(), state);
+        QCOMPARE(!favorites.isNull(), windowKept);
+        if (windowKept)
+            QCOMPARE(controller->GetLoginIdentity(), QStringLiteral("User"));
     }
 
     // A successful sign-in with banners stops at the dialog until acknowledged; an automatic one
