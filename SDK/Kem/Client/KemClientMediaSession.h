@@ -196,7 +196,7 @@ struct KemClientMediaSession
     uint32_t reallocationState; // kept between reallocation runs
     uint32_t maxSendBandwidth;
     uint32_t maxReceiveBandwidth;
-    uint32_t peerBandwidth;
+    std::atomic<uint32_t> peerBandwidth; // set by the signalling thread, read by the reallocation timer
     uint32_t targetEncodeBitRate[KEM_CLIENT_MEDIA_TYPES];
     KemMutex senderLock;   // senders, startedCount, targetEncodeBitRate, connection enabling
     KemMutex receiverLock; // receivers and the decoder cache
