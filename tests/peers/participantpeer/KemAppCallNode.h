@@ -426,10 +426,18 @@ class KemAppCallNode
             for (uint32_t j = 0; j < KemVector_KemVoidPtrSize(&sources); ++j)
             {
                 auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&sources, j));
-                if (src->source.type == KemMediaTypeApplication)
+                KemMediaType type;
+                uint32_t id;
+                {
+                    // A remote update rewrites the description under the participant's lock.
+                    KemMutexGuard g(&lp->lock);
+                    type = src->source.type;
+                    id = src->source.id;
+                }
+                if (type == KemMediaTypeApplication)
                 {
                     ++count;
-                    const std::pair<const void*, uint32_t> key{src, src->source.id};
+                    const std::pair<const void*, uint32_t> key{src, id};
                     if (request && requestedShares_.count(key) == 0 &&
                         KemLocalParticipantRequestRemoteSource(lp, src, nullptr))
                         requestedShares_.insert(key);
