@@ -65,6 +65,7 @@ KemRemoteSource* KemRemoteSourceCreate(const KemMediaSource* source, KemRemotePa
         return nullptr;
     }
     KemRefCountedInitConstruct(&s->ref, DestroySource);
+    s->id = source->id;
     s->participant = participant;
     if (participant)
         KemRemoteParticipantAddReference(participant);
@@ -77,7 +78,7 @@ KemRemoteSource* KemRemoteSourceCreate(const KemMediaSource* source, KemRemotePa
 void KemRemoteSourceAddReference(KemRemoteSource* s)
 {
     KemRefCountedInitAddReference(&s->ref);
-    KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Remote source %u refs = %d (+)", s->source.id,
+    KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Remote source %u refs = %d (+)", s->id,
                   KemRefCountedInitGetCount(&s->ref));
 }
 
@@ -85,7 +86,7 @@ void KemRemoteSourceRelease(KemRemoteSource* s)
 {
     if (!s)
         return;
-    uint32_t id = s->source.id;
+    uint32_t id = s->id;
     int32_t before = KemRefCountedInitGetCount(&s->ref);
     KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Remote source %u refs = %d (-)", id, before - 1);
     KemRefCountedInitRelease(&s->ref);

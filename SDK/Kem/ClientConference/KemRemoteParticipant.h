@@ -32,6 +32,7 @@ struct KemRemoteSource
 {
     KemRefCountedInit ref; // first member: the destroy function finds the source from it
     KemMediaSource source;              // as the roster last described it
+    uint32_t id; // the source's id, fixed for its life: read without the owner's lock
     KemRemoteParticipant* participant; // one reference
     KemAllocator* allocator;
     void* ownerData;
