@@ -3,7 +3,8 @@
 //
 //   kem-conference-peer [--transport UDP|TCP] [--user NAME] [--fast] [--cmcp-timeout-ms N]
 //                       [--retransmissions N] [--accept-delay-ms N]
-//                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]]
+//                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]
+//                                  [--media-address IP]]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. It accepts every incoming SCIP
 // session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member
@@ -14,7 +15,8 @@
 // session is answered with media connections of its own, every joined member is in the roster
 // with its sources and in the selected list (joining order), and the media of each member goes
 // to the members that ask for it; at most --max-members (16) sessions, a member silent for
-// --watchdog-ms (60000; 0: never) after it sent media is dropped. Forms of participants, meshes and show
+// --watchdog-ms (60000; 0: never) after it sent media is dropped. Media sockets bind to
+// --media-address (127.0.0.1; a client that offers no loopback candidates needs another). Forms of participants, meshes and show
 // parameters as in KemConferenceText.h; "-" stands for an absent text.
 //
 // Events:
@@ -729,6 +731,7 @@ int main(int argc, char** argv)
     bool forward = false;
     uint32_t maxMembers = 16, bandwidth = 4000000;
     int64_t watchdogMs = 60000;
+    std::string mediaAddress = "127.0.0.1";
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -750,6 +753,8 @@ int main(int argc, char** argv)
             maxMembers = (uint32_t)atoi(argv[++i]);
         else if (a == "--watchdog-ms" && i + 1 < argc)
             watchdogMs = atoll(argv[++i]);
+        else if (a == "--media-address" && i + 1 < argc)
+            mediaAddress = argv[++i];
         else if (a == "--bandwidth" && i + 1 < argc)
             bandwidth = (uint32_t)atoi(argv[++i]);
         else
@@ -771,7 +776,7 @@ int main(int argc, char** argv)
         hooks.roster = &ForwardRoster;
         hooks.selected = [](const std::vector<std::string>& uris) { Selected(uris); };
         hooks.terminateMember = [](int member) { MemberOp("terminate", member); };
-        if (!forwarder.Start(hooks, maxMembers, watchdogMs, bandwidth))
+        if (!forwarder.Start(hooks, maxMembers, watchdogMs, bandwidth, mediaAddress))
         {
             fprintf(stderr, "cannot start the forwarding\n");
             return 1;

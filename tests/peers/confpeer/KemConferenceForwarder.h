@@ -15,9 +15,10 @@
 // that received it, or dropped. At most maxMembers legs; a member that sent media and then
 // nothing for the watchdog's time is dropped.
 //
-// Lines printed: "leg URI ready|failed REASON", "forward-stats N URI rx video P B F audio P B F
-// tx video P B F audio P B F" (on "stats" and when a leg ends: packets, bytes, frames; a video
-// frame is a packet with the marker bit), "watchdog N". Header-only.
+// Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON", "forward-stats N URI rx video P B F audio P B F
+// tx video P B F audio P B F wants ID,...|- ready VA" (on "stats" and when a leg ends: packets,
+// bytes, frames; a video frame is a packet with the marker bit; the conference ids it is sent;
+// whether its video and audio connections passed their checks), "watchdog N". Header-only.
 #pragma once
 
 #include <algorithm>
@@ -139,9 +140,12 @@ class Forwarder
     Forwarder& operator=(const Forwarder&) = delete;
     ~Forwarder() { Stop(); }
 
-    bool Start(const Hooks& hooks, uint32_t maxMembers, int64_t watchdogMs, uint32_t bandwidth)
+    // mediaAddress: the IP address the legs' media sockets bind to.
+    bool Start(const Hooks& hooks, uint32_t maxMembers, int64_t watchdogMs, uint32_t bandwidth,
+               const std::string& mediaAddress = "127.0.0.1")
     {
         hooks_ = hooks;
+        mediaAddress_ = mediaAddress;
         maxMembers_ = maxMembers;
         watchdogMs_ = watchdogMs;
         bandwidth_ = bandwidth;
@@ -401,7 +405,7 @@ class Forwarder
 
     // ---- Legs -------------------------------------------------------------------------------------
 
-    // Our description of a connection the member offers: its codecs and security on loopback.
+    // Our description of a connection the member offers: its codecs and security, on the media address.
     bool Description(const KemConnection* theirs, KemConnection* out)
     {
         if (!KemConnectionConstruct(out, theirs->id, theirs->type, theirs->profile, Alloc()))
@@ -413,7 +417,7 @@ class Forwarder
             KemVector_KemTransportAddress addresses;
             KemVector_KemTransportAddressConstructDefault(&addresses, Alloc());
             KemTransportAddress a;
-            const std::string text = "127.0.0.1:0";
+            const std::string text = mediaAddress_ + ":0";
             ok = KemTransportAddressConstructFromString(&a, KemUdpTransportGetTransport(&udp_), text.c_str(),
                                                         (uint32_t)text.size()) != nullptr;
             if (ok)
@@ -566,7 +570,13 @@ class Forwarder
             Remove(leg, false);
             return;
         }
-        KemPeerPrint("leg " + l->uri + " ready");
+        std::string codecs;
+        for (uint32_t t = 0; t < KEM_CLIENT_MEDIA_TYPES; ++t)
+            for (const Codec& c : l->codecs[t])
+                codecs += " " + std::to_string(t) + ":" + c.name + "/" + std::to_string(c.payloadType) + "/" +
+                          std::to_string(c.clockRate) + "/" + std::to_string(c.channels) +
+                          (c.hasApt ? "/apt=" + std::to_string(c.apt) : "");
+        KemPeerPrint("leg " + l->uri + " ready" + codecs);
     }
 
     // The member's sources from its capabilities (under the lock); true when they changed.
@@ -956,7 +966,15 @@ class Forwarder
             // This leg's own extension elements are written by the connection.
             h.extension = false;
             const KemTime now = KemTimerManagerGetCurrentTime(KemSocketTimerLoopGetTimerService(&f->loop_));
-            const uint32_t sent = KemMediaConnectionSendRtp(c, &h, nullptr, payload, now, 0, &r->media.aba, nullptr);
+            // Each leg sends a payload of its own: sending may transform it in place (SRTP).
+            KemDataBuffer own;
+            uint32_t sent = 0;
+            if (KemDataBufferConstructCopy(&own, payload))
+            {
+                if (KemDataBufferMakeUnique(&own))
+                    sent = KemMediaConnectionSendRtp(c, &h, nullptr, &own, now, 0, &r->media.aba, nullptr);
+                KemDataBufferDestruct(&own);
+            }
             KemRtpHeaderDestruct(&h);
             if (sent)
                 r->tx[type].Add(size, frame);
@@ -992,12 +1010,25 @@ class Forwarder
 
     void PrintStats(Leg* l)
     {
+        std::string wants, ready;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (uint32_t id : l->wanted)
+                wants += (wants.empty() ? "" : ",") + std::to_string(id);
+            for (uint32_t t = 0; l->mediaBuilt && t < 2; ++t)
+            {
+                KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&l->media, t);
+                ready += c && KemMediaConnectionIsReady(c) ? "1" : "0";
+            }
+        }
         KemPeerPrint("forward-stats " + std::to_string(l->member) + " " + l->uri + " rx video " + l->rx[0].Form() +
-                     " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form());
+                     " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form() +
+                     " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready));
     }
 
     Hooks hooks_;
     uint32_t maxMembers_ = 16, bandwidth_ = 4000000;
+    std::string mediaAddress_;
     int64_t watchdogMs_ = 0;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
