@@ -283,6 +283,15 @@ class Conference:
             raise RuntimeError("not signed in: %s" % self.user.log()[-3000:])
         return self.program
 
+    def registered_again(self, since, timeout=120):
+        """Whether the endpoint left (its Exit) and registered anew (its Join) at the manager after
+        the manager's line since: it takes the manager's next orders only then."""
+        def seen():
+            lines = self.manager.lines[since:]
+            exits = [i for i, l in enumerate(lines) if l.startswith("Notification Exit")]
+            return exits and any(l.startswith("Notification Join") for l in lines[exits[0]:])
+        return dp.wait_for(seen, timeout)
+
     def order_join(self):
         """The manager's join order for the room (what the portal has the manager do once the
         program asked to join it): the program joins the conference at the router."""
@@ -306,6 +315,7 @@ class Conference:
         if not window:
             raise RuntimeError("no link window: %s" % display.windows())
         display.run(["xdotool", "windowactivate", "--sync", window])
+        display.screenshot("conference-link-%d" % (joins_before + 1))
         # Connect, where the welcome-back screen puts it; given again if a starved display lost it.
         for _ in range(3):
             display.run(["xdotool", "mousemove", "--window", window, "166", "247", "click", "1"])
