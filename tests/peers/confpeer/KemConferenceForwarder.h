@@ -382,7 +382,7 @@ class Forwarder
         {
             KemPeerPrint("watchdog " + std::to_string(l->member));
             KemScipSessionTerminate_(l->session);
-            Remove(l, false);
+            Remove(l, true); // its membership ends too
         }
     }
 
