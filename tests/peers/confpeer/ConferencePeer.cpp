@@ -3,11 +3,20 @@
 //
 //   kem-conference-peer [--transport UDP|TCP] [--user NAME] [--fast] [--cmcp-timeout-ms N]
 //                       [--retransmissions N] [--accept-delay-ms N]
+//                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]
+//                                  [--media-address IP]]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. It accepts every incoming SCIP
 // session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member
 // and subscriber; a scripted application decides and prints every member-listener callback as one line.
-// Members are numbered 1, 2 ... in the order their joins arrive. Forms of participants, meshes and show
+// Members are numbered 1, 2 ... in the order their joins arrive.
+//
+// With --forward it is the conference's media router too (KemConferenceForwarder.h): each
+// session is answered with media connections of its own, every joined member is in the roster
+// with its sources and in the selected list (joining order), and the media of each member goes
+// to the members that ask for it; at most --max-members (16) sessions, a member silent for
+// --watchdog-ms (60000; 0: never) after it sent media is dropped. Media sockets bind to
+// --media-address (127.0.0.1; a client that offers no loopback candidates needs another). Forms of participants, meshes and show
 // parameters as in KemConferenceText.h; "-" stands for an absent text.
 //
 // Events:
@@ -37,6 +46,7 @@
 //   generic-all PROTOCOL CONTENT [SOURCE]  the same to every joined member
 //   receive on|off                     whether CMCP packets that arrive are processed
 //   state                              prints roster-state
+//   stats                              (--forward) prints forward-stats for every leg
 //   quit                               ends (so does the end of input)
 #include <chrono>
 #include <cstdio>
@@ -52,6 +62,7 @@
 #include "Cmcp/KemCmcpSubscriber.h"
 #include "tests/peers/KemPeerOutput.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
+#include "tests/peers/confpeer/KemConferenceForwarder.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
 
 using namespace conference_text;
@@ -128,6 +139,7 @@ struct Conference
 };
 
 Conference g_conf;
+conference_forward::Forwarder* g_forward = nullptr; // --forward
 
 // ---- Record lists from forms ------------------------------------------------------------------
 
@@ -197,7 +209,7 @@ std::string N(KemCmcpServerMemberHandle* m)
     return std::to_string(g_conf.Number(m));
 }
 
-int OnJoinRequest(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, KemScipSessionHandle*,
+int OnJoinRequest(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, KemScipSessionHandle* session,
                   const char* conference, const char* meshId)
 {
     std::string mode;
@@ -212,36 +224,50 @@ int OnJoinRequest(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, Ke
         return 0;
     if (mode == "accept")
         KemCmcpServerMemberAccept(m);
+    if (g_forward)
+        g_forward->Joined(g_conf.Number(m), session);
     return 1;
 }
 void OnTerminated(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t reason)
 {
     // Members ended as the peer quits are no longer numbered: nothing to print.
     if (const int n = g_conf.Number(m))
+    {
         KemPeerPrint("terminated " + std::to_string(n) + " " + std::to_string(reason));
+        if (g_forward)
+            g_forward->MemberEnded(n);
+    }
 }
 bool OnShowSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id,
                   const KemShowParameters* p)
 {
     KemPeerPrint("show " + N(m) + " " + std::to_string(id) + " " + FormatShowParameters(p));
+    if (g_forward)
+        g_forward->Show(g_conf.Number(m), id, true);
     return true;
 }
 bool OnSelectVideo(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m,
                    const KemCmcpGenerationSelection* g, uint32_t count)
 {
     std::string line = "video " + N(m);
+    std::vector<std::pair<uint32_t, bool>> generations;
     for (uint32_t i = 0; i < count; ++i)
     {
+        generations.push_back({g[i].id, g[i].on != 0});
         line += " " + std::to_string(g[i].id) + (g[i].on ? ":on" : ":off");
         if (g[i].params.presence)
             line += ":" + FormatShowParameters(&g[i].params);
     }
     KemPeerPrint(line);
+    if (g_forward)
+        g_forward->SelectVideo(g_conf.Number(m), generations);
     return true;
 }
 void OnSelectAudio(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t count)
 {
     KemPeerPrint("audio " + N(m) + " " + std::to_string(count));
+    if (g_forward)
+        g_forward->SelectAudio(g_conf.Number(m), count);
 }
 bool OnAutoSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id)
 {
@@ -251,6 +277,8 @@ bool OnAutoSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, ui
 bool OnHideSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id)
 {
     KemPeerPrint("hide " + N(m) + " " + std::to_string(id));
+    if (g_forward)
+        g_forward->Show(g_conf.Number(m), id, false);
     return true;
 }
 void OnSelfViewPolicy(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t policy)
@@ -263,16 +291,20 @@ void OnDynamicViewPolicy(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle
 }
 bool GetRoster(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemCmcpParticipant* out)
 {
-    std::lock_guard<std::mutex> g(g_conf.m);
-    for (const std::string& form : g_conf.roster)
     {
-        KemCmcpParticipant p;
-        if (ParseParticipant(form, &p))
+        std::lock_guard<std::mutex> g(g_conf.m);
+        for (const std::string& form : g_conf.roster)
         {
-            KemVector_KemCmcpParticipantPushBack(out, &p);
-            KemCmcpParticipantDestruct(&p);
+            KemCmcpParticipant p;
+            if (ParseParticipant(form, &p))
+            {
+                KemVector_KemCmcpParticipantPushBack(out, &p);
+                KemCmcpParticipantDestruct(&p);
+            }
         }
     }
+    if (g_forward)
+        g_forward->AppendRoster(out);
     return true;
 }
 bool GetSelected(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, KemVector_KemUri* out)
@@ -332,6 +364,18 @@ int g_acceptDelayMs = 0;
 
 int Initiated(KemScipSessionListener*, KemScipSessionHandle* s, uint8_t, const KemVector_KemString*)
 {
+    if (g_forward)
+    {
+        // Answered with the media connections once they are built (the forwarder's thread).
+        const int verdict = g_forward->Initiated(s);
+        if (verdict == 0)
+        {
+            std::lock_guard<std::mutex> g(g_sessionsLock);
+            KemScipSessionAddReference(s);
+            g_sessions.push_back(s);
+        }
+        return verdict;
+    }
     {
         std::lock_guard<std::mutex> g(g_sessionsLock);
         KemScipSessionAddReference(s);
@@ -361,9 +405,21 @@ int Initiated(KemScipSessionListener*, KemScipSessionHandle* s, uint8_t, const K
     return 0;
 }
 void Accepted(KemScipSessionListener*, KemScipSessionHandle*) {}
-void Terminated(KemScipSessionListener*, KemScipSessionHandle*, uint32_t) {}
-void TerminateCompleted(KemScipSessionListener*, KemScipSessionHandle*) {}
-void RemoteUpdated(KemScipSessionListener*, KemScipSessionHandle*, bool) {}
+void Terminated(KemScipSessionListener*, KemScipSessionHandle* s, uint32_t)
+{
+    if (g_forward)
+        g_forward->SessionEnded(s);
+}
+void TerminateCompleted(KemScipSessionListener*, KemScipSessionHandle* s)
+{
+    if (g_forward)
+        g_forward->SessionEnded(s);
+}
+void RemoteUpdated(KemScipSessionListener*, KemScipSessionHandle* s, bool offer)
+{
+    if (g_forward)
+        g_forward->RemoteUpdated(s, offer);
+}
 void UpdateCompleted(KemScipSessionListener*, KemScipSessionHandle*, bool) {}
 void ShowRequested(KemScipSessionListener*, KemScipSessionHandle*, uint32_t, const KemShowParameters*) {}
 void HideRequested(KemScipSessionListener*, KemScipSessionHandle*, uint32_t) {}
@@ -577,6 +633,25 @@ bool GenericAll(const std::vector<std::string>& args)
     return ok;
 }
 
+// The forwarder's roster changes (members joining, their sources changing, members leaving)
+// to every joined member.
+void ForwardRoster(const std::vector<KemCmcpParticipant*>& joinedList, const std::vector<KemCmcpParticipant*>& updatedList,
+                   const std::vector<std::string>& leftList)
+{
+    Participants joined, updated;
+    Uris left;
+    for (KemCmcpParticipant* p : joinedList)
+        KemVector_KemCmcpParticipantPushBack(&joined.v, p);
+    for (KemCmcpParticipant* p : updatedList)
+        KemVector_KemCmcpParticipantPushBack(&updated.v, p);
+    for (const std::string& uri : leftList)
+        left.Add(uri);
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    for (KemCmcpServerMemberHandle* m : members)
+        KemCmcpServerMemberNotifyRosterChange(m, &joined.v, &updated.v, &left.v);
+    Release(members);
+}
+
 bool Run(KemCmcpNode& node, const std::string& line)
 {
     std::istringstream in(line);
@@ -628,6 +703,11 @@ bool Run(KemCmcpNode& node, const std::string& line)
         return Generic(n, std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "generic-all")
         return GenericAll(args);
+    if (word == "stats" && g_forward)
+    {
+        g_forward->PrintStats();
+        return true;
+    }
     if (word == "state")
     {
         std::string out = "roster-state";
@@ -648,6 +728,10 @@ int main(int argc, char** argv)
     bool fast = false;
     int64_t cmcpTimeout = 0;
     uint32_t retransmissions = 0;
+    bool forward = false;
+    uint32_t maxMembers = 16, bandwidth = 4000000;
+    int64_t watchdogMs = 60000;
+    std::string mediaAddress = "127.0.0.1";
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -663,6 +747,16 @@ int main(int argc, char** argv)
             g_acceptDelayMs = atoi(argv[++i]);
         else if (a == "--fast")
             fast = true;
+        else if (a == "--forward")
+            forward = true;
+        else if (a == "--max-members" && i + 1 < argc)
+            maxMembers = (uint32_t)atoi(argv[++i]);
+        else if (a == "--watchdog-ms" && i + 1 < argc)
+            watchdogMs = atoll(argv[++i]);
+        else if (a == "--media-address" && i + 1 < argc)
+            mediaAddress = argv[++i];
+        else if (a == "--bandwidth" && i + 1 < argc)
+            bandwidth = (uint32_t)atoi(argv[++i]);
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -674,6 +768,21 @@ int main(int argc, char** argv)
     {
         fprintf(stderr, "cannot start the stacks\n");
         return 1;
+    }
+    conference_forward::Forwarder forwarder;
+    if (forward)
+    {
+        conference_forward::Forwarder::Hooks hooks;
+        hooks.roster = &ForwardRoster;
+        hooks.selected = [](const std::vector<std::string>& uris) { Selected(uris); };
+        hooks.terminateMember = [](int member) { MemberOp("terminate", member); };
+        if (!forwarder.Start(hooks, maxMembers, watchdogMs, bandwidth, mediaAddress))
+        {
+            fprintf(stderr, "cannot start the forwarding\n");
+            return 1;
+        }
+        forwarder.Install();
+        g_forward = &forwarder;
     }
     KemScipSessionHostSetDefaultListener(node.host(), &g_sessionListener);
     KemCmcpSignalingStackSetMemberListener(node.cmcp(), &g_memberListener);
@@ -706,6 +815,8 @@ int main(int argc, char** argv)
     for (KemCmcpServerMemberHandle* m : members)
         KemCmcpServerMemberTerminateOp(m);
     Release(members);
+    // Its legs release their sessions; callbacks that still come find it stopped.
+    forwarder.Stop();
     {
         std::lock_guard<std::mutex> g(g_sessionsLock);
         for (KemScipSessionHandle* s : g_sessions)

@@ -36,7 +36,8 @@ inline bool JoinCall(KemAppParticipantHandle* caller, KemAppParticipantHandle* c
            });
 }
 
-// Asks for the call peer's first source of the media type; false while the call shows none.
+// Asks for the call peer's first source of the media type; false while the call shows none. In a
+// conference the local participant's own entry is not a peer.
 inline bool RequestPeerSource(KemLocalParticipant* lp, uint32_t mediaType)
 {
     KemVector_KemVoidPtr peers;
@@ -46,6 +47,11 @@ inline bool RequestPeerSource(KemLocalParticipant* lp, uint32_t mediaType)
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&peers); ++i)
     {
         auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&peers, i));
+        if (p->isLocal)
+        {
+            KemRemoteParticipantRelease(p);
+            continue;
+        }
         // A copy of the list (one reference each), taken under the lock it changes under.
         KemVector_KemVoidPtr sources;
         KemVector_KemVoidPtrConstructDefault(&sources, KemAllocatorGetDefault());

@@ -1,0 +1,364 @@
+#!/usr/bin/env python3
+"""A real conference on this machine for the program tests (and for running the program against
+a local conference service): the test portal over TLS with a demo account and a room, the
+manager peer and the forwarding conference peer (kem-conference-peer --forward), each behind a
+stunnel TLS tunnel, N participant peers (kem-participant-peer --app) that join the room and send
+ffmpeg test patterns with their frame number drawn as blocks, and the real program signed in
+through its login window. Everything listens on loopback at free ports and is stopped by close().
+
+The program only uses non-loopback interfaces for its media, so a test that runs a conference
+first moves into a network namespace of its own (enter_private_network) where the one such
+interface is a veth pair made here (10.77.0.1): no packet leaves the namespace.
+
+Frame stamps: frame n of a pattern carries n in 12 blocks of 16 x 16 pixels at the left edge of
+the 640 x 360 picture, halfway down (white: bit set, black: clear; the call peer puts the same row
+at the top), so that a picture shown in a tile is matched with the source frame it came from. A
+tile shows its picture scaled to cover the tile and cut to it around the centre (tile_view), which
+keeps the middle rows.
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_program_test as dp  # noqa: E402
+
+STAMP_BITS = 12
+STAMP_BLOCK = 16
+SOURCE_SIZE = (640, 360)
+STAMP_TOP = (SOURCE_SIZE[1] - STAMP_BLOCK) // 2
+NETNS_MARK = "ZD_CONFERENCE_NETNS"
+ROOM_ADDRESS = "10.77.0.1"
+
+
+def enter_private_network():
+    """Re-runs this program inside a new network namespace (once): loopback up and a veth pair
+    whose one end holds ROOM_ADDRESS. Returns normally inside it; exits with the child's code
+    outside; returns False when namespaces cannot be made here (the caller skips)."""
+    if os.environ.get(NETNS_MARK) == "1":
+        return True
+    if not (shutil.which("unshare") and shutil.which("ip")):
+        return False
+    probe = subprocess.run(["unshare", "--net", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return False
+    setup = ("ip link set lo up && ip link add zd0 type veth peer name zd1 && "
+             "ip addr add %s/24 dev zd0 && ip link set zd0 up && ip link set zd1 up" % ROOM_ADDRESS)
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    python = sys.executable
+    code = subprocess.run(["unshare", "--net", "sh", "-c", setup + ' && exec "$0" "$@"', python] + sys.argv,
+                          env=env).returncode
+    sys.exit(code)
+
+
+def frame_file(path, pattern, width=640, height=360, count=60):
+    """ffmpeg's lavfi pattern as the file camera's YUY2 records, each frame stamped with its
+    number. Returns the number of frames."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "%s=size=%dx%d:rate=30" % (pattern, width, height),
+                          "-frames:v", str(count), "-pix_fmt", "yuyv422", "-f", "rawvideo", "-"],
+                         capture_output=True, check=True).stdout
+    size = width * height * 2
+    header = ("version=1,format=YUY2,width=%d,height=%d,rate=30,size=%d\n" % (width, height, size)).encode()
+    frames = len(raw) // size
+    with open(path, "wb") as out:
+        for n in range(frames):
+            picture = bytearray(raw[n * size:(n + 1) * size])
+            for bit in range(STAMP_BITS):
+                luma = 235 if (n >> bit) & 1 else 16
+                for y in range(STAMP_TOP, STAMP_TOP + STAMP_BLOCK):
+                    at = y * width * 2 + bit * STAMP_BLOCK * 2
+                    picture[at:at + STAMP_BLOCK * 2] = bytes([luma, 128]) * STAMP_BLOCK
+            out.write(header)
+            out.write(picture)
+    return frames
+
+
+def source_frame_png(path, pattern, number, out, width=640, height=360):
+    """Frame number of the stamped pattern as a PNG of width x height (its source picture)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    size = width * height * 2
+    header = len(("version=1,format=YUY2,width=%d,height=%d,rate=30,size=%d\n" % (width, height, size)).encode())
+    at = number * (header + size) + header
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s", "%dx%d" % (width, height),
+                    "-i", "-", "-frames:v", "1", out], input=data[at:at + size], check=True)
+
+
+def gray(path, width, height):
+    """The picture at path (any format ffmpeg reads) as width x height 8-bit luma."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "scale=%d:%d" % (width, height), "-pix_fmt",
+                           "gray", "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
+
+
+def tile_view(width, height):
+    """How a source picture fills a tile of width x height: (scale, left, top), the source scaled
+    by scale to cover the tile and cut to it around the centre (left, top: what is cut off)."""
+    scale = max(width / float(SOURCE_SIZE[0]), height / float(SOURCE_SIZE[1]))
+    return scale, (SOURCE_SIZE[0] * scale - width) / 2.0, (SOURCE_SIZE[1] * scale - height) / 2.0
+
+
+def tile_filter(width, height):
+    """ffmpeg's filter that makes a source picture into what a tile of width x height shows."""
+    return "scale=%d:%d:force_original_aspect_ratio=increase,crop=%d:%d" % (width, height, width, height)
+
+
+def read_stamp(luma, width, height):
+    """The frame number a tile's picture (width x height luma) shows, read from its stamp blocks."""
+    scale, left, top = tile_view(width, height)
+    number = 0
+    for bit in range(STAMP_BITS):
+        total = count = 0
+        for dy in range(5, 11):
+            for dx in range(5, 11):
+                x = int((bit * STAMP_BLOCK + dx) * scale - left)
+                y = int((STAMP_TOP + dy) * scale - top)
+                if 0 <= x < width and 0 <= y < height:
+                    total += luma[y * width + x]
+                    count += 1
+        if count and total / count > 128:
+            number |= 1 << bit
+    return number
+
+
+def psnr(a, b, crop=None):
+    """PSNR of two pictures (paths) of one size in the video's own form (YUV 4:2:0, the average
+    of the planes as ffmpeg's psnr filter gives it); crop (w, h, x, y) limits it to a rectangle
+    of both."""
+    chain = ("crop=%d:%d:%d:%d," % crop if crop else "") + "format=yuv420p"
+    out = subprocess.run(["ffmpeg", "-v", "info", "-i", a, "-i", b, "-lavfi",
+                          "[0:v]%s[x];[1:v]%s[y];[x][y]psnr" % (chain, chain), "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    m = re.search(r"average:(inf|[0-9.]+)", out)
+    if not m:
+        return 0.0
+    return 99.0 if m.group(1) == "inf" else float(m.group(1))
+
+
+def listening(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def make_pki(folder):
+    subprocess.run(
+        "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+        "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+        "-extfile san.ext -out server.pem", shell=True, cwd=folder, check=True, capture_output=True)
+
+
+class Conference:
+    """The local conference service and the participants. Programs come from the environment:
+    ZD_EMCP_PEER, ZD_PORTAL_PEER, ZD_CONFERENCE_PEER, ZD_PARTICIPANT_PEER."""
+
+    USER = "ann"
+    PASSWORD = "s3cret-Pw"
+    DISPLAY_NAME = "Ann"
+    ROOM = "demo-room"
+    ROOM_NAME = "Demo Room"
+    ROOM_KEY = "ROOM-9"
+
+    @staticmethod
+    def missing():
+        """What this machine lacks for a conference, or None."""
+        for var in ("ZD_EMCP_PEER", "ZD_PORTAL_PEER", "ZD_CONFERENCE_PEER", "ZD_PARTICIPANT_PEER"):
+            if not (os.environ.get(var) and os.path.exists(os.environ[var])):
+                return var
+        for tool in ("stunnel4", "openssl", "ffmpeg", "curl", "xwd"):
+            if not shutil.which(tool):
+                return tool
+        return None
+
+    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60):
+        self.user = user
+        self.folder = tempfile.mkdtemp(prefix="zd-conference-")
+        self.peers = []
+        self.participants = []  # (name, peer, frame file)
+        self.program = None
+        make_pki(self.folder)
+        # The program trusts the test CA.
+        base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
+        os.makedirs(base, exist_ok=True)
+        shutil.copy(os.path.join(self.folder, "ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
+
+        self.manager = self._peer([os.environ["ZD_EMCP_PEER"]])
+        self.manager_tls = self._tunnel("emcp", self.manager.port)
+        # Its media on the namespace's own address: the program offers no loopback candidates.
+        media = ROOM_ADDRESS if os.environ.get(NETNS_MARK) == "1" else "127.0.0.1"
+        self.router = self._peer([os.environ["ZD_CONFERENCE_PEER"], "--transport", "TCP", "--forward",
+                                  "--media-address", media])
+        self.router_tls = self._tunnel("router", self.router.port)
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        self.portal = self._peer([python, os.environ["ZD_PORTAL_PEER"], "--tls", os.path.join(self.folder, "server.pem"),
+                                  os.path.join(self.folder, "server.key")])
+        self.address = "https://127.0.0.1:%d" % self.portal.port
+        zm = "zm-1@127.0.0.1:%d;transport=tls" % self.manager_tls
+        room = ('{"entityID": "r9", "EntityType": "Room", "displayName": "%s", "extension": "900", '
+                '"description": "d", "MemberStatus": "Online"}' % self.ROOM_NAME)
+        for line in ['{"reset": true}',
+                     '{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-7Ue2"}}' % zm,
+                     '{"element": "LinkEndpointRequest", "values": {"Entity": {"entityID": "e1", "EntityType": '
+                     '"Member", "displayName": "%s", "extension": "100", "description": "d", "MemberStatus": "Online"}}}'
+                     % self.DISPLAY_NAME,
+                     '{"element": "GetUserNameRequest", "values": {"realUserName": "%s"}}' % self.USER,
+                     '{"element": "GetEntityByRoomKeyRequest", "values": {"Entity": %s}}' % room]:
+            if not self.portal.command(line):
+                raise RuntimeError("the portal refused %s: %s" % (line, self.portal.lines[-5:]))
+        for name, pattern in participants:
+            self.add_participant(name, pattern, frames)
+
+    def _peer(self, command, announces_port=True):
+        peer = dp.Peer(command, announces_port)
+        self.peers.append(peer)
+        if announces_port and peer.port is None:
+            raise RuntimeError("%s did not start" % command[0])
+        return peer
+
+    def _tunnel(self, name, port):
+        tls = dp.free_port()
+        conf = os.path.join(self.folder, name + "-stunnel.conf")
+        with open(conf, "w") as f:
+            f.write("foreground = yes\npid =\n[%s]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+                    "cert = %s/server.pem\nkey = %s/server.key\n" % (name, tls, port, self.folder, self.folder))
+        self._peer(["stunnel4", conf], announces_port=False)
+        if not dp.wait_for(lambda: listening(tls), 60):
+            raise RuntimeError("stunnel for %s did not listen" % name)
+        return tls
+
+    @staticmethod
+    def run(peer, command, timeout=60):
+        """A participant peer's command: its result text, or None."""
+        tag = "t%d" % len(peer.lines)
+        mark = len(peer.lines)
+        peer.process.stdin.write("run %s %s\n" % (tag, command))
+        peer.process.stdin.flush()
+        prefix = "done %s " % tag
+        line = dp.wait_for(lambda: next((l for l in peer.lines[mark:] if l.startswith(prefix)), None), timeout)
+        return line[len(prefix):] if line else None
+
+    def add_participant(self, name, pattern, frames=60):
+        """A participant peer named name sending the stamped pattern, joined to the room."""
+        path = os.path.join(self.folder, name + ".frames")
+        frame_file(path, pattern, count=frames)
+        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name])
+        # The camera's encoder is made once the conference asks for its video: the start after
+        # the join.
+        for command in ["camera " + path, "join scip:%s@127.0.0.1:%d;transport=TCP" % (self.ROOM, self.router.port),
+                        "connected", "start", "loop " + path]:
+            if command == "connected":
+                if not dp.wait_for(lambda: self.run(peer, "connected") == "1", 60):
+                    raise RuntimeError("participant %s did not join: %s" % (name, peer.lines[-5:]))
+                continue
+            if self.run(peer, command) != "1":
+                raise RuntimeError("participant %s: %s failed: %s" % (name, command, peer.lines[-5:]))
+        self.participants.append((name, peer, path, pattern))
+        return peer
+
+    def router_joins(self):
+        return [l for l in self.router.lines if l.startswith("join ")]
+
+    def sign_in(self, display, **extra):
+        """Starts the program for the user and signs in through the login window; the program."""
+        self.program = dp.Program(display, self.user, **extra)
+        window = dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 90)
+        if not window:
+            raise RuntimeError("no login window: %s" % display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        display.run(["xdotool", "type", "--delay", "20", self.address])
+        display.run(["xdotool", "key", "Tab"])
+        display.run(["xdotool", "type", "--delay", "20", self.USER])
+        display.run(["xdotool", "key", "Tab"])
+        display.run(["xdotool", "type", "--delay", "20", self.PASSWORD])
+        display.run(["xdotool", "key", "Return"])
+        if not self.program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 120):
+            raise RuntimeError("no sign-in: %s" % self.user.log()[-3000:])
+        self.manager.process.stdin.write("zcap BindUser Username=%s Challenge=c1\n" % self.USER)
+        self.manager.process.stdin.flush()
+        if not self.program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 120):
+            raise RuntimeError("not signed in: %s" % self.user.log()[-3000:])
+        return self.program
+
+    def registered_again(self, since, timeout=120):
+        """Whether the endpoint left (its Exit) and registered anew (its Join) at the manager after
+        the manager's line since: it takes the manager's next orders only then."""
+        def seen():
+            lines = self.manager.lines[since:]
+            exits = [i for i, l in enumerate(lines) if l.startswith("Notification Exit")]
+            return exits and any(l.startswith("Notification Join") for l in lines[exits[0]:])
+        return dp.wait_for(seen, timeout)
+
+    def order_join(self):
+        """The manager's join order for the room (what the portal has the manager do once the
+        program asked to join it): the program joins the conference at the router."""
+        self.manager.command("command StartUpdates")
+        return self.manager.command("command JoinConf ConferenceId=%s DisplayName=%s Resume=false RouterId=router-1 "
+                                    "RouterAddress=scip:127.0.0.1:%d;transport=TLS"
+                                    % (self.ROOM, self.DISPLAY_NAME, self.router_tls))
+
+    def join_by_link(self, display, helper_port, joins_before):
+        """The user's road into the room: the room's link (asked of the program's helper server
+        as a browser's page would), Connect on the welcome-back screen, the portal's join request,
+        then the manager's order. True once the router has one more join."""
+        import urllib.parse
+        link = "canhandleguestlink&key=%s&portal=%s" % (self.ROOM_KEY, urllib.parse.quote(self.address, safe=":/"))
+        asked = len(self.portal.seen("request JoinConferenceRequest"))
+        out = subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/?%s" % (helper_port, link)],
+                             capture_output=True, text=True)
+        if out.stdout != "canhandleguestlink=yes":
+            raise RuntimeError("the helper server answered %r" % out.stdout)
+        window = dp.wait_for(lambda: display.window_id(self.address), 60)
+        if not window:
+            raise RuntimeError("no link window: %s" % display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        display.screenshot("conference-link-%d" % (joins_before + 1))
+        # Connect, where the welcome-back screen puts it; given again if a starved display lost it.
+        for _ in range(3):
+            display.run(["xdotool", "mousemove", "--window", window, "166", "247", "click", "1"])
+            if dp.wait_for(lambda: len(self.portal.seen("request JoinConferenceRequest")) > asked, 30):
+                break
+        if len(self.portal.seen("request JoinConferenceRequest")) <= asked:
+            raise RuntimeError("no join request at the portal: %s" % self.portal.lines[-10:])
+        self.order_join()
+        return dp.wait_for(lambda: len(self.router_joins()) > joins_before, 120)
+
+    def stats(self):
+        """The router's counters per member: {member: {"rx video": (p, b, f), ...}}."""
+        mark = len(self.router.lines)
+        self.router.command("stats")
+        out = {}
+        for line in self.router.lines[mark:]:
+            m = re.match(r"forward-stats (\d+) \S+ rx video (\d+) (\d+) (\d+) audio (\d+) (\d+) (\d+) "
+                         r"tx video (\d+) (\d+) (\d+) audio (\d+) (\d+) (\d+)", line)
+            if m:
+                v = list(map(int, m.groups()))
+                out[v[0]] = {"rx video": tuple(v[1:4]), "rx audio": tuple(v[4:7]),
+                             "tx video": tuple(v[7:10]), "tx audio": tuple(v[10:13])}
+        return out
+
+    def close(self):
+        if self.program:
+            self.program.kill()
+        for _, peer, _, _ in self.participants:
+            if peer.process.poll() is None:
+                try:
+                    self.run(peer, "leave", 10)
+                    peer.process.stdin.write("quit\n")
+                    peer.process.stdin.flush()
+                    peer.process.wait(10)
+                except (OSError, subprocess.TimeoutExpired):
+                    pass
+        for peer in reversed(self.peers):
+            if peer.process.poll() is None and peer is self.router:
+                try:
+                    peer.process.stdin.write("quit\n")
+                    peer.process.stdin.flush()
+                    peer.process.wait(10)
+                except (OSError, subprocess.TimeoutExpired):
+                    pass
+            peer.close()
+        shutil.rmtree(self.folder, ignore_errors=True)

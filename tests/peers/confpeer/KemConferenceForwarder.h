@@ -1,0 +1,1047 @@
+// Test support: the media side of the conference test peer's forwarding mode
+// (kem-conference-peer --forward), as a router would do it for a small conference on loopback.
+//
+// Each member's SCIP session gets a client media session of its own (a leg) with one
+// connection per connection the member offers: the same codecs, SRTP when the member asks for
+// it, ICE (this side controlled) when the member's description carries ICE credentials. The
+// member's sources (from its capabilities) get conference-wide ids: member n's k-th source is
+// 1000 n + 2 k + 10, its secondary id the next one; the peer asks the member to send each of
+// them (a SCIP show request). Every RTP packet a leg receives is forwarded, its SSRC and payload
+// type rewritten, to each other leg that wants that source: one it showed through CMCP, the
+// camera of the member in one of its video generations (generation g is the g-th other member in
+// joining order, the order of the selected list), or the audio of every other member while it
+// asked for audio. RTCP is terminated per leg; a receiver's NACK and FIR for a forwarded source
+// go to its sender as this peer's own requests. Nothing queues: a packet is sent on the thread
+// that received it, or dropped. At most maxMembers legs; a member that sent media and then
+// nothing for the watchdog's time is dropped.
+//
+// Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON", "forward-stats N URI rx video P B F audio P B F
+// tx video P B F audio P B F wants ID,...|- ready VA" (on "stats" and when a leg ends: packets,
+// bytes, frames; a video frame is a packet with the marker bit; the conference ids it is sent;
+// whether its video and audio connections passed their checks), "watchdog N". Header-only.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <strings.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Client/KemClientMediaSession.h"
+#include "Client/KemClientMediaSessionSources.h"
+#include "Client/KemMediaConnection.h"
+#include "Client/testing/KemClientGathered.h"
+#include "Cmcp/KemCmcpParticipant.h"
+#include "MediaDescription/KemMediaCapabilities.h"
+#include "Os/KemRandom.h"
+#include "RateShaper/KemRateShaperModule.h"
+#include "Rtp/KemRtp.h"
+#include "Rtp/KemSrtp.h"
+#include "Signaling/KemScipSessionDialog.h"
+#include "Transport/KemSocketTimerLoop.h"
+#include "Transport/KemUdpTransport.h"
+#include "tests/peers/KemPeerOutput.h"
+
+namespace conference_forward
+{
+
+inline KemAllocator* Alloc()
+{
+    return KemAllocatorGetDefault();
+}
+
+inline std::string Text(const KemString* s)
+{
+    return std::string(KemStringGetCStr(s), s->length);
+}
+
+// Packets, bytes and frames of one direction and medium.
+struct Counter
+{
+    std::atomic<uint64_t> packets{0}, bytes{0}, frames{0};
+    void Add(uint64_t size, bool frame)
+    {
+        ++packets;
+        bytes += size;
+        frames += frame ? 1 : 0;
+    }
+    std::string Form() const
+    {
+        return std::to_string(packets.load()) + " " + std::to_string(bytes.load()) + " " +
+               std::to_string(frames.load());
+    }
+};
+
+// A codec of a leg's connection: what its payload type stands for.
+struct Codec
+{
+    uint32_t payloadType, apt, clockRate, channels;
+    bool hasApt;
+    std::string name;
+};
+
+// One source of a member: its own ids and the conference's.
+struct Source
+{
+    KemMediaType type;
+    uint32_t id, secondaryId;
+    bool hasSecondaryId, enabled;
+    std::string name;
+    uint32_t conferenceId; // its secondary id is conferenceId + 1
+    bool showAsked = false;
+};
+
+struct Leg
+{
+    KemScipSessionHandle* session = nullptr; // one reference
+    int member = 0;                          // the CMCP member number once joined
+    std::string uri, display;
+    KemClientMediaSession media{};
+    bool mediaBuilt = false, answered = false, removed = false;
+    std::vector<Source> sources;
+    std::vector<Codec> codecs[KEM_CLIENT_MEDIA_TYPES];
+    std::set<uint32_t> shown;      // conference ids the member asked for itself
+    std::set<uint32_t> generations; // video generations switched on
+    uint32_t audioCount = 16;      // how many other members' audio it takes
+    std::set<uint32_t> wanted;     // conference ids forwarded to it (derived)
+    std::set<uint32_t> registered; // conference ids with a sender in its session (NACK and FIR)
+    Counter rx[2], tx[2];          // video, audio
+    std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
+};
+
+class Forwarder
+{
+  public:
+    struct Hooks
+    {
+        // Roster changes for every joined member (participants joined or updated, URIs left).
+        std::function<void(const std::vector<KemCmcpParticipant*>& joined,
+                           const std::vector<KemCmcpParticipant*>& updated, const std::vector<std::string>& left)>
+            roster;
+        // The selected participants changed: every member's URI in joining order.
+        std::function<void(const std::vector<std::string>& uris)> selected;
+        // Ends member n's CMCP membership (the watchdog, a leg whose session ended).
+        std::function<void(int member)> terminateMember;
+    };
+
+    Forwarder() = default;
+    Forwarder(const Forwarder&) = delete;
+    Forwarder& operator=(const Forwarder&) = delete;
+    ~Forwarder() { Stop(); }
+
+    // mediaAddress: the IP address the legs' media sockets bind to.
+    bool Start(const Hooks& hooks, uint32_t maxMembers, int64_t watchdogMs, uint32_t bandwidth,
+               const std::string& mediaAddress = "127.0.0.1")
+    {
+        hooks_ = hooks;
+        mediaAddress_ = mediaAddress;
+        maxMembers_ = maxMembers;
+        watchdogMs_ = watchdogMs;
+        bandwidth_ = bandwidth;
+        if (!KemMediaInitialize())
+            return false;
+        modules_ = 1;
+        if (!SrtpPlugInInitialize())
+            return false;
+        modules_ = 2;
+        if (!KemRandomInitialize())
+            return false;
+        modules_ = 3;
+        if (!KemRateShaperInitialize())
+            return false;
+        modules_ = 4;
+        if (!KemClientMediaSessionInitialize())
+            return false;
+        if (!KemSocketTimerLoopConstructAndStart(&loop_, "Forwarding media loop", 0, Alloc()))
+            return false;
+        loopBuilt_ = true;
+        if (!KemUdpTransportConstruct(&udp_, KemSocketTimerLoopGetSocketEngine(&loop_), Alloc()))
+            return false;
+        udpBuilt_ = true;
+        if (!SrtpFactoryConstruct(&factory_, Alloc()))
+            return false;
+        factoryBuilt_ = true;
+        running_ = true;
+        worker_ = std::thread([this] { Work(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> g(tasksLock_);
+            running_ = false;
+        }
+        tasksCv_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+        std::vector<std::shared_ptr<Leg>> legs;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            legs.swap(legs_);
+            for (auto& l : legs)
+                l->removed = true;
+        }
+        for (auto& l : legs)
+            Destroy(l);
+        if (factoryBuilt_)
+            SrtpFactoryDestruct(&factory_);
+        factoryBuilt_ = false;
+        if (udpBuilt_)
+            KemUdpTransportDestruct(&udp_);
+        udpBuilt_ = false;
+        if (loopBuilt_)
+            KemSocketTimerLoopDestruct(&loop_);
+        loopBuilt_ = false;
+        if (modules_ >= 4)
+            KemRateShaperUninitialize();
+        if (modules_ >= 3)
+            KemRandomUninitialize();
+        if (modules_ >= 2)
+            SrtpPlugInUninitialize();
+        if (modules_ >= 1)
+            KemMediaUninitialize();
+        modules_ = 0;
+    }
+
+    // ---- SCIP side (the session listener's threads) --------------------------------------------
+
+    // A new session: 0 takes it (answered from the worker), 6 refuses it (the conference is full).
+    int Initiated(KemScipSessionHandle* s)
+    {
+        auto leg = std::make_shared<Leg>();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (legs_.size() >= maxMembers_)
+                return 6;
+            KemScipSessionAddReference(s);
+            leg->session = s;
+            legs_.push_back(leg);
+        }
+        Post([this, leg] { Answer(leg); });
+        return 0;
+    }
+
+    void RemoteUpdated(KemScipSessionHandle* s, bool offer)
+    {
+        if (auto leg = BySession(s))
+            Post([this, leg, offer] { Update(leg, offer); });
+    }
+
+    void SessionEnded(KemScipSessionHandle* s)
+    {
+        if (auto leg = BySession(s))
+            Post([this, leg] { Remove(leg, true); });
+    }
+
+    // ---- CMCP side (the member listener's threads) ---------------------------------------------
+
+    void Joined(int member, KemScipSessionHandle* s)
+    {
+        if (auto leg = BySession(s))
+            Post([this, leg, member] { Join(leg, member); });
+    }
+
+    void MemberEnded(int member)
+    {
+        if (auto leg = ByMember(member))
+            Post([this, leg] { Remove(leg, false); });
+    }
+
+    void Show(int member, uint32_t id, bool on)
+    {
+        Change(member, [&](Leg* l) {
+            if (on)
+                l->shown.insert(id);
+            else
+                l->shown.erase(id);
+        });
+    }
+
+    void SelectVideo(int member, const std::vector<std::pair<uint32_t, bool>>& generations)
+    {
+        Change(member, [&](Leg* l) {
+            for (const auto& g : generations)
+            {
+                if (g.second)
+                    l->generations.insert(g.first);
+                else
+                    l->generations.erase(g.first);
+            }
+        });
+    }
+
+    void SelectAudio(int member, uint32_t count)
+    {
+        Change(member, [&](Leg* l) { l->audioCount = count; });
+    }
+
+    // The participants of the joined legs, appended (a full roster's answer).
+    void AppendRoster(KemVector_KemCmcpParticipant* out)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& l : legs_)
+            if (l->member && !l->removed)
+            {
+                KemCmcpParticipant p;
+                if (Participant(l.get(), &p))
+                {
+                    KemVector_KemCmcpParticipantPushBack(out, &p);
+                    KemCmcpParticipantDestruct(&p);
+                }
+            }
+    }
+
+    void PrintStats()
+    {
+        std::vector<std::shared_ptr<Leg>> legs;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            legs = legs_;
+        }
+        for (auto& l : legs)
+            PrintStats(l.get());
+    }
+
+  private:
+    // ---- The worker: answers, updates, joins and ends in order; the watchdog ---------------------
+
+    void Post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> g(tasksLock_);
+            // Bounded: a flood of signalling beyond this is dropped, never queued without end.
+            if (tasks_.size() >= 1024)
+            {
+                KemPeerPrint("forward-dropped-task");
+                return;
+            }
+            tasks_.push_back(std::move(task));
+        }
+        tasksCv_.notify_one();
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> g(tasksLock_);
+        while (running_)
+        {
+            if (tasks_.empty())
+            {
+                tasksCv_.wait_for(g, std::chrono::milliseconds(500));
+                if (tasks_.empty())
+                {
+                    g.unlock();
+                    Watchdog();
+                    g.lock();
+                }
+                continue;
+            }
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            g.unlock();
+            task();
+            g.lock();
+        }
+    }
+
+    static int64_t SteadyNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void Watchdog()
+    {
+        if (watchdogMs_ <= 0)
+            return;
+        const int64_t now = SteadyNs();
+        std::vector<std::shared_ptr<Leg>> silent;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto& l : legs_)
+            {
+                const int64_t heard = l->lastHeard.load();
+                if (l->member && !l->removed && heard && now - heard > watchdogMs_ * 1000000)
+                    silent.push_back(l);
+            }
+        }
+        for (auto& l : silent)
+        {
+            KemPeerPrint("watchdog " + std::to_string(l->member));
+            KemScipSessionTerminate_(l->session);
+            Remove(l, true); // its membership ends too
+        }
+    }
+
+    std::shared_ptr<Leg> BySession(KemScipSessionHandle* s)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& l : legs_)
+            if (l->session == s)
+                return l;
+        return nullptr;
+    }
+    std::shared_ptr<Leg> ByMember(int member)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& l : legs_)
+            if (l->member == member)
+                return l;
+        return nullptr;
+    }
+
+    // ---- Legs -------------------------------------------------------------------------------------
+
+    // Our description of a connection the member offers: its codecs and security, on the media address.
+    bool Description(const KemConnection* theirs, KemConnection* out)
+    {
+        if (!KemConnectionConstruct(out, theirs->id, theirs->type, theirs->profile, Alloc()))
+            return false;
+        bool ok = true;
+        for (uint32_t k = 0; ok && k < KemVector_KemComponentSize(&theirs->components); ++k)
+        {
+            const KemComponent* c = KemVector_KemComponentAt(const_cast<KemVector_KemComponent*>(&theirs->components), k);
+            KemVector_KemTransportAddress addresses;
+            KemVector_KemTransportAddressConstructDefault(&addresses, Alloc());
+            KemTransportAddress a;
+            const std::string text = mediaAddress_ + ":0";
+            ok = KemTransportAddressConstructFromString(&a, KemUdpTransportGetTransport(&udp_), text.c_str(),
+                                                        (uint32_t)text.size()) != nullptr;
+            if (ok)
+            {
+                ok = KemVector_KemTransportAddressPushBack(&addresses, &a);
+                KemTransportAddressDestruct(&a);
+            }
+            KemComponent mine;
+            KemComponentConstruct(&mine, KemComponentGetId(c), &addresses, Alloc());
+            if (ok && KemComponentGetEncryptionAlgorithm(c))
+                ok = KemComponentSetEncryption(&mine, KemComponentGetEncryptionAlgorithm(c),
+                                               KemComponentGetEncryptionModeCStr(c), KemComponentGetEncryptionKeyLength(c));
+            if (ok && KemComponentGetAuthenticationAlgorithm(c))
+                ok = KemComponentSetAuthentication(&mine, KemComponentGetAuthenticationAlgorithm(c),
+                                                   KemComponentGetAuthenticationModeCStr(c),
+                                                   KemComponentGetAuthenticationKeyLength(c),
+                                                   KemComponentGetAuthenticationTagLength(c));
+            ok = ok && KemConnectionAddComponent(out, &mine);
+            KemComponentDestruct(&mine);
+            KemVector_KemTransportAddressDestruct(&addresses);
+        }
+        if (ok && theirs->hasExtHeaders)
+        {
+            ok = KemMediaConnectionParametersAddLocalExtensionHeaders(out, Alloc());
+            out->hasExtHeaders = 1;
+        }
+        if (ok && theirs->hasFeedbackMessages)
+            ok = KemMediaConnectionParametersAddFeedback(out, Alloc());
+        if (ok && theirs->hasReceiveMedia)
+            ok = KemConnectionSetReceiveMedia(out, &theirs->receiveMedia);
+        if (!ok)
+            KemConnectionDestruct(out);
+        return ok;
+    }
+
+    bool Connections(Leg* l, KemVector_KemConnection* out)
+    {
+        KemVector_KemConnectionConstructDefault(out, Alloc());
+        return KemClientMediaSessionGetConnections(&l->media, out);
+    }
+
+    bool OwnCapabilities(Leg* l, KemMediaCapabilities* caps)
+    {
+        KemVector_KemConnection connections;
+        bool ok = Connections(l, &connections);
+        ok = ok && KemMediaCapabilitiesConstructFrom(caps, nullptr, &connections, bandwidth_, 1, Alloc()) != nullptr;
+        KemVector_KemConnectionDestruct(&connections);
+        if (ok)
+        {
+            caps->numericField = 0xFFFFFFFFu;
+            caps->showRequests = 1;
+        }
+        return ok;
+    }
+
+    // The member's offer: a media session like its own, answered once gathered, then accepted.
+    void Answer(const std::shared_ptr<Leg>& leg)
+    {
+        Leg* l = leg.get();
+        KemMediaCapabilities theirs;
+        KemMediaCapabilitiesConstruct(&theirs, Alloc());
+        std::string failure;
+        KemString text;
+        KemStringConstructDefault(&text, Alloc());
+        if (KemScipSessionGetRemoteUri(l->session, &text))
+            l->uri = Text(&text);
+        KemStringAssignCStr(&text, "");
+        if (KemScipSessionGetRemoteDisplayText(l->session, &text))
+            l->display = Text(&text);
+        KemStringDestruct(&text);
+        if (!KemScipSessionGetRemoteCapabilities(l->session, &theirs))
+            failure = "no-capabilities";
+        bool ice = false;
+        for (uint32_t i = 0; failure.empty() && i < KemVector_KemConnectionSize(&theirs.connections); ++i)
+            ice = ice || KemVector_KemConnectionAt(&theirs.connections, i)->hasUsername;
+        const std::string cname = "conference@" + std::to_string((uintptr_t)l);
+        if (failure.empty() &&
+            !KemClientMediaSessionConstructEx(&l->media, cname.c_str(), "conference", ice, nullptr,
+                                              KemSocketTimerLoopGetTimerService(&loop_), &factory_, Alloc(), l))
+            failure = "media-session";
+        if (failure.empty())
+        {
+            l->mediaBuilt = true;
+            if (ice)
+            {
+                KemMutexGuard g(&l->media.ice.lock);
+                l->media.ice.localOfferer = false;
+            }
+            KemClientMediaSessionHooks hooks = {};
+            hooks.rtpObserver = &OnRtp;
+            hooks.nackReceived = &OnNack;
+            hooks.firReceived = &OnFir;
+            KemClientMediaSessionSetHooks(&l->media, &hooks);
+            KemClientMediaSessionSetMaxSendBandwidth(&l->media, bandwidth_);
+            KemClientMediaSessionSetInitialSendBandwidth(&l->media, bandwidth_);
+        }
+        for (uint32_t i = 0; failure.empty() && i < KemVector_KemConnectionSize(&theirs.connections); ++i)
+        {
+            const KemConnection* c = KemVector_KemConnectionAt(&theirs.connections, i);
+            if ((uint32_t)c->type >= KEM_CLIENT_MEDIA_TYPES)
+                continue;
+            KemConnection mine;
+            if (!Description(c, &mine))
+            {
+                failure = "description";
+                break;
+            }
+            if (!KemClientMediaSessionCreateMediaConnection(&l->media, &mine))
+                failure = "connection";
+            KemConnectionDestruct(&mine);
+            std::vector<Codec>& codecs = l->codecs[c->type];
+            for (uint32_t k = 0; k < KemVector_KemMediaSize(&c->receiveMedia); ++k)
+            {
+                const KemMedia* m = KemVector_KemMediaAt(const_cast<KemVector_KemMedia*>(&c->receiveMedia), k);
+                codecs.push_back({m->payloadType, m->apt, m->clockRate, m->channels, m->hasApt != 0, Text(&m->name)});
+            }
+        }
+        // Host candidates on loopback come at once; the bound only catches a hang.
+        for (int i = 0; failure.empty() && ice && i < 3000; ++i)
+        {
+            KemVector_KemConnection v;
+            const bool gathered = Connections(l, &v) && KemClientCandidatesGathered(&v);
+            KemVector_KemConnectionDestruct(&v);
+            if (gathered)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (failure.empty())
+            KemClientMediaSessionUpdateConnections(&l->media, &theirs.connections, true);
+        KemMediaCapabilities mine;
+        if (failure.empty() && !OwnCapabilities(l, &mine))
+            failure = "capabilities";
+        else if (failure.empty())
+        {
+            if (!KemScipSessionSetLocalCapabilities(l->session, &mine) || !KemScipSessionAccept_(l->session))
+                failure = "answer";
+            KemMediaCapabilitiesDestruct(&mine);
+        }
+        if (failure.empty())
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            TakeSources(l, &theirs);
+            l->answered = true;
+        }
+        KemMediaCapabilitiesDestruct(&theirs);
+        if (!failure.empty())
+        {
+            KemPeerPrint("leg " + l->uri + " failed " + failure);
+            KemScipSessionTerminate_(l->session);
+            Remove(leg, false);
+            return;
+        }
+        std::string codecs;
+        for (uint32_t t = 0; t < KEM_CLIENT_MEDIA_TYPES; ++t)
+            for (const Codec& c : l->codecs[t])
+                codecs += " " + std::to_string(t) + ":" + c.name + "/" + std::to_string(c.payloadType) + "/" +
+                          std::to_string(c.clockRate) + "/" + std::to_string(c.channels) +
+                          (c.hasApt ? "/apt=" + std::to_string(c.apt) : "");
+        KemPeerPrint("leg " + l->uri + " ready" + codecs);
+    }
+
+    // The member's sources from its capabilities (under the lock); true when they changed.
+    bool TakeSources(Leg* l, const KemMediaCapabilities* caps)
+    {
+        if (!caps->hasSources)
+            return false;
+        std::vector<Source> next;
+        for (uint32_t i = 0; i < KemVector_KemMediaSourceSize(const_cast<KemVector_KemMediaSource*>(&caps->sources)); ++i)
+        {
+            const KemMediaSource* s = KemVector_KemMediaSourceAt(const_cast<KemVector_KemMediaSource*>(&caps->sources), i);
+            if (s->type != KemMediaTypeVideo && s->type != KemMediaTypeAudio)
+                continue;
+            if (next.size() >= 8) // a member's sources are bounded too
+                break;
+            Source src{s->type, s->id, s->secondaryId, s->hasSecondaryId != 0, s->enabled != 0, Text(&s->name), 0};
+            for (const Source& old : l->sources)
+                if (old.id == src.id && old.type == src.type)
+                {
+                    src.conferenceId = old.conferenceId;
+                    src.showAsked = old.showAsked;
+                }
+            next.push_back(src);
+        }
+        bool changed = next.size() != l->sources.size();
+        for (size_t i = 0; !changed && i < next.size(); ++i)
+            changed = next[i].id != l->sources[i].id || next[i].enabled != l->sources[i].enabled ||
+                      next[i].conferenceId != l->sources[i].conferenceId;
+        l->sources.swap(next);
+        AssignIds(l);
+        return changed;
+    }
+
+    // Sources without a conference id take the first free one of the member's range (a
+    // member's ids are 1000 n + 10 ... 1000 n + 25); none before the member joined.
+    static void AssignIds(Leg* l)
+    {
+        if (l->member <= 0)
+            return;
+        for (Source& src : l->sources)
+            for (uint32_t k = 0; k < 8 && !src.conferenceId; ++k)
+            {
+                const uint32_t id = 1000u * (uint32_t)l->member + 2 * k + 10;
+                bool taken = false;
+                for (const Source& other : l->sources)
+                    taken = taken || other.conferenceId == id;
+                if (!taken)
+                    src.conferenceId = id;
+            }
+    }
+
+    bool Participant(Leg* l, KemCmcpParticipant* out)
+    {
+        if (!KemCmcpParticipantConstructCStr(out, l->uri.c_str(), l->display.c_str(), Alloc()))
+            return false;
+        for (const Source& s : l->sources)
+        {
+            if (!s.conferenceId)
+                continue;
+            KemMediaSource d;
+            KemMediaSourceConstruct(&d, s.type, s.conferenceId, Alloc());
+            KemStringAssignCStr(&d.name, s.name.c_str());
+            d.enabled = s.enabled ? 1 : 0;
+            d.hasSecondaryId = 1;
+            d.secondaryId = s.conferenceId + 1;
+            KemCmcpParticipantAddSource(out, &d);
+            KemMediaSourceDestruct(&d);
+        }
+        return true;
+    }
+
+    // Asks the member to send each of its sources it was not asked for yet.
+    void AskToSend(const std::shared_ptr<Leg>& leg)
+    {
+        std::vector<std::pair<uint32_t, KemMediaType>> ask;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (Source& s : leg->sources)
+                if (!s.showAsked && s.conferenceId)
+                {
+                    s.showAsked = true;
+                    ask.push_back({s.id, s.type});
+                }
+        }
+        for (const auto& a : ask)
+        {
+            KemShowParameters p{};
+            if (a.second == KemMediaTypeVideo)
+            {
+                p.presence = KemShowParametersWindowSize | KemShowParametersFramesPerSecond;
+                p.windowWidth = 1280;
+                p.windowHeight = 720;
+                p.framesPerSecond = 30;
+            }
+            KemScipSessionShowRemoteSource(leg->session, a.first, a.second == KemMediaTypeVideo ? &p : nullptr);
+        }
+    }
+
+    void Join(const std::shared_ptr<Leg>& leg, int member)
+    {
+        KemCmcpParticipant p;
+        bool built;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (leg->removed)
+                return;
+            // The ids follow the member number, known only now.
+            leg->member = member;
+            AssignIds(leg.get());
+            built = Participant(leg.get(), &p);
+            Recompute();
+        }
+        if (built)
+        {
+            if (hooks_.roster)
+                hooks_.roster({&p}, {}, {});
+            KemCmcpParticipantDestruct(&p);
+        }
+        AnnounceSelected();
+        AskToSend(leg);
+    }
+
+    void Update(const std::shared_ptr<Leg>& leg, bool offer)
+    {
+        KemMediaCapabilities theirs;
+        KemMediaCapabilitiesConstruct(&theirs, Alloc());
+        if (!leg->mediaBuilt || !KemScipSessionGetRemoteCapabilities(leg->session, &theirs))
+        {
+            KemMediaCapabilitiesDestruct(&theirs);
+            return;
+        }
+        if (theirs.hasConnections)
+            KemClientMediaSessionUpdateConnections(&leg->media, &theirs.connections, false);
+        bool changed;
+        KemCmcpParticipant p;
+        bool built = false;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            changed = !leg->removed && TakeSources(leg.get(), &theirs);
+            if (changed && leg->member)
+            {
+                built = Participant(leg.get(), &p);
+                Recompute();
+            }
+        }
+        if (offer)
+        {
+            KemMediaCapabilities mine;
+            if (OwnCapabilities(leg.get(), &mine))
+            {
+                KemScipSessionSetLocalCapabilities(leg->session, &mine);
+                KemMediaCapabilitiesDestruct(&mine);
+            }
+            KemScipSessionAcceptUpdate(leg->session, true);
+        }
+        KemMediaCapabilitiesDestruct(&theirs);
+        if (built)
+        {
+            if (hooks_.roster)
+                hooks_.roster({}, {&p}, {});
+            KemCmcpParticipantDestruct(&p);
+            AskToSend(leg);
+        }
+    }
+
+    void Remove(const std::shared_ptr<Leg>& leg, bool sessionEnded)
+    {
+        int member;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (leg->removed)
+                return;
+            leg->removed = true;
+            legs_.erase(std::remove(legs_.begin(), legs_.end(), leg), legs_.end());
+            member = leg->member;
+            Recompute();
+        }
+        if (member)
+        {
+            PrintStats(leg.get());
+            if (hooks_.roster)
+                hooks_.roster({}, {}, {leg->uri});
+            AnnounceSelected();
+            if (sessionEnded && hooks_.terminateMember)
+                hooks_.terminateMember(member);
+        }
+        Destroy(leg);
+    }
+
+    void Destroy(const std::shared_ptr<Leg>& leg)
+    {
+        if (leg->mediaBuilt)
+        {
+            // The gate closes (no hook of this leg runs after it), then the sockets go.
+            KemClientMediaSessionShutdown(&leg->media);
+            KemClientMediaSessionDestruct(&leg->media);
+            leg->mediaBuilt = false;
+        }
+        if (leg->session)
+        {
+            KemScipSessionRelease(leg->session);
+            leg->session = nullptr;
+        }
+    }
+
+    void AnnounceSelected()
+    {
+        std::vector<std::string> uris;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto& l : legs_)
+                if (l->member && !l->removed)
+                    uris.push_back(l->uri);
+        }
+        if (hooks_.selected)
+            hooks_.selected(uris);
+    }
+
+    void Change(int member, const std::function<void(Leg*)>& change)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& l : legs_)
+            if (l->member == member && !l->removed)
+            {
+                change(l.get());
+                Recompute();
+                return;
+            }
+    }
+
+    // What each leg takes (under the lock): its shown sources, the cameras of its generations and
+    // the other members' audio. A source newly forwarded to a leg gets a sender entry there (so
+    // the leg's NACK and FIR find it) and an intra request to its member.
+    void Recompute()
+    {
+        std::vector<Leg*> joined;
+        for (auto& l : legs_)
+            if (l->member && !l->removed && l->answered)
+                joined.push_back(l.get());
+        for (Leg* r : joined)
+        {
+            std::set<uint32_t> wanted;
+            std::vector<Leg*> others;
+            for (Leg* s : joined)
+                if (s != r)
+                    others.push_back(s);
+            for (Leg* s : others)
+                for (const Source& src : s->sources)
+                    if (src.conferenceId && r->shown.count(src.conferenceId))
+                        wanted.insert(src.conferenceId);
+            for (uint32_t g : r->generations)
+                if (g < others.size())
+                    for (const Source& src : others[g]->sources)
+                        if (src.type == KemMediaTypeVideo && src.conferenceId)
+                        {
+                            wanted.insert(src.conferenceId);
+                            break;
+                        }
+            for (size_t k = 0; k < others.size() && k < r->audioCount; ++k)
+                for (const Source& src : others[k]->sources)
+                    if (src.type == KemMediaTypeAudio && src.conferenceId)
+                        wanted.insert(src.conferenceId);
+            for (uint32_t id : wanted)
+                if (!r->wanted.count(id))
+                {
+                    if (!r->registered.count(id))
+                    {
+                        const Source* src = nullptr;
+                        Find(id, &src);
+                        KemMediaSource d;
+                        KemMediaSourceConstruct(&d, src ? src->type : KemMediaTypeVideo, id, Alloc());
+                        d.hasSecondaryId = 1;
+                        d.secondaryId = id + 1;
+                        uint32_t error = 0;
+                        if (KemClientMediaSessionRegisterLocalSource(&r->media, &d, nullptr, &error))
+                            r->registered.insert(id);
+                        KemMediaSourceDestruct(&d);
+                    }
+                    const Source* src = nullptr;
+                    if (Leg* s = Find(id, &src))
+                        if (src->type == KemMediaTypeVideo)
+                            if (KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&s->media, src->type))
+                                KemMediaConnectionSendFir(c, src->id);
+                }
+            r->wanted.swap(wanted);
+        }
+    }
+
+    // The leg and source of a conference id (primary) under the lock, or null.
+    Leg* Find(uint32_t conferenceId, const Source** out)
+    {
+        for (auto& l : legs_)
+            if (!l->removed)
+                for (const Source& s : l->sources)
+                    if (s.conferenceId && s.conferenceId == conferenceId)
+                    {
+                        *out = &s;
+                        return l.get();
+                    }
+        return nullptr;
+    }
+
+    // The payload type leg r knows for what leg s sends as pt; -1 when r has no such codec.
+    static int MapPayloadType(const Leg* s, const Leg* r, uint32_t type, uint32_t pt, int depth = 0)
+    {
+        const Codec* from = nullptr;
+        for (const Codec& c : s->codecs[type])
+            if (c.payloadType == pt)
+                from = &c;
+        if (!from)
+            return (int)pt;
+        if (strcasecmp(from->name.c_str(), "rtx") == 0 && from->hasApt && depth == 0)
+        {
+            const int apt = MapPayloadType(s, r, type, from->apt, 1);
+            for (const Codec& c : r->codecs[type])
+                if (strcasecmp(c.name.c_str(), "rtx") == 0 && c.hasApt && (int)c.apt == apt)
+                    return (int)c.payloadType;
+            return -1;
+        }
+        for (const Codec& c : r->codecs[type])
+            if (strcasecmp(c.name.c_str(), from->name.c_str()) == 0 && c.clockRate == from->clockRate &&
+                c.channels == from->channels)
+                return (int)c.payloadType;
+        return -1;
+    }
+
+    // ---- Media hooks (the media loop's thread) -----------------------------------------------------
+
+    static Forwarder*& Self()
+    {
+        static Forwarder* self = nullptr;
+        return self;
+    }
+
+  public:
+    // The forwarder the media hooks reach (one per process).
+    void Install() { Self() = this; }
+
+  private:
+    static bool OnRtp(KemClientMediaSession*, const KemRtpHeader* header, const KemDataBuffer* payload, bool,
+                      void* ud)
+    {
+        Forwarder* f = Self();
+        Leg* s = static_cast<Leg*>(ud);
+        if (!f || !s || !header || !payload)
+            return true;
+        const uint64_t size = payload->length + KemRtpHeaderGetSize(header);
+        std::lock_guard<std::mutex> g(f->lock_);
+        if (s->removed)
+            return true;
+        s->lastHeard = SteadyNs();
+        const Source* src = nullptr;
+        bool secondary = false;
+        for (const Source& x : s->sources)
+        {
+            if (x.id == header->ssrc)
+                src = &x;
+            else if (x.hasSecondaryId && x.secondaryId == header->ssrc)
+            {
+                src = &x;
+                secondary = true;
+            }
+        }
+        if (!src)
+            return true;
+        const uint32_t type = (uint32_t)src->type;
+        const bool frame = type == KemMediaTypeAudio || header->marker;
+        s->rx[type].Add(size, frame);
+        if (!src->conferenceId)
+            return true;
+        for (auto& rl : f->legs_)
+        {
+            Leg* r = rl.get();
+            if (r == s || r->removed || !r->answered || !r->wanted.count(src->conferenceId))
+                continue;
+            KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&r->media, type);
+            if (!c || !KemMediaConnectionHasRemoteParameters(c))
+                continue;
+            const int pt = MapPayloadType(s, r, type, header->payloadType);
+            if (pt < 0)
+                continue;
+            KemRtpHeader h;
+            if (!KemRtpHeaderConstructCopy(&h, header))
+                continue;
+            h.ssrc = secondary ? src->conferenceId + 1 : src->conferenceId;
+            h.payloadType = (uint8_t)pt;
+            // This leg's own extension elements are written by the connection.
+            h.extension = false;
+            const KemTime now = KemTimerManagerGetCurrentTime(KemSocketTimerLoopGetTimerService(&f->loop_));
+            // Each leg sends a payload of its own: sending may transform it in place (SRTP).
+            KemDataBuffer own;
+            uint32_t sent = 0;
+            if (KemDataBufferConstructCopy(&own, payload))
+            {
+                if (KemDataBufferMakeUnique(&own))
+                    sent = KemMediaConnectionSendRtp(c, &h, nullptr, &own, now, 0, &r->media.aba, nullptr);
+                KemDataBufferDestruct(&own);
+            }
+            KemRtpHeaderDestruct(&h);
+            if (sent)
+                r->tx[type].Add(size, frame);
+        }
+        return true;
+    }
+
+    // A receiver's request for a forwarded source, passed to its sender.
+    template <class Send>
+    static bool ToSender(void* ud, uint32_t sourceId, Send send)
+    {
+        Forwarder* f = Self();
+        if (!f)
+            return true;
+        std::lock_guard<std::mutex> g(f->lock_);
+        const Source* src = nullptr;
+        Leg* s = f->Find(sourceId, &src);
+        if (!s || s == ud || !s->mediaBuilt)
+            return true;
+        if (KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&s->media, src->type))
+            send(c, src->id);
+        return true;
+    }
+    static bool OnNack(KemClientMediaSession*, uint32_t sourceId, uint16_t sequence, void* ud)
+    {
+        return ToSender(ud, sourceId,
+                        [sequence](KemMediaConnection* c, uint32_t ssrc) { KemMediaConnectionSendNack(c, ssrc, sequence); });
+    }
+    static bool OnFir(KemClientMediaSession*, uint32_t sourceId, void* ud)
+    {
+        return ToSender(ud, sourceId, [](KemMediaConnection* c, uint32_t ssrc) { KemMediaConnectionSendFir(c, ssrc); });
+    }
+
+    void PrintStats(Leg* l)
+    {
+        std::string wants, ready;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (uint32_t id : l->wanted)
+                wants += (wants.empty() ? "" : ",") + std::to_string(id);
+            for (uint32_t t = 0; l->mediaBuilt && t < 2; ++t)
+            {
+                KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&l->media, t);
+                ready += c && KemMediaConnectionIsReady(c) ? "1" : "0";
+            }
+        }
+        KemPeerPrint("forward-stats " + std::to_string(l->member) + " " + l->uri + " rx video " + l->rx[0].Form() +
+                     " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form() +
+                     " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready));
+    }
+
+    Hooks hooks_;
+    uint32_t maxMembers_ = 16, bandwidth_ = 4000000;
+    std::string mediaAddress_;
+    int64_t watchdogMs_ = 0;
+    int modules_ = 0;
+    bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
+    KemSocketTimerLoop loop_{};
+    KemUdpTransport udp_{};
+    SrtpFactory factory_{};
+    std::mutex lock_; // the legs and everything in them but the counters
+    std::vector<std::shared_ptr<Leg>> legs_; // in arrival order
+    std::mutex tasksLock_;
+    std::condition_variable tasksCv_;
+    std::deque<std::function<void()>> tasks_;
+    bool running_ = false;
+    std::thread worker_;
+};
+
+} // namespace conference_forward
