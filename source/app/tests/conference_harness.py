@@ -143,15 +143,6 @@ def listening(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def make_pki(folder):
-    subprocess.run(
-        "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-        "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-        "-extfile san.ext -out server.pem", shell=True, cwd=folder, check=True, capture_output=True)
-
-
 class Conference:
     """The local conference service and the participants. Programs come from the environment:
     ZD_EMCP_PEER, ZD_PORTAL_PEER, ZD_CONFERENCE_PEER, ZD_PARTICIPANT_PEER."""
@@ -180,7 +171,7 @@ class Conference:
         self.peers = []
         self.participants = []  # (name, peer, frame file)
         self.program = None
-        make_pki(self.folder)
+        dp.make_test_pki(self.folder)
         # The program trusts the test CA.
         base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
         os.makedirs(base, exist_ok=True)

@@ -40,6 +40,17 @@ def wait_for(predicate, timeout, step=0.05):
     return predicate()
 
 
+def make_test_pki(folder):
+    """A test authority (ca.pem) and a server certificate for 127.0.0.1 signed by it (server.pem,
+    server.key) in folder."""
+    subprocess.run(
+        "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+        "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+        "-extfile san.ext -out server.pem", shell=True, cwd=folder, check=True, capture_output=True)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -551,12 +562,7 @@ class SignInTest(unittest.TestCase):
         try:
             pki = os.path.join(user.root, "pki")
             os.makedirs(pki)
-            subprocess.run(
-                "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-                "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
-                "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-                "-extfile san.ext -out server.pem", shell=True, cwd=pki, check=True, capture_output=True)
+            make_test_pki(pki)
             base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
             os.makedirs(base)
             shutil.copy(os.path.join(pki, "ca.pem"), os.path.join(base, "ca-certificates-base.crt"))

@@ -39,12 +39,7 @@ class Portal:
         Portal.runs += 1
         pki = os.path.join(user.root, "pki%d" % Portal.runs)
         os.makedirs(pki)
-        subprocess.run(
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-            "-extfile san.ext -out server.pem", shell=True, cwd=pki, check=True, capture_output=True)
+        dp.make_test_pki(pki)
         base = os.path.join(user.dirs["data"], "Zivra", "Zivra Desktop")
         os.makedirs(base, exist_ok=True)
         shutil.copy(os.path.join(pki, "ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
