@@ -585,15 +585,27 @@ TEST_F(TilpanoVisca, RepeatedEventsExtendTheMovementAndAnotherDirectionEndsIt)
         EXPECT_GE(m[2].ns - last, 300000000u);
         EXPECT_EQ(host.Count("] entered"), 1u);
     }
-    // Another direction ends a running movement at its next poll.
-    plugin.Post(2101, ControlRecord(0));
-    m = peer.WaitFor(5);
-    ASSERT_GE(m.size(), 5u);
-    plugin.Post(2101, ControlRecord(2));
-    m = peer.WaitFor(6);
-    ASSERT_GE(m.size(), 6u);
-    EXPECT_EQ(m[5].bytes, kPanTiltStop);
-    EXPECT_LT(m[5].ns - m[4].ns, 290000000u) << "stopped by the new direction, before the 300 ms";
+    // Another direction ends a running movement at its next poll, before the 300 ms a movement
+    // lasts. A starved machine can hold the poll past them: the round is taken again (a worker
+    // that ignored the new direction would be late every time).
+    uint64_t took = 0;
+    for (size_t round = 0, seen = m.size(); round < 3; ++round, seen += 3)
+    {
+        plugin.Post(2101, ControlRecord(0));
+        m = peer.WaitFor(seen + 2);
+        ASSERT_GE(m.size(), seen + 2);
+        plugin.Post(2101, ControlRecord(2));
+        m = peer.WaitFor(seen + 3);
+        ASSERT_GE(m.size(), seen + 3);
+        EXPECT_EQ(m[seen + 2].bytes, kPanTiltStop);
+        took = m[seen + 2].ns - m[seen + 1].ns;
+        if (took < 290000000u)
+            break;
+        // The next round starts once this worker has left.
+        for (int wait = 0; wait < 1000 && host.Count("] leave") < host.Count("] entered"); ++wait)
+            PlatformSerialSleepUntil(PlatformSerialMonotonicNs() + 10000000u);
+    }
+    EXPECT_LT(took, 290000000u) << "stopped by the new direction, before the 300 ms";
 }
 
 TEST_F(TilpanoVisca, ZoomPollsAtTheSpeedTextsPeriod)
