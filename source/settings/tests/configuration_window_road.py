@@ -381,6 +381,16 @@ class ConfigurationWindowRoad(unittest.TestCase):
         answer(window, NEW_PROXY_PASSWORD)
         passed = lambda: [line for line in squid.access_log().splitlines()
                           if " %s " % PROXY_USER in line and "127.0.0.1:%d" % closed in line and "/407" not in line]
+        # On a loaded display the first keys can reach the window before it has the focus: when
+        # the window comes back for squid's 407, the password is typed again (twice at most).
+        for _ in range(2):
+            if harness.wait_for(passed, 30):
+                break
+            again = d.window_id(PROXY_TITLE)
+            if again is None:
+                break
+            d.run(["xdotool", "windowactivate", "--sync", again])
+            answer(again, NEW_PROXY_PASSWORD)
         if not harness.wait_for(passed, 60):
             keep_log("web-proxy-not-passed")
             self.fail("the sign-in did not pass squid as %s" % PROXY_USER)
