@@ -580,8 +580,13 @@ TEST_F(AppLogicStatWindow, StatisticsLinesOfTheLocalParticipant)
     AppLogicStatisticsPass(&logic_);
     EXPECT_EQ(log.Count("Video CPU%"), 0u) << "no lines while statistics are off";
     logic_.requests.statisticsEnabled = true;
+    // Each pass's line carries the CPU figure of that pass (a loaded machine gives each its own).
+    std::vector<uint32_t> cpu;
     for (int pass = 0; pass < 2; ++pass)
+    {
         AppLogicStatisticsPass(&logic_);
+        cpu.push_back(logic_.requests.cpuUtilization.load());
+    }
     EXPECT_EQ(log.Count("Video CPU% Widt Heig Cap Enc Trx IFram FIRs  Nacks meRTT"), 2u);
     EXPECT_EQ(log.Count("Bandwidth ViTxAv AuTxAv ApTxAv ToTxAv  ViTxAc"), 2u);
     EXPECT_EQ(log.Count("Rateshaper VDeN VNpN VNfN VNdN VDeR VNpR  ADeN ANpN ANfN ANdN ADeR ANpR"), 2u);
@@ -592,8 +597,9 @@ TEST_F(AppLogicStatWindow, StatisticsLinesOfTheLocalParticipant)
         if (sscanf(line.c_str(), "Video %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                    &v[6], &v[7], &v[8], &v[9]) == 10)
         {
+            ASSERT_LT(size_t(video), cpu.size());
+            EXPECT_EQ((uint32_t)v[0], cpu[size_t(video)]);
             ++video;
-            EXPECT_EQ((uint32_t)v[0], logic_.requests.cpuUtilization.load());
         }
         else if (sscanf(line.c_str(), "Bandwidth %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2],
                         &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14],
