@@ -56,7 +56,7 @@ struct AppLogicShare
     // The screen list (under AppLogic::screenListLock).
     AppLogicShareScreen screens[APP_LOGIC_SHARE_SCREENS_MAX] = {};
     uint32_t screenCount = 0;
-    bool screenSupport = false;
+    std::atomic<bool> screenSupport{false}; // set after the screen manager started: its thread reads it
     // A screen event that could not be posted (queue full): the next list request reads again.
     std::atomic<bool> screenListStale{false};
     KemScreenManager* screenManager = nullptr;
