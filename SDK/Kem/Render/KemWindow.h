@@ -186,6 +186,11 @@ struct KemWindow
     uint64_t ownerUnmaps[4];
     uint32_t ownerUnmapNext;
     uint8_t minimized;
+    // Message-loop thread only: after leaving full screen the window takes the monitor's
+    // rectangle once the manager has put back the old size (or at keepDue without it).
+    uint8_t keepMonitorPending;
+    KemRect keepMonitorRect;
+    KemTime keepMonitorDue;
 };
 
 // Module start-up (counted): the message-loop thread and its display connection. False when

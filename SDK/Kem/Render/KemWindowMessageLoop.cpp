@@ -189,8 +189,34 @@ static void moveNative(KemWindow* w, const KemRect* r)
     PlatformX11WindowMove(g_loop.connection, w->hwnd, &rect);
 }
 
+// Leaving full screen: the monitor's rectangle goes on once the state is gone and the manager
+// has put back the old size (or at the deadline without it).
+static void keepMonitor(KemWindow* w)
+{
+    if (!w->keepMonitorPending)
+        return;
+    const KemRect& m = w->keepMonitorRect;
+    bool done = KemTimeGetCurrentMonotonicTime() >= w->keepMonitorDue;
+    PlatformX11WindowInfo info{};
+    PlatformX11Rect client, outer;
+    if (!done)
+    {
+        if (!PlatformX11GetWindowInfo(g_loop.connection, w->hwnd, &info) ||
+            !PlatformX11WindowGetRects(g_loop.connection, w->hwnd, &client, &outer))
+            done = true;
+        else
+            done = !(info.states & PlatformX11StateFullscreen) &&
+                   (client.left != m.left || client.top != m.top || client.right != m.right || client.bottom != m.bottom);
+    }
+    if (!done)
+        return;
+    w->keepMonitorPending = 0;
+    moveNative(w, &m);
+}
+
 static void configured(KemWindow* w)
 {
+    keepMonitor(w);
     KemRect client, outer;
     if (w->minimized || !readRects(w, &client, &outer))
         return;
@@ -389,6 +415,13 @@ static KemTime runTimers()
     for (auto& entry : g_loop.windows)
     {
         KemWindow* w = entry.second;
+        if (w->keepMonitorPending)
+        {
+            // Looked at every 10 ms besides the configure notifications.
+            keepMonitor(w);
+            if (w->keepMonitorPending)
+                next = std::min(next, now + 10 * KEM_TIME_NS_PER_MS);
+        }
         if (w->timerInterval == 0)
             continue;
         if (w->timerDue <= now && n < 64)
@@ -750,25 +783,16 @@ void KemWindowSetFullScreen(KemWindow* w, bool on)
     }
     onWindow(w, [on, monitor](KemWindow* x) {
         PlatformX11WindowSetFullscreen(g_loop.connection, x->hwnd, on);
+        x->keepMonitorPending = 0;
         if (on)
             return;
         // The manager puts back the size the window had before; this window keeps the
-        // monitor's rectangle instead, once the manager is done (the state gone and the old size
-        // back, or a second without it).
-        for (int i = 0; i < 200; i++)
-        {
-            PlatformX11WindowInfo info{};
-            PlatformX11Rect client, outer;
-            if (!PlatformX11GetWindowInfo(g_loop.connection, x->hwnd, &info) ||
-                !PlatformX11WindowGetRects(g_loop.connection, x->hwnd, &client, &outer))
-                break;
-            bool restored = client.left != monitor.left || client.top != monitor.top ||
-                            client.right != monitor.right || client.bottom != monitor.bottom;
-            if (!(info.states & PlatformX11StateFullscreen) && restored)
-                break;
-            KemThreadSleep(5 * KEM_TIME_NS_PER_MS);
-        }
-        moveNative(x, &monitor);
+        // monitor's rectangle instead, once the manager is done. The loop goes on meanwhile:
+        // a loaded manager can take seconds.
+        x->keepMonitorPending = 1;
+        x->keepMonitorRect = monitor;
+        x->keepMonitorDue = KemTimeGetCurrentMonotonicTime() + 5000 * KEM_TIME_NS_PER_MS;
+        keepMonitor(x);
     });
 }
 

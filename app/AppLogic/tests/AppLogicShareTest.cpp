@@ -1225,7 +1225,8 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
     ASSERT_TRUE(sizeOf(main, &mw, &mh));
     AppLogicShareResetBlankFrames(&logic_);
     EXPECT_TRUE(Eventually([&] {
-        return complete(0) == (uint32_t)(mw * mh * 2) || complete(1) == (uint32_t)(mw * mh * 2);
+        return sizeOf(main, &mw, &mh) &&
+               (complete(0) == (uint32_t)(mw * mh * 2) || complete(1) == (uint32_t)(mw * mh * 2));
     })) << "a frame of the main window's " << mw << "x" << mh;
     EXPECT_GE(f_->readBack.pictures.load(), (uint64_t)APP_LOGIC_EXPORT_BLANK_FRAMES);
     logic_.callState = APP_STATE_IDLE;
@@ -1244,23 +1245,38 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
             LogicOnGlReadExtractedFrame(pixels, width, height, static_cast<AppLogic*>(logic));
         },
         nullptr, &logic_));
-    // Two frames after the first of the window's: its contents are drawn by then.
+    // The window is found by its name before it is mapped and drawn (on a loaded machine
+    // seconds before): the read-back goes on until a slot holds the logo at the window's size.
+    uint32_t length = 0, last = 0;
+    auto logo = [&] {
+        if (!sizeOf(window, &w, &h))
+            return false;
+        for (uint32_t i : {0u, 1u})
+        {
+            const uint32_t n = complete(i);
+            if (n != (uint32_t)(w * h * 2))
+                continue;
+            uint8_t darkest = 255, brightest = 0;
+            for (uint32_t k = 0; k < n; k += 2)
+            {
+                darkest = std::min(darkest, slot(i)[4 + k]);
+                brightest = std::max(brightest, slot(i)[4 + k]);
+            }
+            if (darkest < 40 && brightest > 200) // the logo's black on white
+            {
+                last = i, length = n;
+                return true;
+            }
+        }
+        return false;
+    };
     const uint64_t from = readBack.pictures.load();
-    EXPECT_TRUE(Eventually([&] { return readBack.pictures.load() >= from + 3; }));
+    EXPECT_TRUE(Eventually([&] { return readBack.pictures.load() >= from + 3 && logo(); }))
+        << "the logo read back at " << w << "x" << h;
     KemAppRendererReadBackStop(&readBack);
     logic_.callState = APP_STATE_IDLE;
-    uint32_t length = 0, last = 0;
-    for (uint32_t i : {0u, 1u})
-        if (complete(i) == (uint32_t)(w * h * 2))
-            last = i, length = complete(i);
+    ASSERT_TRUE(logo()) << "the logo is in a slot once the read-back stopped";
     ASSERT_EQ(length, (uint32_t)(w * h * 2));
-    uint8_t darkest = 255, brightest = 0;
-    for (uint32_t i = 0; i < length; i += 2)
-    {
-        darkest = std::min(darkest, slot(last)[4 + i]);
-        brightest = std::max(brightest, slot(last)[4 + i]);
-    }
-    EXPECT_TRUE(darkest < 40 && brightest > 200) << "the logo's black on white";
     const std::string dir = folder_;
     {
         std::ofstream out(dir + "/slot.yuyv", std::ios::binary);
