@@ -15,7 +15,8 @@
 // that received it, or dropped. At most maxMembers legs; a member that sent media and then
 // nothing for the watchdog's time is dropped.
 //
-// Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON", "forward-stats N URI rx video P B F audio P B F
+// Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON",
+// "leg URI refused full" (a session beyond maxMembers), "forward-stats N URI rx video P B F audio P B F
 // tx video P B F audio P B F wants ID,...|- ready VA" (on "stats" and when a leg ends: packets,
 // bytes, frames; a video frame is a packet with the marker bit; the conference ids it is sent;
 // whether its video and audio connections passed their checks), "watchdog N". Header-only.
@@ -221,13 +222,25 @@ class Forwarder
     int Initiated(KemScipSessionHandle* s)
     {
         auto leg = std::make_shared<Leg>();
+        bool full;
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (legs_.size() >= maxMembers_)
-                return 6;
-            KemScipSessionAddReference(s);
-            leg->session = s;
-            legs_.push_back(leg);
+            full = legs_.size() >= maxMembers_;
+            if (!full)
+            {
+                KemScipSessionAddReference(s);
+                leg->session = s;
+                legs_.push_back(leg);
+            }
+        }
+        if (full)
+        {
+            KemString text;
+            KemStringConstructDefault(&text, Alloc());
+            const std::string uri = KemScipSessionGetRemoteUri(s, &text) ? Text(&text) : "-";
+            KemStringDestruct(&text);
+            KemPeerPrint("leg " + uri + " refused full");
+            return 6;
         }
         Post([this, leg] { Answer(leg); });
         return 0;

@@ -1,8 +1,8 @@
 // A conference through the forwarding conference peer (kem-conference-peer --forward) between
 // application participants in processes of their own (kem-participant-peer --app), each joined
 // over TCP and sending a stamped test pattern from its file camera: every member decodes the
-// other members' pictures, identified by their frame stamps; a member that stops sending is
-// dropped by the router's watchdog.
+// other members' pictures, identified by their frame stamps; a full conference refuses the next
+// member, and a member that stops sending is dropped by the router's watchdog.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -211,6 +211,44 @@ TEST_F(ForwardedConference, EachMemberDecodesTheOthersVideo)
         EXPECT_NE(l.rfind("show 1 1010 ", 0), 0u) << l;
         EXPECT_NE(l.rfind("show 2 2010 ", 0), 0u) << l;
     }
+}
+
+// At most --max-members legs: the next session is refused while the conference is full. A member
+// whose media stops is dropped after the watchdog's time (its session and membership end, the
+// others stay), and its place can be taken again.
+TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMember)
+{
+    StartRouter({"--max-members", "2", "--watchdog-ms", "3000"});
+    Member* bo = Join("bo", 1000);
+    ASSERT_NE(bo, nullptr);
+    Member* cy = Join("cy", 2000);
+    ASSERT_NE(cy, nullptr);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Decodes(bo, {cy}) && Decodes(cy, {bo}); }, std::chrono::seconds(120)));
+
+    auto dee = std::make_unique<Member>();
+    dee->name = "dee";
+    dee->frames = folder_ + "/dee.frames";
+    ASSERT_TRUE(dee->p.Start(KEM_PARTICIPANT_PEER, {"--app", "--user", "dee"}));
+    Member* d = dee.get();
+    members_.push_back(std::move(dee));
+    const std::string room = "scip:room@127.0.0.1:" + std::to_string(router_.port()) + ";transport=TCP";
+    ASSERT_EQ(d->Run("join " + room), "1");
+    EXPECT_TRUE(router_.WaitForLineWith("leg scip:dee@", " refused full", 120));
+    EXPECT_EQ(d->Run("connected"), "0");
+
+    // bo stops sending: the watchdog drops it, cy stays in.
+    const size_t mark = router_.SeenCount();
+    bo->Run("loop stop");
+    std::string line;
+    ASSERT_TRUE(router_.WaitForLineAfter(mark, "watchdog ", "", &line, 120));
+    EXPECT_EQ(line, "watchdog 1");
+    EXPECT_TRUE(router_.WaitForLineAfter(mark, "terminated 1 ", "", &line, 120));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return bo->Run("connected") == "0"; }, std::chrono::seconds(120)));
+    EXPECT_EQ(cy->Run("connected"), "1");
+
+    // The freed place: dee joins now (its refused call is over once a new join starts).
+    ASSERT_TRUE(KemTestWaitUntil([&] { return d->Run("join " + room) == "1"; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return d->Run("connected") == "1"; }, std::chrono::seconds(120)));
 }
 
 } // namespace app_forwarded_conference_test
