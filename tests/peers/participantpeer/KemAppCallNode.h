@@ -36,6 +36,9 @@
 //   unshare             ends that share: 1
 //   mic                 selects the sound server's default source and starts the audio: 1/0
 //   sent video|audio    RTP packets the source sent so far
+//   feedback video|audio  what the source's receivers asked of it: "FIRS NACKS RETRANSMITTED"
+//                       (intra requests that reached its encoder, sequence numbers NACKed,
+//                       packets sent again)
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
 //   stats               the statistics window's send rows: "ROW;ROW..." with cells joined by '|'
 //   leave               KemAppParticipantLeave: 1/0
@@ -213,6 +216,15 @@ class KemAppCallNode
             return std::to_string(Play(a));
         if (word == "mic")
             return Microphone() ? "1" : "0";
+        if (word == "feedback")
+        {
+            KemLocalSource* s = Source(a);
+            KemLocalSourceStatistics st{};
+            if (!s || !KemLocalSourceGetStatistics(s, &st))
+                return "-";
+            return std::to_string(st.sent.firsAccepted) + " " + std::to_string(st.sent.nacksReceived) + " " +
+                   std::to_string(st.sent.packetsRetransmitted);
+        }
         if (word == "sent" || word == "media")
         {
             KemLocalSource* s = Source(a);

@@ -2,7 +2,8 @@
 // application participants in processes of their own (kem-participant-peer --app), each joined
 // over TCP and sending a stamped test pattern from its file camera: every member decodes the
 // other members' pictures, identified by their frame stamps; a full conference refuses the next
-// member, and a member that stops sending is dropped by the router's watchdog.
+// member, a member that stops sending is dropped by the router's watchdog, and a receiver's
+// intra requests reach the sender through the router.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -164,14 +165,25 @@ class ForwardedConference : public ::testing::Test
         return s[1] >= low && s[2] <= high;
     }
 
+    // Member n's (named name) counters line from the router, or "".
+    std::string Stats(int n, const std::string& name)
+    {
+        // The lines come before the command's answer; the member may not be numbered yet.
+        const size_t mark = router_.SeenCount();
+        std::string line;
+        if (!router_.Command("stats") || !router_.WaitForLineAfter(mark, "ok stats", "", &line))
+            return "";
+        const std::string prefix = "forward-stats " + std::to_string(n) + " scip:" + name + "@";
+        for (const std::string& l : router_.LinesSince(mark))
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                return l;
+        return "";
+    }
+
     // The conference ids the router forwards to member n (named name), from its counters.
     std::set<std::string> Wants(int n, const std::string& name)
     {
-        const size_t mark = router_.SeenCount();
-        std::string line;
-        if (!router_.Command("stats") ||
-            !router_.WaitForLineAfter(mark, "forward-stats " + std::to_string(n) + " scip:" + name + "@", "", &line))
-            return {};
+        const std::string line = Stats(n, name);
         std::set<std::string> ids;
         const size_t at = line.find(" wants ");
         std::istringstream list(at == std::string::npos ? "" : line.substr(at + 7, line.find(' ', at + 7) - at - 7));
@@ -249,6 +261,38 @@ TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMembe
     // The freed place: dee joins now (its refused call is over once a new join starts).
     ASSERT_TRUE(KemTestWaitUntil([&] { return d->Run("join " + room) == "1"; }, std::chrono::seconds(120)));
     EXPECT_TRUE(KemTestWaitUntil([&] { return d->Run("connected") == "1"; }, std::chrono::seconds(120)));
+}
+
+// Feedback crosses the router: with every 10th forwarded video packet lost, the receiver's
+// intra requests (its H.264 SVC decoder asks for an intra picture after a loss; without a
+// retransmission payload it sends no NACKs) are passed to the sender's encoder, and the picture
+// goes on.
+TEST_F(ForwardedConference, ReceiversIntraRequestsReachTheSender)
+{
+    StartRouter({"--drop-video", "10"});
+    Member* bo = Join("bo", 1000);
+    ASSERT_NE(bo, nullptr);
+    Member* cy = Join("cy", 2000, false); // receives only
+    ASSERT_NE(cy, nullptr);
+    // The router's own intra request for a newly forwarded source is one: more come from cy.
+    std::string line, feedback;
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] {
+            line = Stats(2, "cy");
+            const size_t at = line.find(" passed fir ");
+            return at != std::string::npos && atoi(line.c_str() + at + 12) >= 3;
+        },
+        std::chrono::seconds(120)))
+        << line;
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] {
+            std::istringstream in(feedback = bo->Run("feedback video"));
+            uint32_t firs = 0;
+            return (in >> firs) && firs >= 3;
+        },
+        std::chrono::seconds(120)))
+        << feedback;
+    EXPECT_TRUE(KemTestWaitUntil([&] { return Decodes(cy, {bo}); }, std::chrono::seconds(120))) << cy->Run("stamps");
 }
 
 } // namespace app_forwarded_conference_test
