@@ -236,7 +236,9 @@ class Conference:
         """A participant peer named name sending the stamped pattern, joined to the room."""
         path = os.path.join(self.folder, name + ".frames")
         frame_file(path, pattern, count=frames)
-        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name])
+        # Audio in the codecs the program publishes (it offers no Opus): the forwarding peer passes
+        # a packet on only to members that took its codec.
+        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name, "--opus", "0"])
         # The camera's encoder is made once the conference asks for its video: the start after
         # the join.
         for command in ["camera " + path, "join scip:%s@127.0.0.1:%d;transport=TCP" % (self.ROOM, self.router.port),
