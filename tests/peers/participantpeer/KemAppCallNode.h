@@ -36,9 +36,10 @@
 //   unshare             ends that share: 1
 //   mic                 selects the sound server's default source and starts the audio: 1/0
 //   sent video|audio    RTP packets the source sent so far
-//   feedback video|audio  what the source's receivers asked of it: "FIRS NACKS RETRANSMITTED"
-//                       (intra requests that reached its encoder, sequence numbers NACKed,
-//                       packets sent again)
+//   feedback video|audio  what the source's receivers asked of it and reported:
+//                       "FIRS NACKS RETRANSMITTED LOST RTT" (intra requests that reached its
+//                       encoder, sequence numbers NACKed, packets sent again, the cumulative
+//                       loss and round-trip time in ms of the last receiver report, "-" before one)
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
 //   stats               the statistics window's send rows: "ROW;ROW..." with cells joined by '|'
 //   leave               KemAppParticipantLeave: 1/0
@@ -223,7 +224,9 @@ class KemAppCallNode
             if (!s || !KemLocalSourceGetStatistics(s, &st))
                 return "-";
             return std::to_string(st.sent.firsAccepted) + " " + std::to_string(st.sent.nacksReceived) + " " +
-                   std::to_string(st.sent.packetsRetransmitted);
+                   std::to_string(st.sent.packetsRetransmitted) + " " + std::to_string(st.sent.cumulativeLost) + " " +
+                   (st.sent.roundTripTime == INT64_MAX ? std::string("-")
+                                                       : std::to_string(st.sent.roundTripTime / KEM_TIME_NS_PER_MS));
         }
         if (word == "sent" || word == "media")
         {

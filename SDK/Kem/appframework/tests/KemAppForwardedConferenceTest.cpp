@@ -266,7 +266,7 @@ TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMembe
 // Feedback crosses the router: with every 10th forwarded video packet lost, the receiver's
 // intra requests (its H.264 SVC decoder asks for an intra picture after a loss; without a
 // retransmission payload it sends no NACKs) are passed to the sender's encoder, and the picture
-// goes on.
+// goes on; the receiver reports stay on their leg.
 TEST_F(ForwardedConference, ReceiversIntraRequestsReachTheSender)
 {
     StartRouter({"--drop-video", "10"});
@@ -293,6 +293,21 @@ TEST_F(ForwardedConference, ReceiversIntraRequestsReachTheSender)
         std::chrono::seconds(120)))
         << feedback;
     EXPECT_TRUE(KemTestWaitUntil([&] { return Decodes(cy, {bo}); }, std::chrono::seconds(120))) << cy->Run("stamps");
+    // RTCP ends at the router on each leg: bo's receiver reports are the router's own about what
+    // it got from bo (nothing lost), never cy's about its lossy leg.
+    std::istringstream report;
+    ASSERT_TRUE(KemTestWaitUntil(
+        [&] {
+            feedback = bo->Run("feedback video");
+            return !feedback.empty() && feedback.back() != '-';
+        },
+        std::chrono::seconds(120)))
+        << feedback;
+    report.str(feedback);
+    uint32_t firs = 0, nacks = 0, again = 0;
+    int32_t lost = -1;
+    ASSERT_TRUE(report >> firs >> nacks >> again >> lost) << feedback;
+    EXPECT_EQ(lost, 0) << feedback << " | " << Stats(2, "cy");
 }
 
 } // namespace app_forwarded_conference_test
