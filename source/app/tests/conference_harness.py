@@ -367,3 +367,11 @@ class Conference:
                     pass
             peer.close()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    def decoded(self, peer):
+        """What a participant peer decoded of the other members' cameras: (frames, distinct frame
+        stamps, lowest, highest); zeros before any."""
+        frames = self.run(peer, "received video")
+        stamps = (self.run(peer, "stamps") or "0").split()
+        numbers = [int(x) for x in stamps] + [0] * (3 - len(stamps))
+        return (int(frames or 0), numbers[0], numbers[1], numbers[2])
