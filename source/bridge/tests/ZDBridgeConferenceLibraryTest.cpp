@@ -4,8 +4,9 @@
 // behind stunnel: a client signed in over TLS signals over TLS), where Bob (kem-conf-client-peer
 // with far-end camera control) and Carl are participants. The router passes conference messages
 // between its members on the test's word. One join, the in-call services in sequence: the
-// attendee list from the router, pinning one participant at a time, a camera command reaching
-// Bob, DTMF, chat both ways, a lecture command from a plain participant staying chat and, once
+// attendee list from the router, pinning one participant at a time (the router asked for the
+// pinned camera alone, the first given back before the second is asked for), a camera command
+// reaching Bob, DTMF, group chat both ways and private chat out, a lecture command from a plain participant staying chat and, once
 // the router names Bob moderator, starting and ending lecture mode. The
 // library draws on an Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
 #include <QDir>
@@ -320,11 +321,25 @@ private slots:
             pinRequests << p->GetId();
             gui->Request(p);
         };
+        // At the router: the pinned camera is asked for by itself at the full video area ("show"),
+        // and pinning Carl gives Bob's camera back ("hide") before Carl's is asked for.
+        const QString bobCamera = QStringLiteral(" %1 101").arg(me), carlCamera = QStringLiteral(" %1 102").arg(me);
+        mark = router.lines.size();
         pin(kBob);
         QTRY_VERIFY_WITH_TIMEOUT(Pins().contains(kBob + QStringLiteral(" 0 1")), 30000);
+        QVERIFY(!LineAfter(router, mark, QStringLiteral("show") + bobCamera + QLatin1Char(' ')).isEmpty());
+        mark = router.lines.size();
         pin(kCarl);
         QTRY_VERIFY_WITH_TIMEOUT(Pins().contains(kCarl + QStringLiteral(" 0 1")), 30000);
         QCOMPARE(Pins(), (QStringList{kBob + QStringLiteral(" 0 1"), kBob + QStringLiteral(" 1 1"), kCarl + QStringLiteral(" 0 1")}));
+        QVERIFY(!LineAfter(router, mark, QStringLiteral("show") + carlCamera + QLatin1Char(' ')).isEmpty());
+        {
+            QStringList cameras;
+            for (int i = mark; i < router.lines.size(); ++i)
+                if (router.lines[i].startsWith(QStringLiteral("show ")) || router.lines[i].startsWith(QStringLiteral("hide ")))
+                    cameras << router.lines[i].section(QLatin1Char(' '), 0, 2);
+            QCOMPARE(cameras, (QStringList{QStringLiteral("hide") + bobCamera, QStringLiteral("show") + carlCamera}));
+        }
 
         // A camera command: the router's camera table names Bob's camera, the command leaves as
         // a conference message and Bob's camera layer prints it.
@@ -408,6 +423,15 @@ private slots:
                                          QStringLiteral("hi ann"),
                                  30000);
 
+        // Private chat out: Bob's conference client shows Ann's text as private to him. (Private
+        // chat in is the plain participant's "@LectureOn" below.)
+        mark = router.lines.size();
+        bobMark = bob.lines.size();
+        gui->Request(new ZDRequestResponsePrivateChatMessage(kBob, QStringLiteral("Bob"), QStringLiteral("just you, bob"), false));
+        QVERIFY(Relay(mark, me, bobMember, kAnn));
+        QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2601 ") + kAnn, QStringLiteral("just%20you")).isEmpty());
+        const size_t privateChats = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size();
+
         // "@LectureOn" privately from Bob, a plain participant: shown as chat, no lecture mode.
         // (The router passes it as Bob's conference client writes a text, private.)
         const QString privateText = QStringLiteral(
@@ -415,7 +439,7 @@ private slots:
             "<Version>1.0.2</Version><MessageId>7</MessageId><TextMsg><Text>@LectureOn</Text><Broadcast>false</Broadcast>"
             "</TextMsg></KemCsConfMsgParser:ConfMsgMessage>");
         QVERIFY(router.Command(QStringLiteral("generic %1 ConfMsg %2 %3").arg(me).arg(Escape(privateText), kBob)));
-        QTRY_VERIFY_WITH_TIMEOUT(!Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).empty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size() > privateChats, 30000);
         auto* lectureChat = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).back();
         QCOMPARE(lectureChat->message, QStringLiteral("@LectureOn"));
         QCOMPARE(lectureChat->uri, kBob);
