@@ -7,7 +7,8 @@
 // attendee list from the router, pinning one participant at a time (the router asked for the
 // pinned camera alone, the first given back before the second is asked for), a camera command
 // reaching Bob, DTMF, group chat both ways and private chat out, a lecture command from a plain participant staying chat and, once
-// the router names Bob moderator, starting and ending lecture mode. The
+// the router names Bob moderator, starting and ending lecture mode; then a room's 250 attendees
+// from the portal, page after page. The
 // library draws on an Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
 #include <QDir>
 #include <QFile>
@@ -485,6 +486,48 @@ private slots:
         QVERIFY(lectureCommand(QStringLiteral("@LectureOff")));
         QTRY_COMPARE_WITH_TIMEOUT(Lectures(), (QList<int>{LISTEN, LECTURE_STOPPED}), 30000);
         QCOMPARE(lectureState(), int(ZDLectureModeState::NonLecture));
+
+        // A room's attendees from the portal, 250 of them, page after page: each request starts
+        // where the last answer ended, until an empty page; every attendee arrives once. The
+        // bridge asks for pages of 100; the library's answer record holds 32 attendees, so it
+        // asks the portal for 32 at a time, and the pages stay whole because each next one
+        // starts at the count received.
+        QVERIFY(portal.Command(QStringLiteral(
+            "{\"element\": \"GetParticipantsRequest\", \"page\": {\"prefix\": \"a\", \"count\": 250}}")));
+        {
+            const int portalMark = portal.lines.size();
+            QStringList ids, asked;
+            int offset = 0, pages = 0;
+            for (;;) {
+                asked << QStringLiteral("start=%1,").arg(offset);
+                auto* list = new ZDRequestResponseGetAttendeesList;
+                list->source = 1;
+                list->roomId = QStringLiteral("room-1");
+                list->offset = offset;
+                const int id = list->GetId();
+                gui->Request(list);
+                auto* answer = AnswerTo<ZDRequestResponseGetAttendeesList>(id);
+                QVERIFY(answer);
+                QCOMPARE(answer->GetStatus(), 1);
+                QCOMPARE(answer->roomId, QStringLiteral("room-1"));
+                if (answer->attendees.isEmpty())
+                    break;
+                for (const ZDAttendee& a : answer->attendees)
+                    ids << a.uniqueId;
+                QCOMPARE(answer->offset, offset + answer->attendees.size());
+                offset = answer->offset;
+                QVERIFY2(++pages <= 20, "the pages do not end");
+            }
+            QCOMPARE(ids.size(), 250);
+            QCOMPARE(ids.first(), QStringLiteral("a0"));
+            ids.removeDuplicates();
+            QCOMPARE(ids.size(), 250);
+            QStringList starts;
+            for (int i = portalMark; i < portal.lines.size(); ++i)
+                if (portal.lines[i].startsWith(QStringLiteral("request GetParticipantsRequest")))
+                    starts << portal.lines[i].section(QStringLiteral("Filter("), 1).section(QLatin1Char(' '), 0, 0);
+            QCOMPARE(starts, asked);
+        }
 
         // The call ends: a leave from the GUI.
         g_conferenceActive = 0;
