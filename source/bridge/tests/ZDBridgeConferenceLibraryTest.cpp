@@ -6,10 +6,10 @@
 // between its members on the test's word. One join, the in-call services in sequence: the
 // attendee list from the router, pinning one participant at a time (the router asked for the
 // pinned camera alone, the first given back before the second is asked for), a camera command
-// reaching Bob, DTMF, group chat both ways and private chat out, a lecture command from a plain participant staying chat and, once
-// the router names Bob moderator, starting and ending lecture mode; then a room's 250 attendees
-// from the portal, page after page. The
-// library draws on an Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
+// reaching Bob, DTMF, group chat both ways and private chat out, a lecture command from a plain
+// participant staying chat and, once the router names Bob moderator, starting and ending lecture
+// mode; then a room's 250 attendees from the portal, page after page. The library draws on an
+// Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
 #include <QDir>
 #include <QFile>
 #include <QPointer>
