@@ -339,7 +339,10 @@ private slots:
             for (int i = mark; i < router.lines.size(); ++i)
                 if (router.lines[i].startsWith(QStringLiteral("show ")) || router.lines[i].startsWith(QStringLiteral("hide ")))
                     cameras << router.lines[i].section(QLatin1Char(' '), 0, 2);
-            QCOMPARE(cameras, (QStringList{QStringLiteral("hide") + bobCamera, QStringLiteral("show") + carlCamera}));
+            // (Later lines may size Carl's camera again; Bob's stays given back.)
+            QVERIFY2(cameras.size() >= 2, qPrintable(cameras.join(QLatin1Char(','))));
+            QCOMPARE(cameras.mid(0, 2), (QStringList{QStringLiteral("hide") + bobCamera, QStringLiteral("show") + carlCamera}));
+            QVERIFY(!cameras.contains(QStringLiteral("show") + bobCamera));
         }
 
         // A camera command: the router's camera table names Bob's camera, the command leaves as
@@ -394,11 +397,13 @@ private slots:
             },
             Qt::BlockingQueuedConnection);
         QVERIFY(remembered > 0);
-        QCOMPARE(readLayout(), 0);
+        // The layout changes go to the library as IN events, taken on its own thread: read until
+        // they show.
+        QTRY_COMPARE_WITH_TIMEOUT(readLayout(), 0, 30000);
         gui->Request(new ZDRequestResponseAttendeeFeccControl(0));
         WaitUntil([&] { return feccAnswers().size() == 2; }, 30000);
         QCOMPARE(feccAnswers(), (QList<int>{1, 1}));
-        QCOMPARE(readLayout(), remembered);
+        QTRY_COMPARE_WITH_TIMEOUT(readLayout(), remembered, 30000);
 
         // DTMF "1#": both tones taken by the library.
         for (char key : {'1', '#'}) {
