@@ -254,6 +254,8 @@ class LocalConference(ch.Conference):
             for line in lines:
                 if line.startswith("account "):
                     account = line.split()[1]
+                elif line == "refused":
+                    say("sign-in refused: wrong user name or password")
                 elif line.startswith("request JoinConferenceRequest") and account in self.managers:
                     self.order(account)
             lines = self.router.lines[seen[id(self.router)]:]
