@@ -207,21 +207,25 @@ class LocalConference(ch.Conference):
                 scripts.append({"element": "LogInRequest", "values": {
                     "zmaddress": "zm-%s@127.0.0.1:%d;transport=tls" % (user, zm[user]), "pak": "Pak-7Ue2"}})
             accounts[user] = {"password": self.passwords[user], "token": self.tokens[user], "scripts": scripts}
+        accounts["_rooms"] = {self.ROOM_KEY: self.room_entity()}
         fd = os.open(self.accounts_file + ".new", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(fd, "w") as f:
             json.dump(accounts, f)
         os.replace(self.accounts_file + ".new", self.accounts_file)
 
-    def _script_room(self):
-        room = {"entityID": ROOM_ENTITY, "EntityType": "Room", "displayName": self.ROOM_NAME, "extension": "900",
+    def room_entity(self):
+        address = getattr(self, "address", "https://127.0.0.1")
+        return {"entityID": ROOM_ENTITY, "EntityType": "Room", "displayName": self.ROOM_NAME, "extension": "900",
                 "description": "The local demo room", "MemberStatus": "Online", "ownerID": "e0",
-                "RoomMode": {"roomURL": "%s/join/%s" % (self.address, self.ROOM_KEY), "isLocked": False}}
+                "RoomMode": {"roomURL": "%s/join/%s" % (address, self.ROOM_KEY), "isLocked": False}}
+
+    def _script_room(self):
+        room = self.room_entity()
         for line in [# Every account's favorites and searches show the demo room.
                      {"element": "SearchMyContactsRequest", "page": [room]},
                      {"element": "SearchRequest", "page": [room]},
                      {"element": "SearchByEntityIDRequest", "page": []},
                      {"element": "GetEntityByEntityIDRequest", "page": [room]},
-                     {"element": "GetEntityByRoomKeyRequest", "values": {"Entity": room}},
                      # Chat in the room, private and to all.
                      {"element": "GetPortalFeaturesRequest", "values": {"PortalFeature": [
                          {"feature": "EndpointPublicChat", "enable": True},

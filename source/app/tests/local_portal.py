@@ -10,14 +10,18 @@ the portal's own scripts. Requests without credentials go to the portal as they 
     local_portal.py PORTAL.py ACCOUNTS.json [portal options]
 
 ACCOUNTS.json: {"USER": {"password": "...", "token": "...", "scripts": [{"element": ..., "values": ...}, ...]}}
-(a file of mode 0600 outside every program's profile; read again when it changes). Before each request it prints
+(a file of mode 0600 outside every program's profile; read again when it changes); its entry
+"_rooms": {"KEY": entity} gives the rooms by key: another key is answered with the portal's
+fault for a room that does not exist ("invalid.room"). Before each request it prints
 "account USER" (the portal serves one request at a time, so that line belongs to the request
 line that follows), or "refused" for bad credentials; it never prints a password.
 """
 import base64
 import hmac
+import io
 import json
 import os
+import re
 import sys
 
 
@@ -50,7 +54,7 @@ def main():
                     user, _, password = base64.b64decode(authorization[6:]).decode("utf-8").partition(":")
                 except (ValueError, UnicodeDecodeError):
                     user, password = "", None
-                known = accounts()
+                known = {u: a for u, a in accounts().items() if not u.startswith("_")}
                 same = lambda a, b: hmac.compare_digest(a.encode("utf-8"), b.encode("utf-8"))
                 account = known.get(user)
                 if account is not None and (password is None or not same(account["password"], password)):
@@ -70,6 +74,20 @@ def main():
                     for line in account.get("scripts", []):
                         portal.scripts[line["element"]] = line
                 portal.say("account " + user)
+            rooms = accounts().get("_rooms")
+            if rooms is not None:
+                # The room a key names, or the portal's fault for a room that does not exist.
+                length = int(environ.get("CONTENT_LENGTH") or 0)
+                data = environ["wsgi.input"].read(length)
+                environ["wsgi.input"] = io.BytesIO(data)
+                m = re.search(rb"GetEntityByRoomKeyRequest.*?roomKey>([^<]*)<", data, re.S)
+                if m:
+                    key = m.group(1).decode("utf-8", "replace")
+                    answer = ({"element": "GetEntityByRoomKeyRequest", "values": {"Entity": rooms[key]}} if key in rooms
+                              else {"element": "GetEntityByRoomKeyRequest", "fault": "invalid.room",
+                                    "detail": "InvalidArgumentFault", "message": "Room not found"})
+                    with portal.scripts_lock:
+                        portal.scripts["GetEntityByRoomKeyRequest"] = answer
             return inner(environ, start_response)
 
         return serve
