@@ -188,7 +188,8 @@ class LocalConference(ch.Conference):
         # The service's own processes (the participant peers) use it; the programs never do.
         os.environ.update(env)
         server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
-                                   "--exit-idle-time=-1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   "--use-pid-file=no", "--exit-idle-time=-1"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
         if not dp.wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0, 60):
             server.kill()
             return None
