@@ -237,8 +237,13 @@ class LocalConference(ch.Conference):
     def env(self, n):
         """The program's environment for account n (0 first)."""
         profile = self.profiles[n]
-        return {"XDG_CONFIG_HOME": profile.dirs["config"], "XDG_DATA_HOME": profile.dirs["data"],
-                "XDG_CACHE_HOME": profile.dirs["cache"], "XDG_RUNTIME_DIR": profile.runtime}
+        env = {"XDG_CONFIG_HOME": profile.dirs["config"], "XDG_DATA_HOME": profile.dirs["data"],
+               "XDG_CACHE_HOME": profile.dirs["cache"], "XDG_RUNTIME_DIR": profile.runtime}
+        if n > 0:
+            # The first program's helper server holds the usual port (room links from a web
+            # page reach that one); the others take a port of the system's choosing.
+            env["ZIVRA_HELPER_PORT"] = "0"
+        return env
 
     # ---- the conference's side of the portal, while the service runs ----
 
