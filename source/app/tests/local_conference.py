@@ -9,8 +9,9 @@ room and two participant peers in it, plus the private profiles the programs run
 serve starts, on loopback and at free ports, the test portal over TLS (local_portal.py: the
 accounts with their passwords, a wrong one refused), a manager peer per account, the forwarding
 conference peer and two participant peers that join the room and send moving test video
-(ffmpeg's testsrc2, whose clock and frame number move, and smptehdbars with a 440 Hz tone from a
-private PulseAudio's sine source). It writes:
+(ffmpeg's testsrc2, whose clock and frame number move, and smptehdbars; the second is to send a
+440 Hz tone from a private PulseAudio's sine source too, which the participant peer's
+microphone does not take yet: serve says so with a warning). It writes:
   FOLDER/service/            this run's certificates, accounts (mode 0600) and state.json
   FOLDER/profile-N/          account N's private profile: config/, data/ (the service's test
                              authority trusted there only), cache/, runtime/ (mode 0700) and
@@ -53,7 +54,7 @@ ROOM_ENTITY = "r9"
 ACCOUNTS = [("ann", "Ann", "e1", "100"), ("dee", "Dee", "e2", "101")]
 # (name, pattern, with the tone)
 PARTICIPANTS = [("Bo", "testsrc2", False), ("Cy", "smptehdbars", True)]
-FRAMES = 90
+FRAMES = 60
 CONF_MSG_OPEN = ('<KemCsConfMsgParser:ConfMsgMessage xmlns:KemCsConfMsgParser='
                  '"http://www.zivra.example/ns/KemCsConfMsgParser.xsd">')
 CONF_MSG_CLOSE = "</KemCsConfMsgParser:ConfMsgMessage>"
