@@ -286,16 +286,18 @@ class NewcomerRoad(unittest.TestCase):
             icon = dp.wait_for(display.tray_icon, 30)
             self.assertIsNotNone(icon)
             code = None
+            managed = lambda: {str(int(l.split()[0], 16)) for l in display.windows().splitlines() if l.strip()}
             for _ in range(3):
-                # The tray menu (one more visible window of the program); its last entry is Quit.
-                shown = len(visible())
+                # The tray menu: a window of the program the window manager does not manage (a
+                # window the call's end brings back is managed); its last entry is Quit.
+                before = visible()
                 display.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
-                if not dp.wait_for(lambda: len(visible()) > shown, 15):
+                if not dp.wait_for(lambda: visible() - before - managed(), 15):
                     continue
                 display.screenshot("newcomer-tray-menu")
                 display.run(["xdotool", "key", "Up", "Return"])
                 try:
-                    code = program.wait(60)
+                    code = program.wait(30)
                     break
                 except subprocess.TimeoutExpired:
                     display.run(["xdotool", "key", "Escape"])
