@@ -165,7 +165,11 @@ class Conference:
                 return tool
         return None
 
-    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60):
+    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60, media_address=None,
+                 portal_command=None):
+        """media_address: where the router's media sockets bind (by default the namespace's own
+        address inside one, else loopback); portal_command: the portal's command line before its
+        "--tls CERT KEY" (by default the portal peer itself)."""
         self.user = user
         self.folder = tempfile.mkdtemp(prefix="zd-conference-")
         self.peers = []
@@ -181,12 +185,13 @@ class Conference:
         self.manager_tls = self._tunnel("emcp", self.manager.port)
         # Its media on the namespace's own address: the program offers no loopback candidates.
         media = ROOM_ADDRESS if os.environ.get(NETNS_MARK) == "1" else "127.0.0.1"
+        media = media_address or media
         self.router = self._peer([os.environ["ZD_CONFERENCE_PEER"], "--transport", "TCP", "--forward",
                                   "--media-address", media])
         self.router_tls = self._tunnel("router", self.router.port)
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-        self.portal = self._peer([python, os.environ["ZD_PORTAL_PEER"], "--tls", os.path.join(self.folder, "server.pem"),
-                                  os.path.join(self.folder, "server.key")])
+        self.portal = self._peer((portal_command or [python, os.environ["ZD_PORTAL_PEER"]]) +
+                                 ["--tls", os.path.join(self.folder, "server.pem"), os.path.join(self.folder, "server.key")])
         self.address = "https://127.0.0.1:%d" % self.portal.port
         zm = "zm-1@127.0.0.1:%d;transport=tls" % self.manager_tls
         room = ('{"entityID": "r9", "EntityType": "Room", "displayName": "%s", "extension": "900", '
