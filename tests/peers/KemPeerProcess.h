@@ -82,6 +82,13 @@ public:
     // Sends one command line ("send ...", "quit").
     bool Command(const std::string& line)
     {
+        // A peer that has ended makes the write fail (EPIPE) instead of ending the test
+        // process with SIGPIPE: the caller reports it like any other failed command.
+        static const bool ignored = [] {
+            signal(SIGPIPE, SIG_IGN);
+            return true;
+        }();
+        (void)ignored;
         std::string l = line + "\n";
         return write(stdin_, l.data(), l.size()) == (ssize_t)l.size();
     }

@@ -1184,6 +1184,14 @@ bool KemScipSessionGetRemoteEndpointId(KemScipSessionHandle* h, KemString* out)
 bool KemScipSessionInitiate_(KemScipSessionHandle* h, const KemVector_KemString* conferenceList)
 {
     KemScipSession* s = FromHandle(h);
+    // The answer may come, end the session and take its owner's reference (a refused join) on
+    // the stack's thread before this call is done with it: this call holds one of its own.
+    KemScipSessionAddReference(h);
+    struct Held
+    {
+        KemScipSessionHandle* h;
+        ~Held() { KemScipSessionRelease(h); }
+    } held{h};
     KemAllocator* a = s->allocator;
     KemScipCommandBody body;
     bool built = false;

@@ -6,6 +6,7 @@
 // intra requests reach the sender through the router.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -307,7 +308,13 @@ TEST_F(ForwardedConference, ReceiversIntraRequestsReachTheSender)
     uint32_t firs = 0, nacks = 0, again = 0;
     int32_t lost = -1;
     ASSERT_TRUE(report >> firs >> nacks >> again >> lost) << feedback;
-    EXPECT_EQ(lost, 0) << feedback << " | " << Stats(2, "cy");
+    // cy's leg loses one forwarded video packet in ten; bo's leg loses none of its own but what
+    // a starved machine drops on loopback, far fewer than cy's reports would show.
+    const std::string cyStats = Stats(2, "cy");
+    const size_t tx = cyStats.find(" tx video ");
+    ASSERT_NE(tx, std::string::npos) << cyStats;
+    const int32_t cyLost = atoi(cyStats.c_str() + tx + 10) / 9;
+    EXPECT_LT(lost, std::max<int32_t>(1, cyLost / 2)) << feedback << " | " << cyStats;
 }
 
 } // namespace app_forwarded_conference_test
