@@ -792,8 +792,8 @@ private slots:
         QVERIFY(sent.empty());
         QCOMPARE(int(controller->GetActionState()), stateAfter);
         QCOMPARE(boxes, shown);
-        QVERIFY(ZivraClientFakeRecords().empty() || std::none_of(ZivraClientFakeRecords().begin(), ZivraClientFakeRecords().end(),
-                                                                  [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
+        const auto records = ZivraClientFakeRecords(); // one copy: begin and end of the same list
+        QVERIFY(std::none_of(records.begin(), records.end(), [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
     }
 
     // A join: the owner decides between state 2 and 6; a PIN room of another owner opens the PIN
