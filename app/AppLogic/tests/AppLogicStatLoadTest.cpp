@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -220,17 +221,17 @@ TEST_F(AppLogicStatLoad, CpuAlarmRisesUnderStressAndClearsAfterIt)
     const int cores = CPU_COUNT(&allowed);
     const int online = (int)sysconf(_SC_NPROCESSORS_ONLN);
     ASSERT_GT(cores, 0);
-    // The threshold: two thirds of the way from the usage now to the usage with every allowed
-    // core busy (the others keep their share), at most 5 points under the latter.
+    // The threshold: 5 points under the usage the load gives at the least (every allowed core
+    // busy, the others idle), or two thirds of the way from the usage now to the usage with the
+    // load when that is higher; at most 5 points under the latter. As high as the load allows:
+    // the alarm clears once the other users of a busy machine leave the usage under it.
     const uint32_t before = MachineUsage();
+    const uint32_t least = 100u * (uint32_t)cores / (uint32_t)online;
     const uint32_t loaded = before + (100 - before) * (uint32_t)cores / (uint32_t)online;
-    uint32_t threshold = before + (loaded - before) * 2 / 3;
+    uint32_t threshold = std::max(least >= 5 ? least - 5 : 0u, before + (loaded - before) * 2 / 3);
     if (loaded >= 5 && threshold > loaded - 5)
         threshold = loaded - 5;
-    if (threshold > 97)
-        threshold = 97;
-    if (threshold < 1)
-        threshold = 1;
+    threshold = std::min(std::max(threshold, 1u), 97u);
     printf("machine at %u %% before the load, %d of %d cores loaded: threshold %u %%\n", before, cores, online,
            threshold);
     config_.uintDualCoreHighCpuThreshold = threshold;
