@@ -9,6 +9,7 @@
 #include "Os/KemLog.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "app/AppLogic/AppLogicDevices.h"
+#include "app/AppLogic/AppLogicMedia.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
@@ -789,6 +790,9 @@ bool AppLogicDevicesOnInEvent(AppLogic* logic, uint32_t event, const void* paylo
         return true;
     case ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_OUT:
         SetSpeakerMute(logic, on);
+        return true;
+    case ZIVRA_CLIENT_IN_EVENT_MUTE_VIDEO:
+        SetVideoPrivacy(logic, on);
         return true;
     case ZIVRA_CLIENT_IN_EVENT_SET_ECHO_CANCEL:
         OnGuiSetAudioSetting(logic, on, DeviceSelectionManagerAgcEnabled());

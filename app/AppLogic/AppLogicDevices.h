@@ -242,8 +242,8 @@ int AppLogicRequestSetDevices(AppLogic* logic, void* data, uint32_t size);
 bool AppLogicDevicesOnCallbackEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size);
 // Internal event 16: joins the report thread and frees its block.
 void AppLogicDevicesOnReportThreadEnd(AppLogic* logic, const void* payload, uint32_t size);
-// The IN events of devices and audio settings (500, 501, 1101, 1200, 201300, 201502); false
-// for another number.
+// The IN events of devices and audio settings (500, 501, 502, 1101, 1200, 201300, 201502);
+// false for another number.
 bool AppLogicDevicesOnInEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size);
 // Private IN 201502 and 201300.
 void OnGuiRestartDeviceManagerSpeaker(AppLogic* logic);

@@ -12,6 +12,7 @@
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
+#include "app/AppLogic/AppLogicStat.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
 
@@ -452,6 +453,9 @@ void LayoutChange(AppLogic* logic, const void* payload, uint32_t size)
     }
     // Capped by the tile maximum, stored (outside lecture mode) and given to the renderer.
     LogicSetParticipantsLimit(logic, tiles);
+    // The new tiles share the bandwidth anew: the limits in force hold over it.
+    if (!logic->roomSystem && AppLogicMediaGetLocalParticipant(logic))
+        AppLogicStatReapplyLimits(logic);
 }
 
 // IN 800: a new rectangle, kept only when both the stored and the new one are set.

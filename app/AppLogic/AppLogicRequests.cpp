@@ -102,13 +102,6 @@ uint32_t GetConnectivityInfo(AppLogic* logic, void* record, uint32_t size, uint3
     return (uint32_t)AppLogicRequestGetConnectivityInfo(logic, record, size);
 }
 
-// The send and receive limits live in the media framework object: 1 without it. The logic
-// does not hold the framework object yet; when it does, these read and write its limits.
-uint32_t BandwidthLimit(AppLogic*, void*, uint32_t, uint32_t)
-{
-    return 1;
-}
-
 uint32_t GetPreviewMode(AppLogic*, void* record, uint32_t, uint32_t)
 {
     AppConfiguration* c = Config();
@@ -412,12 +405,6 @@ uint32_t Private(AppLogic* logic, void* record, uint32_t, uint32_t)
 uint32_t PrivateGetBwStatus(AppLogic*, void* record, uint32_t, uint32_t)
 {
     PutWord(record, 0, 1);
-    return 0;
-}
-
-// Private requests that answer only in a conference (through their record).
-uint32_t PrivateConferenceOnly(AppLogic*, void*, uint32_t, uint32_t)
-{
     return 0;
 }
 
@@ -1002,10 +989,10 @@ const AppRequestRow kPublic[] = {
     {R(100301, "SET_VOLUME_AUDIO_IN"), 4, EXACT, DevicesSetVolumeAudioIn, false, nullptr},
     {R(100302, "GET_VOLUME_AUDIO_OUT"), 4, EXACT, DevicesGetVolumeAudioOut, false, nullptr},
     {R(100303, "SET_VOLUME_AUDIO_OUT"), 4, EXACT, DevicesSetVolumeAudioOut, false, nullptr},
-    {R(100400, "GET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
-    {R(100401, "SET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
-    {R(100402, "GET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
-    {R(100403, "SET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
+    {R(100400, "GET_SEND_MAX_KBPS"), 4, EXACT, AppLogicStatGetSendMaxKbps, false, nullptr},
+    {R(100401, "SET_SEND_MAX_KBPS"), 4, EXACT, AppLogicStatSetSendMaxKbps, false, nullptr},
+    {R(100402, "GET_RECV_MAX_KBPS"), 4, EXACT, AppLogicStatGetRecvMaxKbps, false, nullptr},
+    {R(100403, "SET_RECV_MAX_KBPS"), 4, EXACT, AppLogicStatSetRecvMaxKbps, false, nullptr},
     {R(100500, "GET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, AppLogicShareGetWindowShares, false,
      nullptr},
     {R(100501, "SET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, AppLogicShareSetWindowShares, false,
@@ -1129,10 +1116,10 @@ const AppRequestRow kPrivate[] = {
     {P(300212, "GET_CURRENT_CPU_UTIL"), 4, AT_LEAST, GetCurrentCpuUtil, false, nullptr},
     {P(300300, "GET_CURRENT_USER"), 0, TEXT, PrivateGetCurrentUser, false, nullptr},
     {P(300400, "GET_LAYOUT"), 8, AT_LEAST, AppLogicLayoutPrivateGetLayout, false, nullptr},
-    {P(300500, "GET_SEND_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300501, "SET_SEND_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300502, "GET_RECV_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
-    {P(300503, "SET_RECV_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300500, "GET_SEND_MAX_KBPS"), 4, AT_LEAST, AppLogicStatPrivateGetSendMaxKbps, false, nullptr},
+    {P(300501, "SET_SEND_MAX_KBPS"), 4, AT_LEAST, AppLogicStatPrivateSetSendMaxKbps, false, nullptr},
+    {P(300502, "GET_RECV_MAX_KBPS"), 4, AT_LEAST, AppLogicStatPrivateGetRecvMaxKbps, false, nullptr},
+    {P(300503, "SET_RECV_MAX_KBPS"), 4, AT_LEAST, AppLogicStatPrivateSetRecvMaxKbps, false, nullptr},
     {P(300700, "STATISTICS_ENABLE"), 0, NONE, StatisticsEnable, false, nullptr},
     {P(300701, "STATISTICS_DISABLE"), 0, NONE, StatisticsDisable, false, nullptr},
     {P(300702, "GET_TOTAL_VIDEO_RESOLUTION"), 4, AT_LEAST, AppLogicStatGetTotalVideoResolution, false,

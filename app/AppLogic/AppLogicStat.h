@@ -144,6 +144,17 @@ void ChangeBandwidths(AppLogic* logic, int32_t level);
 // ChangeBandwidths); false for another number.
 bool AppLogicStatOnInEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size);
 
+// The send and receive limits (the framework object's; bit/s kept, -1 automatic), set in
+// kilobits per second (-1: automatic). Send: the capturer's video send rate becomes the smaller of
+// the limit and the sign-in's maximum, or that maximum with the automatic mode on for -1.
+// Receive: the renderer's receive bandwidth becomes the smaller of the limit and the sign-in's
+// maximum (the maximum for -1; 280,000 at most in "Limited Bandwidth"), kept as -1 when
+// unlimited. False without a framework object.
+bool AppLogicStatApplySendLimit(AppLogic* logic, int32_t kbps);
+bool AppLogicStatApplyReceiveLimit(AppLogic* logic, int32_t kbps);
+// Both limits in force applied again (a layout change).
+void AppLogicStatReapplyLimits(AppLogic* logic);
+
 // ---- CPU-usage actions ----
 // The renderer's resource callback: posts the action as internal event 26 (client started) and
 // returns the action, or 9 when nothing was posted.
@@ -158,6 +169,17 @@ uint32_t LogicUpdateCpuPixelRatePerStream(AppLogic* logic);
 // ---- requests ----
 // GET_ALARMS (102500): the 14 flags, then the 14 values from byte 16.
 uint32_t AppLogicStatGetAlarms(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+// 100400-100403: the send and receive limits in kilobits per second (-1 automatic); 1 without a
+// framework object. 100403 logs "GUI - Setting max receive BW to ...". 300500-300503: the same
+// while a framework object exists, always answering 0.
+uint32_t AppLogicStatGetSendMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatSetSendMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatGetRecvMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatSetRecvMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatPrivateGetSendMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatPrivateSetSendMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatPrivateGetRecvMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+uint32_t AppLogicStatPrivateSetRecvMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index);
 // 300702: the received-video load as a float.
 uint32_t AppLogicStatGetTotalVideoResolution(AppLogic* logic, void* record, uint32_t size, uint32_t index);
 // 300712 and 300713: the video or audio kilobits per second the rate table holds for the

@@ -157,3 +157,152 @@ bool AppLogicStatOnInEvent(AppLogic* logic, uint32_t event, const void* payload,
     ChangeBandwidths(logic, level);
     return true;
 }
+
+// ---- the send and receive limits the GUI reads and sets ----
+
+namespace
+{
+// The sign-in's maxima (0xFFFFFFFF: none), at most the unlimited figure.
+uint32_t MaxSend(AppLogic* logic)
+{
+    return std::min((uint32_t)logic->account.maxSendBandwidth, kUnlimited);
+}
+uint32_t MaxReceive(AppLogic* logic)
+{
+    return std::min((uint32_t)logic->account.maxReceiveBandwidth, kUnlimited);
+}
+// Kilobits per second to bits, as the unsigned figure the limits compare (-1 stays all ones).
+uint32_t Bits(int32_t kbps)
+{
+    const uint64_t bits = (uint64_t)(uint32_t)kbps * 1000u;
+    return bits > UINT32_MAX ? UINT32_MAX : (uint32_t)bits;
+}
+int32_t Kbps(int32_t limit)
+{
+    return limit == -1 ? -1 : (int32_t)((uint32_t)limit / 1000u);
+}
+} // namespace
+
+bool AppLogicStatApplySendLimit(AppLogic* logic, int32_t kbps)
+{
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    if (!f)
+        return false;
+    const uint32_t maxSend = MaxSend(logic);
+    if (kbps == -1)
+    {
+        logic->stats.sendLimit.store(-1);
+        if (f->capturerBuilt)
+        {
+            KemAppCapturerSetMaxVideoSendBitRate_(&f->capturer, maxSend);
+            KemAppCapturerSetSendLimitAbsent(&f->capturer, true);
+        }
+        return true;
+    }
+    const uint32_t limit = Bits(kbps);
+    logic->stats.sendLimit.store((int32_t)limit);
+    if (f->capturerBuilt)
+    {
+        KemAppCapturerSetSendLimitAbsent(&f->capturer, false);
+        KemAppCapturerSetMaxVideoSendBitRate_(&f->capturer, std::min(limit, maxSend));
+    }
+    return true;
+}
+
+bool AppLogicStatApplyReceiveLimit(AppLogic* logic, int32_t kbps)
+{
+    AppConfiguration* c = applogic_account::Config(logic);
+    const bool limitedBandwidth = c && AppConfigurationGetVideoPreferences(c) == 3;
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    if (!f)
+        return false;
+    const uint32_t maxReceive = MaxReceive(logic);
+    uint32_t effective = kbps == -1 ? maxReceive : std::min(Bits(kbps), maxReceive);
+    if (limitedBandwidth && effective > kLimitedReceive - 1)
+        effective = kLimitedReceive;
+    if (f->rendererBuilt)
+        KemAppRendererResetReceiveBandwidth(&f->renderer, effective);
+    logic->stats.receiveLimit.store(effective == kUnlimited ? -1 : (int32_t)effective);
+    return true;
+}
+
+void AppLogicStatReapplyLimits(AppLogic* logic)
+{
+    AppLogicStatApplySendLimit(logic, Kbps(logic->stats.sendLimit.load()));
+    AppLogicStatApplyReceiveLimit(logic, Kbps(logic->stats.receiveLimit.load()));
+}
+
+namespace
+{
+int32_t WordOf(const void* record)
+{
+    int32_t v;
+    memcpy(&v, record, 4);
+    return v;
+}
+void LogReceiveLimit(int32_t kbps)
+{
+    if (kbps == -1)
+        KEM_LOG_INFO(APP_CAT, "GUI - Setting max receive BW to Auto");
+    else
+        KEM_LOG_INFO(APP_CAT, "GUI - Setting max receive BW to %u bps", (unsigned)kbps);
+}
+} // namespace
+
+uint32_t AppLogicStatGetSendMaxKbps(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    if (!AppLogicMediaFramework(logic))
+        return 1;
+    const int32_t v = Kbps(logic->stats.sendLimit.load());
+    memcpy(record, &v, 4);
+    return 0;
+}
+
+uint32_t AppLogicStatSetSendMaxKbps(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    return AppLogicStatApplySendLimit(logic, WordOf(record)) ? 0 : 1;
+}
+
+uint32_t AppLogicStatGetRecvMaxKbps(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    if (!AppLogicMediaFramework(logic))
+        return 1;
+    const int32_t v = Kbps(logic->stats.receiveLimit.load());
+    memcpy(record, &v, 4);
+    return 0;
+}
+
+uint32_t AppLogicStatSetRecvMaxKbps(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    const int32_t kbps = WordOf(record);
+    if (!AppLogicStatApplyReceiveLimit(logic, kbps))
+        return 1;
+    LogReceiveLimit(kbps);
+    return 0;
+}
+
+uint32_t AppLogicStatPrivateGetSendMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index)
+{
+    AppLogicStatGetSendMaxKbps(logic, record, size, index);
+    return 0;
+}
+
+uint32_t AppLogicStatPrivateSetSendMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index)
+{
+    AppLogicStatSetSendMaxKbps(logic, record, size, index);
+    return 0;
+}
+
+uint32_t AppLogicStatPrivateGetRecvMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index)
+{
+    AppLogicStatGetRecvMaxKbps(logic, record, size, index);
+    return 0;
+}
+
+uint32_t AppLogicStatPrivateSetRecvMaxKbps(AppLogic* logic, void* record, uint32_t size, uint32_t index)
+{
+    AppLogicStatSetRecvMaxKbps(logic, record, size, index);
+    return 0;
+}
