@@ -13,7 +13,13 @@ forwarding conference peer) and joined through the room's link, with participant
 - private chat with a participant: its messages queue on its row (one pending row), the row's
   indication opens the chat window with them in arrival order, a reply typed there reaches the
   conference peer addressed to the participant, later messages go straight in, and after the
-  window is closed they queue again.
+  window is closed they queue again; a window open when the user leaves the call stays open
+  (orphaned);
+- the participant count's label (shown, and changing with the list);
+- meeting control: the button opens the portal's page (a stub xdg-open first on the program's
+  PATH records the address);
+- the invite pane: a directory search at the portal, a found contact and a typed address
+  invited (InviteToConferenceRequest with the entity and with the address).
 
 The participant peers speak no chat of their own: their messages are sent by the conference peer
 on their behalf (as the conference's chat server would relay them, with the participant as the
@@ -27,6 +33,7 @@ Usage: conference_panels_test.py <program> <artefacts folder> [unittest argument
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
 """
 import html
+import json
 import os
 import re
 import shutil
@@ -50,6 +57,15 @@ NAME = (70, 4, 200, 30)
 SEARCH = (111, 25)
 SEARCH_CLEAR = (208, 23)
 INDICATION = (30, 17)
+# The participant count's label; the meeting-control button (from the pane's bottom); the invite
+# button, the invite pane's search field, its first row and its Invite button (from the bottom).
+COUNT_LABEL = (19, 57, 120, 20)
+MANAGE_FROM_BOTTOM = (88, 123)
+INVITE = (279, 25)
+INVITEE_SEARCH = (145, 25)
+INVITEE_FIRST = (149, 74)
+INVITEE_FIRST_NAME = (88, 64, 150, 20)
+INVITE_BUTTON_FROM_BOTTOM = (149, 54)
 # The chat button on the floating toolbar (the second one) and the group chat's input box.
 TOOLBAR_CHAT = (82, 29)
 CHAT_BOX = (-250, -51)  # from the client area's lower-right corner
@@ -120,6 +136,12 @@ class Panes:
         raw = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True).stdout
         return int(size), raw
 
+    def area(self, x, y, w, h, name=None):
+        """The pixels of a rectangle of the client area."""
+        width, raw = self.grab(name)
+        return b"".join(raw[((self.y + y + dy) * width + self.x + x) * 3:((self.y + y + dy) * width + self.x + x + w) * 3]
+                        for dy in range(h))
+
     def rows(self, name=None):
         """The list's rows as their name areas' pixels, top to bottom."""
         width, raw = self.grab(name)
@@ -185,6 +207,9 @@ class ConferencePanelsTest(unittest.TestCase):
 
     def test_participants_chat_and_private_chat(self):
         display = dp.Display()
+        # No X tool may hang the road: each has a minute.
+        plain_run = display.run
+        display.run = lambda command, **kw: plain_run(command, **dict({"timeout": 60}, **kw))
         user = dp.User()
         conference = None
         try:
@@ -195,10 +220,27 @@ class ConferencePanelsTest(unittest.TestCase):
                                  ("EndpointPrivateChat", "EndpointPublicChat", "RouterParticipantInformation"))
             self.assertTrue(conference.portal.command(
                 '{"element": "GetPortalFeaturesRequest", "values": {"PortalFeature": [%s]}}' % features))
+            # The directory as the invite pane's search finds it.
+            found = [{"entityID": "m%d" % i, "EntityType": "Member", "displayName": name, "extension": str(200 + i),
+                      "description": "d", "MemberStatus": "Online", "MemberMode": "Available"}
+                     for i, name in enumerate(["Zed One", "Zed Two"])]
+            self.assertTrue(conference.portal.command(json.dumps(
+                {"element": "SearchRequest", "values": {"total": len(found), "Entity": found}})))
+            # (The page's address as the bridge opens it: the access key's answer taken as the
+            # address; the library answers the portal's key alone.)
+            self.assertTrue(conference.portal.command(
+                '{"element": "BrowserAccessKeyRequest", "values": {"BrowserAccessKey": "https://127.0.0.1/page?bak=Bak-5"}}'))
+            # Pages the program opens land in a stub browser that records their addresses.
+            stubs = os.path.join(folder, "bin")
+            os.makedirs(stubs)
+            opened = os.path.join(folder, "opened.txt")
+            with open(os.path.join(stubs, "xdg-open"), "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened)
+            os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
             ann = conference.add_participant("ann.lee", "testsrc2", display_name="Ann Lee")
             bo = conference.add_participant("bo.li", "smptehdbars", display_name="Bo Li")
             helper = dp.free_port()
-            conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper))
+            conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper), PATH=stubs + os.pathsep + os.environ["PATH"])
             self.assertTrue(conference.join_by_link(display, helper, len(conference.router_joins())),
                             "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
             member = conference.router_joins()[-1].split()[1]
@@ -211,6 +253,56 @@ class ConferencePanelsTest(unittest.TestCase):
             rows = panes.wait_rows(3, name="list")
             self.assertEqual(len(rows), 3, display.windows())
             own, ann_row, bo_row = rows
+            # The count's label shows (light text on the pane's black).
+            label = panes.area(*COUNT_LABEL)
+            self.assertGreater(max(label), 150, "the participant count's label is not visible")
+
+            # Meeting control: the portal's page opens in the desktop's browser.
+            asked = len(conference.portal.seen("request BrowserAccessKeyRequest"))
+            panes.click(MANAGE_FROM_BOTTOM[0], panes.height - MANAGE_FROM_BOTTOM[1])
+            panes.away()
+            self.assertTrue(dp.wait_for(lambda: len(conference.portal.seen("request BrowserAccessKeyRequest")) > asked, 30),
+                            conference.portal.lines[-5:])
+            def page_opened():
+                if not os.path.exists(opened):
+                    return None
+                with open(opened) as f:
+                    return f.read().strip()
+            page = dp.wait_for(page_opened, 30)
+            self.assertIn("open=controlMeeting", page or "", user.log()[-2000:])
+            print("meeting control opened", re.sub(r"bak=[^&]*", "bak=...", page))
+
+            # The invite pane: a directory search at the portal, a found member invited; then an
+            # address nobody is found under, offered as typed and invited.
+            def invite(text, expected):
+                panes.click(*INVITE)
+                time.sleep(0.5)  # the pane slides in (300 ms)
+                searches = len(conference.portal.seen("request SearchRequest"))
+                invites = len(conference.portal.seen("request InviteToConferenceRequest"))
+                panes.click(*INVITEE_SEARCH)
+                # (Three letters or more: the search goes half a second after the last one.)
+                display.run(["xdotool", "type", "--delay", "40", text])
+                self.assertTrue(dp.wait_for(lambda: [l for l in conference.portal.seen("request SearchRequest")[searches:]
+                                                     if "query='%s'" % text in l], 30), conference.portal.lines[-5:])
+                # The answer lists its first row (dark text on the white list), which is selected
+                # and invited.
+                panes.away()
+                self.assertTrue(dp.wait_for(lambda: min(panes.area(*INVITEE_FIRST_NAME)) < 160, 30))
+                time.sleep(0.5)
+                panes.click(*INVITEE_FIRST, 0.5)
+                panes.away()
+                panes.grab("invite-" + text.split("@")[0])
+                panes.click(INVITE_BUTTON_FROM_BOTTOM[0], panes.height - INVITE_BUTTON_FROM_BOTTOM[1])
+                sent = dp.wait_for(lambda: conference.portal.seen("request InviteToConferenceRequest")[invites:], 30)
+                self.assertEqual(len(sent or []), 1, conference.portal.lines[-5:])
+                self.assertEqual(json.loads(sent[0].split(" ", 2)[2]), expected)
+                time.sleep(0.5)  # back to the participants (300 ms)
+            invite("zed", {"conferenceID": "r9", "entityID": "m0"})
+            self.assertTrue(conference.portal.command(
+                '{"element": "SearchRequest", "values": {"total": 0, "Entity": []}}'))
+            invite("dee@example.com", {"conferenceID": "r9", "invite": "dee@example.com"})
+            panes.away()
+            self.assertEqual(panes.wait_rows(3, 30), rows)
 
             # Word search: each peer alone under its own words, the user's row under "ann".
             panes.click(*SEARCH)
@@ -314,6 +406,7 @@ class ConferencePanelsTest(unittest.TestCase):
             print("the list followed a participant leaving in %.1f s" % (time.monotonic() - start))
             self.assertEqual(len(rows), 2)
             self.assertEqual(rows[0], own)
+            self.assertNotEqual(panes.area(*COUNT_LABEL), label)
             self.assertEqual(conference.run(bo, "leave"), "1")
             self.assertTrue(dp.wait_for(lambda: (lambda r: len(r) == 2 and r[1] != rows[1])(panes.rows()), 60))
             left = panes.rows("bo-left")
@@ -325,6 +418,27 @@ class ConferencePanelsTest(unittest.TestCase):
             rows = panes.wait_rows(3, 60, "cy-joined")
             print("the list followed a participant joining in %.1f s" % (time.monotonic() - start))
             self.assertEqual(rows[:2], left)
+
+            # Bo Li's window opened from his row (left, a message unread), then the user leaves
+            # the call: the window stays open, read-only.
+            panes.click(LIST[0] + INDICATION[0], LIST[1] + ROW + INDICATION[1], 0.5)
+            chat = dp.wait_for(lambda: display.window_id("Chat - Bo Li"), 30)
+            self.assertIsNotNone(chat, display.windows())
+            display.run(["wmctrl", "-i", "-c", hex(int(window))])
+            self.assertTrue(dp.wait_for(lambda: [l for l in conference.router.lines if l.startswith("terminated %s " % member)],
+                                        60), conference.router.lines[-10:])
+            self.assertTrue(dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)) is None, 30))
+            time.sleep(1)
+            self.assertEqual(display.window_id("Chat - Bo Li"), chat, display.windows())
+            sent = len(conference.router.lines)
+            display.run(["xdotool", "windowactivate", "--sync", chat])
+            time.sleep(0.5)
+            display.screenshot("panels-private-chat-orphaned")
+            display.run(["xdotool", "mousemove", "--window", chat, "200", "285", "click", "1"])
+            display.run(["xdotool", "type", "--delay", "30", "too late"])
+            display.run(["xdotool", "key", "Return"])
+            time.sleep(1)
+            self.assertEqual(self.sent_by_program(conference, member, sent), [])
         finally:
             if conference:
                 conference.close()
