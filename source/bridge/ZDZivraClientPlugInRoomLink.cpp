@@ -300,9 +300,14 @@ void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t si
         info->kind = 3;
         info->text = ZDRecordText(param, size, 20, 129, false);
         const QString owner = ZDRecordText(param, size, 284, 129, false);
-        if (ownEntityKnown && !ownEntityId.isEmpty() && owner == ownEntityId) {
+        // The user's own entity as the library knows it now (a link joined right after the
+        // sign-in comes before the contacts' first search has kept it).
+        QString own = ownEntityId;
+        if (own.isEmpty())
+            LookUpOwnEntity(&own, nullptr);
+        if (!own.isEmpty() && owner == own) {
             info->flag = true;
-            ownRoom = true;
+            ownRoom = ownEntityKnown = true;
         }
         SendResponse(info);
     }
