@@ -8,6 +8,7 @@
 
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDRequestResponseCall.h"
+#include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -330,6 +331,14 @@ private slots:
             QCOMPARE(infos.size(), size_t(1));
             QCOMPARE(infos[0]->text, QStringLiteral("R-9"));
             QCOMPARE(infos[0]->flag, QByteArray(owner) == "E-1");
+            // The room found is the conference's: its lock goes to that room.
+            const size_t locks = Soaps(30).size();
+            auto* lock = new ZDRequestResponseRoomLock;
+            lock->operation = 1;
+            lock->locked = true;
+            gui.Request(lock);
+            QCOMPARE(Soaps(30).size(), locks + 1);
+            QCOMPARE(TextOf(Soaps(30).back().bytes, 8), QByteArray("R-9"));
         }
     }
 
