@@ -16,6 +16,8 @@ forwarding conference peer) and joined through the room's link, with participant
   window is closed they queue again; a window open when the user leaves the call stays open
   (orphaned);
 - the participant count's label (shown, and changing with the list);
+- moderation (the room is the user's own): the room lock reaching the portal, the moderator's
+  buttons of a participant's row reaching the conference's control;
 - meeting control: the button opens the portal's page (a stub xdg-open first on the program's
   PATH records the address);
 - the invite pane: a directory search at the portal, a found contact and a typed address
@@ -61,6 +63,9 @@ INDICATION = (30, 17)
 # button, the invite pane's search field, its first row and its Invite button (from the bottom).
 COUNT_LABEL = (19, 57, 120, 20)
 MANAGE_FROM_BOTTOM = (88, 123)
+LOCK_FROM_BOTTOM = (23, 123)
+# The moderator's microphone, camera and disconnect buttons in a grown row (after its chat button).
+MODERATOR_BUTTONS = (110, 140, 170)
 INVITE = (279, 25)
 INVITEE_SEARCH = (145, 25)
 INVITEE_FIRST = (149, 74)
@@ -220,6 +225,11 @@ class ConferencePanelsTest(unittest.TestCase):
                                  ("EndpointPrivateChat", "EndpointPublicChat", "RouterParticipantInformation"))
             self.assertTrue(conference.portal.command(
                 '{"element": "GetPortalFeaturesRequest", "values": {"PortalFeature": [%s]}}' % features))
+            # The room is the user's own: the user moderates it.
+            room = {"entityID": "r9", "EntityType": "Room", "ownerID": "e1", "displayName": conference.ROOM_NAME,
+                    "extension": "900", "description": "d", "MemberStatus": "Online"}
+            self.assertTrue(conference.portal.command(json.dumps(
+                {"element": "GetEntityByRoomKeyRequest", "values": {"Entity": room}})))
             # The directory as the invite pane's search finds it.
             found = [{"entityID": "m%d" % i, "EntityType": "Member", "displayName": name, "extension": str(200 + i),
                       "description": "d", "MemberStatus": "Online", "MemberMode": "Available"}
@@ -256,6 +266,28 @@ class ConferencePanelsTest(unittest.TestCase):
             # The count's label shows (light text on the pane's black).
             label = panes.area(*COUNT_LABEL)
             self.assertGreater(max(label), 150, "the participant count's label is not visible")
+
+            # The moderator's room lock reaches the portal.
+            locks = len(conference.portal.seen("request LockRoomRequest")) + len(
+                conference.portal.seen("request UnlockRoomRequest"))
+            panes.click(LOCK_FROM_BOTTOM[0], panes.height - LOCK_FROM_BOTTOM[1])
+            panes.away()
+            lock = dp.wait_for(lambda: (conference.portal.seen("request LockRoomRequest") +
+                                        conference.portal.seen("request UnlockRoomRequest"))[locks:], 30)
+            self.assertTrue(lock, conference.portal.lines[-5:])
+            self.assertIn('"roomID": "r9"', lock[0])
+            print("room lock:", lock[0])
+            # The moderator's buttons on Ann Lee's row (shown when the pointer is on it): each
+            # click goes to the conference's control (1072).
+            mark = len(user.log())
+            panes.click(LIST[0] + 150, LIST[1] + ROW + 20, 1.0)
+            for x in MODERATOR_BUTTONS:
+                panes.click(LIST[0] + x, LIST[1] + ROW + 51, 0.4)
+            panes.away()
+            panes.grab("moderator")
+            self.assertTrue(dp.wait_for(lambda: user.log()[mark:].count("(ZD_REQUEST_TYPE_CONTROL_MEETING)") == 3, 30),
+                            user.log()[mark:][-2000:])
+            print("moderator's requests:", re.findall(r"(request made = \w+|Failed request - [^\t]*)", user.log()[mark:]))
 
             # Meeting control: the portal's page opens in the desktop's browser.
             asked = len(conference.portal.seen("request BrowserAccessKeyRequest"))
