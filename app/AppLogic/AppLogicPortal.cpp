@@ -387,6 +387,19 @@ void OnPortalService(AppLogic* logic, const void* payload, uint32_t size)
         memcpy(in.call.entityId, in.call.conferenceId, sizeof(in.call.entityId));
         memset(in.call.conferenceId, 0, sizeof(in.call.conferenceId));
     }
+    // An invitation by address carries the address at 270 (after the invitee's entity ID at
+    // 141); the request reads its invitation text at 141.
+    constexpr uint32_t kInviteAddressAt = 270, kInviteAddressSize = 128;
+    if (service == 2 && in.call.entityType == 3)
+    {
+        memset(in.call.entityId, 0, sizeof(in.call.entityId));
+        if (size > kInviteAddressAt)
+        {
+            const uint32_t n = size - kInviteAddressAt < kInviteAddressSize ? size - kInviteAddressAt : kInviteAddressSize;
+            const char* address = static_cast<const char*>(payload) + kInviteAddressAt;
+            memcpy(in.call.entityId, address, strnlen(address, n));
+        }
+    }
     if (service < 0 || service > 5)
     {
         // No request of this type exists: answered at once as failed instead of being sent.

@@ -675,7 +675,8 @@ void ZDZivraClientPlugIn::OnConferenceIdAnswer(const void* param, uint32_t size)
         return;
     }
     conferenceId = ZDRecordText(param, size, 20, qMax<uint32_t>(size, 20) - 20, false);
-    if (conferenceName.isEmpty()) {
+    // (A room already known, such as a link's, is kept.)
+    if (conferenceName.isEmpty() && conferenceEntityId.isEmpty()) {
         ZivraClientPrivateRequestEntityInfo info{};
         if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
             conferenceEntityId = ZDRecordText(&info, sizeof info, 0, 129, false);

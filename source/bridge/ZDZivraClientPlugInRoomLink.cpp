@@ -299,10 +299,18 @@ void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t si
         auto* info = new ZDRequestResponseUpdateConferenceInfo;
         info->kind = 3;
         info->text = ZDRecordText(param, size, 20, 129, false);
+        // The room of the link is the conference joined: its lock, moderation and invitations
+        // name it.
+        conferenceEntityId = info->text;
         const QString owner = ZDRecordText(param, size, 284, 129, false);
-        if (ownEntityKnown && !ownEntityId.isEmpty() && owner == ownEntityId) {
+        // The user's own entity as the library knows it now (a link joined right after the
+        // sign-in comes before the contacts' first search has kept it).
+        QString own = ownEntityId;
+        if (own.isEmpty())
+            LookUpOwnEntity(&own, nullptr);
+        if (!own.isEmpty() && owner == own) {
             info->flag = true;
-            ownRoom = true;
+            ownRoom = ownEntityKnown = true;
         }
         SendResponse(info);
     }

@@ -108,6 +108,7 @@ void ZDControlsListViewAttendeeRowWidget::SetupContent(bool canControlMeeting)
     ZD_LOG(ZD_LOG_DEBUG, Offset(" initializing -- offset is now at %1", xOffset));
     EnableChat(attendee.chatAvailable);
     EnableFecc(attendee.canDoFecc);
+    controlOffset = xOffset;
     EnableControlMeeting(canControlMeeting);
 
     chatIndicationButton = new QPushButton(this);
@@ -188,6 +189,9 @@ void ZDControlsListViewAttendeeRowWidget::EnableControlMeeting(bool enable)
         delete micButton.data();
         delete camMuteButton.data();
         delete disconnectButton.data();
+        // Where the set-up puts them, also when control comes later (the set-up leaves the
+        // offset at its start).
+        xOffset = controlOffset;
 
         micButton = NewImageButton("AttendeeMicMuteButton");
         micButton->SetImages(QStringLiteral(":/images/ic_mic.png"), QStringLiteral(":/images/ic_mic_hi.png"));

@@ -103,6 +103,7 @@ private:
     bool pinned = false;
     bool repinAfterPad = false;
     int xOffset = 0;
+    int controlOffset = 60;  // where the set-up puts the moderator's buttons
     bool micMuted = false;
     bool camMuted = false;
     // The state each mute button's images show (-1: none set yet): every refresh of the list

@@ -402,6 +402,17 @@ void ZDControlsListViewAttendeesContext::ProcessIncomingPrivateChat(const QStrin
     emit PrivateChatMessagePending();
 }
 
+void ZDControlsListViewAttendeesContext::SetCanControlMeeting(bool on)
+{
+    // Asked again at every participant list: only a change touches the rows.
+    if (canControlMeeting == on)
+        return;
+    canControlMeeting = on;
+    for (const QPointer<ZDControlsListViewAttendeeRowWidget>& row : rowMap)
+        if (row)
+            row->EnableControlMeeting(on);
+}
+
 int ZDControlsListViewAttendeesContext::CountPendingChats() const
 {
     int count = 0;

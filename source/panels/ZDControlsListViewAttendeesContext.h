@@ -57,7 +57,8 @@ public:
     // The local participant's SCIP id, given to every new row.
     void SetLocalScipId(const QString& scipId) { localScipId = scipId; }
     // Rows show the moderator buttons (set before every refresh).
-    void SetCanControlMeeting(bool on) { canControlMeeting = on; }
+    // The moderator's buttons: rows made later get them, rows shown now gain or lose them.
+    void SetCanControlMeeting(bool on);
 
     void PopulateView(bool keepRows) override;
     void ClearView() override;

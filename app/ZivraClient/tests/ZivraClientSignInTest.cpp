@@ -1135,6 +1135,25 @@ TEST_F(ZivraClientSignIn, PortalServicesAndAvailabilityAnswerTheGui)
         }
     }
 
+    // An invitation by a typed address (kind 3): the address at 270 of the record reaches the
+    // portal as the request's invite text (the entity ID field stays empty).
+    {
+        out_.Clear();
+        const size_t mark = portal_->SeenCount();
+        ZivraClientInEventPortalService invite{};
+        invite.service = ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE;
+        invite.requestId = 55;
+        invite.parameters[0] = 3;
+        snprintf(reinterpret_cast<char*>(invite.parameters + 4), 129, "c-9");
+        snprintf(reinterpret_cast<char*>(invite.parameters + 262), 128, "dee@example.com");
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, &invite, sizeof(invite)));
+        std::string line;
+        ASSERT_TRUE(portal_->WaitForLineAfter(mark, "request InviteToConferenceRequest", "c-9", &line));
+        EXPECT_NE(line.find("\"invite\": \"dee@example.com\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("entityID"), std::string::npos) << line;
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE));
+    }
+
     // A direct call: the portal receives the callee's entity, OUT 3000 answers the GUI, and the
     // client waits for the manager's calling indication until the user cancels (OUT 802 once).
     {

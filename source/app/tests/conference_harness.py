@@ -237,13 +237,15 @@ class Conference:
         line = dp.wait_for(lambda: next((l for l in peer.lines[mark:] if l.startswith(prefix)), None), timeout)
         return line[len(prefix):] if line else None
 
-    def add_participant(self, name, pattern, frames=60):
-        """A participant peer named name sending the stamped pattern, joined to the room."""
+    def add_participant(self, name, pattern, frames=60, display_name=None):
+        """A participant peer named name sending the stamped pattern, joined to the room; the
+        conference shows display_name for it when given (else name)."""
         path = os.path.join(self.folder, name + ".frames")
         frame_file(path, pattern, count=frames)
         # Audio in the codecs the program publishes (it offers no Opus): the forwarding peer passes
         # a packet on only to members that took its codec.
-        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name, "--opus", "0"])
+        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name, "--opus", "0"] +
+                          (["--name", display_name] if display_name else []))
         # The camera's encoder is made once the conference asks for its video: the start after
         # the join.
         for command in ["camera " + path, "join scip:%s@127.0.0.1:%d;transport=TCP" % (self.ROOM, self.router.port),

@@ -8,6 +8,7 @@
 
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDRequestResponseCall.h"
+#include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -306,6 +307,39 @@ private slots:
         QCOMPARE(answers.size(), size_t(1));
         QCOMPARE(answers[0]->joinError, 6);
         QVERIFY(answers[0]->password.isEmpty());  // the held copy never carried the password
+    }
+
+    // The signed-in user's own room by its link: the room's owner (at 284 of the answer) is the
+    // user's entity, so the conference is the user's room (the controller makes the user its
+    // moderator); another owner's room is not.
+    void UserJoinOfTheOwnRoom()
+    {
+        ZivraClientFakeScript(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, [](uint32_t, void* p, uint32_t) {
+            auto* info = static_cast<ZivraClientPrivateRequestEntityInfo*>(static_cast<ZivraClientRequestPrivate*>(p)->record);
+            std::strcpy(info->entityId, "E-1");
+            return 0u;
+        });
+        for (const char* owner : {"E-1", "E-2"}) {
+            ZDZivraClientPlugIn bridge;
+            Receiver gui(&bridge);
+            gui.Request(UserJoin(QStringLiteral("K")));
+            Bytes found = Soap(59, 0, 20 + kZDEntityRecordSize);
+            std::memcpy(found.data() + 20, "R-9", 3);
+            std::memcpy(found.data() + 284, owner, 3);
+            gui.Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, found);
+            auto infos = gui.Of<ZDRequestResponseUpdateConferenceInfo>(ZD_REQUEST_TYPE_UPDATE_CONFERNCE_INFO);
+            QCOMPARE(infos.size(), size_t(1));
+            QCOMPARE(infos[0]->text, QStringLiteral("R-9"));
+            QCOMPARE(infos[0]->flag, QByteArray(owner) == "E-1");
+            // The room found is the conference's: its lock goes to that room.
+            const size_t locks = Soaps(30).size();
+            auto* lock = new ZDRequestResponseRoomLock;
+            lock->operation = 1;
+            lock->locked = true;
+            gui.Request(lock);
+            QCOMPARE(Soaps(30).size(), locks + 1);
+            QCOMPARE(TextOf(Soaps(30).back().bytes, 8), QByteArray("R-9"));
+        }
     }
 
     // A failed lookup still goes on to the join.

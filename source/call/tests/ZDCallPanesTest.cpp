@@ -31,6 +31,7 @@
 #include "source/panels/ZDAttendeesModel.h"
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
 
@@ -908,6 +909,44 @@ private slots:
         QTest::mouseClick(lock, Qt::LeftButton);
         QCOMPARE(c.sent.Last<ZDRequestResponseRoomLock>(ZD_REQUEST_TYPE_ROOM_LOCK)->locked, true);
         QCOMPARE(lock->toolTip(), Tr("APP_STRINGS_ZUR_UNLOCK_ROOM"));
+    }
+
+    void ThePanesButtonsHaveTheirImages()
+    {
+        // Every button of the panes draws an image of the program's own: a missing one leaves an
+        // invisible button on the window's black (the invite, mail, keypad, meeting-control,
+        // lock, back and close buttons, the active speakers).
+        ZivraClientFakeReset();
+        {
+            Conference c;
+            c.window.OnUpdateLockRoomButton(3);
+            for (bool locked : {true, false}) {
+                auto* answer = new ZDRequestResponseRoomLock;
+                answer->operation = 0;
+                answer->locked = locked;
+                c.window.OnResponse(answer);
+                delete answer;
+            }
+        }
+        QStringList missing;
+        for (const ZivraClientFakeRecord& record : ZivraClientFakeRecords())
+            if (record.kind == ZIVRA_FAKE_LOG) {
+                const QString line = QString::fromStdString(std::string(record.bytes.begin(), record.bytes.end()));
+                if (line.startsWith(QStringLiteral("Unable to load image")))
+                    missing << line.section(QLatin1Char('\t'), 0, 0);
+            }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
+        const struct
+        {
+            const char* path;
+            QSize size;
+        } images[] = {{":/images/CallWindow/btn_add.png", {32, 32}},   {":/images/CallWindow/btn_email.png", {32, 32}},
+                      {":/images/CallWindow/btn_back.png", {32, 32}},  {":/images/attendee_dtmf.png", {43, 20}},
+                      {":/images/control_meeting.png", {20, 20}},      {":/images/btn_lock_on.png", {20, 20}},
+                      {":/images/btn_lock_off.png", {20, 20}},         {":/images/active_speaker.png", {32, 32}},
+                      {":/images/FavoritesWindow/x.png", {18, 19}}};
+        for (const auto& image : images)
+            QCOMPARE(QImage(QString::fromLatin1(image.path)).size(), image.size);
     }
 
     // ---- group chat ----

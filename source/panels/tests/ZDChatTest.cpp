@@ -630,6 +630,33 @@ private slots:
         QCOMPARE(camera[1][0].toString(), QString());
     }
 
+    void ModeratorButtonsFollowTheControlOnShownRows()
+    {
+        // Control given after the rows were made (the user's ownership of the room is learnt
+        // after the first list): the rows shown gain the buttons at once, and lose them again,
+        // without waiting for the list to be rebuilt; giving it twice makes no second set.
+        Call call;
+        call.List({Person("Ann", "scip:a"), Person("Bob", "scip:b")});
+        ZDControlsListViewAttendeeRowWidget* ann = call.Row("scip:a");
+        QVERIFY(!ann->findChild<QWidget*>("AttendeeMicMuteButton"));
+        call.context->SetCanControlMeeting(true);
+        call.context->SetCanControlMeeting(true);
+        for (const char* id : {"scip:a", "scip:b"}) {
+            ZDControlsListViewAttendeeRowWidget* row = call.Row(id);
+            QCOMPARE(row->findChildren<QWidget*>("AttendeeMicMuteButton").size(), 1);
+            QCOMPARE(row->findChildren<QWidget*>("AttendeeDisconnectButton").size(), 1);
+            // Placed after the chat button, as on a row made with control.
+            QCOMPARE(row->findChild<QWidget*>("AttendeeMicMuteButton")->geometry(), QRect(100, 41, 20, 20));
+            QCOMPARE(row->findChild<QWidget*>("AttendeeCamMuteButton")->geometry(), QRect(130, 41, 20, 20));
+            QCOMPARE(row->findChild<QWidget*>("AttendeeDisconnectButton")->geometry(), QRect(160, 41, 20, 20));
+        }
+        ann->OnDisconnectButtonClicked();
+        QCOMPARE(call.window.calls, QStringList({"disconnect uid-scip:a"}));
+        call.context->SetCanControlMeeting(false);
+        QVERIFY(!ann->findChild<QWidget*>("AttendeeMicMuteButton"));
+        QVERIFY(!call.Row("scip:b")->findChild<QWidget*>("AttendeeDisconnectButton"));
+    }
+
     void PendingMessagesQueueAndOpen()
     {
         Call call;

@@ -75,6 +75,7 @@
 struct KemAppCallNodeOptions
 {
     std::string user = "peer";
+    std::string name;                   // the display name the conference shows ("": user)
     std::string address = "127.0.0.1"; // signalling and media bind here
     bool srtp = true;
     bool opus = true;
@@ -117,9 +118,10 @@ class KemAppCallNode
         if (!o.display.empty())
             PlatformX11SetDisplayName(o.display.c_str());
 
-        const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(
-            &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus, this, 0,
-            o.dscp ? &o.dscpValues : nullptr, o.address.c_str(), o.ice);
+        const uint32_t code = o.name.empty() ? kem_app_call_test::BuildLoopbackParticipant(
+                                                   &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus,
+                                                   this, 0, o.dscp ? &o.dscpValues : nullptr, o.address.c_str(), o.ice)
+                                             : BuildNamed(o);
         if (code != 0 || !AddStreamListeners(o) || !TakeListenerUris() ||
             !KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()))
             return 0;
@@ -308,6 +310,27 @@ class KemAppCallNode
     }
 
   private:
+    // BuildLoopbackParticipant's participant with a display name of its own (one with blanks
+    // cannot be the URI's user part).
+    uint32_t BuildNamed(const KemAppCallNodeOptions& o)
+    {
+        KemTransport* udp = KemAppGetDefaultUdpTransport();
+        const std::string uri = "scip:" + o.user + "@" + o.address + ";transport=UDP";
+        const std::string bind = o.address + ":0";
+        KemAppListenAddress listen = {uri.c_str(), bind.c_str()};
+        KemVector_KemTransportAddress media;
+        KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
+        KemTransportAddress a;
+        KemTransportAddressConstructFromString(&a, udp, bind.c_str(), (uint32_t)bind.size());
+        KemVector_KemTransportAddressPushBack(&media, &a);
+        KemTransportAddressDestruct(&a);
+        const uint32_t code = KemAppParticipantConstructEx(
+            &participant_, o.name.c_str(), udp, &listen, 1, &media, o.ice ? 1 : 0, nullptr, 0, o.dscp,
+            o.dscp ? &o.dscpValues : nullptr, o.srtp ? SrtpFactoryGetBase(&factory_) : nullptr, o.opus, this);
+        KemVector_KemTransportAddressDestruct(&media);
+        return code;
+    }
+
     // The URI as text and the port (0 when there is none) of the first listener whose URI
     // names the transport (UDP: the first listener, which the constructor made).
     uint16_t ListenerUri(const std::string& transport, std::string* text)

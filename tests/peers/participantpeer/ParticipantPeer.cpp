@@ -2,7 +2,7 @@
 // process of its own, so that the call tests place calls between two processes.
 //
 //   kem-participant-peer --transport UDP|TCP [--user NAME]
-//   kem-participant-peer --app [--user NAME] [--address IP] [--srtp 0|1] [--opus 0|1]
+//   kem-participant-peer --app [--user NAME] [--name DISPLAY-NAME] [--address IP] [--srtp 0|1] [--opus 0|1]
 //                        [--dscp AUDIO,VIDEO,APPLICATION[,MESSAGE,TEXT,UNUSED,SIGNALING]]
 //                        [--tls CERTIFICATE.pem KEY.pem] [--ice 0|1] [--display X-DISPLAY]
 //
@@ -39,6 +39,8 @@ int main(int argc, char** argv)
             transport = argv[++i];
         else if (a == "--user" && i + 1 < argc)
             user = options.user = argv[++i];
+        else if (a == "--name" && i + 1 < argc)
+            options.name = argv[++i];
         else if (a == "--app")
             app = true;
         else if (a == "--address" && i + 1 < argc)
