@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -102,6 +103,17 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     alarmsList = list;
 
     connect(this, &ZDCallWindow::UpdateAutoAdjustMicrophoneLevel, this, &ZDCallWindow::OnUpdateAutoAdjustMicrophoneLevel);
+    // Ctrl+W (Command-W on a Mac keyboard) leaves the conference as the end-call button does;
+    // once the leave is asked for, a second press sends nothing.
+    auto* leave = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    leave->setObjectName(QStringLiteral("leaveShortcut"));
+    leave->setContext(Qt::WindowShortcut);
+    connect(leave, &QShortcut::activated, this, [this] {
+        if (conferenceState == ZD_CONFERENCE_ACTIVE_STATE_NONE || leaveRequested)
+            return;
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Leaving the conference by Ctrl+W"));
+        OnCommandWClicked();
+    });
     qApp->installEventFilter(this);
     setObjectName(QStringLiteral("ZDCallWindow"));
 

@@ -395,6 +395,38 @@ private slots:
         QVERIFY(c.sent.list.isEmpty());
     }
 
+    // Ctrl+W (the Command-W of a Mac keyboard) ends the conference as the end-call button does;
+    // a second press, or one before the conference, sends nothing.
+    void CtrlWLeavesOnce()
+    {
+        {
+            ZDCallWindow idle(nullptr, nullptr);
+            Sent sent(&idle);
+            idle.show();
+            idle.activateWindow();
+            QTRY_VERIFY(idle.isActiveWindow());
+            QTest::keyClick(&idle, Qt::Key_W, Qt::ControlModifier);
+            QCOMPARE(sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), 0);
+        }
+        Conference c;
+        c.sent.Clear();
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        QSignalSpy message(&c.window, &ZDCallWindow::ShowMessageBox);
+        c.sent.Clear();
+        QTest::keyClick(&c.window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(c.sent.Types(), (QList<int>{ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT, ZD_REQUEST_TYPE_LEAVE_CONFERENCE}));
+        QCOMPARE(c.sent.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).first()->subfunction, 2);
+        QVERIFY(c.window.isHidden());
+        QCOMPARE(message.count(), 0);
+        c.sent.Clear();
+        c.window.show();
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        QTest::keyClick(&c.window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), 0);
+    }
+
     void EndingInvoluntarilyShowsTheReason_data()
     {
         QTest::addColumn<int>("type");
