@@ -108,12 +108,7 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     auto* leave = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     leave->setObjectName(QStringLiteral("leaveShortcut"));
     leave->setContext(Qt::WindowShortcut);
-    connect(leave, &QShortcut::activated, this, [this] {
-        if (conferenceState == ZD_CONFERENCE_ACTIVE_STATE_NONE || leaveRequested)
-            return;
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Leaving the conference by Ctrl+W"));
-        OnCommandWClicked();
-    });
+    connect(leave, &QShortcut::activated, this, &ZDCallWindow::LeaveByCtrlW);
     qApp->installEventFilter(this);
     setObjectName(QStringLiteral("ZDCallWindow"));
 
@@ -126,6 +121,25 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     for (ZDImageButton* button : activeSpeakerButtons)
         button->hide();
     SetupPanes();
+}
+
+void ZDCallWindow::LeaveByCtrlW()
+{
+    videoControlHeld = false;
+    if (conferenceState == ZD_CONFERENCE_ACTIVE_STATE_NONE || leaveRequested)
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Leaving the conference by Ctrl+W"));
+    OnCommandWClicked();
+}
+
+void ZDCallWindow::OnVideoWindowKey(int key, bool down)
+{
+    constexpr int kControl = 0x11;
+    constexpr int kW = 0x57;
+    if (key == kControl)
+        videoControlHeld = down;
+    else if (key == kW && down && videoControlHeld && isVisible())
+        LeaveByCtrlW();
 }
 
 QSharedPointer<QTimer> ZDCallWindow::MakeTimer(int interval, bool repeating, void (ZDCallWindow::*slot)())
