@@ -2,12 +2,18 @@
 """A real conference in the call window, as a user meets it: the real ZivraDesktop under Xvfb
 and openbox signed in to the test portal (conference_harness.py: portal, manager peer, the
 forwarding conference peer and two participant peers sending stamped test patterns), joined to
-the room through the room's link (the second time by the manager's order). The call window shows one tile per participant peer under
+the room through the room's link. The call window shows one tile per participant peer under
 VideoContent (the id the bridge registered, whose child is the renderer's window; xwininfo
--children of that lists the tiles); each tile's picture (xwd) is
-matched with its sender's frame by the frame stamp and compared by PSNR, printed; closing the
-window leaves (the conference peer hears the member end); a second join in the same program run
-shows video in the window's new VideoContent. Screenshots of each step are kept in the artefacts folder.
+-children of that lists the tiles); each tile's picture (xwd) is matched with its sender's frame
+by the frame stamp and compared by PSNR, printed. In the same call: 20 window sizes at once give
+one 1008 request with VideoContent's size and the tiles follow; pointer moves over the video bring
+the floating toolbar, which goes by itself; Ctrl+W over the video leaves (the layout reset, then
+the leave; the conference peer hears the member end), the window hides and a new VideoContent
+registers. The screen saver's suppression is read at a ScreenSaver service on a session bus of the
+test's own: held during each call, let go after each ending. With KEM_LONG_TESTS=1 two more joins
+(by the manager's order) show video in the window's new VideoContent: one ended by the conference
+("Call Ended"), one by the frame's close. Screenshots of each step are kept in the artefacts folder,
+with the program's log.
 
 Usage: conference_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
