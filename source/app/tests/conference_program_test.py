@@ -119,7 +119,12 @@ def floating_toolbar(display):
 def pointer_windows(display):
     """The windows under the pointer from the root's child inwards (python3-xlib), or None
     without it."""
-    walk = ("import Xlib.display\n"
+    # python-xlib takes a display's socket file when there is one, which may be another network
+    # namespace's server of the same number: the abstract socket first, as libX11 does.
+    walk = ("import os\n"
+            "exists = os.path.exists\n"
+            "os.path.exists = lambda p: False if str(p).startswith('/tmp/.X11-unix/') else exists(p)\n"
+            "import Xlib.display\n"
             "w = Xlib.display.Display().screen().root\n"
             "while True:\n"
             "    child = w.query_pointer().child\n"
@@ -297,9 +302,11 @@ class ConferenceProgramTest(unittest.TestCase):
         for i in range(60):
             command += ["mousemove", str(vx + vw // 2 + (i % 30) - 15), str(vy + vh // 3 + i // 30)]
         display.run(command)
-        # The windows under the pointer, printed: VideoContent and the library's windows inside it
-        # (passing windows of other clients over it have been seen here).
-        print("pointer over %s (VideoContent %s, the renderer's window %s)" % (pointer_windows(display), video, container))
+        under = pointer_windows(display)
+        print("pointer over %s (VideoContent %s, the renderer's window %s)" % (under, video, container))
+        if under is not None:
+            # Inside VideoContent, over one of the library's windows (Qt sees no move there).
+            self.assertIn(video, under[:-1], under)
         bar = dp.wait_for(lambda: floating_toolbar(display), 60)
         display.screenshot("conference-floating-toolbar")
         self.assertIsNotNone(bar, display.tree()[-3000:])
