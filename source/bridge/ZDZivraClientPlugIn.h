@@ -174,6 +174,8 @@ signals:
     void PrivateOutEvent(ZivraClientPrivateOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr data);
     void UpdateLockRoomButton(int actionState);
     void KeyPressedOnVideoRenderWindow();
+    // A key pressed (down) or released over the video windows, as the library's virtual-key code.
+    void VideoWindowKey(int key, bool down);
 
 protected:
     void run() override;

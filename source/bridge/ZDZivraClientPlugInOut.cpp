@@ -242,7 +242,11 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
     case ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT:
         Info(QStringLiteral("---> Limit Participants %1 (CPU) %2 (Bandwidth)").arg(ZDRecordWord(param, size, 4)).arg(first));
         break;
-    case ZIVRA_CLIENT_OUT_EVENT_KEYDOWN: emit KeyPressedOnVideoRenderWindow(); break;
+    case ZIVRA_CLIENT_OUT_EVENT_KEYDOWN:
+        emit KeyPressedOnVideoRenderWindow();
+        emit VideoWindowKey(first, true);
+        break;
+    case ZIVRA_CLIENT_OUT_EVENT_KEYUP: emit VideoWindowKey(first, false); break;
     case ZIVRA_CLIENT_OUT_EVENT_MOUSE_DOWN:
     case ZIVRA_CLIENT_OUT_EVENT_MOUSE_UP:
     case ZIVRA_CLIENT_OUT_EVENT_VIDEO_WIDGET_MOUSE: {

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -102,6 +103,12 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     alarmsList = list;
 
     connect(this, &ZDCallWindow::UpdateAutoAdjustMicrophoneLevel, this, &ZDCallWindow::OnUpdateAutoAdjustMicrophoneLevel);
+    // Ctrl+W (Command-W on a Mac keyboard) leaves the conference as the end-call button does;
+    // once the leave is asked for, a second press sends nothing.
+    auto* leave = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    leave->setObjectName(QStringLiteral("leaveShortcut"));
+    leave->setContext(Qt::WindowShortcut);
+    connect(leave, &QShortcut::activated, this, &ZDCallWindow::LeaveByCtrlW);
     qApp->installEventFilter(this);
     setObjectName(QStringLiteral("ZDCallWindow"));
 
@@ -114,6 +121,25 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     for (ZDImageButton* button : activeSpeakerButtons)
         button->hide();
     SetupPanes();
+}
+
+void ZDCallWindow::LeaveByCtrlW()
+{
+    videoControlHeld = false;
+    if (conferenceState == ZD_CONFERENCE_ACTIVE_STATE_NONE || leaveRequested)
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Leaving the conference by Ctrl+W"));
+    OnCommandWClicked();
+}
+
+void ZDCallWindow::OnVideoWindowKey(int key, bool down)
+{
+    constexpr int kControl = 0x11;
+    constexpr int kW = 0x57;
+    if (key == kControl)
+        videoControlHeld = down;
+    else if (key == kW && down && videoControlHeld && isVisible())
+        LeaveByCtrlW();
 }
 
 QSharedPointer<QTimer> ZDCallWindow::MakeTimer(int interval, bool repeating, void (ZDCallWindow::*slot)())

@@ -259,6 +259,9 @@ public slots:
     void OnAlarmWidgetClick();
     void OnDelayedResize();
     void OnKeyPressedOnVideoRenderWindow() {}
+    // Keys over the video reach the library's windows, which report them here (virtual-key codes):
+    // Control held there and W pressed is Ctrl+W.
+    void OnVideoWindowKey(int key, bool down);
     void OnFocusEditBoxes(QWidget*) {}
     void OnSendRequestFromChild(ZDRequestResponse* request);
     void OnToggleOSXFullScreenMode() {}
@@ -358,6 +361,10 @@ private:
     bool conferenceWasActive = false;
     QDateTime conferenceStartTime;
     bool leaveRequested = false;
+    // Control pressed over the video and not released there since.
+    bool videoControlHeld = false;
+    // Ctrl+W, from Qt's shortcut or from the video: the end-call button's leave, once.
+    void LeaveByCtrlW();
     bool applicationQuitting = false;
     bool hiddenForConfiguration = false;
     bool canControlMeeting = false;

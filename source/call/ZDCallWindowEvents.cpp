@@ -35,6 +35,13 @@ bool IsWithin(const QWidget* widget, const QWidget* root)
 void ZDCallWindow::ApplyEventFilterRules(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ApplicationDeactivate:
+        // Keys Qt sees went to its own windows: a Control held over the video was released
+        // elsewhere or never mattered.
+        videoControlHeld = false;
+        break;
     case QEvent::MouseMove:
         if (lectureMode && waitingRoom) {
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("OnMouseMove in a waiting Room."));

@@ -149,6 +149,7 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     connect(this, &ZDController::SendRequest, bridge, &ZDZCPBase::OnIncomingRequest);
     connect(bridge, &ZDZCPBase::SendPlugInResponse, this, &ZDController::OnPlugInResponse);
     connect(bridge, &ZDZivraClientPlugIn::KeyPressedOnVideoRenderWindow, this, &ZDController::OnKeyPressedOnVideoRenderWindow);
+    connect(bridge, &ZDZivraClientPlugIn::VideoWindowKey, this, &ZDController::VideoWindowKey);
     connect(bridge, &ZDZCPBase::RetainLoggedEntityID, this, &ZDController::OnRetainLastLoggedEntityID);
     connect(bridge, &ZDZCPBase::SendPlugInRequest, this, &ZDController::OnRequest);
     // The bridge thread waits until the joining window is up.
@@ -1323,6 +1324,7 @@ void ZDController::InitializeCallWindow()
     connect(this, &ZDController::SendCallWindowResponse, callWindow, &ZDCallWindow::OnResponse);
     connect(this, &ZDController::LanguageChanged, callWindow, &ZDCallWindow::OnLanguageChanged);
     connect(this, &ZDController::KeyPressedOnVideoRenderWindow, callWindow, &ZDCallWindow::OnKeyPressedOnVideoRenderWindow);
+    connect(this, &ZDController::VideoWindowKey, callWindow, &ZDCallWindow::OnVideoWindowKey);
     connect(callWindow, &ZDCallWindow::ConferenceFullScreenMode, this, &ZDController::OnConferenceFullScreenMode);
     connect(callWindow, &ZDCallWindow::DestroyedCallWindow, this, &ZDController::OnDestroyCallWindow);
     connect(callWindow, &ZDCallWindow::ShowCheckedMessage, this, [this](int operation, QString text, QString checkText) {

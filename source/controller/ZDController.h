@@ -237,6 +237,7 @@ signals:
     void CheckForUpdates(bool isManualCheck);
     void CloseApp();
     void KeyPressedOnVideoRenderWindow();
+    void VideoWindowKey(int key, bool down);
     void hideToolBars();
     void hideToolBarsOnContacts();
     void RefreshContact(ZDContact* contact);

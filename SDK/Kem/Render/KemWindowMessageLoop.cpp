@@ -232,7 +232,17 @@ static void configured(KemWindow* w)
         return;
     KemWindowClientSizeChanged(w, dx, dy);
     if (w->parentHwnd)
+    {
+        // A window hosted in another client's window is sized by its owner, who may have laid
+        // out its content before the server applied the size (a burst of resizes): the size is
+        // reported once it holds. Children of our own windows follow their parent silently.
+        if (w->eventCallback && !find(w->parentHwnd))
+        {
+            KemWindowSizeEvent size{1, 0};
+            send(w, KemWindowEventSize, &size);
+        }
         return;
+    }
     if (w->sizingMode == 5 || w->sizingMode == 3)
     {
         // The manager applied the user's size already: the rectangle the application wants

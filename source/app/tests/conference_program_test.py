@@ -2,12 +2,18 @@
 """A real conference in the call window, as a user meets it: the real ZivraDesktop under Xvfb
 and openbox signed in to the test portal (conference_harness.py: portal, manager peer, the
 forwarding conference peer and two participant peers sending stamped test patterns), joined to
-the room through the room's link (the second time by the manager's order). The call window shows one tile per participant peer under
+the room through the room's link. The call window shows one tile per participant peer under
 VideoContent (the id the bridge registered, whose child is the renderer's window; xwininfo
--children of that lists the tiles); each tile's picture (xwd) is
-matched with its sender's frame by the frame stamp and compared by PSNR, printed; closing the
-window leaves (the conference peer hears the member end); a second join in the same program run
-shows video in the window's new VideoContent. Screenshots of each step are kept in the artefacts folder.
+-children of that lists the tiles); each tile's picture (xwd) is matched with its sender's frame
+by the frame stamp and compared by PSNR, printed. In the same call: 20 window sizes at once give
+one 1008 request with VideoContent's size and the tiles follow; pointer moves over the video bring
+the floating toolbar, which goes by itself; Ctrl+W over the video leaves (the layout reset, then
+the leave; the conference peer hears the member end), the window hides and a new VideoContent
+registers. The screen saver's suppression is read at a ScreenSaver service on a session bus of the
+test's own: held during each call, let go after each ending. With KEM_LONG_TESTS=1 two more joins
+(by the manager's order) show video in the window's new VideoContent: one ended by the conference
+("Call Ended"), one by the frame's close. Screenshots of each step are kept in the artefacts folder,
+with the program's log.
 
 Usage: conference_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
@@ -15,6 +21,7 @@ Exits 77 (skipped) when a tool, a peer program or network namespaces are missing
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -57,6 +64,133 @@ def renderer_view(display):
     return None
 
 
+# The library's line when it takes the leave request (1009).
+LEAVE_LINE = "Leave called. Leaving conference"
+
+
+def titled_windows(display, title):
+    """The managed, mapped windows with exactly that title."""
+    found = []
+    for line in display.windows().splitlines():
+        parts = line.split(None, 3)
+        if len(parts) == 4 and parts[3] == title:
+            window = str(int(parts[0], 16))
+            if viewable(display, window):
+                found.append(window)
+    return found
+
+
+def router_command(conference, line, timeout=60):
+    """A conference peer command: "ok" or "fail" as it answers, or None."""
+    mark = len(conference.router.lines)
+    conference.router.process.stdin.write(line + "\n")
+    conference.router.process.stdin.flush()
+    answer = dp.wait_for(lambda: next((l for l in conference.router.lines[mark:] if l in ("ok " + line, "fail " + line)), None),
+                         timeout)
+    return answer.split()[0] if answer else None
+
+
+def resize_requests(log):
+    """The video sizes the bridge passed to the library (each a 1008 request), in order."""
+    return [(int(w), int(h)) for w, h in re.findall(r"ResizeVideo \(w=(\d+), h=(\d+)\)", log)]
+
+
+def x_geometry(display, window):
+    """(w, h, x, y) of an X window, x and y inside its parent (xwininfo), or None."""
+    out = display.run(["xwininfo", "-id", window]).stdout
+    m = [re.search(r"%s:\s+(-?\d+)" % k, out) for k in ("Width", "Height", "Relative upper-left X", "Relative upper-left Y")]
+    return tuple(int(v.group(1)) for v in m) if all(m) else None
+
+
+def viewable(display, window):
+    return "IsViewable" in display.run(["xwininfo", "-id", window]).stdout
+
+
+def floating_toolbar(display):
+    """The floating toolbar's X window when it is shown (a frameless top-level of 789 x 59), or None."""
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) (?:\(has no name\)|\"[^\"]*\"): \(\"ZivraDesktop\" \"ZivraDesktop\"\)\s+789x59\+",
+                         display.tree(), re.M):
+        wid = str(int(m.group(1), 16))
+        if viewable(display, wid):
+            return wid
+    return None
+
+
+def pointer_windows(display):
+    """The windows under the pointer from the root's child inwards (python3-xlib), or None
+    without it."""
+    # python-xlib takes a display's socket file when there is one, which may be another network
+    # namespace's server of the same number: the abstract socket first, as libX11 does.
+    walk = ("import os\n"
+            "exists = os.path.exists\n"
+            "os.path.exists = lambda p: False if str(p).startswith('/tmp/.X11-unix/') else exists(p)\n"
+            "import Xlib.display\n"
+            "w = Xlib.display.Display().screen().root\n"
+            "while True:\n"
+            "    child = w.query_pointer().child\n"
+            "    if not child:\n"
+            "        break\n"
+            "    w = child\n"
+            "    print(w.id)\n")
+    out = display.run([ScreenSaverService.PYTHON, "-c", walk])
+    return out.stdout.split() if out.returncode == 0 else None
+
+
+class ScreenSaverService:
+    """The desktop's screen-saver service as the program finds it on a session bus of the test's
+    own (python3-dbusmock): every Inhibit and UnInhibit the program calls is in its log."""
+
+    PYTHON = "/usr/bin/python3"
+
+    @classmethod
+    def missing(cls):
+        if not shutil.which("dbus-daemon") or not os.path.exists(cls.PYTHON):
+            return "dbus-daemon"
+        if subprocess.run([cls.PYTHON, "-c", "import dbusmock"], capture_output=True).returncode != 0:
+            return "python3-dbusmock"
+        return None
+
+    def __init__(self, folder):
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True)
+        self.address = self.bus.stdout.readline().strip()
+        self.log = os.path.join(folder, "screensaver.log")
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.mock = subprocess.Popen([self.PYTHON, "-m", "dbusmock", "-l", self.log, "org.freedesktop.ScreenSaver",
+                                      "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        add = ("import dbus,time\n"
+               "for _ in range(600):\n"
+               "  try:\n"
+               "    o=dbus.SessionBus().get_object('org.freedesktop.ScreenSaver','/org/freedesktop/ScreenSaver'); break\n"
+               "  except dbus.exceptions.DBusException: time.sleep(0.05)\n"
+               "m=dbus.Interface(o,'org.freedesktop.DBus.Mock')\n"
+               "m.AddMethod('org.freedesktop.ScreenSaver','Inhibit','ss','u','ret = dbus.UInt32(4711)')\n"
+               "m.AddMethod('org.freedesktop.ScreenSaver','UnInhibit','u','','')\n")
+        subprocess.run([self.PYTHON, "-c", add], env=env, check=True, timeout=60)
+
+    def calls(self):
+        """The program's calls so far: ["Inhibit", "UnInhibit", ...]."""
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return re.findall(r"\b(Inhibit|UnInhibit)\b", f.read())
+        except OSError:
+            return []
+
+    def suppressed(self):
+        """Whether the program holds the screen saver off now (its last call was an Inhibit)."""
+        calls = self.calls()
+        return bool(calls) and calls[-1] == "Inhibit"
+
+    def close(self):
+        for process in (self.mock, self.bus):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
 class ConferenceProgramTest(unittest.TestCase):
     def tile_matches(self, display, conference, tile, name, folder):
         """The tile's picture (xwd) against the source frame its stamp names, of each participant's
@@ -86,30 +220,153 @@ class ConferenceProgramTest(unittest.TestCase):
                 best = (value, pname, number)
         return best
 
+    def tiles_show_their_participants(self, display, conference, tiles, road, folder):
+        """Each tile shows a participant's pattern: matched by its stamp, PSNR printed."""
+        shown = set()
+        for k, tile in enumerate(tiles):
+            name = "road%d-tile%d" % (road + 1, k)
+            result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(
+                self.tile_matches(display, conference, tile, name, folder)), 60)
+            if result is None:
+                result = self.tile_matches(display, conference, tile, name, folder)
+            print("road %d tile %d (%dx%d): frame %d, %s, PSNR %.1f dB" %
+                  (road + 1, k, tile[1], tile[2], result[2], result[1], result[0]))
+            self.assertGreaterEqual(result[0], 30.0)
+            shown.add(result[1])
+        self.assertEqual(shown, {p[0] for p in conference.participants})
+
+    def resize_burst(self, display, user, program, window, video, container):
+        """20 window sizes given at once (one xdotool run, each size a ConfigureRequest) make one
+        1008 request with VideoContent's final size as the X server has it; the renderer's window
+        and its tiles follow. The window manager applies the sizes one after the other: on a
+        loaded machine their resize events reach the program further apart than the window's
+        5 ms (each gap sends the size reached so far). Then the burst is given again with the
+        program held (SIGSTOP) until the server has the last size, so that the twenty events
+        arrive together, as from a busy program's queue."""
+        w0, h0 = x_geometry(display, window)[:2]
+        for attempt in range(2):
+            held = attempt == 1
+            step = -1 if attempt % 2 == 0 else 1
+            base = (w0, h0) if step < 0 else (w0 - 100, h0 - 80)
+            sizes = [(base[0] + step * 5 * i, base[1] + step * 4 * i) for i in range(1, 21)]
+            mark = len(resize_requests(user.log()))
+            command = ["xdotool"]
+            for w, h in sizes:
+                command += ["windowsize", window, str(w), str(h)]
+            if held:
+                os.kill(program.process.pid, signal.SIGSTOP)
+            try:
+                started = time.monotonic()
+                display.run(command)
+                took = time.monotonic() - started
+                dp.wait_for(lambda: x_geometry(display, window)[:2] == sizes[-1], 20 if held else 60)
+            finally:
+                if held:
+                    os.kill(program.process.pid, signal.SIGCONT)
+            self.assertTrue(dp.wait_for(lambda: x_geometry(display, window)[:2] == sizes[-1], 60),
+                            "%s %s" % (x_geometry(display, window), sizes[-1]))
+            area = lambda: x_geometry(display, video)[:2]
+            sent = dp.wait_for(lambda: (lambda r: r if r and r[-1] == area() else None)(resize_requests(user.log())[mark:]), 60)
+            self.assertTrue(sent, "%s %s" % (area(), resize_requests(user.log())[mark:]))
+            # The renderer's window takes the new size and lays its tiles out inside it, filling it.
+            def follows():
+                inner = x_geometry(display, container)
+                tiles = [t for t in children(display, container) if t[1] > 32 and t[2] > 32]
+                if not (inner and inner[:2] == area() and tiles):
+                    return None
+                inside = all(t[3] >= 0 and t[4] >= 0 and t[3] + t[1] <= inner[0] and t[4] + t[2] <= inner[1] for t in tiles)
+                fills = max(t[3] + t[1] for t in tiles) >= inner[0] - 2 or max(t[4] + t[2] for t in tiles) >= inner[1] - 2
+                return tiles if inside and fills else None
+            tiles = dp.wait_for(follows, 60)
+            requests = resize_requests(user.log())[mark:]
+            print("resize burst %d%s: 20 sizes in %.0f ms, window %s, VideoContent %s, 1008 requests %s, tiles %s" %
+                  (attempt + 1, " (program held)" if held else "", took * 1000, sizes[-1], area(), requests, tiles))
+            self.assertTrue(tiles, "%s\n%s" % (x_geometry(display, container), children(display, container)))
+            self.assertEqual(requests[-1], area())
+            if len(requests) == 1:
+                break
+        self.assertEqual(len(requests), 1, requests)
+
+    def toolbar_on_mouse_move(self, display, window, video, container):
+        """The floating toolbar comes with moves of the pointer over the video (the renderer's
+        windows: only the library sees them, and tells the window through its 1020
+        notifications) and goes by itself after its time with the pointer still."""
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        # The conference's start shows it for a while: it goes first.
+        self.assertTrue(dp.wait_for(lambda: floating_toolbar(display) is None, 60))
+        info = display.run(["xwininfo", "-id", video]).stdout
+        vx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        vy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        vw, vh = x_geometry(display, video)[:2]
+        command = ["xdotool"]
+        for i in range(60):
+            command += ["mousemove", str(vx + vw // 2 + (i % 30) - 15), str(vy + vh // 3 + i // 30)]
+        display.run(command)
+        under = pointer_windows(display)
+        print("pointer over %s (VideoContent %s, the renderer's window %s)" % (under, video, container))
+        if under is not None:
+            # Inside VideoContent, over one of the library's windows (Qt sees no move there).
+            self.assertIn(video, under[:-1], under)
+        bar = dp.wait_for(lambda: floating_toolbar(display), 60)
+        display.screenshot("conference-floating-toolbar")
+        self.assertIsNotNone(bar, display.tree()[-3000:])
+        # Centred over the window, inside its lower part.
+        info = display.run(["xwininfo", "-id", bar]).stdout
+        bx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        by = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        info = display.run(["xwininfo", "-id", window]).stdout
+        wx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        wy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        ww, wh = x_geometry(display, window)[:2]
+        print("floating toolbar at %d,%d over the window at %d,%d %dx%d" % (bx, by, wx, wy, ww, wh))
+        self.assertLessEqual(abs(bx + 789 // 2 - (wx + ww // 2)), 1)
+        self.assertEqual(by, wy + wh - 59 - 28)
+        self.assertTrue(dp.wait_for(lambda: floating_toolbar(display) is None, 60))
+
     def test_join_see_tiles_leave_and_join_again(self):
+        started = time.monotonic()
+
+        def step(text):
+            print("%6.1f s  %s" % (time.monotonic() - started, text))
+            sys.stdout.flush()
+
         display = dp.Display()
         user = dp.User()
         conference = None
+        saver = None
         folder = None
         try:
             conference = ch.Conference(user)
             folder = conference.folder
+            # The screen saver's state is read at the desktop's service (without python3-dbusmock
+            # it is not read).
+            bus = {}
+            if ScreenSaverService.missing():
+                print("%s is missing: the screen saver's suppression is not read" % ScreenSaverService.missing())
+            else:
+                saver = ScreenSaverService(folder)
+                bus = dict(DBUS_SESSION_BUS_ADDRESS=saver.address)
             helper = dp.free_port()
-            program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper))
+            program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper), **bus)
             display.screenshot("conference-signed-in")
+            step("signed in")
+            if saver:
+                self.assertEqual(saver.calls(), [])
 
-            first_video = None
-            # The second join in the same run: in the long form only (a second program road). It
-            # stays in the call past the bind-user wait that once ended it (the manager binds the
-            # user again at the new registration, as a real one does).
-            roads = 2 if os.environ.get("KEM_LONG_TESTS") == "1" else 1
-            for road in range(roads):
+            long_form = os.environ.get("KEM_LONG_TESTS") == "1"
+            # How each join ends: the user's Ctrl+W; in the long form, two more joins in the same
+            # run, ended by the conference (its peer asks the member to leave) and by the frame's
+            # close. (A second call in one run has been seen to end by itself after about a
+            # minute, its user's binding not renewed after the endpoint registered again.)
+            endings = ["ctrl+w"] + (["conference", "close"] if long_form else [])
+            next_video = None
+            for road, ending in enumerate(endings):
                 joins = len(conference.router_joins())
                 if road == 0:
                     joined = conference.join_by_link(display, helper, joins)
                 else:
-                    # The second time the manager orders the join (as when the room's call is taken
-                    # on another device): the link screen after a call is the room-link road's.
+                    # The next join by the manager's order (as when the room's call is taken on
+                    # another device): the link screen after a call is the room-link road's.
                     self.assertTrue(conference.registered_again(left_mark), conference.manager.lines[left_mark:])
                     registered_at = time.monotonic()
                     conference.order_join()
@@ -121,60 +378,108 @@ class ConferenceProgramTest(unittest.TestCase):
                 view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) else None)(
                     renderer_view(display)), 120)
                 display.screenshot("conference-join-%d" % (road + 1))
+                step("join %d: the tiles show" % (road + 1))
                 self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
                 video, container, tiles = view
                 self.assertEqual([c[0] for c in children(display, video)], [container])
                 self.assertTrue(dp.wait_for(lambda: registered_video_ids(user.log())[-1:] == [video], 60),
                                 "%s %s" % (video, registered_video_ids(user.log())))
-                if road == 1:
-                    self.assertNotEqual(video, first_video)
-                first_video = video
-                # Each tile shows a participant's pattern: matched by its stamp, PSNR printed.
-                shown = set()
-                for k, tile in enumerate(tiles):
-                    result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(
-                        self.tile_matches(display, conference, tile, "road%d-tile%d" % (road + 1, k), folder)), 60)
-                    if result is None:
-                        result = self.tile_matches(display, conference, tile, "road%d-tile%d" % (road + 1, k), folder)
-                    print("road %d tile %d (%dx%d): frame %d, %s, PSNR %.1f dB" %
-                          (road + 1, k, tile[1], tile[2], result[2], result[1], result[0]))
-                    self.assertGreaterEqual(result[0], 30.0)
-                    shown.add(result[1])
-                self.assertEqual(shown, {p[0] for p in conference.participants})
+                if next_video:
+                    # The window readied after the last ending is the one that shows this call.
+                    self.assertEqual(video, next_video)
+                window = str(int(re.search(r"Parent window id: (0x[0-9a-f]+)",
+                                           display.run(["xwininfo", "-children", "-id", video]).stdout).group(1), 16))
+                # The screen saver is held off during the call.
+                if saver:
+                    self.assertTrue(dp.wait_for(saver.suppressed, 60), saver.calls())
+                if road == 0:
+                    self.assertIn('"%s - %s"' % (dp.TITLE, conference.ROOM), display.run(["xwininfo", "-id", window]).stdout)
+                self.tiles_show_their_participants(display, conference, tiles, road, folder)
                 stats = conference.stats()
                 print("router counters:", stats)
                 self.assertGreater(stats[int(member)]["tx video"][2], 0)
-                if road == 1:
+                if road == 1 and long_form:
                     # Still in the call 100 s after the new registration (its bind-user wait is 90 s).
                     def gone():
                         return [l for l in conference.router.lines if l.startswith("terminated %s " % member)]
                     dp.wait_for(gone, max(0.0, 100 - (time.monotonic() - registered_at)))
                     self.assertFalse(gone(), user.log()[-3000:])
+                step("tiles read")
+                if road == 0:
+                    self.resize_burst(display, user, program, window, video, container)
+                    step("resized")
+                    self.toolbar_on_mouse_move(display, window, video, container)
+                    step("floating toolbar came and went")
 
-                # The user closes the call window (the frame's close, through the window manager):
-                # the program leaves and the conference peer hears the member end. The window may
-                # have made its video area anew since (registering the new id): read again.
                 ended = "terminated %s " % member
-                now = renderer_view(display)
-                if now is None and [l for l in conference.router.lines if l.startswith(ended)]:
-                    # Seen on the second call of a run: the program ended it before the close.
-                    print("road %d: the call ended before the window was closed" % (road + 1))
+                left_mark = len(conference.manager.lines)
+                log_mark = len(user.log())
+                registered = len(registered_video_ids(user.log()))
+                inhibits = saver.calls().count("Inhibit") if saver else 0
+                if ending == "ctrl+w":
+                    # Ctrl+W with the pointer over the video, where the keys reach the renderer's
+                    # windows and the library reports them: the layout request (1018, operation 2)
+                    # and then the leave.
+                    display.run(["xdotool", "windowactivate", "--sync", window])
+                    info = display.run(["xwininfo", "-id", video]).stdout
+                    display.run(["xdotool", "mousemove",
+                                 str(int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)) + 100),
+                                 str(int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)) + 100)])
+                    display.run(["xdotool", "key", "--clearmodifiers", "ctrl+w"])
+                    self.assertTrue(program.wait_log("Leaving the conference by Ctrl+W", 60), user.log()[log_mark:][-3000:])
+                    self.assertIn("ZD <- ZIVRA_CLIENT_OUT_EVENT_KEYDOWN", user.log()[log_mark:])
+                    self.assertTrue(dp.wait_for(lambda: [l for l in conference.router.lines if l.startswith(ended)], 60),
+                                    "%s\n%s" % (conference.router.lines[-20:], user.log()[log_mark:][-3000:]))
+                    after = user.log()[log_mark:]
+                    self.assertIn("layout subfunction = 2", after)
+                    self.assertLess(after.index("layout subfunction = 2"), after.index(LEAVE_LINE), after[-3000:])
+                elif ending == "conference":
+                    # The conference peer ends the member: the controller's "Call Ended" message
+                    # (a message box of the program's own) and the same clean-up.
+                    titled = set(titled_windows(display, dp.TITLE))
+                    self.assertEqual(router_command(conference, "leave %s" % member), "ok",
+                                     conference.router.lines[-10:])
+                    self.assertTrue(program.wait_log("Conference termination: conclusionType = 1", 60),
+                                    "%s\n%s" % (conference.router.lines[-20:], user.log()[log_mark:][-3000:]))
+                    self.assertNotIn("User will be logged out", user.log()[log_mark:])
+                    box = dp.wait_for(lambda: set(titled_windows(display, dp.TITLE)) - titled, 60)
+                    display.screenshot("conference-call-ended")
+                    self.assertTrue(box, display.windows())
+                    self.assertNotIn("APP_STRINGS_", user.log()[log_mark:])
+                    display.run(["xdotool", "windowactivate", "--sync", box.pop()])
+                    display.run(["xdotool", "key", "Return"])
                 else:
-                    self.assertIsNotNone(now, display.tree()[-3000:])
-                    info = display.run(["xwininfo", "-children", "-id", now[0]])
-                    window = re.search(r"Parent window id: (0x[0-9a-f]+)", info.stdout).group(1)
-                    if road == 0:
-                        self.assertIn('"%s - %s"' % (dp.TITLE, conference.ROOM),
-                                      display.run(["xwininfo", "-id", window]).stdout)
-                    left_mark = len(conference.manager.lines)
-                    display.run(["wmctrl", "-i", "-c", window])
-                self.assertTrue(dp.wait_for(lambda: [l for l in conference.router.lines if l.startswith(ended)], 60),
-                                "%s\n%s" % (conference.router.lines[-20:], user.log()[-3000:]))
+                    # The user closes the call window (the frame's close, through the window
+                    # manager): the program leaves and the conference peer hears the member end.
+                    if renderer_view(display) is None and [l for l in conference.router.lines if l.startswith(ended)]:
+                        print("road %d: the call ended before the window was closed" % (road + 1))
+                    else:
+                        display.run(["wmctrl", "-i", "-c", window])
+                    self.assertTrue(dp.wait_for(lambda: [l for l in conference.router.lines if l.startswith(ended)], 60),
+                                    "%s\n%s" % (conference.router.lines[-20:], user.log()[-3000:]))
+                # The clean-up: the window hides, a new call window registers a new VideoContent,
+                # and the screen saver may run again.
+                self.assertTrue(dp.wait_for(lambda: not viewable(display, window), 60))
+                self.assertTrue(dp.wait_for(lambda: len(registered_video_ids(user.log())) > registered, 60))
+                next_video = registered_video_ids(user.log())[-1]
+                self.assertNotEqual(next_video, video)
+                if saver:
+                    self.assertTrue(dp.wait_for(lambda: not saver.suppressed(), 60), saver.calls())
+                    self.assertEqual(saver.calls().count("Inhibit"), inhibits)
                 display.screenshot("conference-left-%d" % (road + 1))
+                step("left by %s" % ending)
+                print("road %d ended by %s: VideoContent %s, the next %s, screen saver calls %s" %
+                      (road + 1, ending, video, next_video, saver.calls() if saver else "not read"))
             self.assertIsNone(program.process.poll())
         finally:
+            if folder and dp.ARTEFACTS:
+                os.makedirs(dp.ARTEFACTS, exist_ok=True)
+                with open(os.path.join(dp.ARTEFACTS, "conference-program.log"), "w") as f:
+                    f.write(user.log())
             if conference:
                 conference.close()
+            if saver:
+                saver.close()
             user.close()
             display.close()
 

@@ -395,6 +395,72 @@ private slots:
         QVERIFY(c.sent.list.isEmpty());
     }
 
+    // Ctrl+W (the Command-W of a Mac keyboard) ends the conference as the end-call button does;
+    // a second press, or one before the conference, sends nothing.
+    void CtrlWLeavesOnce()
+    {
+        {
+            ZDCallWindow idle(nullptr, nullptr);
+            Sent sent(&idle);
+            idle.show();
+            idle.activateWindow();
+            QTRY_VERIFY(idle.isActiveWindow());
+            QTest::keyClick(&idle, Qt::Key_W, Qt::ControlModifier);
+            QCOMPARE(sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), 0);
+        }
+        Conference c;
+        c.sent.Clear();
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        QSignalSpy message(&c.window, &ZDCallWindow::ShowMessageBox);
+        c.sent.Clear();
+        QTest::keyClick(&c.window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(c.sent.Types(), (QList<int>{ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT, ZD_REQUEST_TYPE_LEAVE_CONFERENCE}));
+        QCOMPARE(c.sent.Of<ZDRequestResponseConferenceLayout>(ZD_REQUEST_TYPE_SET_CONFERENCE_LAYOUT).first()->subfunction, 2);
+        QVERIFY(c.window.isHidden());
+        QCOMPARE(message.count(), 0);
+        c.sent.Clear();
+        c.window.show();
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        QTest::keyClick(&c.window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), 0);
+    }
+
+    // With the pointer over the video the keys reach the library's windows, which report them
+    // (virtual-key codes): Control held there and W pressed is Ctrl+W. Steps: c/C Control down/up
+    // over the video, w/W the W key down/up there, k a key Qt's own window received.
+    void CtrlWOverTheVideoLeaves_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("Control held, W") << "cw" << true;
+        QTest::newRow("W alone") << "wW" << false;
+        QTest::newRow("Control released first") << "cCw" << false;
+        QTest::newRow("W's release only") << "cW" << false;
+        QTest::newRow("Control released where Qt saw it") << "ckw" << false;
+        QTest::newRow("twice") << "cwWw" << true;
+    }
+
+    void CtrlWOverTheVideoLeaves()
+    {
+        QFETCH(QString, steps);
+        QFETCH(bool, leaves);
+        Conference c;
+        c.sent.Clear();
+        for (QChar step : steps) {
+            switch (step.toLatin1()) {
+            case 'c': c.window.OnVideoWindowKey(0x11, true); break;
+            case 'C': c.window.OnVideoWindowKey(0x11, false); break;
+            case 'w': c.window.OnVideoWindowKey(0x57, true); break;
+            case 'W': c.window.OnVideoWindowKey(0x57, false); break;
+            default: QTest::keyClick(&c.window, Qt::Key_Control, Qt::NoModifier); break;
+            }
+        }
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), leaves ? 1 : 0);
+        QCOMPARE(c.window.isHidden(), leaves);
+    }
+
     void EndingInvoluntarilyShowsTheReason_data()
     {
         QTest::addColumn<int>("type");

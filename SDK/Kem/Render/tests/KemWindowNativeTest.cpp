@@ -134,7 +134,7 @@ TEST_F(KemWindowNative, TopLevelAnchoredChildrenForeignParentAndMonitorPopups)
     uint32_t handle = (uint32_t)foreign.window;
     KemWindow inside;
     KemRect rect{20, 30, 120, 90};
-    ASSERT_NE(KemWindowConstructChildOfHandle(&inside, &handle, &rect, false, nullptr, nullptr,
+    ASSERT_NE(KemWindowConstructChildOfHandle(&inside, &handle, &rect, false, KemWindowTestEvents::Callback, &events_,
                                               KemAllocatorGetDefault()),
               nullptr);
     KemWindowTestGuard guard_inside(&inside);
@@ -145,6 +145,23 @@ TEST_F(KemWindowNative, TopLevelAnchoredChildrenForeignParentAndMonitorPopups)
         XFree(children);
     EXPECT_EQ(parent, foreign.window);
     EXPECT_TRUE(WaitGeometry(inside.hwnd, rect));
+    // Its owner sizes it: the size is reported once the server holds it (the owner lays its
+    // content out again then), also for the last of a burst.
+    before = events_.Size();
+    for (int32_t i = 1; i <= 20; i++)
+    {
+        KemRect step{20, 30, 120 + 5 * i, 90 + 4 * i};
+        KemWindowMove(&inside, &step, true);
+    }
+    const KemRect last{20, 30, 220, 170};
+    ASSERT_TRUE(WaitGeometry(inside.hwnd, last));
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemRect client{}, outer{};
+        KemWindowGetRects(&inside, &client, &outer);
+        return client.right == 200 && client.bottom == 140 && events_.Of(KemWindowEventSize).size() > 1;
+    }));
+    EXPECT_EQ(events_.Of(KemWindowEventSize).back().size.final, 1);
+    EXPECT_GT(events_.Size(), before);
     guard_inside.Destruct();
     KemX11TestWindowDestroy(&foreign);
 
