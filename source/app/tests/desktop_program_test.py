@@ -75,10 +75,14 @@ class Display:
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.run(["wmctrl", "-m"]).returncode == 0, 60)
         self.trayer = None
+        # openbox has been seen to die at its start on a loaded machine: started once more then.
+        for attempt in range(2):
+            self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            wait_for(lambda: self.run(["wmctrl", "-m"]).returncode == 0 or self.openbox.poll() is not None, 60)
+            if self.openbox.poll() is None:
+                break
 
     def run(self, command, **kw):
         # xdotool's --sync waits without end for a window that never gets there (a loaded
@@ -91,7 +95,14 @@ class Display:
                 except subprocess.TimeoutExpired:
                     sys.stderr.write("%s: no answer in 30 s (attempt %d)\n" % (" ".join(command), attempt + 1))
             return subprocess.CompletedProcess(command, 124, "", "timed out")
-        return subprocess.run(command, env=self.env, capture_output=True, text=True, **kw)
+        # Nothing else run here takes long: a tool that hangs (the X server or the window manager
+        # gone) ends the step instead of the road.
+        kw.setdefault("timeout", 180)
+        try:
+            return subprocess.run(command, env=self.env, capture_output=True, text=True, **kw)
+        except subprocess.TimeoutExpired:
+            sys.stderr.write("%s: no answer in %d s\n" % (" ".join(command), kw["timeout"]))
+            return subprocess.CompletedProcess(command, 124, "", "timed out")
 
     def start_trayer(self):
         self.trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
