@@ -165,7 +165,7 @@ class Conference:
                 return tool
         return None
 
-    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60):
+    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60, router_arguments=()):
         self.user = user
         self.folder = tempfile.mkdtemp(prefix="zd-conference-")
         self.peers = []
@@ -182,7 +182,7 @@ class Conference:
         # Its media on the namespace's own address: the program offers no loopback candidates.
         media = ROOM_ADDRESS if os.environ.get(NETNS_MARK) == "1" else "127.0.0.1"
         self.router = self._peer([os.environ["ZD_CONFERENCE_PEER"], "--transport", "TCP", "--forward",
-                                  "--media-address", media])
+                                  "--media-address", media] + list(router_arguments))
         self.router_tls = self._tunnel("router", self.router.port)
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         self.portal = self._peer([python, os.environ["ZD_PORTAL_PEER"], "--tls", os.path.join(self.folder, "server.pem"),
