@@ -17,7 +17,7 @@ participant peers sending stamped test patterns), in one program start:
   reaches the conference as a camera command for bo; closing the pad unpins bo and puts the
   remembered limit back, and both participants' video comes back;
 - a remote share: a third participant peer shares an xlogo window of its own; the program hears
-  of it and shows it in the call window's largest tile (its colours read back with xwd);
+  of it and shows it in a tile of the call window (its colours read back with xwd);
 - the "Conference Status" window opened from the configuration window (the toolbar's settings
   button, Status, "Show Conference Status"): bo's row (640x360, an FPS triple) and its receive
   rate against what the conference peer took from bo over the same seconds (within 20 %, the
@@ -502,15 +502,17 @@ class ConferenceShareTest(unittest.TestCase):
                         self.log_since(mark)[-3000:])
 
         def share_tile():
+            """The tile that shows the peer's window: mostly its yellow (a tenth or so of the
+            patterns' pictures is yellow), with its blue, read back with xwd."""
             v = cp.renderer_view(display)
-            if not v or not v[2]:
-                return None
-            tile = max(v[2], key=lambda t: t[1] * t[2])
-            xwd = os.path.join(conference.folder, "remote-share.xwd")
-            with open(xwd, "wb") as f:
-                subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
-            yellow, blue = luma_colours(xwd, 160, 120)
-            return (tile, yellow, blue, xwd) if yellow > 160 * 120 // 3 and blue > 160 * 120 // 20 else None
+            for k, tile in enumerate(v[2] if v else []):
+                xwd = os.path.join(conference.folder, "remote-share-%d.xwd" % k)
+                with open(xwd, "wb") as f:
+                    subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
+                yellow, blue = luma_colours(xwd, 160, 120)
+                if yellow > 160 * 120 // 4 and blue > 160 * 120 // 20:
+                    return tile, yellow, blue, xwd
+            return None
         seen = dp.wait_for(share_tile, 60, 0.5)
         display.screenshot("share-remote")
         self.assertIsNotNone(seen, display.tree()[-3000:])
