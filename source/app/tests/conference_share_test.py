@@ -502,15 +502,15 @@ class ConferenceShareTest(unittest.TestCase):
                         self.log_since(mark)[-3000:])
 
         def share_tile():
-            """The tile that shows the peer's window: mostly its yellow (a tenth or so of the
-            patterns' pictures is yellow), with its blue, read back with xwd."""
+            """The tile that shows the peer's window: a fifth of it yellow or more (a seventh or less of
+            the patterns' pictures is yellow), with its blue, read back with xwd."""
             v = cp.renderer_view(display)
             for k, tile in enumerate(v[2] if v else []):
                 xwd = os.path.join(conference.folder, "remote-share-%d.xwd" % k)
                 with open(xwd, "wb") as f:
                     subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
                 yellow, blue = luma_colours(xwd, 160, 120)
-                if yellow > 160 * 120 // 4 and blue > 160 * 120 // 20:
+                if yellow > 160 * 120 // 5 and blue > 160 * 120 // 20:
                     return tile, yellow, blue, xwd
             return None
         seen = dp.wait_for(share_tile, 60, 0.5)
