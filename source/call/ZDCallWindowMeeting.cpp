@@ -1,7 +1,7 @@
 // Meeting control from the call window: the moderator's requests for participants (1072), the
 // portal's meeting-control page (1039), the room lock (1043) with its spinner and 2000 ms guard,
 // pinning (1033), DTMF (1037) and far-end camera control (1031, 1036). Also the answers of the
-// panes that OnResponse leaves to them.
+// panes that OnResponse leaves to them, among them the camera-control list's change (1032).
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -54,6 +54,17 @@ bool ZDCallWindow::HandlePanesResponse(ZDRequestResponse* response)
     case ZD_REQUEST_TYPE_SEARCH_CONTACT:
         if (auto* search = dynamic_cast<ZDRequestResponseContactSearch*>(response)) {
             ProcessSearchResults(search);
+            return true;
+        }
+        return false;
+    case ZD_REQUEST_TYPE_FECC:
+        // The list of steerable cameras changed: the participant rows (their camera buttons) are
+        // asked for again half a second later.
+        if (auto* fecc = dynamic_cast<ZDRequestResponseFecc*>(response)) {
+            if (fecc->operation == 0)
+                QTimer::singleShot(500, this, &ZDCallWindow::OnFeccRefresh);
+            if (!response->IsKeptBySender())
+                delete response;
             return true;
         }
         return false;

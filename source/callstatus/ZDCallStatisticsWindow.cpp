@@ -94,6 +94,11 @@ public:
         if (QLabel* label = values.value(QLatin1String(name)))
             label->setText(text);
     }
+    QString Text(const char* name) const
+    {
+        const QLabel* label = values.value(QLatin1String(name));
+        return label ? label->text() : QString();
+    }
 };
 
 ZDCallStatisticsWindow::ZDCallStatisticsWindow(QWidget* parent, QObject* controller)
@@ -452,6 +457,7 @@ void ZDCallStatisticsWindow::RefreshEndpointStatisitcs(ZDRequestResponseGetCallS
     d->gauge->SetValue(s->cpuUtilisation);
 
     const int count = s->participants.size();
+    QStringList rows;
     d->participantsGroup->setTitle(QStringLiteral("Number of participants:") + QString::number(count));
     d->table->setRowCount(count);
     for (int row = 0; row < count; ++row) {
@@ -469,7 +475,12 @@ void ZDCallStatisticsWindow::RefreshEndpointStatisitcs(ZDRequestResponseGetCallS
                                   p->uri};
         for (int column = 0; column < 8; ++column)
             d->table->setItem(row, column, new QTableWidgetItem(cells[column]));
+        rows << QStringList(cells, cells + 7).join(QLatin1Char('|'));
     }
+    // What the window shows, once a tick while it is open: the figures a support request asks for.
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Conference Status: send %1 kbps, %2, receive %3 kbps; %4")
+                            .arg(Unsigned(s->videoSendKbps), d->Text("labelVideoResolution"), Unsigned(s->videoReceiveKbps),
+                                 rows.join(QStringLiteral("; "))));
     delete s;
 }
 

@@ -166,10 +166,11 @@ class Conference:
         return None
 
     def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60, media_address=None,
-                 portal_command=None):
+                 portal_command=None, router_arguments=()):
         """media_address: where the router's media sockets bind (by default the namespace's own
         address inside one, else loopback); portal_command: the portal's command line before its
-        "--tls CERT KEY" (by default the portal peer itself)."""
+        "--tls CERT KEY" (by default the portal peer itself); router_arguments: more arguments for
+        the forwarding conference peer."""
         self.user = user
         self.folder = tempfile.mkdtemp(prefix="zd-conference-")
         self.peers = []
@@ -187,7 +188,7 @@ class Conference:
         media = ROOM_ADDRESS if os.environ.get(NETNS_MARK) == "1" else "127.0.0.1"
         media = media_address or media
         self.router = self._peer([os.environ["ZD_CONFERENCE_PEER"], "--transport", "TCP", "--forward",
-                                  "--media-address", media])
+                                  "--media-address", media] + list(router_arguments))
         self.router_tls = self._tunnel("router", self.router.port)
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         self.portal = self._peer((portal_command or [python, os.environ["ZD_PORTAL_PEER"]]) +

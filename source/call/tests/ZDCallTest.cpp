@@ -152,6 +152,7 @@ private slots:
         QTest::newRow("1043 room lock: the controller's") << int(ZD_REQUEST_TYPE_ROOM_LOCK) << false << false;
         QTest::newRow("1077 speakers") << int(ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO) << true << false;
         QTest::newRow("1040 group chat") << int(ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE) << true << false;
+        QTest::newRow("1032 camera list") << int(ZD_REQUEST_TYPE_FECC) << true << false;
         // Routed here with no other consumer: freed, not left behind.
         QTest::newRow("1010 routed here") << int(ZD_REQUEST_TYPE_SET_PREVIEW_MODE) << true << false;
         QTest::newRow("1024 routed here") << int(ZD_REQUEST_TYPE_LOG_CONTROL) << true << false;
@@ -184,6 +185,7 @@ private slots:
         case ZD_REQUEST_TYPE_ROOM_LOCK: response = new ZDRequestResponseRoomLock; break;
         case ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO: response = new ZDRequestResponseActiveUserAudio; break;
         case ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE: response = new ZDRequestResponseGroupChatMessage; break;
+        case ZD_REQUEST_TYPE_FECC: response = new ZDRequestResponseFecc; break;
         default: response = new ZDRequestResponse(type < 0 ? -type : type); break;
         }
         response->SetStatus(1);
@@ -622,6 +624,25 @@ private slots:
         }
         QCOMPARE(tones, (QList<QString>{QString(), QStringLiteral("entryTone.wav"), QString(),
                                          QStringLiteral("exitTone.wav"), QString()}));
+    }
+
+    // The camera-control list changed (the bridge's notification, operation 0): the participant
+    // rows are asked for again half a second later, so a participant whose camera can now be
+    // steered gets its camera button. Other operations ask for nothing.
+    void ACameraListChangeAsksForTheParticipantsAgain()
+    {
+        Conference c;
+        c.sent.Clear();
+        auto* other = new ZDRequestResponseFecc;
+        c.window.OnResponse(other);
+        auto* changed = new ZDRequestResponseFecc;
+        changed->operation = 0;
+        c.window.OnResponse(changed);
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_GET_ATTENDEE_LIST), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(c.sent.Count(ZD_REQUEST_TYPE_GET_ATTENDEE_LIST), 1, 20000);
+        // A refresh for the other notification would have come first.
+        QCoreApplication::processEvents();
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_GET_ATTENDEE_LIST), 1);
     }
 
     void AlarmsTurnTheIndicatorOrangeThenRed()

@@ -118,7 +118,7 @@ struct Leg
     uint32_t audioCount = 16;      // how many other members' audio it takes
     std::set<uint32_t> wanted;     // conference ids forwarded to it (derived)
     std::set<uint32_t> registered; // conference ids with a sender in its session (NACK and FIR)
-    Counter rx[2], tx[2];          // video, audio
+    Counter rx[3], tx[3];          // video, audio, application (shares)
     uint32_t videoForwarded = 0;   // video packets forwarded to it (--drop-video's count)
     uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
     std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
@@ -607,7 +607,7 @@ class Forwarder
         for (uint32_t i = 0; i < KemVector_KemMediaSourceSize(const_cast<KemVector_KemMediaSource*>(&caps->sources)); ++i)
         {
             const KemMediaSource* s = KemVector_KemMediaSourceAt(const_cast<KemVector_KemMediaSource*>(&caps->sources), i);
-            if (s->type != KemMediaTypeVideo && s->type != KemMediaTypeAudio)
+            if (s->type != KemMediaTypeVideo && s->type != KemMediaTypeAudio && s->type != KemMediaTypeApplication)
                 continue;
             if (next.size() >= 8) // a member's sources are bounded too
                 break;
@@ -876,7 +876,7 @@ class Forwarder
                     }
                     const Source* src = nullptr;
                     if (Leg* s = Find(id, &src))
-                        if (src->type == KemMediaTypeVideo)
+                        if (src->type != KemMediaTypeAudio)
                             if (KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&s->media, src->type))
                                 KemMediaConnectionSendFir(c, src->id);
                 }

@@ -1,0 +1,550 @@
+#!/usr/bin/env python3
+"""Sharing and layouts from the call window in a real conference, as a user meets them: the real
+ZivraDesktop under Xvfb and openbox signed in to the test portal and joined to the room through
+its link (conference_harness.py: portal, manager peer, the forwarding conference peer, two
+participant peers sending stamped test patterns), in one program start:
+
+- a layout change from the toolbar: the layout drop-down's "-1-" gives the bridge's manual limit
+  1, one renderer tile under VideoContent and one video generation asked of the conference peer;
+  "Automatic" brings back a tile per participant;
+- a window share: an xlogo window chosen in the floating toolbar's share drop-down (xdotool on
+  the real toolbar) is shared with the X server's id of that window; a participant peer receives
+  it through the conference peer and its decoded picture matches xwd's image of the window (PSNR
+  printed, at least 30 dB); "Stop Sharing" in the same drop-down ends it at the peer;
+- the far-end camera pad: the conference names bo's camera as one to steer (its camera table);
+  the camera button on bo's row in the participants pane opens the pad, which pins bo, reads the
+  layout, sets the limit 0 and answers once (the bridge's log, in that order); the pad's "up"
+  reaches the conference as a camera command for bo; closing the pad unpins bo and puts the
+  remembered limit back, and both participants' video comes back;
+- a remote share: a third participant peer shares an xlogo window of its own; the program hears
+  of it and shows it in a tile of the call window (its colours read back with xwd);
+- the "Conference Status" window opened from the configuration window (the toolbar's settings
+  button, Status, "Show Conference Status"): bo's row (640x360, an FPS triple) and its receive
+  rate against what the conference peer took from bo over the same seconds (within 20 %, the
+  window's figures read from its line in the program's log); ending the call closes it.
+Screenshots of each step are kept in the artefacts folder.
+
+The conference peer runs without its silence watchdog: the program has no camera or microphone
+here, so between its shares it sends nothing a real router would miss.
+
+Usage: conference_share_test.py <program> <artefacts folder> [unittest arguments]
+Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
+"""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conference_harness as ch  # noqa: E402
+import conference_program_test as cp  # noqa: E402
+import desktop_program_test as dp  # noqa: E402
+
+TOOLBAR_SIZE = (789, 59)
+# Centres of the floating toolbar's buttons from its left edge (participants, chat, layout, full
+# screen, share ...: 55-pixel images in a row of fixed width), and the drop-down arrow's zone.
+SHARE_BUTTON_X = 257
+CONFIGURATION_BUTTON_X = 606
+LAYOUT_ARROW = (147, 13)
+# Rows of an item-list drop-down from its top: the first at 19 (share) or 16 (layout), 22 or 25
+# apart; the share list's "Stop Sharing" follows a separator.
+SHARE_ROW = (19, 22)
+LAYOUT_ROW = (16, 25)
+
+
+def viewable(display, window):
+    return "IsViewable" in display.run(["xwininfo", "-id", window]).stdout
+
+
+def top_windows(display):
+    """Mapped windows of the tree: [(id, name, w, h, x, y)] (absolute position)."""
+    found = []
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?)\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", display.tree(), re.M):
+        found.append((m.group(1), m.group(2), int(m.group(3)), int(m.group(4)), int(m.group(5)), int(m.group(6))))
+    return found
+
+
+def toolbar(display):
+    """The floating toolbar's top left corner while it is shown, or None."""
+    for wid, _, w, h, x, y in top_windows(display):
+        if (w, h) == TOOLBAR_SIZE and viewable(display, wid):
+            return x, y
+    return None
+
+
+def drop_down(display, bar, width=None):
+    """The program's drop-down window above the toolbar (bottom within 40 pixels of its top):
+    (x, y, w, h), or None."""
+    for wid, name, w, h, x, y in top_windows(display):
+        if name.startswith('"ZivraDesktop"') and (w, h) != TOOLBAR_SIZE and 0 <= bar[1] - (y + h) < 40 and \
+                (width is None or w == width) and viewable(display, wid):
+            return x, y, w, h
+    return None
+
+
+def in_order(text, steps):
+    """Whether the texts appear in text one after the other."""
+    at = 0
+    for step in steps:
+        at = text.find(step, at)
+        if at < 0:
+            return False
+        at += len(step)
+    return True
+
+
+def pixel(display, x, y):
+    """The colour (r, g, b) of the screen at x, y."""
+    out = display.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"]).stdout
+    m = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1] if out else "")
+    return tuple(int(v) for v in m.groups()) if m else (255, 255, 255)
+
+
+def window_of(display, title):
+    out = display.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split()
+    return out[0] if out else None
+
+
+def luma_colours(path, w, h):
+    """Counts of yellow and blue pixels in a picture (any ffmpeg format) of w x h."""
+    rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "scale=%d:%d" % (w, h), "-pix_fmt", "rgb24",
+                          "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
+    yellow = blue = 0
+    for i in range(0, len(rgb) - 2, 3):
+        r, g, b = rgb[i], rgb[i + 1], rgb[i + 2]
+        if r > 180 and g > 180 and b < 90:
+            yellow += 1
+        elif b > 180 and r < 90 and g < 90:
+            blue += 1
+    return yellow, blue
+
+
+class ConferenceShareTest(unittest.TestCase):
+    def setUp(self):
+        self.display = dp.Display()
+        self.user = dp.User()
+        self.conference = None
+        self.clients = []
+        self.log_read = {}
+        self.log_text = ""
+
+    def tearDown(self):
+        for c in self.clients:
+            if c.poll() is None:
+                c.terminate()
+                c.wait(5)
+        if self.conference:
+            self.conference.close()
+        self.user.close()
+        self.display.close()
+
+    def xlogo(self, title, geometry, fg, bg):
+        self.clients.append(subprocess.Popen(["xlogo", "-geometry", geometry, "-fg", fg, "-bg", bg, "-title", title],
+                                             env=self.display.env))
+        window = dp.wait_for(lambda: window_of(self.display, title), 30)
+        self.assertIsNotNone(window, self.display.windows())
+        return window
+
+    def call_window(self):
+        return self.display.window_id("%s - %s" % (dp.TITLE, self.conference.ROOM))
+
+    def show_toolbar(self):
+        """The floating toolbar as the user brings it: the call window in front and the pointer
+        moving over the video (the library reports every move; the window follows each 20th)."""
+        def shown():
+            window = self.call_window()
+            if not window:
+                return None
+            self.display.run(["xdotool", "windowactivate", "--sync", window])
+            for i in range(24):
+                self.display.run(["xdotool", "mousemove", str(700 + (i % 2) * 5), str(300 + i)])
+            return dp.wait_for(lambda: toolbar(self.display), 3)
+        bar = dp.wait_for(shown, 60, 0.5)
+        self.assertIsNotNone(bar, self.display.tree()[-3000:])
+        return bar
+
+    def open_drop_down(self, x, y):
+        """Clicks the toolbar at (x, y) from its corner until a drop-down opens above it (a click
+        that came while the toolbar faded in or out is given again): (toolbar, drop-down)."""
+        for _ in range(4):
+            bar = self.show_toolbar()
+            self.click(bar[0] + x, bar[1] + y)
+            menu = dp.wait_for(lambda: drop_down(self.display, bar), 10)
+            if menu:
+                return bar, menu
+        self.fail("no drop-down: %s" % self.display.tree()[-3000:])
+
+    def participant_uri(self, name):
+        """The conference URI of a participant peer (its leg at the conference peer)."""
+        for line in self.conference.router.lines:
+            if line.startswith("leg scip:%s@" % name):
+                return line.split()[1]
+        return None
+
+    def camera_pad(self, member):
+        """The conference names bo's camera as one to steer; bo's row gets the camera button; the
+        pad pins bo, reads the layout, narrows it to 0 and answers; a pad button sends the camera
+        command to the conference for bo; closing the pad unpins and puts the layout back."""
+        display, conference, user = self.display, self.conference, self.user
+        uri = self.participant_uri("bo")
+        table = ("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>"
+                 "<CameraTable><Full>true</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>bo</AltId><CameraId>"
+                 "camera</CameraId><CameraName>Front</CameraName><CameraType>PTZ</CameraType><CameraControl>Camera "
+                 "Visca</CameraControl><CameraSource>1</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>"
+                 "%s</ParticipantUri></Cameras></Updates></CameraTable></ConfDataMessage>" % uri)
+        mark = len(self.log())
+        self.assertTrue(self.router_command("generic %s ConfData %s"
+                                            % (member, urllib.parse.quote(table, safe=":@._-"))))
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED" in self.log_since(mark), 30))
+        # bo's row: the second of the participants pane, its buttons shown under the pointer.
+        window = self.call_window()
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        origin = self.client_origin(window)
+        row = (origin[0] + 150, origin[1] + 151)
+        button = (origin[0] + 116, origin[1] + 179)
+
+        chat = (origin[0] + 79, origin[1] + 179)
+
+        def pad():
+            # The row shows its buttons (its chat button first) once the pointer is over it.
+            self.display.run(["xdotool", "mousemove", str(row[0]), str(row[1])])
+            if not dp.wait_for(lambda: max(pixel(display, *chat)) < 200, 5):
+                return None
+            self.click(*button)
+            return dp.wait_for(lambda: next(((x, y) for wid, name, w, h, x, y in top_windows(display)
+                                              if (w, h) == (176, 164) and viewable(display, wid)), None), 5)
+        mark = len(self.log())
+        routed = len(conference.router.lines)
+        opened = dp.wait_for(pad, 60, 1)
+        display.screenshot("share-camera-pad")
+        self.assertIsNotNone(opened, self.log_since(mark)[-3000:])
+        # Pin, the layout read (its limit remembered), the limit 0, one answer.
+        steps = ["Sending event for video pin", "ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE",
+                 "participants_limit_manual = ", "Setting layout participants_limit_manual = 0,", "type: 1036"]
+        self.assertTrue(dp.wait_for(lambda: in_order(self.log_since(mark), steps), 30), self.log_since(mark)[-3000:])
+        opening = self.log_since(mark)
+        done = opening.index("ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE")
+        remembered = re.search(r"participants_limit_manual = (\d+), displaypreferred", opening[done:]).group(1)
+        answers = opening.count("type: 1036")
+        # The pad's "up": a camera command for bo's camera at the conference.
+        self.click(opened[0] + 62, opened[1] + 52)
+
+        def command():
+            for line in conference.router.lines[routed:]:
+                m = re.match(r"generic %s \S+ (\S+) ConfMsg (\S+)" % member, line)
+                if m and urllib.parse.unquote(m.group(1)) == uri:
+                    return urllib.parse.unquote(m.group(2))
+            return None
+        sent = dp.wait_for(command, 30)
+        self.assertIsNotNone(sent, conference.router.lines[routed:][-10:])
+        print("camera command at the conference for bo:", sent)
+        self.assertIn("<CameraId>camera</CameraId><Command>Start</Command><Tilt>Up</Tilt>", sent)
+        self.assertEqual(answers, 1)
+        # Closing the pad: unpin, the remembered limit back, and the video of both again.
+        mark = len(self.log())
+        display.run(["xdotool", "key", "Escape"])
+        steps = ["Sending event for video pin", "Setting layout participants_limit_manual = %s," % remembered, "type: 1036"]
+        self.assertTrue(dp.wait_for(lambda: in_order(self.log_since(mark), steps), 30), self.log_since(mark)[-3000:])
+        back = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 2 else None)(cp.renderer_view(display)), 60, 0.5)
+        display.screenshot("share-camera-pad-closed")
+        self.assertIsNotNone(back, display.tree()[-3000:])
+
+    def router_command(self, line):
+        """A command of the conference peer, once it answered it ("ok LINE" or "fail LINE")."""
+        router = self.conference.router
+        mark = len(router.lines)
+        router.process.stdin.write(line + "\n")
+        router.process.stdin.flush()
+        answer = dp.wait_for(lambda: next((l for l in router.lines[mark:] if l in ("ok " + line, "fail " + line)), None),
+                             30)
+        return answer == "ok " + line
+
+    def client_origin(self, window):
+        out = self.display.run(["xwininfo", "-id", window]).stdout
+        return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1)),
+                int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1)))
+
+    def forward_stats(self):
+        """The conference peer's counters: {participant's name: video bytes taken from it}, and when
+        they were read."""
+        router = self.conference.router
+        mark = len(router.lines)
+        self.assertTrue(self.router_command("stats"))
+        stamp = time.monotonic()
+        out = {}
+        for line in router.lines[mark:]:
+            m = re.match(r"forward-stats \d+ scip:([^@:;]+)\S* rx video \d+ (\d+) \d+", line)
+            if m:
+                out[m.group(1)] = int(m.group(2))
+        return out, stamp
+
+    def conference_status(self, member):
+        """The configuration window from the toolbar, Status, "Show Conference Status": the window
+        shows bo's row (name, 640x360, receive kbps, an FPS triple) whose kbps follows what the
+        conference peer forwarded of bo over the same seconds (within 20 %); ending the call
+        from the toolbar closes it."""
+        display, user = self.display, self.user
+        bar = self.show_toolbar()
+        self.click(bar[0] + CONFIGURATION_BUTTON_X, bar[1] + 40)
+        settings = dp.wait_for(lambda: display.window_id("Configuration and Status"), 30)
+        self.assertIsNotNone(settings, display.windows())
+        origin = self.client_origin(settings)
+        self.click(origin[0] + 91, origin[1] + 60)  # Status
+        mark = len(self.log())
+        status = None
+        for _ in range(3):
+            self.click(origin[0] + 260, origin[1] + 137)  # Show Conference Status
+            status = dp.wait_for(lambda: display.window_id("Conference Status"), 10)
+            if status:
+                break
+        self.assertIsNotNone(status, display.windows())
+        self.assertEqual(display.geometry(status)[2:], (1092, 570))
+
+        def figures(since=0.0):
+            """The window's figures logged at or after since (time.time()): [(when, {name: cells})]."""
+            rows = []
+            for line in [l for l in self.log().splitlines() if "Conference Status: send" in l]:
+                m = re.match(r"(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d\.\d+) .*?Conference Status: send \d+ kbps, "
+                             r"\d+ x \d+, receive \d+ kbps; (.*?)\s*\[", line)
+                if not m:
+                    continue
+                mon, day, hour, minute, sec = m.groups()[:5]
+                when = time.mktime((time.localtime().tm_year, int(mon), int(day), int(hour), int(minute), 0, 0, 0, -1)) + \
+                    float(sec)
+                if when >= since:
+                    rows.append((when, {cells.split("|")[0]: cells.split("|") for cells in m.group(6).split("; ") if cells}))
+            return rows
+        opened = time.time()
+        first = dp.wait_for(lambda: (lambda f: f if f and "bo" in f[-1][1] and int(f[-1][1]["bo"][2]) > 0 else None)(
+            figures(opened - 1)), 30)
+        display.screenshot("share-conference-status")
+        self.assertIsNotNone(first, self.log()[-2000:])
+        row = first[-1][1]["bo"]
+        self.assertEqual(row[1], "640x360")
+        self.assertRegex(row[6], r"^\d+/\d+/\d+$")
+        # The receive figure of bo against the bytes the conference peer took from bo over the
+        # same seconds (the figures of the ticks between the two readings of its counters).
+        before, t0 = self.forward_stats()
+        w0 = time.time()
+        dp.wait_for(lambda: len(figures(w0)) >= 6, 30)
+        after, t1 = self.forward_stats()
+        w1 = time.time()
+        shown = [int(f["bo"][2]) for when, f in figures(w0) if when <= w1 and "bo" in f]
+        forwarded = (after["bo"] - before["bo"]) * 8 / (t1 - t0) / 1000.0
+        mean = sum(shown) / max(len(shown), 1)
+        print("Conference Status: bo %s at %.0f kbps (mean of %s over %.1f s), the conference peer forwarded %.0f kbps "
+              "of bo" % (row[1], mean, shown, t1 - t0, forwarded))
+        self.assertGreater(len(shown), 2)
+        self.assertLess(abs(mean - forwarded), 0.2 * forwarded)
+        display.run(["wmctrl", "-i", "-c", settings])
+
+        # Ending the call (the call window's close: the window covers the video and its toolbar):
+        # the program leaves and the window goes at its next tick.
+        ended = "terminated %s " % member
+        display.run(["wmctrl", "-i", "-c", self.call_window()])
+        self.assertTrue(dp.wait_for(lambda: [l for l in self.conference.router.lines if l.startswith(ended)], 60))
+        start = time.monotonic()
+        gone = dp.wait_for(lambda: not display.window_id("Conference Status"), 30)
+        print("Conference Status closed %.1f s after the conference peer heard the call end" % (time.monotonic() - start))
+        display.screenshot("share-call-ended")
+        self.assertTrue(gone, display.windows())
+
+    def click(self, x, y):
+        self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+
+    def log(self):
+        """The program's log so far, without the decoders' size notes (read on from where the
+        last call stopped: the sanitizer build's log grows by megabytes)."""
+        for path in sorted(glob.glob(os.path.join(self.user.dirs["data"], "Zivra", "Data", "*", "ZivraDesktop_*.log"))):
+            with open(path, "rb") as f:
+                f.seek(self.log_read.get(path, 0))
+                data = f.read()
+            end = data.rfind(b"\n") + 1
+            self.log_read[path] = self.log_read.get(path, 0) + end
+            self.log_text += "".join(line + "\n" for line in data[:end].decode("utf-8", "replace").splitlines()
+                                     if "KemSvcDecoderOutput" not in line and "KemSocketEngine" not in line)
+        return self.log_text
+
+    def log_since(self, mark):
+        return self.log()[mark:]
+
+    def peer_psnr(self, peer, window, name):
+        """The peer's last decoded share picture against xwd's image of the window, scaled to the
+        decoded size: (PSNR, "WxH")."""
+        folder = self.conference.folder
+        dump = os.path.join(folder, name + ".i420")
+        image = os.path.join(folder, name + ".xwd")
+        size = ch.Conference.run(peer, "dump " + dump) or "-"
+        m = re.match(r"(\d+)x(\d+)$", size)
+        if not m:
+            return 0.0, size
+        with open(image, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-id", window], stdout=f, env=self.display.env, check=True)
+        w, h = m.groups()
+        out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                              "-i", image, "-lavfi", "[1:v]scale=%s:%s,format=yuv420p[ref];[0:v][ref]psnr" % (w, h),
+                              "-f", "null", "-"], capture_output=True, text=True).stderr
+        value = re.search(r"average:(inf|[0-9.]+)", out)
+        if not value:
+            return 0.0, size
+        png = os.path.join(dp.ARTEFACTS, "share-%s-decoded.png" % name)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                        "-frames:v", "1", png])
+        return (99.0 if value.group(1) == "inf" else float(value.group(1))), size
+
+    def peer_count(self, peer, what):
+        try:
+            return int(ch.Conference.run(peer, what) or -1)
+        except ValueError:
+            return -1
+
+    def section(self, name):
+        now = time.monotonic()
+        print("%5.1f s  %s" % (now - self.started, name), flush=True)
+
+    def test_shares_and_layout_from_the_call_window(self):
+        display, user = self.display, self.user
+        self.started = time.monotonic()
+        self.conference = conference = ch.Conference(user, router_arguments=["--watchdog-ms", "0"])
+        helper = dp.free_port()
+        conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper))
+        joins = len(conference.router_joins())
+        self.assertTrue(conference.join_by_link(display, helper, joins),
+                        "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
+        member = conference.router_joins()[-1].split()[1]
+        view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) else None)(
+            cp.renderer_view(display)), 120)
+        self.assertIsNotNone(view, display.tree()[-4000:])
+        display.screenshot("share-joined")
+        bo, cy = conference.participants[0][1], conference.participants[1][1]
+
+        self.section("joined")
+        # ---- The layout from the toolbar: one participant, then automatic again.
+        for row, limit, tiles in ((2, "1", 1), (0, None, None)):
+            mark = len(self.log())
+            routed = len(conference.router.lines)
+            bar, menu = self.open_drop_down(*LAYOUT_ARROW)
+            display.screenshot("share-layout-list-%d" % row)
+            # Rows: Automatic, No Video Feed, -1-, -2- ...
+            self.click(menu[0] + menu[2] // 2, menu[1] + LAYOUT_ROW[0] + row * LAYOUT_ROW[1])
+            if limit:
+                self.assertTrue(dp.wait_for(lambda: "Setting layout participants_limit_manual = %s," % limit
+                                            in self.log_since(mark), 30), self.log_since(mark)[-3000:])
+            got = dp.wait_for(lambda: (lambda v: v if v and (len(v[2]) == tiles if tiles else len(v[2]) >= 2) else None)(
+                cp.renderer_view(display)), 60, 0.5)
+            display.screenshot("share-layout-%d" % row)
+            self.assertIsNotNone(got, "%s\n%s" % (display.tree()[-3000:], self.log_since(mark)[-2000:]))
+            if tiles:
+                # The conference peer is asked for one video generation of ours.
+                def one_generation():
+                    for line in conference.router.lines[routed:]:
+                        if line.startswith("video %s " % member):
+                            on = re.findall(r" (\d+):on", line)
+                            if len(on) == 1:
+                                return True
+                    return False
+                self.assertTrue(dp.wait_for(one_generation, 30), conference.router.lines[-5:])
+            print("layout row %d: %d tile(s) under VideoContent" % (row, len(got[2])))
+        self.section("layout")
+        # ---- The far-end camera pad on a participant's row.
+        self.camera_pad(member)
+
+        self.section("camera pad")
+        # ---- A window share from the share drop-down reaches the participants and ends.
+        shared = self.xlogo("ShareMe", "240x180+20+20", "red", "white")
+        mark = len(self.log())
+        bar, menu = self.open_drop_down(SHARE_BUTTON_X, 40)
+        display.screenshot("share-list")
+        # The list: the window first (its title and icon), then the screen.
+        self.click(menu[0] + 50, menu[1] + SHARE_ROW[0])
+        self.assertTrue(dp.wait_for(lambda: "Sharing window with handle: %s" % shared in self.log_since(mark), 30),
+                        self.log_since(mark)[-3000:])
+        self.assertTrue(dp.wait_for(lambda: "Local share for application window started" in self.log_since(mark), 30))
+        for name, peer in (("bo", bo), ("cy", cy)):
+            self.assertTrue(dp.wait_for(lambda: self.peer_count(peer, "shares") == 1, 60), name)
+            decoded = self.peer_count(peer, "received application")
+            self.assertTrue(dp.wait_for(lambda: self.peer_count(peer, "received application") > decoded, 60), name)
+        # xlogo's picture stands still: the latest decoded picture is the window as it is.
+        result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(self.peer_psnr(bo, shared, "window")), 60)
+        if result is None:
+            result = self.peer_psnr(bo, shared, "window")
+        print("window share at the peer: decoded %s, PSNR %.1f dB" % (result[1], result[0]))
+        self.assertGreaterEqual(result[0], 30.0)
+        display.screenshot("share-sharing")
+
+        mark = len(self.log())
+        bar, menu = self.open_drop_down(SHARE_BUTTON_X, 40)
+        display.screenshot("share-list-sharing")
+        # The window, the screen, a separator and "Stop Sharing".
+        self.click(menu[0] + 50, menu[1] + SHARE_ROW[0] + 2 * SHARE_ROW[1] + 3)
+        self.assertTrue(dp.wait_for(lambda: "Application window share stopped" in self.log_since(mark), 30),
+                        self.log_since(mark)[-3000:])
+        for name, peer in (("bo", bo), ("cy", cy)):
+            self.assertTrue(dp.wait_for(lambda: self.peer_count(peer, "shares") == 0, 60), name)
+
+        self.section("window share")
+        # ---- A participant's own share is shown in the call window.
+        path = conference.participants[0][2]
+        dee = conference._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", "dee", "--display",
+                                display.name])
+        self.assertEqual(ch.Conference.run(dee, "join scip:%s@127.0.0.1:%d;transport=TCP"
+                                           % (conference.ROOM, conference.router.port)), "1")
+        self.assertTrue(dp.wait_for(lambda: ch.Conference.run(dee, "connected") == "1", 60), dee.lines[-5:])
+        theirs = self.xlogo("PeerWin", "200x150+20+300", "blue", "yellow")
+        mark = len(self.log())
+        self.assertEqual(ch.Conference.run(dee, "share " + theirs), "1")
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE" in self.log_since(mark), 60),
+                        self.log_since(mark)[-3000:])
+
+        def share_tile():
+            """The tile that shows the peer's window: a fifth of it yellow or more (a seventh or less of
+            the patterns' pictures is yellow), with its blue, read back with xwd."""
+            v = cp.renderer_view(display)
+            for k, tile in enumerate(v[2] if v else []):
+                xwd = os.path.join(conference.folder, "remote-share-%d.xwd" % k)
+                with open(xwd, "wb") as f:
+                    subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
+                yellow, blue = luma_colours(xwd, 160, 120)
+                if yellow > 160 * 120 // 5 and blue > 160 * 120 // 20:
+                    return tile, yellow, blue, xwd
+            return None
+        seen = dp.wait_for(share_tile, 60, 0.5)
+        display.screenshot("share-remote")
+        self.assertIsNotNone(seen, display.tree()[-3000:])
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", seen[3], os.path.join(dp.ARTEFACTS, "share-remote-tile.png")])
+        print("remote share in the call window: tile %dx%d, %d yellow and %d blue of %d sampled pixels"
+              % (seen[0][1], seen[0][2], seen[1], seen[2], 160 * 120))
+        self.assertEqual(ch.Conference.run(dee, "unshare"), "1")
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE" in self.log_since(mark) or
+                                    share_tile() is None, 60))
+
+        self.section("remote share")
+        # ---- The "Conference Status" window's live figures, then the end of the call closes it.
+        self.conference_status(member)
+        self.section("conference status")
+        self.assertIsNone(conference.program.process.poll())
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    dp.PROGRAM = os.path.abspath(sys.argv[1])
+    dp.ARTEFACTS = os.path.abspath(sys.argv[2])
+    if any(shutil.which(tool) is None for tool in dp.TOOLS + ["xlogo", "xwd", "ffmpeg"]) or ch.Conference.missing():
+        print("skipped: %s is missing" % (ch.Conference.missing() or "a tool"))
+        return 77
+    if not ch.enter_private_network():
+        print("skipped: no network namespace can be made here")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
