@@ -555,7 +555,15 @@ class Peer:
         mark = len(self.lines)
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
-        return wait_for(lambda: "ok" in self.lines[mark:], 30)
+        # The portal answers a bare "ok"; the test peers answer "ok LINE" or "fail LINE".
+        def answered():
+            for l in self.lines[mark:]:
+                if l == "ok" or l == "ok " + line:
+                    return "ok"
+                if l == "fail " + line:
+                    return "fail"
+            return None
+        return wait_for(answered, 30) == "ok"
 
     def seen(self, prefix):
         return [line for line in self.lines if line.startswith(prefix)]
