@@ -676,14 +676,18 @@ class FavoritesRoads(unittest.TestCase):
 
 
     # "AlwaysUnmute": the popover shows camera, microphone and speaker on (no red), while the
-    # stored choices stay muted in the INI file.
+    # stored choices stay muted in the INI file. Then the invitation from the favorites window:
+    # a click on Bob and a Ctrl+click on Cat select both, their popover is the conference one,
+    # and its button starts the user's own conference and invites both (the portal's invite
+    # requests carry their entity IDs).
     def test_always_unmute(self):
         folder = os.path.join(self.user.dirs["config"], "Zivra")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as f:
             f.write("[callPref]\ncameraMute=true\nmicMute=true\nspeakerMute=true\nAlwaysUnmute=true\n")
-        window = self.sign_in([member("e-bob", "Bob Member", canCallDirect=True)])
-        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 1", 60), self.caption())
+        window = self.sign_in([member("e-bob", "Bob Member", canCallDirect=True),
+                               member("e-cat", "Cat Member", canCallDirect=True)])
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 2", 60), self.caption())
         popover, place = self.open_popover(window, 0)
         self.shot("always-unmute")
         self.assertEqual(self.red_pixels(popover), 0)
@@ -691,6 +695,29 @@ class FavoritesRoads(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
         stored = {k: self.user.settings().get("callPref", k, fallback=None) for k in ("cameraMute", "micMute", "speakerMute")}
         self.assertEqual(stored, {"cameraMute": "true", "micMute": "true", "speakerMute": "true"})
+
+        # Bob is selected (the click above); Ctrl+click on Cat adds her: the conference popover.
+        d = self.display
+        before = self.visible()
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        d.run(["xdotool", "mousemove", "--window", window, str(self.FIRST_ROW[0]), str(self.FIRST_ROW[1] + 31),
+               "keydown", "ctrl", "click", "1", "keyup", "ctrl"])
+        found = dp.wait_for(lambda: [w for w in self.visible() - before
+                                     if self.x_geometry(w)[2] > 150 and self.x_geometry(w)[3] > 250], 30)
+        self.assertTrue(found, self.log()[-3000:])
+        conference = found[0]
+        time.sleep(0.3)  # placed and painted
+        self.shot("invite-conference-popover")
+        mark = len(self.portal.lines)
+        self.press(conference, 30 + 20, 234 + 12)
+        self.assertIsNotNone(self.wait_request("InviteToConferenceRequest", mark), self.log()[-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.count("InviteToConferenceRequest", mark) >= 2, 30),
+                        self.portal.lines[mark:])
+        # Into the user's own conference (the room of entity e1), the one the button started.
+        invited = [(r.get("conferenceID"), r.get("entityID")) for r in self.portal.requests("InviteToConferenceRequest", mark)]
+        self.assertEqual(sorted(invited), [("e1", "e-bob"), ("e1", "e-cat")])
+        self.assertIn("Request to start conference", self.log())
+        self.shot("invited")
 
 
 def main():

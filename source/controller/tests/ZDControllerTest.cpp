@@ -796,6 +796,29 @@ private slots:
                                                                   [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
     }
 
+    // An invitation in states 2 and 6 is for the conference being joined: it goes on toward the
+    // bridge, nothing is answered locally and the state stays.
+    void InvitationGoesOnWhileJoining()
+    {
+        for (const int state : {2, 6}) {
+            controller->SetActionState(ZDControllerActionState(state));
+            int outcome = -1;
+            ZDController::SetResponseObserver([&](const ZDRequestResponse* response) {
+                if (response->GetType() == ZD_REQUEST_TYPE_CALL_JOIN_INVITE)
+                    outcome = static_cast<const ZDRequestResponseCallJoinInvite*>(response)->outcome;
+            });
+            sent.clear();
+            auto* request = new ZDRequestResponseCallJoinInvite;
+            request->action = 6;
+            request->AddContact(Room(QStringLiteral("m1"), QStringLiteral("other"), false));
+            controller->OnRequest(request);
+            QCOMPARE(outcome, -1);
+            QCOMPARE(int(std::count_if(sent.begin(), sent.end(),
+                                       [](const Seen& s) { return s.type == ZD_REQUEST_TYPE_CALL_JOIN_INVITE; })), 1);
+            QCOMPARE(int(controller->GetActionState()), state);
+        }
+    }
+
     // A join: the owner decides between state 2 and 6; a PIN room of another owner opens the PIN
     // stand-in and is not forwarded; a join with PIN goes on as a join and never asks for a PIN.
     void JoinRules_data()
