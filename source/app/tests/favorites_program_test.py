@@ -17,7 +17,9 @@ Roads (one program start each):
   and its tone on a private PulseAudio null sink, Cancel), a call the far end declines (the
   manager peer's refusal, not injected) whose notice stays past 30 s, the star both ways, the own
   room's lock, the connection choices under "callPref" (their muted look read from the screen),
-  join; with "AlwaysUnmute" the popover looks unmuted while the stored choices stay;
+  join; with "AlwaysUnmute" the popover looks unmuted while the stored choices stay, and then
+  a click and a Ctrl+click select two members whose conference popover starts the user's own
+  conference and invites both (the portal's invitations into the user's room);
 - bad answers: missing fields, 10,000 results, markup and 300-character names.
 Absences (no request, no second notice) are watched over a bounded time; durations are printed,
 only their lower bounds (a timer cannot fire early) are asserted.
