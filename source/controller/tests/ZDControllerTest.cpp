@@ -792,8 +792,9 @@ private slots:
         QVERIFY(sent.empty());
         QCOMPARE(int(controller->GetActionState()), stateAfter);
         QCOMPARE(boxes, shown);
-        QVERIFY(ZivraClientFakeRecords().empty() || std::none_of(ZivraClientFakeRecords().begin(), ZivraClientFakeRecords().end(),
-                                                                  [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
+        // One copy of the records (each call returns a new one).
+        const std::vector<ZivraClientFakeRecord> records = ZivraClientFakeRecords();
+        QVERIFY(std::none_of(records.begin(), records.end(), [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
     }
 
     // An invitation in states 2 and 6 is for the conference being joined: it goes on toward the
