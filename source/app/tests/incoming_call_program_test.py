@@ -11,11 +11,12 @@ endpoint (StartRing) with a caller name holding markup and ";":
    manager hears one rejection.
 2. A second ring closed with the frame's close button (wmctrl): one rejection.
 3. A third ring cancelled by the caller (StopRing): a missed-call record, the missed-calls window
-   opens, and the settings file (configparser) holds the records newest first.
+   opens, and the settings file (configparser) holds the records (one more for each ring the
+   library ended at once as not answered, which the test rings again).
 4. A fourth ring, Answer clicked: the manager hears the acceptance.
 5. The manager then orders the join: the conference peer sees the member join and the call
    window opens with the caller's video (its tile's picture matched with the participant peer's
-   frame by the frame stamp and PSNR, printed).
+   frames by PSNR, printed).
 
 Screenshots of each step in the artefacts folder.
 
@@ -25,6 +26,7 @@ Exits 77 (skipped) when a tool, a peer or network namespaces are missing.
 import os
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -73,6 +75,7 @@ class IncomingCallProgramTest(unittest.TestCase):
             program = conference.sign_in(display)
 
             joins = [len(manager.seen("Notification Join"))]
+            lost = [0]  # rings that ended at once, unanswered (each is also a missed call)
 
             def ring():
                 # After a ring ends the endpoint leaves the manager and joins again: the next ring
@@ -90,7 +93,8 @@ class IncomingCallProgramTest(unittest.TestCase):
                         len([l for l in manager.lines if "LastRing=NotAnswered" in l]) > lost and "lost"), 60)
                     if incoming != "lost":
                         break
-                    print("a ring ended unanswered before its window showed: rung again")
+                    lost[0] += 1
+                    print("a ring ended unanswered before it could be answered: rung again")
                 self.assertIsNotNone(incoming, display.windows() + "\n".join(manager.lines[-10:]) + "\n" + "\n".join(
                     l for l in user.log().splitlines() if "ncoming" in l or "Ring" in l or "1300" in l)[-3000:])
                 self.assertNotEqual(incoming, "lost", manager.lines[-30:])
@@ -127,8 +131,9 @@ class IncomingCallProgramTest(unittest.TestCase):
             records = dp.wait_for(lambda: user.settings().get("ZDMissedCalls", "missedcalls", fallback=""), 30)
             self.assertTrue(records, user.log()[-3000:])
             records = records.strip('"')
-            self.assertEqual(len(records.split(";")), 1)
-            self.assertTrue(records.endswith("      <b>x</b>,y"), records)
+            self.assertEqual(len(records.split(";")), 1 + lost[0])
+            for record in records.split(";"):
+                self.assertTrue(record.endswith("      <b>x</b>,y"), records)
 
             # 4. Answered.
             before = len(self.ring_answers(manager))
@@ -142,7 +147,7 @@ class IncomingCallProgramTest(unittest.TestCase):
             # 5. The answered call goes on into the conference: the manager orders the join (as
             #    once the caller's side has the endpoint's acceptance), the program joins the
             #    forwarding conference peer, and the call window opens with the caller's video: a
-            #    tile whose picture is the participant peer's frame named by its stamp.
+            #    tile whose picture is one of the participant peer's frames (PSNR, printed).
             joined_before = len(conference.router_joins())
             conference.order_join()
             self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joined_before, 120),
@@ -157,20 +162,55 @@ class IncomingCallProgramTest(unittest.TestCase):
             # The call window, titled with the caller as a direct call's window is.
             self.assertIn('"%s - %s"' % (dp.TITLE, CALLER), display.run(["xwininfo", "-id", frame]).stdout)
 
+            # The participant's frames without their records' headers: ffmpeg compares the tile's
+            # picture with each of them in one pass (a tile of this shape cuts the stamp's low
+            # bits off at its sides, so the frame is found by the best match, not read).
+            _, _, path, _ = conference.participants[0]
+            size = ch.SOURCE_SIZE[0] * ch.SOURCE_SIZE[1] * 2
+            raw = os.path.join(conference.folder, "bo.raw")
+            with open(path, "rb") as f, open(raw, "wb") as out:
+                while True:
+                    header = f.readline()
+                    if not header:
+                        break
+                    out.write(f.read(size))
+
             def match():
                 # The tile read anew each time: the window lays its video area out again as its
                 # panes come (the renderer then makes its tiles anew).
                 now = cpt.renderer_view(display)
                 if not now or len(now[2]) != 1:
-                    return (0.0, None, 0, now)
-                return cpt.ConferenceProgramTest.tile_matches(self, display, conference, now[2][0], "incoming-tile",
-                                                              conference.folder) + (now[2][0],)
+                    return (0.0, -1, None)
+                tile = now[2][0]
+                geometry = display.run(["xwininfo", "-id", tile[0]]).stdout
+                w = int(re.search(r"Width: (\d+)", geometry).group(1))
+                h = int(re.search(r"Height: (\d+)", geometry).group(1))
+                xwd = os.path.join(conference.folder, "tile.xwd")
+                png = os.path.join(dp.ARTEFACTS, "incoming-call-tile.png")
+                with open(xwd, "wb") as f:
+                    subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, png], check=True)
+                # The name label lies along the tile's bottom: the upper four fifths are compared.
+                upper = "crop=%d:%d:0:0,format=yuv420p" % (w, h * 4 // 5)
+                stats = os.path.join(conference.folder, "psnr.txt")
+                subprocess.run(["ffmpeg", "-v", "error", "-loop", "1", "-framerate", "30", "-i", png, "-f", "rawvideo",
+                                "-pix_fmt", "yuyv422", "-s", "%dx%d" % ch.SOURCE_SIZE, "-framerate", "30", "-i", raw,
+                                "-lavfi", "[1:v]%s,%s[s];[0:v]%s[t];[t][s]psnr=stats_file=%s:shortest=1" %
+                                (ch.tile_filter(w, h), upper, upper, stats), "-f", "null", "-"], check=True, timeout=120)
+                best = (0.0, -1, tile)
+                with open(stats) as f:
+                    for line in f:
+                        m = re.search(r"n:(\d+) .*psnr_avg:(inf|[0-9.]+)", line)
+                        if m:
+                            value = 99.0 if m.group(2) == "inf" else float(m.group(2))
+                            if value > best[0]:
+                                best = (value, int(m.group(1)) - 1, tile)
+                return best
             result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(match()), 60) or match()
-            self.assertIsNotNone(result[3], display.tree()[-3000:])
-            print("answered call's tile (%dx%d): frame %d, %s, PSNR %.1f dB" %
-                  (result[3][1], result[3][2], result[2], result[1], result[0]))
+            self.assertIsNotNone(result[2], display.tree()[-3000:])
+            print("answered call's tile (%dx%d): bo's frame %d, PSNR %.1f dB" %
+                  (result[2][1], result[2][2], result[1], result[0]))
             self.assertGreaterEqual(result[0], 30.0)
-            self.assertEqual(result[1], "bo")
             self.assertGreater(conference.stats()[int(member)]["tx video"][2], 0)
         finally:
             if program:
