@@ -231,10 +231,18 @@ void HandleOwnPublic(const void* payload, uint32_t size, uint32_t event, AppLogi
         break;
     case 1300:
     case 1301:
-        // Dial tones need the media framework's current microphone and speaker.
-        if (!logic->mediaFrameworkPresent.load(std::memory_order_relaxed))
+    {
+        // Dial tones need the media framework's current microphone and speaker. 1300: the tone,
+        // three bytes of padding and its duration; 1301: the tone, for 120 ms.
+        if (!logic->mediaFrameworkPresent.load(std::memory_order_relaxed) || !payload || size < 1)
             return;
+        const char tone = static_cast<const char*>(payload)[0];
+        const uint32_t milliseconds = event == 1300 ? Word(payload, size, 1) : 120;
+        if (event == 1300 && size < 8)
+            return;
+        AppLogicMediaPlayDialTone(logic, tone, milliseconds);
         break;
+    }
     case 1501:
     {
         uint32_t count = 1, first = 0, second = 0;

@@ -229,6 +229,10 @@ bool AppLogicMediaSpeakerMute(AppLogic* logic, bool mute);
 // (the device keeps capturing); the unmute starts the capture in a call and applies the
 // processing again. 1 done, 0 the path is not active, -1 without a framework object.
 int AppLogicMediaMicrophoneMute(AppLogic* logic, bool mute);
+// A dial tone (a DTMF digit) of milliseconds, queued on the current speaker's tone generator
+// (heard here) and on the microphone's (sent to the conference); nothing without both devices.
+// False when nothing was queued.
+bool AppLogicMediaPlayDialTone(AppLogic* logic, char tone, uint32_t milliseconds);
 
 // ---- participants of the call (any thread) ----
 struct ZivraClientRequestParticipants_;

@@ -168,3 +168,23 @@ int AppLogicMediaMicrophoneMute(AppLogic* logic, bool mute)
     KEM_LOG_INFO(APP_CAT, mute ? "Microphone is muted" : "Microphone is unmuted");
     return 1;
 }
+
+bool AppLogicMediaPlayDialTone(AppLogic* logic, char tone, uint32_t milliseconds)
+{
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    if (!f || !KemAppCapturerGetMicrophone(&f->capturer))
+        return false;
+    // The speaker is read and given its tone under the renderer's speaker lock, so a speaker
+    // being replaced is never used.
+    bool heard;
+    {
+        KemMutexGuard speaker(&f->renderer.speakerLock);
+        if (!f->renderer.speaker)
+            return false;
+        heard = KemAudioPlaybackDevicePlayDtmf(f->renderer.speaker, tone, milliseconds);
+    }
+    const bool sent = KemAppCapturerSendDtmfTone(&f->capturer, tone, milliseconds);
+    KEM_LOG_DEBUG(APP_CAT, "Dial tone %c of %u ms: heard %d, sent %d", tone, milliseconds, heard, sent);
+    return heard || sent;
+}

@@ -3,6 +3,7 @@
 #include <QMetaMethod>
 
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDThreadSanitizer.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ void ZDZCPBase::OnIncomingRequest(ZDRequestResponse* request)
     FlushHeldResponses();
     if (!request)
         return;
+    ZD_TSAN_ACQUIRE(request); // made on the GUI thread
     const int type = request->GetType();
     const int route = RouteOf(type);
     if (route < 0) {

@@ -130,7 +130,7 @@ void ZDZivraClientPlugIn::SetOutObserver(OutObserver observer)
     Observer() = std::move(observer);
 }
 
-ZDZivraClientPlugIn::ZDZivraClientPlugIn()
+ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
 {
     // The OUT connections and their meta types exist before the library can report anything, so
     // LOGIC_STARTED and early sign-in events reported from inside the start are not lost.
@@ -154,6 +154,14 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback);
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
+    if (mode == StartNow)
+        StartBridge();
+}
+
+void ZDZivraClientPlugIn::StartBridge()
+{
+    if (isRunning() || g_bridge.load() == this)
+        return;
     moveToThread(this);
     start(QThread::InheritPriority);
     g_bridge.store(this);
@@ -180,6 +188,7 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
         throw ZDGUIException(2, 3, title, text);
     }
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
+    libraryStarted = true;
 
     const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
     const QByteArray question = ZDCustomizationManager::TranslateString("APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
@@ -230,14 +239,16 @@ bool ZDZivraClientPlugIn::StartLibrary()
 
 ZDZivraClientPlugIn::~ZDZivraClientPlugIn()
 {
-    ZivraClientPlugInHooksStop();
-    if (ZivraClientStop()) {
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully shutdown ZivraClient"));
-        ZivraClientUninitialize();
-    } else {
-        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to shutdown ZivraClient"));
+    if (libraryStarted) {
+        ZivraClientPlugInHooksStop();
+        if (ZivraClientStop()) {
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully shutdown ZivraClient"));
+            ZivraClientUninitialize();
+        } else {
+            ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to shutdown ZivraClient"));
+        }
+        ZivraClientPlugInHooksDestroy();
     }
-    ZivraClientPlugInHooksDestroy();
     // The library sends nothing more: the events already queued still run (each frees its
     // copy), then the thread ends and is joined before this object goes.
     g_bridge.store(nullptr);

@@ -90,8 +90,13 @@ class ZDZivraClientPlugIn : public ZDZCPBase
     Q_OBJECT
 
 public:
-    ZDZivraClientPlugIn();
+    // StartLater leaves the bridge thread and the library to StartBridge(), so that an owner's
+    // connections exist before the thread that uses them starts.
+    enum StartMode { StartNow, StartLater };
+    explicit ZDZivraClientPlugIn(StartMode mode = StartNow);
     ~ZDZivraClientPlugIn() override;
+    // Starts the bridge thread and the client library (once); a failed start throws.
+    void StartBridge();
 
     bool RegisterCallWindow(QWidget* window, QRect rect) override;
     // Runs the quit on the bridge thread (its timers live there) and waits for it, unless called
@@ -267,6 +272,7 @@ private:
 
     // Written while the library starts, read by the OUT routing on the bridge thread.
     std::atomic<bool> hooksActive{false};
+    bool libraryStarted = false; // StartBridge succeeded: the destructor stops the library
     QByteArray buildTag;
     std::atomic<int> shutdownState{0};
     bool shutdownAnswered = false;  // bridge thread only

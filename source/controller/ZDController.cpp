@@ -134,14 +134,14 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
         ZDSwitchToWindow(window);
         return true;
     });
-    // Starts the bridge thread and the client library; a failed start throws from here.
-    bridge = new ZDZivraClientPlugIn;
-
-    InitializeCallWindow();
+    // The bridge's connections are made before its thread and the client library start (below).
+    bridge = new ZDZivraClientPlugIn(ZDZivraClientPlugIn::StartLater);
 
     // Made before the bridge's connection, so an observer sees a request before the bridge
     // thread may free it.
     connect(this, &ZDController::SendRequest, this, [](ZDRequestResponse* request) {
+        // Handed to the bridge thread through Qt's queue, which ThreadSanitizer cannot see.
+        ZD_TSAN_RELEASE(request);
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Requests())
             Requests()(request);
@@ -166,6 +166,16 @@ ZDController::ZDController(QObject* parent) : QObject(parent)
     connect(loginController, &ZDControllerLogin::SigStartedInternalLogin, this, &ZDController::OnAutoLogInStarted);
     connect(loginController, &ZDControllerLogin::SigMenuStatusChanged, this, &ZDController::OnMenuStatusChanged);
     connect(loginController, &ZDControllerLogin::SigShowLoggingIn, this, &ZDController::OnShowLoggingIn);
+
+    // Starts the bridge thread and the client library; a failed start throws from here.
+    try {
+        bridge->StartBridge();
+    } catch (...) {
+        delete bridge;
+        bridge = nullptr;
+        throw;
+    }
+    InitializeCallWindow();
 
     versionTag = QStringLiteral("TAG_ZD_%1_%2_%3_%4").arg(3).arg(6).arg(16).arg(QStringLiteral("0002"));
     lastUpdateCheck = ZDRequestResponse::Now();

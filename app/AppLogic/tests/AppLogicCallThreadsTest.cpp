@@ -24,6 +24,13 @@ TEST_F(AppLogicCallThreads, RoadsRaceWithFrameworkCallbacks)
         std::mt19937 random(7);
         while (!done.load())
         {
+            // At any moment, but leaving room in the event queue for the roads' own events: a
+            // starved event thread (a loaded machine) would otherwise refuse them as a full queue.
+            if (KemQueueGetCount(&logic_.eventQueue) >= APP_LOGIC_QUEUE_CAPACITY / 2)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             switch (random() % 6)
             {
             case 0:

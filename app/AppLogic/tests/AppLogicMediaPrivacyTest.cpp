@@ -303,4 +303,54 @@ TEST_F(AppLogicMediaPrivacy, TheMicrophonesMuteActsOnTheCapturersGainControl)
     }
 }
 
+// Dial tones (IN 1300 with a duration, 1301 for 120 ms): queued on the speaker's tone generator
+// (heard here) and on the microphone's (sent to the conference); nothing without a speaker, and
+// a record too short for its duration is refused.
+TEST_F(AppLogicMediaPrivacy, DialTonesReachTheSpeakerAndTheMicrophone)
+{
+    ASSERT_NE(SelectMic(&logic_), APP_DEVICE_NONE);
+    ASSERT_NE(SelectSpeaker(&logic_), APP_DEVICE_NONE);
+    KemAudioPlaybackDevice* speaker = KemAppRendererGetSpeaker(&f_->renderer);
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_NE(KemAppCapturerGetMicrophone(&f_->capturer), nullptr);
+    auto clear = [&]
+    {
+        KemAudioDtmfGeneratorClear(&speaker->dtmf);
+        KemAudioDtmfGeneratorClear(&f_->capturer.dtmf);
+    };
+    auto drain = [&]
+    {
+        // Through the logic's queue: END_PROCESSING of a marker event.
+        const size_t before = out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING).size();
+        EXPECT_TRUE(AppLogicOnGuiEvent(601, nullptr, 0, &logic_));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING).size() > before; }));
+    };
+    ZivraClientInEventPlayDialTone play{};
+    play.tone = '5';
+    play.durationMs = 60000;
+    clear();
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_PLAY_DIAL_TONE, &play, sizeof(play), &logic_));
+    drain();
+    EXPECT_TRUE(KemAudioDtmfGeneratorIsActive(&speaker->dtmf)) << "heard";
+    EXPECT_TRUE(KemAudioDtmfGeneratorIsActive(&f_->capturer.dtmf)) << "sent";
+    clear();
+    // The duration's word missing: nothing.
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_PLAY_DIAL_TONE, &play, 4, &logic_));
+    drain();
+    EXPECT_FALSE(KemAudioDtmfGeneratorIsActive(&speaker->dtmf));
+    EXPECT_FALSE(KemAudioDtmfGeneratorIsActive(&f_->capturer.dtmf));
+    // The continuous form: the tone for 120 ms on both.
+    const uint8_t tone = '#';
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, &tone, 1, &logic_));
+    drain();
+    EXPECT_TRUE(KemAudioDtmfGeneratorIsActive(&speaker->dtmf) || KemAudioDtmfGeneratorIsActive(&f_->capturer.dtmf));
+    clear();
+    // Without a speaker nothing is queued, not even on the microphone.
+    ASSERT_TRUE(KemAppRendererSetSpeakers(&f_->renderer, nullptr, false, 0));
+    ASSERT_EQ(KemAppRendererGetSpeaker(&f_->renderer), nullptr);
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_PLAY_DIAL_TONE, &play, sizeof(play), &logic_));
+    drain();
+    EXPECT_FALSE(KemAudioDtmfGeneratorIsActive(&f_->capturer.dtmf));
+}
+
 } // namespace

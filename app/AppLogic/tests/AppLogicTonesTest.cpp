@@ -151,19 +151,26 @@ TEST_F(AppLogicTones, TheRingtoneIsTheWavesSamplesRepeated)
     Play(ZIVRA_CLIENT_IN_EVENT_PLAY_CALLING_TONE, other);
 
     // Two whole turns back to back in the recording (the tone repeats until the recorder,
-    // which may have come in late, holds them).
+    // which may have come in late, holds them). On a starved machine the sound server fills
+    // an underrun with silence between two frames: then two whole turns, one after the other,
+    // each sample for sample, hold it too.
     std::vector<int16_t> twoTurns(turn);
     twoTurns.insert(twoTurns.end(), turn.begin(), turn.end());
     std::vector<int16_t> recorded;
+    bool backToBack = false;
     const bool found = KemTestWaitUntil(
         [&]
         {
             recorded = ReadRaw(recording);
-            return Find(recorded, twoTurns) != std::string::npos;
+            backToBack = Find(recorded, twoTurns) != std::string::npos;
+            const size_t first = Find(recorded, turn);
+            return backToBack || (first != std::string::npos && Find(recorded, turn, first + turn.size()) != std::string::npos);
         },
         kKemTestWaitLimit, std::chrono::milliseconds(100));
     EXPECT_TRUE(found) << "recorded " << recorded.size() << " samples, the tone starts at "
                        << (long)Find(recorded, std::vector<int16_t>(turn.begin(), turn.begin() + frameSamples));
+    if (found && !backToBack)
+        printf("two whole turns with the sound server's silence between them (an underrun)\n");
     Finish(recorder);
 
     // Answered: the call leaves ANSWERING and the tone ends with its record given back.

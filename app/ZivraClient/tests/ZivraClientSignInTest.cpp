@@ -509,6 +509,61 @@ TEST_F(ZivraClientSignIn, ManagerThatNeverBindsSignsTheUserOutAfterNinetySeconds
     g_clock = nullptr;
 }
 
+// The endpoint registers anew when its manager connection restarts (as the program's does
+// when a call it joined by a link ended), and its bind-user wait starts again. A manager that
+// binds the user at each registration (the manager peer's bind-on-join) keeps it signed in past
+// the 90 s; one that bound it only once has it signed out then, in virtual time here (in the
+// program this ended the second call of a run).
+TEST_F(ZivraClientSignIn, ManagerThatBindsEachRegistrationKeepsTheUserSignedIn)
+{
+    KemVirtualClock clock;
+    g_clock = &clock;
+    AppLogicSetMonitorWait(&VirtualMonitorWait);
+    ASSERT_TRUE(manager_->CommandOk("bind-on-join BindUser Username=ann Challenge=c1"));
+    struct Off
+    {
+        ~Off() { manager_->CommandOk("bind-on-join off"); }
+    } off;
+    ZivraClientInEventSignIn record{};
+    snprintf(record.managerAddress, sizeof(record.managerAddress), "127.0.0.1");
+    snprintf(record.managerPort, sizeof(record.managerPort), "%u", (unsigned)tlsPort_);
+    snprintf(record.managerIdentity, sizeof(record.managerIdentity), "zm-1");
+    snprintf(record.userName, sizeof(record.userName), "ann");
+    snprintf(record.password, sizeof(record.password), "pw-unverified");
+    record.secured = 1;
+    size_t mark = manager_->SeenCount();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    std::string line;
+    ASSERT_TRUE(manager_->WaitForLineAfter(mark, "zcap Response ", "ResponseCode=OK", &line));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN));
+    // The connection restarts by a changed password: the endpoint leaves and registers anew.
+    const auto reregister = [&](const char* password) {
+        mark = manager_->SeenCount();
+        static ZivraClientRequestConfiguration config; // 26 KiB: off the stack
+        ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, &config, sizeof(config)), 0u);
+        snprintf(config.password, sizeof(config.password), "%s", password);
+        EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, &config, sizeof(config)), 0u);
+        KemMemoryWipe(&config, sizeof(config));
+        ASSERT_TRUE(manager_->WaitForLineAfter(mark, "Notification Exit", "", &line));
+        ASSERT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+    };
+    g_monitorTimeout = 0;
+    reregister("pw-again-1");
+    ASSERT_TRUE(manager_->WaitForLineAfter(mark, "zcap Response ", "ResponseCode=OK", &line)) << "not bound again";
+    clock.Advance(91 * KEM_TIME_NS_PER_S);
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+
+    // Bound once only: the new registration's wait runs out and signs the user out (cause 3).
+    ASSERT_TRUE(manager_->CommandOk("bind-on-join off"));
+    g_monitorTimeout = 0;
+    reregister("pw-again-2");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return g_monitorTimeout.load() != 0; })) << "no bind-user monitor";
+    clock.Advance(90 * KEM_TIME_NS_PER_S);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{3});
+    g_clock = nullptr;
+}
+
 } // namespace
 
 #endif

@@ -165,7 +165,11 @@ class Conference:
                 return tool
         return None
 
-    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60):
+    def __init__(self, user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")), frames=60, media_address=None,
+                 portal_command=None):
+        """media_address: where the router's media sockets bind (by default the namespace's own
+        address inside one, else loopback); portal_command: the portal's command line before its
+        "--tls CERT KEY" (by default the portal peer itself)."""
         self.user = user
         self.folder = tempfile.mkdtemp(prefix="zd-conference-")
         self.peers = []
@@ -181,12 +185,13 @@ class Conference:
         self.manager_tls = self._tunnel("emcp", self.manager.port)
         # Its media on the namespace's own address: the program offers no loopback candidates.
         media = ROOM_ADDRESS if os.environ.get(NETNS_MARK) == "1" else "127.0.0.1"
+        media = media_address or media
         self.router = self._peer([os.environ["ZD_CONFERENCE_PEER"], "--transport", "TCP", "--forward",
                                   "--media-address", media])
         self.router_tls = self._tunnel("router", self.router.port)
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-        self.portal = self._peer([python, os.environ["ZD_PORTAL_PEER"], "--tls", os.path.join(self.folder, "server.pem"),
-                                  os.path.join(self.folder, "server.key")])
+        self.portal = self._peer((portal_command or [python, os.environ["ZD_PORTAL_PEER"]]) +
+                                 ["--tls", os.path.join(self.folder, "server.pem"), os.path.join(self.folder, "server.key")])
         self.address = "https://127.0.0.1:%d" % self.portal.port
         zm = "zm-1@127.0.0.1:%d;transport=tls" % self.manager_tls
         room = ('{"entityID": "r9", "EntityType": "Room", "displayName": "%s", "extension": "900", '
@@ -236,7 +241,9 @@ class Conference:
         """A participant peer named name sending the stamped pattern, joined to the room."""
         path = os.path.join(self.folder, name + ".frames")
         frame_file(path, pattern, count=frames)
-        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name])
+        # Audio in the codecs the program publishes (it offers no Opus): the forwarding peer passes
+        # a packet on only to members that took its codec.
+        peer = self._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name, "--opus", "0"])
         # The camera's encoder is made once the conference asks for its video: the start after
         # the join.
         for command in ["camera " + path, "join scip:%s@127.0.0.1:%d;transport=TCP" % (self.ROOM, self.router.port),
@@ -272,7 +279,19 @@ class Conference:
         self.manager.process.stdin.flush()
         if not self.program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 120):
             raise RuntimeError("not signed in: %s" % self.user.log()[-3000:])
+        # As a real manager, it binds the user again whenever the endpoint registers anew (the
+        # program signs in again once a call it joined by a link ended): an endpoint left unbound
+        # signs its user out when its bind-user wait (90 s) runs out, ending the call it is in.
+        if not self._manager_command("bind-on-join BindUser Username=%s Challenge=c1" % self.USER):
+            raise RuntimeError("the manager refused bind-on-join: %s" % self.manager.lines[-5:])
         return self.program
+
+    def _manager_command(self, line, timeout=60):
+        """A manager peer's command: True once it answered "ok LINE"."""
+        mark = len(self.manager.lines)
+        self.manager.process.stdin.write(line + "\n")
+        self.manager.process.stdin.flush()
+        return dp.wait_for(lambda: "ok " + line in self.manager.lines[mark:], timeout)
 
     def registered_again(self, since, timeout=120):
         """Whether the endpoint left (its Exit) and registered anew (its Join) at the manager after
@@ -286,8 +305,8 @@ class Conference:
     def order_join(self):
         """The manager's join order for the room (what the portal has the manager do once the
         program asked to join it): the program joins the conference at the router."""
-        self.manager.command("command StartUpdates")
-        return self.manager.command("command JoinConf ConferenceId=%s DisplayName=%s Resume=false RouterId=router-1 "
+        self._manager_command("command StartUpdates")
+        return self._manager_command("command JoinConf ConferenceId=%s DisplayName=%s Resume=false RouterId=router-1 "
                                     "RouterAddress=scip:127.0.0.1:%d;transport=TLS"
                                     % (self.ROOM, self.DISPLAY_NAME, self.router_tls))
 
@@ -353,3 +372,11 @@ class Conference:
                     pass
             peer.close()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    def decoded(self, peer):
+        """What a participant peer decoded of the other members' cameras: (frames, distinct frame
+        stamps, lowest, highest); zeros before any."""
+        frames = self.run(peer, "received video")
+        stamps = (self.run(peer, "stamps") or "0").split()
+        numbers = [int(x) for x in stamps] + [0] * (3 - len(stamps))
+        return (int(frames or 0), numbers[0], numbers[1], numbers[2])

@@ -17,6 +17,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,9 +99,9 @@ class ConferenceProgramTest(unittest.TestCase):
             display.screenshot("conference-signed-in")
 
             first_video = None
-            # The second join in the same run: in the long form only, since a second call in one
-            # run has been seen to end by itself after about a minute (the router ends the
-            # member's session), so on a loaded machine its tiles can go while they are read.
+            # The second join in the same run: in the long form only (a second program road). It
+            # stays in the call past the bind-user wait that once ended it (the manager binds the
+            # user again at the new registration, as a real one does).
             roads = 2 if os.environ.get("KEM_LONG_TESTS") == "1" else 1
             for road in range(roads):
                 joins = len(conference.router_joins())
@@ -110,6 +111,7 @@ class ConferenceProgramTest(unittest.TestCase):
                     # The second time the manager orders the join (as when the room's call is taken
                     # on another device): the link screen after a call is the room-link road's.
                     self.assertTrue(conference.registered_again(left_mark), conference.manager.lines[left_mark:])
+                    registered_at = time.monotonic()
                     conference.order_join()
                     joined = dp.wait_for(lambda: len(conference.router_joins()) > joins, 120)
                 self.assertTrue(joined, "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
@@ -142,6 +144,12 @@ class ConferenceProgramTest(unittest.TestCase):
                 stats = conference.stats()
                 print("router counters:", stats)
                 self.assertGreater(stats[int(member)]["tx video"][2], 0)
+                if road == 1:
+                    # Still in the call 100 s after the new registration (its bind-user wait is 90 s).
+                    def gone():
+                        return [l for l in conference.router.lines if l.startswith("terminated %s " % member)]
+                    dp.wait_for(gone, max(0.0, 100 - (time.monotonic() - registered_at)))
+                    self.assertFalse(gone(), user.log()[-3000:])
 
                 # The user closes the call window (the frame's close, through the window manager):
                 # the program leaves and the conference peer hears the member end. The window may

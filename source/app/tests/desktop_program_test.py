@@ -81,6 +81,16 @@ class Display:
         self.trayer = None
 
     def run(self, command, **kw):
+        # xdotool's --sync waits without end for a window that never gets there (a loaded
+        # window manager may drop an activation): bounded, and tried once more; the caller's
+        # next check tells whether the step took effect.
+        if command and command[0] == "xdotool" and "timeout" not in kw:
+            for attempt in range(2):
+                try:
+                    return subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30, **kw)
+                except subprocess.TimeoutExpired:
+                    sys.stderr.write("%s: no answer in 30 s (attempt %d)\n" % (" ".join(command), attempt + 1))
+            return subprocess.CompletedProcess(command, 124, "", "timed out")
         return subprocess.run(command, env=self.env, capture_output=True, text=True, **kw)
 
     def start_trayer(self):

@@ -4,10 +4,12 @@
 // behind stunnel: a client signed in over TLS signals over TLS), where Bob (kem-conf-client-peer
 // with far-end camera control) and Carl are participants. The router passes conference messages
 // between its members on the test's word. One join, the in-call services in sequence: the
-// attendee list from the router, pinning one participant at a time, a camera command reaching
-// Bob, DTMF, chat both ways, a lecture command from a plain participant staying chat and, once
-// the router names Bob moderator, starting and ending lecture mode. The
-// library draws on an Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
+// attendee list from the router, pinning one participant at a time (the router asked for the
+// pinned camera alone, the first given back before the second is asked for), a camera command
+// reaching Bob, DTMF, group chat both ways and private chat out, a lecture command from a plain
+// participant staying chat and, once the router names Bob moderator, starting and ending lecture
+// mode; then a room's 250 attendees from the portal, page after page. The library draws on an
+// Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -320,11 +322,28 @@ private slots:
             pinRequests << p->GetId();
             gui->Request(p);
         };
+        // At the router: the pinned camera is asked for by itself at the full video area ("show"),
+        // and pinning Carl gives Bob's camera back ("hide") before Carl's is asked for.
+        const QString bobCamera = QStringLiteral(" %1 101").arg(me), carlCamera = QStringLiteral(" %1 102").arg(me);
+        mark = router.lines.size();
         pin(kBob);
         QTRY_VERIFY_WITH_TIMEOUT(Pins().contains(kBob + QStringLiteral(" 0 1")), 30000);
+        QVERIFY(!LineAfter(router, mark, QStringLiteral("show") + bobCamera + QLatin1Char(' ')).isEmpty());
+        mark = router.lines.size();
         pin(kCarl);
         QTRY_VERIFY_WITH_TIMEOUT(Pins().contains(kCarl + QStringLiteral(" 0 1")), 30000);
         QCOMPARE(Pins(), (QStringList{kBob + QStringLiteral(" 0 1"), kBob + QStringLiteral(" 1 1"), kCarl + QStringLiteral(" 0 1")}));
+        QVERIFY(!LineAfter(router, mark, QStringLiteral("show") + carlCamera + QLatin1Char(' ')).isEmpty());
+        {
+            QStringList cameras;
+            for (int i = mark; i < router.lines.size(); ++i)
+                if (router.lines[i].startsWith(QStringLiteral("show ")) || router.lines[i].startsWith(QStringLiteral("hide ")))
+                    cameras << router.lines[i].section(QLatin1Char(' '), 0, 2);
+            // (Later lines may size Carl's camera again; Bob's stays given back.)
+            QVERIFY2(cameras.size() >= 2, qPrintable(cameras.join(QLatin1Char(','))));
+            QCOMPARE(cameras.mid(0, 2), (QStringList{QStringLiteral("hide") + bobCamera, QStringLiteral("show") + carlCamera}));
+            QVERIFY(!cameras.contains(QStringLiteral("show") + bobCamera));
+        }
 
         // A camera command: the router's camera table names Bob's camera, the command leaves as
         // a conference message and Bob's camera layer prints it.
@@ -378,11 +397,13 @@ private slots:
             },
             Qt::BlockingQueuedConnection);
         QVERIFY(remembered > 0);
-        QCOMPARE(readLayout(), 0);
+        // The layout changes go to the library as IN events, taken on its own thread: read until
+        // they show.
+        QTRY_COMPARE_WITH_TIMEOUT(readLayout(), 0, 30000);
         gui->Request(new ZDRequestResponseAttendeeFeccControl(0));
         WaitUntil([&] { return feccAnswers().size() == 2; }, 30000);
         QCOMPARE(feccAnswers(), (QList<int>{1, 1}));
-        QCOMPARE(readLayout(), remembered);
+        QTRY_COMPARE_WITH_TIMEOUT(readLayout(), remembered, 30000);
 
         // DTMF "1#": both tones taken by the library.
         for (char key : {'1', '#'}) {
@@ -408,6 +429,15 @@ private slots:
                                          QStringLiteral("hi ann"),
                                  30000);
 
+        // Private chat out: Bob's conference client shows Ann's text as private to him. (Private
+        // chat in is the plain participant's "@LectureOn" below.)
+        mark = router.lines.size();
+        bobMark = bob.lines.size();
+        gui->Request(new ZDRequestResponsePrivateChatMessage(kBob, QStringLiteral("Bob"), QStringLiteral("just you, bob"), false));
+        QVERIFY(Relay(mark, me, bobMember, kAnn));
+        QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2601 ") + kAnn, QStringLiteral("just%20you")).isEmpty());
+        const size_t privateChats = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size();
+
         // "@LectureOn" privately from Bob, a plain participant: shown as chat, no lecture mode.
         // (The router passes it as Bob's conference client writes a text, private.)
         const QString privateText = QStringLiteral(
@@ -415,7 +445,7 @@ private slots:
             "<Version>1.0.2</Version><MessageId>7</MessageId><TextMsg><Text>@LectureOn</Text><Broadcast>false</Broadcast>"
             "</TextMsg></KemCsConfMsgParser:ConfMsgMessage>");
         QVERIFY(router.Command(QStringLiteral("generic %1 ConfMsg %2 %3").arg(me).arg(Escape(privateText), kBob)));
-        QTRY_VERIFY_WITH_TIMEOUT(!Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).empty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size() > privateChats, 30000);
         auto* lectureChat = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).back();
         QCOMPARE(lectureChat->message, QStringLiteral("@LectureOn"));
         QCOMPARE(lectureChat->uri, kBob);
@@ -461,6 +491,48 @@ private slots:
         QVERIFY(lectureCommand(QStringLiteral("@LectureOff")));
         QTRY_COMPARE_WITH_TIMEOUT(Lectures(), (QList<int>{LISTEN, LECTURE_STOPPED}), 30000);
         QCOMPARE(lectureState(), int(ZDLectureModeState::NonLecture));
+
+        // A room's attendees from the portal, 250 of them, page after page: each request starts
+        // where the last answer ended, until an empty page; every attendee arrives once. The
+        // bridge asks for pages of 100; the library's answer record holds 32 attendees, so it
+        // asks the portal for 32 at a time, and the pages stay whole because each next one
+        // starts at the count received.
+        QVERIFY(portal.Command(QStringLiteral(
+            "{\"element\": \"GetParticipantsRequest\", \"page\": {\"prefix\": \"a\", \"count\": 250}}")));
+        {
+            const int portalMark = portal.lines.size();
+            QStringList ids, asked;
+            int offset = 0, pages = 0;
+            for (;;) {
+                asked << QStringLiteral("start=%1,").arg(offset);
+                auto* list = new ZDRequestResponseGetAttendeesList;
+                list->source = 1;
+                list->roomId = QStringLiteral("room-1");
+                list->offset = offset;
+                const int id = list->GetId();
+                gui->Request(list);
+                auto* answer = AnswerTo<ZDRequestResponseGetAttendeesList>(id);
+                QVERIFY(answer);
+                QCOMPARE(answer->GetStatus(), 1);
+                QCOMPARE(answer->roomId, QStringLiteral("room-1"));
+                if (answer->attendees.isEmpty())
+                    break;
+                for (const ZDAttendee& a : answer->attendees)
+                    ids << a.uniqueId;
+                QCOMPARE(answer->offset, offset + answer->attendees.size());
+                offset = answer->offset;
+                QVERIFY2(++pages <= 20, "the pages do not end");
+            }
+            QCOMPARE(ids.size(), 250);
+            QCOMPARE(ids.first(), QStringLiteral("a0"));
+            ids.removeDuplicates();
+            QCOMPARE(ids.size(), 250);
+            QStringList starts;
+            for (int i = portalMark; i < portal.lines.size(); ++i)
+                if (portal.lines[i].startsWith(QStringLiteral("request GetParticipantsRequest")))
+                    starts << portal.lines[i].section(QStringLiteral("Filter("), 1).section(QLatin1Char(' '), 0, 0);
+            QCOMPARE(starts, asked);
+        }
 
         // The call ends: a leave from the GUI.
         g_conferenceActive = 0;

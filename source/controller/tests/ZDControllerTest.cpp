@@ -1321,9 +1321,11 @@ private slots:
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("reissued");
         QTest::addColumn<bool>("hangup");
-        QTest::newRow("in my room") << 3 << 0 << false;
-        QTest::newRow("external") << 10 << 1 << false;
-        QTest::newRow("the other party hung up") << 3 << 0 << true;
+        QTest::addColumn<bool>("lecture");
+        QTest::newRow("in my room") << 3 << 0 << false << false;
+        QTest::newRow("external") << 10 << 1 << false << false;
+        QTest::newRow("the other party hung up") << 3 << 0 << true << false;
+        QTest::newRow("lecture mode: favorites stay hidden") << 3 << 0 << false << true;
     }
 
     void ConferenceEnded()
@@ -1331,6 +1333,7 @@ private slots:
         QFETCH(int, before);
         QFETCH(int, reissued);
         QFETCH(bool, hangup);
+        QFETCH(bool, lecture);
         controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
         controller->ShowFavoritesWindow(nullptr, false);
         controller->SetActionState(ZDControllerActionState(before));
@@ -1338,6 +1341,11 @@ private slots:
         QVERIFY(!controller->GetFavoritesWindow()->isVisible());
         QSignalSpy lock(controller.get(), &ZDController::RoomLockStateChanged);
         QPointer<ZDCallWindow> old = controller->GetCallWindow();
+        if (lecture) {
+            // The window owns what it is given.
+            old->OnLectureMode(new ZDRequestResponseLecture(ZDRequestResponseLectureDefs::LISTEN));
+            QVERIFY(old->IsLectureMode());
+        }
         QSignalSpy message(old.data(), &ZDCallWindow::ShowMessageBox);
         sent.clear();
         controller->OnConferenceEnded(hangup);
@@ -1350,7 +1358,7 @@ private slots:
         QCOMPARE(lock.count(), 1);
         QCOMPARE(lock[0][0].toInt(), 0);
         QCOMPARE(int(controller->GetActionState()), 1);
-        QVERIFY(controller->GetFavoritesWindow()->isVisible());
+        QCOMPARE(controller->GetFavoritesWindow()->isVisible(), !lecture);
         QVERIFY(controller->GetCallWindow() && controller->GetCallWindow() != old.data());
         QVERIFY(!old.isNull());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

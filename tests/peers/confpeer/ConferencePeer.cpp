@@ -4,7 +4,7 @@
 //   kem-conference-peer [--transport UDP|TCP] [--user NAME] [--fast] [--cmcp-timeout-ms N]
 //                       [--retransmissions N] [--accept-delay-ms N]
 //                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]
-//                                  [--media-address IP]]
+//                                  [--media-address IP] [--drop-video N]]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. It accepts every incoming SCIP
 // session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member
@@ -16,7 +16,9 @@
 // with its sources and in the selected list (joining order), and the media of each member goes
 // to the members that ask for it; at most --max-members (16) sessions, a member silent for
 // --watchdog-ms (60000; 0: never) after it sent media is dropped. Media sockets bind to
-// --media-address (127.0.0.1; a client that offers no loopback candidates needs another). Forms of participants, meshes and show
+// --media-address (127.0.0.1; a client that offers no loopback candidates needs another).
+// --drop-video N loses every N-th video packet it forwards to each member (not the packets
+// sent again), so that the receivers' NACKs and intra requests reach the senders. Forms of participants, meshes and show
 // parameters as in KemConferenceText.h; "-" stands for an absent text.
 //
 // Events:
@@ -731,6 +733,7 @@ int main(int argc, char** argv)
     bool forward = false;
     uint32_t maxMembers = 16, bandwidth = 4000000;
     int64_t watchdogMs = 60000;
+    uint32_t dropVideo = 0;
     std::string mediaAddress = "127.0.0.1";
     for (int i = 1; i < argc; ++i)
     {
@@ -757,6 +760,8 @@ int main(int argc, char** argv)
             mediaAddress = argv[++i];
         else if (a == "--bandwidth" && i + 1 < argc)
             bandwidth = (uint32_t)atoi(argv[++i]);
+        else if (a == "--drop-video" && i + 1 < argc)
+            dropVideo = (uint32_t)atoi(argv[++i]);
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -776,6 +781,7 @@ int main(int argc, char** argv)
         hooks.roster = &ForwardRoster;
         hooks.selected = [](const std::vector<std::string>& uris) { Selected(uris); };
         hooks.terminateMember = [](int member) { MemberOp("terminate", member); };
+        forwarder.SetDropVideo(dropVideo);
         if (!forwarder.Start(hooks, maxMembers, watchdogMs, bandwidth, mediaAddress))
         {
             fprintf(stderr, "cannot start the forwarding\n");

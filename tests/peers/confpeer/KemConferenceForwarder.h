@@ -15,10 +15,12 @@
 // that received it, or dropped. At most maxMembers legs; a member that sent media and then
 // nothing for the watchdog's time is dropped.
 //
-// Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON", "forward-stats N URI rx video P B F audio P B F
-// tx video P B F audio P B F wants ID,...|- ready VA" (on "stats" and when a leg ends: packets,
-// bytes, frames; a video frame is a packet with the marker bit; the conference ids it is sent;
-// whether its video and audio connections passed their checks), "watchdog N". Header-only.
+// Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON",
+// "leg URI refused full" (a session beyond maxMembers), "forward-stats N URI rx video P B F audio P B F
+// tx video P B F audio P B F wants ID,...|- ready VA passed fir F nack N" (on "stats" and when a
+// leg ends: packets, bytes, frames; a video frame is a packet with the marker bit; the conference
+// ids it is sent; whether its video and audio connections passed their checks; the intra requests
+// and NACKed sequence numbers of this member passed to the senders), "watchdog N". Header-only.
 #pragma once
 
 #include <algorithm>
@@ -117,6 +119,8 @@ struct Leg
     std::set<uint32_t> wanted;     // conference ids forwarded to it (derived)
     std::set<uint32_t> registered; // conference ids with a sender in its session (NACK and FIR)
     Counter rx[2], tx[2];          // video, audio
+    uint32_t videoForwarded = 0;   // video packets forwarded to it (--drop-video's count)
+    uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
     std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
 };
 
@@ -139,6 +143,9 @@ class Forwarder
     Forwarder(const Forwarder&) = delete;
     Forwarder& operator=(const Forwarder&) = delete;
     ~Forwarder() { Stop(); }
+
+    // Loses every n-th video packet forwarded to each leg (0: none), before Start.
+    void SetDropVideo(uint32_t n) { dropVideo_ = n; }
 
     // mediaAddress: the IP address the legs' media sockets bind to.
     bool Start(const Hooks& hooks, uint32_t maxMembers, int64_t watchdogMs, uint32_t bandwidth,
@@ -221,13 +228,25 @@ class Forwarder
     int Initiated(KemScipSessionHandle* s)
     {
         auto leg = std::make_shared<Leg>();
+        bool full;
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (legs_.size() >= maxMembers_)
-                return 6;
-            KemScipSessionAddReference(s);
-            leg->session = s;
-            legs_.push_back(leg);
+            full = legs_.size() >= maxMembers_;
+            if (!full)
+            {
+                KemScipSessionAddReference(s);
+                leg->session = s;
+                legs_.push_back(leg);
+            }
+        }
+        if (full)
+        {
+            KemString text;
+            KemStringConstructDefault(&text, Alloc());
+            const std::string uri = KemScipSessionGetRemoteUri(s, &text) ? Text(&text) : "-";
+            KemStringDestruct(&text);
+            KemPeerPrint("leg " + uri + " refused full");
+            return 6;
         }
         Post([this, leg] { Answer(leg); });
         return 0;
@@ -958,6 +977,9 @@ class Forwarder
             const int pt = MapPayloadType(s, r, type, header->payloadType);
             if (pt < 0)
                 continue;
+            // A loss for the receivers' feedback to answer (never a packet sent again).
+            if (type == KemMediaTypeVideo && !secondary && f->dropVideo_ && ++r->videoForwarded % f->dropVideo_ == 0)
+                continue;
             KemRtpHeader h;
             if (!KemRtpHeaderConstructCopy(&h, header))
                 continue;
@@ -983,8 +1005,8 @@ class Forwarder
     }
 
     // A receiver's request for a forwarded source, passed to its sender.
-    template <class Send>
-    static bool ToSender(void* ud, uint32_t sourceId, Send send)
+    template <class Send, class Counter>
+    static bool ToSender(void* ud, uint32_t sourceId, Send send, Counter counter)
     {
         Forwarder* f = Self();
         if (!f)
@@ -995,24 +1017,30 @@ class Forwarder
         if (!s || s == ud || !s->mediaBuilt)
             return true;
         if (KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&s->media, src->type))
-            send(c, src->id);
+            if (send(c, src->id))
+                ++*counter(static_cast<Leg*>(ud));
         return true;
     }
     static bool OnNack(KemClientMediaSession*, uint32_t sourceId, uint16_t sequence, void* ud)
     {
-        return ToSender(ud, sourceId,
-                        [sequence](KemMediaConnection* c, uint32_t ssrc) { KemMediaConnectionSendNack(c, ssrc, sequence); });
+        return ToSender(
+            ud, sourceId,
+            [sequence](KemMediaConnection* c, uint32_t ssrc) { return KemMediaConnectionSendNack(c, ssrc, sequence); },
+            [](Leg* l) { return &l->nacksPassed; });
     }
     static bool OnFir(KemClientMediaSession*, uint32_t sourceId, void* ud)
     {
-        return ToSender(ud, sourceId, [](KemMediaConnection* c, uint32_t ssrc) { KemMediaConnectionSendFir(c, ssrc); });
+        return ToSender(
+            ud, sourceId, [](KemMediaConnection* c, uint32_t ssrc) { return KemMediaConnectionSendFir(c, ssrc); },
+            [](Leg* l) { return &l->firsPassed; });
     }
 
     void PrintStats(Leg* l)
     {
-        std::string wants, ready;
+        std::string wants, ready, passed;
         {
             std::lock_guard<std::mutex> g(lock_);
+            passed = " passed fir " + std::to_string(l->firsPassed) + " nack " + std::to_string(l->nacksPassed);
             for (uint32_t id : l->wanted)
                 wants += (wants.empty() ? "" : ",") + std::to_string(id);
             for (uint32_t t = 0; l->mediaBuilt && t < 2; ++t)
@@ -1023,13 +1051,14 @@ class Forwarder
         }
         KemPeerPrint("forward-stats " + std::to_string(l->member) + " " + l->uri + " rx video " + l->rx[0].Form() +
                      " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form() +
-                     " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready));
+                     " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready) + passed);
     }
 
     Hooks hooks_;
     uint32_t maxMembers_ = 16, bandwidth_ = 4000000;
     std::string mediaAddress_;
     int64_t watchdogMs_ = 0;
+    uint32_t dropVideo_ = 0;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
     KemSocketTimerLoop loop_{};

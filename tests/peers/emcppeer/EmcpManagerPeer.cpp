@@ -32,6 +32,12 @@
 //                                       MediaChannel/MediaSource=Local
 //                                     zcap LectureMode LectureStatusUpdate@muteAudio=true
 //                                   Prints "zcap-sent RequestID=N" before its "ok".
+//   bind-on-join off | NAME [FIELD=VALUE]...
+//                                   a manager that binds the user to each registration: every
+//                                   accepted Join from now on is followed by this ZCAP request
+//                                   (as zcap sends it, "zcap-sent" printed), so that an
+//                                   endpoint that registers anew (a sign-in again after a
+//                                   guest's call) is bound again as a real manager does
 //   quit                            ends (so does the end of input)
 #include <arpa/inet.h>
 #include <libxml/parser.h>
@@ -69,6 +75,7 @@ struct Peer
     bool silent = false;
     uint32_t nextId = 1000;
     uint32_t nextZcapId = 1;
+    std::string bindOnJoin; // "NAME FIELD=VALUE..." of bind-on-join, empty: off
     std::vector<int> clients;
     std::map<int, std::string> buffers;
 
@@ -302,6 +309,29 @@ struct Peer
                 fields.push_back({"RejectCode", joinCode});
         }
         SendFramed(fd, Build("Acknowledgement", name, fields, id));
+        if (name == "Join" && joinCode == "OK" && !bindOnJoin.empty())
+            SendZcap(bindOnJoin, fd);
+    }
+
+    // A ZCAP request "NAME FIELD=VALUE..." in an AppMsg command to the client fd (-1: every one).
+    void SendZcap(const std::string& request, int fd = -1)
+    {
+        std::istringstream in(request);
+        std::string a, b;
+        in >> a;
+        std::vector<std::pair<std::string, std::string>> fields;
+        while (in >> b)
+        {
+            const size_t eq = b.find('=');
+            fields.push_back({b.substr(0, eq), eq == std::string::npos ? "" : b.substr(eq + 1)});
+        }
+        const uint32_t id = nextZcapId++;
+        Print("zcap-sent RequestID=" + std::to_string(id));
+        const std::string message = Build("Command", "AppMsg", {{"AppMsg", Base64Encode(BuildZcap(a, fields, id))}}, nextId++);
+        if (fd < 0)
+            SendAll(message);
+        else
+            SendFramed(fd, message);
     }
 
     void Command(const std::string& line)
@@ -339,17 +369,11 @@ struct Peer
             SendAll(Build("Command", a, fields, nextId++));
         }
         else if (verb == "zcap")
+            SendZcap(line.size() > 5 ? line.substr(5) : "");
+        else if (verb == "bind-on-join")
         {
-            in >> a;
-            std::vector<std::pair<std::string, std::string>> fields;
-            while (in >> b)
-            {
-                const size_t eq = b.find('=');
-                fields.push_back({b.substr(0, eq), eq == std::string::npos ? "" : b.substr(eq + 1)});
-            }
-            const uint32_t id = nextZcapId++;
-            Print("zcap-sent RequestID=" + std::to_string(id));
-            SendAll(Build("Command", "AppMsg", {{"AppMsg", Base64Encode(BuildZcap(a, fields, id))}}, nextId++));
+            const std::string rest = line.size() > 13 ? line.substr(13) : "";
+            bindOnJoin = rest == "off" ? "" : rest;
         }
         else if (verb == "raw")
             SendAll(line.size() > 4 ? line.substr(4) : "");

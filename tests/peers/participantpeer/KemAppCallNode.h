@@ -5,9 +5,14 @@
 //
 // Besides its UDP listener it listens for SCIP over TCP and, given a certificate and key
 // (--tls), over TLS, so that a client whose signalling runs over a stream transport can call
-// it. Whatever the call, once it is up the node asks for the far end's first video and audio
-// source and for each of its shares, as a renderer would, and counts the frames its decoders
-// deliver (the last share picture kept for a dump). It shares a window of its own display too.
+// it. Whatever the call, once it is up the node asks for the first video and audio source of
+// every other participant (in a conference: each member the roster lists but itself, as they
+// come) and for each of their shares, as a renderer would, and counts the frames its decoders
+// deliver (the last share picture kept for a dump; the frame stamps of the camera pictures
+// read, see "stamps"). It shares a window of its own display too.
+//
+// Its own URIs are those of all its listeners (UDP, TCP, TLS), so that it finds itself in a
+// conference's roster whichever transport it joined over.
 //
 // Commands (Run) and their results:
 //   uri [UDP|TCP|TLS]   the participant's SCIP listener URI of that transport (UDP: the first)
@@ -20,6 +25,10 @@
 //   loop PATH|stop      plays the file over and over on a thread of its own until "loop stop",
 //                       the leave or the end: 1/0; "loop stop" answers the frames handed
 //   received video|audio|application  frames decoded from the far end's sources so far
+//   stamps              the frame stamps read from the decoded camera pictures: "COUNT MIN MAX"
+//                       of the distinct numbers ("0" without any); a stamp is a row of 12
+//                       blocks of 16 x 16 pixels at the left edge halfway down a 640 x 360
+//                       picture (white: the bit set), scaled with the picture
 //                       (application: every share the far end sends, each asked for once)
 //   shares              the far end's application (share) sources listed now
 //   dump PATH           the last decoded share picture as tight I420 into PATH: "WxH", or "-"
@@ -27,6 +36,10 @@
 //   unshare             ends that share: 1
 //   mic                 selects the sound server's default source and starts the audio: 1/0
 //   sent video|audio    RTP packets the source sent so far
+//   feedback video|audio  what the source's receivers asked of it and reported:
+//                       "FIRS NACKS RETRANSMITTED LOST RTT" (intra requests that reached its
+//                       encoder, sequence numbers NACKed, packets sent again, the cumulative
+//                       loss and round-trip time in ms of the last receiver report, "-" before one)
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
 //   stats               the statistics window's send rows: "ROW;ROW..." with cells joined by '|'
 //   leave               KemAppParticipantLeave: 1/0
@@ -107,7 +120,8 @@ class KemAppCallNode
         const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(
             &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus, this, 0,
             o.dscp ? &o.dscpValues : nullptr, o.address.c_str(), o.ice);
-        if (code != 0 || !AddStreamListeners(o) || !KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()))
+        if (code != 0 || !AddStreamListeners(o) || !TakeListenerUris() ||
+            !KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()))
             return 0;
         capturerBuilt_ = true;
         if (!KemAppCapturerAttachParticipant(&capturer_, &participant_))
@@ -203,6 +217,17 @@ class KemAppCallNode
             return std::to_string(Play(a));
         if (word == "mic")
             return Microphone() ? "1" : "0";
+        if (word == "feedback")
+        {
+            KemLocalSource* s = Source(a);
+            KemLocalSourceStatistics st{};
+            if (!s || !KemLocalSourceGetStatistics(s, &st))
+                return "-";
+            return std::to_string(st.sent.firsAccepted) + " " + std::to_string(st.sent.nacksReceived) + " " +
+                   std::to_string(st.sent.packetsRetransmitted) + " " + std::to_string(st.sent.cumulativeLost) + " " +
+                   (st.sent.roundTripTime == INT64_MAX ? std::string("-")
+                                                       : std::to_string(st.sent.roundTripTime / KEM_TIME_NS_PER_MS));
+        }
         if (word == "sent" || word == "media")
         {
             KemLocalSource* s = Source(a);
@@ -256,6 +281,13 @@ class KemAppCallNode
                                                        : receivedVideo_.load());
         if (word == "shares")
             return std::to_string(ShareSources(false));
+        if (word == "stamps")
+        {
+            std::lock_guard<std::mutex> g(pictureLock_);
+            return stamps_.empty() ? "0"
+                                   : std::to_string(stamps_.size()) + " " + std::to_string(*stamps_.begin()) + " " +
+                                         std::to_string(*stamps_.rbegin());
+        }
         if (word == "dump")
             return Dump(a);
         if (word == "share")
@@ -354,6 +386,26 @@ class KemAppCallNode
         KemUriDestruct(&uri);
         return ok;
     }
+    // The participant's own URIs are every listener's: the local participant took the UDP one
+    // alone when it was built (before the stream listeners existed), and a conference's roster
+    // names a member by the URI it called from, the TCP or TLS one when it joined over those.
+    bool TakeListenerUris()
+    {
+        KemLocalParticipant* lp = &participant_->localParticipant;
+        KemVector_KemUri uris;
+        KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+        bool ok = KemScipSignalingStackGetListenerAddresses(&participant_->stack, &uris) &&
+                  KemVector_KemUriSize(&uris) > 0;
+        if (ok)
+        {
+            // Before any call: nothing reads the list meanwhile.
+            KemMutexGuard g(&lp->lock);
+            ok = KemVector_KemUriAssign(&lp->localUris, &uris);
+        }
+        KemVector_KemUriDestruct(&uris);
+        return ok;
+    }
+
     // Frames the far end's sources delivered, decoded, on the decoders' threads.
     static void OnMediaReceived(KemLocalParticipant*, KemRemoteSource* source, const KemMediaFrame* frame, void* ud)
     {
@@ -363,13 +415,51 @@ class KemAppCallNode
         if (source->source.type == KemMediaTypeAudio)
             ++n->receivedAudio_;
         else if (source->source.type == KemMediaTypeVideo)
+        {
             ++n->receivedVideo_;
+            if (frame && frame->base.kind == KemMediaFrameKindVideo)
+                n->ReadStamp(reinterpret_cast<const KemVideoFrame*>(frame));
+        }
         else if (source->source.type == KemMediaTypeApplication && frame &&
                  frame->base.kind == KemMediaFrameKindVideo)
         {
             ++n->receivedShare_;
             n->KeepSharePicture(reinterpret_cast<const KemVideoFrame*>(frame));
         }
+    }
+
+    // The frame stamp of a decoded camera picture (its luma at the middle of each block, the
+    // blocks scaled from 640 x 360 to the picture's size), kept among the numbers seen.
+    void ReadStamp(const KemVideoFrame* frame)
+    {
+        const auto* image = static_cast<const KemYuv420Image*>(frame->base.data);
+        const int32_t w = frame->width, h = frame->height < 0 ? -frame->height : frame->height;
+        if (!image || w < 64 || h < 36)
+            return;
+        const KemImagePlane* luma = &image->planes[0];
+        if (!luma->data || luma->width < w || luma->height < h)
+            return;
+        const int32_t pitch = KemImagePlaneGetPitch(luma);
+        uint32_t number = 0;
+        for (uint32_t bit = 0; bit < kStampBits; ++bit)
+        {
+            uint32_t total = 0, count = 0;
+            for (int32_t dy = 5; dy < 11; ++dy)
+                for (int32_t dx = 5; dx < 11; ++dx)
+                {
+                    const int32_t x = (int32_t)((bit * kStampBlock + dx) * w / 640);
+                    const int32_t y = (int32_t)((kStampTop + dy) * h / 360);
+                    if (x < w && y < h)
+                    {
+                        total += luma->data[(size_t)y * pitch + x];
+                        ++count;
+                    }
+                }
+            if (count && total / count > 128)
+                number |= 1u << bit;
+        }
+        std::lock_guard<std::mutex> g(pictureLock_);
+        stamps_.insert(number);
     }
 
     // The decoded share picture as tight I420 planes (the decoder's frames are "*420").
@@ -451,23 +541,64 @@ class KemAppCallNode
         return count;
     }
 
-    // While a call is up, asks once for the far end's first video and audio source (as a
-    // renderer would); a new call asks again.
+    // Asks, once each, for the first video and the first audio source of every other
+    // participant (the far end of a call; in a conference each member but this one, as the
+    // roster brings them), as a renderer would. The watcher's own.
+    void RequestMembersSources()
+    {
+        KemLocalParticipant* lp = &participant_->localParticipant;
+        KemVector_KemVoidPtr peers;
+        KemVector_KemVoidPtrConstructDefault(&peers, KemAllocatorGetDefault());
+        KemLocalParticipantGetRemoteParticipants(lp, &peers);
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&peers); ++i)
+        {
+            auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&peers, i));
+            KemVector_KemVoidPtr sources;
+            KemVector_KemVoidPtrConstructDefault(&sources, KemAllocatorGetDefault());
+            if (!p->isLocal)
+                KemLocalParticipantGetRemoteSources(lp, p, &sources);
+            bool video = false, audio = false;
+            for (uint32_t j = 0; j < KemVector_KemVoidPtrSize(&sources); ++j)
+            {
+                auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&sources, j));
+                KemMediaType type;
+                uint32_t id;
+                {
+                    KemMutexGuard g(&lp->lock);
+                    type = src->source.type;
+                    id = src->source.id;
+                }
+                bool& first = type == KemMediaTypeVideo ? video : audio;
+                if ((type == KemMediaTypeVideo || type == KemMediaTypeAudio) && !first)
+                {
+                    first = true;
+                    const std::pair<const void*, uint32_t> key{src, id};
+                    if (requestedSources_.count(key) == 0 && KemLocalParticipantRequestRemoteSource(lp, src, nullptr))
+                        requestedSources_.insert(key);
+                }
+                KemRemoteSourceRelease(src);
+            }
+            KemVector_KemVoidPtrDestruct(&sources);
+            KemRemoteParticipantRelease(p);
+        }
+        KemVector_KemVoidPtrDestruct(&peers);
+    }
+
+    // While a call is up, asks for the other participants' sources and shares; a new call asks
+    // again.
     void Watch()
     {
-        bool video = false, audio = false;
         while (watching_.load())
         {
             KemLocalParticipant* lp = &participant_->localParticipant;
             if (KemLocalParticipantGetState(lp) != KemLocalParticipantConnected)
             {
-                video = audio = false;
                 requestedShares_.clear();
+                requestedSources_.clear();
             }
             else
             {
-                video = video || kem_app_call_test::RequestPeerSource(lp, KemMediaTypeVideo);
-                audio = audio || kem_app_call_test::RequestPeerSource(lp, KemMediaTypeAudio);
+                RequestMembersSources();
                 ShareSources(true);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -595,8 +726,10 @@ class KemAppCallNode
     std::atomic<bool> watching_{false}, looping_{false};
     std::thread watcher_, player_;
     std::atomic<uint32_t> receivedVideo_{0}, receivedAudio_{0}, loopCount_{0}, receivedShare_{0};
-    std::set<std::pair<const void*, uint32_t>> requestedShares_; // the watcher's own
+    std::set<std::pair<const void*, uint32_t>> requestedShares_, requestedSources_; // the watcher's own
     std::mutex pictureLock_;
     std::vector<uint8_t> picture_;
     int32_t pictureWidth_ = 0, pictureHeight_ = 0;
+    std::set<uint32_t> stamps_; // under pictureLock_
+    static constexpr uint32_t kStampBits = 12, kStampBlock = 16, kStampTop = (360 - 16) / 2;
 };

@@ -410,6 +410,31 @@ private:
     std::thread thread_;
 };
 
+// The kernel's count of datagrams it dropped for a full receive buffer, all UDP sockets of this
+// network namespace (/proc/net/snmp "Udp: ... RcvbufErrors"); 0 when unreadable.
+static uint64_t UdpReceiveBufferErrors()
+{
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values, line;
+    while (std::getline(in, line))
+        if (line.rfind("Udp: ", 0) == 0)
+        {
+            if (names.empty())
+                names = line;
+            else
+            {
+                values = line;
+                break;
+            }
+        }
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+        if (name == "RcvbufErrors")
+            return std::stoull(value);
+    return 0;
+}
+
 // We send a stream through the relay, which drops some of its datagrams and delays every
 // datagram 40 ms each way; ffmpeg plays it over RTSP and answers with receiver reports of its
 // own code. Its figures match the drops, and our round trip from its LSR and DLSR is the one
@@ -461,6 +486,7 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
         const uint16_t first = 1000;
         const int kSpacingMs = getenv("KEM_SP") ? atoi(getenv("KEM_SP")) : 5;
         const int count = getenv("KEM_N") ? atoi(getenv("KEM_N")) : 1000;
+        const uint64_t kernelDropsBefore = UdpReceiveBufferErrors();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
         {
@@ -491,8 +517,11 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
                                      std::chrono::milliseconds(20)))
             << live.Blocks().size() << " blocks";
         const std::vector<ReportBlock> got = reports();
+        // A starved receiver (ffmpeg or the relay on a loaded machine) loses datagrams of its own
+        // to a full receive buffer: ffmpeg rightly counts them too, and the kernel counts them.
+        const uint64_t kernelDrops = UdpReceiveBufferErrors() - kernelDropsBefore;
         // ffmpeg counts from its first packet (the one its probation takes as the base).
-        uint32_t prevHighest = first, prevLost = 0;
+        uint32_t prevHighest = first, prevLost = 0, prevReported = 0;
         KemTime prevEstimate8 = KEM_RTCP_TIME_NOT_SET, least = INT64_MAX;
         std::string samples;
         for (const ReportBlock& r : got)
@@ -503,14 +532,23 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
             uint32_t lost = 0;
             for (int d : drops)
                 lost += first + (uint32_t)d <= highest;
-            EXPECT_EQ(r.block.cumulativeLost, lost) << "highest " << highest;
+            if (kernelDrops == 0)
+            {
+                EXPECT_EQ(r.block.cumulativeLost, lost) << "highest " << highest;
+            }
+            else
+            {
+                EXPECT_GE(r.block.cumulativeLost, lost) << "highest " << highest;
+                EXPECT_LE(r.block.cumulativeLost, lost + kernelDrops) << "highest " << highest;
+            }
             const uint32_t expectedInterval = highest - prevHighest, lostInterval = lost - prevLost;
-            if (expectedInterval)
+            if (expectedInterval && r.block.cumulativeLost == lost && prevReported == prevLost)
             {
                 EXPECT_EQ(r.block.fractionLost, (lostInterval << 8) / expectedInterval) << "highest " << highest;
             }
             prevHighest = highest;
             prevLost = lost;
+            prevReported = r.block.cumulativeLost;
             EXPECT_EQ(r.reporter, ssrc + 1);
             // The sample this report gave, out of the smoothed estimate before and after it.
             ASSERT_NE(r.rttEstimate8, KEM_RTCP_TIME_NOT_SET);
