@@ -239,7 +239,11 @@ bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, con
 void ZDZivraClientPlugIn::InviteContacts(ZDRequestResponseCallJoinInvite* request)
 {
     for (const ZDContact& contact : request->contacts) {
-        const QString roomId = request->inviteRoomId.isEmpty() ? conferenceEntityId : request->inviteRoomId;
+        QString roomId = request->inviteRoomId.isEmpty() ? conferenceEntityId : request->inviteRoomId;
+        // The user's own conference, still starting (the favorites window invites the selected
+        // members as it starts it): its room is the user's own.
+        if (roomId.isEmpty() && pendingStartMyConferenceRequest)
+            LookUpOwnEntity(&roomId, nullptr);
         if (roomId.isEmpty()) {
             ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Failed Inviting as current room info not available"));
             request->SetStatus(2);

@@ -127,8 +127,15 @@ void ZDFavoritesRowWidget::mouseReleaseEvent(QMouseEvent* event)
     const QPoint rightMost = mapToGlobal(QPoint(width() - 12, half));
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool unavailableInvitee = contact->kind == ZDContact::KindInvitee && !contact->IsAvailable();
-    if (!ctrl && !unavailableInvitee)
-        emit FavoriteRowSelected(this);
+    // A click selects the row alone; Ctrl+click adds it to the selection or takes it out (the
+    // multi-selection whose popover invites the selected members into a conference).
+    if (!unavailableInvitee)
+    {
+        if (ctrl)
+            emit FavoriteRowMultiSelected(this);
+        else
+            emit FavoriteRowSelected(this);
+    }
     emit ActivatePopover(contact, leftMost, rightMost, forcedRoom);
 }
 

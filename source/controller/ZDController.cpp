@@ -506,7 +506,11 @@ void ZDController::OnRequest(ZDRequestResponse* request)
 
 void ZDController::HandleCallJoinInvite(ZDRequestResponseCallJoinInvite* request)
 {
-    if (actionState == ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM || actionState == ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
+    // While a join is under way no other call or join starts. An invitation goes on: it is for
+    // the conference being joined (the favorites window starts the user's own conference and
+    // invites the selected members into it at once).
+    if ((actionState == ZD_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM || actionState == ZD_CONTROLLER_ACTION_STATE_JOINING_ROOM) &&
+        request->action != 6) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Can not call as the ZD state is %1").arg(int(actionState)));
         request->outcome = 5;
         request->joinResult = 5;

@@ -231,6 +231,19 @@ TEST_F(AppLogicMediaPrivacy, SelectionAndServerMediaControlActOnTheCapture)
     }
     EXPECT_EQ(LastMuted(ZIVRA_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN), 0);
     EXPECT_EQ(LastMuted(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_IN), 1);
+
+    // The GUI's camera mute (IN 502, one byte) is the user's privacy: the camera stops and starts
+    // again, and OUT 1502 reports each; an empty event changes nothing.
+    for (const uint8_t mute : {0, 1, 0})
+    {
+        SCOPED_TRACE("IN 502 " + std::to_string(mute));
+        OnGuiEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_VIDEO, &logic_, &mute, 1);
+        EXPECT_EQ(CameraRuns(), mute == 0);
+        EXPECT_EQ(logic_.devices->cameraMuted.load(), mute != 0);
+        EXPECT_EQ(LastMuted(ZIVRA_CLIENT_OUT_EVENT_MUTED_VIDEO), mute);
+    }
+    OnGuiEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_VIDEO, &logic_, nullptr, 0);
+    EXPECT_TRUE(CameraRuns());
 }
 
 TEST_F(AppLogicMediaPrivacy, TheMicrophonesMuteActsOnTheCapturersGainControl)

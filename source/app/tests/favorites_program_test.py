@@ -17,7 +17,11 @@ Roads (one program start each):
   and its tone on a private PulseAudio null sink, Cancel), a call the far end declines (the
   manager peer's refusal, not injected) whose notice stays past 30 s, the star both ways, the own
   room's lock, the connection choices under "callPref" (their muted look read from the screen),
-  join; with "AlwaysUnmute" the popover looks unmuted while the stored choices stay;
+  join; with "AlwaysUnmute" the popover looks unmuted while the stored choices stay; the own
+  room's details window (a room link created, copied to the clipboard, removed after the Yes;
+  PINs typed with letters and an 11th digit, saved as digits only); and then a click and a
+  Ctrl+click select two members whose conference popover starts the user's own conference and
+  invites both (the portal's invitations into the user's room);
 - bad answers: missing fields, 10,000 results, markup and 300-character names.
 Absences (no request, no second notice) are watched over a bounded time; durations are printed,
 only their lower bounds (a timer cannot fire early) are asserted.
@@ -675,22 +679,122 @@ class FavoritesRoads(unittest.TestCase):
         self.assertIsNone(self.program.process.poll())
 
 
+    def room_details(self, window, own):
+        """The own room's details window, from its popover's settings button: a room link created,
+        copied (read back with xclip while the program runs) and removed after the Yes; the room
+        PIN typed with letters in it (refused by the field) and the moderator PIN with an 11th
+        digit (refused); Save sends exactly what was typed, nothing for the untouched webcast PIN."""
+        d = self.display
+        popover, place = self.open_popover(window, 0)
+        self.shot("room-details-popover")
+        self.press(popover, place[2] - 52, 288)
+        details = dp.wait_for(lambda: d.window_id_by_size((314, 559)), 30)
+        self.assertIsNotNone(details, d.windows() + self.log()[-3000:])
+        d.run(["xdotool", "windowactivate", "--sync", details])
+        self.shot("room-details")
+        at = lambda x, y: d.run(["xdotool", "mousemove", "--window", details, str(x), str(y), "click", "1"])
+
+        # Create: the portal makes the link, the window reads it back with the room.
+        link = "https://127.0.0.1/join/ROOM-9?r=a%20b"
+        self.portal.script("SearchByEntityIDRequest", page=[dict(own, RoomMode={"roomURL": link, "isLocked": False})])
+        mark = len(self.portal.lines)
+        at(33, 168)
+        self.assertIsNotNone(self.wait_request("CreateRoomURLRequest", mark), self.log()[-3000:])
+        self.assertEqual(self.portal.requests("CreateRoomURLRequest", mark), [{"roomID": "r-ann"}])
+        # Copy: on the clipboard while the program runs.
+        clipboard = lambda: d.run(["xclip", "-o", "-selection", "clipboard"]).stdout
+        for _ in range(3):
+            time.sleep(0.5)  # the link's answer shown
+            at(270, 123)
+            if dp.wait_for(lambda: clipboard() == link, 10):
+                break
+        self.assertEqual(clipboard(), link)
+        self.shot("room-details-link")
+        # Remove, after the Yes of the question.
+        self.portal.script("SearchByEntityIDRequest", page=[own])
+        mark = len(self.portal.lines)
+        before = self.visible()
+        at(69, 168)
+        question = dp.wait_for(lambda: [w for w in self.visible() - before if self.x_geometry(w)[2:] == (545, 167)], 30)
+        self.assertTrue(question, d.windows())
+        self.shot("room-details-remove-question")
+        self.assertEqual(self.count("RemoveRoomURLRequest", mark), 0)
+        answered = self.log().count("response to ZIVRA_CLIENT_PRIVATE_SOAP_GET_WEBCAST_PIN")
+        d.run(["xdotool", "mousemove", "--window", question[0], "224", "128", "click", "1"])
+        self.assertIsNotNone(self.wait_request("RemoveRoomURLRequest", mark), self.log()[-3000:])
+        self.assertEqual(self.portal.requests("RemoveRoomURLRequest", mark), [{"roomID": "r-ann"}])
+        # The window reads the room's settings again after the change: typed PINs would be
+        # overwritten by the answers, so they are typed once the portal has answered them all.
+        self.assertTrue(dp.wait_for(lambda: self.count("SearchByEntityIDRequest", mark, '"r-ann"') >= 3 and
+                                    self.log().count("response to ZIVRA_CLIENT_PRIVATE_SOAP_GET_WEBCAST_PIN") > answered,
+                                    30), self.portal.lines[mark:])
+        time.sleep(1)  # the last answers taken in
+
+        # PINs: letters do not enter the room PIN; the moderator PIN's 11th digit is refused.
+        d.run(["xdotool", "windowactivate", "--sync", details])
+        at(100, 53)
+        d.run(["xdotool", "type", "--delay", "40", "12ab34"])
+        at(100, 433)
+        d.run(["xdotool", "type", "--delay", "40", "12345678901"])
+        self.shot("room-details-pins")
+        mark = len(self.portal.lines)
+        at(226, 517)  # Save
+        self.assertIsNotNone(self.wait_request("CreateModeratorPINRequest", mark), self.log()[-3000:])
+        self.assertIsNotNone(self.wait_request("CreateRoomPINRequest", mark), self.log()[-3000:])
+        self.assertEqual(self.portal.requests("CreateRoomPINRequest", mark), [{"roomID": "r-ann", "PIN": "1234"}])
+        self.assertEqual(self.portal.requests("CreateModeratorPINRequest", mark),
+                         [{"roomID": "r-ann", "PIN": "1234567890"}])
+        self.assertTrue(dp.wait_for(lambda: d.window_id_by_size((314, 559)) is None, 30), d.windows())
+        self.assertIsNone(self.program.process.poll())
+
     # "AlwaysUnmute": the popover shows camera, microphone and speaker on (no red), while the
-    # stored choices stay muted in the INI file.
+    # stored choices stay muted in the INI file. Before it the own room's details window (above);
+    # after it the invitation from the favorites window:
+    # a click on Bob and a Ctrl+click on Cat select both, their popover is the conference one,
+    # and its button starts the user's own conference and invites both (the portal's invite
+    # requests carry their entity IDs).
     def test_always_unmute(self):
         folder = os.path.join(self.user.dirs["config"], "Zivra")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as f:
             f.write("[callPref]\ncameraMute=true\nmicMute=true\nspeakerMute=true\nAlwaysUnmute=true\n")
-        window = self.sign_in([member("e-bob", "Bob Member", canCallDirect=True)])
-        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 1", 60), self.caption())
-        popover, place = self.open_popover(window, 0)
+        own = {"entityID": "r-ann", "EntityType": "Room", "ownerID": "e1", "displayName": "Team room",
+               "extension": "9001", "description": "d", "MemberStatus": "Online",
+               "RoomMode": {"roomURL": "", "isLocked": False}}
+        window = self.sign_in([own, member("e-bob", "Bob Member", canCallDirect=True),
+                               member("e-cat", "Cat Member", canCallDirect=True)])
+        self.assertTrue(dp.wait_for(lambda: self.caption() == "MY CONTACTS: 3", 60), self.caption())
+        self.room_details(window, own)
+        popover, place = self.open_popover(window, 1)
         self.shot("always-unmute")
         self.assertEqual(self.red_pixels(popover), 0)
         self.display.run(["xdotool", "key", "Escape"])
         self.assertTrue(dp.wait_for(lambda: popover not in self.visible(), 15))
         stored = {k: self.user.settings().get("callPref", k, fallback=None) for k in ("cameraMute", "micMute", "speakerMute")}
         self.assertEqual(stored, {"cameraMute": "true", "micMute": "true", "speakerMute": "true"})
+
+        # Bob is selected (the click above); Ctrl+click on Cat adds her: the conference popover.
+        d = self.display
+        before = self.visible()
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        d.run(["xdotool", "mousemove", "--window", window, str(self.FIRST_ROW[0]), str(self.FIRST_ROW[1] + 62),
+               "keydown", "ctrl", "click", "1", "keyup", "ctrl"])
+        found = dp.wait_for(lambda: [w for w in self.visible() - before
+                                     if self.x_geometry(w)[2] > 150 and self.x_geometry(w)[3] > 250], 30)
+        self.assertTrue(found, self.log()[-3000:])
+        conference = found[0]
+        time.sleep(0.3)  # placed and painted
+        self.shot("invite-conference-popover")
+        mark = len(self.portal.lines)
+        self.press(conference, 30 + 20, 234 + 12)
+        self.assertIsNotNone(self.wait_request("InviteToConferenceRequest", mark), self.log()[-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.count("InviteToConferenceRequest", mark) >= 2, 30),
+                        self.portal.lines[mark:])
+        # Into the user's own conference (the room of entity e1), the one the button started.
+        invited = [(r.get("conferenceID"), r.get("entityID")) for r in self.portal.requests("InviteToConferenceRequest", mark)]
+        self.assertEqual(sorted(invited), [("e1", "e-bob"), ("e1", "e-cat")])
+        self.assertIn("Request to start conference", self.log())
+        self.shot("invited")
 
 
 def main():

@@ -410,6 +410,23 @@ private slots:
         QCOMPARE(gui.Of(ZD_REQUEST_TYPE_CALL_JOIN_INVITE).size(), size_t(1));  // the join only
     }
 
+    // Invitations while the own meeting starts go into the user's own room.
+    void InviteIntoStartingOwnMeeting()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        gui.Request(new ZDRequestResponseStartMyConference);
+        gui.Request(CallRequest(6, {Member(QStringLiteral("E-bo"), QStringLiteral("Bo")), Member(QStringLiteral("E-cy"), QStringLiteral("Cy"))}));
+        const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
+        QCOMPARE(sent.size(), size_t(2));
+        for (size_t i = 0; i < sent.size(); ++i) {
+            QCOMPARE(WordOf(sent[i].bytes, 0), uint32_t(ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE));
+            QCOMPARE(TextOf(sent[i].bytes, 12), QByteArray("me"));
+        }
+        QCOMPARE(TextOf(sent[0].bytes, 141), QByteArray("E-bo"));
+        QCOMPARE(TextOf(sent[1].bytes, 141), QByteArray("E-cy"));
+    }
+
     // The own meeting: START_MY_MEETING, answered when the conference is active, with control;
     // END_PROCESSING answers one that never became active as failed. Leave: LEAVE, answered by
     // the clearing instead of ConferenceEnded. Incoming call, accept and decline.

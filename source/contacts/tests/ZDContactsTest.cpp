@@ -606,8 +606,9 @@ private slots:
         none.grab(); // logs and draws only the background
     }
 
-    // Clicks on rows: selection unless Ctrl is held or the invitee is unavailable; the popover
-    // request always. Invitees: kinds, selection order, selected contacts by entity ID.
+    // Clicks on rows: a click selects the row alone, Ctrl+click adds it to the selection or takes
+    // it out, an unavailable invitee is selected by neither; the popover request always.
+    // Invitees: kinds, selection order, selected contacts by entity ID.
     void InviteesAndClicks()
     {
         ZDImageResourceManager cache;
@@ -640,11 +641,14 @@ private slots:
         QCOMPARE(click("m-1"), 1);
         QCOMPARE(changed.count(), 3);
         QCOMPARE(context->GetSelectedContacts().size(), 1);
-        QCOMPARE(click("m-3", Qt::ControlModifier), 1); // no selection by Ctrl+click
+        QCOMPARE(click("m-3", Qt::ControlModifier), 1); // added to the selection
+        QCOMPARE(context->GetSelectedContacts().size(), 2);
         QCOMPARE(click("m-2"), 1);                      // offline invitee: not selectable
-        QCOMPARE(changed.count(), 3);
-        context->OnFavoriteRowMultiSelected(context->GetRow(QStringLiteral("m-3")));
-        context->OnFavoriteRowMultiSelected(context->GetRow(QStringLiteral("l-1")));
+        QCOMPARE(click("m-2", Qt::ControlModifier), 1); // nor by Ctrl+click
+        QCOMPARE(changed.count(), 4);
+        QCOMPARE(click("l-1", Qt::ControlModifier), 1);
+        QCOMPARE(click("m-3", Qt::ControlModifier), 1); // taken out again
+        QCOMPARE(click("m-3", Qt::ControlModifier), 1); // and back
         QStringList ids;
         for (const ZDContact& c : context->GetSelectedContacts())
             ids << c.entityID;

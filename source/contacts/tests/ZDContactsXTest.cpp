@@ -146,8 +146,9 @@ private slots:
         QVERIFY(!bar->ClearButton()->isVisible());
     }
 
-    // A favorites list of 20 members: clicks select one row, Ctrl+clicks ask only for the popover
-    // (the window then multi-selects); an unavailable invitee is not selected by a click.
+    // A favorites list of 20 members: clicks select one row, Ctrl+clicks add rows to the
+    // selection (the popover asked for each time); an unavailable invitee is not selected by a
+    // click.
     void RowClicks()
     {
         ZDContactsModel model(nullptr, ZD_CONTACTS_MODEL_FAVORITES);
@@ -165,13 +166,7 @@ private slots:
         context->SetModel(&model);
         int popovers = 0;
         int selections = 0;
-        connect(context, &ZDFavoritesListViewContext::ActivatePopover, context,
-                [&](ZDContact* contact)
-                {
-                    ++popovers;
-                    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)
-                        context->OnFavoriteRowMultiSelected(context->GetRow(contact->entityID));
-                });
+        connect(context, &ZDFavoritesListViewContext::ActivatePopover, context, [&] { ++popovers; });
         for (int i = 0; i < 20; ++i)
             connect(context->GetRow(model.GetContact(i)->entityID), &ZDFavoritesRowWidget::FavoriteRowSelected, context,
                     [&] { ++selections; });

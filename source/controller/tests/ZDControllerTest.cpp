@@ -792,8 +792,32 @@ private slots:
         QVERIFY(sent.empty());
         QCOMPARE(int(controller->GetActionState()), stateAfter);
         QCOMPARE(boxes, shown);
-        const auto records = ZivraClientFakeRecords(); // one copy: begin and end of the same list
+        // One copy of the records (each call returns a new one).
+        const std::vector<ZivraClientFakeRecord> records = ZivraClientFakeRecords();
         QVERIFY(std::none_of(records.begin(), records.end(), [](const ZivraClientFakeRecord& r) { return r.kind != ZIVRA_FAKE_LOG; }));
+    }
+
+    // An invitation in states 2 and 6 is for the conference being joined: it goes on toward the
+    // bridge, nothing is answered locally and the state stays.
+    void InvitationGoesOnWhileJoining()
+    {
+        for (const int state : {2, 6}) {
+            controller->SetActionState(ZDControllerActionState(state));
+            int outcome = -1;
+            ZDController::SetResponseObserver([&](const ZDRequestResponse* response) {
+                if (response->GetType() == ZD_REQUEST_TYPE_CALL_JOIN_INVITE)
+                    outcome = static_cast<const ZDRequestResponseCallJoinInvite*>(response)->outcome;
+            });
+            sent.clear();
+            auto* request = new ZDRequestResponseCallJoinInvite;
+            request->action = 6;
+            request->AddContact(Room(QStringLiteral("m1"), QStringLiteral("other"), false));
+            controller->OnRequest(request);
+            QCOMPARE(outcome, -1);
+            QCOMPARE(int(std::count_if(sent.begin(), sent.end(),
+                                       [](const Seen& s) { return s.type == ZD_REQUEST_TYPE_CALL_JOIN_INVITE; })), 1);
+            QCOMPARE(int(controller->GetActionState()), state);
+        }
     }
 
     // A join: the owner decides between state 2 and 6; a PIN room of another owner opens the PIN

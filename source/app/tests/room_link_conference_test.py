@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""A room link joined with the camera muted, into a real conference: the real ZivraDesktop under
+Xvfb and openbox, signed in to a local conference service (conference_harness.py: the test
+portal over TLS, the manager peer, the forwarding conference peer and one participant peer, in a
+network namespace of the test's own). The room's link is asked of the program's helper server
+with curl as a browser's page would; the welcome-back screen shows; the camera button set to
+muted (stored under callPref); Connect: the portal sees the join, the manager orders it, and
+
+- the conference peer sees the member join;
+- the library takes the camera muted before the join (its privacy on), and the call window opens
+  with the participant's video and shows the camera muted (the mute status indicators are made
+  with the camera muted: the red camera at the window's top right in the screenshot);
+- the conference peer sends the member video and receives none from it (the test machine has no
+  camera, so this holds unmuted too: the mute is read from the program's state above).
+
+Screenshots of each step in the artefacts folder.
+
+Usage: room_link_conference_test.py <program> <artefacts folder> [unittest arguments]
+Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conference_harness as ch  # noqa: E402
+import conference_program_test as cpt  # noqa: E402
+import desktop_program_test as dp  # noqa: E402
+from room_link_program_test import offer_own_version  # noqa: E402
+
+
+class RoomLinkConferenceTest(unittest.TestCase):
+    def test_link_join_with_camera_muted(self):
+        display = dp.Display()
+        user = dp.User()
+        conference = None
+        try:
+            conference = ch.Conference(user, participants=(("bo", "testsrc2"),))
+            self.assertTrue(offer_own_version(conference.portal), conference.portal.lines[-5:])
+            # The participants pane kept hidden: the video area is the window's whole width.
+            folder = os.path.join(user.dirs["config"], "Zivra")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as conf:
+                conf.write("[General]\nHideParticipantPane=1\n")
+            helper = dp.free_port()
+            program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper))
+
+            # The link: the welcome-back screen of the portal the user is signed in to.
+            link = "canhandleguestlink&key=%s&portal=%s" % (conference.ROOM_KEY,
+                                                            urllib.parse.quote(conference.address, safe=":/"))
+            out = subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/?%s" % (helper, link)],
+                                 capture_output=True, text=True)
+            self.assertEqual(out.stdout, "canhandleguestlink=yes")
+            window = dp.wait_for(lambda: display.window_id(conference.address), 60)
+            self.assertIsNotNone(window, display.windows() + user.log()[-3000:])
+            display.run(["xdotool", "windowactivate", "--sync", window])
+
+            # The camera button (under Connect's row, as on every mode of the screen): muted,
+            # stored at once.
+            display.run(["xdotool", "mousemove", "--window", window, "200", "455", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: user.settings().get("callPref", "cameraMute", fallback="") == "true", 20),
+                            user.log()[-2000:])
+            display.screenshot("room-link-conference-camera-muted")
+
+            # Connect: the room's lookup and join at the portal, then the manager's order.
+            asked = len(conference.portal.seen("request JoinConferenceRequest"))
+            joins = len(conference.router_joins())
+            for _ in range(3):
+                display.run(["xdotool", "mousemove", "--window", window, "166", "247", "click", "1"])
+                if dp.wait_for(lambda: len(conference.portal.seen("request JoinConferenceRequest")) > asked, 30):
+                    break
+            self.assertGreater(len(conference.portal.seen("request JoinConferenceRequest")), asked,
+                               conference.portal.lines[-10:])
+            self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
+            # The library's own camera privacy, on before the join.
+            self.assertTrue(program.wait_log("video mute flag is KEM_TRUE", 20), user.log()[-3000:])
+            conference.order_join()
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
+                            "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
+            member = conference.router_joins()[-1].split()[1]
+
+            # The call window with the participant's video, and the camera shown muted.
+            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 1 else None)(cpt.renderer_view(display)), 120)
+            self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
+            self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
+            display.screenshot("room-link-conference-joined")
+            stats = conference.stats()
+            print("router counters:", stats)
+            self.assertGreater(stats[int(member)]["tx video"][2], 0)
+            self.assertEqual(stats[int(member)]["rx video"][0], 0)
+            self.assertIsNone(program.process.poll())
+        finally:
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+            with open(os.path.join(dp.ARTEFACTS, "room-link-conference.log"), "w", encoding="utf-8") as f:
+                f.write(user.log())
+            if conference:
+                conference.close()
+            user.close()
+            display.close()
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    dp.PROGRAM = os.path.abspath(sys.argv[1])
+    dp.ARTEFACTS = os.path.abspath(sys.argv[2])
+    if any(shutil.which(tool) is None for tool in dp.TOOLS) or ch.Conference.missing():
+        print("skipped: %s is missing" % (ch.Conference.missing() or "a tool"))
+        return 77
+    if not ch.enter_private_network():
+        print("skipped: no network namespace can be made here")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
