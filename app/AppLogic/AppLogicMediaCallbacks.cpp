@@ -757,11 +757,6 @@ bool AppLogicMediaOnInEvent(AppLogic* logic, uint32_t event, const void* payload
         if (payload && size >= 4)
             OnGuiSetMinParticipantsLimit(logic, Word(payload, size));
         return true;
-    case 502:
-        // The user's camera mute (the call window's button, or the mute chosen for a join).
-        if (payload && size >= 1)
-            SetVideoPrivacy(logic, static_cast<const uint8_t*>(payload)[0] != 0);
-        return true;
     case 1500:
         StartFw(logic);
         return true;
