@@ -383,3 +383,22 @@ class Conference:
         stamps = (self.run(peer, "stamps") or "0").split()
         numbers = [int(x) for x in stamps] + [0] * (3 - len(stamps))
         return (int(frames or 0), numbers[0], numbers[1], numbers[2])
+
+
+def program_test_main(doc, tools=()):
+    """The main of a program road on a conference: PROGRAM ARTEFACTS [unittest arguments]; 77
+    (skipped) without a tool the road needs or a network namespace of its own."""
+    import unittest
+    if len(sys.argv) < 3:
+        print(doc)
+        return 2
+    dp.PROGRAM = os.path.abspath(sys.argv[1])
+    dp.ARTEFACTS = os.path.abspath(sys.argv[2])
+    if any(shutil.which(tool) is None for tool in dp.TOOLS + list(tools)) or Conference.missing():
+        print("skipped: %s is missing" % (Conference.missing() or "a tool"))
+        return 77
+    if not enter_private_network():
+        print("skipped: no network namespace can be made here")
+        return 77
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False).result
+    return 0 if result.wasSuccessful() else 1

@@ -171,19 +171,7 @@ class TwoClientsRoad(unittest.TestCase):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    dp.PROGRAM = os.path.abspath(sys.argv[1])
-    dp.ARTEFACTS = os.path.abspath(sys.argv[2])
-    if any(shutil.which(tool) is None for tool in dp.TOOLS + ["xwd", "pulseaudio"]) or ch.Conference.missing():
-        print("skipped: %s is missing" % (ch.Conference.missing() or "a tool"))
-        return 77
-    if not ch.enter_private_network():
-        print("skipped: no network namespace can be made here")
-        return 77
-    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return ch.program_test_main(__doc__, ["xwd", "pulseaudio"])
 
 
 if __name__ == "__main__":
