@@ -216,6 +216,18 @@ TEST_F(AppLogicLayoutTiles, RectangleTilesAndSnappingOfRemoteParticipants)
     // mapped children).
     auto check = [&](const Geometry& area, uint32_t tiles) {
         KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+        // The renderer moves its windows from its own threads and display connection: the
+        // server holds the new layout a moment later (on a loaded machine, much later).
+        KemTestWaitUntil([&] {
+            const std::vector<Geometry> now = Windows(gui);
+            if (now.empty() || now.front().width != area.width || now.front().height != area.height ||
+                now.size() != tiles + 1)
+                return false;
+            for (size_t i = 1; i < now.size(); ++i)
+                if (now[i].x + now[i].width > area.width || now[i].y + now[i].height > area.height)
+                    return false;
+            return true;
+        });
         const std::vector<Geometry> all = Windows(gui);
         ASSERT_FALSE(all.empty()) << Tree(gui);
         const Geometry& video = all.front();
