@@ -235,7 +235,8 @@ class Program:
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait(5)
+            # A killed sanitizer build gives back its shadow memory first: seconds on a loaded machine.
+            self.process.wait(60)
 
     def output(self):
         out, err = self.process.communicate(timeout=10)
@@ -332,9 +333,11 @@ class DesktopProgramTest(unittest.TestCase):
         reacted = lambda: user.log().count("Double clicked the application icon") >= before + 2
         clicks = 0
         for _ in range(6):
+            # Where the tray host has the icon now (it lays its icons out again at will).
+            icon = d.tray_icon() or icon
             d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
             clicks += 1
-            if wait_for(reacted, 10):
+            if wait_for(reacted, 20):
                 break
         self.assertTrue(reacted(), user.log()[-4000:])
         # No reaction to the 1-byte client: one for the HOWDY, at most one per click.
@@ -473,7 +476,7 @@ class DesktopProgramTest(unittest.TestCase):
         first = self.start(user)
         self.assertTrue(wait_for(lambda: TITLE in d.windows(), 60))
         first.process.send_signal(signal.SIGKILL)
-        first.process.wait(5)
+        first.process.wait(60)
         relisten = self.start(user)
         self.assertTrue(wait_for(lambda: user.log().count("ZivraDesktop Launched.") == 2, 60))
         self.assertIsNone(relisten.wait_exit(1))
