@@ -286,6 +286,7 @@ private slots:
     void AMuteNotificationBeforeTheToolbarsChangesNothing()
     {
         ZDCallWindow window(nullptr, nullptr);
+        Sent sent(&window); // what it sends (a late resize on a loaded machine) is owned here
         for (int kind = 3; kind <= 7; ++kind)
             window.OnResponse(Mute(kind, 1));
         ZDToolBarButtonProxy proxy;
@@ -587,6 +588,7 @@ private slots:
     void TheLectureToolbarStaysOnTheScreen()
     {
         ZDCallWindow window(nullptr, nullptr);
+        Sent sent(&window); // what it sends (a late resize on a loaded machine) is owned here
         window.show();
         const QRect available = QApplication::primaryScreen()->availableGeometry();
         struct
