@@ -9,13 +9,14 @@ Driven by xdotool; a screenshot of each step is kept in the artefacts folder.
 Roads (one program start each):
 - the list and the search: "MY CONTACTS: 300" as served, the search pauses (3 letters and 2
   letters), the same text again within 7 s, a held answer overtaken by a newer search, an empty
-  answer for a typed e-mail address, and the refresh stopped while the window is hidden;
+  answer for a typed e-mail address, and the refresh stopped while the window is hidden (40 s
+  in the long form, KEM_LONG_TESTS=1);
 - the popover and the actions: favorites served out of order come in the documented order (own
   room, online members by name, offline last; each row's action names its entity at the portal);
   a row near the right edge of head 1 opens its popover to the
   left inside head 1 (xwininfo), Esc and a click elsewhere close it; call (the ring-back window
   and its tone on a private PulseAudio null sink, Cancel), a call the far end declines (the
-  manager peer's refusal, not injected) whose notice stays past 30 s, the star both ways, the own
+  manager peer's refusal, not injected) whose notice stays past 30 s (long form), the star both ways, the own
   room's lock, the connection choices under "callPref" (their muted look read from the screen),
   join; with "AlwaysUnmute" the popover looks unmuted while the stored choices stay; the own
   room's details window (a room link created, copied to the clipboard, removed after the Yes;
@@ -366,7 +367,9 @@ class FavoritesRoads(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: self.favorites_window() is None, 30))
         self.assertTrue(self.program.wait_log("Favorites Window Hidden", 30))
         mark = len(self.portal.lines)
-        time.sleep(40)
+        # The 40 s of silence are the long form's (KEM_LONG_TESTS=1); the short form gives the
+        # hidden window 8 s, longer than the 7 s in which a shown one asks.
+        time.sleep(40 if os.environ.get("KEM_LONG_TESTS") == "1" else 8)
         self.assertEqual(self.count("SearchMyContactsRequest", mark), 0, self.portal.lines[mark:])
         icon = dp.wait_for(d.tray_icon, 60)
         self.assertIsNotNone(icon, d.tree())
@@ -543,8 +546,9 @@ class FavoritesRoads(unittest.TestCase):
         self.bind(registered + 1)
         self.assertTrue(dp.wait_for(lambda: self.log().count("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)")
                                     > restored, 60), self.log()[-3000:])
-        # The 30 s of the ring time pass: the notice stays, no "No Response" replaces it.
-        time.sleep(32)
+        # The 30 s of the ring time pass: the notice stays, no "No Response" replaces it (the
+        # long form's, KEM_LONG_TESTS=1; the short form looks after 3 s).
+        time.sleep(32 if os.environ.get("KEM_LONG_TESTS") == "1" else 3)
         self.shot("declined-after-30-s")
         self.assertEqual(notices(), ["Cat Member has declined the call"])
         self.assertEqual(self.ring_window(), ring, d.windows())

@@ -11,6 +11,7 @@
 // cannot be made, those cases are skipped.
 #include <QCoreApplication>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -846,9 +847,24 @@ private slots:
             }
             return byTitle;
         };
+        // A starved two-core machine may take well over half a minute to bring openbox up, and
+        // an openbox started beside a loaded server was seen to end silently before managing
+        // it: one that ended is said and started again.
         QVERIFY(launch("openbox", {"--sm-disable"}));
-        // A starved two-core machine may take well over half a minute to bring openbox up.
-        QTRY_VERIFY_WITH_TIMEOUT(!Run("wmctrl", {"-m"}, true).isNull(), 120000);
+        QProcess* openbox = clients.last();
+        QDeadlineTimer managed(120000);
+        int starts = 1;
+        while (Run("wmctrl", {"-m"}, true).isNull()) {
+            QVERIFY2(!managed.hasExpired(), "openbox did not come up");
+            if (openbox->state() == QProcess::NotRunning && starts < 4) {
+                qWarning("openbox ended before managing the screen (exit status %d, code %d): started again",
+                         int(openbox->exitStatus()), openbox->exitCode());
+                QVERIFY(launch("openbox", {"--sm-disable"}));
+                openbox = clients.last();
+                ++starts;
+            }
+            QTest::qWait(50);
+        }
         QVERIFY(launch("xlogo", {"-title", "notes - Impress", "-geometry", "200x150+10+10"}));
         QVERIFY(launch("xlogo", {"-title", "  Plain Title  ", "-geometry", "200x150+300+10"}));
         QVERIFY(launch("xlogo", {"-title", "Desktop Like", "-geometry", "200x150+600+10"}));

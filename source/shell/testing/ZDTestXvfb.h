@@ -79,22 +79,35 @@ inline bool ZDTestWindowManaged()
 
 // Starts openbox on the display named by DISPLAY (*pid, ended with the caller even when the
 // caller crashes) and waits up to `seconds` for it to manage the screen; false, said on standard
-// error, when it did not.
+// error, when it did not. An openbox started beside a loaded server was seen to end silently
+// before managing it: one that ended is said and started again (three times at most).
 inline bool ZDTestStartOpenbox(pid_t* pid, int seconds)
 {
-    *pid = fork();
-    if (*pid == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const auto start = [pid] {
+        *pid = fork();
+        if (*pid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    };
+    start();
+    int starts = 1;
     bool managed = false;
     for (int i = 0; i < seconds * 20 && !managed; ++i)
     {
         managed = ZDTestWindowManaged();
-        if (!managed)
-            usleep(50 * 1000);
+        if (managed)
+            break;
+        int status = 0;
+        if (*pid > 0 && starts < 4 && waitpid(*pid, &status, WNOHANG) == *pid)
+        {
+            fprintf(stderr, "openbox ended before managing the screen (status %d): started again\n", status);
+            start();
+            ++starts;
+        }
+        usleep(50 * 1000);
     }
     if (!managed)
         fprintf(stderr, "openbox did not start\n");

@@ -129,6 +129,7 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
     }
     Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     bool ready = false;
+    int restarts = 0;
     for (int i = 0; i < 2000 && !ready; i++)
     {
         Atom type;
@@ -141,6 +142,17 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
             ready = true;
         if (data)
             XFree(data);
+        // An openbox started beside a loaded server was seen to end silently before managing
+        // it: one that ended is said and started again (three times at most).
+        int status = 0;
+        if (!ready && restarts < 3 && waitpid(wmPid_, &status, WNOHANG) == wmPid_)
+        {
+            fprintf(stderr, "openbox ended before managing the screen (status %d): started again\n", status);
+            wmPid_ = spawn({"openbox", "--sm-disable"}, display_, -1);
+            ++restarts;
+            if (wmPid_ < 0)
+                break;
+        }
         if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
