@@ -23,7 +23,7 @@ import unittest
 
 PROGRAM = None
 ARTEFACTS = None
-TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "wmctrl", "import", "xrandr", "setxkbmap"]
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "wmctrl", "import", "xrandr", "setxkbmap", "xprop"]
 TITLE = "ZivraDesktop\u2122"
 # The login window: the product name and the translated "Log in".
 LOGIN_TITLE = TITLE + " - Log in"
@@ -83,6 +83,14 @@ class Display:
             wait_for(lambda: self.run(["wmctrl", "-m"]).returncode == 0 or self.openbox.poll() is not None, 60)
             if self.openbox.poll() is None:
                 break
+        # openbox reads the server's events from its GLib loop, which waits on the connection: a
+        # request the server put in Xlib's queue while openbox was in another call waits there
+        # until the next event (seen on a loaded machine: windows mapped, never managed, an
+        # activation never done). A root property set once a second wakes it; the loop ends by
+        # itself five seconds after the display goes. Started once openbox holds the server (else
+        # each of its clients would be the server's last and reset it).
+        self.wake = subprocess.Popen(["sh", "-c", "n=0; while [ $n -lt 5 ]; do if xprop -root -f _KEM_WAKE 32c -set _KEM_WAKE 1 2>/dev/null; then n=0; else n=$((n+1)); fi; sleep 1; done"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def run(self, command, **kw):
         # xdotool's --sync waits without end for a window that never gets there (a loaded
@@ -118,7 +126,7 @@ class Display:
 
     def close(self):
         self.stop_trayer()
-        for process in (self.openbox, self.xvfb):
+        for process in (self.wake, self.openbox, self.xvfb):
             process.terminate()
             try:
                 process.wait(5)

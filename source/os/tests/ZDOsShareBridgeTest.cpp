@@ -4,6 +4,7 @@
 // geometries as xrandr reports them; starting a window share through the desktop's switch (the
 // one the controller installs) makes that window the active one (_NET_ACTIVE_WINDOW); without a
 // window manager the window is raised to the top of the stacking order.
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -17,6 +18,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/shell/testing/ZDTestXvfb.h"
 
 namespace {
 
@@ -103,7 +105,19 @@ private slots:
         };
         // In a session of its own: openbox ending signals its whole process group.
         QVERIFY((manager = launch(QStringLiteral("setsid"), {"openbox", "--sm-disable"})));
-        QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"), 120000);
+        // An openbox that ended before managing the screen (seen on a loaded machine) is said and
+        // started again.
+        QDeadlineTimer managed(120000);
+        for (int starts = 1; !Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id");) {
+            QVERIFY2(!managed.hasExpired(), "openbox did not come up");
+            if (manager->state() == QProcess::NotRunning && starts < 4) {
+                qWarning("openbox ended before managing the screen (exit code %d): started again", manager->exitCode());
+                QVERIFY((manager = launch(QStringLiteral("setsid"), {"openbox", "--sm-disable"})));
+                ++starts;
+            }
+            QTest::qWait(50);
+        }
+        QVERIFY(launch(QStringLiteral("sh"), {"-c", ZD_TEST_WAKE_WINDOW_MANAGER}));
         // Set while a client holds the server (the last one leaving resets it, monitors and all).
         QVERIFY(!Run(QStringLiteral("xrandr"), {"--setmonitor", "ZdLeft", "1024/271x768/203+0+0", "screen"}).isNull());
         QVERIFY(!Run(QStringLiteral("xrandr"), {"--setmonitor", "ZdRight", "800/211x600/159+1024+0", "none"}).isNull());

@@ -40,6 +40,7 @@
 #include "source/os/ZDLogCollector.h"
 #include "source/os/ZDScreenAppShareManager.h"
 #include "source/os/ZDPing.h"
+#include "source/shell/testing/ZDTestXvfb.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -865,6 +866,7 @@ private slots:
             }
             QTest::qWait(50);
         }
+        QVERIFY(launch("sh", {"-c", ZD_TEST_WAKE_WINDOW_MANAGER}));
         QVERIFY(launch("xlogo", {"-title", "notes - Impress", "-geometry", "200x150+10+10"}));
         QVERIFY(launch("xlogo", {"-title", "  Plain Title  ", "-geometry", "200x150+300+10"}));
         QVERIFY(launch("xlogo", {"-title", "Desktop Like", "-geometry", "200x150+600+10"}));

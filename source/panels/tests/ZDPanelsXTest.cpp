@@ -322,11 +322,12 @@ private slots:
     {
         QFETCH(int, top);
         QFETCH(int, orientation);
+        // Outlives the rows: a row being deleted still reports the end of its camera control.
+        QStringList events;
         Harness h;
         QVERIFY(h.ShowAt(QPoint(40, top)));
         ZDControlsListViewAttendeeRowWidget* fred = h.rows[5];
         fred->MarkPinned();
-        QStringList events;
         connect(fred, &ZDControlsListViewAttendeeRowWidget::CameraControlState, this,
                 [&](ZDControlsListViewAttendeeRowWidget* r) { events << (r ? "control " + r->Attendee().scipId : "control end"); });
         connect(fred, qOverload<ZDControlsListViewAttendeeRowWidget*>(&ZDControlsListViewAttendeeRowWidget::Pinned), this,
@@ -371,11 +372,16 @@ private slots:
         for (const char* name : {"FECCButtonUp", "FECCButtonDown", "FECCButtonRight", "FECCButtonLeft", "FECCButtonZoomOut"})
             points << h.Centre(pad->findChild<QWidget*>(name));
         QVERIFY(ClickAll(points));
-        QTRY_COMPARE(presses.count(), 5);
-        QList<int> values;
-        for (const QVariantList& press : presses)
-            values << press[0].toInt();
-        QCOMPARE(values, QList<int>({0, 1, 2, 3, 5}));
+        // A click held past the repeat delay by a loaded machine repeats once: the buttons in
+        // order, each once or repeated.
+        const auto pressed = [&presses] {
+            QList<int> values;
+            for (const QVariantList& press : presses)
+                if (values.isEmpty() || values.last() != press[0].toInt())
+                    values << press[0].toInt();
+            return values;
+        };
+        QTRY_COMPARE(pressed(), QList<int>({0, 1, 2, 3, 5}));
         }
 
         // A click outside closes the pad: control ends, and 100 ms later the row is pinned again.

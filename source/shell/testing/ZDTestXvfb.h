@@ -114,6 +114,27 @@ inline bool ZDTestStartOpenbox(pid_t* pid, int seconds)
     return managed;
 }
 
+// openbox reads the server's events from its GLib loop, which waits on the connection: a request
+// the server put in Xlib's queue while openbox was in another call waits there until the next
+// event (seen on a loaded machine: windows mapped, never managed, openbox idle). A root property
+// set once a second wakes it; the loop ends by itself five seconds after the display goes. Start
+// it once openbox manages the screen: before, each of its clients would be the server's last and
+// reset it.
+#define ZD_TEST_WAKE_WINDOW_MANAGER "n=0; while [ $n -lt 5 ]; do if xprop -root -f _KEM_WAKE 32c -set _KEM_WAKE 1 2>/dev/null; then n=0; else n=$((n+1)); fi; sleep 1; done"
+
+// Starts the wake-up loop above on the display named by DISPLAY; its pid.
+inline pid_t ZDTestStartWindowManagerWake()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execlp("sh", "sh", "-c", ZD_TEST_WAKE_WINDOW_MANAGER, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
 // A desktop of its own for a whole suite: Xvfb with one screen of the given geometry, this
 // process's X clients pointed at it (ZDTestUseDisplay) and openbox managing it; both ended with
 // the object.
@@ -121,6 +142,7 @@ struct ZDTestXvfbDesktop
 {
     pid_t xvfb = -1;
     pid_t openbox = -1;
+    pid_t wake = -1;
 
     // False, said on standard error, when Xvfb or openbox (waited for up to `seconds`) did not
     // come up.
@@ -133,11 +155,15 @@ struct ZDTestXvfbDesktop
             return false;
         }
         ZDTestUseDisplay(std::to_string(display));
-        return ZDTestStartOpenbox(&openbox, seconds);
+        if (!ZDTestStartOpenbox(&openbox, seconds))
+            return false;
+        wake = ZDTestStartWindowManagerWake();
+        return true;
     }
 
     ~ZDTestXvfbDesktop()
     {
+        ZDTestStopProcess(wake);
         ZDTestStopProcess(openbox);
         ZDTestStopProcess(xvfb);
     }

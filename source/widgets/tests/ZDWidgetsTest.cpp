@@ -22,6 +22,7 @@
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
 #include "source/widgets/ZDAlertWindows.h"
@@ -256,6 +257,9 @@ private slots:
         }
         openboxSaid += openbox.readAll();
         QVERIFY2(managed, openboxSaid.constData());
+        QProcess wake;
+        wake.setProcessEnvironment(environment);
+        wake.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(ZD_TEST_WAKE_WINDOW_MANAGER)});
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("ZD_WIDGETS_UNDER_X"), QStringLiteral("1"));
         environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZD_LSAN_X11));

@@ -174,11 +174,20 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
         XSync(d, False);
     }
     XCloseDisplay(d);
+    // openbox reads the server's events from its GLib loop, which waits on the connection: a
+    // request the server put in Xlib's queue while openbox was in another call waits there
+    // until the next event (seen on a loaded machine: windows mapped, never managed). A root
+    // property set once a second wakes it; the loop ends by itself five seconds after the
+    // display goes. Started once openbox holds the server (else each of its clients would be
+    // the server's last and reset it).
+    if (ready && managing)
+        wakePid_ = spawn({"sh", "-c", "n=0; while [ $n -lt 5 ]; do if xprop -root -f _KEM_WAKE 32c -set _KEM_WAKE 1 2>/dev/null; then n=0; else n=$((n+1)); fi; sleep 1; done"}, display_, -1);
     return ready && managing;
 }
 
 void KemX11TestServer::Stop()
 {
+    reap(&wakePid_);
     reap(&wmPid_);
     reap(&xvfbPid_);
 }

@@ -32,6 +32,7 @@ public:
 private:
     int xvfbPid_ = -1;
     int wmPid_ = -1;
+    int wakePid_ = -1;
     std::string display_;
 };
 
