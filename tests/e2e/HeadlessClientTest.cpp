@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +115,141 @@ class FrozenWatch
     int grabs_ = 0, changes_ = 0;
 };
 
+// The roster GET_PARTICIPANTS gives, as "NAME URI" texts.
+std::set<std::string> Roster(kem_headless::Session& s)
+{
+    std::vector<std::string> lines;
+    std::set<std::string> roster;
+    if (!s.Driver("participants", 30, &lines))
+        return roster;
+    for (const std::string& l : lines)
+        if (l.compare(0, 12, "participant ") == 0)
+            roster.insert(l.substr(12));
+    return roster;
+}
+bool WaitRoster(kem_headless::Session& s, const std::set<std::string>& expected)
+{
+    return KemTestWaitUntil([&] { return Roster(s) == expected; }, std::chrono::seconds(30),
+                            std::chrono::milliseconds(100));
+}
+// The first number a driver command printed after its word ("visible 9": 9; -1 when none).
+long Answer(kem_headless::Session& s, const std::string& command)
+{
+    std::vector<std::string> lines;
+    if (!s.Driver(command, 30, &lines))
+        return -1;
+    for (const std::string& l : lines)
+        if (l.compare(0, command.size() + 1, command + " ") == 0)
+            return strtol(l.c_str() + command.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Twelve participants with cameras, all selected by the router: the participants shown
+// (GET_VISIBLE_STREAMS) keep to the limit. 25 asked (IN 900) becomes the maximum: 9, or 16 with
+// the portal's 16-tile feature (GET_PARTICIPANTS_LIMIT's tiles); then 4 asked shows 4.
+void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::vector<std::string>& there)
+{
+    std::string more = "change", selected = "selected";
+    for (const std::string& uri : there)
+        selected += " " + uri;
+    for (size_t i = there.size() + 1; i <= 12; ++i)
+    {
+        const std::string n = std::to_string(i);
+        more += " +scip:p" + n + "@x.test=P" + n + ";video/" + std::to_string(10 + i) + "/cam";
+        selected += " scip:p" + n + "@x.test";
+    }
+    ASSERT_TRUE(s.Conference(more));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return Answer(s, "count") == 12; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(100)));
+    ASSERT_TRUE(s.conference().WaitForLine("selected-subscription 1"));
+    ASSERT_TRUE(s.Conference(selected));
+    ASSERT_TRUE(s.Driver("word 900 25"));
+    std::vector<std::string> limits;
+    EXPECT_TRUE(s.Driver("limits", 30, &limits));
+    const std::string limit = limits.empty() ? "(no answer)" : limits.back();
+    EXPECT_NE(limit.find(" tiles=" + std::to_string(maximum)), std::string::npos) << limit;
+    long shown = -1;
+    const long expected = maximum < 12 ? maximum : 12;
+    EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == expected; },
+                                 std::chrono::seconds(30), std::chrono::milliseconds(100)))
+        << shown << " shown of 12 selected with the limit " << maximum;
+    ASSERT_TRUE(s.Driver("word 900 4"));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == 4; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(100)))
+        << shown << " shown of 12 selected with the limit 4";
+    printf("FIGURE limit %u: %ld shown of 12 selected when 25 asked, then 4 %s\n", maximum, expected,
+           ::testing::Test::HasFailure() ? "NOT MET" : "met");
+}
+
+// Everyone leaves the conference peer's roster; the client leaves the empty conference.
+void LeaveTheConference(kem_headless::Session& s)
+{
+    std::vector<std::string> lines;
+    ASSERT_TRUE(s.Driver("participants", 30, &lines));
+    std::string gone = "change";
+    for (const std::string& l : lines)
+        if (l.compare(0, 12, "participant ") == 0)
+            gone += " -" + l.substr(l.rfind(' ') + 1);
+    const size_t mark = s.OutMark();
+    ASSERT_TRUE(s.Conference(gone));
+    EXPECT_TRUE(WaitRoster(s, {}));
+    EXPECT_TRUE(s.SawOut(mark, "OUT 1202 0", 30));
+    std::string order, why;
+    ASSERT_TRUE(s.Leave(&order, &why)) << why;
+    EXPECT_EQ(order, "2500 5, 2500 5, 2500 0, 1203, 1201");
+    EXPECT_TRUE(s.conference().WaitForLineWith("terminated ", ""));
+}
+
+// Participants of a conference: the same client, through its C API alone, joins
+// kem-conference-peer (signalling only, over TLS) from the manager's JoinConf after its call
+// (the end of which resets the manager connection). The peer's roster changes show in
+// GET_PARTICIPANTS and GET_NUM_PARTICIPANTS and as OUT events (1202 with the count, 1210/1211
+// naming the camera of a participant that arrives or leaves, or a new camera); the limit 9 holds.
+void ParticipantsOfAConference(kem_headless::Session& s, size_t afterCall)
+{
+    std::string why;
+    ASSERT_TRUE(s.StartConference(&why)) << why;
+    ASSERT_TRUE(s.ManagerBackAfter(afterCall, &why)) << why << "\n" << s.Transcript();
+    ASSERT_TRUE(s.Conference("change +scip:ann@x.test=Ann;video/1/cam"));
+    const size_t joined = s.OutMark();
+    ASSERT_TRUE(s.JoinConference(&why)) << why << "\n" << s.Transcript() << s.LogTail(30);
+    EXPECT_TRUE(WaitRoster(s, {"Ann scip:ann@x.test"}));
+    EXPECT_TRUE(s.SawOut(joined, "source added 0 scip:ann@x.test Ann cam", 30));
+    EXPECT_TRUE(s.SawOut(joined, "OUT 1202 1", 30));
+
+    // Two arrive (one with a camera), one leaves.
+    size_t mark = s.OutMark();
+    ASSERT_TRUE(s.Conference("change +scip:bob@x.test=Bob;video/3/cam +scip:cy@x.test=Cy -scip:ann@x.test"));
+    EXPECT_TRUE(WaitRoster(s, {"Bob scip:bob@x.test", "Cy scip:cy@x.test"}));
+    EXPECT_TRUE(s.SawOut(mark, "source added 0 scip:bob@x.test Bob cam", 30));
+    EXPECT_TRUE(s.SawOut(mark, "source removed 0 scip:ann@x.test Ann cam", 30));
+    EXPECT_TRUE(s.SawOut(mark, "OUT 1202 2", 30));
+    EXPECT_EQ(Answer(s, "count"), 2);
+    // A new camera of a participant already there.
+    mark = s.OutMark();
+    ASSERT_TRUE(s.Conference("change ~scip:cy@x.test=Cy;video/5/front"));
+    EXPECT_TRUE(s.SawOut(mark, "source added 0 scip:cy@x.test Cy front", 30));
+    printf("FIGURE participants of a conference: GET_PARTICIPANTS, OUT 1202/1210/1211 as they come and go %s\n",
+           ::testing::Test::HasFailure() ? "NOT MET" : "met");
+
+    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 9, {"scip:bob@x.test", "scip:cy@x.test"}));
+    ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
+}
+
+// Signed in again with the portal's 16-tile feature: the same conference, the limit 16.
+void SixteenTiles(kem_headless::Session& s)
+{
+    std::string why;
+    ASSERT_TRUE(s.SignOut(&why)) << why;
+    ASSERT_TRUE(s.SignInAgain("[{\"feature\": \"OpusAudio\", \"enable\": true}, {\"feature\": \"16TILES\", "
+                              "\"enable\": true}]",
+                              &why))
+        << why << "\n" << s.Transcript();
+    ASSERT_TRUE(s.JoinConference(&why)) << why << "\n" << s.Transcript() << s.LogTail(30);
+    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 16, {}));
+    ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
+}
+
 TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
 {
     if (!kem_headless::InNamespace())
@@ -131,7 +267,8 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     }
 
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    kem_headless::Session s({ZIVRA_CLIENT_DRIVER, KEM_PARTICIPANT_PEER, KEM_EMCP_PEER, KEM_PORTAL_PEER});
+    kem_headless::Session s(
+        {ZIVRA_CLIENT_DRIVER, KEM_PARTICIPANT_PEER, KEM_EMCP_PEER, KEM_PORTAL_PEER, KEM_CONFERENCE_PEER});
     std::string why;
     ASSERT_TRUE(s.Prepare(&why)) << why;
     ASSERT_TRUE(s.StartDriver()) << s.DriverErrors();
@@ -242,12 +379,16 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     EXPECT_TRUE(named) << (roster.empty() ? "(no answer)" : roster.front());
 
     std::string order;
+    const size_t leaving = s.OutMark();
     ASSERT_TRUE(s.Leave(&order, &why)) << why;
     // LEAVING and CLEANUP are both public state 5; the end of the cleanup clears the call
     // (idle, CONFERENCE_CLEARED) and then reports CONFERENCE_ENDED.
     const bool leaveRoad = order == "2500 5, 2500 5, 2500 0, 1203, 1201";
     Figure("leave (IN 201): " + order, leaveRoad);
     EXPECT_TRUE(leaveRoad) << order;
+    // The same client in a conference of many.
+    ASSERT_NO_FATAL_FAILURE(ParticipantsOfAConference(s, leaving));
+    ASSERT_NO_FATAL_FAILURE(SixteenTiles(s));
     ASSERT_TRUE(s.SignOut(&why)) << why;
     int status = -1;
     double stopSeconds = 0;

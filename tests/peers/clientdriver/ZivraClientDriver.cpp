@@ -8,6 +8,8 @@
 //
 // Prints "ready" once it reads commands, then one line per OUT event:
 //   OUT NUMBER [WORD...]     the record's first four 32-bit words, decimal, as many as it holds
+// and after the OUT line of a remote source added or removed (1210, 1211) its texts:
+//   source added|removed TYPE URI NAME SOURCE   ("-" for an empty text)
 // Commands, one per line; each is answered "ok LINE" or "fail LINE" once done, after the lines
 // it prints:
 //   start                     ZivraClientStart (OUT 200 comes before the answer)
@@ -23,6 +25,12 @@
 //   participants              GET_PARTICIPANTS: prints "participants COUNT" and one
 //                             "participant NAME URI" line each
 //   frames                    camera pictures handed to the library so far: prints "frames N"
+//   word NUMBER VALUE         an IN event whose record is one 32-bit value (900 PARTICIPANTS_LIMIT,
+//                             903 SET_MIN_PARTICIPANTS_LIMIT)
+//   visible                   GET_VISIBLE_STREAMS: prints "visible COUNT" and one "shown NAME URI"
+//                             line each
+//   limits                    GET_PARTICIPANTS_LIMIT: prints "limits renderer=N renderer2=N tiles=N"
+//   count                     GET_NUM_PARTICIPANTS: prints "count N"
 //   stop                      ZivraClientStop
 //   quit                      uninitialises (after a stop) and ends with status 0; so does the
 //                             end of input
@@ -74,6 +82,19 @@ void OnOut(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint size, ZivraV
         line += " " + std::to_string(word);
     }
     Print(line);
+    if ((event == ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED || event == ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED) &&
+        param && size >= sizeof(ZivraClientOutEventRemoteSource))
+    {
+        ZivraClientOutEventRemoteSource r;
+        memcpy(&r, param, sizeof r);
+        auto text = [](const char* s, size_t n) {
+            const std::string t(s, strnlen(s, n));
+            return t.empty() ? std::string("-") : t;
+        };
+        Print(std::string("source ") + (event == ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED ? "added " : "removed ") +
+              std::to_string(r.sourceType) + " " + text(r.participantUri, sizeof r.participantUri) + " " +
+              text(r.participantName, sizeof r.participantName) + " " + text(r.sourceName, sizeof r.sourceName));
+    }
 }
 
 // The camera: an in-memory node that serves the file's pictures while it streams, never
@@ -256,6 +277,42 @@ bool Run(const std::string& line, const Options& o, const Camera& camera, bool* 
         for (uint32_t i = 0; i < r.count && i < ZIVRA_CLIENT_PARTICIPANTS_MAX; ++i)
             Print("participant " + Text(r.displayNames[i], sizeof r.displayNames[i]) + " " +
                   Text(r.uris[i], sizeof r.uris[i]));
+        return true;
+    }
+    if (word == "word")
+    {
+        uint32_t number = 0, value = 0;
+        if (!(in >> number >> value) || number == 0)
+            return false;
+        return ZivraClientSendEvent(number, &value, sizeof value);
+    }
+    if (word == "visible")
+    {
+        static ZivraClientRequestParticipants r;
+        memset(&r, 0, sizeof r);
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_VISIBLE_STREAMS, &r, sizeof r) != 0)
+            return false;
+        Print("visible " + std::to_string(r.count));
+        for (uint32_t i = 0; i < r.count && i < ZIVRA_CLIENT_PARTICIPANTS_MAX; ++i)
+            Print("shown " + Text(r.displayNames[i], sizeof r.displayNames[i]) + " " +
+                  Text(r.uris[i], sizeof r.uris[i]));
+        return true;
+    }
+    if (word == "limits")
+    {
+        ZivraClientRequestParticipantsLimit r{};
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, &r, sizeof r) != 0)
+            return false;
+        Print("limits renderer=" + std::to_string(r.rendererLimit) + " renderer2=" + std::to_string(r.rendererLimit2) +
+              " tiles=" + std::to_string(r.tiles));
+        return true;
+    }
+    if (word == "count")
+    {
+        uint32_t count = 0;
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count) != 0)
+            return false;
+        Print("count " + std::to_string(count));
         return true;
     }
     if (word == "frames")
