@@ -144,30 +144,47 @@ long Answer(kem_headless::Session& s, const std::string& command)
     return -1;
 }
 
-// Twelve participants with cameras, all selected by the router: the participants shown
-// (GET_VISIBLE_STREAMS) keep to the limit. 25 asked (IN 900) becomes the maximum: 9, or 16 with
-// the portal's 16-tile feature (GET_PARTICIPANTS_LIMIT's tiles); then 4 asked shows 4.
-void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::vector<std::string>& there)
+// The roster change that brings the conference to twelve participants with cameras (those
+// there kept), and the router's selection of all twelve.
+std::string TwelveWithCameras(const std::vector<std::string>& there, std::string* selected)
 {
-    std::string more = "change", selected = "selected";
+    std::string more = "change";
+    *selected = "selected";
     for (const std::string& uri : there)
-        selected += " " + uri;
+        *selected += " " + uri;
     for (size_t i = there.size() + 1; i <= 12; ++i)
     {
         const std::string n = std::to_string(i);
         more += " +scip:p" + n + "@x.test=P" + n + ";video/" + std::to_string(10 + i) + "/cam";
-        selected += " scip:p" + n + "@x.test";
+        *selected += " scip:p" + n + "@x.test";
     }
-    ASSERT_TRUE(s.Conference(more));
+    return more;
+}
+
+// Twelve participants with cameras (in the roster), all selected by the router once member
+// (the client's number at the conference peer) subscribed to the selection: the participants
+// shown (GET_VISIBLE_STREAMS) keep to the limit. 25 asked (IN 900) becomes the maximum: 9, or 16
+// with the portal's 16-tile feature (GET_PARTICIPANTS_LIMIT's tiles); then 4 asked shows 4.
+void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::string& selected, int member)
+{
     EXPECT_TRUE(KemTestWaitUntil([&] { return Answer(s, "count") == 12; }, std::chrono::seconds(30),
                                  std::chrono::milliseconds(100)));
-    ASSERT_TRUE(s.conference().WaitForLine("selected-subscription 1"));
+    ASSERT_TRUE(s.conference().WaitForLine("selected-subscription " + std::to_string(member)));
     ASSERT_TRUE(s.Conference(selected));
+    // The IN event is served on the client's event thread: the request sees it a little later.
     ASSERT_TRUE(s.Driver("word 900 25"));
-    std::vector<std::string> limits;
-    EXPECT_TRUE(s.Driver("limits", 30, &limits));
-    const std::string limit = limits.empty() ? "(no answer)" : limits.back();
-    EXPECT_NE(limit.find(" tiles=" + std::to_string(maximum)), std::string::npos) << limit;
+    std::string limit = "(no answer)";
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] {
+            std::vector<std::string> lines;
+            s.Driver("limits", 30, &lines);
+            for (const std::string& l : lines)
+                if (l.compare(0, 7, "limits ") == 0)
+                    limit = l;
+            return limit.find(" tiles=" + std::to_string(maximum)) != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100)))
+        << limit;
     long shown = -1;
     const long expected = maximum < 12 ? maximum : 12;
     EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == expected; },
@@ -181,7 +198,9 @@ void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::vector<st
            ::testing::Test::HasFailure() ? "NOT MET" : "met");
 }
 
-// Everyone leaves the conference peer's roster; the client leaves the empty conference.
+// Everyone leaves the conference peer's roster; the client leaves the empty conference. The end
+// of the call resets the manager connection: the next step (a sign-out) waits for the endpoint
+// registered again, so that no registration is still under way when it signs out.
 void LeaveTheConference(kem_headless::Session& s)
 {
     std::vector<std::string> lines;
@@ -195,9 +214,11 @@ void LeaveTheConference(kem_headless::Session& s)
     EXPECT_TRUE(WaitRoster(s, {}));
     EXPECT_TRUE(s.SawOut(mark, "OUT 1202 0", 30));
     std::string order, why;
+    const size_t leaving = s.OutMark();
     ASSERT_TRUE(s.Leave(&order, &why)) << why;
     EXPECT_EQ(order, "2500 5, 2500 5, 2500 0, 1203, 1201");
     EXPECT_TRUE(s.conference().WaitForLineWith("terminated ", ""));
+    ASSERT_TRUE(s.RegisteredAgainAfter(leaving, &why)) << why;
 }
 
 // Participants of a conference: the same client, through its C API alone, joins
@@ -232,7 +253,10 @@ void ParticipantsOfAConference(kem_headless::Session& s, size_t afterCall)
     printf("FIGURE participants of a conference: GET_PARTICIPANTS, OUT 1202/1210/1211 as they come and go %s\n",
            ::testing::Test::HasFailure() ? "NOT MET" : "met");
 
-    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 9, {"scip:bob@x.test", "scip:cy@x.test"}));
+    // Ten more arrive.
+    std::string selected;
+    ASSERT_TRUE(s.Conference(TwelveWithCameras({"scip:bob@x.test", "scip:cy@x.test"}, &selected)));
+    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 9, selected, 1));
     ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
 }
 
@@ -245,8 +269,11 @@ void SixteenTiles(kem_headless::Session& s)
                               "\"enable\": true}]",
                               &why))
         << why << "\n" << s.Transcript();
+    // Twelve there already: the client is the peer's second member.
+    std::string selected;
+    ASSERT_TRUE(s.Conference(TwelveWithCameras({}, &selected)));
     ASSERT_TRUE(s.JoinConference(&why)) << why << "\n" << s.Transcript() << s.LogTail(30);
-    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 16, {}));
+    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 16, selected, 2));
     ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
 }
 
@@ -267,8 +294,8 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     }
 
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    kem_headless::Session s(
-        {ZIVRA_CLIENT_DRIVER, KEM_PARTICIPANT_PEER, KEM_EMCP_PEER, KEM_PORTAL_PEER, KEM_CONFERENCE_PEER});
+    kem_headless::Session s({ZIVRA_CLIENT_DRIVER, KEM_PARTICIPANT_PEER, KEM_EMCP_PEER, KEM_PORTAL_PEER});
+    s.UseConferencePeer(KEM_CONFERENCE_PEER);
     std::string why;
     ASSERT_TRUE(s.Prepare(&why)) << why;
     ASSERT_TRUE(s.StartDriver()) << s.DriverErrors();

@@ -50,7 +50,6 @@ constexpr int kWidth = 640, kHeight = 360;
 struct Programs
 {
     std::string driver, participantPeer, emcpPeer, portalPeer;
-    std::string conferencePeer; // kem-conference-peer, for the conference of StartConference ("": none)
 };
 
 // The tools the session runs; empty when all are there, else the first missing one.
@@ -411,11 +410,12 @@ class Session
 
     // The conference (signalling only): kem-conference-peer over TLS on 127.0.0.1 with the
     // session's certificate; its roster is what the test makes of it with "change".
+    void UseConferencePeer(const std::string& program) { conferencePeer_ = program; }
     bool StartConference(std::string* why)
     {
-        if (programs_.conferencePeer.empty())
-            return Fail(why, "no conference peer program");
-        if (!conference_.Start(programs_.conferencePeer, {"--transport", "TLS", "--tls", dir_ + "/server.pem",
+        if (conferencePeer_.empty())
+            return Fail(why, "no conference peer program (UseConferencePeer)");
+        if (!conference_.Start(conferencePeer_, {"--transport", "TLS", "--tls", dir_ + "/server.pem",
                                                          dir_ + "/server.key", "--fast"}))
             return Fail(why, "the conference peer did not start");
         return true;
@@ -424,6 +424,19 @@ class Session
     // endpoint registered again (OUT 400 1 after that) and answered the manager's StartUpdates,
     // after which the manager's commands reach it again; true at once when no reset came.
     bool ManagerBackAfter(size_t mark, std::string* why)
+    {
+        if (!RegisteredAgainAfter(mark, why))
+            return false;
+        const size_t managerMark = manager_.SeenCount();
+        std::string answer;
+        if (!manager_.CommandOk("command StartUpdates") ||
+            !manager_.WaitForLineAfter(managerMark, "Response StartUpdates", "", &answer))
+            return Fail(why, "the endpoint did not answer StartUpdates after registering again");
+        return true;
+    }
+    // A reset of the manager connection after the mark (OUT 400 0): true once the endpoint
+    // registered again (OUT 400 1 after it), or when no reset came within 10 s.
+    bool RegisteredAgainAfter(size_t mark, std::string* why)
     {
         size_t reset = 0;
         const auto at = [&](const std::string& text, size_t from, size_t* found) {
@@ -439,12 +452,7 @@ class Session
         size_t again = 0;
         if (!KemTestWaitUntil([&] { return at("OUT 400 1", reset, &again); }, std::chrono::seconds(30),
                               std::chrono::milliseconds(50)))
-            return Fail(why, "the endpoint did not register again after the call (OUT 400 1)");
-        const size_t managerMark = manager_.SeenCount();
-        std::string answer;
-        if (!manager_.CommandOk("command StartUpdates") ||
-            !manager_.WaitForLineAfter(managerMark, "Response StartUpdates", "", &answer))
-            return Fail(why, "the endpoint did not answer StartUpdates after registering again");
+            return Fail(why, "the endpoint did not register again after its reset (OUT 400 1)");
         return true;
     }
     // Signs in again after a sign-out, the portal answering GetPortalFeaturesRequest with the
@@ -457,7 +465,7 @@ class Session
                              "}}") ||
             !portal_.WaitForLineAfter(mark, "ok", "", &ok))
             return Fail(why, "the portal peer refused the features");
-        return SignInAfter(driver_.SeenCount(), why);
+        return SignInAfter(driver_.SeenCount(), why, true);
     }
     // A conference peer command: true for its "ok" answer.
     bool Conference(const std::string& command) { return conference_.CommandOk(command); }
@@ -520,14 +528,29 @@ class Session
     const std::string& Dir() const { return dir_; }
 
   private:
-    // SignIn, with the OUT events looked for after the mark.
-    bool SignInAfter(size_t mark, std::string* why)
+    // SignIn, with the OUT events looked for after the mark. again: a sign-in after a sign-out,
+    // whose manager connection may still report the old registration (OUT 400 1) before the
+    // sign-in resets it: the registration that counts is the one after OUT 2300's reset.
+    bool SignInAfter(size_t mark, std::string* why, bool again = false)
     {
         if (!driver_.Command(std::string("login http://127.0.0.1:") + std::to_string(portal_.port()) +
                              " ann Pw-Headless-1"))
             return Fail(why, "the driver is gone");
         if (!WaitOutAfter(mark, "OUT 2300", 30))
             return Fail(why, "no OUT 2300 after LOGIN");
+        if (again)
+        {
+            const std::vector<std::string> lines = driver_.LinesSince(mark);
+            size_t at = mark;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].compare(0, 9, "OUT 2300 ") == 0)
+                {
+                    at = mark + i + 1;
+                    break;
+                }
+            if (!RegisteredAgainAfter(at, why))
+                return false;
+        }
         if (!WaitOutAfter(mark, "OUT 400 1", 30))
             return Fail(why, "the manager never registered the endpoint (OUT 400 1)");
         if (!manager_.CommandOk("zcap BindUser Username=ann Challenge=ChAl-h1 UserProfile/DisplayName=Ann"))
@@ -678,6 +701,7 @@ class Session
     std::string display_;
     KemPeerProcess manager_, portal_, driver_;
     KemPeerProcess conference_;
+    std::string conferencePeer_; // kem-conference-peer
     KemPeerCommandRunner farEnd_;
     bool driverStarted_ = false, farEndStarted_ = false;
     size_t joinMark_ = 0;
