@@ -144,6 +144,54 @@ long Answer(kem_headless::Session& s, const std::string& command)
     return -1;
 }
 
+// The tiles in the GUI's window the driver made ("window"): the video's geometry
+// "WxH+X+Y" and the tiles shown in it, each inside the video.
+struct Tiles
+{
+    long count = -1;
+    std::string video;
+    bool inside = true;
+    std::string text;
+};
+bool Geometry(const std::string& g, int* w, int* h, int* x, int* y)
+{
+    return sscanf(g.c_str(), "%dx%d+%d+%d", w, h, x, y) == 4;
+}
+Tiles ReadTiles(kem_headless::Session& s)
+{
+    Tiles t;
+    std::vector<std::string> lines;
+    if (!s.Driver("tiles", 30, &lines))
+        return t;
+    int vw = 0, vh = 0, vx = 0, vy = 0;
+    for (const std::string& l : lines)
+    {
+        t.text += l + "; ";
+        char video[64] = "";
+        if (sscanf(l.c_str(), "tiles %ld %63s", &t.count, video) == 2)
+        {
+            t.video = video;
+            Geometry(t.video, &vw, &vh, &vx, &vy);
+        }
+        int w = 0, h = 0, x = 0, y = 0;
+        if (l.compare(0, 5, "tile ") == 0 &&
+            (!Geometry(l.substr(5), &w, &h, &x, &y) || x < 0 || y < 0 || x + w > vw || y + h > vh || w * 16 < vw))
+            t.inside = false;
+    }
+    return t;
+}
+// Waits until the GUI's window shows count tiles inside the video at geometry video.
+bool WaitTiles(kem_headless::Session& s, long count, const std::string& video, Tiles* last)
+{
+    // The renderer lays its windows out from its own threads: the server has them a moment later.
+    return KemTestWaitUntil(
+        [&] {
+            *last = ReadTiles(s);
+            return last->count == count && last->video == video && last->inside;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
+}
+
 // The roster change that brings the conference to twelve participants with cameras (those
 // there kept), and the router's selection of all twelve.
 std::string TwelveWithCameras(const std::vector<std::string>& there, std::string* selected)
@@ -190,10 +238,15 @@ void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::string& s
     EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == expected; },
                                  std::chrono::seconds(30), std::chrono::milliseconds(100)))
         << shown << " shown of 12 selected with the limit " << maximum;
+    // The tiles of the GUI's window (the layout rectangle 640 x 360 at its corner) follow.
+    Tiles tiles;
+    EXPECT_TRUE(WaitTiles(s, expected, "640x360+0+0", &tiles)) << tiles.text;
+    printf("with the limit %u: %s\n", maximum, tiles.text.c_str());
     ASSERT_TRUE(s.Driver("word 900 4"));
     EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == 4; }, std::chrono::seconds(30),
                                  std::chrono::milliseconds(100)))
         << shown << " shown of 12 selected with the limit 4";
+    EXPECT_TRUE(WaitTiles(s, 4, "640x360+0+0", &tiles)) << tiles.text;
     printf("FIGURE limit %u: %ld shown of 12 selected when 25 asked, then 4 %s\n", maximum, expected,
            ::testing::Test::HasFailure() ? "NOT MET" : "met");
 }
@@ -232,6 +285,10 @@ void ParticipantsOfAConference(kem_headless::Session& s, size_t afterCall)
     ASSERT_TRUE(s.StartConference(&why)) << why;
     ASSERT_TRUE(s.ManagerBackAfter(afterCall, &why)) << why << "\n" << s.Transcript();
     ASSERT_TRUE(s.Conference("change +scip:ann@x.test=Ann;video/1/cam"));
+    // The GUI's window and the layout rectangle in it, given while idle: the framework object of
+    // the conference is built in it.
+    ASSERT_TRUE(s.Driver("window 800 600"));
+    ASSERT_TRUE(s.Driver("rect 0 0 640 360"));
     const size_t joined = s.OutMark();
     ASSERT_TRUE(s.JoinConference(&why)) << why << "\n" << s.Transcript() << s.LogTail(30);
     EXPECT_TRUE(WaitRoster(s, {"Ann scip:ann@x.test"}));
@@ -257,6 +314,23 @@ void ParticipantsOfAConference(kem_headless::Session& s, size_t afterCall)
     std::string selected;
     ASSERT_TRUE(s.Conference(TwelveWithCameras({"scip:bob@x.test", "scip:cy@x.test"}, &selected)));
     ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 9, selected, 1));
+    // A RESIZE in the conference moves and sizes the video, the four tiles follow; SNAP_RESIZE
+    // snaps a square to the tiles' shape; then back to the rectangle.
+    Tiles tiles;
+    ASSERT_TRUE(s.Driver("words 800 40 30 480 270"));
+    EXPECT_TRUE(WaitTiles(s, 4, "480x270+40+30", &tiles)) << tiles.text;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(s.Driver("snap 500 500 640 360 125 0 10000 10000 0", 30, &lines));
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "snap 500x500") == lines.end())
+        << "a square does not fit four 16:9 tiles";
+    const char* artefacts = getenv("KEM_TEST_ARTEFACTS");
+    const std::string picture = std::string(artefacts && *artefacts ? artefacts : ".") + "/headless-conference-tiles.png";
+    if (RunQuiet("command -v convert"))
+        RunQuiet("xwd -root -silent | convert xwd:- png:'" + picture + "'");
+    ASSERT_TRUE(s.Driver("words 800 0 0 640 360"));
+    EXPECT_TRUE(WaitTiles(s, 4, "640x360+0+0", &tiles)) << tiles.text;
+    printf("FIGURE tiles in the GUI's window: the limits' 9 and 4, RESIZE, SNAP_RESIZE %s (%s)\n",
+           ::testing::Test::HasFailure() ? "NOT MET" : "met", picture.c_str());
     ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
 }
 

@@ -31,6 +31,15 @@
 //                             line each
 //   limits                    GET_PARTICIPANTS_LIMIT: prints "limits renderer=N renderer2=N tiles=N"
 //   count                     GET_NUM_PARTICIPANTS: prints "count N"
+//   words NUMBER VALUE...     an IN event whose record is those 32-bit values (800 RESIZE,
+//                             200100 LAYOUT)
+//   window W H                a top-level X window of that size on $DISPLAY (grey), mapped, given to
+//                             the library as the GUI's window (SET_GUI_WINDOW): prints "window XID"
+//   rect X Y W H              SET_LAYOUT_RECT
+//   tiles                     the video in the GUI's window (its one child) and the tiles shown in
+//                             it (that child's mapped children), relative to their parents:
+//                             prints "tiles N WxH+X+Y" then one "tile WxH+X+Y" line each
+//   snap W H P1..P6 MODE      SNAP_RESIZE: prints "snap WxH", the snapped size
 //   stop                      ZivraClientStop
 //   quit                      uninitialises (after a stop) and ends with status 0; so does the
 //                             end of input
@@ -51,6 +60,9 @@
 
 #include "ZivraClient.h"
 #include "v4l2/PlatformV4l2Memory.h"
+
+// Last: Xlib's macros reach nothing after it.
+#include <X11/Xlib.h>
 
 // fontconfig keeps a few blocks from parsing its configuration files that it never frees (the
 // renderer's label font loads it); LeakSanitizer is told so, as in the renderer's own tests.
@@ -178,6 +190,56 @@ struct Options
     std::string log, levels = "fatal error warning info", baseCertificates, camera;
     uint32_t width = 0, height = 0;
 };
+
+// The GUI's window of "window" and the connection that made it (closed at the end).
+Display* g_display = nullptr;
+uint32_t g_window = 0;
+
+std::vector<Window> Children(Window w)
+{
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(g_display, w, &root, &parent, &list, &n))
+    {
+        out.assign(list, list + n);
+        if (list)
+            XFree(list);
+    }
+    return out;
+}
+
+// The video window in the GUI's window and the tiles shown in it (mapped children).
+bool PrintTiles()
+{
+    if (!g_display || !g_window)
+        return false;
+    XSync(g_display, False);
+    const std::vector<Window> top = Children(g_window);
+    if (top.size() != 1)
+    {
+        Print("tiles 0 -");
+        return true;
+    }
+    auto text = [](const XWindowAttributes& a) {
+        return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) + "+" +
+               std::to_string(a.y);
+    };
+    XWindowAttributes video;
+    if (!XGetWindowAttributes(g_display, top.front(), &video))
+        return false;
+    std::vector<std::string> tiles;
+    for (Window w : Children(top.front()))
+    {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(g_display, w, &a) && a.map_state == IsViewable)
+            tiles.push_back(text(a));
+    }
+    Print("tiles " + std::to_string(tiles.size()) + " " + text(video));
+    for (const std::string& t : tiles)
+        Print("tile " + t);
+    return true;
+}
 
 template <size_t N>
 void Copy(char (&to)[N], const std::string& from)
@@ -315,6 +377,51 @@ bool Run(const std::string& line, const Options& o, const Camera& camera, bool* 
         Print("count " + std::to_string(count));
         return true;
     }
+    if (word == "words")
+    {
+        uint32_t number = 0;
+        std::vector<uint32_t> values;
+        in >> number;
+        for (uint32_t v; in >> v;)
+            values.push_back(v);
+        if (number == 0 || values.empty())
+            return false;
+        return ZivraClientSendEvent(number, values.data(), (ZivraUint)(values.size() * 4));
+    }
+    if (word == "window")
+    {
+        int width = 0, height = 0;
+        in >> width >> height;
+        if (width <= 0 || height <= 0 || (!g_display && !(g_display = XOpenDisplay(nullptr))))
+            return false;
+        const Window w = XCreateSimpleWindow(g_display, DefaultRootWindow(g_display), 0, 0, (unsigned)width,
+                                             (unsigned)height, 0, 0, 0x606060);
+        XMapWindow(g_display, w);
+        XSync(g_display, False);
+        g_window = (uint32_t)w;
+        Print("window " + std::to_string(g_window));
+        return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_GUI_WINDOW, &g_window, 4) == 0;
+    }
+    if (word == "rect")
+    {
+        ZivraClientRect rect{};
+        if (!(in >> rect.x >> rect.y >> rect.width >> rect.height))
+            return false;
+        return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_LAYOUT_RECT, &rect, sizeof rect) == 0;
+    }
+    if (word == "tiles")
+        return PrintTiles();
+    if (word == "snap")
+    {
+        ZivraClientRequestSnapResize r{};
+        in >> r.width >> r.height;
+        for (uint32_t& p : r.parameters)
+            in >> p;
+        if (!(in >> r.mode) || ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SNAP_RESIZE, &r, sizeof r) != 0)
+            return false;
+        Print("snap " + std::to_string(r.width) + "x" + std::to_string(r.height));
+        return true;
+    }
     if (word == "frames")
     {
         Print("frames " + std::to_string(camera.Frames()));
@@ -384,5 +491,7 @@ int main(int argc, char** argv)
         ZivraClientStop();
     ZivraClientUninitialize();
     camera.Uninstall();
+    if (g_display)
+        XCloseDisplay(g_display);
     return 0;
 }
