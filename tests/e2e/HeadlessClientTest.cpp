@@ -19,6 +19,10 @@
 // figures (at least 10 decoded frames a second in 8 of the 10 middle seconds, no picture frozen
 // over 2 s, the audio count rising every second, the exit within 5 s) are held by the 60 s form
 // (KEM_LONG_TESTS=1, scripts/soak), on a machine that is not starved.
+//
+// After the call, the same client is in a conference of many (kem-conference-peer, signalling
+// only, over TLS): the roster's changes, the participant limits 9 and 16 (the latter after a
+// sign-in with the portal's 16-tile feature) and the tiles in a GUI window the driver gives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
