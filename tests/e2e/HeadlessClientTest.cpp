@@ -491,6 +491,8 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     const bool leaveRoad = order == "2500 5, 2500 5, 2500 0, 1203, 1201";
     Figure("leave (IN 201): " + order, leaveRoad);
     EXPECT_TRUE(leaveRoad) << order;
+    // The far end's camera has no one to send to any more.
+    s.Peer("loop stop");
     // The same client in a conference of many.
     ASSERT_NO_FATAL_FAILURE(ParticipantsOfAConference(s, leaving));
     ASSERT_NO_FATAL_FAILURE(SixteenTiles(s));
