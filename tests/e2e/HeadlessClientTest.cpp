@@ -19,6 +19,10 @@
 // figures (at least 10 decoded frames a second in 8 of the 10 middle seconds, no picture frozen
 // over 2 s, the audio count rising every second, the exit within 5 s) are held by the 60 s form
 // (KEM_LONG_TESTS=1, scripts/soak), on a machine that is not starved.
+//
+// After the call, the same client is in a conference of many (kem-conference-peer, signalling
+// only, over TLS): the roster's changes, the participant limits 9 and 16 (the latter after a
+// sign-in with the portal's 16-tile feature) and the tiles in a GUI window the driver gives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +119,242 @@ class FrozenWatch
     int grabs_ = 0, changes_ = 0;
 };
 
+// The roster GET_PARTICIPANTS gives, as "NAME URI" texts.
+std::set<std::string> Roster(kem_headless::Session& s)
+{
+    std::vector<std::string> lines;
+    std::set<std::string> roster;
+    if (!s.Driver("participants", 30, &lines))
+        return roster;
+    for (const std::string& l : lines)
+        if (l.compare(0, 12, "participant ") == 0)
+            roster.insert(l.substr(12));
+    return roster;
+}
+bool WaitRoster(kem_headless::Session& s, const std::set<std::string>& expected)
+{
+    return KemTestWaitUntil([&] { return Roster(s) == expected; }, std::chrono::seconds(30),
+                            std::chrono::milliseconds(100));
+}
+// The first number a driver command printed after its word ("visible 9": 9; -1 when none).
+long Answer(kem_headless::Session& s, const std::string& command)
+{
+    std::vector<std::string> lines;
+    if (!s.Driver(command, 30, &lines))
+        return -1;
+    for (const std::string& l : lines)
+        if (l.compare(0, command.size() + 1, command + " ") == 0)
+            return strtol(l.c_str() + command.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// The tiles in the GUI's window the driver made ("window"): the video's geometry
+// "WxH+X+Y" and the tiles shown in it, each inside the video.
+struct Tiles
+{
+    long count = -1;
+    std::string video;
+    bool inside = true;
+    std::string text;
+};
+bool Geometry(const std::string& g, int* w, int* h, int* x, int* y)
+{
+    return sscanf(g.c_str(), "%dx%d+%d+%d", w, h, x, y) == 4;
+}
+Tiles ReadTiles(kem_headless::Session& s)
+{
+    Tiles t;
+    std::vector<std::string> lines;
+    if (!s.Driver("tiles", 30, &lines))
+        return t;
+    int vw = 0, vh = 0, vx = 0, vy = 0;
+    for (const std::string& l : lines)
+    {
+        t.text += l + "; ";
+        char video[64] = "";
+        if (sscanf(l.c_str(), "tiles %ld %63s", &t.count, video) == 2)
+        {
+            t.video = video;
+            Geometry(t.video, &vw, &vh, &vx, &vy);
+        }
+        int w = 0, h = 0, x = 0, y = 0;
+        if (l.compare(0, 5, "tile ") == 0 &&
+            (!Geometry(l.substr(5), &w, &h, &x, &y) || x < 0 || y < 0 || x + w > vw || y + h > vh || w * 16 < vw))
+            t.inside = false;
+    }
+    return t;
+}
+// Waits until the GUI's window shows count tiles inside the video at geometry video.
+bool WaitTiles(kem_headless::Session& s, long count, const std::string& video, Tiles* last)
+{
+    // The renderer lays its windows out from its own threads: the server has them a moment later.
+    return KemTestWaitUntil(
+        [&] {
+            *last = ReadTiles(s);
+            return last->count == count && last->video == video && last->inside;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
+}
+
+// The roster change that brings the conference to twelve participants with cameras (those
+// there kept), and the router's selection of all twelve.
+std::string TwelveWithCameras(const std::vector<std::string>& there, std::string* selected)
+{
+    std::string more = "change";
+    *selected = "selected";
+    for (const std::string& uri : there)
+        *selected += " " + uri;
+    for (size_t i = there.size() + 1; i <= 12; ++i)
+    {
+        const std::string n = std::to_string(i);
+        more += " +scip:p" + n + "@x.test=P" + n + ";video/" + std::to_string(10 + i) + "/cam";
+        *selected += " scip:p" + n + "@x.test";
+    }
+    return more;
+}
+
+// Twelve participants with cameras (in the roster), all selected by the router once member
+// (the client's number at the conference peer) subscribed to the selection: the participants
+// shown (GET_VISIBLE_STREAMS) keep to the limit. 25 asked (IN 900) becomes the maximum: 9, or 16
+// with the portal's 16-tile feature (GET_PARTICIPANTS_LIMIT's tiles); then 4 asked shows 4.
+void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::string& selected, int member)
+{
+    EXPECT_TRUE(KemTestWaitUntil([&] { return Answer(s, "count") == 12; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(100)));
+    ASSERT_TRUE(s.conference().WaitForLine("selected-subscription " + std::to_string(member)));
+    ASSERT_TRUE(s.Conference(selected));
+    // The IN event is served on the client's event thread: the request sees it a little later.
+    ASSERT_TRUE(s.Driver("word 900 25"));
+    std::string limit = "(no answer)";
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&] {
+            std::vector<std::string> lines;
+            s.Driver("limits", 30, &lines);
+            for (const std::string& l : lines)
+                if (l.compare(0, 7, "limits ") == 0)
+                    limit = l;
+            return limit.find(" tiles=" + std::to_string(maximum)) != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100)))
+        << limit;
+    long shown = -1;
+    const long expected = maximum < 12 ? maximum : 12;
+    EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == expected; },
+                                 std::chrono::seconds(30), std::chrono::milliseconds(100)))
+        << shown << " shown of 12 selected with the limit " << maximum;
+    // The tiles of the GUI's window (the layout rectangle 640 x 360 at its corner) follow.
+    Tiles tiles;
+    EXPECT_TRUE(WaitTiles(s, expected, "640x360+0+0", &tiles)) << tiles.text;
+    printf("with the limit %u: %s\n", maximum, tiles.text.c_str());
+    ASSERT_TRUE(s.Driver("word 900 4"));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return (shown = Answer(s, "visible")) == 4; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(100)))
+        << shown << " shown of 12 selected with the limit 4";
+    EXPECT_TRUE(WaitTiles(s, 4, "640x360+0+0", &tiles)) << tiles.text;
+    printf("FIGURE limit %u: %ld shown of 12 selected when 25 asked, then 4 %s\n", maximum, expected,
+           ::testing::Test::HasFailure() ? "NOT MET" : "met");
+}
+
+// Everyone leaves the conference peer's roster; the client leaves the empty conference. The end
+// of the call resets the manager connection: the next step (a sign-out) waits for the endpoint
+// registered again, so that no registration is still under way when it signs out.
+void LeaveTheConference(kem_headless::Session& s)
+{
+    std::vector<std::string> lines;
+    ASSERT_TRUE(s.Driver("participants", 30, &lines));
+    std::string gone = "change";
+    for (const std::string& l : lines)
+        if (l.compare(0, 12, "participant ") == 0)
+            gone += " -" + l.substr(l.rfind(' ') + 1);
+    const size_t mark = s.OutMark();
+    ASSERT_TRUE(s.Conference(gone));
+    EXPECT_TRUE(WaitRoster(s, {}));
+    EXPECT_TRUE(s.SawOut(mark, "OUT 1202 0", 30));
+    std::string order, why;
+    const size_t leaving = s.OutMark();
+    ASSERT_TRUE(s.Leave(&order, &why)) << why;
+    EXPECT_EQ(order, "2500 5, 2500 5, 2500 0, 1203, 1201");
+    EXPECT_TRUE(s.conference().WaitForLineWith("terminated ", ""));
+    ASSERT_TRUE(s.RegisteredAgainAfter(leaving, &why)) << why;
+}
+
+// Participants of a conference: the same client, through its C API alone, joins
+// kem-conference-peer (signalling only, over TLS) from the manager's JoinConf after its call
+// (the end of which resets the manager connection). The peer's roster changes show in
+// GET_PARTICIPANTS and GET_NUM_PARTICIPANTS and as OUT events (1202 with the count, 1210/1211
+// naming the camera of a participant that arrives or leaves, or a new camera); the limit 9 holds.
+void ParticipantsOfAConference(kem_headless::Session& s, size_t afterCall)
+{
+    std::string why;
+    ASSERT_TRUE(s.StartConference(&why)) << why;
+    ASSERT_TRUE(s.ManagerBackAfter(afterCall, &why)) << why << "\n" << s.Transcript();
+    ASSERT_TRUE(s.Conference("change +scip:ann@x.test=Ann;video/1/cam"));
+    // The GUI's window and the layout rectangle in it, given while idle: the framework object of
+    // the conference is built in it.
+    ASSERT_TRUE(s.Driver("window 800 600"));
+    ASSERT_TRUE(s.Driver("rect 0 0 640 360"));
+    const size_t joined = s.OutMark();
+    ASSERT_TRUE(s.JoinConference(&why)) << why << "\n" << s.Transcript() << s.LogTail(30);
+    EXPECT_TRUE(WaitRoster(s, {"Ann scip:ann@x.test"}));
+    EXPECT_TRUE(s.SawOut(joined, "source added 0 scip:ann@x.test Ann cam", 30));
+    EXPECT_TRUE(s.SawOut(joined, "OUT 1202 1", 30));
+
+    // Two arrive (one with a camera), one leaves.
+    size_t mark = s.OutMark();
+    ASSERT_TRUE(s.Conference("change +scip:bob@x.test=Bob;video/3/cam +scip:cy@x.test=Cy -scip:ann@x.test"));
+    EXPECT_TRUE(WaitRoster(s, {"Bob scip:bob@x.test", "Cy scip:cy@x.test"}));
+    EXPECT_TRUE(s.SawOut(mark, "source added 0 scip:bob@x.test Bob cam", 30));
+    EXPECT_TRUE(s.SawOut(mark, "source removed 0 scip:ann@x.test Ann cam", 30));
+    EXPECT_TRUE(s.SawOut(mark, "OUT 1202 2", 30));
+    EXPECT_EQ(Answer(s, "count"), 2);
+    // A new camera of a participant already there.
+    mark = s.OutMark();
+    ASSERT_TRUE(s.Conference("change ~scip:cy@x.test=Cy;video/5/front"));
+    EXPECT_TRUE(s.SawOut(mark, "source added 0 scip:cy@x.test Cy front", 30));
+    printf("FIGURE participants of a conference: GET_PARTICIPANTS, OUT 1202/1210/1211 as they come and go %s\n",
+           ::testing::Test::HasFailure() ? "NOT MET" : "met");
+
+    // Ten more arrive.
+    std::string selected;
+    ASSERT_TRUE(s.Conference(TwelveWithCameras({"scip:bob@x.test", "scip:cy@x.test"}, &selected)));
+    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 9, selected, 1));
+    // A RESIZE in the conference moves and sizes the video, the four tiles follow; SNAP_RESIZE
+    // snaps a square to the tiles' shape; then back to the rectangle.
+    Tiles tiles;
+    ASSERT_TRUE(s.Driver("words 800 40 30 480 270"));
+    EXPECT_TRUE(WaitTiles(s, 4, "480x270+40+30", &tiles)) << tiles.text;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(s.Driver("snap 500 500 640 360 125 0 10000 10000 0", 30, &lines));
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "snap 500x500") == lines.end())
+        << "a square does not fit four 16:9 tiles";
+    const char* artefacts = getenv("KEM_TEST_ARTEFACTS");
+    const std::string picture = std::string(artefacts && *artefacts ? artefacts : ".") + "/headless-conference-tiles.png";
+    if (RunQuiet("command -v convert"))
+        RunQuiet("xwd -root -silent | convert xwd:- png:'" + picture + "'");
+    ASSERT_TRUE(s.Driver("words 800 0 0 640 360"));
+    EXPECT_TRUE(WaitTiles(s, 4, "640x360+0+0", &tiles)) << tiles.text;
+    printf("FIGURE tiles in the GUI's window: the limits' 9 and 4, RESIZE, SNAP_RESIZE %s (%s)\n",
+           ::testing::Test::HasFailure() ? "NOT MET" : "met", picture.c_str());
+    ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
+}
+
+// Signed in again with the portal's 16-tile feature: the same conference, the limit 16.
+void SixteenTiles(kem_headless::Session& s)
+{
+    std::string why;
+    ASSERT_TRUE(s.SignOut(&why)) << why;
+    ASSERT_TRUE(s.SignInAgain("[{\"feature\": \"OpusAudio\", \"enable\": true}, {\"feature\": \"16TILES\", "
+                              "\"enable\": true}]",
+                              &why))
+        << why << "\n" << s.Transcript();
+    // Twelve there already: the client is the peer's second member.
+    std::string selected;
+    ASSERT_TRUE(s.Conference(TwelveWithCameras({}, &selected)));
+    ASSERT_TRUE(s.JoinConference(&why)) << why << "\n" << s.Transcript() << s.LogTail(30);
+    ASSERT_NO_FATAL_FAILURE(LimitsHold(s, 16, selected, 2));
+    ASSERT_NO_FATAL_FAILURE(LeaveTheConference(s));
+}
+
 TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
 {
     if (!kem_headless::InNamespace())
@@ -132,6 +373,7 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
 
     setvbuf(stdout, nullptr, _IOLBF, 0);
     kem_headless::Session s({ZIVRA_CLIENT_DRIVER, KEM_PARTICIPANT_PEER, KEM_EMCP_PEER, KEM_PORTAL_PEER});
+    s.UseConferencePeer(KEM_CONFERENCE_PEER);
     std::string why;
     ASSERT_TRUE(s.Prepare(&why)) << why;
     ASSERT_TRUE(s.StartDriver()) << s.DriverErrors();
@@ -242,12 +484,18 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     EXPECT_TRUE(named) << (roster.empty() ? "(no answer)" : roster.front());
 
     std::string order;
+    const size_t leaving = s.OutMark();
     ASSERT_TRUE(s.Leave(&order, &why)) << why;
     // LEAVING and CLEANUP are both public state 5; the end of the cleanup clears the call
     // (idle, CONFERENCE_CLEARED) and then reports CONFERENCE_ENDED.
     const bool leaveRoad = order == "2500 5, 2500 5, 2500 0, 1203, 1201";
     Figure("leave (IN 201): " + order, leaveRoad);
     EXPECT_TRUE(leaveRoad) << order;
+    // The far end's camera has no one to send to any more.
+    s.Peer("loop stop");
+    // The same client in a conference of many.
+    ASSERT_NO_FATAL_FAILURE(ParticipantsOfAConference(s, leaving));
+    ASSERT_NO_FATAL_FAILURE(SixteenTiles(s));
     ASSERT_TRUE(s.SignOut(&why)) << why;
     int status = -1;
     double stopSeconds = 0;

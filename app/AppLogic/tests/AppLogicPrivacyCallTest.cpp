@@ -5,7 +5,7 @@
 // while the logic's manager client is registered with kem-emcp-peer. The user's hide (IN 502
 // from the GUI) and the server's mute (a ZCAP MediaControl from the manager peer, answered OK)
 // each stop the camera and the peer's count stops; the camera captures again only once both are
-// lifted.
+// lifted, as a new source that the peer asks for, and the peer's count resumes.
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -135,6 +135,8 @@ protected:
         });
     }
     long Received() { return atol(peer_.Run("received video").c_str()); }
+    // The video sources the peer asked for so far.
+    long Asked() { return atol(peer_.Run("asked video").c_str()); }
     // Whether the peer's count grows by at least 5 frames.
     bool VideoFlows()
     {
@@ -228,6 +230,7 @@ TEST_F(AppLogicPrivacyCall, TheCameraStopsWhileTheUserOrTheServerHidesIt)
         {"the user shows", false, false, true},
     };
     bool hidden = false, muted = false;
+    long asked = Asked();
     for (const Step& s : steps)
     {
         SCOPED_TRACE(s.name);
@@ -243,10 +246,13 @@ TEST_F(AppLogicPrivacyCall, TheCameraStopsWhileTheUserOrTheServerHidesIt)
         muted = s.server;
         if (s.flows)
         {
-            // The capturer captures again. The peer's count is not checked here: it asks for the
-            // caller's camera source once a call is up, and the camera started again is a new
-            // source, whose frames the media session takes only once the far end asks for it.
+            // The camera started again is a new source of the caller: the peer asks for it as it
+            // is announced, and decodes it.
             EXPECT_TRUE(CameraRuns());
+            EXPECT_TRUE(KemTestWaitUntil([&] { return Asked() > asked; }, kMediaLimit))
+                << "the peer did not ask for the new camera source";
+            asked = Asked();
+            EXPECT_TRUE(VideoFlows()) << "the peer decodes nothing of the camera started again";
         }
         else
             EXPECT_TRUE(VideoStopped()) << "the peer's count goes on";

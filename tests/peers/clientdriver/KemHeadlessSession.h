@@ -245,27 +245,7 @@ class Session
 
     // LOGIN: OUT 2300; registration (OUT 400 1); BindUser; OUT 2302, 2303 and 2307; the
     // manager's StartUpdates, answered.
-    bool SignIn(std::string* why)
-    {
-        if (!driver_.Command(std::string("login http://127.0.0.1:") + std::to_string(portal_.port()) +
-                             " ann Pw-Headless-1"))
-            return Fail(why, "the driver is gone");
-        if (!WaitOut("OUT 2300", 30))
-            return Fail(why, "no OUT 2300 after LOGIN");
-        if (!WaitOut("OUT 400 1", 30))
-            return Fail(why, "the manager never registered the endpoint (OUT 400 1)");
-        if (!manager_.CommandOk("zcap BindUser Username=ann Challenge=ChAl-h1 UserProfile/DisplayName=Ann"))
-            return Fail(why, "the manager peer did not send BindUser");
-        if (!WaitOut("OUT 2302", 30) || !WaitOut("OUT 2303", 30) || !WaitOut("OUT 2307", 30))
-            return Fail(why, "the user was not bound (OUT 2302, 2303, 2307)");
-        // The manager's commands to the endpoint follow its StartUpdates.
-        const size_t mark = manager_.SeenCount();
-        std::string answer;
-        if (!manager_.CommandOk("command StartUpdates") ||
-            !manager_.WaitForLineAfter(mark, "Response StartUpdates", "", &answer))
-            return Fail(why, "the endpoint did not answer StartUpdates");
-        return true;
-    }
+    bool SignIn(std::string* why) { return SignInAfter(0, why); }
 
     // The manager's JoinConf naming the far end; true once OUT 2500 4 and OUT 1200 came, with
     // the time from the command to OUT 1200.
@@ -428,6 +408,84 @@ class Session
         return RunOutput("cat '" + dir_ + "/log/'* 2>/dev/null | tail -" + std::to_string(lines) + " | cut -c1-240");
     }
 
+    // The conference (signalling only): kem-conference-peer over TLS on 127.0.0.1 with the
+    // session's certificate; its roster is what the test makes of it with "change".
+    void UseConferencePeer(const std::string& program) { conferencePeer_ = program; }
+    bool StartConference(std::string* why)
+    {
+        if (conferencePeer_.empty())
+            return Fail(why, "no conference peer program (UseConferencePeer)");
+        if (!conference_.Start(conferencePeer_, {"--transport", "TLS", "--tls", dir_ + "/server.pem",
+                                                         dir_ + "/server.key", "--fast"}))
+            return Fail(why, "the conference peer did not start");
+        return true;
+    }
+    // The end of a call resets the manager connection (OUT 400 0 after mark): true once the
+    // endpoint registered again (OUT 400 1 after that) and answered the manager's StartUpdates,
+    // after which the manager's commands reach it again; true at once when no reset came.
+    bool ManagerBackAfter(size_t mark, std::string* why)
+    {
+        if (!RegisteredAgainAfter(mark, why))
+            return false;
+        const size_t managerMark = manager_.SeenCount();
+        std::string answer;
+        if (!manager_.CommandOk("command StartUpdates") ||
+            !manager_.WaitForLineAfter(managerMark, "Response StartUpdates", "", &answer))
+            return Fail(why, "the endpoint did not answer StartUpdates after registering again");
+        return true;
+    }
+    // A reset of the manager connection after the mark (OUT 400 0): true once the endpoint
+    // registered again (OUT 400 1 after it), or when no reset came within 10 s.
+    bool RegisteredAgainAfter(size_t mark, std::string* why)
+    {
+        size_t reset = 0;
+        const auto at = [&](const std::string& text, size_t from, size_t* found) {
+            const std::vector<std::string> lines = driver_.LinesSince(from);
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i] == text)
+                    return *found = from + i + 1, true;
+            return false;
+        };
+        if (!KemTestWaitUntil([&] { return at("OUT 400 0", mark, &reset); }, std::chrono::seconds(10),
+                              std::chrono::milliseconds(50)))
+            return true;
+        size_t again = 0;
+        if (!KemTestWaitUntil([&] { return at("OUT 400 1", reset, &again); }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(50)))
+            return Fail(why, "the endpoint did not register again after its reset (OUT 400 1)");
+        return true;
+    }
+    // Signs in again after a sign-out, the portal answering GetPortalFeaturesRequest with the
+    // features given (a JSON list of {"feature": NAME, "enable": true|false}).
+    bool SignInAgain(const std::string& features, std::string* why)
+    {
+        const size_t mark = portal_.SeenCount();
+        std::string ok;
+        if (!portal_.Command("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": " + features +
+                             "}}") ||
+            !portal_.WaitForLineAfter(mark, "ok", "", &ok))
+            return Fail(why, "the portal peer refused the features");
+        return SignInAfter(driver_.SeenCount(), why, true);
+    }
+    // A conference peer command: true for its "ok" answer.
+    bool Conference(const std::string& command) { return conference_.CommandOk(command); }
+    KemPeerProcess& conference() { return conference_; }
+    // The manager's JoinConf naming the conference peer (conference ID "conf"): true once OUT
+    // 2500 4 and OUT 1200 came after it.
+    bool JoinConference(std::string* why)
+    {
+        joinMark_ = driver_.SeenCount();
+        if (!manager_.CommandOk("command JoinConf ConferenceId=conf DisplayName=Headless Resume=false "
+                                "RouterId=router-2 RouterAddress=scip:127.0.0.1:" +
+                                std::to_string(conference_.port()) + ";transport=TLS"))
+            return Fail(why, "the manager peer did not send JoinConf");
+        if (!WaitOutAfter(joinMark_, "OUT 2500 4", 30))
+            return Fail(why, "the client never reached JOINED (OUT 2500 4) in the conference");
+        if (!WaitOutAfter(joinMark_, "OUT 1200", 30))
+            return Fail(why, "no OUT 1200 CONFERENCE_ACTIVE in the conference");
+        return true;
+    }
+
     pid_t DriverPid() const { return driver_.pid(); }
     pid_t FarEndPid() const { return farEnd_.p.pid(); }
     KemPeerProcess& manager() { return manager_; }
@@ -447,6 +505,11 @@ class Session
             farEnd_.p.Stop();
             farEndStarted_ = false;
         }
+        if (conference_.pid() > 0)
+        {
+            conference_.Command("quit");
+            conference_.Stop();
+        }
         tunnel_.Stop();
         portal_.Stop();
         manager_.Stop();
@@ -465,6 +528,44 @@ class Session
     const std::string& Dir() const { return dir_; }
 
   private:
+    // SignIn, with the OUT events looked for after the mark. again: a sign-in after a sign-out,
+    // whose manager connection may still report the old registration (OUT 400 1) before the
+    // sign-in resets it: the registration that counts is the one after OUT 2300's reset.
+    bool SignInAfter(size_t mark, std::string* why, bool again = false)
+    {
+        if (!driver_.Command(std::string("login http://127.0.0.1:") + std::to_string(portal_.port()) +
+                             " ann Pw-Headless-1"))
+            return Fail(why, "the driver is gone");
+        if (!WaitOutAfter(mark, "OUT 2300", 30))
+            return Fail(why, "no OUT 2300 after LOGIN");
+        if (again)
+        {
+            const std::vector<std::string> lines = driver_.LinesSince(mark);
+            size_t at = mark;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].compare(0, 9, "OUT 2300 ") == 0)
+                {
+                    at = mark + i + 1;
+                    break;
+                }
+            if (!RegisteredAgainAfter(at, why))
+                return false;
+        }
+        if (!WaitOutAfter(mark, "OUT 400 1", 30))
+            return Fail(why, "the manager never registered the endpoint (OUT 400 1)");
+        if (!manager_.CommandOk("zcap BindUser Username=ann Challenge=ChAl-h1 UserProfile/DisplayName=Ann"))
+            return Fail(why, "the manager peer did not send BindUser");
+        if (!WaitOutAfter(mark, "OUT 2302", 30) || !WaitOutAfter(mark, "OUT 2303", 30) ||
+            !WaitOutAfter(mark, "OUT 2307", 30))
+            return Fail(why, "the user was not bound (OUT 2302, 2303, 2307)");
+        // The manager's commands to the endpoint follow its StartUpdates.
+        const size_t managerMark = manager_.SeenCount();
+        std::string answer;
+        if (!manager_.CommandOk("command StartUpdates") ||
+            !manager_.WaitForLineAfter(managerMark, "Response StartUpdates", "", &answer))
+            return Fail(why, "the endpoint did not answer StartUpdates");
+        return true;
+    }
     static bool Fail(std::string* why, const std::string& text)
     {
         *why = text;
@@ -599,6 +700,8 @@ class Session
     Child x_, sound_, speech_, tunnel_;
     std::string display_;
     KemPeerProcess manager_, portal_, driver_;
+    KemPeerProcess conference_;
+    std::string conferencePeer_; // kem-conference-peer
     KemPeerCommandRunner farEnd_;
     bool driverStarted_ = false, farEndStarted_ = false;
     size_t joinMark_ = 0;

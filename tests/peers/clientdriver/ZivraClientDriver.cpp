@@ -8,6 +8,8 @@
 //
 // Prints "ready" once it reads commands, then one line per OUT event:
 //   OUT NUMBER [WORD...]     the record's first four 32-bit words, decimal, as many as it holds
+// and after the OUT line of a remote source added or removed (1210, 1211) its texts:
+//   source added|removed TYPE URI NAME SOURCE   ("-" for an empty text)
 // Commands, one per line; each is answered "ok LINE" or "fail LINE" once done, after the lines
 // it prints:
 //   start                     ZivraClientStart (OUT 200 comes before the answer)
@@ -23,6 +25,21 @@
 //   participants              GET_PARTICIPANTS: prints "participants COUNT" and one
 //                             "participant NAME URI" line each
 //   frames                    camera pictures handed to the library so far: prints "frames N"
+//   word NUMBER VALUE         an IN event whose record is one 32-bit value (900 PARTICIPANTS_LIMIT,
+//                             903 SET_MIN_PARTICIPANTS_LIMIT)
+//   visible                   GET_VISIBLE_STREAMS: prints "visible COUNT" and one "shown NAME URI"
+//                             line each
+//   limits                    GET_PARTICIPANTS_LIMIT: prints "limits renderer=N renderer2=N tiles=N"
+//   count                     GET_NUM_PARTICIPANTS: prints "count N"
+//   words NUMBER VALUE...     an IN event whose record is those 32-bit values (800 RESIZE,
+//                             200100 LAYOUT)
+//   window W H                a top-level X window of that size on $DISPLAY (grey), mapped, given to
+//                             the library as the GUI's window (SET_GUI_WINDOW): prints "window XID"
+//   rect X Y W H              SET_LAYOUT_RECT
+//   tiles                     the video in the GUI's window (its one child) and the tiles shown in
+//                             it (that child's mapped children), relative to their parents:
+//                             prints "tiles N WxH+X+Y" then one "tile WxH+X+Y" line each
+//   snap W H P1..P6 MODE      SNAP_RESIZE: prints "snap WxH", the snapped size
 //   stop                      ZivraClientStop
 //   quit                      uninitialises (after a stop) and ends with status 0; so does the
 //                             end of input
@@ -43,6 +60,9 @@
 
 #include "ZivraClient.h"
 #include "v4l2/PlatformV4l2Memory.h"
+
+// Last: Xlib's macros reach nothing after it.
+#include <X11/Xlib.h>
 
 // fontconfig keeps a few blocks from parsing its configuration files that it never frees (the
 // renderer's label font loads it); LeakSanitizer is told so, as in the renderer's own tests.
@@ -74,6 +94,19 @@ void OnOut(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint size, ZivraV
         line += " " + std::to_string(word);
     }
     Print(line);
+    if ((event == ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED || event == ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED) &&
+        param && size >= sizeof(ZivraClientOutEventRemoteSource))
+    {
+        ZivraClientOutEventRemoteSource r;
+        memcpy(&r, param, sizeof r);
+        auto text = [](const char* s, size_t n) {
+            const std::string t(s, strnlen(s, n));
+            return t.empty() ? std::string("-") : t;
+        };
+        Print(std::string("source ") + (event == ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED ? "added " : "removed ") +
+              std::to_string(r.sourceType) + " " + text(r.participantUri, sizeof r.participantUri) + " " +
+              text(r.participantName, sizeof r.participantName) + " " + text(r.sourceName, sizeof r.sourceName));
+    }
 }
 
 // The camera: an in-memory node that serves the file's pictures while it streams, never
@@ -157,6 +190,56 @@ struct Options
     std::string log, levels = "fatal error warning info", baseCertificates, camera;
     uint32_t width = 0, height = 0;
 };
+
+// The GUI's window of "window" and the connection that made it (closed at the end).
+Display* g_display = nullptr;
+uint32_t g_window = 0;
+
+std::vector<Window> Children(Window w)
+{
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(g_display, w, &root, &parent, &list, &n))
+    {
+        out.assign(list, list + n);
+        if (list)
+            XFree(list);
+    }
+    return out;
+}
+
+// The video window in the GUI's window and the tiles shown in it (mapped children).
+bool PrintTiles()
+{
+    if (!g_display || !g_window)
+        return false;
+    XSync(g_display, False);
+    const std::vector<Window> top = Children(g_window);
+    if (top.size() != 1)
+    {
+        Print("tiles 0 -");
+        return true;
+    }
+    auto text = [](const XWindowAttributes& a) {
+        return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) + "+" +
+               std::to_string(a.y);
+    };
+    XWindowAttributes video;
+    if (!XGetWindowAttributes(g_display, top.front(), &video))
+        return false;
+    std::vector<std::string> tiles;
+    for (Window w : Children(top.front()))
+    {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(g_display, w, &a) && a.map_state == IsViewable)
+            tiles.push_back(text(a));
+    }
+    Print("tiles " + std::to_string(tiles.size()) + " " + text(video));
+    for (const std::string& t : tiles)
+        Print("tile " + t);
+    return true;
+}
 
 template <size_t N>
 void Copy(char (&to)[N], const std::string& from)
@@ -258,6 +341,87 @@ bool Run(const std::string& line, const Options& o, const Camera& camera, bool* 
                   Text(r.uris[i], sizeof r.uris[i]));
         return true;
     }
+    if (word == "word")
+    {
+        uint32_t number = 0, value = 0;
+        if (!(in >> number >> value) || number == 0)
+            return false;
+        return ZivraClientSendEvent(number, &value, sizeof value);
+    }
+    if (word == "visible")
+    {
+        static ZivraClientRequestParticipants r;
+        memset(&r, 0, sizeof r);
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_VISIBLE_STREAMS, &r, sizeof r) != 0)
+            return false;
+        Print("visible " + std::to_string(r.count));
+        for (uint32_t i = 0; i < r.count && i < ZIVRA_CLIENT_PARTICIPANTS_MAX; ++i)
+            Print("shown " + Text(r.displayNames[i], sizeof r.displayNames[i]) + " " +
+                  Text(r.uris[i], sizeof r.uris[i]));
+        return true;
+    }
+    if (word == "limits")
+    {
+        ZivraClientRequestParticipantsLimit r{};
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, &r, sizeof r) != 0)
+            return false;
+        Print("limits renderer=" + std::to_string(r.rendererLimit) + " renderer2=" + std::to_string(r.rendererLimit2) +
+              " tiles=" + std::to_string(r.tiles));
+        return true;
+    }
+    if (word == "count")
+    {
+        uint32_t count = 0;
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count) != 0)
+            return false;
+        Print("count " + std::to_string(count));
+        return true;
+    }
+    if (word == "words")
+    {
+        uint32_t number = 0;
+        std::vector<uint32_t> values;
+        in >> number;
+        for (uint32_t v; in >> v;)
+            values.push_back(v);
+        if (number == 0 || values.empty())
+            return false;
+        return ZivraClientSendEvent(number, values.data(), (ZivraUint)(values.size() * 4));
+    }
+    if (word == "window")
+    {
+        int width = 0, height = 0;
+        in >> width >> height;
+        if (width <= 0 || height <= 0 || (!g_display && !(g_display = XOpenDisplay(nullptr))))
+            return false;
+        const Window w = XCreateSimpleWindow(g_display, DefaultRootWindow(g_display), 0, 0, (unsigned)width,
+                                             (unsigned)height, 0, 0, 0x606060);
+        XMapWindow(g_display, w);
+        XSync(g_display, False);
+        g_window = (uint32_t)w;
+        Print("window " + std::to_string(g_window));
+        return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_GUI_WINDOW, &g_window, 4) == 0;
+    }
+    if (word == "rect")
+    {
+        ZivraClientRect rect{};
+        if (!(in >> rect.x >> rect.y >> rect.width >> rect.height))
+            return false;
+        return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_LAYOUT_RECT, &rect, sizeof rect) == 0;
+    }
+    if (word == "tiles")
+        return PrintTiles();
+    if (word == "snap")
+    {
+        ZivraClientRequestSnapResize r{};
+        in >> r.width >> r.height;
+        for (uint32_t& p : r.parameters)
+            in >> p;
+        if (!(in >> r.mode) || ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SNAP_RESIZE, &r, sizeof r) != 0)
+            return false;
+        Print("snap " + std::to_string(r.width) + "x" + std::to_string(r.height));
+        return true;
+    }
     if (word == "frames")
     {
         Print("frames " + std::to_string(camera.Frames()));
@@ -327,5 +491,7 @@ int main(int argc, char** argv)
         ZivraClientStop();
     ZivraClientUninitialize();
     camera.Uninstall();
+    if (g_display)
+        XCloseDisplay(g_display);
     return 0;
 }

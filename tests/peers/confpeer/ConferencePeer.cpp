@@ -1,12 +1,13 @@
 // The conference test peer: the conference side of CMCP in a process of its own, so that the
 // end-to-end tests run a real membership against a real server member over SCIP on loopback.
 //
-//   kem-conference-peer [--transport UDP|TCP] [--user NAME] [--fast] [--cmcp-timeout-ms N]
-//                       [--retransmissions N] [--accept-delay-ms N]
+//   kem-conference-peer [--transport UDP|TCP|TLS] [--user NAME] [--fast] [--cmcp-timeout-ms N]
+//                       [--retransmissions N] [--accept-delay-ms N] [--tls CERTIFICATE.pem KEY.pem]
 //                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]
 //                                  [--media-address IP] [--drop-video N]]
 //
-// Prints the port it listens on (127.0.0.1) as the first line. It accepts every incoming SCIP
+// Prints the port it listens on (127.0.0.1) as the first line. "--transport TLS" needs --tls: the
+// certificate and key it presents. It accepts every incoming SCIP
 // session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member
 // and subscriber; a scripted application decides and prints every member-listener callback as one line.
 // Members are numbered 1, 2 ... in the order their joins arrive.
@@ -735,6 +736,7 @@ int main(int argc, char** argv)
     int64_t watchdogMs = 60000;
     uint32_t dropVideo = 0;
     std::string mediaAddress = "127.0.0.1";
+    std::string tlsCertificate, tlsKey;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -762,6 +764,11 @@ int main(int argc, char** argv)
             bandwidth = (uint32_t)atoi(argv[++i]);
         else if (a == "--drop-video" && i + 1 < argc)
             dropVideo = (uint32_t)atoi(argv[++i]);
+        else if (a == "--tls" && i + 2 < argc)
+        {
+            tlsCertificate = argv[++i];
+            tlsKey = argv[++i];
+        }
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -769,6 +776,13 @@ int main(int argc, char** argv)
         }
     }
     KemCmcpNode node;
+    if (transport == "TLS" && tlsCertificate.empty())
+    {
+        fprintf(stderr, "--transport TLS needs --tls CERTIFICATE KEY\n");
+        return 2;
+    }
+    if (!tlsCertificate.empty())
+        node.scip().SetTlsFiles(tlsCertificate, tlsKey);
     if (!node.Start(transport.c_str(), user.c_str(), fast, 0, cmcpTimeout, retransmissions))
     {
         fprintf(stderr, "cannot start the stacks\n");

@@ -9,7 +9,9 @@
 // every other participant (in a conference: each member the roster lists but itself, as they
 // come) and for each of their shares, as a renderer would, and counts the frames its decoders
 // deliver (the last share picture kept for a dump; the frame stamps of the camera pictures
-// read, see "stamps"). It shares a window of its own display too.
+// read, see "stamps"). It shares a window of its own display too. A source the far end
+// announces is asked for at once (a camera started again is a new source: its frames reach the
+// decoder only once asked for), as is one that took the place of the first.
 //
 // Its own URIs are those of all its listeners (UDP, TCP, TLS), so that it finds itself in a
 // conference's roster whichever transport it joined over.
@@ -43,10 +45,13 @@
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
 //   stats               the statistics window's send rows: "ROW;ROW..." with cells joined by '|'
 //   leave               KemAppParticipantLeave: 1/0
+//   asked video|audio   sources of that kind asked for since the node started (each new camera
+//                       of the far end, e.g. one started again after a mute, is one more)
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -132,6 +137,9 @@ class KemAppCallNode
             KemLocalParticipant* lp = &participant_->localParticipant;
             KemMutexGuard g(&lp->lock);
             lp->callbacks.mediaReceived = &OnMediaReceived;
+            // No renderer is attached here: the announcements wake the watcher.
+            lp->callbacks.remoteSourceAdded = &OnSourceAnnounced;
+            lp->callbacks.remoteSourceChanged = &OnSourceAnnounced;
         }
         watching_ = true;
         watcher_ = std::thread([this] { Watch(); });
@@ -141,7 +149,11 @@ class KemAppCallNode
     void Stop()
     {
         StopLoop();
-        watching_ = false;
+        {
+            std::lock_guard<std::mutex> g(wakeLock_);
+            watching_ = false;
+        }
+        wake_.notify_all();
         if (watcher_.joinable())
             watcher_.join();
         if (capturerBuilt_)
@@ -277,6 +289,8 @@ class KemAppCallNode
             });
             return "1";
         }
+        if (word == "asked")
+            return std::to_string(a == "audio" ? askedAudio_.load() : askedVideo_.load());
         if (word == "received")
             return std::to_string(a == "audio"         ? receivedAudio_.load()
                                   : a == "application" ? receivedShare_.load()
@@ -427,6 +441,20 @@ class KemAppCallNode
         }
         KemVector_KemUriDestruct(&uris);
         return ok;
+    }
+
+    // A source announced or changed (signalling thread): the watcher asks for it at once rather
+    // than at its next round.
+    static void OnSourceAnnounced(KemLocalParticipant*, KemRemoteParticipant*, KemRemoteSource*, void* ud)
+    {
+        auto* n = static_cast<KemAppCallNode*>(static_cast<KemAppParticipant*>(ud)->userData);
+        if (!n)
+            return;
+        {
+            std::lock_guard<std::mutex> g(n->wakeLock_);
+            n->announced_ = true;
+        }
+        n->wake_.notify_all();
     }
 
     // Frames the far end's sources delivered, decoded, on the decoders' threads.
@@ -597,7 +625,10 @@ class KemAppCallNode
                     first = true;
                     const std::pair<const void*, uint32_t> key{src, id};
                     if (requestedSources_.count(key) == 0 && KemLocalParticipantRequestRemoteSource(lp, src, nullptr))
+                    {
                         requestedSources_.insert(key);
+                        ++(type == KemMediaTypeVideo ? askedVideo_ : askedAudio_);
+                    }
                 }
                 KemRemoteSourceRelease(src);
             }
@@ -607,12 +638,16 @@ class KemAppCallNode
         KemVector_KemVoidPtrDestruct(&peers);
     }
 
-    // While a call is up, asks for the other participants' sources and shares; a new call asks
-    // again.
+    // While a call is up, asks for the other participants' sources and shares, every 100 ms and
+    // whenever the far end announces a source; a new call asks again.
     void Watch()
     {
         while (watching_.load())
         {
+            {
+                std::lock_guard<std::mutex> g(wakeLock_);
+                announced_ = false;
+            }
             KemLocalParticipant* lp = &participant_->localParticipant;
             if (KemLocalParticipantGetState(lp) != KemLocalParticipantConnected)
             {
@@ -624,7 +659,8 @@ class KemAppCallNode
                 RequestMembersSources();
                 ShareSources(true);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::unique_lock<std::mutex> g(wakeLock_);
+            wake_.wait_for(g, std::chrono::milliseconds(100), [this] { return announced_ || !watching_.load(); });
         }
     }
 
@@ -749,6 +785,10 @@ class KemAppCallNode
     std::atomic<bool> watching_{false}, looping_{false};
     std::thread watcher_, player_;
     std::atomic<uint32_t> receivedVideo_{0}, receivedAudio_{0}, loopCount_{0}, receivedShare_{0};
+    std::atomic<uint32_t> askedVideo_{0}, askedAudio_{0};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    bool announced_ = false; // under wakeLock_
     std::set<std::pair<const void*, uint32_t>> requestedShares_, requestedSources_; // the watcher's own
     std::mutex pictureLock_;
     std::vector<uint8_t> picture_;
