@@ -13,6 +13,13 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
 - the conference peer sends the member video and receives none from it (the test machine has no
   camera, so this holds unmuted too: the mute is read from the program's state above).
 
+As a guest (a program not signed in, the same conference service): the room's link shows the
+guest screen; a name typed, the camera set to muted, Connect: the portal sees the guest's
+sign-in with that name and the room's key, the endpoint registers at the manager the portal
+named and is bound to the guest, the portal hears the guest's join, the manager orders it, and
+the conference peer sees the guest join with the camera muted (the library's privacy on, no
+video from the guest, the call window showing the participant's video and the camera muted).
+
 Screenshots of each step in the artefacts folder.
 
 Usage: room_link_conference_test.py <program> <artefacts folder> [unittest arguments]
@@ -29,6 +36,9 @@ import conference_harness as ch  # noqa: E402
 import conference_program_test as cpt  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
 from room_link_program_test import offer_own_version  # noqa: E402
+
+GUEST_NAME = "Zoe Guest"
+GUEST_USER = "guest-zoe"
 
 
 class RoomLinkConferenceTest(unittest.TestCase):
@@ -95,6 +105,95 @@ class RoomLinkConferenceTest(unittest.TestCase):
             os.makedirs(dp.ARTEFACTS, exist_ok=True)
             with open(os.path.join(dp.ARTEFACTS, "room-link-conference.log"), "w", encoding="utf-8") as f:
                 f.write(user.log())
+            if conference:
+                conference.close()
+            user.close()
+            display.close()
+
+    def test_guest_link_join_with_camera_muted(self):
+        display = dp.Display()
+        user = dp.User()
+        conference = None
+        program = None
+        try:
+            conference = ch.Conference(user, participants=(("bo", "testsrc2"),))
+            self.assertTrue(offer_own_version(conference.portal), conference.portal.lines[-5:])
+            # The guest's sign-in names the manager; the manager binds whatever registers there to
+            # the guest ("un" of the answer).
+            zm = "zm-1@127.0.0.1:%d;transport=tls" % conference.manager_tls
+            self.assertTrue(conference.portal.command(
+                '{"element": "LogInAsGuestRequest", "values": {"zmaddress": "%s", "pak": "Pak-G7x2", "un": "%s"}}'
+                % (zm, GUEST_USER)), conference.portal.lines[-5:])
+            self.assertTrue(conference._manager_command("bind-on-join BindUser Username=%s Challenge=c1" % GUEST_USER),
+                            conference.manager.lines[-5:])
+            folder = os.path.join(user.dirs["config"], "Zivra")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as conf:
+                conf.write("[General]\nHideParticipantPane=1\n")
+            helper = dp.free_port()
+            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
+            # The login window of a new user first (the link hides it).
+            self.assertIsNotNone(dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 90), display.windows())
+            link = "canhandleguestlink&key=%s&portal=%s" % (conference.ROOM_KEY,
+                                                            urllib.parse.quote(conference.address, safe=":/"))
+            out = dp.wait_for(lambda: (lambda o: o if o.stdout == "canhandleguestlink=yes" else None)(
+                subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/?%s" % (helper, link)],
+                               capture_output=True, text=True)), 60)
+            self.assertIsNotNone(out, user.log()[-3000:])
+            window = dp.wait_for(lambda: display.window_id(conference.address), 60)
+            self.assertIsNotNone(window, display.windows() + user.log()[-3000:])
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            display.screenshot("room-link-conference-guest")
+
+            # A name, the camera muted (its button), Connect.
+            display.run(["xdotool", "mousemove", "--window", window, "166", "293", "click", "1"])
+            display.run(["xdotool", "type", "--delay", "20", GUEST_NAME])
+            display.run(["xdotool", "mousemove", "--window", window, "200", "455", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: user.settings().get("callPref", "cameraMute", fallback="") == "true", 20),
+                            user.log()[-2000:])
+            display.screenshot("room-link-conference-guest-typed")
+            registrations = len([l for l in conference.manager.lines if l.startswith("Notification Join")])
+            joins = len(conference.router_joins())
+            guest = lambda: [l for l in conference.portal.seen("request LogInAsGuestRequest")
+                             if GUEST_NAME in l and conference.ROOM_KEY in l]
+            for _ in range(3):
+                display.run(["xdotool", "mousemove", "--window", window, "166", "342", "click", "1"])
+                if dp.wait_for(guest, 30):
+                    break
+            self.assertTrue(guest(), conference.portal.lines[-10:])
+            self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
+            # The endpoint at the manager the portal named, bound to the guest; the guest's join.
+            self.assertTrue(dp.wait_for(lambda: len([l for l in conference.manager.lines
+                                                     if l.startswith("Notification Join")]) > registrations, 120),
+                            conference.manager.lines[-10:])
+            self.assertTrue(dp.wait_for(lambda: conference.portal.seen("request GuestJoinConferenceRequest"), 120),
+                            "%s\n%s" % (conference.portal.lines[-10:], user.log()[-4000:]))
+            self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK", 20), user.log()[-3000:])
+            self.assertTrue(program.wait_log("video mute flag is KEM_TRUE", 30), user.log()[-3000:])
+            self.assertTrue(conference._manager_command("command StartUpdates"))
+            self.assertTrue(conference._manager_command(
+                "command JoinConf ConferenceId=%s DisplayName=%s Resume=false RouterId=router-1 "
+                "RouterAddress=scip:127.0.0.1:%d;transport=TLS" % (conference.ROOM, GUEST_NAME.split()[0],
+                                                                 conference.router_tls)))
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
+                            "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
+            member = conference.router_joins()[-1].split()[1]
+
+            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 1 else None)(cpt.renderer_view(display)), 120)
+            self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
+            self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
+            display.screenshot("room-link-conference-guest-joined")
+            stats = conference.stats()
+            print("router counters:", stats)
+            self.assertGreater(stats[int(member)]["tx video"][2], 0)
+            self.assertEqual(stats[int(member)]["rx video"][0], 0)
+            self.assertIsNone(program.process.poll())
+        finally:
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+            with open(os.path.join(dp.ARTEFACTS, "room-link-conference-guest.log"), "w", encoding="utf-8") as f:
+                f.write(user.log())
+            if program:
+                program.kill()
             if conference:
                 conference.close()
             user.close()
