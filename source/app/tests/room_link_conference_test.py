@@ -11,7 +11,13 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
   with the participant's video and shows the camera muted (the mute status indicators are made
   with the camera muted: the red camera at the window's top right in the screenshot);
 - the conference peer sends the member video and receives none from it (the test machine has no
-  camera, so this holds unmuted too: the mute is read from the program's state above).
+  camera, so this holds unmuted too: the mute is read from the program's state above);
+- under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
+  (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1): the participant's tile keeps moving
+  (its grabs change at no less than a tenth of the clean pace measured first, and never stay the
+  same 5 s; the longest stretch without a change is printed: the goal is under 2 s, which the
+  program does not reach yet, it repairs a loss by intra requests alone), and the program's repair
+  requests (NACKs, intra requests) reach the sender through the conference peer.
 
 As a guest (a program not signed in, the same conference service): the room's link shows the
 guest screen; a name typed, the camera set to muted, Connect: the portal sees the guest's
@@ -26,8 +32,10 @@ Usage: room_link_conference_test.py <program> <artefacts folder> [unittest argum
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
 """
 import os
+import re
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -101,6 +109,10 @@ class RoomLinkConferenceTest(unittest.TestCase):
             self.assertGreater(stats[int(member)]["tx video"][2], 0)
             self.assertEqual(stats[int(member)]["rx video"][0], 0)
             self.assertIsNone(program.process.poll())
+
+            self.under_loss(display, conference, view[2][0][0], member)
+            display.screenshot("room-link-conference-after-loss")
+            self.assertIsNone(program.process.poll())
         finally:
             os.makedirs(dp.ARTEFACTS, exist_ok=True)
             with open(os.path.join(dp.ARTEFACTS, "room-link-conference.log"), "w", encoding="utf-8") as f:
@@ -109,6 +121,59 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 conference.close()
             user.close()
             display.close()
+
+    def under_loss(self, display, conference, tile, member):
+        """The tile through a lossy conference peer: it keeps moving; the repair requests of the
+        program's member reach the sender."""
+        def picture():
+            data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True,
+                                  env=display.env).stdout
+            return data[len(data) // 5:]
+        def repairs():
+            mark = len(conference.router.lines)
+            self.assertTrue(conference.router.command("stats"))
+            for line in conference.router.lines[mark:]:
+                m = re.match(r"forward-stats %s .* passed fir (\d+) nack (\d+)" % member, line)
+                if m:
+                    return int(m.group(1)), int(m.group(2))
+            return (0, 0)
+        def watch(seconds):
+            """(grabs, grabs that changed, the longest stretch in s without a change)."""
+            begin = last_change = time.monotonic()
+            longest = 0.0
+            grabs = changes = 0
+            previous = picture()
+            while time.monotonic() - begin < seconds:
+                current = picture()
+                grabs += 1
+                if current != previous:
+                    changes += 1
+                    longest = max(longest, time.monotonic() - last_change)
+                    last_change = time.monotonic()
+                previous = current
+            return grabs, changes, max(longest, time.monotonic() - last_change)
+        # Moving before the loss: the pace of its changes on this machine.
+        first = picture()
+        self.assertTrue(dp.wait_for(lambda: picture() != first, 60), "the tile does not move")
+        clean = watch(5.0)
+        before = repairs()
+        long_form = os.environ.get("KEM_LONG_TESTS") == "1"
+        self.assertTrue(conference.router.command("impair 5 40 20"), conference.router.lines[-5:])
+        try:
+            lossy = watch(60.0 if long_form else 15.0)
+        finally:
+            self.assertTrue(conference.router.command("impair 0 0 0"))
+        after = repairs()
+        print("clean: %d grabs, %d changed, longest without a change %.2f s" % clean)
+        print("under loss: %d grabs, %d changed, longest without a change %.2f s; intra requests %d, NACKs %d passed"
+              % (lossy + (after[0] - before[0], after[1] - before[1])))
+        display.screenshot("room-link-conference-under-loss")
+        # It keeps moving: at least a tenth of the clean pace, never still for long.
+        self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
+        self.assertLess(lossy[2], 5.0)
+        # The program asked for what it lost (a NACK or an intra request), and the conference peer
+        # passed it to the sender.
+        self.assertGreater(after[0] - before[0] + after[1] - before[1], 0)
 
     def test_guest_link_join_with_camera_muted(self):
         display = dp.Display()

@@ -24,6 +24,9 @@
 //                             "participant NAME URI" line each
 //   frames                    camera pictures handed to the library so far: prints "frames N"
 //   stop                      ZivraClientStop
+//   guestlink PORTAL KEY NAME...  IN 1606 ROOM_LINK_EX: joins the room of KEY at PORTAL as the
+//                             guest NAME (the rest of the line), the camera muted, as the
+//                             desktop's join screen sends it
 //   quit                      uninitialises (after a stop) and ends with status 0; so does the
 //                             end of input
 #include <unistd.h>
@@ -268,6 +271,20 @@ bool Run(const std::string& line, const Options& o, const Camera& camera, bool* 
         const bool ok = ZivraClientStop();
         *started = false;
         return ok;
+    }
+    if (word == "guestlink")
+    {
+        std::string portal, key, name;
+        in >> portal >> key;
+        std::getline(in >> std::ws, name);
+        if (portal.empty() || key.empty() || name.empty())
+            return false;
+        ZivraClientInEventRoomLink link{};
+        Copy(link.portalAddress, portal);
+        Copy(link.roomKey, key);
+        Copy(link.guestName, name);
+        link.cameraPrivacy = 1;
+        return ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX, &link, sizeof link);
     }
     return false;
 }
