@@ -25,7 +25,8 @@ process it started, on SIGTERM, SIGINT or SIGHUP or when PID is gone (its caller
 a process group of its own, which it ends whole if the service itself was killed).
 
 say sends TEXT to the room's group chat as the participant peer PARTICIPANT (through the running
-service's control socket). heard prints what PARTICIPANT's decoders made of the others' sound in
+service's control socket; "handed NAME N" on that socket answers when the participant peer NAME
+handed frame N of its file to its encoder, the last 64 times in monotonic ns). heard prints what PARTICIPANT's decoders made of the others' sound in
 the last second: "HZ DBFS", its strongest frequency and its level ("-" before a second of it).
 
 The program offers media only on non-loopback interfaces: the conference peer's media sockets
@@ -349,6 +350,14 @@ class LocalConference(ch.Conference):
             return "no participant %s" % name
         return self.run(peer, "heard") or "no answer"
 
+    def handed(self, name, number):
+        """When the participant peer name handed its file's frame number to its encoder (the last
+        64 times, monotonic ns), or "-"."""
+        peer = next((p for n, p, _, _ in self.participants if n.lower() == name.lower()), None)
+        if peer is None or not number.isdigit():
+            return "no participant %s" % name
+        return self.run(peer, "handed " + number) or "no answer"
+
 
 out_lock = threading.Lock()
 
@@ -384,6 +393,8 @@ def control(service, stop):
                 answer = service.say_as(words[1], words[2])
             elif len(words) == 2 and words[0] == "heard":
                 answer = service.heard(words[1])
+            elif len(words) == 3 and words[0] == "handed":
+                answer = service.handed(words[1], words[2])
             else:
                 answer = "bad command"
             conn.sendall((answer + "\n").encode())

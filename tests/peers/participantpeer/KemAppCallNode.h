@@ -35,6 +35,9 @@
 //   share WINDOW        shares the X window (id, decimal) of the display --display names: 1/0
 //   unshare             ends that share: 1
 //   mic                 selects the sound server's default source and starts the audio: 1/0
+//   handed N            when the frame numbered N of the played file was handed to the camera's
+//                       encoder, the last 64 times: monotonic ns (CLOCK_MONOTONIC), oldest
+//                       first, or "-"
 //   heard               what the far end's decoded audio of the last second holds: "HZ DBFS",
 //                       the strongest frequency (50..4000 Hz, in 5 Hz steps) and the level
 //                       (RMS, dB full scale), of the first channel; "-" before a second of it
@@ -52,6 +55,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -291,6 +296,18 @@ class KemAppCallNode
             return std::to_string(ShareSources(false));
         if (word == "heard")
             return Heard();
+        if (word == "handed")
+        {
+            const uint32_t n = (uint32_t)strtoul(a.c_str(), nullptr, 10);
+            std::lock_guard<std::mutex> g(handedLock_);
+            auto found = handed_.find(n);
+            if (found == handed_.end())
+                return "-";
+            std::string out;
+            for (int64_t t : found->second)
+                out += (out.empty() ? "" : " ") + std::to_string(t);
+            return out;
+        }
         if (word == "stamps")
         {
             std::lock_guard<std::mutex> g(pictureLock_);
@@ -707,6 +724,15 @@ class KemAppCallNode
         // The file's frames carry no time: the camera's would run 30 a second.
         copy.time = KEM_TIME_NS_PER_S + (KemTime)s->count * KEM_TIME_NS_PER_S / 30;
         copy.wallClockTime = copy.time;
+        {
+            std::lock_guard<std::mutex> g(n->handedLock_);
+            std::deque<int64_t>& times = n->handed_[s->count];
+            times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+            if (times.size() > 64)
+                times.pop_front();
+        }
         KemAppCapturerProcessVideoSample(&n->camera_, &copy, n->capturer_.cameraContext);
         KemVideoFrameDestruct(&copy);
         ++s->count;
@@ -830,6 +856,8 @@ class KemAppCallNode
     std::vector<uint8_t> picture_;
     int32_t pictureWidth_ = 0, pictureHeight_ = 0;
     std::set<uint32_t> stamps_; // under pictureLock_
+    std::mutex handedLock_;
+    std::map<uint32_t, std::deque<int64_t>> handed_; // frame number: when it was handed, under handedLock_
     std::mutex soundLock_;
     std::vector<int16_t> sound_; // the far end's last second of decoded sound, under soundLock_
     uint32_t soundRate_ = 0;
