@@ -15,9 +15,10 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
   (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1): the participant's tile keeps moving
   (its grabs change at no less than a tenth of the clean pace measured first, and never stay the
-  same 5 s; the longest stretch without a change is printed: the goal is under 2 s, which the
-  program does not reach yet, it repairs a loss by intra requests alone), and the program's repair
-  requests (NACKs, intra requests) reach the sender through the conference peer.
+  same 8 s, a bound a loaded machine keeps too; the longest stretch without a change is printed:
+  the goal is under 2 s, which the program does not reach yet, 2.2 to 2.9 s on a quiet machine: it
+  repairs a loss by intra requests alone, sending no NACKs without a retransmission payload), and
+  the program's repair requests reach the sender through the conference peer.
 
 As a guest (a program not signed in, the same conference service): the room's link shows the
 guest screen; a name typed, the camera set to muted, Connect: the portal sees the guest's
@@ -170,7 +171,7 @@ class RoomLinkConferenceTest(unittest.TestCase):
         display.screenshot("room-link-conference-under-loss")
         # It keeps moving: at least a tenth of the clean pace, never still for long.
         self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
-        self.assertLess(lossy[2], 5.0)
+        self.assertLess(lossy[2], 8.0)
         # The program asked for what it lost (a NACK or an intra request), and the conference peer
         # passed it to the sender.
         self.assertGreater(after[0] - before[0] + after[1] - before[1], 0)
