@@ -55,6 +55,13 @@ uint32_t VideoPreference(AppLogic* logic)
 
 bool SignalingOverTls(AppLogic* logic)
 {
+    // A guest's sign-in (a room link's) carries the secured flag of its own manager connection;
+    // the configuration's is the signed-in user's, never set for a guest.
+    {
+        KemMutexGuard hold(&logic->account.lock);
+        if (logic->account.signInRecord.guest)
+            return logic->account.signInRecord.secured != 0;
+    }
     AppConfiguration* c = Cfg(logic);
     return c && AppConfigurationGetEmcpSecured(c) != 0;
 }

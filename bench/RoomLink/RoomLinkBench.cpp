@@ -8,10 +8,15 @@
 // link names another portal, so every one is a first paint. Medians, their ratio and the
 // difference (what the program adds from the helper's answer to the screen).
 //
-// The second figure of the road, the Join press to the conference becoming active, needs the
-// conference peer and the call window, which this program does not have yet.
+// BM_JoinToConference: a guest's join from the join screen's Connect press to the conference
+// peer seeing the member and to the program's conference active (OUT 1200), beside the same
+// guest join made by the client library alone (zivra-client-driver's "guestlink", the record the
+// screen sends), against a local conference (room_link_join.py: the program tests' conference
+// harness, in a network namespace of its own). Medians, and the ratios to the library's.
+// It runs the test peers, so it is there only in a build with the tests.
 //
-// Usage: RoomLinkBench [--benchmark_...]; ROOMLINK_BENCH_LINKS sets the number of links (10).
+// Usage: RoomLinkBench [--benchmark_...]; ROOMLINK_BENCH_LINKS sets the number of links (10),
+// ROOMLINK_BENCH_JOINS the number of joins of each kind (3).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -160,6 +165,61 @@ void BM_LinkToScreen(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LinkToScreen)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_JoinToConference(benchmark::State& state)
+{
+#ifndef KEM_CLIENT_DRIVER
+    state.SkipWithError("built without the tests: no conference peers");
+    return;
+#else
+    const int joins = qEnvironmentVariableIntValue("ROOMLINK_BENCH_JOINS") > 0
+                          ? qEnvironmentVariableIntValue("ROOMLINK_BENCH_JOINS")
+                          : 3;
+    for (auto _ : state) {
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZD_EMCP_PEER"), QStringLiteral(KEM_EMCP_PEER));
+        env.insert(QStringLiteral("ZD_PORTAL_PEER"), QStringLiteral(KEM_PORTAL_PEER));
+        env.insert(QStringLiteral("ZD_CONFERENCE_PEER"), QStringLiteral(KEM_CONFERENCE_PEER));
+        env.insert(QStringLiteral("ZD_PARTICIPANT_PEER"), QStringLiteral(KEM_PARTICIPANT_PEER));
+        script.setProcessEnvironment(env);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral("python3"), {QStringLiteral(KEM_ROOM_LINK_JOIN), QStringLiteral(KEM_DESKTOP_PROGRAM),
+                                                 QStringLiteral(KEM_CLIENT_DRIVER), QString::number(joins)});
+        if (!script.waitForFinished(1800000)) {
+            script.kill();
+            state.SkipWithError("the joins did not end within 30 minutes");
+            return;
+        }
+        const QString output = QString::fromUtf8(script.readAll());
+        if (script.exitCode() == 77) {
+            state.SkipWithError(("skipped: " + output.trimmed().right(200)).toStdString().c_str());
+            return;
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^median gui member (\\d+) active (\\d+) library member (\\d+) active (\\d+)$"),
+                               QRegularExpression::MultilineOption)
+                .match(output);
+        if (script.exitCode() != 0 || !m.hasMatch()) {
+            state.SkipWithError(("the joins failed: " + output.right(2000)).toStdString().c_str());
+            return;
+        }
+        const double guiMember = m.captured(1).toDouble(), guiActive = m.captured(2).toDouble();
+        const double libraryMember = m.captured(3).toDouble(), libraryActive = m.captured(4).toDouble();
+        state.counters["join_to_member_ms"] = guiMember;
+        state.counters["join_to_active_ms"] = guiActive;
+        state.counters["library_to_member_ms"] = libraryMember;
+        state.counters["library_to_active_ms"] = libraryActive;
+        state.counters["x_library_active"] = libraryActive > 0 ? guiActive / libraryActive : 0;
+        state.counters["minus_library_active_ms"] = guiActive - libraryActive;
+        std::printf("join to conference: the conference peer sees the member after %.0f ms, active after %.0f ms; the "
+                    "library alone %.0f ms and %.0f ms; x%.2f, %.0f ms more (%d joins each)\n",
+                    guiMember, guiActive, libraryMember, libraryActive,
+                    libraryActive > 0 ? guiActive / libraryActive : 0, guiActive - libraryActive, joins);
+    }
+#endif
+}
+BENCHMARK(BM_JoinToConference)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

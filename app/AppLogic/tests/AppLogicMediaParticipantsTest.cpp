@@ -574,6 +574,38 @@ TEST_F(AppLogicMediaParticipants, StartFrameworkBuildsTheObjectOnItsThread)
     logic_.roomSystem = false;
 }
 
+// Conference signalling goes over TLS as the manager connection in use does: a guest's (a room
+// link's) own sign-in record, else the signed-in user's configured flag. A guest behind a TLS
+// manager once took the user's flag, never set for a guest, and had no TLS transport for a TLS
+// router.
+TEST_F(AppLogicMediaParticipants, SignalingOverTlsFollowsTheManagerConnectionInUse)
+{
+    struct Case
+    {
+        bool guest, guestSecured, configured, tls;
+    };
+    const Case cases[] = {{true, true, false, true},   {true, false, true, false}, {false, true, false, false},
+                          {false, false, true, true},  {true, true, true, true},   {false, false, false, false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(std::string(k.guest ? "guest" : "user") + (k.guestSecured ? ", record secured" : "") +
+                     (k.configured ? ", configured secured" : ""));
+        {
+            KemMutexGuard hold(&logic_.account.lock);
+            logic_.account.signInRecord.guest = k.guest ? 1 : 0;
+            logic_.account.signInRecord.secured = k.guestSecured ? 1 : 0;
+        }
+        AppConfigurationSetEmcpSecured(&config_, k.configured ? 1 : 0);
+        ASSERT_TRUE(CreateKemAppObj(&logic_));
+        AppLogicFramework* f = AppLogicMediaFramework(&logic_);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->signalingOverTls, k.tls);
+        DestroyKemAppObj(&logic_);
+    }
+    KemMutexGuard hold(&logic_.account.lock);
+    memset(&logic_.account.signInRecord, 0, sizeof(logic_.account.signInRecord));
+}
+
 TEST_F(AppLogicMediaParticipants, LimitsDisplayNamesAndCaptureAlarmsOnTheFrameworkObject)
 {
     // The limits need the framework object's renderer, not a call.

@@ -5,13 +5,14 @@ room and two participant peers in it, plus the private profiles the programs run
 
     local_conference.py serve FOLDER [--parent PID] [--media-address IP]
     local_conference.py say FOLDER PARTICIPANT TEXT
+    local_conference.py heard FOLDER PARTICIPANT
 
 serve starts, on loopback and at free ports, the test portal over TLS (local_portal.py: the
 accounts with their passwords, a wrong one refused), a manager peer per account, the forwarding
 conference peer and two participant peers that join the room and send moving test video
-(ffmpeg's testsrc2, whose clock and frame number move, and smptehdbars; the second is to send a
-440 Hz tone from a private PulseAudio's sine source too, which the participant peer's
-microphone does not take yet: serve says so with a warning). It writes:
+(ffmpeg's testsrc2, whose clock and frame number move, and smptehdbars; the second sends a
+440 Hz tone too, its microphone being a private PulseAudio's sine source: without pulseaudio,
+serve says so with a warning). It writes:
   FOLDER/service/            this run's certificates, accounts (mode 0600) and state.json
   FOLDER/profile-N/          account N's private profile: config/, data/ (the service's test
                              authority trusted there only), cache/, runtime/ (mode 0700) and
@@ -24,7 +25,9 @@ process it started, on SIGTERM, SIGINT or SIGHUP or when PID is gone (its caller
 a process group of its own, which it ends whole if the service itself was killed).
 
 say sends TEXT to the room's group chat as the participant peer PARTICIPANT (through the running
-service's control socket).
+service's control socket; "handed NAME N" on that socket answers when the participant peer NAME
+handed frame N of its file to its encoder, the last 64 times in monotonic ns). heard prints what PARTICIPANT's decoders made of the others' sound in
+the last second: "HZ DBFS", its strongest frequency and its level ("-" before a second of it).
 
 The program offers media only on non-loopback interfaces: the conference peer's media sockets
 bind to IP, by default this machine's first global IPv4 address (in a test's network namespace,
@@ -340,6 +343,21 @@ class LocalConference(ch.Conference):
             except subprocess.TimeoutExpired:
                 self.sound.kill()
 
+    def heard(self, name):
+        """What the participant peer name decoded of the others' sound in the last second."""
+        peer = next((p for n, p, _, _ in self.participants if n.lower() == name.lower()), None)
+        if peer is None:
+            return "no participant %s" % name
+        return self.run(peer, "heard") or "no answer"
+
+    def handed(self, name, number):
+        """When the participant peer name handed its file's frame number to its encoder (the last
+        64 times, monotonic ns), or "-"."""
+        peer = next((p for n, p, _, _ in self.participants if n.lower() == name.lower()), None)
+        if peer is None or not number.isdigit():
+            return "no participant %s" % name
+        return self.run(peer, "handed " + number) or "no answer"
+
 
 out_lock = threading.Lock()
 
@@ -371,7 +389,14 @@ def control(service, stop):
                     break
                 data += chunk
             words = data.decode("utf-8", "replace").rstrip("\n").split(" ", 2)
-            answer = service.say_as(words[1], words[2]) if len(words) == 3 and words[0] == "say" else "bad command"
+            if len(words) == 3 and words[0] == "say":
+                answer = service.say_as(words[1], words[2])
+            elif len(words) == 2 and words[0] == "heard":
+                answer = service.heard(words[1])
+            elif len(words) == 3 and words[0] == "handed":
+                answer = service.handed(words[1], words[2])
+            else:
+                answer = "bad command"
             conn.sendall((answer + "\n").encode())
     server.close()
 
@@ -450,8 +475,19 @@ def main(argv):
         return serve(argv[1], parent, address)
     if len(argv) == 4 and argv[0] == "say":
         return send(argv[1], argv[2], argv[3])
+    if len(argv) == 3 and argv[0] == "heard":
+        return ask_heard(argv[1], argv[2])
     print(__doc__)
     return 2
+
+
+def ask_heard(folder, name):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(os.path.join(folder, "service", "control.sock"))
+        s.sendall(("heard %s\n" % name).encode())
+        answer = s.makefile().readline().strip()
+    print(answer)
+    return 0 if re.match(r"\d+ -?\d", answer) else 1
 
 
 if __name__ == "__main__":

@@ -4,16 +4,20 @@ same entry point scripts/run uses (local_conference.py serve: the test portal wi
 accounts and the room, the managers, the forwarding conference peer and two participant peers
 sending test video) and the real ZivraDesktop with the first account's private profile, under
 Xvfb with openbox and trayer, driven by xdotool. One program start:
+- the log at its most verbose ("ALL" in the log filter window, opened from the configuration
+  window by Ctrl then D) before anything else;
 - the printed account signs in (a wrong password first: the portal refuses it, the login window
   says so and stays usable); the contacts show the demo room;
 - the room's popover joins it; the call window shows both participant peers' video: each tile's
   picture moves (two grabs 1 s apart differ) and matches its sender's frame, found by the frame
-  stamp, with PSNR >= 30 dB; the participants list has the user and both peers;
+  stamp, with PSNR >= 30 dB; the participants list has the user and both peers; Cy's 440 Hz
+  tone (its microphone the service's sine source) is heard at Bo through the conference;
 - a chat line from a participant peer (local_conference.py say) arrives; one typed by the user
   reaches the service's output;
 - the user leaves (the window's close) and quits from the tray; the service stops; no process of
-  its group is left, and the profile holds neither the password nor the portal's token in clear
-  (nor as base64 or hex).
+  its group is left, and the profile (its logs written at the most verbose level included) holds
+  neither the password, the portal's token nor the manager's access key in clear (nor as base64,
+  hex or UTF-16).
 Screenshots of each step are kept in the artefacts folder.
 
 Usage: newcomer_program_test.py <program> <artefacts folder> [unittest arguments]
@@ -39,6 +43,8 @@ import desktop_program_test as dp  # noqa: E402
 
 SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "local_conference.py")
 CALL_TITLE = dp.TITLE + " - demo-room"
+CONFIGURATION_TITLE = "Configuration and Status"
+LOG_FILTER_TITLE = "Log Filter"
 # Places in the call window (its client area, 880 pixels wide), where the user clicks them.
 CHAT_BUTTON = (127, 645)
 CHAT_BOX = (705, 650)
@@ -66,6 +72,10 @@ class Service:
 
     def value(self, key):
         return next((l[len(key) + 1:] for l in self.lines if l.startswith(key + " ")), None)
+
+    def heard(self, name):
+        return subprocess.run([sys.executable, SERVICE, "heard", self.folder, name], capture_output=True,
+                              text=True, timeout=60).stdout.strip()
 
     def say(self, name, text):
         return subprocess.run([sys.executable, SERVICE, "say", self.folder, name, text], capture_output=True,
@@ -171,9 +181,11 @@ class NewcomerRoad(unittest.TestCase):
             with open(os.path.join(folder, "program.out"), "w") as output:
                 program = subprocess.Popen([dp.PROGRAM], env=env, stdout=output, stderr=subprocess.STDOUT)
 
-            # The printed account, a wrong password first.
             window = dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 120)
             self.assertIsNotNone(window, display.windows())
+            self.most_verbose_log(display, log)
+
+            # The printed account, a wrong password first.
             display.run(["xdotool", "windowactivate", "--sync", window])
             display.run(["xdotool", "type", "--delay", "20", portal])
             display.run(["xdotool", "key", "Tab"])
@@ -247,6 +259,14 @@ class NewcomerRoad(unittest.TestCase):
                 shown.add(result[1])
             self.assertEqual(shown, {p["name"] for p in state["participants"]})
 
+            # Cy's tone, heard at Bo: the strongest frequency of the last second Bo decoded.
+            heard = dp.wait_for(lambda: (lambda a: a if re.match(r"4[34]\d -", a) else None)(service.heard("Bo")), 60)
+            print("Bo heard", heard or service.heard("Bo"))
+            self.assertIsNotNone(heard, service.lines[-10:])
+            hz, level = heard.split()
+            self.assertLessEqual(abs(int(hz) - 440), 10)
+            self.assertGreater(float(level), -60.0)
+
             # The participants list: a row (its green figure) for the user and for each peer.
             origin = absolute(display, call)
             rows = green_runs(display, origin[0] + PEOPLE_X, origin[1] + 80, 480)
@@ -311,18 +331,24 @@ class NewcomerRoad(unittest.TestCase):
             self.assertFalse(service.group_alive())
             # No secret in clear in the profile (the password typed, the portal's token).
             with open(os.path.join(folder, "service", "accounts.json")) as f:
-                token = json.load(f)[user]["token"]
+                account = json.load(f)[user]
+            token = account["token"]
+            # The manager's access key the portal hands over at the sign-in.
+            pak = next(s["values"]["pak"] for s in account["scripts"] if s["element"] == "LogInRequest")
             found = []
+            logs = 0
             for root, _, files in os.walk(profile):
                 for file in files:
                     path = os.path.join(root, file)
                     if os.path.islink(path) or not os.path.isfile(path):
                         continue
+                    logs += file.endswith(".log")
                     with open(path, "rb") as f:
                         data = f.read()
-                    for secret in (password, token):
+                    for what, secret in (("password", password), ("token", token), ("access key", pak)):
                         if any(form in data for form in secret_forms(secret)):
-                            found.append((path, secret == token))
+                            found.append((path, what))
+            self.assertGreater(logs, 0)
             self.assertEqual(found, [])
         finally:
             if program and program.poll() is None:
@@ -331,6 +357,47 @@ class NewcomerRoad(unittest.TestCase):
             service.stop()
             display.close()
             shutil.rmtree(folder, ignore_errors=True)
+
+    def most_verbose_log(self, display, log):
+        """The log at its most verbose: the tray menu's Configuration (the first entry while signed
+        out), Ctrl then D in that window opens the log filter window, "ALL" and OK there."""
+        visible = lambda: set(display.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"])
+                              .stdout.split())
+        configuration = None
+        for _ in range(6):
+            icon = dp.wait_for(display.tray_icon, 30)
+            self.assertIsNotNone(icon, display.tree()[-3000:])
+            before = visible()
+            display.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+            if not dp.wait_for(lambda: len(visible()) > len(before), 20):
+                continue
+            display.run(["xdotool", "key", "Down", "Return"])
+            configuration = dp.wait_for(lambda: display.window_id(CONFIGURATION_TITLE), 15)
+            if configuration:
+                break
+            display.run(["xdotool", "key", "Escape"])
+        self.assertIsNotNone(configuration, display.windows())
+        mark = len(log())
+        for _ in range(3):
+            display.run(["xdotool", "windowactivate", "--sync", configuration])
+            display.run(["xdotool", "key", "ctrl"])
+            display.run(["xdotool", "key", "d"])
+            log_filter = dp.wait_for(lambda: display.window_id(LOG_FILTER_TITLE), 15)
+            if log_filter:
+                break
+        self.assertIsNotNone(log_filter, display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", log_filter])
+        display.run(["xdotool", "key", "ctrl+a"])
+        display.run(["xdotool", "type", "--delay", "20", "ALL"])
+        display.screenshot("newcomer-log-filter")
+        # Its OK button.
+        display.run(["xdotool", "mousemove", "--window", log_filter, "213", "141", "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: "setting log levels and categories to ALL" in log()[mark:], 30),
+                        log()[mark:][-3000:])
+        # Every level from now on, the wire's own included.
+        self.assertTrue(dp.wait_for(lambda: re.search(r"^\S+ \S+ DEBUG ", log()[mark:], re.M), 30), log()[mark:][-3000:])
+        display.run(["wmctrl", "-i", "-c", configuration])
+        self.assertTrue(dp.wait_for(lambda: display.window_id(CONFIGURATION_TITLE) is None, 30), display.windows())
 
 
 def main():

@@ -11,7 +11,21 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
   with the participant's video and shows the camera muted (the mute status indicators are made
   with the camera muted: the red camera at the window's top right in the screenshot);
 - the conference peer sends the member video and receives none from it (the test machine has no
-  camera, so this holds unmuted too: the mute is read from the program's state above).
+  camera, so this holds unmuted too: the mute is read from the program's state above);
+- under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
+  (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1): the participant's tile keeps moving
+  (its grabs change at no less than a tenth of the clean pace measured first, and never stay the
+  same 8 s, a bound a loaded machine keeps too; the longest stretch without a change is printed:
+  the goal is under 2 s, which the program does not reach yet, 2.2 to 2.9 s on a quiet machine: it
+  repairs a loss by intra requests alone, sending no NACKs without a retransmission payload), and
+  the program's repair requests reach the sender through the conference peer.
+
+As a guest (a program not signed in, the same conference service): the room's link shows the
+guest screen; a name typed, the camera set to muted, Connect: the portal sees the guest's
+sign-in with that name and the room's key, the endpoint registers at the manager the portal
+named and is bound to the guest, the portal hears the guest's join, the manager orders it, and
+the conference peer sees the guest join with the camera muted (the library's privacy on, no
+video from the guest, the call window showing the participant's video and the camera muted).
 
 Screenshots of each step in the artefacts folder.
 
@@ -19,8 +33,10 @@ Usage: room_link_conference_test.py <program> <artefacts folder> [unittest argum
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
 """
 import os
+import re
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -29,6 +45,9 @@ import conference_harness as ch  # noqa: E402
 import conference_program_test as cpt  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
 from room_link_program_test import offer_own_version  # noqa: E402
+
+GUEST_NAME = "Zoe Guest"
+GUEST_USER = "guest-zoe"
 
 
 class RoomLinkConferenceTest(unittest.TestCase):
@@ -91,10 +110,156 @@ class RoomLinkConferenceTest(unittest.TestCase):
             self.assertGreater(stats[int(member)]["tx video"][2], 0)
             self.assertEqual(stats[int(member)]["rx video"][0], 0)
             self.assertIsNone(program.process.poll())
+
+            self.under_loss(display, conference, view[2][0][0], member)
+            display.screenshot("room-link-conference-after-loss")
+            self.assertIsNone(program.process.poll())
         finally:
             os.makedirs(dp.ARTEFACTS, exist_ok=True)
             with open(os.path.join(dp.ARTEFACTS, "room-link-conference.log"), "w", encoding="utf-8") as f:
                 f.write(user.log())
+            if conference:
+                conference.close()
+            user.close()
+            display.close()
+
+    def under_loss(self, display, conference, tile, member):
+        """The tile through a lossy conference peer: it keeps moving; the repair requests of the
+        program's member reach the sender."""
+        def picture():
+            data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True,
+                                  env=display.env).stdout
+            return data[len(data) // 5:]
+        def repairs():
+            mark = len(conference.router.lines)
+            self.assertTrue(conference.router.command("stats"))
+            for line in conference.router.lines[mark:]:
+                m = re.match(r"forward-stats %s .* passed fir (\d+) nack (\d+)" % member, line)
+                if m:
+                    return int(m.group(1)), int(m.group(2))
+            return (0, 0)
+        def watch(seconds):
+            """(grabs, grabs that changed, the longest stretch in s without a change)."""
+            begin = last_change = time.monotonic()
+            longest = 0.0
+            grabs = changes = 0
+            previous = picture()
+            while time.monotonic() - begin < seconds:
+                current = picture()
+                grabs += 1
+                if current != previous:
+                    changes += 1
+                    longest = max(longest, time.monotonic() - last_change)
+                    last_change = time.monotonic()
+                previous = current
+            return grabs, changes, max(longest, time.monotonic() - last_change)
+        # Moving before the loss: the pace of its changes on this machine.
+        first = picture()
+        self.assertTrue(dp.wait_for(lambda: picture() != first, 60), "the tile does not move")
+        clean = watch(5.0)
+        before = repairs()
+        long_form = os.environ.get("KEM_LONG_TESTS") == "1"
+        self.assertTrue(conference.router.command("impair 5 40 20"), conference.router.lines[-5:])
+        try:
+            lossy = watch(60.0 if long_form else 15.0)
+        finally:
+            self.assertTrue(conference.router.command("impair 0 0 0"))
+        after = repairs()
+        print("clean: %d grabs, %d changed, longest without a change %.2f s" % clean)
+        print("under loss: %d grabs, %d changed, longest without a change %.2f s; intra requests %d, NACKs %d passed"
+              % (lossy + (after[0] - before[0], after[1] - before[1])))
+        display.screenshot("room-link-conference-under-loss")
+        # It keeps moving: at least a tenth of the clean pace, never still for long.
+        self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
+        self.assertLess(lossy[2], 8.0)
+        # The program asked for what it lost (a NACK or an intra request), and the conference peer
+        # passed it to the sender.
+        self.assertGreater(after[0] - before[0] + after[1] - before[1], 0)
+
+    def test_guest_link_join_with_camera_muted(self):
+        display = dp.Display()
+        user = dp.User()
+        conference = None
+        program = None
+        try:
+            conference = ch.Conference(user, participants=(("bo", "testsrc2"),))
+            self.assertTrue(offer_own_version(conference.portal), conference.portal.lines[-5:])
+            # The guest's sign-in names the manager; the manager binds whatever registers there to
+            # the guest ("un" of the answer).
+            zm = "zm-1@127.0.0.1:%d;transport=tls" % conference.manager_tls
+            self.assertTrue(conference.portal.command(
+                '{"element": "LogInAsGuestRequest", "values": {"zmaddress": "%s", "pak": "Pak-G7x2", "un": "%s"}}'
+                % (zm, GUEST_USER)), conference.portal.lines[-5:])
+            self.assertTrue(conference._manager_command("bind-on-join BindUser Username=%s Challenge=c1" % GUEST_USER),
+                            conference.manager.lines[-5:])
+            folder = os.path.join(user.dirs["config"], "Zivra")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as conf:
+                conf.write("[General]\nHideParticipantPane=1\n")
+            helper = dp.free_port()
+            program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
+            # The login window of a new user first (the link hides it).
+            self.assertIsNotNone(dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 90), display.windows())
+            link = "canhandleguestlink&key=%s&portal=%s" % (conference.ROOM_KEY,
+                                                            urllib.parse.quote(conference.address, safe=":/"))
+            out = dp.wait_for(lambda: (lambda o: o if o.stdout == "canhandleguestlink=yes" else None)(
+                subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/?%s" % (helper, link)],
+                               capture_output=True, text=True)), 60)
+            self.assertIsNotNone(out, user.log()[-3000:])
+            window = dp.wait_for(lambda: display.window_id(conference.address), 60)
+            self.assertIsNotNone(window, display.windows() + user.log()[-3000:])
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            display.screenshot("room-link-conference-guest")
+
+            # A name, the camera muted (its button), Connect.
+            display.run(["xdotool", "mousemove", "--window", window, "166", "293", "click", "1"])
+            display.run(["xdotool", "type", "--delay", "20", GUEST_NAME])
+            display.run(["xdotool", "mousemove", "--window", window, "200", "455", "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: user.settings().get("callPref", "cameraMute", fallback="") == "true", 20),
+                            user.log()[-2000:])
+            display.screenshot("room-link-conference-guest-typed")
+            registrations = len([l for l in conference.manager.lines if l.startswith("Notification Join")])
+            joins = len(conference.router_joins())
+            guest = lambda: [l for l in conference.portal.seen("request LogInAsGuestRequest")
+                             if GUEST_NAME in l and conference.ROOM_KEY in l]
+            for _ in range(3):
+                display.run(["xdotool", "mousemove", "--window", window, "166", "342", "click", "1"])
+                if dp.wait_for(guest, 30):
+                    break
+            self.assertTrue(guest(), conference.portal.lines[-10:])
+            self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
+            # The endpoint at the manager the portal named, bound to the guest; the guest's join.
+            self.assertTrue(dp.wait_for(lambda: len([l for l in conference.manager.lines
+                                                     if l.startswith("Notification Join")]) > registrations, 120),
+                            conference.manager.lines[-10:])
+            self.assertTrue(dp.wait_for(lambda: conference.portal.seen("request GuestJoinConferenceRequest"), 120),
+                            "%s\n%s" % (conference.portal.lines[-10:], user.log()[-4000:]))
+            self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK", 20), user.log()[-3000:])
+            self.assertTrue(program.wait_log("video mute flag is KEM_TRUE", 30), user.log()[-3000:])
+            self.assertTrue(conference._manager_command("command StartUpdates"))
+            self.assertTrue(conference._manager_command(
+                "command JoinConf ConferenceId=%s DisplayName=%s Resume=false RouterId=router-1 "
+                "RouterAddress=scip:127.0.0.1:%d;transport=TLS" % (conference.ROOM, GUEST_NAME.split()[0],
+                                                                 conference.router_tls)))
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
+                            "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
+            member = conference.router_joins()[-1].split()[1]
+
+            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 1 else None)(cpt.renderer_view(display)), 120)
+            self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
+            self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
+            display.screenshot("room-link-conference-guest-joined")
+            stats = conference.stats()
+            print("router counters:", stats)
+            self.assertGreater(stats[int(member)]["tx video"][2], 0)
+            self.assertEqual(stats[int(member)]["rx video"][0], 0)
+            self.assertIsNone(program.process.poll())
+        finally:
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+            with open(os.path.join(dp.ARTEFACTS, "room-link-conference-guest.log"), "w", encoding="utf-8") as f:
+                f.write(user.log())
+            if program:
+                program.kill()
             if conference:
                 conference.close()
             user.close()

@@ -41,6 +41,9 @@
 //                             prints "tiles N WxH+X+Y" then one "tile WxH+X+Y" line each
 //   snap W H P1..P6 MODE      SNAP_RESIZE: prints "snap WxH", the snapped size
 //   stop                      ZivraClientStop
+//   guestlink PORTAL KEY NAME...  IN 1606 ROOM_LINK_EX: joins the room of KEY at PORTAL as the
+//                             guest NAME (the rest of the line), the camera muted, as the
+//                             desktop's join screen sends it
 //   quit                      uninitialises (after a stop) and ends with status 0; so does the
 //                             end of input
 #include <unistd.h>
@@ -432,6 +435,20 @@ bool Run(const std::string& line, const Options& o, const Camera& camera, bool* 
         const bool ok = ZivraClientStop();
         *started = false;
         return ok;
+    }
+    if (word == "guestlink")
+    {
+        std::string portal, key, name;
+        in >> portal >> key;
+        std::getline(in >> std::ws, name);
+        if (portal.empty() || key.empty() || name.empty())
+            return false;
+        ZivraClientInEventRoomLink link{};
+        Copy(link.portalAddress, portal);
+        Copy(link.roomKey, key);
+        Copy(link.guestName, name);
+        link.cameraPrivacy = 1;
+        return ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX, &link, sizeof link);
     }
     return false;
 }

@@ -50,6 +50,10 @@
 //   receive on|off                     whether CMCP packets that arrive are processed
 //   state                              prints roster-state
 //   stats                              (--forward) prints forward-stats for every leg
+//   impair LOSS-PCT DELAY-MS JITTER-MS (--forward) a lossy network between the router and its
+//                                      members from now on: each packet it forwards lost with
+//                                      that probability, else sent after DELAY-MS +- JITTER-MS;
+//                                      "impair 0 0 0" ends it
 //   quit                               ends (so does the end of input)
 #include <chrono>
 #include <cstdio>
@@ -706,6 +710,8 @@ bool Run(KemCmcpNode& node, const std::string& line)
         return Generic(n, std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "generic-all")
         return GenericAll(args);
+    if (word == "impair" && g_forward && args.size() == 3)
+        return g_forward->SetImpairment(atof(args[0].c_str()), atoi(args[1].c_str()), atoi(args[2].c_str()));
     if (word == "stats" && g_forward)
     {
         g_forward->PrintStats();

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <strings.h>
 #include <string>
@@ -47,6 +48,7 @@
 #include "Cmcp/KemCmcpParticipant.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "Os/KemRandom.h"
+#include "Os/KemTimer.h"
 #include "RateShaper/KemRateShaperModule.h"
 #include "Rtp/KemRtp.h"
 #include "Rtp/KemSrtp.h"
@@ -147,6 +149,21 @@ class Forwarder
     // Loses every n-th video packet forwarded to each leg (0: none), before Start.
     void SetDropVideo(uint32_t n) { dropVideo_ = n; }
 
+    // A lossy network between the forwarder and its members, from now on: each packet forwarded
+    // (audio and video, packets sent again included) is lost with probability lossPercent / 100,
+    // else sent after delayMs +- jitterMs (uniform; packets may overtake each other). Draws come
+    // from one generator seeded with 1. False before Start.
+    bool SetImpairment(double lossPercent, int delayMs, int jitterMs)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!impairTimer_)
+            return false;
+        lossPercent_ = std::max(0.0, std::min(100.0, lossPercent));
+        delayMs_ = std::max(0, delayMs);
+        jitterMs_ = std::max(0, std::min(jitterMs, delayMs_));
+        return true;
+    }
+
     // mediaAddress: the IP address the legs' media sockets bind to.
     bool Start(const Hooks& hooks, uint32_t maxMembers, int64_t watchdogMs, uint32_t bandwidth,
                const std::string& mediaAddress = "127.0.0.1")
@@ -179,6 +196,9 @@ class Forwarder
         if (!SrtpFactoryConstruct(&factory_, Alloc()))
             return false;
         factoryBuilt_ = true;
+        impairTimer_ = KemTimerCreate(&SendDelayed, this, KemSocketTimerLoopGetTimerService(&loop_), Alloc());
+        if (!impairTimer_)
+            return false;
         running_ = true;
         worker_ = std::thread([this] { Work(); });
         return true;
@@ -202,6 +222,13 @@ class Forwarder
         }
         for (auto& l : legs)
             Destroy(l);
+        if (impairTimer_)
+            KemTimerDestroy(impairTimer_);
+        impairTimer_ = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            delayed_.clear();
+        }
         if (factoryBuilt_)
             SrtpFactoryDestruct(&factory_);
         factoryBuilt_ = false;
@@ -980,6 +1007,8 @@ class Forwarder
             // A loss for the receivers' feedback to answer (never a packet sent again).
             if (type == KemMediaTypeVideo && !secondary && f->dropVideo_ && ++r->videoForwarded % f->dropVideo_ == 0)
                 continue;
+            if (f->lossPercent_ > 0 && std::uniform_real_distribution<double>(0, 100)(f->random_) < f->lossPercent_)
+                continue;
             KemRtpHeader h;
             if (!KemRtpHeaderConstructCopy(&h, header))
                 continue;
@@ -987,6 +1016,12 @@ class Forwarder
             h.payloadType = (uint8_t)pt;
             // This leg's own extension elements are written by the connection.
             h.extension = false;
+            if (f->delayMs_ > 0)
+            {
+                f->Delay(rl, type, &h, payload, size, frame);
+                KemRtpHeaderDestruct(&h);
+                continue;
+            }
             const KemTime now = KemTimerManagerGetCurrentTime(KemSocketTimerLoopGetTimerService(&f->loop_));
             // Each leg sends a payload of its own: sending may transform it in place (SRTP).
             KemDataBuffer own;
@@ -1002,6 +1037,76 @@ class Forwarder
                 r->tx[type].Add(size, frame);
         }
         return true;
+    }
+
+    // A packet held back by the impairment: sent to its leg at its time.
+    struct Delayed
+    {
+        std::shared_ptr<Leg> leg;
+        uint32_t type = 0;
+        KemRtpHeader header{};
+        KemDataBuffer payload{};
+        uint64_t size = 0;
+        bool frame = false;
+        bool built = false;
+        Delayed() = default;
+        Delayed(const Delayed&) = delete;
+        Delayed& operator=(const Delayed&) = delete;
+        ~Delayed()
+        {
+            if (built)
+            {
+                KemRtpHeaderDestruct(&header);
+                KemDataBufferDestruct(&payload);
+            }
+        }
+    };
+
+    // Under lock_.
+    void Delay(const std::shared_ptr<Leg>& leg, uint32_t type, const KemRtpHeader* h, const KemDataBuffer* payload,
+               uint64_t size, bool frame)
+    {
+        auto d = std::make_unique<Delayed>();
+        if (!KemRtpHeaderConstructCopy(&d->header, h))
+            return;
+        if (!KemDataBufferConstructCopy(&d->payload, payload) || !KemDataBufferMakeUnique(&d->payload))
+        {
+            KemRtpHeaderDestruct(&d->header);
+            return;
+        }
+        d->built = true;
+        d->leg = leg;
+        d->type = type;
+        d->size = size;
+        d->frame = frame;
+        const int spread = std::uniform_int_distribution<int>(-jitterMs_, jitterMs_)(random_);
+        const KemTime due = KemTimerManagerGetCurrentTime(KemSocketTimerLoopGetTimerService(&loop_)) +
+                            (KemTime)(delayMs_ + spread) * KEM_TIME_NS_PER_MS;
+        delayed_.emplace(due, std::move(d));
+        if (!KemTimerPending(impairTimer_))
+            KemTimerStart(impairTimer_, (KemTime)(delayMs_ + spread) * KEM_TIME_NS_PER_MS);
+    }
+
+    static void SendDelayed(KemTimer* timer, void* data)
+    {
+        Forwarder* f = static_cast<Forwarder*>(data);
+        std::lock_guard<std::mutex> g(f->lock_);
+        const KemTime now = KemTimerManagerGetCurrentTime(KemSocketTimerLoopGetTimerService(&f->loop_));
+        while (!f->delayed_.empty() && f->delayed_.begin()->first <= now)
+        {
+            std::unique_ptr<Delayed> d = std::move(f->delayed_.begin()->second);
+            f->delayed_.erase(f->delayed_.begin());
+            Leg* r = d->leg.get();
+            if (r->removed || !r->mediaBuilt)
+                continue;
+            KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&r->media, d->type);
+            if (!c || !KemMediaConnectionHasRemoteParameters(c))
+                continue;
+            if (KemMediaConnectionSendRtp(c, &d->header, nullptr, &d->payload, now, 0, &r->media.aba, nullptr))
+                r->tx[d->type].Add(d->size, d->frame);
+        }
+        if (!f->delayed_.empty())
+            KemTimerStart(timer, std::max<KemTime>(f->delayed_.begin()->first - now, KEM_TIME_NS_PER_MS));
     }
 
     // A receiver's request for a forwarded source, passed to its sender.
@@ -1059,6 +1164,12 @@ class Forwarder
     std::string mediaAddress_;
     int64_t watchdogMs_ = 0;
     uint32_t dropVideo_ = 0;
+    // The impairment (SetImpairment), under lock_: the packets held back by their times.
+    double lossPercent_ = 0;
+    int delayMs_ = 0, jitterMs_ = 0;
+    std::mt19937 random_{1};
+    std::multimap<KemTime, std::unique_ptr<Delayed>> delayed_;
+    KemTimer* impairTimer_ = nullptr;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
     KemSocketTimerLoop loop_{};

@@ -37,6 +37,12 @@
 //   share WINDOW        shares the X window (id, decimal) of the display --display names: 1/0
 //   unshare             ends that share: 1
 //   mic                 selects the sound server's default source and starts the audio: 1/0
+//   handed N            when the frame numbered N of the played file was handed to the camera's
+//                       encoder, the last 64 times: monotonic ns (CLOCK_MONOTONIC), oldest
+//                       first, or "-"
+//   heard               what the far end's decoded audio of the last second holds: "HZ DBFS",
+//                       the strongest frequency (50..4000 Hz, in 5 Hz steps) and the level
+//                       (RMS, dB full scale), of the first channel; "-" before a second of it
 //   sent video|audio    RTP packets the source sent so far
 //   feedback video|audio  what the source's receivers asked of it and reported:
 //                       "FIRS NACKS RETRANSMITTED LOST RTT" (intra requests that reached its
@@ -49,9 +55,13 @@
 //                       of the far end, e.g. one started again after a mute, is one more)
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
+#include <deque>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -62,6 +72,7 @@
 
 #include "AudioDevice/KemAudioCapturer.h"
 #include "AudioDevice/KemCoreAudio.h"
+#include "Audio/KemMediaFrame.h"
 #include "Capture/KemFileCapturer.h"
 #include "Capture/KemVideoCapturer.h"
 #include "Capture/KemVideoCapturerManager.h"
@@ -297,6 +308,20 @@ class KemAppCallNode
                                                        : receivedVideo_.load());
         if (word == "shares")
             return std::to_string(ShareSources(false));
+        if (word == "heard")
+            return Heard();
+        if (word == "handed")
+        {
+            const uint32_t n = (uint32_t)strtoul(a.c_str(), nullptr, 10);
+            std::lock_guard<std::mutex> g(handedLock_);
+            auto found = handed_.find(n);
+            if (found == handed_.end())
+                return "-";
+            std::string out;
+            for (int64_t t : found->second)
+                out += (out.empty() ? "" : " ") + std::to_string(t);
+            return out;
+        }
         if (word == "stamps")
         {
             std::lock_guard<std::mutex> g(pictureLock_);
@@ -464,7 +489,10 @@ class KemAppCallNode
         if (!n || !source)
             return;
         if (source->source.type == KemMediaTypeAudio)
+        {
             ++n->receivedAudio_;
+            n->KeepSound(frame);
+        }
         else if (source->source.type == KemMediaTypeVideo)
         {
             ++n->receivedVideo_;
@@ -732,6 +760,15 @@ class KemAppCallNode
         // The file's frames carry no time: the camera's would run 30 a second.
         copy.time = KEM_TIME_NS_PER_S + (KemTime)s->count * KEM_TIME_NS_PER_S / 30;
         copy.wallClockTime = copy.time;
+        {
+            std::lock_guard<std::mutex> g(n->handedLock_);
+            std::deque<int64_t>& times = n->handed_[s->count];
+            times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+            if (times.size() > 64)
+                times.pop_front();
+        }
         KemAppCapturerProcessVideoSample(&n->camera_, &copy, n->capturer_.cameraContext);
         KemVideoFrameDestruct(&copy);
         ++s->count;
@@ -756,10 +793,75 @@ class KemAppCallNode
     {
         if (!audio_ || micBuilt_)
             return false;
-        if (!KemAudioCapturerConstruct(&mic_, "mic", "mic", "Null", nullptr, false, false, KemAllocatorGetDefault()))
+        // The virtual device ("Same as system", id "0"): the sound server's default source. A
+        // physical id names a source of the server, and there is none called "mic".
+        if (!KemAudioCapturerConstruct(&mic_, "mic", "mic", "Null", nullptr, true, false, KemAllocatorGetDefault()))
             return false;
         micBuilt_ = true;
         return KemAppCapturerSetMicrophone(&capturer_, &mic_, false) && KemAppCapturerStartAudio(&capturer_);
+    }
+
+    // The first channel of a decoded audio frame, kept as the last second of sound.
+    void KeepSound(const KemMediaFrame* frame)
+    {
+        const KemAudioPcmBuffer* pcm = frame ? KemMediaFrameGetPcmBuffer(frame) : nullptr;
+        const int16_t* samples = pcm ? KemAudioPcmBufferGetSamples(pcm) : nullptr;
+        if (!samples || KemAudioPcmBufferGetBitsPerSample(pcm) != 16)
+            return;
+        const uint32_t channels = std::max<uint32_t>(1, KemAudioPcmBufferGetChannels(pcm));
+        const uint32_t rate = KemAudioPcmBufferGetSamplingRate(pcm);
+        const uint32_t count = KemAudioPcmBufferGetSampleCount(pcm) / channels;
+        std::lock_guard<std::mutex> g(soundLock_);
+        if (rate != soundRate_)
+        {
+            sound_.clear();
+            soundRate_ = rate;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            sound_.push_back(samples[i * channels]);
+        if (sound_.size() > rate)
+            sound_.erase(sound_.begin(), sound_.end() - rate);
+    }
+
+    std::string Heard()
+    {
+        std::vector<int16_t> x;
+        uint32_t rate;
+        {
+            std::lock_guard<std::mutex> g(soundLock_);
+            x = sound_;
+            rate = soundRate_;
+        }
+        if (rate == 0 || x.size() < rate)
+            return "-";
+        double energy = 0;
+        for (int16_t v : x)
+            energy += (double)v * v;
+        const double n = (double)x.size();
+        const double rms = std::sqrt(energy / n);
+        // Goertzel's power at each candidate frequency; the strongest wins.
+        int best = 0;
+        double bestPower = -1;
+        for (int hz = 50; hz <= 4000 && hz * 2 < (int)rate; hz += 5)
+        {
+            const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+            double s1 = 0, s2 = 0;
+            for (int16_t v : x)
+            {
+                const double s0 = v + k * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+            if (power > bestPower)
+            {
+                bestPower = power;
+                best = hz;
+            }
+        }
+        char text[64];
+        snprintf(text, sizeof(text), "%d %.1f", best, rms > 0 ? 20.0 * std::log10(rms / 32768.0) : -120.0);
+        return text;
     }
 
     KemLocalSource* Source(const std::string& medium)
@@ -794,5 +896,10 @@ class KemAppCallNode
     std::vector<uint8_t> picture_;
     int32_t pictureWidth_ = 0, pictureHeight_ = 0;
     std::set<uint32_t> stamps_; // under pictureLock_
+    std::mutex handedLock_;
+    std::map<uint32_t, std::deque<int64_t>> handed_; // frame number: when it was handed, under handedLock_
+    std::mutex soundLock_;
+    std::vector<int16_t> sound_; // the far end's last second of decoded sound, under soundLock_
+    uint32_t soundRate_ = 0;
     static constexpr uint32_t kStampBits = 12, kStampBlock = 16, kStampTop = (360 - 16) / 2;
 };

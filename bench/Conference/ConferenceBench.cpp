@@ -1,0 +1,77 @@
+// Two desktop clients and two participant peers in the local room (what scripts/run and
+// scripts/run --second start), for CONFERENCE_BENCH_SECONDS (60): each client's CPU (cores) and
+// peak resident memory, and the glass-to-glass latency at client A from a participant peer's
+// frame going to its encoder to its stamp in a grab of A's tile (median, 95th percentile),
+// beside a reference pipeline in the same run (the same stamped pictures through ffmpeg's
+// libx264 over RTP to ffplay on the same display). conference_bench.py runs it; this prints the
+// figures and the ratios. Goal: under 1 core and 250 MB a client, latency within 1.5 x the
+// reference's.
+//
+// Usage: ConferenceBench [--benchmark_...]
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void BM_TwoClients(benchmark::State& state)
+{
+    const int seconds = qEnvironmentVariableIntValue("CONFERENCE_BENCH_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("CONFERENCE_BENCH_SECONDS")
+                            : 60;
+    for (auto _ : state) {
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZD_EMCP_PEER"), QStringLiteral(KEM_EMCP_PEER));
+        env.insert(QStringLiteral("ZD_PORTAL_PEER"), QStringLiteral(KEM_PORTAL_PEER));
+        env.insert(QStringLiteral("ZD_CONFERENCE_PEER"), QStringLiteral(KEM_CONFERENCE_PEER));
+        env.insert(QStringLiteral("ZD_PARTICIPANT_PEER"), QStringLiteral(KEM_PARTICIPANT_PEER));
+        script.setProcessEnvironment(env);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral("python3"), {QStringLiteral(KEM_CONFERENCE_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM),
+                                                 QString::number(seconds)});
+        if (!script.waitForFinished(1800000)) {
+            script.kill();
+            state.SkipWithError("the conference did not end within 30 minutes");
+            return;
+        }
+        const QString output = QString::fromUtf8(script.readAll());
+        std::fputs(output.toUtf8().constData(), stdout);
+        if (script.exitCode() == 77) {
+            state.SkipWithError("skipped: a tool, a peer or network namespaces are missing");
+            return;
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^result cpu (\\S+) (\\S+) (\\S+) rss-mb (\\S+) (\\S+) (\\S+) "
+                                              "latency-ms (\\S+) (\\S+) (\\S+) (\\S+)$"),
+                               QRegularExpression::MultilineOption)
+                .match(output);
+        if (script.exitCode() != 0 || !m.hasMatch()) {
+            state.SkipWithError("the conference failed (its output above)");
+            return;
+        }
+        const char* names[] = {"cpu_a_cores",  "cpu_b_cores",       "cpu_reference_cores", "rss_a_mb",
+                               "rss_b_mb",     "rss_reference_mb",  "latency_median_ms",   "latency_p95_ms",
+                               "reference_median_ms", "reference_p95_ms"};
+        for (int i = 0; i < 10; ++i)
+            state.counters[names[i]] = m.captured(i + 1).toDouble();
+        const double referenceMedian = m.captured(9).toDouble();
+        state.counters["x_reference_latency"] = referenceMedian > 0 ? m.captured(7).toDouble() / referenceMedian : 0;
+    }
+}
+BENCHMARK(BM_TwoClients)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
