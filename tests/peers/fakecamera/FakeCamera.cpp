@@ -11,7 +11,9 @@
 //
 // Every picture carries its frame number as 12 blocks of 16 x 16 pixels at the left edge,
 // halfway down (white: bit set, black: clear; bit 0 leftmost), as the conference tests' file
-// cameras stamp theirs, and a white bar that moves 8 pixels to the right per frame.
+// cameras stamp theirs, a white bar that moves 8 pixels to the right per frame over colour bars,
+// and a band of grey noise over its bottom quarter that changes every frame (the encoder needs
+// all the rate it is given).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -90,11 +92,20 @@ Real& R()
     return real;
 }
 
+// The node's path, "/dev/video63" unless KEM_FAKE_CAMERA_NODE names another "/dev/videoN".
+const std::string& NodePath()
+{
+    static const std::string path = [] {
+        const char* node = getenv("KEM_FAKE_CAMERA_NODE");
+        return node && strncmp(node, "/dev/video", 10) == 0 && node[10] && strlen(node) < 32 ? std::string(node)
+                                                                                             : std::string("/dev/video63");
+    }();
+    return path;
+}
+
 struct State
 {
     std::mutex lock;
-    std::string node = "/dev/video63";
-    std::string name = "video63";
     std::vector<Size> sizes;
     PlatformV4l2MemoryDevice* device = nullptr;
     // Our descriptor -> the device's own.
@@ -113,6 +124,9 @@ struct State
 std::atomic<bool> g_ours[kMaxFd];
 std::atomic<int> g_mapped{0};
 std::atomic<int> g_listing{0};
+// Set once this library's objects are made (the in-memory device's among them: its source comes
+// first in the library, and so do its initialisers); before, the node does not exist.
+std::atomic<bool> g_loaded{false};
 
 void Setup(State& s);
 
@@ -175,6 +189,20 @@ void Bars(std::vector<uint8_t>* picture, uint32_t width, uint32_t height)
         }
 }
 
+// Bands of grey noise (YUYV, width x height), drawn once per size.
+void Noise(std::vector<std::vector<uint8_t>>* bands, uint32_t width, uint32_t height)
+{
+    uint32_t seed = 0x2545f491u;
+    bands->assign(7, std::vector<uint8_t>((size_t)width * height * 2));
+    for (std::vector<uint8_t>& band : *bands)
+        for (size_t i = 0; i < band.size(); i += 2)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            band[i] = (uint8_t)(16 + (seed >> 24) * 219 / 255);
+            band[i + 1] = 128;
+        }
+}
+
 void Fill(uint8_t* picture, uint32_t width, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t luma)
 {
     for (uint32_t y = y0; y < y0 + h; ++y)
@@ -194,6 +222,7 @@ void Produce()
 {
     State& s = S();
     std::vector<uint8_t> base, frame;
+    std::vector<std::vector<uint8_t>> noise;
     uint32_t baseWidth = 0, baseHeight = 0;
     uint64_t number = 0;
     timespec next;
@@ -220,10 +249,15 @@ void Produce()
         if (f.width != baseWidth || f.height != baseHeight)
         {
             Bars(&base, f.width, f.height);
+            Noise(&noise, f.width, f.height / 4);
             baseWidth = f.width;
             baseHeight = f.height;
         }
         frame = base;
+        // The bottom quarter: a band of noise, a different one each frame, so that the encoder
+        // spends what its rate allows (bars alone cost it next to nothing).
+        const std::vector<uint8_t>& band = noise[number % noise.size()];
+        memcpy(frame.data() + frame.size() - band.size(), band.data(), band.size());
         uint32_t bar = (uint32_t)(number * 8 % (f.width - 16)) & ~1u;
         Fill(frame.data(), f.width, bar, 0, 16, f.height, 235);
         uint32_t top = (f.height - kStampBlock) / 2;
@@ -236,15 +270,9 @@ void Produce()
     }
 }
 
-// The device, made once at load; null when KEM_FAKE_CAMERA cannot be read.
+// The device, made at the first use of the node; null when KEM_FAKE_CAMERA cannot be read.
 void Setup(State& s)
 {
-    const char* node = getenv("KEM_FAKE_CAMERA_NODE");
-    if (node && strncmp(node, "/dev/video", 10) == 0 && node[10] && strlen(node) < 32)
-    {
-        s.node = node;
-        s.name = node + 5;
-    }
     const char* sizes = getenv("KEM_FAKE_CAMERA");
     if (!ParseSizes(sizes && *sizes ? sizes : "640x480@30", &s.sizes))
     {
@@ -267,7 +295,7 @@ void Setup(State& s)
     }
     d.formats.push_back(yuyv);
     s.device = PlatformV4l2MemoryAdd(d);
-    snprintf(s.entry.d_name, sizeof s.entry.d_name, "%s", s.name.c_str());
+    snprintf(s.entry.d_name, sizeof s.entry.d_name, "%s", NodePath().c_str() + 5);
     s.entry.d_type = DT_CHR;
     s.entry.d_ino = 0x7e57ca;
     s.entry.d_reclen = sizeof s.entry;
@@ -275,28 +303,52 @@ void Setup(State& s)
     s.entry64.d_type = DT_CHR;
     s.entry64.d_ino = 0x7e57ca;
     s.entry64.d_reclen = sizeof s.entry64;
-    fprintf(stderr, "fake camera: %s, %ux%u@%u YUYV (%zu size%s)\n", s.node.c_str(), s.sizes[0].width,
+    fprintf(stderr, "fake camera: %s, %ux%u@%u YUYV (%zu size%s)\n", NodePath().c_str(), s.sizes[0].width,
             s.sizes[0].height, s.sizes[0].fps, s.sizes.size(), s.sizes.size() == 1 ? "" : "s");
 }
 
 __attribute__((constructor)) void Load()
 {
     R();
+    g_loaded.store(true, std::memory_order_release);
     // The camera is this program's alone: the processes it starts (browsers, helpers) load
     // neither this library nor the sanitizer runtime listed before it.
     unsetenv("LD_PRELOAD");
 }
 
+// KEM_FAKE_CAMERA_TRACE set: every call that reaches the node, on standard error.
+bool Tracing()
+{
+    static const bool on = getenv("KEM_FAKE_CAMERA_TRACE") != nullptr;
+    return on;
+}
+
+#define TRACE(...)                                                                                                     \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (Tracing())                                                                                                 \
+            fprintf(stderr, "fake camera: " __VA_ARGS__);                                                              \
+    } while (0)
+
 bool Ours(int fd) { return fd >= 0 && fd < kMaxFd && g_ours[fd].load(std::memory_order_acquire); }
 
-bool IsNode(const char* path) { return path && S().device && S().node == path; }
+bool IsNode(const char* path)
+{
+    bool node = path && g_loaded.load(std::memory_order_acquire) && NodePath() == path && S().device;
+    if (node)
+        TRACE("open %s\n", path);
+    return node;
+}
 
 int OpenNode()
 {
     State& s = S();
     int memory = PlatformV4l2Memory()->open(PlatformV4l2MemoryPath(s.device));
     if (memory < 0)
+    {
+        TRACE("open failed: %s\n", strerror(errno));
         return -1;
+    }
     int fd = eventfd(0, EFD_CLOEXEC);
     if (fd < 0 || fd >= kMaxFd)
     {
@@ -313,6 +365,7 @@ int OpenNode()
     }
     g_ours[fd].store(true, std::memory_order_release);
     std::call_once(s.started, [] { std::thread(Produce).detach(); });
+    TRACE("opened as %d\n", fd);
     return fd;
 }
 
@@ -466,7 +519,11 @@ KEM_EXPORT int ioctl(int fd, unsigned long request, ...)
     void* argument = va_arg(a, void*);
     va_end(a);
     if (Ours(fd))
-        return PlatformV4l2Memory()->ioctl(MemoryFd(fd), request, argument);
+    {
+        int r = PlatformV4l2Memory()->ioctl(MemoryFd(fd), request, argument);
+        TRACE("ioctl %d %08lx: %d (%s)\n", fd, request, r, r ? strerror(errno) : "ok");
+        return r;
+    }
     return R().ioctl(fd, request, argument);
 }
 
@@ -498,9 +555,9 @@ KEM_EXPORT void* mmap64(void* address, size_t length, int protection, int flags,
 
 KEM_EXPORT int munmap(void* address, size_t length)
 {
-    State& s = S();
     if (g_mapped.load(std::memory_order_acquire) > 0)
     {
+        State& s = S();
         std::lock_guard<std::mutex> g(s.lock);
         if (s.mappings.erase(address))
         {
@@ -518,11 +575,13 @@ KEM_EXPORT int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t) { return P
 KEM_EXPORT DIR* opendir(const char* path)
 {
     DIR* dir = R().opendir(path);
-    if (dir && S().device && (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0))
+    if (dir && g_loaded.load(std::memory_order_acquire) && (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0) &&
+        S().device)
     {
         State& s = S();
         std::lock_guard<std::mutex> g(s.lock);
         s.listings.insert(dir);
+        TRACE("listing /dev\n");
         g_listing.store((int)s.listings.size(), std::memory_order_release);
     }
     return dir;
@@ -570,9 +629,9 @@ KEM_EXPORT dirent64* readdir64(DIR* dir)
 
 KEM_EXPORT int closedir(DIR* dir)
 {
-    State& s = S();
     if (g_listing.load(std::memory_order_acquire) > 0)
     {
+        State& s = S();
         std::lock_guard<std::mutex> g(s.lock);
         if (s.listings.erase(dir))
             g_listing.store((int)s.listings.size(), std::memory_order_release);
