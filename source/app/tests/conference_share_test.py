@@ -29,11 +29,15 @@ participant peers sending stamped test patterns), in one program start:
   640 x 360, and its video rate against what the conference peer took from the program (within
   20 %), the window's figures read from its line in the program's log; "200 Kbps" in the send box
   (one cap request) brings what the conference peer takes from the program under 260 kbps; ending
-  the call closes the window, whose hide stops the gathering (operation 5 after the 4).
+  the call closes the window, whose hide stops the gathering (operation 5 after the 4);
+- before that, the toolbar's camera and microphone buttons at the peers: muted, the conference
+  peer takes no video (no audio) from the program and a participant peer decodes no new frame
+  of it; unmuted, they come back (the microphone is a private PulseAudio's 440 Hz sine source,
+  checked only where pulseaudio and pactl are installed).
 Screenshots of each step are kept in the artefacts folder.
 
-The conference peer runs without its silence watchdog: the program has no microphone here, so
-between its shares and camera pictures it may send nothing a real router would miss.
+The conference peer runs without its silence watchdog: while the program's camera and microphone
+are muted it sends nothing a real router would miss.
 
 Usage: conference_share_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
@@ -41,8 +45,10 @@ Exits 77 (skipped) when a tool, a peer program or network namespaces are missing
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -57,6 +63,7 @@ TOOLBAR_SIZE = (789, 59)
 # screen, share ...: 55-pixel images in a row of fixed width), and the drop-down arrow's zone.
 SHARE_BUTTON_X = 257
 CAMERA_BUTTON_X = 431
+MIC_BUTTON_X = 486
 CONFIGURATION_BUTTON_X = 606
 LAYOUT_ARROW = (147, 13)
 # Rows of an item-list drop-down from its top: the first at 19 (share) or 16 (layout), 22 or 25
@@ -142,6 +149,8 @@ class ConferenceShareTest(unittest.TestCase):
         self.clients = []
         self.log_read = {}
         self.log_text = ""
+        self.folders = []
+        self.sound = None
 
     def tearDown(self):
         for c in self.clients:
@@ -152,6 +161,8 @@ class ConferenceShareTest(unittest.TestCase):
             self.conference.close()
         self.user.close()
         self.display.close()
+        for folder in self.folders:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def xlogo(self, title, geometry, fg, bg):
         self.clients.append(subprocess.Popen(["xlogo", "-geometry", geometry, "-fg", fg, "-bg", bg, "-title", title],
@@ -410,6 +421,10 @@ class ConferenceShareTest(unittest.TestCase):
         self.assertEqual(self.log_since(mark).count("Requesting video send max"), 1, self.log_since(mark)[-3000:])
         display.run(["wmctrl", "-i", "-c", settings])
         self.camera_mute(member, self.conference.participants[0][1])
+        if self.sound:
+            self.microphone_mute(member)
+        else:
+            print("no sound server here (pulseaudio, pactl): the microphone's button is not checked")
 
         # Ending the call (the call window's close: the window covers the video and its toolbar):
         # the program leaves and the window goes at its next tick, its hide stopping the gathering.
@@ -489,23 +504,24 @@ class ConferenceShareTest(unittest.TestCase):
               seen or self.conference.decoded(peer))
         self.assertIsNotNone(seen)
 
-    def member_video(self, member):
-        """The video bytes the conference peer took from a member so far, and when."""
+    def member_video(self, member, medium="video"):
+        """The video (or audio) bytes the conference peer took from a member so far, and when."""
         router = self.conference.router
         mark = len(router.lines)
         self.assertTrue(self.router_command("stats"))
         stamp = time.monotonic()
         for line in router.lines[mark:]:
-            m = re.match(r"forward-stats %s \S+ rx video \d+ (\d+) \d+" % member, line)
+            m = re.match(r"forward-stats %s \S+ rx video \d+ (\d+) \d+ audio \d+ (\d+) \d+" % member, line)
             if m:
-                return int(m.group(1)), stamp
+                return int(m.group(1 if medium == "video" else 2)), stamp
         return 0, stamp
 
-    def member_rate(self, member, seconds=2.0):
-        """The video rate (kbps) the conference peer takes from a member over about seconds."""
-        b0, t0 = self.member_video(member)
+    def member_rate(self, member, seconds=2.0, medium="video"):
+        """The video (or audio) rate in kbps the conference peer takes from a member over about
+        seconds."""
+        b0, t0 = self.member_video(member, medium)
         time.sleep(seconds)
-        b1, t1 = self.member_video(member)
+        b1, t1 = self.member_video(member, medium)
         return (b1 - b0) * 8 / (t1 - t0) / 1000.0
 
     def camera_mute(self, member, peer):
@@ -538,6 +554,51 @@ class ConferenceShareTest(unittest.TestCase):
             print("camera %sd: the conference peer takes %s kbps of our video%s"
                   % (word, ["%.0f" % r for r in rates], "; the peer's highest stamp of ours %s" % stamps if mute else ""))
 
+    def microphone_mute(self, member):
+        """The program's microphone is the private sound server's tone: the toolbar's microphone
+        button mutes it (the conference peer takes no audio from us) and unmutes it again."""
+        sending = []
+        self.assertTrue(dp.wait_for(lambda: sending.append(self.member_rate(member, medium="audio")) or sending[-1] > 0,
+                                    30, 0), sending)
+        for mute, word in ((True, "mute"), (False, "unmute")):
+            mark = len(self.log())
+            bar = self.show_toolbar()
+            self.click(bar[0] + MIC_BUTTON_X, bar[1] + 40)
+            self.assertTrue(dp.wait_for(lambda: "WE are trying to %s\t" % word in self.log_since(mark), 30),
+                            self.log_since(mark)[-3000:])
+            rates = []
+            self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, medium="audio")) or
+                                        (rates[-1] == 0) == mute, 30, 0), rates)
+            self.display.screenshot("share-microphone-%sd" % word)
+            print("microphone %sd: the conference peer takes %s kbps of our audio (%.0f before)"
+                  % (word, ["%.0f" % r for r in rates], sending[-1]))
+
+    def sound_server(self):
+        """A private PulseAudio whose default source is a 440 Hz sine (the program's microphone)
+        and whose default sink is a null sink: the environment that gives it to the program, or
+        None without pulseaudio and pactl."""
+        if not (shutil.which("pulseaudio") and shutil.which("pactl")):
+            return None
+        folder = tempfile.mkdtemp(prefix="zd-pulse-")
+        self.folders.append(folder)
+        with open(os.path.join(folder, "server.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
+                    "load-module module-null-sink sink_name=out\nset-default-sink out\n"
+                    "load-module module-sine-source source_name=tone frequency=440 rate=48000\n"
+                    "set-default-source tone\n" % folder)
+        with open(os.path.join(folder, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
+                   PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
+        server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
+                                   "--use-pid-file=no", "--exit-idle-time=-1"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+        self.clients.append(server)
+        if not dp.wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True,
+                                                  env=dict(os.environ, **env)).returncode == 0, 60):
+            return None
+        return env
+
     def log_filter(self, settings, expression):
         """The configuration window's hidden keys (Ctrl, then D) open "Log Filter"; the expression
         typed there and OK set the library's log filter."""
@@ -565,7 +626,8 @@ class ConferenceShareTest(unittest.TestCase):
         self.started = time.monotonic()
         self.conference = conference = ch.Conference(user, router_arguments=["--watchdog-ms", "0"])
         helper = dp.free_port()
-        conference.sign_in(display, fake_camera=True, ZIVRA_HELPER_PORT=str(helper))
+        self.sound = self.sound_server()
+        conference.sign_in(display, fake_camera=True, ZIVRA_HELPER_PORT=str(helper), **(self.sound or {}))
         joins = len(conference.router_joins())
         self.assertTrue(conference.join_by_link(display, helper, joins),
                         "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
