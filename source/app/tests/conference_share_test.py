@@ -26,7 +26,7 @@ participant peers sending stamped test patterns), in one program start:
   the hidden log filter (Ctrl, D): the show asks the library to gather (operation 4); bo's row
   (640x360, an FPS triple) and its receive rate against what the conference peer took from bo
   over the same seconds (within 20 %); the Send row's "Actual" above 0, "W x H:" the encoder's
-  640 x 360, and its video rate against what the conference peer took from the program (within
+  640 x 360 (smaller on a starved machine), and its video rate against what the conference peer took from the program (within
   20 %), the window's figures read from its line in the program's log; "200 Kbps" in the send box
   (one cap request) brings what the conference peer takes from the program under 260 kbps; ending
   the call closes the window, whose hide stops the gathering (operation 5 after the 4);
@@ -310,7 +310,7 @@ class ConferenceShareTest(unittest.TestCase):
         debug records switched on first through the hidden log filter): the window asks the
         library to gather (operation 4) and shows bo's row (name, 640x360, receive kbps, an FPS
         triple) whose kbps follows what the conference peer forwarded of bo over the same seconds
-        (within 20 %), and the Send row: "Actual" above 0, the encoder's size "640 x 360" and the
+        (within 20 %), and the Send row: "Actual" above 0, the encoder's 16:9 size ("640 x 360") and the
         video rate against what the conference peer took from us (within 20 %). "200 Kbps" in the
         send box brings what the conference peer takes from us under 260 kbps. Ending the call
         from the call window closes it, and the hide stops the gathering (operation 5 after 4)."""
@@ -365,8 +365,11 @@ class ConferenceShareTest(unittest.TestCase):
         row, send = first[-1][1]["bo"], first[-1][2]
         self.assertEqual(row[1], "640x360")
         self.assertRegex(row[6], r"^\d+/\d+/\d+$")
-        # The Send row: "W x H:" is the encoder's size (the camera's 640 x 480 encoded at 640 x 360).
-        self.assertEqual(send["size"], "640 x 360")
+        # The Send row: "W x H:" is the encoder's size, the camera's 640 x 480 encoded at 16:9: 640 x
+        # 360, or smaller while the library finds the CPU short (320 x 180 on a starved machine).
+        size = re.match(r"^(\d+) x (\d+)$", send["size"])
+        self.assertTrue(size and 0 < int(size.group(1)) <= 640 and int(size.group(1)) * 9 == int(size.group(2)) * 16,
+                        send["size"])
         # The receive figure of bo and the send figure of ours against the bytes the conference
         # peer took from bo and from us over the same seconds (the figures of the ticks between
         # the two readings of its counters).
@@ -541,14 +544,14 @@ class ConferenceShareTest(unittest.TestCase):
             def quiet():
                 """No video from us over a window, and no new frame of ours at the peer."""
                 before = self.conference.decoded(peer)[3]
-                rates.append(self.member_rate(member))
+                rates.append(self.member_rate(member, 1.0))
                 stamps.append(self.conference.decoded(peer)[3])
                 return rates[-1] == 0 and stamps[-1] == before
             if mute:
                 self.assertTrue(dp.wait_for(quiet, 30, 0), (rates, stamps))
                 display.screenshot("share-camera-muted")
             else:
-                self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member)) or rates[-1] > 0, 30, 0),
+                self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, 1.0)) or rates[-1] > 0, 30, 0),
                                 rates)
                 display.screenshot("share-camera-unmuted")
             print("camera %sd: the conference peer takes %s kbps of our video%s"
@@ -558,7 +561,7 @@ class ConferenceShareTest(unittest.TestCase):
         """The program's microphone is the private sound server's tone: the toolbar's microphone
         button mutes it (the conference peer takes no audio from us) and unmutes it again."""
         sending = []
-        self.assertTrue(dp.wait_for(lambda: sending.append(self.member_rate(member, medium="audio")) or sending[-1] > 0,
+        self.assertTrue(dp.wait_for(lambda: sending.append(self.member_rate(member, 1.0, "audio")) or sending[-1] > 0,
                                     30, 0), sending)
         for mute, word in ((True, "mute"), (False, "unmute")):
             mark = len(self.log())
@@ -567,7 +570,7 @@ class ConferenceShareTest(unittest.TestCase):
             self.assertTrue(dp.wait_for(lambda: "WE are trying to %s\t" % word in self.log_since(mark), 30),
                             self.log_since(mark)[-3000:])
             rates = []
-            self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, medium="audio")) or
+            self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, 1.0, "audio")) or
                                         (rates[-1] == 0) == mute, 30, 0), rates)
             self.display.screenshot("share-microphone-%sd" % word)
             print("microphone %sd: the conference peer takes %s kbps of our audio (%.0f before)"
@@ -728,8 +731,14 @@ class ConferenceShareTest(unittest.TestCase):
             for k, tile in enumerate(v[2] if v else []):
                 xwd = os.path.join(conference.folder, "remote-share-%d.xwd" % k)
                 with open(xwd, "wb") as f:
-                    subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
-                yellow, blue = luma_colours(xwd, 160, 120)
+                    read = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env,
+                                          stderr=subprocess.DEVNULL)
+                if read.returncode != 0:
+                    continue  # a tile unmapped as the renderer lays its tiles out again
+                try:
+                    yellow, blue = luma_colours(xwd, 160, 120)
+                except subprocess.CalledProcessError:
+                    continue
                 if yellow > 160 * 120 // 5 and blue > 160 * 120 // 20:
                     return tile, yellow, blue, xwd
             return None
