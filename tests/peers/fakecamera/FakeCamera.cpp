@@ -116,6 +116,7 @@ struct State
     dirent entry{};
     dirent64 entry64{};
     std::once_flag started;
+    std::thread producer;
 };
 
 // Constant-initialised, so that the C library's callers before this library's own start find
@@ -127,6 +128,9 @@ std::atomic<int> g_listing{0};
 // Set once this library's objects are made (the in-memory device's among them: its source comes
 // first in the library, and so do its initialisers); before, the node does not exist.
 std::atomic<bool> g_loaded{false};
+// Set as the process exits, before the in-memory device's objects go: the picture thread stops,
+// and the node's descriptors answer as those of an unplugged camera.
+std::atomic<bool> g_down{false};
 
 void Setup(State& s);
 
@@ -227,10 +231,9 @@ void Produce()
     uint64_t number = 0;
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
-    for (;;)
+    uint32_t fps = s.sizes[0].fps;
+    while (!g_down.load(std::memory_order_acquire))
     {
-        v4l2_pix_format f = PlatformV4l2MemoryGetFormat(s.device);
-        uint32_t fps = FpsOf(f.width, f.height);
         next.tv_nsec += 1000000000L / fps;
         while (next.tv_nsec >= 1000000000L)
         {
@@ -243,6 +246,9 @@ void Produce()
         // After a stall (a starved machine), the clock starts again from now.
         if (now.tv_sec > next.tv_sec + 1)
             next = now;
+        // The format as it is now: the reader may have set another while this thread slept.
+        const v4l2_pix_format f = PlatformV4l2MemoryGetFormat(s.device);
+        fps = FpsOf(f.width, f.height);
         if (!PlatformV4l2MemoryIsStreaming(s.device) || PlatformV4l2MemoryPendingFrames(s.device) >= 2 ||
             f.pixelformat != V4L2_PIX_FMT_YUYV || f.width < kStampBits * kStampBlock || f.height < kStampBlock)
             continue;
@@ -270,9 +276,20 @@ void Produce()
     }
 }
 
+// At exit, before the in-memory device's objects are destroyed (registered after they were made,
+// at the first use of the node).
+void Unload()
+{
+    g_down.store(true, std::memory_order_release);
+    State& s = S();
+    if (s.producer.joinable())
+        s.producer.join();
+}
+
 // The device, made at the first use of the node; null when KEM_FAKE_CAMERA cannot be read.
 void Setup(State& s)
 {
+    atexit(&Unload);
     const char* sizes = getenv("KEM_FAKE_CAMERA");
     if (!ParseSizes(sizes && *sizes ? sizes : "640x480@30", &s.sizes))
     {
@@ -307,6 +324,7 @@ void Setup(State& s)
             s.sizes[0].height, s.sizes[0].fps, s.sizes.size(), s.sizes.size() == 1 ? "" : "s");
 }
 
+
 __attribute__((constructor)) void Load()
 {
     R();
@@ -334,7 +352,8 @@ bool Ours(int fd) { return fd >= 0 && fd < kMaxFd && g_ours[fd].load(std::memory
 
 bool IsNode(const char* path)
 {
-    bool node = path && g_loaded.load(std::memory_order_acquire) && NodePath() == path && S().device;
+    bool node = path && g_loaded.load(std::memory_order_acquire) && !g_down.load(std::memory_order_acquire) &&
+                NodePath() == path && S().device;
     if (node)
         TRACE("open %s\n", path);
     return node;
@@ -364,7 +383,7 @@ int OpenNode()
         s.memoryFd[fd] = memory;
     }
     g_ours[fd].store(true, std::memory_order_release);
-    std::call_once(s.started, [] { std::thread(Produce).detach(); });
+    std::call_once(s.started, [&s] { s.producer = std::thread(Produce); });
     TRACE("opened as %d\n", fd);
     return fd;
 }
@@ -414,7 +433,7 @@ int PollMixed(pollfd* fds, nfds_t n, int timeout)
         {
             if (!Ours(fds[i].fd))
                 continue;
-            int r = PlatformV4l2Memory()->poll(MemoryFd(fds[i].fd), wait);
+            int r = g_down.load(std::memory_order_acquire) ? -1 : PlatformV4l2Memory()->poll(MemoryFd(fds[i].fd), wait);
             wait = 0;
             fds[i].revents = r > 0 ? (short)(fds[i].events & (POLLIN | POLLRDNORM)) : r < 0 ? POLLERR : 0;
             if (fds[i].revents)
@@ -507,7 +526,8 @@ KEM_EXPORT int close(int fd)
             std::lock_guard<std::mutex> g(s.lock);
             memory = s.memoryFd[fd];
         }
-        PlatformV4l2Memory()->close(memory);
+        if (!g_down.load(std::memory_order_acquire))
+            PlatformV4l2Memory()->close(memory);
     }
     return R().close(fd);
 }
@@ -518,6 +538,11 @@ KEM_EXPORT int ioctl(int fd, unsigned long request, ...)
     va_start(a, request);
     void* argument = va_arg(a, void*);
     va_end(a);
+    if (Ours(fd) && g_down.load(std::memory_order_acquire))
+    {
+        errno = ENODEV;
+        return -1;
+    }
     if (Ours(fd))
     {
         int r = PlatformV4l2Memory()->ioctl(MemoryFd(fd), request, argument);
@@ -531,10 +556,11 @@ KEM_EXPORT void* mmap(void* address, size_t length, int protection, int flags, i
 {
     if (Ours(fd))
     {
-        void* p = PlatformV4l2Memory()->mmap(MemoryFd(fd), length, offset);
+        void* p = g_down.load(std::memory_order_acquire) ? nullptr
+                                                          : PlatformV4l2Memory()->mmap(MemoryFd(fd), length, offset);
         if (!p)
         {
-            errno = EINVAL;
+            errno = g_down.load(std::memory_order_acquire) ? ENODEV : EINVAL;
             return MAP_FAILED;
         }
         State& s = S();
@@ -544,8 +570,9 @@ KEM_EXPORT void* mmap(void* address, size_t length, int protection, int flags, i
         return p;
     }
     // The C library's mmap is the system call itself.
+    // (syscall() gives -1 with errno set on a failure, as mmap does.)
     long r = syscall(SYS_mmap, address, length, protection, flags, fd, offset);
-    return r < 0 && r > -4096 ? MAP_FAILED : reinterpret_cast<void*>(r);
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void*>(r);
 }
 
 KEM_EXPORT void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset)
@@ -575,8 +602,8 @@ KEM_EXPORT int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t) { return P
 KEM_EXPORT DIR* opendir(const char* path)
 {
     DIR* dir = R().opendir(path);
-    if (dir && g_loaded.load(std::memory_order_acquire) && (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0) &&
-        S().device)
+    if (dir && g_loaded.load(std::memory_order_acquire) && !g_down.load(std::memory_order_acquire) &&
+        (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0) && S().device)
     {
         State& s = S();
         std::lock_guard<std::mutex> g(s.lock);
