@@ -26,10 +26,11 @@ participant peers sending stamped test patterns), in one program start:
   the hidden log filter (Ctrl, D): the show asks the library to gather (operation 4); bo's row
   (640x360, an FPS triple) and its receive rate against what the conference peer took from bo
   over the same seconds (within 20 %); the Send row's "Actual" above 0, "W x H:" the encoder's
-  640 x 360 (smaller on a starved machine), and its video rate against what the conference peer took from the program (within
-  20 %), the window's figures read from its line in the program's log; "200 Kbps" in the send box
-  (one cap request) brings what the conference peer takes from the program under 260 kbps; ending
-  the call closes the window, whose hide stops the gathering (operation 5 after the 4);
+  640 x 360 (smaller on a starved machine), and its video rate against what the conference peer
+  took from the program (within 20 %), the window's figures read from its line in the program's
+  log; "200 Kbps" in the send box (one cap request) brings what the conference peer takes from
+  the program under 260 kbps; ending the call closes the window, whose hide stops the gathering
+  (operation 5 after the 4);
 - before that, the toolbar's camera and microphone buttons at the peers: muted, the conference
   peer takes no video (no audio) from the program and a participant peer decodes no new frame
   of it; unmuted, they come back (the microphone is a private PulseAudio's 440 Hz sine source,
@@ -310,10 +311,11 @@ class ConferenceShareTest(unittest.TestCase):
         debug records switched on first through the hidden log filter): the window asks the
         library to gather (operation 4) and shows bo's row (name, 640x360, receive kbps, an FPS
         triple) whose kbps follows what the conference peer forwarded of bo over the same seconds
-        (within 20 %), and the Send row: "Actual" above 0, the encoder's 16:9 size ("640 x 360") and the
-        video rate against what the conference peer took from us (within 20 %). "200 Kbps" in the
-        send box brings what the conference peer takes from us under 260 kbps. Ending the call
-        from the call window closes it, and the hide stops the gathering (operation 5 after 4)."""
+        (within 20 %), and the Send row: "Actual" above 0, the encoder's 16:9 size ("640 x 360")
+        and the video rate against what the conference peer took from us (within 20 %). "200 Kbps"
+        in the send box brings what the conference peer takes from us under 260 kbps; then the
+        camera and microphone buttons at the peers. Ending the call from the call window closes
+        it, and the hide stops the gathering (operation 5 after 4)."""
         display, user = self.display, self.user
         bar = self.show_toolbar()
         self.click(bar[0] + CONFIGURATION_BUTTON_X, bar[1] + 40)
