@@ -18,14 +18,27 @@ participant peers sending stamped test patterns), in one program start:
   remembered limit back, and both participants' video comes back;
 - a remote share: a third participant peer shares an xlogo window of its own; the program hears
   of it and shows it in a tile of the call window (its colours read back with xwd);
+- the program's camera is the fake V4L2 node of tests/peers/fakecamera (desktop_program_test's
+  fake_camera): the library lists and selects it, and a participant peer decodes its stamped
+  frames through the conference peer;
 - the "Conference Status" window opened from the configuration window (the toolbar's settings
-  button, Status, "Show Conference Status"): bo's row (640x360, an FPS triple) and its receive
-  rate against what the conference peer took from bo over the same seconds (within 20 %, the
-  window's figures read from its line in the program's log); ending the call closes it.
+  button, Status, "Show Conference Status") after the GUI's debug records are switched on through
+  the hidden log filter (Ctrl, D): the show asks the library to gather (operation 4); bo's row
+  (640x360, an FPS triple) and its receive rate against what the conference peer took from bo
+  over the same seconds (within 20 %); the Send row's "Actual" above 0, "W x H:" the encoder's
+  640 x 360 (smaller on a starved machine), and its video rate against what the conference peer
+  took from the program (within 20 %), the window's figures read from its line in the program's
+  log; "200 Kbps" in the send box (one cap request) brings what the conference peer takes from
+  the program under 260 kbps; ending the call closes the window, whose hide stops the gathering
+  (operation 5 after the 4);
+- before that, the toolbar's camera and microphone buttons at the peers: muted, the conference
+  peer takes no video (no audio) from the program and a participant peer decodes no new frame
+  of it; unmuted, they come back (the microphone is a private PulseAudio's 440 Hz sine source,
+  checked only where pulseaudio and pactl are installed).
 Screenshots of each step are kept in the artefacts folder.
 
-The conference peer runs without its silence watchdog: the program has no camera or microphone
-here, so between its shares it sends nothing a real router would miss.
+The conference peer runs without its silence watchdog: while the program's camera and microphone
+are muted it sends nothing a real router would miss.
 
 Usage: conference_share_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
@@ -33,8 +46,10 @@ Exits 77 (skipped) when a tool, a peer program or network namespaces are missing
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -48,12 +63,16 @@ TOOLBAR_SIZE = (789, 59)
 # Centres of the floating toolbar's buttons from its left edge (participants, chat, layout, full
 # screen, share ...: 55-pixel images in a row of fixed width), and the drop-down arrow's zone.
 SHARE_BUTTON_X = 257
+CAMERA_BUTTON_X = 431
+MIC_BUTTON_X = 486
 CONFIGURATION_BUTTON_X = 606
 LAYOUT_ARROW = (147, 13)
 # Rows of an item-list drop-down from its top: the first at 19 (share) or 16 (layout), 22 or 25
 # apart; the share list's "Stop Sharing" follows a separator.
 SHARE_ROW = (19, 22)
 LAYOUT_ROW = (16, 25)
+# The renderer's tile of the program's own camera (its self view, "Preview").
+OWN = 1
 
 
 def viewable(display, window):
@@ -131,6 +150,8 @@ class ConferenceShareTest(unittest.TestCase):
         self.clients = []
         self.log_read = {}
         self.log_text = ""
+        self.folders = []
+        self.sound = None
 
     def tearDown(self):
         for c in self.clients:
@@ -141,6 +162,8 @@ class ConferenceShareTest(unittest.TestCase):
             self.conference.close()
         self.user.close()
         self.display.close()
+        for folder in self.folders:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def xlogo(self, title, geometry, fg, bg):
         self.clients.append(subprocess.Popen(["xlogo", "-geometry", geometry, "-fg", fg, "-bg", bg, "-title", title],
@@ -249,7 +272,8 @@ class ConferenceShareTest(unittest.TestCase):
         display.run(["xdotool", "key", "Escape"])
         steps = ["Sending event for video pin", "Setting layout participants_limit_manual = %s," % remembered, "type: 1036"]
         self.assertTrue(dp.wait_for(lambda: in_order(self.log_since(mark), steps), 30), self.log_since(mark)[-3000:])
-        back = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 2 else None)(cp.renderer_view(display)), 60, 0.5)
+        back = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 2 + OWN else None)(cp.renderer_view(display)), 60,
+                           0.5)
         display.screenshot("share-camera-pad-closed")
         self.assertIsNotNone(back, display.tree()[-3000:])
 
@@ -283,15 +307,25 @@ class ConferenceShareTest(unittest.TestCase):
         return out, stamp
 
     def conference_status(self, member):
-        """The configuration window from the toolbar, Status, "Show Conference Status": the window
-        shows bo's row (name, 640x360, receive kbps, an FPS triple) whose kbps follows what the
-        conference peer forwarded of bo over the same seconds (within 20 %); ending the call
-        from the toolbar closes it."""
+        """The configuration window from the toolbar, Status, "Show Conference Status" (the GUI's
+        debug records switched on first through the hidden log filter): the window asks the
+        library to gather (operation 4) and shows bo's row (name, 640x360, receive kbps, an FPS
+        triple) whose kbps follows what the conference peer forwarded of bo over the same seconds
+        (within 20 %), and the Send row: "Actual" above 0, the encoder's 16:9 size ("640 x 360")
+        and the video rate against what the conference peer took from us (within 20 %). "200 Kbps"
+        in the send box brings what the conference peer takes from us under 260 kbps; then the
+        camera and microphone buttons at the peers. Ending the call from the call window closes
+        it, and the hide stops the gathering (operation 5 after 4)."""
         display, user = self.display, self.user
         bar = self.show_toolbar()
         self.click(bar[0] + CONFIGURATION_BUTTON_X, bar[1] + 40)
         settings = dp.wait_for(lambda: display.window_id("Configuration and Status"), 30)
         self.assertIsNotNone(settings, display.windows())
+        # It opens on its devices: the camera's list holds the fake camera (read from the log above).
+        display.screenshot("share-settings-devices")
+        self.log_filter(settings, " ".join(["FATAL", "ERROR", "WARNING", "INFO@AppGui", "INFO@AppEmcpClient", "INFO@KemApp",
+                                            "INFO@App", "INFO@AppGuiUser", "INFO@AppWebProxy", "DEBUG@AppGui"]))
+        display.run(["xdotool", "windowactivate", "--sync", settings])
         origin = self.client_origin(settings)
         self.click(origin[0] + 91, origin[1] + 60)  # Status
         mark = len(self.log())
@@ -303,47 +337,102 @@ class ConferenceShareTest(unittest.TestCase):
                 break
         self.assertIsNotNone(status, display.windows())
         self.assertEqual(display.geometry(status)[2:], (1092, 570))
+        # The show asks the library to gather its figures (operation 4), at the GUI's debug level.
+        self.assertTrue(dp.wait_for(lambda: "Requesting enabledDisabled=4" in self.log_since(mark), 30),
+                        self.log_since(mark)[-3000:])
+        opened_mark = mark
 
         def figures(since=0.0):
-            """The window's figures logged at or after since (time.time()): [(when, {name: cells})]."""
+            """The window's figures logged at or after since (time.time()): [(when, {name: cells},
+            {send video, send actual, size})]."""
             rows = []
             for line in [l for l in self.log().splitlines() if "Conference Status: send" in l]:
-                m = re.match(r"(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d\.\d+) .*?Conference Status: send \d+ kbps, "
-                             r"\d+ x \d+, receive \d+ kbps; (.*?)\s*\[", line)
+                m = re.match(r"(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d\.\d+) .*?Conference Status: send (\d+) kbps "
+                             r"\(actual (\d+)\), (\d+ x \d+), receive \d+ kbps; (.*?)\s*\[", line)
                 if not m:
                     continue
                 mon, day, hour, minute, sec = m.groups()[:5]
                 when = time.mktime((time.localtime().tm_year, int(mon), int(day), int(hour), int(minute), 0, 0, 0, -1)) + \
                     float(sec)
                 if when >= since:
-                    rows.append((when, {cells.split("|")[0]: cells.split("|") for cells in m.group(6).split("; ") if cells}))
+                    send = {"video": int(m.group(6)), "actual": int(m.group(7)), "size": m.group(8)}
+                    rows.append((when, {cells.split("|")[0]: cells.split("|") for cells in m.group(9).split("; ") if cells},
+                                 send))
             return rows
         opened = time.time()
-        first = dp.wait_for(lambda: (lambda f: f if f and "bo" in f[-1][1] and int(f[-1][1]["bo"][2]) > 0 else None)(
-            figures(opened - 1)), 30)
+        first = dp.wait_for(lambda: (lambda f: f if f and "bo" in f[-1][1] and int(f[-1][1]["bo"][2]) > 0 and
+                                     f[-1][2]["actual"] > 0 else None)(figures(opened - 1)), 30)
         display.screenshot("share-conference-status")
         self.assertIsNotNone(first, self.log()[-2000:])
-        row = first[-1][1]["bo"]
+        row, send = first[-1][1]["bo"], first[-1][2]
         self.assertEqual(row[1], "640x360")
         self.assertRegex(row[6], r"^\d+/\d+/\d+$")
-        # The receive figure of bo against the bytes the conference peer took from bo over the
-        # same seconds (the figures of the ticks between the two readings of its counters).
+        # The Send row: "W x H:" is the encoder's size, the camera's 640 x 480 encoded at 16:9: 640 x
+        # 360, or smaller while the library finds the CPU short (320 x 180 on a starved machine).
+        size = re.match(r"^(\d+) x (\d+)$", send["size"])
+        self.assertTrue(size and 0 < int(size.group(1)) <= 640 and int(size.group(1)) * 9 == int(size.group(2)) * 16,
+                        send["size"])
+        # The receive figure of bo and the send figure of ours against the bytes the conference
+        # peer took from bo and from us over the same seconds (the figures of the ticks between
+        # the two readings of its counters).
         before, t0 = self.forward_stats()
+        ours0, _ = self.member_video(member)
         w0 = time.time()
         dp.wait_for(lambda: len(figures(w0)) >= 6, 30)
         after, t1 = self.forward_stats()
+        ours1, _ = self.member_video(member)
         w1 = time.time()
-        shown = [int(f["bo"][2]) for when, f in figures(w0) if when <= w1 and "bo" in f]
+        ticks = [f for when, f, _ in figures(w0) if when <= w1 and "bo" in f]
+        shown = [int(f["bo"][2]) for f in ticks]
+        sent = [s["video"] for when, _, s in figures(w0) if when <= w1]
         forwarded = (after["bo"] - before["bo"]) * 8 / (t1 - t0) / 1000.0
+        taken = (ours1 - ours0) * 8 / (t1 - t0) / 1000.0
         mean = sum(shown) / max(len(shown), 1)
+        sent_mean = sum(sent) / max(len(sent), 1)
         print("Conference Status: bo %s at %.0f kbps (mean of %s over %.1f s), the conference peer forwarded %.0f kbps "
               "of bo" % (row[1], mean, shown, t1 - t0, forwarded))
+        print("Conference Status: send %s at %.0f kbps (mean of %s; actual %d), the conference peer took %.0f kbps "
+              "from us" % (send["size"], sent_mean, sent, send["actual"], taken))
         self.assertGreater(len(shown), 2)
         self.assertLess(abs(mean - forwarded), 0.2 * forwarded)
+        self.assertGreater(len(sent), 2)
+        self.assertLess(abs(sent_mean - taken), 0.2 * taken)
+
+        # The send cap: "200 Kbps" chosen in the box (its list opened, the entry found by typing).
+        # (Uncapped, the library sends 500 to 700 kbps of this camera on a quiet machine; it sends
+        # less when it finds the CPU short, so that figure is printed, not held to.)
+        mark = len(self.log())
+        so = self.client_origin(status)
+        shown_before = {w[0] for w in top_windows(display)}
+        self.click(so[0] + 150, so[1] + 256)  # comboVideoSend
+        listed = dp.wait_for(lambda: [w for w in top_windows(display) if w[0] not in shown_before and w[3] > 100 and
+                                      viewable(display, w[0])], 10)
+        display.screenshot("share-conference-status-send-list")
+        self.assertTrue(listed, display.tree()[-3000:])
+        display.run(["xdotool", "type", "--delay", "50", "200"])
+        display.run(["xdotool", "key", "Return"])
+        self.assertTrue(dp.wait_for(lambda: "Plug-in: SetVideo limit" in self.log_since(mark), 30),
+                        self.log_since(mark)[-3000:])
+        capped = time.monotonic()
+        rates = []
+
+        def under():
+            rates.append(self.member_rate(member))
+            return rates[-1] < 260
+        self.assertTrue(dp.wait_for(under, 60, 0), rates)
+        display.screenshot("share-conference-status-capped")
+        print("after \"200 Kbps\" the conference peer takes %s kbps of our video (under 260 %.1f s after the cap)"
+              % (["%.0f" % r for r in rates], time.monotonic() - capped))
+        self.assertEqual(self.log_since(mark).count("Requesting video send max"), 1, self.log_since(mark)[-3000:])
         display.run(["wmctrl", "-i", "-c", settings])
+        self.camera_mute(member, self.conference.participants[0][1])
+        if self.sound:
+            self.microphone_mute(member)
+        else:
+            print("no sound server here (pulseaudio, pactl): the microphone's button is not checked")
 
         # Ending the call (the call window's close: the window covers the video and its toolbar):
-        # the program leaves and the window goes at its next tick.
+        # the program leaves and the window goes at its next tick, its hide stopping the gathering.
         ended = "terminated %s " % member
         display.run(["wmctrl", "-i", "-c", self.call_window()])
         self.assertTrue(dp.wait_for(lambda: [l for l in self.conference.router.lines if l.startswith(ended)], 60))
@@ -352,6 +441,9 @@ class ConferenceShareTest(unittest.TestCase):
         print("Conference Status closed %.1f s after the conference peer heard the call end" % (time.monotonic() - start))
         display.screenshot("share-call-ended")
         self.assertTrue(gone, display.windows())
+        self.assertTrue(dp.wait_for(lambda: in_order(self.log_since(opened_mark), ["Requesting enabledDisabled=4",
+                                                                                  "Requesting enabledDisabled=5"]), 30),
+                        self.log_since(opened_mark)[-3000:])
 
     def click(self, x, y):
         self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
@@ -406,17 +498,147 @@ class ConferenceShareTest(unittest.TestCase):
         now = time.monotonic()
         print("%5.1f s  %s" % (now - self.started, name), flush=True)
 
+    def own_camera(self, peer):
+        """The program's camera is the fake one (tests/peers/fakecamera): the library lists it and
+        selects it, and a participant peer decodes its stamped frames through the conference
+        peer (stamps past the peers' own 60-frame patterns)."""
+        self.assertTrue(dp.wait_for(lambda: "Camera found: Kem Test Camera" in self.log(), 30), self.log()[-3000:])
+        self.assertIn("Device Kem Test Camera at index 0 (camera) is selected", self.log())
+        seen = dp.wait_for(lambda: (lambda d: d if d[3] >= 60 else None)(self.conference.decoded(peer)), 60, 0.5)
+        print("the program's camera at bo: decoded (frames, distinct stamps, lowest, highest) =",
+              seen or self.conference.decoded(peer))
+        self.assertIsNotNone(seen)
+
+    def member_video(self, member, medium="video"):
+        """The video (or audio) bytes the conference peer took from a member so far, and when."""
+        router = self.conference.router
+        mark = len(router.lines)
+        self.assertTrue(self.router_command("stats"))
+        stamp = time.monotonic()
+        for line in router.lines[mark:]:
+            m = re.match(r"forward-stats %s \S+ rx video \d+ (\d+) \d+ audio \d+ (\d+) \d+" % member, line)
+            if m:
+                return int(m.group(1 if medium == "video" else 2)), stamp
+        return 0, stamp
+
+    def member_rate(self, member, seconds=2.0, medium="video"):
+        """The video (or audio) rate in kbps the conference peer takes from a member over about
+        seconds."""
+        b0, t0 = self.member_video(member, medium)
+        time.sleep(seconds)
+        b1, t1 = self.member_video(member, medium)
+        return (b1 - b0) * 8 / (t1 - t0) / 1000.0
+
+    def camera_mute(self, member, peer):
+        """The toolbar's camera button mutes the camera: the conference peer takes no video from
+        us and the participant peer decodes no new frame of ours (its highest stamp stands still);
+        pressed again, the conference peer takes our video again. (That the participant peer then
+        decodes it needs the peer to follow the camera's new source after the restart.)"""
+        display = self.display
+        for mute, word in ((True, "mute"), (False, "unmute")):
+            mark = len(self.log())
+            bar = self.show_toolbar()
+            self.click(bar[0] + CAMERA_BUTTON_X, bar[1] + 40)
+            self.assertTrue(dp.wait_for(lambda: "WE are trying to %s camera" % word in self.log_since(mark), 30),
+                            self.log_since(mark)[-3000:])
+            rates, stamps = [], []
+
+            def quiet():
+                """No video from us over a window, and no new frame of ours at the peer."""
+                before = self.conference.decoded(peer)[3]
+                rates.append(self.member_rate(member, 1.0))
+                stamps.append(self.conference.decoded(peer)[3])
+                return rates[-1] == 0 and stamps[-1] == before
+            if mute:
+                self.assertTrue(dp.wait_for(quiet, 30, 0), (rates, stamps))
+                display.screenshot("share-camera-muted")
+            else:
+                self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, 1.0)) or rates[-1] > 0, 30, 0),
+                                rates)
+                display.screenshot("share-camera-unmuted")
+            print("camera %sd: the conference peer takes %s kbps of our video%s"
+                  % (word, ["%.0f" % r for r in rates], "; the peer's highest stamp of ours %s" % stamps if mute else ""))
+
+    def microphone_mute(self, member):
+        """The program's microphone is the private sound server's tone: the toolbar's microphone
+        button mutes it (the conference peer takes no audio from us) and unmutes it again."""
+        sending = []
+        self.assertTrue(dp.wait_for(lambda: sending.append(self.member_rate(member, 1.0, "audio")) or sending[-1] > 0,
+                                    30, 0), sending)
+        for mute, word in ((True, "mute"), (False, "unmute")):
+            mark = len(self.log())
+            bar = self.show_toolbar()
+            self.click(bar[0] + MIC_BUTTON_X, bar[1] + 40)
+            self.assertTrue(dp.wait_for(lambda: "WE are trying to %s\t" % word in self.log_since(mark), 30),
+                            self.log_since(mark)[-3000:])
+            rates = []
+            self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, 1.0, "audio")) or
+                                        (rates[-1] == 0) == mute, 30, 0), rates)
+            self.display.screenshot("share-microphone-%sd" % word)
+            print("microphone %sd: the conference peer takes %s kbps of our audio (%.0f before)"
+                  % (word, ["%.0f" % r for r in rates], sending[-1]))
+
+    def sound_server(self):
+        """A private PulseAudio whose default source is a 440 Hz sine (the program's microphone)
+        and whose default sink is a null sink: the environment that gives it to the program, or
+        None without pulseaudio and pactl."""
+        if not (shutil.which("pulseaudio") and shutil.which("pactl")):
+            return None
+        folder = tempfile.mkdtemp(prefix="zd-pulse-")
+        self.folders.append(folder)
+        with open(os.path.join(folder, "server.pa"), "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
+                    "load-module module-null-sink sink_name=out\nset-default-sink out\n"
+                    "load-module module-sine-source source_name=tone frequency=440 rate=48000\n"
+                    "set-default-source tone\n" % folder)
+        with open(os.path.join(folder, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
+                   PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
+        server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
+                                   "--use-pid-file=no", "--exit-idle-time=-1"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+        self.clients.append(server)
+        if not dp.wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True,
+                                                  env=dict(os.environ, **env)).returncode == 0, 60):
+            return None
+        return env
+
+    def log_filter(self, settings, expression):
+        """The configuration window's hidden keys (Ctrl, then D) open "Log Filter"; the expression
+        typed there and OK set the library's log filter."""
+        display = self.display
+        window = None
+        for _ in range(3):
+            display.run(["xdotool", "windowactivate", "--sync", settings])
+            display.run(["xdotool", "key", "--window", settings, "ctrl"])
+            display.run(["xdotool", "key", "--window", settings, "d"])
+            window = dp.wait_for(lambda: display.window_id("Log Filter"), 10)
+            if window:
+                break
+        self.assertIsNotNone(window, display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        origin = self.client_origin(window)
+        self.click(origin[0] + 190, origin[1] + 86)  # the expression's line
+        display.run(["xdotool", "key", "ctrl+a"])
+        display.run(["xdotool", "type", "--delay", "5", expression])
+        display.screenshot("share-log-filter")
+        self.click(origin[0] + 208, origin[1] + 141)  # OK
+        self.assertTrue(dp.wait_for(lambda: not display.window_id("Log Filter"), 10), display.windows())
+
     def test_shares_and_layout_from_the_call_window(self):
         display, user = self.display, self.user
         self.started = time.monotonic()
         self.conference = conference = ch.Conference(user, router_arguments=["--watchdog-ms", "0"])
         helper = dp.free_port()
-        conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper))
+        self.sound = self.sound_server()
+        conference.sign_in(display, fake_camera=True, ZIVRA_HELPER_PORT=str(helper), **(self.sound or {}))
         joins = len(conference.router_joins())
         self.assertTrue(conference.join_by_link(display, helper, joins),
                         "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
         member = conference.router_joins()[-1].split()[1]
-        view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) else None)(
+        # A tile per participant, and the program's own camera's ("Preview").
+        view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) + OWN else None)(
             cp.renderer_view(display)), 120)
         self.assertIsNotNone(view, display.tree()[-4000:])
         display.screenshot("share-joined")
@@ -424,7 +646,7 @@ class ConferenceShareTest(unittest.TestCase):
 
         self.section("joined")
         # ---- The layout from the toolbar: one participant, then automatic again.
-        for row, limit, tiles in ((2, "1", 1), (0, None, None)):
+        for row, limit, tiles in ((2, "1", 1 + OWN), (0, None, None)):
             mark = len(self.log())
             routed = len(conference.router.lines)
             bar, menu = self.open_drop_down(*LAYOUT_ARROW)
@@ -437,6 +659,7 @@ class ConferenceShareTest(unittest.TestCase):
             got = dp.wait_for(lambda: (lambda v: v if v and (len(v[2]) == tiles if tiles else len(v[2]) >= 2) else None)(
                 cp.renderer_view(display)), 60, 0.5)
             display.screenshot("share-layout-%d" % row)
+            print("layout row %d: tiles %s" % (row, cp.renderer_view(display)))
             self.assertIsNotNone(got, "%s\n%s" % (display.tree()[-3000:], self.log_since(mark)[-2000:]))
             if tiles:
                 # The conference peer is asked for one video generation of ours.
@@ -454,6 +677,9 @@ class ConferenceShareTest(unittest.TestCase):
         self.camera_pad(member)
 
         self.section("camera pad")
+        # ---- The program's own camera reached the participants.
+        self.own_camera(bo)
+
         # ---- A window share from the share drop-down reaches the participants and ends.
         shared = self.xlogo("ShareMe", "240x180+20+20", "red", "white")
         mark = len(self.log())
@@ -507,8 +733,14 @@ class ConferenceShareTest(unittest.TestCase):
             for k, tile in enumerate(v[2] if v else []):
                 xwd = os.path.join(conference.folder, "remote-share-%d.xwd" % k)
                 with open(xwd, "wb") as f:
-                    subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
-                yellow, blue = luma_colours(xwd, 160, 120)
+                    read = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env,
+                                          stderr=subprocess.DEVNULL)
+                if read.returncode != 0:
+                    continue  # a tile unmapped as the renderer lays its tiles out again
+                try:
+                    yellow, blue = luma_colours(xwd, 160, 120)
+                except subprocess.CalledProcessError:
+                    continue
                 if yellow > 160 * 120 // 5 and blue > 160 * 120 // 20:
                     return tile, yellow, blue, xwd
             return None

@@ -225,10 +225,15 @@ class User:
 
 
 class Program:
-    def __init__(self, display, user, **extra):
+    def __init__(self, display, user, fake_camera=None, **extra):
+        """fake_camera: the program sees a camera (tests/peers/fakecamera, found through
+        ZD_FAKE_CAMERA): True for its default 640x480@30, or its sizes as "WxH@fps[,...]"."""
         self.display = display
         self.user = user
-        self.process = subprocess.Popen([PROGRAM], env=user.env(display, **extra), stdout=subprocess.PIPE,
+        env = user.env(display, **extra)
+        if fake_camera:
+            env.update(fake_camera_environment(PROGRAM, None if fake_camera is True else fake_camera))
+        self.process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
 
     def wait_log(self, text, timeout=20):
@@ -1141,6 +1146,28 @@ class StartFailureTest(unittest.TestCase):
         finally:
             user.close()
             display.close()
+
+
+FAKE_CAMERA_NODE = "/dev/video63"
+
+
+def fake_camera_environment(program, sizes=None):
+    """The environment that gives program the fake camera (FAKE_CAMERA_NODE): the library in
+    LD_PRELOAD after the sanitizer runtime the program links (that runtime must come first), and
+    its sizes ("WxH@fps[,...]", the library's default when None)."""
+    library = os.environ.get("ZD_FAKE_CAMERA")
+    if not library or not os.path.exists(library):
+        raise RuntimeError("ZD_FAKE_CAMERA does not name the fake camera library: %r" % library)
+    preload = []
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    for runtime in ("libasan.so", "libtsan.so"):
+        m = re.search(r"^\s*%s\S*\s+=>\s+(\S+)" % re.escape(runtime), linked, re.M)
+        if m:
+            preload.append(m.group(1))
+    env = {"LD_PRELOAD": ":".join(preload + [library]), "KEM_FAKE_CAMERA_NODE": FAKE_CAMERA_NODE}
+    if sizes:
+        env["KEM_FAKE_CAMERA"] = sizes
+    return env
 
 
 def main():
