@@ -122,6 +122,7 @@ struct Leg
     uint32_t videoForwarded = 0;   // video packets forwarded to it (--drop-video's count)
     uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
     std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
+    int64_t speaksUntil = 0;           // --speakers: steady clock ns its audio is passed on until (under the lock)
 };
 
 class Forwarder
@@ -146,6 +147,11 @@ class Forwarder
 
     // Loses every n-th video packet forwarded to each leg (0: none), before Start.
     void SetDropVideo(uint32_t n) { dropVideo_ = n; }
+    // Voice-activated audio, as a router passes on only its speakers: a member's audio goes to
+    // the others only within a second of a packet whose energy element is louder than dBov
+    // (the level below that many dB under full scale); audio without the element goes as before.
+    // 0: every packet.
+    void SetSpeakers(uint32_t dBov) { speakers_ = dBov; }
 
     // mediaAddress: the IP address the legs' media sockets bind to.
     bool Start(const Hooks& hooks, uint32_t maxMembers, int64_t watchdogMs, uint32_t bandwidth,
@@ -966,6 +972,8 @@ class Forwarder
         s->rx[type].Add(size, frame);
         if (!src->conferenceId)
             return true;
+        if (type == KemMediaTypeAudio && f->speakers_ && !Speaks(f, s, header))
+            return true;
         for (auto& rl : f->legs_)
         {
             Leg* r = rl.get();
@@ -1002,6 +1010,39 @@ class Forwarder
                 r->tx[type].Add(size, frame);
         }
         return true;
+    }
+
+    // Whether the sender's audio is passed on now (--speakers; under the lock): the one-byte
+    // elements of the header's extension, the energy being the one of one data byte (flag bit 7,
+    // the level in -dBov below it).
+    static bool Speaks(Forwarder* f, Leg* s, const KemRtpHeader* header)
+    {
+        int level = -1;
+        if (header->extension && header->extensionProfile == 0xBEDE && header->extensionData.data)
+        {
+            const uint8_t* d = header->extensionData.data;
+            const uint32_t n = header->extensionData.length;
+            for (uint32_t i = 0; i < n;)
+            {
+                if (d[i] == 0)
+                {
+                    ++i;
+                    continue;
+                }
+                const uint32_t id = d[i] >> 4, length = (d[i] & 0x0Fu) + 1;
+                if (id == 15 || i + 1 + length > n)
+                    break;
+                if (length == 1)
+                    level = d[i + 1] & 0x7F;
+                i += 1 + length;
+            }
+        }
+        if (level < 0)
+            return true;
+        const int64_t now = SteadyNs();
+        if ((uint32_t)level < f->speakers_)
+            s->speaksUntil = now + 1000000000LL;
+        return now < s->speaksUntil;
     }
 
     // A receiver's request for a forwarded source, passed to its sender.
@@ -1059,6 +1100,7 @@ class Forwarder
     std::string mediaAddress_;
     int64_t watchdogMs_ = 0;
     uint32_t dropVideo_ = 0;
+    uint32_t speakers_ = 0;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
     KemSocketTimerLoop loop_{};
