@@ -51,6 +51,9 @@ SECTION_OPTIONS = (91, 320)
 SPEAKER_ROW = (233, 97)
 FRENCH_ROW = (211, 102)
 SAVE = (861, 546)
+# The share button on the floating toolbar; an item-list drop-down's first row and row spacing.
+TOOLBAR_SHARE = (257, 40)
+SHARE_ROW = (19, 22)
 # The participant count's label in the call window's client area.
 COUNT_LABEL = (19, 57, 120, 20)
 # Louder than this many dB under full scale counts as speech at the conference peer (espeak-ng's
@@ -209,6 +212,117 @@ class ConferencePanesTest(unittest.TestCase):
         display.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (box[2], box[3], x, y), png])
         return subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True).stdout
 
+    def xlogo(self, title, geometry, fg, bg):
+        self.clients.append(subprocess.Popen(["xlogo", "-geometry", geometry, "-fg", fg, "-bg", bg, "-title", title],
+                                             env=self.display.env))
+        found = dp.wait_for(lambda: self.display.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split(), 30)
+        self.assertTrue(found, self.display.windows())
+        return found[0]
+
+    def drop_down(self, bar):
+        """The program's drop-down window whose bottom lies within 40 pixels above the toolbar's
+        top: (x, y, w, h), or None."""
+        for m in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?)\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                             self.display.tree(), re.M):
+            w, h, x, y = (int(v) for v in m.groups()[2:])
+            if "ZivraDesktop" in m.group(2) and (w, h) != (789, 59) and 0 <= bar[1] - (y + h) < 40 and \
+                    cp.viewable(self.display, m.group(1)):
+                return x, y, w, h
+        return None
+
+    def screen_share(self, window, view, peer):
+        display, user, conference = self.display, self.user, self.conference
+        before = cp.x_geometry(display, window)
+        info = display.run(["xwininfo", "-id", window]).stdout
+        absolute = (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                    int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+        pattern = self.xlogo("PanesPattern", "360x300+900+40", "red", "white")
+        mark = len(user.log())
+        menu = None
+        for _ in range(4):
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_SHARE))
+            bar = toolbar(display)
+            menu = dp.wait_for(lambda: self.drop_down(bar) if bar else None, 10)
+            if menu:
+                break
+        self.assertIsNotNone(menu, display.tree()[-3000:])
+        display.screenshot("panes-share-list")
+        # The list: the pattern's window, then the screen.
+        display.run(["xdotool", "mousemove", str(menu[0] + 50), str(menu[1] + SHARE_ROW[0] + SHARE_ROW[1]), "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: "Sharing screen with index : 1" in user.log()[mark:], 30),
+                        user.log()[mark:][-3000:])
+        # The strip: 410 x 120 at the lower left, above the others; VideoContent kept.
+        strip = dp.wait_for(lambda: (lambda g: g if g and g[:2] == (410, 120) else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-screen-shared")
+        self.assertIsNotNone(strip, cp.x_geometry(display, window))
+        self.assertIn("_NET_WM_STATE_ABOVE", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+        self.assertEqual(cp.renderer_view(display)[0] if cp.renderer_view(display) else view[0], view[0])
+        # The peer decodes the screen: its picture against xwd's image of the screen above the
+        # strip (the video in the strip moves), scaled to the decoded size.
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "1", 60), peer.lines[-5:])
+        decoded = int(conference.run(peer, "received application") or 0)
+        self.assertTrue(dp.wait_for(lambda: int(conference.run(peer, "received application") or 0) > decoded + 5, 60))
+        result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(self.screen_psnr(peer)), 60)
+        result = result or self.screen_psnr(peer)
+        print("whole screen at the peer: decoded %s, PSNR %.1f dB above the strip" % (result[1], result[0]))
+        self.assertGreaterEqual(result[0], 30.0)
+        # Stopped from the screen-share toolbar's share drop-down ("Stop Sharing").
+        mark = len(user.log())
+        stopped = False
+        strip_bar = display.window_id("You are now sharing your screen")
+        self.assertIsNotNone(strip_bar, display.windows())
+        for _ in range(4):
+            info = display.run(["xwininfo", "-id", strip_bar]).stdout
+            bx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            by = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            shown = {w[0] for w in top_windows(display)}
+            display.run(["xdotool", "mousemove", str(bx + 27), str(by + 30), "click", "1"])
+            menu = dp.wait_for(lambda: [w for w in top_windows(display) if w[0] not in shown and w[3] > 40], 10)
+            display.screenshot("panes-share-stop-list")
+            if not menu:
+                continue
+            info = display.run(["xwininfo", "-id", menu[0][0]]).stdout
+            mx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            my = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            # The screen, a separator and "Stop Sharing".
+            display.run(["xdotool", "mousemove", str(mx + 50), str(my + SHARE_ROW[0] + SHARE_ROW[1] + 3), "click", "1"])
+            if dp.wait_for(lambda: "Screen share stopped" in user.log()[mark:], 20):
+                stopped = True
+                break
+        self.assertTrue(stopped, user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "0", 60))
+        back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-screen-share-stopped")
+        self.assertIsNotNone(back, "%s %s" % (cp.x_geometry(display, window), before))
+        info = display.run(["xwininfo", "-id", window]).stdout
+        self.assertEqual((int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                          int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))), absolute)
+        self.assertNotIn("_NET_WM_STATE_ABOVE", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+
+    def screen_psnr(self, peer):
+        """The peer's last decoded share picture against xwd's image of the root window, both cut
+        to the upper two thirds: (PSNR, "WxH")."""
+        folder = self.conference.folder
+        dump = os.path.join(folder, "screen.i420")
+        image = os.path.join(folder, "screen.xwd")
+        size = self.conference.run(peer, "dump " + dump) or "-"
+        m = re.match(r"(\d+)x(\d+)$", size)
+        if not m:
+            return 0.0, size
+        with open(image, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=self.display.env, check=True)
+        w, h = (int(v) for v in m.groups())
+        crop = "crop=%d:%d:0:0" % (w, h * 2 // 3)
+        out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                              "-i", image, "-lavfi", "[0:v]%s,format=yuv420p[a];[1:v]scale=%d:%d,%s,format=yuv420p[b];"
+                              "[a][b]psnr" % (crop, w, h, crop), "-f", "null", "-"], capture_output=True, text=True).stderr
+        value = re.search(r"average:(inf|[0-9.]+)", out)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                        "-frames:v", "1", os.path.join(dp.ARTEFACTS, "panes-screen-decoded.png")])
+        if not value:
+            return 0.0, size
+        return (99.0 if value.group(1) == "inf" else float(value.group(1))), size
+
     def video_sent(self, member):
         """The video frames the conference peer sent our member over a second and a half."""
         frames = self.conference.stats()[int(member)]["tx video"][2]
@@ -221,6 +335,7 @@ class ConferencePanesTest(unittest.TestCase):
         plain_run = display.run
         display.run = lambda command, **kw: plain_run(command, **dict({"timeout": 60}, **kw))
         user = self.user = dp.User()
+        self.clients = []
         conference = self.conference = None
         sounds = {}
         try:
@@ -313,6 +428,12 @@ class ConferencePanesTest(unittest.TestCase):
             self.assertEqual(gui_messages(user.log()[mark:]).count("deoptimize"), 1)
             self.step("restored: video back")
 
+            # ---- The whole screen shared from the share drop-down (one head: the window becomes
+            # the small strip on top at the lower left), decoded at a peer; stopped from the
+            # screen-share toolbar, the window comes back where it was.
+            self.screen_share(window, view, peers["ann"])
+            self.step("screen shared and stopped")
+
             # ---- Leave (Ctrl+W over the video) and the second call: the pane starts hidden.
             left_mark = len(conference.manager.lines)
             mark = len(user.log())
@@ -362,6 +483,9 @@ class ConferencePanesTest(unittest.TestCase):
             if english_tip:
                 self.assertGreater(french_tip, english_tip)
             self.assertNotEqual(english_label, french_label)
+            # The label: the French text followed directly by the count (the user and two peers).
+            self.assertTrue(dp.wait_for(lambda: "Participant count label: Participants :3\t" in user.log()[mark:], 30),
+                            re.findall(r"Participant count label: [^\t]*", user.log()[mark:]))
             self.step("language changed")
             self.assertIsNone(program.process.poll())
         finally:
@@ -373,6 +497,9 @@ class ConferencePanesTest(unittest.TestCase):
                 conference.close()
             for sound in sounds.values():
                 sound.close()
+            for client in self.clients:
+                client.terminate()
+                client.wait(10)
             user.close()
             display.close()
 
