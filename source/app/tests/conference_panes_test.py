@@ -54,6 +54,10 @@ SAVE = (861, 546)
 # The share button on the floating toolbar; an item-list drop-down's first row and row spacing.
 TOOLBAR_SHARE = (257, 40)
 SHARE_ROW = (19, 22)
+# With several applications to choose (check boxes): the window rows' spacing, and the row after
+# three windows and the screen (start, or stop while sharing).
+MULTI_ROW = 25
+MULTI_START_ROW = 116
 # The participant count's label in the call window's client area.
 COUNT_LABEL = (19, 57, 120, 20)
 # Louder than this many dB under full scale counts as speech at the conference peer (espeak-ng's
@@ -299,6 +303,86 @@ class ConferencePanesTest(unittest.TestCase):
                           int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))), absolute)
         self.assertNotIn("_NET_WM_STATE_ABOVE", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
 
+    def open_share_list(self, window):
+        """The share drop-down of the floating toolbar, open: (x, y, w, h)."""
+        for _ in range(4):
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_SHARE))
+            bar = toolbar(self.display)
+            menu = dp.wait_for(lambda: self.drop_down(bar) if bar else None, 10)
+            if menu:
+                return menu
+        self.fail("no share drop-down: %s" % self.display.tree()[-3000:])
+
+    def multi_share(self, window, peer):
+        display, user, conference = self.display, self.user, self.conference
+        # Three windows: two preselected (the drop-down's first two rows), one not.
+        apps = [self.xlogo(title, geometry, fg, "white") for title, geometry, fg in
+                (("Deck - Microsoft PowerPoint", "300x220+880+420", "blue"), ("Talk - Keynote", "300x220+560+420", "green"),
+                 ("Notes", "300x220+880+40", "black"))]
+        # The earlier pattern window goes, so that only these three are listed.
+        self.clients[0].terminate()
+        self.clients[0].wait(10)
+        self.assertTrue(dp.wait_for(lambda: not display.run(["xdotool", "search", "--name", "^PanesPattern$"]).stdout.strip(),
+                                    30))
+        mark = len(user.log())
+        menu = self.open_share_list(window)
+        display.screenshot("panes-multi-list")
+        for row in (0, 1):
+            display.run(["xdotool", "mousemove", str(menu[0] + 60), str(menu[1] + SHARE_ROW[0] + row * MULTI_ROW),
+                         "click", "1"])
+            time.sleep(0.5)
+        display.screenshot("panes-multi-checked")
+        # The three windows, the screen and the start row.
+        titled = set(cp.titled_windows(display, dp.TITLE))
+        display.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + MULTI_START_ROW), "click", "1"])
+        # The hint that the first application is shared now, in a message box: OK.
+        box = dp.wait_for(lambda: set(cp.titled_windows(display, dp.TITLE)) - titled, 30)
+        display.screenshot("panes-multi-hint")
+        self.assertTrue(box, display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", box.pop()])
+        display.run(["xdotool", "key", "Return"])
+        shared = lambda: re.findall(r"Sharing window with handle: (\d+)", user.log()[mark:])
+        self.assertTrue(dp.wait_for(lambda: "Sharing multiple Apps" in user.log()[mark:] and shared(), 30),
+                        user.log()[mark:][-3000:])
+        first = shared()[0]
+        self.assertIn(first, apps)
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "1", 60), peer.lines[-5:])
+        # Each window to the front in turn, then the first again: a switch for a preselected
+        # window other than the shared one, none otherwise.
+        switches = {}
+        for app in [a for a in apps if a != first] + [first, first]:
+            before = len(shared())
+            display.run(["xdotool", "windowactivate", "--sync", app])
+            # The window watcher reports the new front window at once (its poll is 5 s).
+            self.assertTrue(dp.wait_for(lambda: "top window = (" in user.log()[mark:] and
+                                        user.log().rfind("and window = (%s)" % app) > mark, 30),
+                            user.log()[mark:][-2000:])
+            dp.wait_for(lambda: len(shared()) > before, 6)
+            switches.setdefault(app, []).append(shared()[before:])
+        display.screenshot("panes-multi-shared")
+        print("multi-application share: first %s, switches %s" % (first, switches))
+        others = [a for a in apps if a != first]
+        switched = [a for a in others if switches[a][0] == [a]]
+        self.assertEqual(len(switched), 1, switches)
+        self.assertEqual([s for a in others if a not in switched for s in switches[a]], [[]], switches)
+        # Back to the first: one switch, then none for it again.
+        self.assertEqual(switches[first], [[first], []], switches)
+        # Minimised meanwhile: nothing is suspended.
+        mark = len(user.log())
+        display.run(["xdotool", "windowminimize", "--sync", window])
+        self.assertTrue(dp.wait_for(lambda: "unminimized" in gui_messages(user.log()[mark:]), 30), user.log()[mark:][-2000:])
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        self.assertNotIn("optimize", gui_messages(user.log()[mark:]))
+        # Stopped from the drop-down ("Stop Sharing" after the screen).
+        mark = len(user.log())
+        menu = self.open_share_list(window)
+        display.screenshot("panes-multi-stop-list")
+        # The three windows, the screen and "Stop Sharing".
+        display.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + MULTI_START_ROW), "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: "Application window share stopped" in user.log()[mark:], 30),
+                        user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "0", 60))
+
     def screen_psnr(self, peer):
         """The peer's last decoded share picture against xwd's image of the root window, both cut
         to the upper two thirds: (PSNR, "WxH")."""
@@ -322,6 +406,12 @@ class ConferencePanesTest(unittest.TestCase):
         if not value:
             return 0.0, size
         return (99.0 if value.group(1) == "inf" else float(value.group(1))), size
+
+    def audio_sent(self, member):
+        """The audio packets the conference peer sent our member over a second and a half."""
+        packets = self.conference.stats()[int(member)]["tx audio"][0]
+        time.sleep(1.5)
+        return self.conference.stats()[int(member)]["tx audio"][0] - packets
 
     def video_sent(self, member):
         """The video frames the conference peer sent our member over a second and a half."""
@@ -361,6 +451,10 @@ class ConferencePanesTest(unittest.TestCase):
                             else:
                                 os.environ[k] = v
                     self.assertEqual(conference.run(peers[name], "mic"), "1", peers[name].lines[-5:])
+            # Several applications may be preselected for sharing (the program's own setting).
+            os.makedirs(os.path.join(user.dirs["config"], "Zivra"), exist_ok=True)
+            with open(os.path.join(user.dirs["config"], "Zivra", "ZivraDesktop3.conf"), "w") as f:
+                f.write("[%General]\nIsMultiShareOn=1\n")
             helper = dp.free_port()
             program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper), **sounds["program"].env)
             self.assertTrue(conference.join_by_link(display, helper, len(conference.router_joins())),
@@ -387,7 +481,8 @@ class ConferencePanesTest(unittest.TestCase):
                 display.screenshot("panes-speaker-%s" % name)
                 self.assertTrue(heard, "%s\n%s" % (self.speakers(mark), conference.stats()))
                 sounds[name].quiet()
-                # Quiet again: the rows empty.
+                # Quiet again (nothing more reaches the program): the rows empty.
+                self.assertTrue(dp.wait_for(lambda: self.audio_sent(member) == 0, 60), conference.stats())
                 self.assertTrue(dp.wait_for(lambda: self.speakers(mark)[-1:] == [[]], 60), self.speakers(mark))
                 print("%s speaking: active speakers %s" % (shown, self.speakers(mark)))
             self.step("active speakers followed Ann Lee and Bo Li")
@@ -405,6 +500,7 @@ class ConferencePanesTest(unittest.TestCase):
             # Two seconds of her speech reached the program (50 packets a second).
             self.assertTrue(dp.wait_for(lambda: conference.stats()[int(member)]["tx audio"][0] > before + 100, 60))
             sounds["ann"].quiet()
+            self.assertTrue(dp.wait_for(lambda: self.audio_sent(member) == 0, 60), conference.stats())
             self.assertEqual(self.speakers(mark), [])
             self.step("pane hidden: no active-speaker requests")
 
@@ -433,6 +529,12 @@ class ConferencePanesTest(unittest.TestCase):
             # screen-share toolbar, the window comes back where it was.
             self.screen_share(window, view, peers["ann"])
             self.step("screen shared and stopped")
+
+            # ---- Several applications preselected in the share drop-down (its check boxes): the
+            # first shared at once, the share following the preselected ones to the front, and
+            # the minimised window suspending nothing meanwhile.
+            self.multi_share(window, peers["ann"])
+            self.step("multi-application share")
 
             # ---- Leave (Ctrl+W over the video) and the second call: the pane starts hidden.
             left_mark = len(conference.manager.lines)
