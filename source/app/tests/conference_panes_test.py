@@ -17,6 +17,16 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
 - minimised (xdotool windowminimize): the window suspends the video once ("optimize", the limit
   0 handed to the library) and, restored, asks for it again once ("deoptimize", operation 3;
   video again, the tiles back);
+- the whole screen shared from the floating toolbar's share drop-down on this one head: the window
+  becomes the 410 x 120 strip above the others at the lower left (xwininfo, xprop) with the same
+  VideoContent; a participant peer decodes the screen, matched with xwd's image of the screen
+  above the strip (PSNR printed); "Stop Sharing" on the screen-share toolbar ends it at the peer
+  and brings the window back to its rectangle without on-top;
+- several applications preselected with the drop-down's check boxes (the program's
+  "IsMultiShareOn" setting): "Start Sharing" and the hint's OK share the first at once; each
+  window brought to the front with xdotool switches the share once if it is preselected (its X id
+  in the bridge's line), never for the other one nor for a second activation; minimised meanwhile,
+  nothing is suspended; "Stop Sharing" ends it at the peer;
 - a second call in the same run (the manager's order after Ctrl+W): the pane starts hidden;
 - another language (configuration window, Options, "Français", Save) during that call: the
   toolbar is made anew with the French tip under the pointer (wider than the English one when that
@@ -189,11 +199,11 @@ class ConferencePanesTest(unittest.TestCase):
         display.run(["xdotool", "mousemove", str(x + SAVE[0]), str(y + SAVE[1]), "click", "1"])
         self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, settings), 30), display.windows())
 
-    def tooltip(self, window, button, shot):
+    def tooltip(self, window, button, shot, attempts=3):
         """The width of the tooltip a toolbar button shows under the pointer, or None."""
         display = self.display
         small = lambda: [w for w in top_windows(display) if w[3] < 40 and w[2] > 30]
-        for _ in range(3):
+        for _ in range(attempts):
             display.run(["xdotool", "mousemove", "5", "5"])
             # No toolbar and no tip left from before.
             self.assertTrue(dp.wait_for(lambda: toolbar(display) is None and not small(), 60))
@@ -563,7 +573,7 @@ class ConferencePanesTest(unittest.TestCase):
             window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
             self.assertTrue(self.click_toolbar(window, TOOLBAR_PARTICIPANTS))
             self.assertTrue(dp.wait_for(lambda: "User has chosen to show participants." in user.log()[mark:], 30))
-            english_tip = self.tooltip(window, TOOLBAR_PARTICIPANTS, "panes-tip-english")
+            english_tip = self.tooltip(window, TOOLBAR_PARTICIPANTS, "panes-tip-english", 1)
             english_label = self.area(window, COUNT_LABEL, "panes-label-english")
             bar = cp.floating_toolbar(display)
             mark = len(user.log())
