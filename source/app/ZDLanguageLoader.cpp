@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 
 #include "source/shell/ZDLog.h"
@@ -19,12 +20,34 @@ QString ZDInitialLanguageCode(bool* stored, const QString& systemLocale)
     return system.isEmpty() ? QStringLiteral("en") : system;
 }
 
+namespace {
+
+// A key that a language's catalogue lacks reads in English, not as the key itself: the English
+// catalogue lies beneath every language's (the translator installed last is asked first). Once
+// per application, owned by it.
+void InstallEnglishBeneath()
+{
+    static QPointer<QTranslator> english;
+    if (english || !QCoreApplication::instance())
+        return;
+    auto* catalogue = new QTranslator(QCoreApplication::instance());
+    if (!catalogue->load(QStringLiteral(":/translation/qtzd_en.qm"))) {
+        delete catalogue;
+        return;
+    }
+    QCoreApplication::installTranslator(catalogue);
+    english = catalogue;
+}
+
+}  // namespace
+
 ZDLanguage ZDLoadLanguage(QTranslator*& translator, const QString& code)
 {
     if (translator) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
+    InstallEnglishBeneath();
     translator = new QTranslator;
     if (!translator->load(QStringLiteral("qtzd_") + code, QStringLiteral(":/translation")) &&
         !translator->load(QStringLiteral(":/translation/qtzd_en.qm")))

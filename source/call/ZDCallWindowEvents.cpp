@@ -155,6 +155,7 @@ void ZDCallWindow::LocalizeUI()
     if (QLabel* chat = findChild<QLabel*>(QStringLiteral("groupChatLabel")))
         chat->setText(Tr("APP_STRINGS_ZUR_GROUP_CHAT"));
     attendeesLabel->setText(Tr("APP_STRINGS_ROOMDETAILS_PARTICIPANTS_IN_ROOM") + QString::number(ParticipantCount()));
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Participant count label: %1").arg(attendeesLabel->text()));
     for (const char* name : {"attendeeSearchBar", "inviteeSearchBar"}) {
         auto* bar = findChild<ZDSearchBarControl*>(QLatin1String(name));
         if (!bar)

@@ -373,10 +373,18 @@ void ZDCallWindow::HandleInviteContent(const ZDRequestResponseInviteContent* con
 
 void ZDCallWindow::UpdateActiveSpeakers(const ZDRequestResponseActiveUserAudio* answer)
 {
+    QStringList before, after, names;
     for (int i = 0; i < 3; ++i) {
         const QPair<QString, int>* user = answer ? answer->GetUser(i) : nullptr;
         const bool shown = user && !user->first.isEmpty();
+        before << activeSpeakerLabels[i]->text();
         activeSpeakerLabels[i]->setText(shown ? user->first : QString());
         activeSpeakerButtons[i]->setVisible(shown);
+        after << activeSpeakerLabels[i]->text();
+        if (shown)
+            names << user->first;
     }
+    // Once per change, not per answer (two a second while the pane shows).
+    if (after != before)
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Active speakers: %1").arg(names.join(QStringLiteral(", "))));
 }

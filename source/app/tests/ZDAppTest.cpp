@@ -145,6 +145,18 @@ private slots:
         delete translator;
     }
 
+    // A key the chosen language's catalogue lacks reads in English, never as the key itself.
+    void MissingKeysReadInEnglish()
+    {
+        QTranslator* translator = nullptr;
+        QCOMPARE(int(ZDLoadLanguage(translator, QStringLiteral("fr"))), 4);
+        QCOMPARE(QCoreApplication::translate("QTZD", "APP_STRINGS_TIM_QUIT"), QStringLiteral("Quitter"));
+        QCOMPARE(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CALL_TB_TIP_LECTURE_RAISE_HAND"),
+                 QStringLiteral("Request permission to speak"));
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+
     // The system locale is the environment's: LANG=pt_BR.UTF-8 makes the code pt_BR (checked in
     // a copy of this program started with it, since the locale is read once per process).
     void SystemLocaleFromLang()

@@ -59,5 +59,81 @@
         <source>APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_ERROR</source>
         <translation>Le rapport de diagnostic n’a pas pu être généré (erreur %1)</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ROOMDETAILS_PARTICIPANTS_IN_ROOM</source>
+        <translation>Participants :</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_ATTENDEES</source>
+        <translation>Afficher les participants</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_LAYOUT</source>
+        <translation>Changer la disposition</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_FULLSCREEN</source>
+        <translation>Plein écran</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_SHARE_TOGGLE</source>
+        <translation>Basculer entre les partages de la conférence</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_SHARE</source>
+        <translation>Démarrer le partage</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_PREVIEW</source>
+        <translation>Options de la vue de soi</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_VOLUME</source>
+        <translation>Volume du haut-parleur</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_MIC</source>
+        <translation>Volume du microphone</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_CAMERA</source>
+        <translation>Confidentialité de la caméra</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_CONFIGURATION</source>
+        <translation>Paramètres</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_TB_TIP_END_CONF</source>
+        <translation>Terminer l’appel</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_SHOW_GROUP_CHAT</source>
+        <translation>Afficher la discussion de groupe</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_GROUP_CHAT</source>
+        <translation>Discussion de groupe</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SEARCH_FOR_PARTICIPANTS</source>
+        <translation>Rechercher des participants</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_CHAT_SAY_SOMETHING</source>
+        <translation>Envoyer un message</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_DTMF</source>
+        <translation>Afficher le clavier DTMF</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_INVITE_OTHERS_TO_THIS_CONF</source>
+        <translation>Inviter d’autres personnes à cette conférence</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_EMAIL_INVITE_TO_THIS_CONF</source>
+        <translation>Envoyer des invitations par e-mail à cette conférence</translation>
+    </message>
 </context>
 </TS>

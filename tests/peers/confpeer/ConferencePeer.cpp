@@ -4,7 +4,7 @@
 //   kem-conference-peer [--transport UDP|TCP|TLS] [--user NAME] [--fast] [--cmcp-timeout-ms N]
 //                       [--retransmissions N] [--accept-delay-ms N] [--tls CERTIFICATE.pem KEY.pem]
 //                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]
-//                                  [--media-address IP] [--drop-video N]]
+//                                  [--media-address IP] [--drop-video N] [--speakers DBOV]]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. "--transport TLS" needs --tls: the
 // certificate and key it presents. It accepts every incoming SCIP
@@ -19,7 +19,9 @@
 // --watchdog-ms (60000; 0: never) after it sent media is dropped. Media sockets bind to
 // --media-address (127.0.0.1; a client that offers no loopback candidates needs another).
 // --drop-video N loses every N-th video packet it forwards to each member (not the packets
-// sent again), so that the receivers' NACKs and intra requests reach the senders. Forms of participants, meshes and show
+// sent again), so that the receivers' NACKs and intra requests reach the senders. --speakers DBOV
+// passes a member's audio on only while it speaks, as a router does (its packets' energy louder
+// than DBOV dB under full scale, and one second after). Forms of participants, meshes and show
 // parameters as in KemConferenceText.h; "-" stands for an absent text.
 //
 // Events:
@@ -741,6 +743,7 @@ int main(int argc, char** argv)
     uint32_t maxMembers = 16, bandwidth = 4000000;
     int64_t watchdogMs = 60000;
     uint32_t dropVideo = 0;
+    uint32_t speakers = 0;
     std::string mediaAddress = "127.0.0.1";
     std::string tlsCertificate, tlsKey;
     for (int i = 1; i < argc; ++i)
@@ -775,6 +778,8 @@ int main(int argc, char** argv)
             tlsCertificate = argv[++i];
             tlsKey = argv[++i];
         }
+        else if (a == "--speakers" && i + 1 < argc)
+            speakers = (uint32_t)atoi(argv[++i]);
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -802,6 +807,7 @@ int main(int argc, char** argv)
         hooks.selected = [](const std::vector<std::string>& uris) { Selected(uris); };
         hooks.terminateMember = [](int member) { MemberOp("terminate", member); };
         forwarder.SetDropVideo(dropVideo);
+        forwarder.SetSpeakers(speakers);
         if (!forwarder.Start(hooks, maxMembers, watchdogMs, bandwidth, mediaAddress))
         {
             fprintf(stderr, "cannot start the forwarding\n");

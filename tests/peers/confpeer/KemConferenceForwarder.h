@@ -124,6 +124,7 @@ struct Leg
     uint32_t videoForwarded = 0;   // video packets forwarded to it (--drop-video's count)
     uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
     std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
+    int64_t speaksUntil = 0;           // --speakers: steady clock ns its audio is passed on until (under the lock)
 };
 
 class Forwarder
@@ -148,6 +149,11 @@ class Forwarder
 
     // Loses every n-th video packet forwarded to each leg (0: none), before Start.
     void SetDropVideo(uint32_t n) { dropVideo_ = n; }
+    // Voice-activated audio, as a router passes on only its speakers: a member's audio goes to
+    // the others only within a second of a packet whose energy element is louder than dBov
+    // (the level below that many dB under full scale); audio without the element goes as before.
+    // 0: every packet.
+    void SetSpeakers(uint32_t dBov) { speakers_ = dBov; }
 
     // A lossy network between the forwarder and its members, from now on: each packet forwarded
     // (audio and video, packets sent again included) is lost with probability lossPercent / 100,
@@ -993,6 +999,8 @@ class Forwarder
         s->rx[type].Add(size, frame);
         if (!src->conferenceId)
             return true;
+        if (type == KemMediaTypeAudio && f->speakers_ && !Speaks(f, s, header))
+            return true;
         for (auto& rl : f->legs_)
         {
             Leg* r = rl.get();
@@ -1109,6 +1117,39 @@ class Forwarder
             KemTimerStart(timer, std::max<KemTime>(f->delayed_.begin()->first - now, KEM_TIME_NS_PER_MS));
     }
 
+    // Whether the sender's audio is passed on now (--speakers; under the lock): the one-byte
+    // elements of the header's extension, the energy being the one of one data byte (flag bit 7,
+    // the level in -dBov below it).
+    static bool Speaks(Forwarder* f, Leg* s, const KemRtpHeader* header)
+    {
+        int level = -1;
+        if (header->extension && header->extensionProfile == 0xBEDE && header->extensionData.data)
+        {
+            const uint8_t* d = header->extensionData.data;
+            const uint32_t n = header->extensionData.length;
+            for (uint32_t i = 0; i < n;)
+            {
+                if (d[i] == 0)
+                {
+                    ++i;
+                    continue;
+                }
+                const uint32_t id = d[i] >> 4, length = (d[i] & 0x0Fu) + 1;
+                if (id == 15 || i + 1 + length > n)
+                    break;
+                if (length == 1)
+                    level = d[i + 1] & 0x7F;
+                i += 1 + length;
+            }
+        }
+        if (level < 0)
+            return true;
+        const int64_t now = SteadyNs();
+        if ((uint32_t)level < f->speakers_)
+            s->speaksUntil = now + 1000000000LL;
+        return now < s->speaksUntil;
+    }
+
     // A receiver's request for a forwarded source, passed to its sender.
     template <class Send, class Counter>
     static bool ToSender(void* ud, uint32_t sourceId, Send send, Counter counter)
@@ -1170,6 +1211,7 @@ class Forwarder
     std::mt19937 random_{1};
     std::multimap<KemTime, std::unique_ptr<Delayed>> delayed_;
     KemTimer* impairTimer_ = nullptr;
+    uint32_t speakers_ = 0;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
     KemSocketTimerLoop loop_{};

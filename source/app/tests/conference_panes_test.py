@@ -1,0 +1,624 @@
+#!/usr/bin/env python3
+"""The call window's participants pane, window states and language in a real conference, as a user
+meets them: the real ZivraDesktop under Xvfb and openbox signed in to the test portal and joined
+through the room's link (conference_harness.py: portal, manager peer, the forwarding conference
+peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
+
+- active speakers: each peer and the program have a private PulseAudio server of their own; a
+  peer's microphone is the monitor of its server's sink, into which espeak-ng's speech is played
+  (paplay). The conference peer passes a member's audio on only while it speaks (--speakers, by
+  the packets' energy element, as a router does). The program's speaker is chosen as a user does
+  (configuration window, Devices, Save): the pane's active-speaker rows show Ann Lee while she
+  speaks and Bo Li while he does, and empty in between (the window's "Active speakers" log line,
+  screenshots kept);
+- the pane hidden from the floating toolbar: "HideParticipantPane" is 1 in the settings file
+  (configparser), and while it is hidden a peer's speech reaches the program (the conference
+  peer's counters) without the window asking who speaks;
+- minimised (xdotool windowminimize): the window suspends the video once ("optimize", the limit
+  0 handed to the library) and, restored, asks for it again once ("deoptimize", operation 3;
+  video again, the tiles back);
+- the whole screen shared from the floating toolbar's share drop-down on this one head: the window
+  becomes the 410 x 120 strip above the others at the lower left (xwininfo, xprop) with the same
+  VideoContent; a participant peer decodes the screen, matched with xwd's image of the screen
+  above the strip (PSNR printed); "Stop Sharing" on the screen-share toolbar ends it at the peer
+  and brings the window back to its rectangle without on-top;
+- several applications preselected with the drop-down's check boxes (the program's
+  "IsMultiShareOn" setting): "Start Sharing" and the hint's OK share the first at once; each
+  window brought to the front with xdotool switches the share once if it is preselected (its X id
+  in the bridge's line), never for the other one nor for a second activation; minimised meanwhile,
+  nothing is suspended; "Stop Sharing" ends it at the peer;
+- a second call in the same run (the manager's order after Ctrl+W): the pane starts hidden;
+- another language (configuration window, Options, "Français", Save) during that call: the
+  toolbar is made anew with the French tip under the pointer (wider than the English one when that
+  shows), the
+  participant count's label changes (crops kept), the choice is stored.
+Screenshots of each step are kept in the artefacts folder, with the program's log.
+
+Usage: conference_panes_test.py <program> <artefacts folder> [unittest arguments]
+Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conference_harness as ch  # noqa: E402
+import conference_program_test as cp  # noqa: E402
+import desktop_program_test as dp  # noqa: E402
+
+# The participants button on the floating toolbar (its first), from the toolbar's corner.
+TOOLBAR_PARTICIPANTS = (27, 29)
+# The settings button on the floating toolbar; in the configuration window (from its client
+# area's corner): the Devices and Options sections, the speaker list's sound-server output, the
+# language list's "Français" and the Save button.
+TOOLBAR_CONFIGURATION = (606, 40)
+SECTION_DEVICES = (91, 190)
+SECTION_OPTIONS = (91, 320)
+SPEAKER_ROW = (233, 97)
+FRENCH_ROW = (211, 102)
+SAVE = (861, 546)
+# The share button on the floating toolbar; an item-list drop-down's first row and row spacing.
+TOOLBAR_SHARE = (257, 40)
+SHARE_ROW = (19, 22)
+# With several applications to choose (check boxes): the window rows' spacing, and the row after
+# three windows and the screen (start, or stop while sharing).
+MULTI_ROW = 25
+MULTI_START_ROW = 116
+# The participant count's label in the call window's client area.
+COUNT_LABEL = (19, 57, 120, 20)
+# Louder than this many dB under full scale counts as speech at the conference peer (espeak-ng's
+# speech is some 20 dB under; the silence of an idle sink 96 or more).
+SPEECH_DBOV = 50
+PEERS = (("ann", "testsrc2", "Ann Lee"), ("bo", "smptehdbars", "Bo Li"))
+
+
+class SoundServer:
+    """A private PulseAudio server (reached through PULSE_SERVER only, a user's server is never
+    touched) whose default sink is the null sink "voice". As a peer's: its default source is the
+    monitor of "voice" remapped into a source of its own ("mic": a monitor is no microphone), so
+    that what is played into "voice" (speak) is the peer's microphone. As the program's: "voice"
+    is its speaker, and it has no microphone."""
+
+    def __init__(self, folder, name, microphone):
+        self.dir = os.path.join(folder, "pulse-" + name)
+        os.makedirs(self.dir)
+        lines = ["load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir,
+                 "load-module module-null-sink sink_name=voice rate=16000 channels=1", "set-default-sink voice"]
+        if microphone:
+            lines += ["load-module module-remap-source master=voice.monitor source_name=mic", "set-default-source mic"]
+        with open(os.path.join(self.dir, "server.pa"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(os.path.join(self.dir, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        self.env = dict(PULSE_SERVER="unix:%s/native" % self.dir, PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
+                        PULSE_RUNTIME_PATH=self.dir, PULSE_STATE_PATH=self.dir)
+        env = dict(os.environ, **self.env)
+        self.server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(self.dir, "server.pa"), "--daemonize=no",
+                                        "--use-pid-file=no", "--exit-idle-time=-1"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.up = dp.wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 60)
+        self.player = None
+
+    def speak(self, speech):
+        """The speech (a WAV file) played over and over into the sink until quiet()."""
+        self.quiet()
+        self.player = subprocess.Popen(["sh", "-c", 'while :; do paplay "%s" || exit 1; done' % speech],
+                                       env=dict(os.environ, **self.env), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def quiet(self):
+        if self.player and self.player.poll() is None:
+            os.killpg(self.player.pid, 15)
+            self.player.wait(10)
+        self.player = None
+
+    def close(self):
+        self.quiet()
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+
+
+def toolbar(display):
+    """The floating toolbar's (x, y) when it shows, else None."""
+    bar = cp.floating_toolbar(display)
+    if not bar:
+        return None
+    info = display.run(["xwininfo", "-id", bar]).stdout
+    return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+            int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+
+
+def top_windows(display):
+    """Mapped windows of the tree: [(id, name, w, h)]."""
+    found = []
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?)\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", display.tree(), re.M):
+        if "ZivraDesktop" in m.group(2) and cp.viewable(display, m.group(1)):
+            found.append((m.group(1), m.group(2), int(m.group(3)), int(m.group(4))))
+    return found
+
+
+def gui_messages(log):
+    """The window's log messages in a log text, in order."""
+    return re.findall(r"AppGui\s+([^\t\n]*)\t", log)
+
+
+class ConferencePanesTest(unittest.TestCase):
+    def step(self, text):
+        print("%6.1f s  %s" % (time.monotonic() - self.started, text), flush=True)
+
+    def speakers(self, mark):
+        """The window's "Active speakers" lines since log offset mark: [[names...], ...]."""
+        return [[n for n in m.split(", ") if n] for m in
+                re.findall(r"Active speakers: ([^\t\n]*)", self.user.log()[mark:])]
+
+    def click_toolbar(self, window, button, click=True):
+        """The floating toolbar's button clicked: the pointer moved over the video until the
+        toolbar shows, then onto the button."""
+        display = self.display
+        for _ in range(3):
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            info = display.run(["xwininfo", "-id", window]).stdout
+            x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            w = int(re.search(r"Width: (\d+)", info).group(1))
+            for i in range(25):
+                display.run(["xdotool", "mousemove", str(x + w - 200 + 3 * i), str(y + 200 + i % 2)])
+            at = dp.wait_for(lambda: toolbar(display), 10)
+            if at:
+                display.run(["xdotool", "mousemove", str(at[0] + button[0]), str(at[1] + button[1])])
+                time.sleep(0.3)
+                if toolbar(display):
+                    if click:
+                        display.run(["xdotool", "click", "1"])
+                    return True
+        return False
+
+    def configure(self, window, section, row, shot):
+        """The configuration window opened from the floating toolbar: a section, a row of its
+        list, Save (which closes it)."""
+        display = self.display
+        self.assertTrue(self.click_toolbar(window, TOOLBAR_CONFIGURATION))
+        settings = dp.wait_for(lambda: display.window_id("Configuration and Status"), 30)
+        self.assertIsNotNone(settings, display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", settings])
+        out = display.run(["xwininfo", "-id", settings]).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
+        for at in (section, row):
+            display.run(["xdotool", "mousemove", str(x + at[0]), str(y + at[1]), "click", "1"])
+            time.sleep(0.5)
+        display.screenshot(shot)
+        display.run(["xdotool", "mousemove", str(x + SAVE[0]), str(y + SAVE[1]), "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, settings), 30), display.windows())
+
+    def tooltip(self, window, button, shot, attempts=3):
+        """The width of the tooltip a toolbar button shows under the pointer, or None."""
+        display = self.display
+        small = lambda: [w for w in top_windows(display) if w[3] < 40 and w[2] > 30]
+        for _ in range(attempts):
+            display.run(["xdotool", "mousemove", "5", "5"])
+            # No toolbar and no tip left from before.
+            self.assertTrue(dp.wait_for(lambda: toolbar(display) is None and not small(), 60))
+            if not self.click_toolbar(window, button, click=False):
+                continue
+            tip = dp.wait_for(small, 10)
+            if tip:
+                display.screenshot(shot)
+                return tip[0][2]
+        return None
+
+    def area(self, window, box, name):
+        """The pixels of a rectangle of the window's client area (a screenshot kept)."""
+        display = self.display
+        display.run(["xdotool", "mousemove", "5", "5"])
+        info = display.run(["xwininfo", "-id", window]).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)) + box[0]
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)) + box[1]
+        png = os.path.join(dp.ARTEFACTS, name + ".png")
+        display.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (box[2], box[3], x, y), png])
+        return subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True).stdout
+
+    def xlogo(self, title, geometry, fg, bg):
+        self.clients.append(subprocess.Popen(["xlogo", "-geometry", geometry, "-fg", fg, "-bg", bg, "-title", title],
+                                             env=self.display.env))
+        found = dp.wait_for(lambda: self.display.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split(), 30)
+        self.assertTrue(found, self.display.windows())
+        return found[0]
+
+    def drop_down(self, bar):
+        """The program's drop-down window whose bottom lies within 40 pixels above the toolbar's
+        top: (x, y, w, h), or None."""
+        for m in re.finditer(r"^\s+(0x[0-9a-f]+) (.*?)\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                             self.display.tree(), re.M):
+            w, h, x, y = (int(v) for v in m.groups()[2:])
+            if "ZivraDesktop" in m.group(2) and (w, h) != (789, 59) and 0 <= bar[1] - (y + h) < 40 and \
+                    cp.viewable(self.display, m.group(1)):
+                return x, y, w, h
+        return None
+
+    def screen_share(self, window, view, peer):
+        display, user, conference = self.display, self.user, self.conference
+        before = cp.x_geometry(display, window)
+        info = display.run(["xwininfo", "-id", window]).stdout
+        absolute = (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                    int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+        pattern = self.xlogo("PanesPattern", "360x300+900+40", "red", "white")
+        mark = len(user.log())
+        menu = None
+        for _ in range(4):
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_SHARE))
+            bar = toolbar(display)
+            menu = dp.wait_for(lambda: self.drop_down(bar) if bar else None, 10)
+            if menu:
+                break
+        self.assertIsNotNone(menu, display.tree()[-3000:])
+        display.screenshot("panes-share-list")
+        # The list: the pattern's window, then the screen.
+        display.run(["xdotool", "mousemove", str(menu[0] + 50), str(menu[1] + SHARE_ROW[0] + SHARE_ROW[1]), "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: "Sharing screen with index : 1" in user.log()[mark:], 30),
+                        user.log()[mark:][-3000:])
+        # The strip: 410 x 120 at the lower left, above the others; VideoContent kept.
+        strip = dp.wait_for(lambda: (lambda g: g if g and g[:2] == (410, 120) else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-screen-shared")
+        self.assertIsNotNone(strip, cp.x_geometry(display, window))
+        self.assertIn("_NET_WM_STATE_ABOVE", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+        self.assertEqual(cp.renderer_view(display)[0] if cp.renderer_view(display) else view[0], view[0])
+        # The peer decodes the screen: its picture against xwd's image of the screen above the
+        # strip (the video in the strip moves), scaled to the decoded size.
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "1", 60), peer.lines[-5:])
+        decoded = int(conference.run(peer, "received application") or 0)
+        self.assertTrue(dp.wait_for(lambda: int(conference.run(peer, "received application") or 0) > decoded + 5, 60))
+        result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(self.screen_psnr(peer)), 60)
+        result = result or self.screen_psnr(peer)
+        print("whole screen at the peer: decoded %s, PSNR %.1f dB above the strip" % (result[1], result[0]))
+        self.assertGreaterEqual(result[0], 30.0)
+        # Stopped from the screen-share toolbar's share drop-down ("Stop Sharing").
+        mark = len(user.log())
+        stopped = False
+        strip_bar = display.window_id("You are now sharing your screen")
+        self.assertIsNotNone(strip_bar, display.windows())
+        for _ in range(4):
+            info = display.run(["xwininfo", "-id", strip_bar]).stdout
+            bx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            by = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            shown = {w[0] for w in top_windows(display)}
+            display.run(["xdotool", "mousemove", str(bx + 27), str(by + 30), "click", "1"])
+            menu = dp.wait_for(lambda: [w for w in top_windows(display) if w[0] not in shown and w[3] > 40], 10)
+            display.screenshot("panes-share-stop-list")
+            if not menu:
+                continue
+            info = display.run(["xwininfo", "-id", menu[0][0]]).stdout
+            mx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            my = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            # The screen, a separator and "Stop Sharing".
+            display.run(["xdotool", "mousemove", str(mx + 50), str(my + SHARE_ROW[0] + SHARE_ROW[1] + 3), "click", "1"])
+            if dp.wait_for(lambda: "Screen share stopped" in user.log()[mark:], 20):
+                stopped = True
+                break
+        self.assertTrue(stopped, user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "0", 60))
+        back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-screen-share-stopped")
+        self.assertIsNotNone(back, "%s %s" % (cp.x_geometry(display, window), before))
+        info = display.run(["xwininfo", "-id", window]).stdout
+        self.assertEqual((int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                          int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))), absolute)
+        self.assertNotIn("_NET_WM_STATE_ABOVE", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+
+    def open_share_list(self, window):
+        """The share drop-down of the floating toolbar, open: (x, y, w, h)."""
+        for _ in range(4):
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_SHARE))
+            bar = toolbar(self.display)
+            menu = dp.wait_for(lambda: self.drop_down(bar) if bar else None, 10)
+            if menu:
+                return menu
+        self.fail("no share drop-down: %s" % self.display.tree()[-3000:])
+
+    def multi_share(self, window, peer):
+        display, user, conference = self.display, self.user, self.conference
+        # Three windows: two preselected (the drop-down's first two rows), one not.
+        apps = [self.xlogo(title, geometry, fg, "white") for title, geometry, fg in
+                (("Deck - Microsoft PowerPoint", "300x220+880+420", "blue"), ("Talk - Keynote", "300x220+560+420", "green"),
+                 ("Notes", "300x220+880+40", "black"))]
+        # The earlier pattern window goes, so that only these three are listed.
+        self.clients[0].terminate()
+        self.clients[0].wait(10)
+        self.assertTrue(dp.wait_for(lambda: not display.run(["xdotool", "search", "--name", "^PanesPattern$"]).stdout.strip(),
+                                    30))
+        mark = len(user.log())
+        menu = self.open_share_list(window)
+        display.screenshot("panes-multi-list")
+        for row in (0, 1):
+            display.run(["xdotool", "mousemove", str(menu[0] + 60), str(menu[1] + SHARE_ROW[0] + row * MULTI_ROW),
+                         "click", "1"])
+            time.sleep(0.5)
+        display.screenshot("panes-multi-checked")
+        # The three windows, the screen and the start row.
+        titled = set(cp.titled_windows(display, dp.TITLE))
+        display.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + MULTI_START_ROW), "click", "1"])
+        # The hint that the first application is shared now, in a message box: OK.
+        box = dp.wait_for(lambda: set(cp.titled_windows(display, dp.TITLE)) - titled, 30)
+        display.screenshot("panes-multi-hint")
+        self.assertTrue(box, display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", box.pop()])
+        display.run(["xdotool", "key", "Return"])
+        shared = lambda: re.findall(r"Sharing window with handle: (\d+)", user.log()[mark:])
+        self.assertTrue(dp.wait_for(lambda: "Sharing multiple Apps" in user.log()[mark:] and shared(), 30),
+                        user.log()[mark:][-3000:])
+        first = shared()[0]
+        self.assertIn(first, apps)
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "1", 60), peer.lines[-5:])
+        # Each window to the front in turn, then the first again: a switch for a preselected
+        # window other than the shared one, none otherwise.
+        switches = {}
+        for app in [a for a in apps if a != first] + [first, first]:
+            before = len(shared())
+            display.run(["xdotool", "windowactivate", "--sync", app])
+            # The window watcher reports the new front window at once (its poll is 5 s).
+            self.assertTrue(dp.wait_for(lambda: "top window = (" in user.log()[mark:] and
+                                        user.log().rfind("and window = (%s)" % app) > mark, 30),
+                            user.log()[mark:][-2000:])
+            dp.wait_for(lambda: len(shared()) > before, 6)
+            switches.setdefault(app, []).append(shared()[before:])
+        display.screenshot("panes-multi-shared")
+        print("multi-application share: first %s, switches %s" % (first, switches))
+        others = [a for a in apps if a != first]
+        switched = [a for a in others if switches[a][0] == [a]]
+        self.assertEqual(len(switched), 1, switches)
+        self.assertEqual([s for a in others if a not in switched for s in switches[a]], [[]], switches)
+        # Back to the first: one switch, then none for it again.
+        self.assertEqual(switches[first], [[first], []], switches)
+        # Minimised meanwhile: nothing is suspended.
+        mark = len(user.log())
+        display.run(["xdotool", "windowminimize", "--sync", window])
+        self.assertTrue(dp.wait_for(lambda: "unminimized" in gui_messages(user.log()[mark:]), 30), user.log()[mark:][-2000:])
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        self.assertNotIn("optimize", gui_messages(user.log()[mark:]))
+        # Stopped from the drop-down ("Stop Sharing" after the screen).
+        mark = len(user.log())
+        menu = self.open_share_list(window)
+        display.screenshot("panes-multi-stop-list")
+        # The three windows, the screen and "Stop Sharing".
+        display.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + MULTI_START_ROW), "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: "Application window share stopped" in user.log()[mark:], 30),
+                        user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "0", 60))
+
+    def screen_psnr(self, peer):
+        """The peer's last decoded share picture against xwd's image of the root window, both cut
+        to the upper two thirds: (PSNR, "WxH")."""
+        folder = self.conference.folder
+        dump = os.path.join(folder, "screen.i420")
+        image = os.path.join(folder, "screen.xwd")
+        size = self.conference.run(peer, "dump " + dump) or "-"
+        m = re.match(r"(\d+)x(\d+)$", size)
+        if not m:
+            return 0.0, size
+        with open(image, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=self.display.env, check=True)
+        w, h = (int(v) for v in m.groups())
+        crop = "crop=%d:%d:0:0" % (w, h * 2 // 3)
+        out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                              "-i", image, "-lavfi", "[0:v]%s,format=yuv420p[a];[1:v]scale=%d:%d,%s,format=yuv420p[b];"
+                              "[a][b]psnr" % (crop, w, h, crop), "-f", "null", "-"], capture_output=True, text=True).stderr
+        value = re.search(r"average:(inf|[0-9.]+)", out)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                        "-frames:v", "1", os.path.join(dp.ARTEFACTS, "panes-screen-decoded.png")])
+        if not value:
+            return 0.0, size
+        return (99.0 if value.group(1) == "inf" else float(value.group(1))), size
+
+    def audio_sent(self, member):
+        """The audio packets the conference peer sent our member over a second and a half."""
+        packets = self.conference.stats()[int(member)]["tx audio"][0]
+        time.sleep(1.5)
+        return self.conference.stats()[int(member)]["tx audio"][0] - packets
+
+    def video_sent(self, member):
+        """The video frames the conference peer sent our member over a second and a half."""
+        frames = self.conference.stats()[int(member)]["tx video"][2]
+        time.sleep(1.5)
+        return self.conference.stats()[int(member)]["tx video"][2] - frames
+
+    def test_speakers_hidden_pane_minimised_and_second_call(self):
+        self.started = time.monotonic()
+        display = self.display = dp.Display()
+        plain_run = display.run
+        display.run = lambda command, **kw: plain_run(command, **dict({"timeout": 60}, **kw))
+        user = self.user = dp.User()
+        self.clients = []
+        conference = self.conference = None
+        sounds = {}
+        try:
+            conference = self.conference = ch.Conference(user, participants=(),
+                                                         router_arguments=["--speakers", str(SPEECH_DBOV)])
+            speech = os.path.join(conference.folder, "speech.wav")
+            subprocess.run(["espeak-ng", "-a", "160", "-w", speech, "The quick brown fox jumps over the lazy dog. "
+                            "Pack my box with five dozen liquor jugs."], check=True, capture_output=True)
+            peers = {}
+            for name, pattern, shown in PEERS + (("program", None, None),):
+                sounds[name] = SoundServer(conference.folder, name, pattern is not None)
+                self.assertTrue(sounds[name].up, "the test's sound server did not come up")
+                if pattern:
+                    # A peer takes its sound server from the environment it starts in.
+                    saved = {k: os.environ.get(k) for k in sounds[name].env}
+                    os.environ.update(sounds[name].env)
+                    try:
+                        peers[name] = conference.add_participant(name, pattern, display_name=shown)
+                    finally:
+                        for k, v in saved.items():
+                            if v is None:
+                                os.environ.pop(k, None)
+                            else:
+                                os.environ[k] = v
+                    self.assertEqual(conference.run(peers[name], "mic"), "1", peers[name].lines[-5:])
+            # Several applications may be preselected for sharing (the program's own setting).
+            os.makedirs(os.path.join(user.dirs["config"], "Zivra"), exist_ok=True)
+            with open(os.path.join(user.dirs["config"], "Zivra", "ZivraDesktop3.conf"), "w") as f:
+                f.write("[%General]\nIsMultiShareOn=1\n")
+            helper = dp.free_port()
+            program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper), **sounds["program"].env)
+            self.assertTrue(conference.join_by_link(display, helper, len(conference.router_joins())),
+                            "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
+            member = conference.router_joins()[-1].split()[1]
+            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(PEERS) else None)(cp.renderer_view(display)),
+                               120)
+            self.assertIsNotNone(view, display.tree()[-4000:])
+            window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
+            self.assertIsNotNone(window, display.windows())
+            # With no setting the pane opens with the call.
+            self.assertTrue(dp.wait_for(lambda: "User has chosen to show participants." in user.log(), 60))
+            display.screenshot("panes-joined")
+            self.step("joined")
+            # The speaker chosen as a user does (a new profile has none): the configuration
+            # window from the toolbar, Devices, the sound server's output, Save.
+            self.configure(window, SECTION_DEVICES, SPEAKER_ROW, "panes-speaker-chosen")
+            # ---- Active speakers follow who speaks (nobody yet).
+            self.assertEqual([s for s in self.speakers(0) if s], [])
+            for name, _, shown in PEERS:
+                mark = len(user.log())
+                sounds[name].speak(speech)
+                heard = dp.wait_for(lambda: [shown] in self.speakers(mark), 60)
+                display.screenshot("panes-speaker-%s" % name)
+                self.assertTrue(heard, "%s\n%s" % (self.speakers(mark), conference.stats()))
+                sounds[name].quiet()
+                # Quiet again (nothing more reaches the program): the rows empty.
+                self.assertTrue(dp.wait_for(lambda: self.audio_sent(member) == 0, 60), conference.stats())
+                self.assertTrue(dp.wait_for(lambda: self.speakers(mark)[-1:] == [[]], 60), self.speakers(mark))
+                print("%s speaking: active speakers %s" % (shown, self.speakers(mark)))
+            self.step("active speakers followed Ann Lee and Bo Li")
+
+            # ---- The pane hidden from the toolbar: remembered, and nobody asked who speaks.
+            mark = len(user.log())
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_PARTICIPANTS))
+            self.assertTrue(dp.wait_for(lambda: "User has chosen to hide participants." in user.log()[mark:], 30),
+                            user.log()[mark:][-2000:])
+            self.assertEqual(user.settings().get("General", "HideParticipantPane", fallback=None), "1")
+            display.run(["xdotool", "mousemove", "5", "5"])
+            display.screenshot("panes-hidden")
+            before = conference.stats()[int(member)]["tx audio"][0]
+            sounds["ann"].speak(speech)
+            # Two seconds of her speech reached the program (50 packets a second).
+            self.assertTrue(dp.wait_for(lambda: conference.stats()[int(member)]["tx audio"][0] > before + 100, 60))
+            sounds["ann"].quiet()
+            self.assertTrue(dp.wait_for(lambda: self.audio_sent(member) == 0, 60), conference.stats())
+            self.assertEqual(self.speakers(mark), [])
+            self.step("pane hidden: no active-speaker requests")
+
+            # ---- Minimised: the video suspended once; restored: asked for again.
+            mark = len(user.log())
+            display.run(["xdotool", "windowminimize", "--sync", window])
+            self.assertTrue(dp.wait_for(lambda: "optimize" in gui_messages(user.log()[mark:]), 60), user.log()[mark:][-3000:])
+            # The bridge hands the library the limit 0.
+            self.assertTrue(dp.wait_for(lambda: "Setting layout participants_limit_manual = 0," in user.log()[mark:], 30))
+            print("minimised: video frames the conference peer sent us over 1.5 s: %s" % self.video_sent(member))
+            self.assertEqual(user.settings().get("General", "didWeSuspendVideo", fallback=None), "true")
+            self.assertEqual(gui_messages(user.log()[mark:]).count("optimize"), 1)
+            self.step("minimised: video suspended")
+            mark = len(user.log())
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            self.assertTrue(dp.wait_for(lambda: "deoptimize" in user.log()[mark:], 60), user.log()[mark:][-3000:])
+            self.assertTrue(dp.wait_for(lambda: "layout subfunction = 3" in user.log()[mark:], 30))
+            self.assertTrue(dp.wait_for(lambda: self.video_sent(member) > 0, 60), conference.stats())
+            self.assertTrue(dp.wait_for(lambda: (lambda v: v and len(v[2]) == len(PEERS))(cp.renderer_view(display)), 60))
+            display.screenshot("panes-restored")
+            self.assertEqual(gui_messages(user.log()[mark:]).count("deoptimize"), 1)
+            self.step("restored: video back")
+
+            # ---- The whole screen shared from the share drop-down (one head: the window becomes
+            # the small strip on top at the lower left), decoded at a peer; stopped from the
+            # screen-share toolbar, the window comes back where it was.
+            self.screen_share(window, view, peers["ann"])
+            self.step("screen shared and stopped")
+
+            # ---- Several applications preselected in the share drop-down (its check boxes): the
+            # first shared at once, the share following the preselected ones to the front, and
+            # the minimised window suspending nothing meanwhile.
+            self.multi_share(window, peers["ann"])
+            self.step("multi-application share")
+
+            # ---- Leave (Ctrl+W over the video) and the second call: the pane starts hidden.
+            left_mark = len(conference.manager.lines)
+            mark = len(user.log())
+            joins = len(conference.router_joins())
+            info = display.run(["xwininfo", "-id", view[0]]).stdout
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            display.run(["xdotool", "mousemove", str(int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)) + 100),
+                         str(int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)) + 100)])
+            display.run(["xdotool", "key", "--clearmodifiers", "ctrl+w"])
+            self.assertTrue(program.wait_log("Leaving the conference by Ctrl+W", 60), user.log()[mark:][-3000:])
+            self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, window), 60))
+            self.assertTrue(conference.registered_again(left_mark), conference.manager.lines[left_mark:])
+            mark = len(user.log())
+            conference.order_join()
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120), conference.router.lines[-20:])
+            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(PEERS) else None)(cp.renderer_view(display)),
+                               120)
+            self.assertIsNotNone(view, display.tree()[-4000:])
+            display.screenshot("panes-second-call")
+            self.assertTrue(dp.wait_for(lambda: "User has chosen to hide participants." in user.log()[mark:], 60))
+            self.assertNotIn("User has chosen to show participants.", user.log()[mark:])
+            self.step("second call: the pane starts hidden")
+
+            # ---- Another language (Options, "Français", Save): the window's texts follow.
+            window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_PARTICIPANTS))
+            self.assertTrue(dp.wait_for(lambda: "User has chosen to show participants." in user.log()[mark:], 30))
+            english_tip = self.tooltip(window, TOOLBAR_PARTICIPANTS, "panes-tip-english", 1)
+            english_label = self.area(window, COUNT_LABEL, "panes-label-english")
+            bar = cp.floating_toolbar(display)
+            mark = len(user.log())
+            self.configure(window, SECTION_OPTIONS, FRENCH_ROW, "panes-french-chosen")
+            self.assertTrue(dp.wait_for(lambda: "Localizing: Language changed!" in user.log()[mark:], 30),
+                            user.log()[mark:][-3000:])
+            self.assertTrue(dp.wait_for(lambda: user.settings().get("%General", "language", fallback=None) == "fr", 30),
+                            {k: dict(v) for k, v in user.settings().items()})
+            french_tip = self.tooltip(window, TOOLBAR_PARTICIPANTS, "panes-tip-french")
+            # The toolbar was made anew in the new language.
+            self.assertNotEqual(cp.floating_toolbar(display), bar)
+            french_label = self.area(window, COUNT_LABEL, "panes-label-french")
+            print("participants tip: %s px in English, %s px in French" % (english_tip, french_tip))
+            # "Show Participants" and "Afficher les participants"; "Participants: 3" and
+            # "Participants :3".
+            # (The first toolbar of the call has shown no tip under the pointer here: only the
+            # French one is required.)
+            self.assertIsNotNone(french_tip)
+            if english_tip:
+                self.assertGreater(french_tip, english_tip)
+            self.assertNotEqual(english_label, french_label)
+            # The label: the French text followed directly by the count (the user and two peers).
+            self.assertTrue(dp.wait_for(lambda: "Participant count label: Participants :3\t" in user.log()[mark:], 30),
+                            re.findall(r"Participant count label: [^\t]*", user.log()[mark:]))
+            self.step("language changed")
+            self.assertIsNone(program.process.poll())
+        finally:
+            if dp.ARTEFACTS:
+                os.makedirs(dp.ARTEFACTS, exist_ok=True)
+                with open(os.path.join(dp.ARTEFACTS, "conference-panes.log"), "w") as f:
+                    f.write(user.log())
+            if conference:
+                conference.close()
+            for sound in sounds.values():
+                sound.close()
+            for client in self.clients:
+                client.terminate()
+                client.wait(10)
+            user.close()
+            display.close()
+
+
+def main():
+    return ch.program_test_main(__doc__, ["pulseaudio", "pactl", "paplay", "espeak-ng", "xwd", "ffmpeg"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
