@@ -231,7 +231,8 @@ class ConferencePanelsTest(unittest.TestCase):
 
     def lecture(self, display, conference, user, panes, member, chat, private, bo, bo_uri):
         """Lecture mode driven by the moderator's commands (private lines from Bo Li): "@LectureOn"
-        holds the open private chat read-only; "@PresenterNone" puts VideoContent in the waiting
+        holds the open private chat read-only and brings the raise-hand button, which reaches the
+        portal; "@PresenterNone" puts VideoContent in the waiting
         room's box at the lower right (221 x 161, its bottom 15 pixels above the window's); "@Presenter" (Bo Li presents) brings the
         video back; "@LectureOff" ends it and the chat can be written to again."""
         def video_content():
@@ -259,12 +260,26 @@ class ConferencePanelsTest(unittest.TestCase):
                 if dp.wait_for(lambda: line in user.log()[start:], 10):
                     return start
             self.fail("%s: no %r\n%s" % (text, line, user.log()[start:][-3000:]))
+        # The chat window out of the way (off the video and the waiting room's picture), at
+        # the screen's lower left.
+        display.run(["xdotool", "windowmove", chat, "0", "440"])
         command("@LectureOn", 210, "Created lecturemode toolbar")
         panes.away()
         panes.grab("lecture")
         # The attendee list read again holds the open window read-only.
         self.assertEqual(self.typed_reply(display, conference, member, chat, "in lecture"), [])
         display.screenshot("panels-lecture-private-chat")
+        # The raise-hand button (the floating toolbar's second in lecture mode) raises the hand
+        # at the portal, and a second click takes it down.
+        # (The toolbar comes over the active call window only.)
+        display.run(["xdotool", "windowactivate", "--sync", panes.window])
+        for element in ("RaiseHandRequest", "UnraiseHandRequest"):
+            before = len(conference.portal.seen("request " + element))
+            self.assertTrue(self.click_toolbar(display, panes, TOOLBAR_CHAT), display.tree()[-3000:])
+            panes.away()
+            self.assertTrue(dp.wait_for(lambda: len(conference.portal.seen("request " + element)) > before, 30),
+                            (element, conference.portal.lines[-5:]))
+            self.assertTrue(dp.wait_for(lambda: self.toolbar(display) is None, 30))
 
         # No presenter: the waiting room.
         command("@PresenterNone", 211, "Entering waiting room.")
@@ -273,6 +288,9 @@ class ConferencePanelsTest(unittest.TestCase):
         at = dp.wait_for(lambda: video_content() == box, 30)
         panes.grab("lecture-waiting-room")
         self.assertTrue(at, (video_content(), box))
+        # The white background, and the picture in the middle of the window.
+        self.assertEqual(set(panes.area(panes.width - 60, 400, 10, 10)), {255})
+        self.assertLess(min(panes.area(panes.width // 2 - 50, panes.height // 2 - 100, 200, 200)), 200)
         # Bo Li presents: the video comes back.
         command("@Presenter", 212, "Exiting waiting room.")
         back = dp.wait_for(lambda: (lambda v: v if v and v[2] > 221 else None)(video_content()), 30)
@@ -372,6 +390,14 @@ class ConferencePanelsTest(unittest.TestCase):
             member = conference.router_joins()[-1].split()[1]
             table = dp.wait_for(lambda: (lambda t: t if len(t) == 3 else None)(self.table(conference)), 60)
             self.assertIsNotNone(table, conference.router.lines[-20:])
+            # The table sent at the join may come before the program's call is joined, when the
+            # library does not report it: once the call shows, the router sends it whole again
+            # and the program reads its participants anew.
+            window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
+            self.assertIsNotNone(window, display.windows())
+            mark = len(user.log())
+            self.assertTrue(self.router_command(conference, "participants on"))
+            self.assertTrue(dp.wait_for(lambda: "---> Participants:" in user.log()[mark:], 30), user.log()[mark:][-2000:])
             window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
             self.assertIsNotNone(window, display.windows())
             panes = Panes(display, window, folder)
@@ -396,21 +422,24 @@ class ConferencePanelsTest(unittest.TestCase):
             self.assertIn('"roomID": "r9"', lock[0])
             print("room lock:", lock[0])
             # The moderator's buttons on Ann Lee's row (shown when the pointer is on it): each
-            # click goes to the conference's control (1072).
+            # click goes to the conference's control (1072): microphone and camera muted, both
+            # back (a second click), then the disconnect.
             mark = len(user.log())
-            moderated = {e: len(conference.portal.seen("request " + e))
-                         for e in ("MuteAudioRequest", "StopVideoRequest", "LeaveConferenceRequest")}
+            controls = ("MuteAudioRequest", "StopVideoRequest", "UnmuteAudioRequest", "StartVideoRequest",
+                        "LeaveConferenceRequest")
+            moderated = {e: len(conference.portal.seen("request " + e)) for e in controls}
             panes.click(LIST[0] + 150, LIST[1] + ROW + 20, 1.0)
-            for x in MODERATOR_BUTTONS:
+            mic, camera, disconnect = MODERATOR_BUTTONS
+            for x in (mic, camera, mic, camera, disconnect):
                 panes.click(LIST[0] + x, LIST[1] + ROW + 51, 0.4)
             panes.away()
             panes.grab("moderator")
-            self.assertTrue(dp.wait_for(lambda: user.log()[mark:].count("(ZD_REQUEST_TYPE_CONTROL_MEETING)") == 3, 30),
+            self.assertTrue(dp.wait_for(lambda: user.log()[mark:].count("(ZD_REQUEST_TYPE_CONTROL_MEETING)") == 5, 30),
                             user.log()[mark:][-2000:])
             print("moderator's requests:", re.findall(r"(request made = \w+|Failed request - [^\t]*)", user.log()[mark:]))
             # They reach the portal naming Ann Lee by the id the router's table gave her.
             ann_id = table["ann.lee"][1]
-            for element in ("MuteAudioRequest", "StopVideoRequest", "LeaveConferenceRequest"):
+            for element in controls:
                 asked = dp.wait_for(lambda: conference.portal.seen("request " + element)[moderated[element]:], 30)
                 self.assertEqual(len(asked or []), 1, (element, conference.portal.lines[-5:]))
                 values = json.loads(asked[0].split(" ", 2)[2])
