@@ -17,7 +17,15 @@ forwarding conference peer) and joined through the room's link, with participant
   (orphaned);
 - the participant count's label (shown, and changing with the list);
 - moderation (the room is the user's own): the room lock reaching the portal, the moderator's
-  buttons of a participant's row reaching the conference's control;
+  buttons of a participant's row (microphone and camera off and on, disconnect) reaching the
+  portal with the participant's id from the router's participant table (the conference peer's
+  "participants on");
+- the pin: a row has no pin button; the camera pad of a participant whose camera the conference
+  names pins him (the conference peer hears his camera asked for anew), closing it unpins;
+- lecture mode from the moderator's private commands (the router's table makes Bo Li the
+  moderator): the open private chat read-only, the raise-hand button at the portal, the waiting
+  room (VideoContent's box at the lower right, white background, picture), the presenter, the
+  end (the chat writable again);
 - meeting control: the button opens the portal's page (a stub xdg-open first on the program's
   PATH records the address);
 - the invite pane: a directory search at the portal, a found contact and a typed address
