@@ -25,7 +25,8 @@ forwarding conference peer) and joined through the room's link, with participant
 - lecture mode from the moderator's private commands (the router's table makes Bo Li the
   moderator): the open private chat read-only, the raise-hand button at the portal, the waiting
   room (VideoContent's box at the lower right, white background, picture), the presenter, the
-  end (the chat writable again);
+  end (the chat writable again); then as the portal runs it, by the manager's LectureMode
+  requests: on, the microphone allowed, the hand dismissed, off;
 - meeting control: the button opens the portal's page (a stub xdg-open first on the program's
   PATH records the address);
 - the invite pane: a directory search at the portal, a found contact and a typed address
@@ -350,6 +351,19 @@ class ConferencePanelsTest(unittest.TestCase):
         self.assertTrue(unpinned, conference.router.lines[routed:][-10:])
         panes.away()
 
+    def manager_lecture(self, conference, user):
+        """Lecture mode as the portal runs it, through the manager's LectureMode requests in the
+        call: on (listening), the microphone allowed, the hand dismissed, off (the lecture ends)."""
+        steps = [("LectureMode LectureStatusUpdate/Lecture=true", "ZIVRA_CLIENT_LECTURE_MODE_LISTEN"),
+                 ("LectureMode LectureStatusUpdate@muteAudio=false LectureStatusUpdate/Lecture=true",
+                  "ZIVRA_CLIENT_LECTURE_MODE_ALLOWED_TO_SPEAK"),
+                 ("LectureMode UserStatusUpdate/HandDismissedNotification/Description=done", "HandCleared notification"),
+                 ("LectureMode LectureStatusUpdate/Lecture=false", "ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP")]
+        for request, line in steps:
+            mark = len(user.log())
+            self.assertTrue(conference._manager_command("zcap " + request), conference.manager.lines[-5:])
+            self.assertTrue(dp.wait_for(lambda: line in user.log()[mark:], 30), (request, user.log()[mark:][-2000:]))
+
     def test_participants_chat_and_private_chat(self):
         display = dp.Display()
         # No X tool may hang the road: each has a minute.
@@ -593,6 +607,7 @@ class ConferencePanelsTest(unittest.TestCase):
 
             # Lecture mode from Bo Li once the router's table makes him the moderator.
             self.lecture(display, conference, user, panes, member, chat, private, table["bo.li"][0], bo_uri)
+            self.manager_lecture(conference, user)
 
             # Closed, the next one queues again.
             display.run(["wmctrl", "-i", "-c", hex(int(chat))])
