@@ -303,8 +303,8 @@ class ConferencePanelsTest(unittest.TestCase):
         # Bo Li presents: the video comes back.
         command("@Presenter", 212, "Exiting waiting room.")
         back = dp.wait_for(lambda: (lambda v: v if v and v[2] > 221 else None)(video_content()), 30)
-        panes.grab("lecture-presenter")
         self.assertIsNotNone(back, video_content())
+        panes.grab("lecture-presenter")
         # Lecture mode ends: the chat is written to again.
         command("@LectureOff", 213, "ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP")
         sent = dp.wait_for(lambda: self.typed_reply(display, conference, member, chat, "after lecture"), 30)
