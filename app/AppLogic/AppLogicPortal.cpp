@@ -573,6 +573,21 @@ void OnGuiIsPortalAvailable(AppLogic* logic, const void* payload, uint32_t size)
     KemMemoryWipe(password, sizeof(password));
 }
 
+// IN 3200: the user raises (selector 1) or clears their hand in a lecture: portal request 71
+// with the account in use; its answer reaches the GUI as the private portal answer.
+void OnGuiLectureClearRaiseHand(AppLogic* logic, const void* payload, uint32_t size)
+{
+    if (!payload || size < sizeof(ZivraClientInEventLectureClearRaiseHand))
+    {
+        KEM_LOG_ERROR(ACC_CAT, "LECTURE_CLEAR_RAISE_HAND of %u bytes: dropped", (unsigned)size);
+        return;
+    }
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.conference.on = static_cast<const ZivraClientInEventLectureClearRaiseHand*>(payload)->selector;
+    PortalRequest(logic, 71, &in, nullptr);
+}
+
 } // namespace applogic_account
 
 int AppLogicRequestGetPortalFeatures(AppLogic* logic, void* data, uint32_t size)

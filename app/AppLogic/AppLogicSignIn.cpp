@@ -1030,6 +1030,9 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         if (a.emcp)
             AppEmcpClientStop(a.emcp);
         return true;
+    case ZIVRA_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND:
+        OnGuiLectureClearRaiseHand(logic, payload, size);
+        return true;
     default:
         return false;
     }

@@ -94,6 +94,7 @@ void AppLogicPortalServiceResponse(void* logic, uint32_t event, const void* payl
 void AppLogicConferenceControlResponse(void* logic, uint32_t event, const void* payload, uint32_t size);
 // IN 5020: the portal's login-type request on the record's address; OUT 4020 answers it.
 void OnGuiIsPortalAvailable(AppLogic* logic, const void* payload, uint32_t size);
+void OnGuiLectureClearRaiseHand(AppLogic* logic, const void* payload, uint32_t size);
 // Joins and frees the user-credential report thread: the one a payload (its end event) names
 // when it is the current one, or with no payload whatever report is left (at stop).
 void JoinCredentialReport(AppLogic* logic, const void* payload, uint32_t size);

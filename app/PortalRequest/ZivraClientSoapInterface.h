@@ -147,6 +147,13 @@ struct ZivraClientPrivateSoapInEvent
         } room; // 26 to 32, 40, 41, 43 to 49, 51, 62, 63
         struct
         {
+            // The record the GUI writes for one participant: the conference at 8, the
+            // participant at 137 (no flag byte before them).
+            char conferenceId[129];
+            char participantId[129];
+        } control; // 33 (the portal service's drop), 35 to 38
+        struct
+        {
             uint8_t on; // 50: set a PIN; 71: raise; 77, 79: on; 82 to 85: the silence flag
             char conferenceId[129];
             char participantId[129]; // 82, 84: the participant number as decimal text
@@ -154,7 +161,7 @@ struct ZivraClientPrivateSoapInEvent
             char recorderPrefix[64];
             uint8_t webcast;
             int32_t recorderId;
-        } conference; // 33, 35 to 38, 50, 64 to 68, 71, 76 to 80, 82 to 85
+        } conference; // 50, 64 to 68, 71, 76 to 80, 82 to 85
         struct
         {
             char newPassword[257];
@@ -181,6 +188,9 @@ struct ZivraClientPrivateSoapInEvent
 static_assert(offsetof(ZivraClientPrivateSoapInEvent, participants.start) == 140 &&
                   offsetof(ZivraClientPrivateSoapInEvent, participants.limit) == 144,
               "participants paging");
+static_assert(offsetof(ZivraClientPrivateSoapInEvent, control.conferenceId) == 8 &&
+                  offsetof(ZivraClientPrivateSoapInEvent, control.participantId) == 137,
+              "one participant's control");
 
 typedef void (*ZivraClientSoapCallback)(void* logic, uint32_t event, const void* payload, uint32_t size);
 

@@ -702,8 +702,8 @@ void FillLock(void* r, const ZivraClientPrivateSoapInEvent* in, const ZivraClien
 void FillDrop(void* r, const ZivraClientPrivateSoapInEvent* in, const ZivraClientSoapRequest*)
 {
     auto* op = Rec<AppZcsoapDropParticipantRecord>(r);
-    ZivraClientSoapCopyField(op->conferenceId, in->conference.conferenceId);
-    ZivraClientSoapCopyField(op->participantId, in->conference.participantId);
+    ZivraClientSoapCopyField(op->conferenceId, in->control.conferenceId);
+    ZivraClientSoapCopyField(op->participantId, in->control.participantId);
     op->result = AppZcsoapResultFailure;
 }
 
@@ -714,8 +714,8 @@ void FillParticipantControl(void* r, const ZivraClientPrivateSoapInEvent* in, co
     op->head.requestTag = in->requestTag;
     op->head.pluginResult = 0;
     op->head.httpStatus = 200;
-    ZivraClientSoapCopyField(op->conferenceId, in->conference.conferenceId);
-    ZivraClientSoapCopyField(op->participantId, in->conference.participantId);
+    ZivraClientSoapCopyField(op->conferenceId, in->control.conferenceId);
+    ZivraClientSoapCopyField(op->participantId, in->control.participantId);
     op->result = AppZcsoapResultFailure;
 }
 

@@ -135,10 +135,11 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
         SET(in.room.roomId, "r1");
         SET(in.room.pin, "4321");
     };
+    // One participant's control as the GUI writes it: the conference at 8, the participant at 137.
     auto participant = [](In& in)
     {
-        SET(in.conference.conferenceId, "c1");
-        SET(in.conference.participantId, "p<1>");
+        memcpy(reinterpret_cast<char*>(&in) + 8, "c1", 3);
+        memcpy(reinterpret_cast<char*>(&in) + 137, "p<1>", 5);
     };
     auto wide = [](In& in)
     {
@@ -276,7 +277,8 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
          [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&) { EXPECT_EQ(Word(p, 16), 0u); }},
         {33, participant, {{"LeaveConferenceRequest", ""}}, P, 20, 0, "LeaveConferenceRequest",
          "{\"conferenceID\": \"c1\", \"participantID\": \"p<1>\"}", ok},
-        {35, participant, {{"MuteAudioRequest", ""}}, P, 20, 0, "MuteAudioRequest", nullptr, ok},
+        {35, participant, {{"MuteAudioRequest", ""}}, P, 20, 0, "MuteAudioRequest",
+         "{\"conferenceID\": \"c1\", \"participantID\": \"p<1>\"}", ok},
         {36, participant, {{"UnmuteAudioRequest", ""}}, P, 20, 0, "UnmuteAudioRequest", nullptr, ok},
         {37, participant, {{"StartVideoRequest", ""}}, P, 20, 0, "StartVideoRequest", nullptr, ok},
         {38, participant, {{"StopVideoRequest", FaultScript("GeneralFault", "")}}, P, 20, 0, "StopVideoRequest",

@@ -17,7 +17,16 @@ forwarding conference peer) and joined through the room's link, with participant
   (orphaned);
 - the participant count's label (shown, and changing with the list);
 - moderation (the room is the user's own): the room lock reaching the portal, the moderator's
-  buttons of a participant's row reaching the conference's control;
+  buttons of a participant's row (microphone and camera off and on, disconnect) reaching the
+  portal with the participant's id from the router's participant table (the conference peer's
+  "participants on");
+- the pin: a row has no pin button; the camera pad of a participant whose camera the conference
+  names pins him (the conference peer hears his camera asked for anew), closing it unpins;
+- lecture mode from the moderator's private commands (the router's table makes Bo Li the
+  moderator): the open private chat read-only, the raise-hand button at the portal, the waiting
+  room (VideoContent's box at the lower right, white background, picture), the presenter, the
+  end (the chat writable again); then as the portal runs it, by the manager's LectureMode
+  requests: on, the microphone allowed, the hand dismissed, off;
 - meeting control: the button opens the portal's page (a stub xdg-open first on the program's
   PATH records the address);
 - the invite pane: a directory search at the portal, a found contact and a typed address
@@ -46,6 +55,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conference_harness as ch  # noqa: E402
+import conference_program_test as cp  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
 
 # The participants pane's list inside the call window's client area (the pane's margins, its
@@ -210,6 +220,150 @@ class ConferencePanelsTest(unittest.TestCase):
                     return True
         return False
 
+    def table(self, conference):
+        """The router's participant table as published: {user: (member, participant id, URI)}."""
+        out = {}
+        for line in conference.router.lines:
+            parts = line.split()
+            if len(parts) == 6 and parts[0] == "participant":
+                out[re.sub(r"^scip:([^@]*)@.*", r"\1", parts[3])] = (parts[1], parts[2], parts[3])
+        return out
+
+    def typed_reply(self, display, conference, member, chat, text):
+        """A line typed into the private chat window: what the program sent of it (after 3 s)."""
+        sent = len(conference.router.lines)
+        display.run(["xdotool", "windowactivate", "--sync", chat])
+        display.run(["xdotool", "mousemove", "--window", chat, "200", "285", "click", "1"])
+        display.run(["xdotool", "type", "--delay", "30", text])
+        display.run(["xdotool", "key", "Return"])
+        return dp.wait_for(lambda: self.sent_by_program(conference, member, sent), 3) or []
+
+    def lecture(self, display, conference, user, panes, member, chat, private, bo, bo_uri):
+        """Lecture mode driven by the moderator's commands (private lines from Bo Li): "@LectureOn"
+        holds the open private chat read-only and brings the raise-hand button, which reaches the
+        portal; "@PresenterNone" puts VideoContent in the waiting
+        room's box at the lower right (221 x 161, its bottom 15 pixels above the window's); "@Presenter" (Bo Li presents) brings the
+        video back; "@LectureOff" ends it and the chat can be written to again."""
+        def video_content():
+            view = cp.renderer_view(display)
+            if not view:
+                return None
+            info = display.run(["xwininfo", "-id", view[0]]).stdout
+            return tuple(int(re.search(p, info).group(1)) for p in (
+                r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)", r"Width: (\d+)", r"Height: (\d+)"))
+        before = video_content()
+        self.assertIsNotNone(before, display.tree()[-3000:])
+        # A plain participant's "@LectureOn" is chat.
+        mark = len(user.log())
+        self.assertTrue(private("@LectureOn", 209))
+        self.assertTrue(dp.wait_for(lambda: "who is neither moderator nor presenter" in user.log()[mark:], 30),
+                        user.log()[mark:][-2000:])
+        self.assertNotIn("Created lecturemode toolbar", user.log()[mark:])
+        self.assertTrue(self.router_command(conference, "participant %s Moderator" % bo))
+
+        def command(text, number, line):
+            start = len(user.log())
+            # Given again while the program has not yet taken the table's change.
+            for attempt in range(5):
+                self.assertTrue(private(text, number + 10 * attempt))
+                if dp.wait_for(lambda: line in user.log()[start:], 10):
+                    return start
+            self.fail("%s: no %r\n%s" % (text, line, user.log()[start:][-3000:]))
+        # The chat window out of the way (off the video and the waiting room's picture), at
+        # the screen's lower left.
+        display.run(["xdotool", "windowmove", chat, "0", "440"])
+        command("@LectureOn", 210, "Created lecturemode toolbar")
+        panes.away()
+        panes.grab("lecture")
+        # The attendee list read again holds the open window read-only.
+        self.assertEqual(self.typed_reply(display, conference, member, chat, "in lecture"), [])
+        display.screenshot("panels-lecture-private-chat")
+        # The raise-hand button (the floating toolbar's second in lecture mode) raises the hand
+        # at the portal, and a second click takes it down.
+        # (The toolbar comes over the active call window only.)
+        display.run(["xdotool", "windowactivate", "--sync", panes.window])
+        for element in ("RaiseHandRequest", "UnraiseHandRequest"):
+            before = len(conference.portal.seen("request " + element))
+            self.assertTrue(self.click_toolbar(display, panes, TOOLBAR_CHAT), display.tree()[-3000:])
+            panes.away()
+            self.assertTrue(dp.wait_for(lambda: len(conference.portal.seen("request " + element)) > before, 30),
+                            (element, conference.portal.lines[-5:]))
+            self.assertTrue(dp.wait_for(lambda: self.toolbar(display) is None, 30))
+
+        # No presenter: the waiting room.
+        command("@PresenterNone", 211, "Entering waiting room.")
+        # (The box's final place is 176 pixels above the window's bottom, clear of its edge.)
+        box = (panes.x + panes.width - 221, panes.y + panes.height - 176, 221, 161)
+        at = dp.wait_for(lambda: video_content() == box, 30)
+        panes.grab("lecture-waiting-room")
+        self.assertTrue(at, (video_content(), box))
+        # The white background, and the picture in the middle of the window.
+        self.assertEqual(set(panes.area(panes.width - 60, 400, 10, 10)), {255})
+        self.assertLess(min(panes.area(panes.width // 2 - 50, panes.height // 2 - 100, 200, 200)), 200)
+        # Bo Li presents: the video comes back.
+        command("@Presenter", 212, "Exiting waiting room.")
+        back = dp.wait_for(lambda: (lambda v: v if v and v[2] > 221 else None)(video_content()), 30)
+        self.assertIsNotNone(back, video_content())
+        panes.grab("lecture-presenter")
+        # Lecture mode ends: the chat is written to again.
+        command("@LectureOff", 213, "ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP")
+        sent = dp.wait_for(lambda: self.typed_reply(display, conference, member, chat, "after lecture"), 30)
+        self.assertEqual([(t[1], t[2]) for t in sent or []][-1:], [(bo_uri, "after lecture")])
+
+    def pin_by_camera_pad(self, display, conference, user, panes, member, bo, bo_uri):
+        """A row has no pin button: the pin is the camera pad's. The conference names a camera of
+        Bo Li's, his row gets the camera button, its pad pins him: the conference peer hears
+        the member ask for his camera anew; closing the pad unpins him."""
+        camera = ("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>"
+                  "<CameraTable><Full>true</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>bo</AltId><CameraId>"
+                  "camera</CameraId><CameraName>Front</CameraName><CameraType>PTZ</CameraType><CameraControl>Camera "
+                  "Visca</CameraControl><CameraSource>1</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>"
+                  "%s</ParticipantUri></Cameras></Updates></CameraTable></ConfDataMessage>" % html.escape(bo_uri))
+        mark = len(user.log())
+        self.assertTrue(self.router_command(conference, "generic %s ConfData %s" % (member, escape(camera))))
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED" in user.log()[mark:], 30))
+        routed = len(conference.router.lines)
+        mark = len(user.log())
+
+        def opened():
+            # Bo Li's row grown under the pointer, then its camera button (after the chat button).
+            panes.click(LIST[0] + 150, LIST[1] + 2 * ROW + 20, 1.0)
+            panes.click(LIST[0] + 110, LIST[1] + 2 * ROW + 51, 0.4)
+            return dp.wait_for(lambda: "Sending event for video pin" in user.log()[mark:], 5)
+        self.assertTrue(dp.wait_for(opened, 60, 1), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE" in user.log()[mark:], 30))
+        source = str(1000 * int(bo) + 10)  # Bo Li's camera in the conference
+
+        def asked(since):
+            return [l for l in conference.router.lines[since:]
+                    if re.match(r"(show|hide|video|auto) %s " % member, l) and source in l.split()[2:]]
+        pinned = dp.wait_for(lambda: asked(routed), 30)
+        display.screenshot("panels-camera-pad")
+        print("the pin at the conference peer:", pinned)
+        self.assertTrue(pinned, conference.router.lines[routed:][-10:])
+        # Closed: unpinned.
+        routed = len(conference.router.lines)
+        mark = len(user.log())
+        display.run(["xdotool", "key", "Escape"])
+        self.assertTrue(dp.wait_for(lambda: "Sending event for video pin" in user.log()[mark:], 30), user.log()[mark:][-2000:])
+        unpinned = dp.wait_for(lambda: asked(routed), 30)
+        print("the unpin at the conference peer:", unpinned)
+        self.assertTrue(unpinned, conference.router.lines[routed:][-10:])
+        panes.away()
+
+    def manager_lecture(self, conference, user):
+        """Lecture mode as the portal runs it, through the manager's LectureMode requests in the
+        call: on (listening), the microphone allowed, the hand dismissed, off (the lecture ends)."""
+        steps = [("LectureMode LectureStatusUpdate/Lecture=true", "ZIVRA_CLIENT_LECTURE_MODE_LISTEN"),
+                 ("LectureMode LectureStatusUpdate@muteAudio=false LectureStatusUpdate/Lecture=true",
+                  "ZIVRA_CLIENT_LECTURE_MODE_ALLOWED_TO_SPEAK"),
+                 ("LectureMode UserStatusUpdate/HandDismissedNotification/Description=done", "HandCleared notification"),
+                 ("LectureMode LectureStatusUpdate/Lecture=false", "ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP")]
+        for request, line in steps:
+            mark = len(user.log())
+            self.assertTrue(conference._manager_command("zcap " + request), conference.manager.lines[-5:])
+            self.assertTrue(dp.wait_for(lambda: line in user.log()[mark:], 30), (request, user.log()[mark:][-2000:]))
+
     def test_participants_chat_and_private_chat(self):
         display = dp.Display()
         # No X tool may hang the road: each has a minute.
@@ -220,6 +374,8 @@ class ConferencePanelsTest(unittest.TestCase):
         try:
             conference = ch.Conference(user, participants=())
             folder = conference.folder
+            # The router publishes its participant table (the ids moderation names).
+            self.assertTrue(self.router_command(conference, "participants on"))
             # Chat both ways and the participant information the moderator's buttons need.
             features = ", ".join('{"feature": "%s", "enable": true}' % f for f in
                                  ("EndpointPrivateChat", "EndpointPublicChat", "RouterParticipantInformation"))
@@ -254,6 +410,16 @@ class ConferencePanelsTest(unittest.TestCase):
             self.assertTrue(conference.join_by_link(display, helper, len(conference.router_joins())),
                             "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
             member = conference.router_joins()[-1].split()[1]
+            table = dp.wait_for(lambda: (lambda t: t if len(t) == 3 else None)(self.table(conference)), 60)
+            self.assertIsNotNone(table, conference.router.lines[-20:])
+            # The table sent at the join may come before the program's call is joined, when the
+            # library does not report it: once the call shows, the router sends it whole again
+            # and the program reads its participants anew.
+            window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
+            self.assertIsNotNone(window, display.windows())
+            mark = len(user.log())
+            self.assertTrue(self.router_command(conference, "participants on"))
+            self.assertTrue(dp.wait_for(lambda: "---> Participants:" in user.log()[mark:], 30), user.log()[mark:][-2000:])
             window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
             self.assertIsNotNone(window, display.windows())
             panes = Panes(display, window, folder)
@@ -278,16 +444,32 @@ class ConferencePanelsTest(unittest.TestCase):
             self.assertIn('"roomID": "r9"', lock[0])
             print("room lock:", lock[0])
             # The moderator's buttons on Ann Lee's row (shown when the pointer is on it): each
-            # click goes to the conference's control (1072).
+            # click goes to the conference's control (1072): microphone and camera muted, both
+            # back (a second click), then the disconnect.
             mark = len(user.log())
+            controls = ("MuteAudioRequest", "StopVideoRequest", "UnmuteAudioRequest", "StartVideoRequest",
+                        "LeaveConferenceRequest")
+            moderated = {e: len(conference.portal.seen("request " + e)) for e in controls}
             panes.click(LIST[0] + 150, LIST[1] + ROW + 20, 1.0)
-            for x in MODERATOR_BUTTONS:
+            mic, camera, disconnect = MODERATOR_BUTTONS
+            for x in (mic, camera, mic, camera, disconnect):
                 panes.click(LIST[0] + x, LIST[1] + ROW + 51, 0.4)
             panes.away()
             panes.grab("moderator")
-            self.assertTrue(dp.wait_for(lambda: user.log()[mark:].count("(ZD_REQUEST_TYPE_CONTROL_MEETING)") == 3, 30),
+            self.assertTrue(dp.wait_for(lambda: user.log()[mark:].count("(ZD_REQUEST_TYPE_CONTROL_MEETING)") == 5, 30),
                             user.log()[mark:][-2000:])
             print("moderator's requests:", re.findall(r"(request made = \w+|Failed request - [^\t]*)", user.log()[mark:]))
+            # They reach the portal naming Ann Lee by the id the router's table gave her.
+            ann_id = table["ann.lee"][1]
+            for element in controls:
+                asked = dp.wait_for(lambda: conference.portal.seen("request " + element)[moderated[element]:], 30)
+                self.assertEqual(len(asked or []), 1, (element, conference.portal.lines[-5:]))
+                values = json.loads(asked[0].split(" ", 2)[2])
+                print("at the portal:", element, values)
+                self.assertEqual(values, {"conferenceID": "r9", "participantID": ann_id})
+
+            bo_uri = next(l.split()[1] for l in conference.router.lines if l.startswith("leg scip:bo.li@"))
+            self.pin_by_camera_pad(display, conference, user, panes, member, table["bo.li"][0], bo_uri)
 
             # Meeting control: the portal's page opens in the desktop's browser.
             asked = len(conference.portal.seen("request BrowserAccessKeyRequest"))
@@ -422,6 +604,11 @@ class ConferencePanelsTest(unittest.TestCase):
             time.sleep(0.5)
             display.screenshot("panels-private-chat-later")
             self.assertNotIn("Number of pending private chats", user.log()[mark:])
+
+            # Lecture mode from Bo Li once the router's table makes him the moderator.
+            self.lecture(display, conference, user, panes, member, chat, private, table["bo.li"][0], bo_uri)
+            self.manager_lecture(conference, user)
+
             # Closed, the next one queues again.
             display.run(["wmctrl", "-i", "-c", hex(int(chat))])
             self.assertTrue(dp.wait_for(lambda: display.window_id("Chat - Bo Li") is None, 30))

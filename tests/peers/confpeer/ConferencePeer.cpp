@@ -33,6 +33,8 @@
 //   selected-subscription N            member N subscribed to the selected participants and
 //                                      was sent the list as it stands
 //   roster-state PARTICIPANT...        (answer to "state")
+//   participant N ID URI CLEARANCE JOB member N entered the published participant table (ID: the
+//                                      participant's id in its user id, 7000 + N)
 //
 // Commands on stdin, one per line; each is answered "ok LINE" or "fail LINE" once done
 // (a notify command fails when one of the joined members did not send it):
@@ -56,11 +58,17 @@
 //                                      members from now on: each packet it forwards lost with
 //                                      that probability, else sent after DELAY-MS +- JITTER-MS;
 //                                      "impair 0 0 0" ends it
+//   participants on|off                (--forward) whether the router publishes its participant
+//                                      table ("ConfData" Notify; see PublishTable): on sends it
+//                                      whole to every member, then changes as members come and go
+//   participant N CLEARANCE [JOB]      (--forward) member N's clearance and job in that table
 //   quit                               ends (so does the end of input)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -642,6 +650,8 @@ bool GenericAll(const std::vector<std::string>& args)
     return ok;
 }
 
+bool PublishTable(bool everyone, int changed = 0);
+
 // The forwarder's roster changes (members joining, their sources changing, members leaving)
 // to every joined member.
 void ForwardRoster(const std::vector<KemCmcpParticipant*>& joinedList, const std::vector<KemCmcpParticipant*>& updatedList,
@@ -659,6 +669,137 @@ void ForwardRoster(const std::vector<KemCmcpParticipant*>& joinedList, const std
     for (KemCmcpServerMemberHandle* m : members)
         KemCmcpServerMemberNotifyRosterChange(m, &joined.v, &updated.v, &left.v);
     Release(members);
+    if (!joinedList.empty() || !leftList.empty())
+        PublishTable(false);
+}
+
+// ---- The participant table (--forward, "participants on") -------------------------------------
+//
+// As the router publishes it: a "ConfData" Notify from the router itself (no source) with the
+// participant table, whole to a member that joins (and to everyone when publishing starts),
+// as changes to the others: an "Add" for a member that joined, a "Remove" for one that left, a
+// "Change" when its clearance or job changes. A member's entry: alt id "mN", endpoint id "epN",
+// its URI, user id "SID:ID:N" (ID = 7000 + N, the participant's id that moderation names),
+// client type "None", its clearance and job ("None" until "participant" sets them), nothing
+// blocked. Printed for each member published: "participant N ID URI CLEARANCE JOB".
+
+struct TableFields
+{
+    std::string clearance = "None", job = "None";
+};
+
+std::mutex g_tableLock; // held while a table goes out, so that they go out in order
+bool g_tableOn = false;
+std::map<int, std::string> g_tableUris; // members published: number -> URI
+std::map<int, TableFields> g_tableFields;
+uint32_t g_tableMessageId = 0;
+
+std::string Xml(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+}
+
+std::string ParticipantIdOf(int n)
+{
+    return std::to_string(7000 + n);
+}
+
+std::string Element(const char* name, const std::string& value)
+{
+    return std::string("<") + name + ">" + Xml(value) + "</" + name + ">";
+}
+
+// Under g_tableLock.
+std::string AddItem(int n, const std::string& uri)
+{
+    const TableFields& f = g_tableFields[n];
+    return "<Participants>" + Element("InfoType", "Add") + Element("AltId", "m" + std::to_string(n)) +
+           Element("EndpointId", "ep" + std::to_string(n)) + Element("ParticipantUri", uri) +
+           Element("UserId", "SID:" + ParticipantIdOf(n) + ":" + std::to_string(n)) + Element("ClientType", "None") +
+           Element("Clearance", f.clearance) + Element("Job", f.job) + Element("VideoBlocked", "false") +
+           Element("AudioBlocked", "false") + Element("ShareBlocked", "false") + "</Participants>";
+}
+
+std::string TableDocument(bool full, const std::string& items)
+{
+    return "<ConfDataMessage><Version>1.0.1.0</Version><MessageId>" + std::to_string(++g_tableMessageId) +
+           "</MessageId><MessageType>Notify</MessageType><ParticipantTable><Full>" + (full ? "true" : "false") +
+           "</Full><Updates>" + items + "</Updates></ParticipantTable></ConfDataMessage>";
+}
+
+// Brings every member's copy of the table up to date with the joined members: whole to the
+// members that are new in it (all of them with everyone), changes to the others; a member's
+// changed fields (changed) go out as a "Change".
+bool PublishTable(bool everyone, int changed)
+{
+    if (!g_forward)
+        return false;
+    const std::vector<std::pair<int, std::string>> now = g_forward->Members();
+    std::lock_guard<std::mutex> g(g_tableLock);
+    if (!g_tableOn)
+        return true;
+    std::string changes, whole;
+    std::vector<int> added;
+    for (const auto& m : now)
+    {
+        if (!g_tableUris.count(m.first))
+        {
+            added.push_back(m.first);
+            changes += AddItem(m.first, m.second);
+            KemPeerPrint("participant " + std::to_string(m.first) + " " + ParticipantIdOf(m.first) + " " + m.second +
+                         " " + g_tableFields[m.first].clearance + " " + g_tableFields[m.first].job);
+        }
+        whole += AddItem(m.first, m.second);
+    }
+    std::map<int, std::string> next;
+    for (const auto& m : now)
+        next[m.first] = m.second;
+    for (const auto& old : g_tableUris)
+        if (!next.count(old.first))
+            changes += "<Participants>" + Element("InfoType", "Remove") + Element("AltId", "m" + std::to_string(old.first)) +
+                       "</Participants>";
+    if (changed && next.count(changed) && g_tableUris.count(changed))
+        changes += "<Participants>" + Element("InfoType", "Change") + Element("AltId", "m" + std::to_string(changed)) +
+                   Element("Clearance", g_tableFields[changed].clearance) + Element("Job", g_tableFields[changed].job) +
+                   "</Participants>";
+    g_tableUris.swap(next);
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    bool ok = true;
+    for (KemCmcpServerMemberHandle* m : members)
+    {
+        const int n = g_conf.Number(m);
+        const bool fresh = everyone || std::find(added.begin(), added.end(), n) != added.end();
+        if (!fresh && changes.empty())
+            continue;
+        const std::string doc = TableDocument(fresh, fresh ? whole : changes);
+        ok = KemCmcpServerMemberSendGenericData(m, nullptr, nullptr, "ConfData", doc.c_str()) && ok;
+    }
+    Release(members);
+    return ok;
+}
+
+// "participant N CLEARANCE [JOB]": member N's clearance (None, Owner, Admin, Moderator,
+// Operator) and job (None, Lecturer).
+bool SetParticipant(const std::vector<std::string>& args)
+{
+    static const char* const kClearances[] = {"None", "Owner", "Admin", "Moderator", "Operator"};
+    if (args.size() < 2 || args.size() > 3 || atoi(args[0].c_str()) < 1)
+        return false;
+    if (std::find(std::begin(kClearances), std::end(kClearances), args[1]) == std::end(kClearances))
+        return false;
+    if (args.size() == 3 && args[2] != "None" && args[2] != "Lecturer")
+        return false;
+    const int n = atoi(args[0].c_str());
+    {
+        std::lock_guard<std::mutex> g(g_tableLock);
+        g_tableFields[n].clearance = args[1];
+        if (args.size() == 3)
+            g_tableFields[n].job = args[2];
+    }
+    return PublishTable(false, n);
 }
 
 bool Run(KemCmcpNode& node, const std::string& line)
@@ -714,6 +855,17 @@ bool Run(KemCmcpNode& node, const std::string& line)
         return GenericAll(args);
     if (word == "impair" && g_forward && args.size() == 3)
         return g_forward->SetImpairment(atof(args[0].c_str()), atoi(args[1].c_str()), atoi(args[2].c_str()));
+    if (word == "participants" && args.size() == 1 && g_forward && (args[0] == "on" || args[0] == "off"))
+    {
+        {
+            std::lock_guard<std::mutex> g(g_tableLock);
+            g_tableOn = args[0] == "on";
+            g_tableUris.clear();
+        }
+        return PublishTable(true);
+    }
+    if (word == "participant" && g_forward)
+        return SetParticipant(args);
     if (word == "stats" && g_forward)
     {
         g_forward->PrintStats();

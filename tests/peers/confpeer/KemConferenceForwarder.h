@@ -967,6 +967,17 @@ class Forwarder
     // The forwarder the media hooks reach (one per process).
     void Install() { Self() = this; }
 
+    // The joined members as (member number, URI), in joining order (the participant table).
+    std::vector<std::pair<int, std::string>> Members()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<std::pair<int, std::string>> out;
+        for (auto& l : legs_)
+            if (l->member && !l->removed)
+                out.push_back({l->member, l->uri});
+        return out;
+    }
+
   private:
     static bool OnRtp(KemClientMediaSession*, const KemRtpHeader* header, const KemDataBuffer* payload, bool,
                       void* ud)
