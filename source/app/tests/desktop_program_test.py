@@ -1017,7 +1017,12 @@ class LoginRoadsTest(unittest.TestCase):
         self.assertIsNone(d.window_id())
         # The favorites window comes with the first contacts (before the tray menu is opened: it
         # takes the focus, which would close the menu).
-        self.assertIsNotNone(wait_for(self.favorites_window, 60), d.windows() + self.trail(user))
+        favorites = wait_for(self.favorites_window, 60)
+        self.assertIsNotNone(favorites, d.windows() + self.trail(user))
+        # Its title names the user (the account the portal gave after the registration).
+        titles = [l.split(None, 3)[3] for l in d.windows().splitlines()
+                  if len(l.split(None, 3)) == 4 and int(l.split()[0], 16) == int(favorites)]
+        self.assertIn(" - Ann - ", titles[0] if titles else d.windows())
         d.screenshot("roads-restart-with-token")
         if os.environ.get("KEM_LONG_TESTS") == "1":
             self.back_end_lost_and_back(again, user)
