@@ -911,8 +911,10 @@ class LoginRoadsTest(unittest.TestCase):
     # Steps 4, 5 (without the setting), 6 and 12: the logging-in window's cancel, an unreachable
     # portal, a silent one that times out (its late failure ignored), a cancel during an attempt,
     # a certificate outside the trust list, odd portal texts; then a non-ASCII user signs in.
-    # The same user then restarts with the token the sign-in left: an automatic sign-in with no
-    # login window (step 11), and the user's own sign-out from the tray (9 -> 10, the login window).
+    # The same user then restarts with the token the sign-in left: an automatic sign-in to state 6
+    # with no login window (step 11), with KEM_LONG_TESTS=1 the manager peer stopped and started
+    # again (11/12, then 13), the user's own sign-out from the tray (9 -> 10, the login window), and
+    # after a sign-in again a later portal request refused with 401 (10, then 0 and the login window).
     def test_failures_bad_input_then_restart_with_token(self):
         d = self.display
         user = self.new_user()
