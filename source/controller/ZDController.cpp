@@ -1160,7 +1160,8 @@ void ZDController::DispatchBackendConnectivity(ZDRequestResponse* response)
 {
     NoteConsumer(QStringLiteral("controller"), response);
     // Signed in, or already following the back end's connectivity: a lost back end goes
-    // 11/12 and its return 13 (taking only 5 and 6 left the session at 11 or 12 for good).
+    // 11/12 and its return 13 (taken only in 5 and 6, a report after the first was dropped and
+    // the back end's return never shown).
     const ZDControllerPortalState state = GetPortalState();
     if (!IsLoggedIn() && state != ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY &&
         state != ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY && state != ZD_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY)
