@@ -11,13 +11,13 @@
 // bench binds the endpoint as soon as it registered, so the bind's turn is in the figure).
 // Beside it, in the same run, AppSignInBench: the portal chain alone and curl posting the same
 // requests, one `curl --no-keepalive` each. Printed: the ratio and the difference to the chain.
-// The login window's hide after the sign-in waits for the first contacts, which the bridge does
-// not serve yet: state 6 is the end point.
+// The login window hides when the first contacts have come (the portal's empty lists here): that
+// time is printed beside the state 6 figure.
 //
 // Debian's python3 runs the portal peer (install-deps puts spyne and lxml there).
 //
 // Usage: LoginBench [--benchmark_...]; LOGIN_BENCH_STARTS and LOGIN_BENCH_SIGNINS set the
-// numbers of starts and sign-ins (8 and 5).
+// numbers of starts and sign-ins (8 and 5), LOGIN_BENCH_PROGRAM another build of the program.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -71,6 +71,14 @@ int Setting(const char* name, int fallback)
 {
     const int value = qEnvironmentVariableIntValue(name);
     return value > 0 ? value : fallback;
+}
+
+// The program measured: this build's, or another build's named by LOGIN_BENCH_PROGRAM (to set
+// two builds side by side under the same load).
+QString DesktopProgram()
+{
+    const QString other = qEnvironmentVariable("LOGIN_BENCH_PROGRAM");
+    return other.isEmpty() ? QStringLiteral(KEM_DESKTOP_PROGRAM) : other;
 }
 
 // Xvfb with openbox.
@@ -230,7 +238,7 @@ void BM_LoginStartUp(benchmark::State& state)
         auto ours = [&] {
             Program program(display, QString());
             const int64_t started = NowMs();
-            program.process.start(QStringLiteral(KEM_DESKTOP_PROGRAM), {});
+            program.process.start(DesktopProgram(), {});
             const int64_t painted = program.WaitLogged(QStringLiteral("Login window painted"), 60000);
             QThread::msleep(300);
             if (painted)
@@ -354,10 +362,10 @@ void BM_SignIn(benchmark::State& state)
             return;
         }
         const QString address = QStringLiteral("https://127.0.0.1:%1").arg(portal.port);
-        std::vector<double> signIn, toClicked;
+        std::vector<double> signIn, toClicked, toPortal, toRegistered, toActive, toSignedIn, toHidden;
         for (int i = 0; i < signIns; ++i) {
             Program program(display, pki.filePath(QStringLiteral("ca.pem")));
-            program.process.start(QStringLiteral(KEM_DESKTOP_PROGRAM), {});
+            program.process.start(DesktopProgram(), {});
             if (!program.WaitLogged(QStringLiteral("Login window painted"), 60000))
                 continue;
             const QString window = display.Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
@@ -389,6 +397,20 @@ void BM_SignIn(benchmark::State& state)
                 continue;
             signIn.push_back(double(signedIn - clicked));
             toClicked.push_back(double(pressed - clicked));
+            // The login window hides as the first contacts arrive (the line right before it).
+            if (const int64_t hidden = program.WaitLogged(QStringLiteral("... Login... : First time contacts have been received"), 30000))
+                toHidden.push_back(double(hidden - clicked));
+            // Where the rest goes, by the program's own lines: the portal's log-in answered, the
+            // manager's registration, its bind (the bench's turn), the portal steps after it.
+            const int64_t portalDone = program.LoggedMs(QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_LOGIN event intercepted."));
+            const int64_t registered = program.LoggedMs(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)"));
+            const int64_t active = program.LoggedMs(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (2)"));
+            if (portalDone && registered && active) {
+                toPortal.push_back(double(portalDone - pressed));
+                toRegistered.push_back(double(registered - portalDone));
+                toActive.push_back(double(active - registered));
+                toSignedIn.push_back(double(signedIn - active));
+            }
         }
         double chain = 0, curl = 0;
         const bool reference = ChainAndCurl(&chain, &curl);
@@ -400,6 +422,11 @@ void BM_SignIn(benchmark::State& state)
         state.counters["x_chain"] = chain > 0 ? gui / chain : 0;
         state.counters["minus_chain_ms"] = gui - chain;
         state.counters["signins_missed"] = double(signIns - int(signIn.size()));
+        state.counters["hide_ms"] = Median(toHidden);
+        std::printf("sign-in steps (medians): attempt to the portal's log-in answered %.0f ms, to the manager's "
+                    "registration %.0f ms, to its bind %.0f ms, to state 6 %.0f ms; click to the login window's hide "
+                    "(the first contacts) %.0f ms\n",
+                    Median(toPortal), Median(toRegistered), Median(toActive), Median(toSignedIn), Median(toHidden));
         std::printf("sign-in, click to state 6: %.0f ms (click to the attempt %.0f ms); the chain alone %.1f ms, curl %.1f ms%s; "
                     "x%.2f of the chain, %.0f ms more\n",
                     gui, Median(toClicked), chain, curl, reference ? "" : " (AppSignInBench gave no figures)",

@@ -306,12 +306,19 @@ private:
     int fd_;
 };
 
+// What a change returns when the store already holds what it asked for: success, and the
+// file is not written again (each write is a whole image, synced to disk).
+constexpr uint32_t kUnchanged = 0xFFFFFFFFu;
+
 // Runs a read (change = false) or a change on the selected store under both locks.
 template <typename F> uint32_t Run(bool change, F f)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_fileMode)
-        return f(g_memory);
+    {
+        const uint32_t r = f(g_memory);
+        return r == kUnchanged ? (uint32_t)PLATFORM_REGISTRY_OK : r;
+    }
     FileLock lock(change);
     if (!lock.Held())
         return PLATFORM_REGISTRY_ACCESS_DENIED;
@@ -319,6 +326,8 @@ template <typename F> uint32_t Run(bool change, F f)
     if (!LoadFile(&store))
         return PLATFORM_REGISTRY_IO_ERROR;
     const uint32_t r = f(store);
+    if (r == kUnchanged)
+        return PLATFORM_REGISTRY_OK;
     if (change && r == PLATFORM_REGISTRY_OK && !SaveFile(store))
         return PLATFORM_REGISTRY_IO_ERROR;
     return r;
@@ -343,6 +352,18 @@ Key& MakeKey(Store& store, uint32_t root, const std::string& path)
         start = end + 1;
     }
     return *last;
+}
+
+// Whether the key and every parent of it are in the store already.
+bool HasKeyChain(const Store& store, uint32_t root, const std::string& path)
+{
+    for (size_t end = path.find('\\');; end = path.find('\\', end + 1))
+    {
+        if (!store.count(KeyId(root, path.substr(0, end))))
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
 }
 
 } // namespace
@@ -427,6 +448,8 @@ uint32_t PlatformRegistryCreateKey(uint32_t root, const char* path)
     const std::string p = NormPath(path);
     root = NormRoot(root);
     return Run(true, [&](Store& store) {
+        if (HasKeyChain(store, root, p))
+            return kUnchanged;
         MakeKey(store, root, p);
         return (uint32_t)PLATFORM_REGISTRY_OK;
     });
@@ -448,8 +471,16 @@ uint32_t PlatformRegistrySetValue(uint32_t root, const char* path, const char* n
     const std::string p = NormPath(path);
     root = NormRoot(root);
     return Run(true, [&](Store& store) {
-        Key& k = MakeKey(store, root, p);
         const std::string folded = Fold(name);
+        const auto existing = store.find(KeyId(root, p));
+        if (existing != store.end() && HasKeyChain(store, root, p))
+        {
+            const auto same = existing->second.values.find(folded);
+            if (same != existing->second.values.end() && same->second.type == type &&
+                same->second.data.size() == size && (size == 0 || memcmp(same->second.data.data(), data, size) == 0))
+                return kUnchanged;
+        }
+        Key& k = MakeKey(store, root, p);
         auto it = k.values.find(folded);
         if (it == k.values.end())
             it = k.values.emplace(folded, Value{name, type, {}}).first;

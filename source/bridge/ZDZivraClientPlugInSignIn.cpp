@@ -473,6 +473,10 @@ void ZDZivraClientPlugIn::OnNotifyOnSignedIn(const void* banner, uint32_t size)
         return;
     }
     ZDRequestResponseLogin* login = pendingLoginRequest;
+    // A sign-in the library made on its own (on a stored token) registered before the portal had
+    // given the user's account, so its name was not known then: it is now.
+    if (login->createdByBridge && login->loginIdentity.isEmpty())
+        FillLoginIdentity(login);
     login->ShowLoginOption = true;
     login->loginKind = 3;
     login->external = false;

@@ -1159,7 +1159,12 @@ void ZDController::DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* re
 void ZDController::DispatchBackendConnectivity(ZDRequestResponse* response)
 {
     NoteConsumer(QStringLiteral("controller"), response);
-    if (!IsLoggedIn())
+    // Signed in, or already following the back end's connectivity: a lost back end goes
+    // 11/12 and its return 13 (taken only in 5 and 6, a report after the first was dropped and
+    // the back end's return never shown).
+    const ZDControllerPortalState state = GetPortalState();
+    if (!IsLoggedIn() && state != ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY &&
+        state != ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY && state != ZD_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY)
         return;
     const int status = static_cast<ZDRequestResponseBackendConnectivityStatusChange*>(response)->connectivity;
     switch (status) {

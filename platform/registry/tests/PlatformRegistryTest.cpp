@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -122,6 +123,53 @@ TEST_F(PlatformRegistryFileTest, FileIsPrivateNamedFromThePathAndReadByANewSelec
     // Nothing but the settings file and its lock file is left in the folder.
     std::string cmd = "test $(ls -A '" + folder_ + "' | wc -l) -eq 2";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// Writing what the file already holds (the same type and bytes, a key that exists with its
+// parents) leaves the file as it is: a new image replaces it (a new inode) only for a change.
+TEST_F(PlatformRegistryFileTest, OnlyAChangeRewritesTheFile)
+{
+    const char* key = "Software\\Maker\\Product\\2.0";
+    const uint32_t seven = 7, eight = 8;
+    ASSERT_EQ(PlatformRegistrySetValue(1, key, "Count", 4, &seven, 4), 0u);
+    ASSERT_EQ(PlatformRegistrySetValue(1, key, "Empty", 1, "\0\0", 2), 0u);
+    auto inode = [&] {
+        struct stat st;
+        return stat(FilePath().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    struct Step
+    {
+        const char* what;
+        std::function<uint32_t()> run;
+        bool rewrites;
+    };
+    const Step steps[] = {
+        {"same dword, other letter case", [&] { return PlatformRegistrySetValue(1, key, "COUNT", 4, &seven, 4); }, false},
+        {"same empty text", [&] { return PlatformRegistrySetValue(1, key, "empty", 1, "\0\0", 2); }, false},
+        {"existing key", [&] { return PlatformRegistryCreateKey(1, "software\\maker"); }, false},
+        {"existing key, whole path", [&] { return PlatformRegistryCreateKey(1, key); }, false},
+        {"other value", [&] { return PlatformRegistrySetValue(1, key, "Count", 4, &eight, 4); }, true},
+        {"same bytes, other type", [&] { return PlatformRegistrySetValue(1, key, "Count", 3, &eight, 4); }, true},
+        {"shorter", [&] { return PlatformRegistrySetValue(1, key, "Count", 3, &eight, 2); }, true},
+        {"new key", [&] { return PlatformRegistryCreateKey(1, "Software\\Maker\\Other"); }, true},
+        {"new value", [&] { return PlatformRegistrySetValue(1, key, "Fresh", 4, &seven, 4); }, true},
+    };
+    ino_t before = first;
+    for (const Step& step : steps)
+    {
+        ASSERT_EQ(step.run(), 0u) << step.what;
+        const ino_t after = inode();
+        EXPECT_EQ(after != before, step.rewrites) << step.what;
+        before = after;
+    }
+    uint32_t type = 0, v = 0, size = 4;
+    ASSERT_EQ(PlatformRegistryQueryValue(1, key, "count", &type, &v, &size), 0u);
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(v, 8u);
+    EXPECT_TRUE(g_reports.empty());
 }
 
 TEST_F(PlatformRegistryFileTest, ProcessesWritingAtOnceLoseNothing)

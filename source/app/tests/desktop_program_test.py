@@ -914,16 +914,20 @@ class LoginRoadsTest(unittest.TestCase):
         d = self.display
         icon = wait_for(d.tray_icon, 60)
         self.assertIsNotNone(icon, d.tree())
+        # The menu is one more visible window of the program (the favorites window may be another).
+        shown = lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n")
+        before = shown()
         d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
-        self.assertTrue(wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"])
-                                 .stdout.count("\n") >= 2, 10))
+        self.assertTrue(wait_for(lambda: shown() > before, 10))
         d.run(["xdotool", "key"] + ["Up"] * ups + ["Return"])
 
     # Steps 4, 5 (without the setting), 6 and 12: the logging-in window's cancel, an unreachable
     # portal, a silent one that times out (its late failure ignored), a cancel during an attempt,
     # a certificate outside the trust list, odd portal texts; then a non-ASCII user signs in.
-    # The same user then restarts with the token the sign-in left: an automatic sign-in with no
-    # login window (step 11), and the user's own sign-out from the tray (9 -> 10, the login window).
+    # The same user then restarts with the token the sign-in left: an automatic sign-in to state 6
+    # with no login window (step 11), with KEM_LONG_TESTS=1 the manager peer stopped and started
+    # again (11/12, then 13), the user's own sign-out from the tray (9 -> 10, the login window), and
+    # after a sign-in again a later portal request refused with 401 (10, then 0 and the login window).
     def test_failures_bad_input_then_restart_with_token(self):
         d = self.display
         user = self.new_user()
@@ -1011,24 +1015,44 @@ class LoginRoadsTest(unittest.TestCase):
         self.assertTrue(program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60), user.log()[-3000:])
         # The login window is gone once the first contacts are in: Quit from the tray.
         self.assertTrue(wait_for(lambda: d.window_id() is None, 30), self.trail(user))
+        self.assertIsNotNone(wait_for(self.favorites_window, 60), d.windows() + self.trail(user))
         d.screenshot("roads-non-ascii-signed-in")
         self.tray_entry(1)
         self.assertEqual(program.wait_exit(60), 0)
 
-        # The restart signs in by itself on the token, with no login window at all. (The bridge
-        # takes the library's own sign-in at its start for an outside one: state 8, not 6.)
+        # The restart signs in by itself on the token, with no login window at all: state 6. The
+        # library completes a sign-in on a token once the portal gave it the user's account; the
+        # registration before that, which came with no sign-in of the program's, passes as an
+        # outside one (8) on the way.
+        self.assertTrue(self.portal.command(self.MY_ACCOUNT))
         again = self.start(user, ZD_LOGIN_FALLBACK_MS="90000")
         self.bind(again, user, 2)
-        signed_in = lambda: self.states(user, 6) == 2 or self.states(user, 8) == 1
-        self.assertTrue(wait_for(signed_in, 60), self.trail(user))
+        self.assertTrue(wait_for(lambda: self.states(user, 6) == 2, 60), self.trail(user))
+        self.assertTrue(again.wait_log("HandleResponseForAutoLogin", 10), self.trail(user))
         self.assertIsNone(d.window_id())
+        # The favorites window comes with the first contacts (before the tray menu is opened: it
+        # takes the focus, which would close the menu).
+        favorites = wait_for(self.favorites_window, 60)
+        self.assertIsNotNone(favorites, d.windows() + self.trail(user))
+        # Its title names the user (the account the portal gave after the registration).
+        titles = [l.split(None, 3)[3] for l in d.windows().splitlines()
+                  if len(l.split(None, 3)) == 4 and int(l.split()[0], 16) == int(favorites)]
+        self.assertIn(" - Ann - ", titles[0] if titles else d.windows())
         d.screenshot("roads-restart-with-token")
-        # The user's sign-out: 9 -> 10 and the login window.
+        if os.environ.get("KEM_LONG_TESTS") == "1":
+            self.back_end_lost_and_back(again, user)
+        # The user's sign-out: 9 -> 10 and the login window, without the delayed one of a
+        # sign-out by the back end.
+        mark = len(user.log())
         self.tray_entry(2)
-        self.assertTrue(wait_for(lambda: self.states(user, 10) >= 1, 30), self.trail(user))
-        self.assertIn("to (9, ZD_CONTROLLER_PORTAL_STATE_LOGGING_OUT)", user.log())
-        self.assertTrue(wait_for(d.window_id, 30), self.trail(user))
+        self.assertTrue(wait_for(lambda: "to (10, ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT)" in user.log()[mark:], 30),
+                        self.trail(user))
+        self.assertIn("to (9, ZD_CONTROLLER_PORTAL_STATE_LOGGING_OUT)", user.log()[mark:])
+        window = wait_for(d.window_id, 30)
+        self.assertTrue(window, self.trail(user))
+        self.assertNotIn("Signedout message to be shown after delay", user.log()[mark:])
         d.screenshot("roads-signed-out")
+        self.refused_later_request(again, user, window)
 
 
     def top_window(self, size, timeout=30):
@@ -1120,6 +1144,70 @@ class LoginRoadsTest(unittest.TestCase):
         # The chosen certificate goes with the same attempt to the library.
         self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == clicked + 1 and
                                  "to (1, ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL)" in user.log(), 30), self.trail(user))
+
+
+    MY_ACCOUNT = ('{"element": "MyAccountRequest", "values": {"Entity": {"entityID": "e1", "EntityType": "Member", '
+                  '"displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online"}}}')
+    REGISTERED = "ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)"
+
+    def favorites_window(self):
+        """The favorites window (titled with the product name, the user and the portal), mapped."""
+        for line in self.display.windows().splitlines():
+            parts = line.split(None, 3)
+            if len(parts) == 4 and parts[3].startswith(TITLE + "  - "):
+                window = str(int(parts[0], 16))
+                if "IsViewable" in self.display.run(["xwininfo", "-id", window]).stdout:
+                    return window
+        return None
+
+    def refused_later_request(self, program, user, window):
+        """Signed in again from the login window; the portal then refuses a later request (a
+        directory search typed in the favorites window) with HTTP 401: the library signs the
+        user out, the state goes 6 -> 10 with the login window, and the shortened 7 s later to
+        0 (the login window again)."""
+        d = self.display
+        registrations = user.log().count(self.REGISTERED)
+        signed_in = self.states(user, 6)
+        self.attempt(program, user, window, "https://127.0.0.1:%d" % self.portal.port)
+        self.bind(program, user, registrations + 1)
+        self.assertTrue(wait_for(lambda: self.states(user, 6) > signed_in, 60), self.trail(user))
+        favorites = wait_for(self.favorites_window, 60)
+        self.assertIsNotNone(favorites, d.windows() + self.trail(user))
+        self.assertTrue(self.portal.command('{"element": "SearchRequest", "status": 401, "raw": "Unauthorized"}'))
+        signed_out, none = self.states(user, 10), self.states(user, 0)
+        # The search field at the top of the window; a search of three letters leaves after its pause.
+        d.run(["xdotool", "windowactivate", "--sync", favorites])
+        d.run(["xdotool", "mousemove", "--window", favorites, "100", "18", "click", "1"])
+        d.run(["xdotool", "type", "--delay", "30", "bob"])
+        self.assertTrue(wait_for(lambda: self.portal.seen("request SearchRequest"), 60), self.portal.lines[-10:])
+        self.assertTrue(wait_for(lambda: self.states(user, 10) > signed_out, 60), self.trail(user))
+        self.assertIn("to (10, ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT)", user.log()[user.log().rfind("to (6, "):])
+        self.assertTrue(program.wait_log("Signedout message to be shown after delay", 10), self.trail(user))
+        d.screenshot("roads-refused-request-signed-out")
+        self.assertTrue(wait_for(lambda: self.states(user, 0) > none, 30), self.trail(user))
+        self.assertTrue(program.wait_log("No indication from backend that we are logged in", 10), self.trail(user))
+        self.assertTrue(wait_for(d.window_id, 30), d.windows() + self.trail(user))
+        self.assertIsNone(self.favorites_window())
+        d.screenshot("roads-refused-request-login-window")
+
+    def back_end_lost_and_back(self, program, user):
+        """The manager peer stops: the library misses its keep-alive answers (about 50 s) and
+        reports the back end re-connecting (12), then lost (11). Started again, the manager binds
+        the new registration: the back end is back (13) and the session restored (6), with no
+        login window."""
+        d = self.display
+        signed_in = self.states(user, 6)
+        self.manager.close()
+        self.tunnel.close()
+        self.assertTrue(wait_for(lambda: self.states(user, 12) >= 1 and self.states(user, 11) >= 1, 150), self.trail(user))
+        d.screenshot("roads-back-end-lost")
+        registrations = user.log().count(self.REGISTERED)
+        self.start_manager()
+        self.bind(program, user, registrations + 1)
+        self.assertTrue(wait_for(lambda: self.states(user, 13) >= 1, 120), self.trail(user))
+        d.screenshot("roads-back-end-back")
+        self.assertTrue(wait_for(lambda: self.states(user, 6) > signed_in, 60), self.trail(user))
+        self.assertIsNone(d.window_id())
 
 
 class StartFailureTest(unittest.TestCase):

@@ -414,6 +414,13 @@ std::vector<DispatchCase>& DispatchCases()
     cases.push_back({"1066 restoring", 6, 1, [=] { return backend(1); }, controller, {}, {}, {}, 12});
     cases.push_back({"1066 restored", 5, 1, [=] { return backend(2); }, controller, {}, {}, {}, 13});
     cases.push_back({"1066 lost while signed out", 0, 0, [=] { return backend(0); }, controller, {}, {}, {}, 0});
+    // Once the back end is followed (11-13) its next reports move on: lost, re-connecting, back.
+    cases.push_back({"1066 lost while re-connecting", 12, 1, [=] { return backend(0); }, controller, {}, {}, {}, 11});
+    cases.push_back({"1066 re-connecting after lost", 11, 1, [=] { return backend(1); }, controller, {}, {}, {}, 12});
+    cases.push_back({"1066 back after re-connecting", 12, 1, [=] { return backend(2); }, controller, {}, {}, {}, 13});
+    cases.push_back({"1066 lost again after back", 13, 1, [=] { return backend(0); }, controller, {}, {}, {}, 11});
+    cases.push_back({"1066 while resuming from sleep", 14, 1, [=] { return backend(2); }, controller, {}, {}, {}, 14});
+    cases.push_back({"1066 while signed in externally", 8, 1, [=] { return backend(0); }, controller, {}, {}, {}, 8});
 
     auto page = [](int forLogin, const char* link) {
         auto* r = new ZDRequestResponseGetChangePasswordHtmlUrl(forLogin);

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <new>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -305,6 +309,80 @@ int PasswordCb(char* buffer, int size, int, void* userData)
     return n;
 }
 
+// Authority files parsed once per content and shared by every context that names them (a
+// store is reference counted and may serve several contexts at once): each connection used to
+// parse the whole file again, and a bundle with the system's authorities is some 150 of them,
+// tens of milliseconds on every portal request. A file whose bytes changed is parsed again.
+struct SharedAuthorities
+{
+    std::string path;
+    std::string content;
+    X509_STORE* store;
+};
+
+std::mutex g_sharedAuthoritiesLock;
+std::vector<SharedAuthorities>& SharedAuthorityFiles()
+{
+    // Kept for the life of the process (contexts may hold its stores to the end).
+    static auto* files = new std::vector<SharedAuthorities>;
+    return *files;
+}
+
+// A new reference to the store of the file's authorities (and revocation lists), or null when
+// the file cannot be read or holds no certificate.
+X509_STORE* SharedAuthorityStore(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || content.empty() || content.size() > (64u << 20))
+        return nullptr;
+    std::lock_guard<std::mutex> hold(g_sharedAuthoritiesLock);
+    std::vector<SharedAuthorities>& files = SharedAuthorityFiles();
+    for (SharedAuthorities& file : files)
+        if (file.path == path && file.content == content && X509_STORE_up_ref(file.store) == 1)
+            return file.store;
+    X509_STORE* store = X509_STORE_new();
+    BIO* bio = store ? BIO_new_mem_buf(content.data(), (int)content.size()) : nullptr;
+    STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int certificates = 0;
+    bool ok = infos != nullptr;
+    for (int i = 0; ok && i < sk_X509_INFO_num(infos); ++i)
+    {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509)
+        {
+            ok = X509_STORE_add_cert(store, info->x509) == 1;
+            ++certificates;
+        }
+        if (ok && info->crl)
+            ok = X509_STORE_add_crl(store, info->crl) == 1;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    if (!ok || certificates == 0 || X509_STORE_up_ref(store) != 1)
+    {
+        X509_STORE_free(store);
+        ERR_clear_error();
+        return nullptr;
+    }
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it->path == path)
+        {
+            X509_STORE_free(it->store); // contexts that took it keep their own references
+            files.erase(it);
+            break;
+        }
+    if (files.size() >= 8)
+    {
+        X509_STORE_free(files.front().store);
+        files.erase(files.begin());
+    }
+    files.push_back(SharedAuthorities{path, std::move(content), store});
+    return store;
+}
+
 // The authority list is either a file path or, as configurations carry it, the PEM text itself.
 // Text must hold at least one certificate, and every block in it must parse: a list cut short
 // would otherwise leave out authorities without a word.
@@ -312,7 +390,15 @@ bool LoadAuthorities(SSL_CTX* ctx, const char* list)
 {
     static const char kBegin[] = "-----BEGIN";
     if (strncmp(list, kBegin, sizeof kBegin - 1) != 0)
+    {
+        if (X509_STORE* shared = SharedAuthorityStore(list))
+        {
+            SSL_CTX_set_cert_store(ctx, shared); // takes the reference
+            return true;
+        }
+        // Not readable or nothing in it: the library's own load reports why.
         return SSL_CTX_load_verify_locations(ctx, list, nullptr) == 1;
+    }
     BIO* bio = BIO_new_mem_buf(list, -1);
     if (!bio)
         return false;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -433,6 +434,65 @@ TEST_F(KemCsTlsTransportTest, AuthorityListGivenAsPemText)
         ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
         EXPECT_EQ(peer.connectResults[c], k.result);
     }
+}
+
+// An authority file is parsed once and shared while its bytes stay the same: a file rewritten
+// with other authorities between two sockets is read again, so the second trusts what the file
+// holds now (and the first kept what it was made with).
+TEST_F(KemCsTlsTransportTest, AuthorityFileIsReadAgainWhenItChanges)
+{
+    std::string caText, otherText;
+    {
+        std::ifstream ca(pki->caCert), other(pki->unknownCaServerCert);
+        caText.assign(std::istreambuf_iterator<char>(ca), {});
+        otherText.assign(std::istreambuf_iterator<char>(other), {});
+    }
+    const std::string path = pki->caCert + ".bundle";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        int result;
+    } cases[] = {
+        {"the test authority", otherText + caText, 1},
+        {"the same file again", otherText + caText, 1},
+        {"rewritten without it", otherText, 0},
+        {"rewritten with it again", caText, 1},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << k.content;
+        }
+        TestProcess server;
+        ASSERT_TRUE(server.Start(ServerArgs(pki->serverCert, false)));
+        uint16_t port = server.AcceptPort();
+        ASSERT_NE(port, 0);
+        TestPeer& peer = NewPeer();
+        KemTransportSocket* s = Socket("", &peer, [&](KemTransportAddress* a) {
+            Str list(path.c_str());
+            EXPECT_TRUE(KemCsTlsTransportAddressSetTlsInfo(a, nullptr, nullptr, nullptr, &list, false, true));
+        });
+        ASSERT_NE(s, nullptr);
+        KemTransportConnection* c = Connect(s, &peer, port, "server.test", true);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
+        EXPECT_EQ(peer.connectResults[c], k.result);
+    }
+    // A file without any certificate makes no socket, as before.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "no certificates here\n";
+    }
+    KemTransportAddress a;
+    ASSERT_NE(KemTransportAddressConstructDefault(&a, t), nullptr);
+    Str list(path.c_str());
+    ASSERT_TRUE(KemCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, &list, false, true));
+    EXPECT_EQ(KemTransportCreateSocket(t, &a), nullptr);
+    KemTransportAddressDestruct(&a);
+    std::remove(path.c_str());
 }
 
 // A caller's cipher list that names anonymous suites must not get them: an anonymous
