@@ -89,6 +89,16 @@ struct State
     uint32_t users = 0;
     // Work of one call, done after the lock is released.
     std::vector<OutEvent> pending;
+    // The participants' count (OUT 200600 and 1202) comes from two threads, the renderer's
+    // callback and the conference's participant list. Each reporter takes a ticket before it
+    // reads the count; a count is kept only when no later ticket's count is kept already, so
+    // the kept count was read after the last change reported. One reporter at a time sends
+    // (countSending), again until the kept count is out: the last event carries it.
+    uint64_t countTickets = 0;
+    uint64_t countKeptTicket = 0;
+    uint64_t countSentTicket = 0;
+    uint32_t countKept = 0;
+    bool countSending = false;
 };
 
 State& S()
@@ -1101,6 +1111,7 @@ bool AppFeccUpdateParticipantsList(bool fromRenderer)
     const char* from = fromRenderer ? "KemAppRendererRegisterParticipantCb" : "ParticipantListChangedCb";
     State& s = S();
     HeldServices sv;
+    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
@@ -1109,16 +1120,34 @@ bool AppFeccUpdateParticipantsList(bool fromRenderer)
             return false;
         }
         sv.Take(s);
+        ticket = ++s.countTickets; // before the count is read
     }
     if (!CallActive(sv))
         return false;
     KEM_LOG_DEBUG(Cat(), "%s sending ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED", from);
     AppFeccUpdateParticipantMap();
+    // Read without the module's lock: it calls into the renderer and the logic, whose threads
+    // call this module. The tickets put the counts in order instead.
     const uint32_t count = uint32_t(Participants(sv).size());
     std::unique_lock<std::mutex> held(s.lock);
-    Queue(s, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, count);
-    Queue(s, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, count);
-    Flush(held);
+    if (ticket > s.countKeptTicket)
+    {
+        s.countKeptTicket = ticket;
+        s.countKept = count;
+    }
+    // else a reporter that came later read the count after this one and keeps its own.
+    if (s.countSending)
+        return true; // the reporter sending now sends the kept count after its own
+    s.countSending = true;
+    while (s.valid && s.countSentTicket < s.countKeptTicket)
+    {
+        s.countSentTicket = s.countKeptTicket;
+        Queue(s, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, s.countKept);
+        Queue(s, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, s.countKept);
+        Flush(held);
+        held.lock();
+    }
+    s.countSending = false;
     return true;
 }
 

@@ -156,7 +156,8 @@ uint32_t AppFeccOnGuiGetGeneralConferenceInfoRequest(void* record, uint32_t size
 // Conference generic data: "Recording" (any case) is ZCAP for the module's client.
 void AppFeccOnGeneralConferenceData(const char* sourceId, const char* dataId, const char* bytes, uint32_t length);
 // The renderer's or the conference's participants changed: rebuilds the participant map,
-// then OUT 200600 and 1202 with the renderer's count.
+// then OUT 200600 and 1202 with the renderer's count. Called from several threads at once, the
+// last pair sent carries a count read after the last call began.
 bool AppFeccUpdateParticipantsList(bool fromRenderer);
 
 // ---- The participant map and participant details -----------------------------------------

@@ -2,12 +2,16 @@
 // under a private Xvfb) joins kem-participant-peer --app, whose file camera sends ffmpeg's
 // testsrc2 (640x480, cropped by its capturer to 640x360); with statistics enabled the
 // statistics thread's receive-rate table (300712), the received-video load (300702) and the
-// "Bandwidth" line follow what arrives.
+// "Bandwidth" lines follow what arrives: over five passes they add up to the peer's sent bytes
+// within one second's worth.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -155,18 +159,64 @@ TEST_F(AppLogicStatCall, ReceiveRatesAndLoadFollowThePeersVideo)
         kKemTestWaitLimit, std::chrono::milliseconds(100)))
         << "the received 640x360 is a quarter of 1280x720";
     printf("video %u kbit/s received from the peer at the last pass\n", PrivateWord(300712, 0));
+
+    // The "Bandwidth" lines against what the peer sent: each line's received rates are those of
+    // the second before its pass, so the lines of the passes between two readings of the peer's
+    // counts, each reading just after a pass, add up to what the peer sent between them, within
+    // one second's worth (passes come a second apart plus their own time, and the readings a
+    // moment after them).
+    auto lines = [&] {
+        std::vector<std::array<int, 16>> out;
+        for (const std::string& line : log.Lines())
+        {
+            std::array<int, 16> v;
+            if (sscanf(line.c_str(), "Bandwidth %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1],
+                       &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13],
+                       &v[14], &v[15]) == 16)
+                out.push_back(v);
+        }
+        return out;
+    };
+    // The peer's bits on the wire as the client counts them: RTP bytes plus IP and UDP per packet.
+    auto peerSentBits = [&] {
+        uint64_t bits = 0;
+        for (const char* medium : {"video", "audio"})
+        {
+            unsigned long long octets = 0, packets = 0;
+            const std::string answer = peer_.Run(std::string("sentbytes ") + medium);
+            EXPECT_EQ(sscanf(answer.c_str(), "%llu %llu", &octets, &packets), 2) << answer;
+            bits += 8 * (octets + 28 * packets);
+        }
+        return bits;
+    };
+    auto afterPass = [&](size_t count) {
+        EXPECT_TRUE(KemTestWaitUntil([&] { return lines().size() >= count; }, kKemTestWaitLimit,
+                                     std::chrono::milliseconds(2)));
+    };
+    const size_t kPasses = 5;
+    afterPass(lines().size() + 1);
+    const size_t first = lines().size();
+    const auto startTime = std::chrono::steady_clock::now();
+    const uint64_t startBits = peerSentBits();
+    afterPass(first + kPasses);
+    const uint64_t endBits = peerSentBits();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     StopStatistics(&logic_);
-    int withVideo = 0;
-    for (const std::string& line : log.Lines())
+    const auto all = lines();
+    ASSERT_GE(all.size(), first + kPasses);
+    const double sentKbit = double(endBits - startBits) / 1000.0;
+    const double oneSecond = sentKbit / seconds;
+    double videoKbit = 0, totalKbit = 0;
+    for (size_t i = first; i < first + kPasses; ++i)
     {
-        int v[16];
-        if (sscanf(line.c_str(), "Bandwidth %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2],
-                   &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14],
-                   &v[15]) == 16 &&
-            v[12] > 0)
-            ++withVideo;
+        videoKbit += all[i][12]; // ViRxAc
+        totalKbit += all[i][15]; // ToRxAc
     }
-    EXPECT_GT(withVideo, 0) << "a \"Bandwidth\" line with the video received";
+    printf("the peer sent %.0f kbit in %.2f s; the %zu lines: video %.0f, total %.0f kbit\n", sentKbit, seconds,
+           kPasses, videoKbit, totalKbit);
+    EXPECT_GT(sentKbit, 0.0);
+    EXPECT_NEAR(videoKbit, sentKbit, oneSecond) << "the video received (ViRxAc) against the peer's sent bytes";
+    EXPECT_NEAR(totalKbit, sentKbit, oneSecond) << "all received (ToRxAc) against the peer's sent bytes";
 }
 
 } // namespace

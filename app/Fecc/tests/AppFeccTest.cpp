@@ -3,7 +3,10 @@
 // pin, and the FECC list request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +47,10 @@ struct World
     bool detailsFeature = true;
     std::string guestTag;
     std::vector<Out> in; // IN events posted to the application logic
+    // Run outside the world's lock, set before the module's threads start: after the
+    // participants are read, and before an OUT event is recorded.
+    std::function<void()> afterRead;
+    std::function<void(uint32_t event)> beforeSend;
 
     AppFeccServices Services()
     {
@@ -57,17 +64,22 @@ struct World
         s.feccControllerOption = [](void*) { return true; };
         s.sendOutEvent = [](void* d, uint32_t event, const void* record, uint32_t size) {
             World* w = static_cast<World*>(d);
+            if (w->beforeSend)
+                w->beforeSend(event);
             const uint8_t* b = static_cast<const uint8_t*>(record);
             w->cond.Update([&] { w->out.push_back({event, std::vector<uint8_t>(b, b + size)}); });
         };
         s.getParticipants = [](void* d, AppFeccParticipant* list, uint32_t max) {
             World* w = static_cast<World*>(d);
-            return w->cond.Read([&] {
+            const uint32_t n = w->cond.Read([&] {
                 uint32_t n = 0;
                 for (; n < max && n < w->people.size(); ++n)
                     list[n] = w->people[n];
                 return n;
             });
+            if (w->afterRead)
+                w->afterRead();
+            return n;
         };
         s.setVideoMode = [](void*, const char*, uint32_t) { return true; };
         s.pinVideo = [](void*, const char*, uint32_t) { return true; };
@@ -547,6 +559,94 @@ TEST(AppFeccThreads, UpdatesCommandsAndReadsAtOnce)
     }
     feeder.join();
     sender.join();
+    AppFeccConfClientUninit();
+    KemTimerManagerDestruct(&tm);
+}
+
+// The participants' count comes from the renderer's thread and the conference's: whatever
+// the interleaving, the last OUT 1202 (and 200600) carries the count after the last change.
+// Two interleavings are forced: a reporter held back after it read the count, and one held
+// back while it sends; another reporter reads and reports the new count meanwhile. Then both
+// paths at once, many times.
+TEST(AppFeccThreads, TheLastParticipantsCountIsTheFinalOne)
+{
+    AppLogCategory();
+    KemTimerManager tm;
+    ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+    auto lastCount = [](World& world, uint32_t event) {
+        return world.cond.Read([&] {
+            uint32_t count = UINT32_MAX;
+            for (const Out& o : world.out)
+                if (o.event == event && o.record.size() == 4)
+                    memcpy(&count, o.record.data(), 4);
+            return count;
+        });
+    };
+    for (const bool holdSending : {false, true})
+    {
+        SCOPED_TRACE(holdSending ? "held while sending" : "held after reading");
+        World world;
+        world.detailsFeature = false;
+        world.AddPerson("sip:a@x", true, 0);
+        std::promise<void> reached, released;
+        std::shared_future<void> release = released.get_future().share();
+        std::atomic<bool> armed{false};
+        std::thread::id held;
+        auto hold = [&] {
+            if (std::this_thread::get_id() == held && armed.exchange(false))
+            {
+                reached.set_value();
+                release.wait();
+            }
+        };
+        if (holdSending)
+            world.beforeSend = [&](uint32_t) { hold(); };
+        else
+            world.afterRead = hold;
+        const AppFeccServices s = world.Services();
+        AppFeccConfClientInit(&s, &tm, KemAllocatorGetDefault());
+        std::thread early([&] {
+            held = std::this_thread::get_id();
+            armed = true;
+            AppFeccUpdateParticipantsList(true); // reads one participant
+        });
+        ASSERT_EQ(reached.get_future().wait_for(kKemTestWaitLimit), std::future_status::ready);
+        world.cond.Update([&] { world.AddPerson("sip:b@x", true, 1); });
+        EXPECT_TRUE(AppFeccUpdateParticipantsList(false)); // reads two
+        released.set_value();
+        early.join();
+        EXPECT_EQ(lastCount(world, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED), 2u);
+        EXPECT_EQ(lastCount(world, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED), 2u);
+        AppFeccConfClientUninit();
+    }
+
+    World world;
+    world.detailsFeature = false;
+    const AppFeccServices s = world.Services();
+    AppFeccConfClientInit(&s, &tm, KemAllocatorGetDefault());
+    // The renderer's thread changes the roster and reports; the conference's reports as well.
+    std::thread conference([&] {
+        for (int i = 0; i < 300; ++i)
+            AppFeccUpdateParticipantsList(false);
+    });
+    for (int i = 0; i < 300; ++i)
+    {
+        world.cond.Update([&] {
+            if ((i % 3 == 2 || world.people.size() >= 40) && !world.people.empty()) // under the 64 read
+                world.people.pop_back();
+            else
+            {
+                AppFeccParticipant p{};
+                snprintf(p.uri, sizeof p.uri, "sip:p%d@x", i);
+                world.people.push_back(p);
+            }
+        });
+        AppFeccUpdateParticipantsList(true);
+    }
+    conference.join();
+    const uint32_t final = world.cond.Read([&] { return uint32_t(world.people.size()); });
+    EXPECT_EQ(lastCount(world, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED), final);
+    EXPECT_EQ(lastCount(world, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED), final);
     AppFeccConfClientUninit();
     KemTimerManagerDestruct(&tm);
 }

@@ -53,6 +53,8 @@
 //   leave               KemAppParticipantLeave: 1/0
 //   asked video|audio   sources of that kind asked for since the node started (each new camera
 //                       of the far end, e.g. one started again after a mute, is one more)
+//   sentbytes video|audio  what the source sent so far, read at once: "OCTETS PACKETS", the RTP
+//                       bytes (header, extensions and payload; no IP or UDP) and the packets
 #pragma once
 
 #include <algorithm>
@@ -344,6 +346,14 @@ class KemAppCallNode
         {
             StopLoop();
             return KemAppParticipantLeave(&participant_) ? "1" : "0";
+        }
+        if (word == "sentbytes")
+        {
+            KemLocalSource* s = Source(a);
+            KemLocalSourceStatistics st{};
+            if (!s || !KemLocalSourceGetStatistics(s, &st))
+                return "0 0";
+            return std::to_string(st.sent.octetsSent) + " " + std::to_string(st.sent.packetsSent);
         }
         return "error";
     }
