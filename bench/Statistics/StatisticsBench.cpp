@@ -371,6 +371,9 @@ void StatisticsPoll(benchmark::State& state)
     state.counters["hop_ms"] = hop * 1000.0;
     constexpr int kBatch = 20;
     double bare = 1e9;
+    // The bare loop's participants answered: the same as the bridge's, or the figures compare
+    // unlike work.
+    state.counters["bare_participants"] = BarePoll();
     const KemBenchRatio ratio = KemBenchInterleavedRatio(
         15,
         [&] {
