@@ -43,11 +43,17 @@
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
 //   stats               the statistics window's send rows: "ROW;ROW..." with cells joined by '|'
 //   leave               KemAppParticipantLeave: 1/0
+//   hear N              asks the conference for the audio of its N loudest speakers (0: none),
+//                       as a client's conference mode does: 1/0
+//   dtmf                the keypad digits heard so far in the far end's decoded audio, in the
+//                       order heard (each audio source listened to on its own,
+//                       KemDtmfDetector.h), or "-" before any
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -71,6 +77,8 @@
 #include "audio/PlatformAudio.h"
 #include "v4l2/PlatformV4l2Memory.h"
 #include "x11/PlatformX11.h"
+#include "Audio/KemMediaFrame.h"
+#include "tests/peers/participantpeer/KemDtmfDetector.h"
 
 struct KemAppCallNodeOptions
 {
@@ -301,6 +309,16 @@ class KemAppCallNode
             KemAppCapturerStopWindowShare(&capturer_);
             return "1";
         }
+        if (word == "hear")
+            return KemLocalParticipantSetConferenceMode(&participant_->localParticipant,
+                                                        (uint32_t)strtoul(a.c_str(), nullptr, 10))
+                       ? "1"
+                       : "0";
+        if (word == "dtmf")
+        {
+            std::lock_guard<std::mutex> g(dtmfLock_);
+            return dtmfHeard_.empty() ? "-" : dtmfHeard_;
+        }
         if (word == "leave")
         {
             StopLoop();
@@ -436,7 +454,10 @@ class KemAppCallNode
         if (!n || !source)
             return;
         if (source->source.type == KemMediaTypeAudio)
+        {
             ++n->receivedAudio_;
+            n->ListenForDtmf(source->source.id, frame);
+        }
         else if (source->source.type == KemMediaTypeVideo)
         {
             ++n->receivedVideo_;
@@ -449,6 +470,22 @@ class KemAppCallNode
             ++n->receivedShare_;
             n->KeepSharePicture(reinterpret_cast<const KemVideoFrame*>(frame));
         }
+    }
+
+    // Decoded audio of one far-end source through that source's own detector; the digits it
+    // hears join the node's list in order.
+    void ListenForDtmf(uint32_t sourceId, const KemMediaFrame* frame)
+    {
+        if (!frame || !KemMediaFrameIsPcm(frame))
+            return;
+        const KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
+        const int16_t* samples = pcm ? KemAudioPcmBufferGetSamples(pcm) : nullptr;
+        const uint32_t channels = pcm ? KemAudioPcmBufferGetChannels(pcm) : 0;
+        if (!samples || channels == 0 || KemAudioPcmBufferGetBitsPerSample(pcm) != 16)
+            return;
+        std::lock_guard<std::mutex> g(dtmfLock_);
+        dtmfHeard_ += dtmf_[sourceId].Feed(samples, KemAudioPcmBufferGetSampleCount(pcm) / channels, channels,
+                                           KemAudioPcmBufferGetSamplingRate(pcm));
     }
 
     // The frame stamp of a decoded camera picture (its luma at the middle of each block, the
@@ -754,5 +791,8 @@ class KemAppCallNode
     std::vector<uint8_t> picture_;
     int32_t pictureWidth_ = 0, pictureHeight_ = 0;
     std::set<uint32_t> stamps_; // under pictureLock_
+    std::mutex dtmfLock_;
+    std::map<uint32_t, KemDtmfDetector> dtmf_; // by far-end source id, under dtmfLock_
+    std::string dtmfHeard_;                    // under dtmfLock_
     static constexpr uint32_t kStampBits = 12, kStampBlock = 16, kStampTop = (360 - 16) / 2;
 };
