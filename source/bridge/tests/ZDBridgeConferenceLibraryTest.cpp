@@ -9,7 +9,10 @@
 // reaching Bob, DTMF, group and private chat both ways, a lecture command from a plain
 // participant staying chat and, once the router names Bob moderator, starting and ending lecture
 // mode; then a room's 250 attendees from the portal, page after page. The library draws on an
-// Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
+// Xvfb of the test's and plays and records on a PulseAudio server of the test's; the router
+// forwards the members' media, so that Dana (kem-participant-peer) hears the DTMF digits in Ann's
+// audio (in a network namespace of the suite's own, see main). Skips without stunnel4, openssl,
+// python3-spyne or pulseaudio.
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -191,7 +194,8 @@ private slots:
         QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
 
         QVERIFY(manager.Start(QStringLiteral(ZD_EMCP_PEER), {}));
-        // The router, with Bob and Carl in its roster, and Bob a member with his camera.
+        // The router, with Bob and Carl in its roster, and Bob a member with his camera; it
+        // forwards the members' media on the namespace's address.
         QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER), {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast"), QStringLiteral("--forward"),
                                                                     QStringLiteral("--media-address"),
                                                                     QLatin1String(InNamespace() ? kMediaAddress : "127.0.0.1")}));
@@ -275,7 +279,8 @@ private slots:
             qputenv("PULSE_STATE_PATH", audio.toUtf8());
             QVERIFY(sound.Start(QStringLiteral("pulseaudio"),
                                 {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
-                                 QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1")},
+                                 QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                                 QStringLiteral("--log-level=error")},
                                 false));
             QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("pactl info >/dev/null 2>&1")), 60000);
         }
