@@ -280,7 +280,7 @@ private slots:
             QVERIFY(sound.Start(QStringLiteral("pulseaudio"),
                                 {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
                                  QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                                 QStringLiteral("--log-level=error")},
+                                 QStringLiteral("--log-target=file:") + audio + QStringLiteral("/server.log")},
                                 false));
             QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("pactl info >/dev/null 2>&1")), 60000);
         }
