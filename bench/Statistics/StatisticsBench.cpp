@@ -6,7 +6,8 @@
 // router (behind stunnel too) with 100 participants in its roster; the library draws on an Xvfb
 // of the bench's. Rows: "poll_ms" (one poll through the bridge, request to answer in the
 // receiving thread), "hop_ms" (the bridge's round trip for one request, the server address),
-// "bare_ms" (the calls alone) and "x_bare" (bridge over bare, median and
+// "bare_ms" (the calls alone), "bare_participants" (those the bare loop answered, as many as the
+// bridge's "participants") and "x_bare" (bridge over bare, median and
 // quartiles of interleaved batches; above 1: the bridge's thread hop and record copies cost).
 #include <benchmark/benchmark.h>
 
