@@ -894,55 +894,57 @@ uint32_t AppLogicMaxParticipantCount(AppLogic* logic)
 bool AppLogicMediaGetParticipantStatistics(AppLogic* logic, uint32_t index, bool rates,
                                            ZivraClientParticipantStatistics* out)
 {
-    bool found = false;
-    WithParticipants(logic, [&](const KemAppParticipantList& list) {
-        AppLogicFramework* f = AppLogicMediaFramework(logic); // held by WithParticipants
-        if (index >= KemAppParticipantListGetSize(&list))
-            return;
-        KemRemoteParticipant* p = KemAppParticipantListAt(&list, index);
-        found = true;
-        CopyText(out->displayName, sizeof(out->displayName), KemRemoteParticipantGetDisplayName(p));
-        KemString uri;
-        out->uri[0] = '\0';
-        if (KemStringConstructDefault(&uri, KemAllocatorGetDefault()))
+    // One participant asked for, one taken: a poll of every participant's statistics stays
+    // linear in their number (no copy of the whole list per request).
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    if (!f || !f->localParticipant)
+        return false;
+    KemRemoteParticipant* p = KemAppRendererGetRemoteParticipantAt(&f->renderer, index);
+    if (!p)
+        return false;
+    CopyText(out->displayName, sizeof(out->displayName), KemRemoteParticipantGetDisplayName(p));
+    KemString uri;
+    out->uri[0] = '\0';
+    if (KemStringConstructDefault(&uri, KemAllocatorGetDefault()))
+    {
+        if (KemRemoteParticipantGetUriString(p, &uri))
+            CopyText(out->uri, sizeof(out->uri), KemStringGetCStr(&uri));
+        KemStringDestruct(&uri);
+    }
+    memset(out->reserved, 0, sizeof(out->reserved));
+    out->videoKbpsReceived = out->audioKbpsReceived = 0;
+    out->firsSent = out->nacksSent = 0;
+    out->videoFrameRateReceived = out->videoFrameRateDecoded = out->videoFrameRateDisplayed = 0;
+    out->videoResolution.right = out->videoResolution.left;
+    out->videoResolution.bottom = out->videoResolution.top;
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+    {
+        const KemRemoteSource* s = static_cast<const KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, i));
+        KemClientReceiverStatistics st;
+        if (!KemLocalParticipantGetRemoteSourceStatistics(f->localParticipant.load(), s, &st))
+            continue;
+        if (s->source.type == KemAppSourceAudio)
         {
-            if (KemRemoteParticipantGetUriString(p, &uri))
-                CopyText(out->uri, sizeof(out->uri), KemStringGetCStr(&uri));
-            KemStringDestruct(&uri);
-        }
-        memset(out->reserved, 0, sizeof(out->reserved));
-        out->videoKbpsReceived = out->audioKbpsReceived = 0;
-        out->firsSent = out->nacksSent = 0;
-        out->videoFrameRateReceived = out->videoFrameRateDecoded = out->videoFrameRateDisplayed = 0;
-        out->videoResolution.right = out->videoResolution.left;
-        out->videoResolution.bottom = out->videoResolution.top;
-        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
-        {
-            const KemRemoteSource* s = static_cast<const KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, i));
-            KemClientReceiverStatistics st;
-            if (!KemLocalParticipantGetRemoteSourceStatistics(f->localParticipant.load(), s, &st))
-                continue;
-            if (s->source.type == KemAppSourceAudio)
-            {
-                if (rates)
-                    out->audioKbpsReceived = st.bitRate / 1000;
-                continue;
-            }
-            if (s->source.type != KemAppSourceCamera)
-                continue;
-            // With several cameras the last one counts.
-            out->videoResolution.right = out->videoResolution.left + (int32_t)st.width;
-            out->videoResolution.bottom = out->videoResolution.top + (int32_t)st.height;
-            out->firsSent = st.firsSent;
-            out->nacksSent = st.nacksSent;
-            out->videoFrameRateReceived = st.frameRate;
-            out->videoFrameRateDecoded = st.deliveredFrameRate;
-            out->videoFrameRateDisplayed = st.deliveredFullFrameRate;
             if (rates)
-                out->videoKbpsReceived = st.bitRate / 1000;
+                out->audioKbpsReceived = st.bitRate / 1000;
+            continue;
         }
-    });
-    return found;
+        if (s->source.type != KemAppSourceCamera)
+            continue;
+        // With several cameras the last one counts.
+        out->videoResolution.right = out->videoResolution.left + (int32_t)st.width;
+        out->videoResolution.bottom = out->videoResolution.top + (int32_t)st.height;
+        out->firsSent = st.firsSent;
+        out->nacksSent = st.nacksSent;
+        out->videoFrameRateReceived = st.frameRate;
+        out->videoFrameRateDecoded = st.deliveredFrameRate;
+        out->videoFrameRateDisplayed = st.deliveredFullFrameRate;
+        if (rates)
+            out->videoKbpsReceived = st.bitRate / 1000;
+    }
+    KemRemoteParticipantRelease(p);
+    return true;
 }
 
 bool AppLogicMediaGetParticipantNameList(AppLogic* logic, uint32_t start, char (*names)[128], uint32_t max,

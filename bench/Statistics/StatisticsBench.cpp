@@ -6,7 +6,8 @@
 // router (behind stunnel too) with 100 participants in its roster; the library draws on an Xvfb
 // of the bench's. Rows: "poll_ms" (one poll through the bridge, request to answer in the
 // receiving thread), "hop_ms" (the bridge's round trip for one request, the server address),
-// "bare_ms" (the calls alone) and "x_bare" (bridge over bare, median and
+// "bare_ms" (the calls alone), "bare_participants" (those the bare loop answered, as many as the
+// bridge's "participants") and "x_bare" (bridge over bare, median and
 // quartiles of interleaved batches; above 1: the bridge's thread hop and record copies cost).
 #include <benchmark/benchmark.h>
 
@@ -371,6 +372,9 @@ void StatisticsPoll(benchmark::State& state)
     state.counters["hop_ms"] = hop * 1000.0;
     constexpr int kBatch = 20;
     double bare = 1e9;
+    // The bare loop's participants answered: the same as the bridge's, or the figures compare
+    // unlike work.
+    state.counters["bare_participants"] = BarePoll();
     const KemBenchRatio ratio = KemBenchInterleavedRatio(
         15,
         [&] {

@@ -680,6 +680,16 @@ void KemClientConferenceGetRemoteParticipants(KemClientConference* c, KemVector_
         PushParticipant(out, P(&c->participants, i));
 }
 
+KemRemoteParticipant* KemClientConferenceGetRemoteParticipantAt(KemClientConference* c, uint32_t index)
+{
+    KemMutexGuard g(&c->lock);
+    if (index >= Size(&c->participants))
+        return nullptr;
+    KemRemoteParticipant* p = P(&c->participants, index);
+    KemRemoteParticipantAddReference(p);
+    return p;
+}
+
 KemRemoteParticipant** KemClientConferenceFindRemoteParticipant(KemClientConference* c, KemRemoteParticipant** out,
                                                                const KemUri* uri)
 {

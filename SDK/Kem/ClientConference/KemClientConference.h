@@ -207,6 +207,9 @@ uint32_t KemClientConferenceGetState(KemClientConference* c);
 
 // Appends every roster participant (one reference each) to out.
 void KemClientConferenceGetRemoteParticipants(KemClientConference* c, KemVector_KemVoidPtr* out);
+// The roster participant at index in the order GetRemoteParticipants lists them (one
+// reference), or null past the end: one participant without copying the roster.
+KemRemoteParticipant* KemClientConferenceGetRemoteParticipantAt(KemClientConference* c, uint32_t index);
 // The participant with uri (one reference) in *out, or null.
 KemRemoteParticipant** KemClientConferenceFindRemoteParticipant(KemClientConference* c, KemRemoteParticipant** out,
                                                                const KemUri* uri);

@@ -685,6 +685,14 @@ bool KemAppRendererGetRemoteParticipants(KemAppRenderer* r, KemAppParticipantLis
     return RemoteParticipants(r, &list->items);
 }
 
+KemRemoteParticipant* KemAppRendererGetRemoteParticipantAt(KemAppRenderer* r, size_t index)
+{
+    KemLocalParticipant* lp = r->localParticipant;
+    if (!lp || index > UINT32_MAX)
+        return nullptr;
+    return KemLocalParticipantGetRemoteParticipantAt(lp, (uint32_t)index);
+}
+
 void KemAppRendererGetSelectedParticipants(KemAppRenderer* r, KemAppParticipantList* list)
 {
     ClearParticipants(list);

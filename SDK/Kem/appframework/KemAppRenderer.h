@@ -392,6 +392,9 @@ KemRemoteParticipant* KemAppParticipantListAt(const KemAppParticipantList* list,
 // Every remote participant of the current call (the list is cleared first); false without a
 // local participant.
 bool KemAppRendererGetRemoteParticipants(KemAppRenderer* r, KemAppParticipantList* list);
+// The remote participant GetRemoteParticipants would list at index (one reference; the caller
+// releases it), or null past the end or without a local participant.
+KemRemoteParticipant* KemAppRendererGetRemoteParticipantAt(KemAppRenderer* r, size_t index);
 // The router's selected participants in position order (the list is cleared first).
 void KemAppRendererGetSelectedParticipants(KemAppRenderer* r, KemAppParticipantList* list);
 // Every application share of every remote participant, each with one reference (the list is

@@ -6,14 +6,18 @@
 // between its members on the test's word. One join, the in-call services in sequence: the
 // attendee list from the router, pinning one participant at a time (the router asked for the
 // pinned camera alone, the first given back before the second is asked for), a camera command
-// reaching Bob, DTMF, group chat both ways and private chat out, a lecture command from a plain
+// reaching Bob, DTMF, group and private chat both ways, a lecture command from a plain
 // participant staying chat and, once the router names Bob moderator, starting and ending lecture
 // mode; then a room's 250 attendees from the portal, page after page. The library draws on an
-// Xvfb of the test's. Skips without stunnel4, openssl or python3-spyne.
+// Xvfb of the test's and plays and records on a PulseAudio server of the test's; the router
+// forwards the members' media, so that Dana (kem-participant-peer) hears the DTMF digits in Ann's
+// audio (in a network namespace of the suite's own, see main). Skips without stunnel4, openssl,
+// python3-spyne or pulseaudio.
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -22,6 +26,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
@@ -52,10 +60,19 @@ QString Escape(const QString& text)
 std::atomic<int> g_registered{0};
 std::atomic<int> g_conferenceActive{0};
 std::atomic<int> g_participantsChanged{0};
+std::atomic<int> g_privateChatsIn{0};
 const char kAccessKey[] = "Pak-7Ue2";
 const QString kAnn = QStringLiteral("scip:ann@x.test");
 const QString kBob = QStringLiteral("scip:bob@x.test");
 const QString kCarl = QStringLiteral("scip:carl@x.test");
+// Inside the suite's network namespace: the library's one media address, where the router's
+// media binds too.
+const char kMediaAddress[] = "10.77.0.1";
+const char kNamespaceMark[] = "ZD_CONFERENCE_NAMESPACE";
+bool InNamespace()
+{
+    return getenv(kNamespaceMark) != nullptr;
+}
 
 }  // namespace
 
@@ -65,7 +82,7 @@ class ZDBridgeConferenceLibraryTest : public QObject
 
     QTemporaryDir home;
     QString dir;
-    Peer manager, tunnel, portal, router, bob;
+    Peer manager, tunnel, portal, router, bob, sound, dana;
     quint16 tlsPort = 0, routerTlsPort = 0;
     ZDZivraClientPlugIn* bridge = nullptr;
     Receiver* gui = nullptr;
@@ -177,8 +194,11 @@ private slots:
         QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
 
         QVERIFY(manager.Start(QStringLiteral(ZD_EMCP_PEER), {}));
-        // The router, with Bob and Carl in its roster, and Bob a member with his camera.
-        QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER), {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast")}));
+        // The router, with Bob and Carl in its roster, and Bob a member with his camera; it
+        // forwards the members' media on the namespace's address.
+        QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER), {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast"), QStringLiteral("--forward"),
+                                                                    QStringLiteral("--media-address"),
+                                                                    QLatin1String(InNamespace() ? kMediaAddress : "127.0.0.1")}));
         QVERIFY(router.Command(QStringLiteral("joinmode accept")));
         QVERIFY(router.Command(QStringLiteral("change +%1=Bob;video/101/cam +%2=Carl;video/102/cam").arg(kBob, kCarl)));
         QVERIFY(bob.Start(QStringLiteral(ZD_CONF_CLIENT_PEER),
@@ -232,6 +252,39 @@ private slots:
              })
             QVERIFY(portal.Command(line));
 
+        // A sound server of the suite's own, reached through PULSE_SERVER alone: the library's
+        // microphone hears a sink nothing plays into (the dialled tones replace its silence), its
+        // speaker is a null sink.
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+            QSKIP("pulseaudio or pactl is not installed");
+        {
+            const QString audio = home.filePath(QStringLiteral("pulse"));
+            QDir().mkpath(audio);
+            QFile script(audio + QStringLiteral("/server.pa")), client(audio + QStringLiteral("/client.conf"));
+            QVERIFY(script.open(QIODevice::WriteOnly) && client.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                                        "load-module module-null-sink sink_name=feed rate=16000 channels=1\n"
+                                        "load-module module-remap-source source_name=mic master=feed.monitor\n"
+                                        "load-module module-null-sink sink_name=speaker\n"
+                                        "set-default-source mic\nset-default-sink speaker\n")
+                             .arg(audio)
+                             .toUtf8());
+            script.close();
+            client.write("autospawn = no\n");
+            client.close();
+            qputenv("PULSE_SERVER", ("unix:" + audio + "/native").toUtf8());
+            qputenv("PULSE_CLIENTCONFIG", (audio + "/client.conf").toUtf8());
+            qputenv("PULSE_RUNTIME_PATH", audio.toUtf8());
+            qputenv("PULSE_STATE_PATH", audio.toUtf8());
+            QVERIFY(sound.Start(QStringLiteral("pulseaudio"),
+                                {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
+                                 QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                                 QStringLiteral("--log-target=file:") + audio + QStringLiteral("/server.log")},
+                                false));
+            QTRY_VERIFY_WITH_TIMEOUT(Run(QStringLiteral("pactl info >/dev/null 2>&1")), 60000);
+        }
+
         ZDCustomizationManager::SetEnabledFeatures(ZD_FEATURE_CHAT);
         ZDZivraClientPlugIn::SetOutObserver([](bool isPrivate, uint32_t event, const void* param, uint32_t size) {
             uint32_t status = 0;
@@ -241,6 +294,8 @@ private slots:
                 g_conferenceActive = 1;
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)
                 g_participantsChanged.fetch_add(1);
+            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT)
+                g_privateChatsIn.fetch_add(1);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
                 std::memcpy(&status, param, 4);
                 if (status == 1)
@@ -267,9 +322,13 @@ private slots:
             tunnel.process.kill();
             tunnel.process.waitForFinished(10000);
         }
-        for (Peer* peer : {&bob, &router})
+        for (Peer* peer : {&bob, &router, &dana})
             if (peer->process.state() != QProcess::NotRunning)
                 peer->process.write("quit\n");
+        if (sound.process.state() != QProcess::NotRunning) {
+            sound.process.kill();
+            sound.process.waitForFinished(10000);
+        }
     }
 
     void InACallWithTheRouterAndBob()
@@ -405,7 +464,23 @@ private slots:
         QCOMPARE(feccAnswers(), (QList<int>{1, 1}));
         QTRY_COMPARE_WITH_TIMEOUT(readLayout(), remembered, 30000);
 
-        // DTMF "1#": both tones taken by the library.
+        // DTMF "1#": both tones taken by the library and, in the suite's network namespace, heard
+        // at a member: Dana (a participant peer) joins and listens to the conference's audio, in
+        // which the router passes on Ann's microphone, and the tones replace its silence.
+        const bool listened = InNamespace();
+        if (listened) {
+            QVERIFY(dana.Start(QStringLiteral(ZD_PARTICIPANT_PEER),
+                               {QStringLiteral("--app"), QStringLiteral("--user"), QStringLiteral("dana"),
+                                QStringLiteral("--opus"), QStringLiteral("0")}));
+            QCOMPARE(RunAt(dana, QStringLiteral("join scip:conf@127.0.0.1:%1;transport=TCP").arg(router.port)),
+                     QStringLiteral("1"));
+            QTRY_COMPARE_WITH_TIMEOUT(RunAt(dana, QStringLiteral("connected")), QStringLiteral("1"), 60000);
+            QCOMPARE(RunAt(dana, QStringLiteral("hear 3")), QStringLiteral("1"));
+            QTRY_VERIFY_WITH_TIMEOUT(RunAt(dana, QStringLiteral("received audio")).toInt() > 0, 60000);
+            QCOMPARE(RunAt(dana, QStringLiteral("dtmf")), QStringLiteral("-"));
+        } else {
+            qWarning("outside a network namespace: the tones are not listened for at a member");
+        }
         for (char key : {'1', '#'}) {
             auto* dtmf = new ZDRequestResponseDtmf(key);
             dtmf->SetKeptBySender(true);
@@ -414,6 +489,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dtmf->GetStatus() != 0, 30000);
             QCOMPARE(dtmf->GetStatus(), 1);
         }
+        if (listened)
+            QTRY_COMPARE_WITH_TIMEOUT(RunAt(dana, QStringLiteral("dtmf")), QStringLiteral("1#"), 30000);
 
         // Group chat out and in.
         mark = router.lines.size();
@@ -429,13 +506,37 @@ private slots:
                                          QStringLiteral("hi ann"),
                                  30000);
 
-        // Private chat out: Bob's conference client shows Ann's text as private to him. (Private
-        // chat in is the plain participant's "@LectureOn" below.)
+        // Private chat out: Bob's conference client shows Ann's text as private to him.
         mark = router.lines.size();
         bobMark = bob.lines.size();
         gui->Request(new ZDRequestResponsePrivateChatMessage(kBob, QStringLiteral("Bob"), QStringLiteral("just you, bob"), false));
         QVERIFY(Relay(mark, me, bobMember, kAnn));
         QVERIFY(!LineAfter(bob, bobMark, QStringLiteral("out 2601 ") + kAnn, QStringLiteral("just%20you")).isEmpty());
+
+        // Private chat in: Bob's conference client writes to Ann alone; the library reports it as
+        // private (OUT 2601) and the bridge hands the controller a private chat from Bob, not a
+        // group one.
+        {
+            const size_t before = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size();
+            const size_t groupBefore = Of<ZDRequestResponseGroupChatMessage>(ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE).size();
+            const int privateOuts = g_privateChatsIn.load();
+            // The router lists Ann under the URI she called from (her only leg over TLS).
+            QString annUri;
+            for (const QString& line : router.lines)
+                if (line.startsWith(QStringLiteral("leg ")) && line.contains(QStringLiteral("transport=TLS ready")))
+                    annUri = line.section(QLatin1Char(' '), 1, 1);
+            QVERIFY2(!annUri.isEmpty(), "the router has no leg of Ann's");
+            mark = router.lines.size();
+            QCOMPARE(RunAt(bob, QStringLiteral("fecc-text %1 only%20for%20ann").arg(Escape(annUri))), QStringLiteral("1"));
+            QVERIFY(Relay(mark, bobMember, me, kBob));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size() > before, 30000);
+            auto* chat = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).back();
+            QCOMPARE(chat->message, QStringLiteral("only for ann"));
+            QCOMPARE(chat->uri, kBob);
+            QCOMPARE(g_privateChatsIn.load(), privateOuts + 1);
+            QCOMPARE(Of<ZDRequestResponseGroupChatMessage>(ZD_REQUEST_TYPE_GROUP_CHAT_MESSAGE).size(), groupBefore);
+        }
         const size_t privateChats = Of<ZDRequestResponsePrivateChatMessage>(ZD_REQUEST_TYPE_PRIVATE_CHAT_MESSAGE).size();
 
         // "@LectureOn" privately from Bob, a plain participant: shown as chat, no lecture mode.
@@ -541,9 +642,53 @@ private slots:
     }
 };
 
+// The library offers media on non-loopback interfaces only. So that its audio reaches the
+// router on this machine alone, the suite runs again inside a network namespace of its own
+// (unshare -rn) where a veth pair carries kMediaAddress, the one such address, and the router's
+// media binds there. Returns the exit status of that run, or -1 where no such namespace can be
+// made (the suite then runs here, without the check of the tones heard at a member).
+int RunInNamespace(int argc, char** argv)
+{
+    const std::string setup = std::string("ip link set lo up && ip link add zdcl0 type veth peer name zdcl1 && "
+                                          "ip addr add ") +
+                              kMediaAddress + "/24 dev zdcl0 && ip link set zdcl0 up && ip link set zdcl1 up";
+    if (std::system(("unshare -rn sh -c '" + setup + "' >/dev/null 2>&1").c_str()) != 0)
+        return -1;
+    char self[512];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    std::string script = setup + " && " + kNamespaceMark + "=1 exec \"" + self + "\"";
+    for (int i = 1; i < argc; ++i)
+        script += " '" + QString::fromLocal8Bit(argv[i]).replace(QLatin1Char('\''), QLatin1String("'\\''")).toStdString() + "'";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        execlp("unshare", "unshare", "-rn", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // The library draws the conference in a window of its own: an X server of the test's.
 int main(int argc, char** argv)
 {
+    if (!getenv(kNamespaceMark)) {
+        const int status = RunInNamespace(argc, argv);
+        if (status >= 0)
+            return status;
+        std::fprintf(stderr, "no network namespace here (unshare -rn, ip link add ... type veth): "
+                             "the tones heard at a member are not checked\n");
+    }
     pid_t xvfb = -1;
     const int display = ZDTestStartXvfb(&xvfb, "1280x720x24");
     if (display < 0) {

@@ -55,6 +55,11 @@
 //                       of the far end, e.g. one started again after a mute, is one more)
 //   sentbytes video|audio  what the source sent so far, read at once: "OCTETS PACKETS", the RTP
 //                       bytes (header, extensions and payload; no IP or UDP) and the packets
+//   hear N              asks the conference for the audio of its N loudest speakers (0: none),
+//                       as a client's conference mode does: 1/0
+//   dtmf                the keypad digits heard so far in the far end's decoded audio, in the
+//                       order heard (each audio source listened to on its own,
+//                       KemDtmfDetector.h), or "-" before any
 #pragma once
 
 #include <algorithm>
@@ -65,6 +70,7 @@
 #include <deque>
 #include <map>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -89,6 +95,8 @@
 #include "audio/PlatformAudio.h"
 #include "v4l2/PlatformV4l2Memory.h"
 #include "x11/PlatformX11.h"
+#include "Audio/KemMediaFrame.h"
+#include "tests/peers/participantpeer/KemDtmfDetector.h"
 
 struct KemAppCallNodeOptions
 {
@@ -342,6 +350,16 @@ class KemAppCallNode
             KemAppCapturerStopWindowShare(&capturer_);
             return "1";
         }
+        if (word == "hear")
+            return KemLocalParticipantSetConferenceMode(&participant_->localParticipant,
+                                                        (uint32_t)strtoul(a.c_str(), nullptr, 10))
+                       ? "1"
+                       : "0";
+        if (word == "dtmf")
+        {
+            std::lock_guard<std::mutex> g(dtmfLock_);
+            return dtmfHeard_.empty() ? "-" : dtmfHeard_;
+        }
         if (word == "leave")
         {
             StopLoop();
@@ -502,6 +520,7 @@ class KemAppCallNode
         {
             ++n->receivedAudio_;
             n->KeepSound(frame);
+            n->ListenForDtmf(source->source.id, frame);
         }
         else if (source->source.type == KemMediaTypeVideo)
         {
@@ -515,6 +534,22 @@ class KemAppCallNode
             ++n->receivedShare_;
             n->KeepSharePicture(reinterpret_cast<const KemVideoFrame*>(frame));
         }
+    }
+
+    // Decoded audio of one far-end source through that source's own detector; the digits it
+    // hears join the node's list in order.
+    void ListenForDtmf(uint32_t sourceId, const KemMediaFrame* frame)
+    {
+        if (!frame || !KemMediaFrameIsPcm(frame))
+            return;
+        const KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
+        const int16_t* samples = pcm ? KemAudioPcmBufferGetSamples(pcm) : nullptr;
+        const uint32_t channels = pcm ? KemAudioPcmBufferGetChannels(pcm) : 0;
+        if (!samples || channels == 0 || KemAudioPcmBufferGetBitsPerSample(pcm) != 16)
+            return;
+        std::lock_guard<std::mutex> g(dtmfLock_);
+        dtmfHeard_ += dtmf_[sourceId].Feed(samples, KemAudioPcmBufferGetSampleCount(pcm) / channels, channels,
+                                           KemAudioPcmBufferGetSamplingRate(pcm));
     }
 
     // The frame stamp of a decoded camera picture (its luma at the middle of each block, the
@@ -911,5 +946,8 @@ class KemAppCallNode
     std::mutex soundLock_;
     std::vector<int16_t> sound_; // the far end's last second of decoded sound, under soundLock_
     uint32_t soundRate_ = 0;
+    std::mutex dtmfLock_;
+    std::map<uint32_t, KemDtmfDetector> dtmf_; // by far-end source id, under dtmfLock_
+    std::string dtmfHeard_;                    // under dtmfLock_
     static constexpr uint32_t kStampBits = 12, kStampBlock = 16, kStampTop = (360 - 16) / 2;
 };

@@ -128,6 +128,14 @@ TEST(KemClientConference, JoinRosterChangesAndLeaveInOrder)
     KemVector_KemVoidPtrConstructDefault(&all, KemAllocatorGetDefault());
     KemClientConferenceGetRemoteParticipants(&t.c, &all);
     EXPECT_EQ(2u, KemVector_KemVoidPtrSize(&all));
+    // One by index: the list's participant at that place, none past the end.
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        KemRemoteParticipant* at = KemClientConferenceGetRemoteParticipantAt(&t.c, i);
+        EXPECT_EQ(i < 2 ? all.begin[i] : nullptr, static_cast<void*>(at)) << i;
+        if (at)
+            KemRemoteParticipantRelease(at);
+    }
     for (void** p = all.begin; p != all.end; ++p)
         KemRemoteParticipantRelease(static_cast<KemRemoteParticipant*>(*p));
     KemVector_KemVoidPtrDestruct(&all);

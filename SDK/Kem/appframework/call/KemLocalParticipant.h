@@ -296,6 +296,9 @@ bool KemLocalParticipantSetShowParameters(KemLocalParticipant* lp, const uint32_
 bool KemLocalParticipantSetConferenceMode(KemLocalParticipant* lp, uint32_t value);
 // Appends every conference member or the peer (one reference each) while CONNECTED.
 void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out);
+// The one GetRemoteParticipants would list at index (one reference), or null past the end or
+// while not CONNECTED; nothing else is copied.
+KemRemoteParticipant* KemLocalParticipantGetRemoteParticipantAt(KemLocalParticipant* lp, uint32_t index);
 // Appends the sources of p, a member of lp's conference or lp's peer (one reference each),
 // taken under the lock its list changes under: the conference's for a member, lp's for the
 // peer (nothing for a peer when lp is null). Callers hold none of the participant's, the

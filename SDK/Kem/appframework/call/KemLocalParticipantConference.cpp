@@ -439,6 +439,33 @@ void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector
     OperationDone(lp);
 }
 
+KemRemoteParticipant* KemLocalParticipantGetRemoteParticipantAt(KemLocalParticipant* lp, uint32_t index)
+{
+    Guard in(lp);
+    if (!in)
+        return nullptr;
+    KemClientConference* c = nullptr;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected)
+            return nullptr;
+        if (lp->peer)
+        {
+            if (index != 0)
+                return nullptr;
+            KemRemoteParticipantAddReference(lp->peer);
+            return lp->peer;
+        }
+        c = lp->conference;
+        if (!c)
+            return nullptr;
+        ++lp->pending; // keeps the conference while it is asked
+    }
+    KemRemoteParticipant* p = KemClientConferenceGetRemoteParticipantAt(c, index);
+    OperationDone(lp);
+    return p;
+}
+
 void KemLocalParticipantGetRemoteSources(KemLocalParticipant* lp, KemRemoteParticipant* p, KemVector_KemVoidPtr* out)
 {
     if (!p)
