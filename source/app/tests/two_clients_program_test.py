@@ -5,9 +5,18 @@ programs with the two demo accounts' private profiles, under Xvfb with openbox a
 driven by xdotool. One start of each program:
 - both sign in and join the demo room from their contacts; each call window's participants list
   has both clients and both participant peers (four rows), and shows the peers' video;
+- each program's camera is the fake V4L2 node of tests/peers/fakecamera, its pictures marked
+  apart (KEM_FAKE_CAMERA_MARK 1 for A, 2 for B: the stamp's top bits): each call window has a
+  tile whose stamps carry the other's mark and move (two reads 0.5 s apart); A's camera button
+  mutes it (B's window has no tile of A's pictures any more) and unmutes it (A's preview moves
+  again; whether B shows A again is printed: B's renderer does not always take up the restarted
+  camera's new source);
+- each program's microphone and speaker are a private PulseAudio's sine (A 660 Hz, B 880 Hz) and
+  null sink: each speaker's monitor has the other's tone and Cy's 440 Hz; A's microphone button
+  takes A's tone from B's speaker and gives it back (skipped without pulseaudio, pactl, parec);
+- A shares an xlogo window from its toolbar's share list; B's call window shows it (its colours
+  read back with xwd);
 - B leaves (its window's close): A's list is down to three rows (the time it took is printed).
-The clients' own cameras, sounds, shares and mute states are not part of this short form: the
-program has no camera under Xvfb (no in-memory device can be given to it).
 
 Usage: two_clients_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
@@ -380,9 +389,9 @@ class TwoClientsRoad(unittest.TestCase):
                 print("A's camera muted: B's tiles of it %s" % camera_tiles(display, b.call, 1, folder, "camera-muted"))
                 self.assertTrue(still, renderer_in(display, b.call))
             else:
-                # A's camera runs again (its own preview moves). B's tile of A stays black: B's
-                # renderer does not take up the restarted camera's source (a fault of the
-                # program's media layer, not of this road), so that is printed, not held to.
+                # A's camera runs again (its own preview moves). B's tile of A may stay black: B's
+                # renderer does not always take up the restarted camera's new source (one run in
+                # four here, a fault of the program's media layer), so that is printed, not held to.
                 a.raise_call()
                 again = dp.wait_for(lambda: moving(display, a.call, 1, folder, "camera-own"), 60, 0.5)
                 self.assertIsNotNone(again, renderer_in(display, a.call))
