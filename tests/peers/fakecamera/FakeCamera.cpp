@@ -14,6 +14,9 @@
 // cameras stamp theirs, a white bar that moves 8 pixels to the right per frame over colour bars,
 // and a band of grey noise over its bottom quarter that changes every frame (the encoder needs
 // all the rate it is given).
+//
+// KEM_FAKE_CAMERA_MARK: 1 to 7 tells two cameras' pictures apart: the stamp's top three bits
+// carry it and its lower nine bits the frame number (counting from 0 again every 512 frames).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -229,6 +232,8 @@ void Produce()
     std::vector<std::vector<uint8_t>> noise;
     uint32_t baseWidth = 0, baseHeight = 0;
     uint64_t number = 0;
+    const char* markText = getenv("KEM_FAKE_CAMERA_MARK");
+    const uint64_t mark = markText ? strtoul(markText, nullptr, 10) & 7u : 0;
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     uint32_t fps = s.sizes[0].fps;
@@ -267,9 +272,10 @@ void Produce()
         uint32_t bar = (uint32_t)(number * 8 % (f.width - 16)) & ~1u;
         Fill(frame.data(), f.width, bar, 0, 16, f.height, 235);
         uint32_t top = (f.height - kStampBlock) / 2;
+        const uint64_t stamp = mark ? (mark << (kStampBits - 3)) | (number & ((1u << (kStampBits - 3)) - 1)) : number;
         for (int bit = 0; bit < kStampBits; ++bit)
             Fill(frame.data(), f.width, bit * kStampBlock, top, kStampBlock, kStampBlock,
-                 ((number >> bit) & 1) ? 235 : 16);
+                 ((stamp >> bit) & 1) ? 235 : 16);
         PlatformV4l2MemoryPushFrame(s.device, frame.data(), frame.size(),
                                     (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec);
         ++number;
