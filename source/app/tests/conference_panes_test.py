@@ -85,22 +85,10 @@ class SoundServer:
 
     def __init__(self, folder, name, microphone):
         self.dir = os.path.join(folder, "pulse-" + name)
-        os.makedirs(self.dir)
-        lines = ["load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native" % self.dir,
-                 "load-module module-null-sink sink_name=voice rate=16000 channels=1", "set-default-sink voice"]
+        lines = ["load-module module-null-sink sink_name=voice rate=16000 channels=1", "set-default-sink voice"]
         if microphone:
             lines += ["load-module module-remap-source master=voice.monitor source_name=mic", "set-default-source mic"]
-        with open(os.path.join(self.dir, "server.pa"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-        with open(os.path.join(self.dir, "client.conf"), "w") as f:
-            f.write("autospawn = no\n")
-        self.env = dict(PULSE_SERVER="unix:%s/native" % self.dir, PULSE_CLIENTCONFIG=os.path.join(self.dir, "client.conf"),
-                        PULSE_RUNTIME_PATH=self.dir, PULSE_STATE_PATH=self.dir)
-        env = dict(os.environ, **self.env)
-        self.server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(self.dir, "server.pa"), "--daemonize=no",
-                                        "--use-pid-file=no", "--exit-idle-time=-1"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.up = dp.wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 60)
+        self.server, self.env, self.up = dp.start_sound_server(self.dir, lines)
         self.player = None
 
     def speak(self, speech):

@@ -586,23 +586,11 @@ class ConferenceShareTest(unittest.TestCase):
             return None
         folder = tempfile.mkdtemp(prefix="zd-pulse-")
         self.folders.append(folder)
-        with open(os.path.join(folder, "server.pa"), "w") as f:
-            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
-                    "load-module module-null-sink sink_name=out\nset-default-sink out\n"
-                    "load-module module-sine-source source_name=tone frequency=440 rate=48000\n"
-                    "set-default-source tone\n" % folder)
-        with open(os.path.join(folder, "client.conf"), "w") as f:
-            f.write("autospawn = no\n")
-        env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
-                   PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
-        server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
-                                   "--use-pid-file=no", "--exit-idle-time=-1"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+        server, env, up = dp.start_sound_server(folder, [
+            "load-module module-null-sink sink_name=out", "set-default-sink out",
+            "load-module module-sine-source source_name=tone frequency=440 rate=48000", "set-default-source tone"])
         self.clients.append(server)
-        if not dp.wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True,
-                                                  env=dict(os.environ, **env)).returncode == 0, 60):
-            return None
-        return env
+        return env if up else None
 
     def log_filter(self, settings, expression):
         """The configuration window's hidden keys (Ctrl, then D) open "Log Filter"; the expression

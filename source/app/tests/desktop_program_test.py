@@ -1270,3 +1270,24 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+def start_sound_server(folder, lines, wait=60):
+    """A private PulseAudio server in folder (made when missing), reached through PULSE_SERVER only
+    (a user's server is never touched), with the server.pa lines given after its socket:
+    (process, the environment that gives it to a client, whether it answered pactl within wait
+    seconds)."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "server.pa"), "w") as f:
+        f.write("\n".join(["load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native" % folder]
+                          + list(lines)) + "\n")
+    with open(os.path.join(folder, "client.conf"), "w") as f:
+        f.write("autospawn = no\n")
+    env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
+               PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
+    full = dict(os.environ, **env)
+    server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
+                               "--use-pid-file=no", "--exit-idle-time=-1"], env=full, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    up = wait_for(lambda: subprocess.run(["pactl", "info"], env=full, capture_output=True).returncode == 0, wait)
+    return server, env, up

@@ -77,18 +77,8 @@ class SoundServer:
 
     def __init__(self, folder):
         self.dir = folder
-        with open(os.path.join(folder, "server.pa"), "w") as f:
-            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
-                    "load-module module-null-sink sink_name=ring rate=16000 channels=1\nset-default-sink ring\n" % folder)
-        with open(os.path.join(folder, "client.conf"), "w") as f:
-            f.write("autospawn = no\n")
-        self.env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
-                        PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
-        env = dict(os.environ, **self.env)
-        self.server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
-                                        "--exit-idle-time=-1"], env=env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        self.up = dp.wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 60)
+        self.server, self.env, self.up = dp.start_sound_server(folder, [
+            "load-module module-null-sink sink_name=ring rate=16000 channels=1", "set-default-sink ring"])
         self.recorder = None
         self.raw = os.path.join(folder, "ring.raw")
 

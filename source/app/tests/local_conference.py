@@ -178,25 +178,14 @@ class LocalConference(ch.Conference):
         None without pulseaudio."""
         if not (shutil.which("pulseaudio") and shutil.which("pactl")):
             return None
-        folder = os.path.join(self.service, "pulse")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "server.pa"), "w") as f:
-            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
-                    "load-module module-null-sink sink_name=out\nset-default-sink out\n"
-                    "load-module module-sine-source source_name=tone frequency=440 rate=48000\n"
-                    "set-default-source tone\n" % folder)
-        with open(os.path.join(folder, "client.conf"), "w") as f:
-            f.write("autospawn = no\n")
-        env = dict(PULSE_SERVER="unix:%s/native" % folder, PULSE_CLIENTCONFIG=os.path.join(folder, "client.conf"),
-                   PULSE_RUNTIME_PATH=folder, PULSE_STATE_PATH=folder)
-        # The service's own processes (the participant peers) use it; the programs never do.
-        os.environ.update(env)
-        server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(folder, "server.pa"), "--daemonize=no",
-                                   "--use-pid-file=no", "--exit-idle-time=-1"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        if not dp.wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0, 60):
+        server, env, up = dp.start_sound_server(os.path.join(self.service, "pulse"), [
+            "load-module module-null-sink sink_name=out", "set-default-sink out",
+            "load-module module-sine-source source_name=tone frequency=440 rate=48000", "set-default-source tone"])
+        if not up:
             server.kill()
             return None
+        # The service's own processes (the participant peers) use it; the programs never do.
+        os.environ.update(env)
         return server
 
     def _write_accounts(self, zm):
