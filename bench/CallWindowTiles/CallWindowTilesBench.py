@@ -36,7 +36,7 @@ import conference_program_test as cp  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
 
 PATTERNS = ["testsrc2", "smptehdbars", "testsrc", "rgbtestsrc", "smptebars", "pal100bars", "yuvtestsrc",
-            "pal75bars", "allrgb"]
+            "pal75bars", "mandelbrot"]
 SYSTEM_PYTHON = "/usr/bin/python3"
 TICK = os.sysconf("SC_CLK_TCK")
 
