@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The call window's tiles in a real conference: the real program under Xvfb and openbox joined to
 the local conference of the program tests (conference_harness.py: portal, manager peer, the
-forwarding conference peer) with 1 and 4 participant peers, each sending its own stamped lavfi
+forwarding conference peer) with 1, 4 and 9 participant peers, each sending its own stamped lavfi
 pattern at 30 fps from a file (640 x 360 and 1280 x 720). For each case, over the same number of
 seconds:
   - frames drawn per tile and in total: the pictures the X server is given for each tile window
@@ -12,9 +12,10 @@ seconds:
 Beside it, in the same run and on the same Xvfb once the call is left: one GStreamer player per
 tile (filesrc of the same raw frames ! rawvideoparse ! videoconvert ! videoscale ! ximagesink) at
 the tile's size, measured the same way; the ratio of the program's drawing CPU per frame (renderer
-and GUI threads) to the players'.
+and GUI threads) to the players'. Then one ffplay per tile (SDL, the same raw frames, a window of
+the tile's size) as a second reference, with its ratio.
 
-Usage: CallWindowTilesBench.py <program> [--seconds N] [--participants 1,4] [--sources 360,720]
+Usage: CallWindowTilesBench.py <program> [--seconds N] [--participants 1,4,9] [--sources 360,720]
 Programs of the peers come from the environment as for the program tests: ZD_EMCP_PEER,
 ZD_PORTAL_PEER, ZD_CONFERENCE_PEER, ZD_PARTICIPANT_PEER. Needs root for the network namespace
 (as the tests). Prints figures only; nothing is asserted.
@@ -35,7 +36,7 @@ import conference_program_test as cp  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
 
 PATTERNS = ["testsrc2", "smptehdbars", "testsrc", "rgbtestsrc", "smptebars", "pal100bars", "yuvtestsrc",
-            "pal75bars", "allrgb"]
+            "pal75bars", "mandelbrot"]
 SYSTEM_PYTHON = "/usr/bin/python3"
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -152,6 +153,35 @@ def measure_reference(display, raw, source, tiles, seconds):
     return sum(drawn), cpu, xvfb
 
 
+def measure_ffplay(display, raw, source, tiles, seconds):
+    """The second reference: one ffplay (SDL) per tile, the same raw frames looped at 30 fps in a
+    window of the tile's size: (frames drawn, CPU seconds, Xvfb CPU). SDL draws through whatever
+    renderer it picks on the display; its pictures are counted as the others'."""
+    players = []
+    for t in tiles:
+        players.append(subprocess.Popen(["ffplay", "-v", "quiet", "-nostats", "-an", "-loop", "0", "-noborder",
+                                         "-f", "rawvideo", "-pixel_format", "yuyv422", "-video_size",
+                                         "%dx%d" % source, "-framerate", "30", "-x", str(t[1]), "-y", str(t[2]),
+                                         "-i", raw], env=display.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    try:
+        time.sleep(3)  # the players start and settle before the measured span
+        cpu_before = [cpu_seconds(p.pid) for p in players]
+        xvfb_before = cpu_seconds(display.xvfb.pid)
+        counts = count_puts(display, seconds)
+        cpu = sum(cpu_seconds(p.pid) - b for p, b in zip(players, cpu_before))
+        xvfb = cpu_seconds(display.xvfb.pid) - xvfb_before
+    finally:
+        for p in players:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    drawn = sorted(counts.values(), reverse=True)[:len(tiles)]
+    return sum(drawn), cpu, xvfb
+
+
 def run_case(count, source, seconds, frames):
     display = dp.Display()
     user = dp.User()
@@ -177,6 +207,7 @@ def run_case(count, source, seconds, frames):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "%s=size=%dx%d:rate=30" % (PATTERNS[0], source[0], source[1]),
                         "-frames:v", str(frames), "-pix_fmt", "yuyv422", "-f", "rawvideo", raw], check=True)
         ref_drawn, ref_cpu, ref_xvfb = measure_reference(display, raw, source, tiles, seconds)
+        ffplay = measure_ffplay(display, raw, source, tiles, seconds) if shutil.which("ffplay") else None
     finally:
         if conference:
             conference.close()
@@ -200,6 +231,11 @@ def run_case(count, source, seconds, frames):
     if total and ref_drawn:
         print("  drawing CPU per frame (renderer + GUI threads) / players': %.2f"
               % ((drawing / total) / (ref_cpu / ref_drawn)))
+    if ffplay:
+        print("  ffplay players (%d, one per tile): %.1f frames drawn per second, %.2f ms CPU per frame, Xvfb %.1f ms per second"
+              % (len(tiles), ffplay[0] / seconds, 1000 * ffplay[1] / max(ffplay[0], 1), 1000 * ffplay[2] / seconds))
+        if total and ffplay[0]:
+            print("  drawing CPU per frame (renderer + GUI threads) / ffplay's: %.2f" % ((drawing / total) / (ffplay[1] / ffplay[0])))
     sys.stdout.flush()
 
 
@@ -207,7 +243,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--seconds", type=float, default=10)
-    parser.add_argument("--participants", default="1,4")
+    parser.add_argument("--participants", default="1,4,9")
     parser.add_argument("--sources", default="360,720")
     parser.add_argument("--frames", type=int, default=30)
     args = parser.parse_args()

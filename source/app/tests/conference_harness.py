@@ -94,11 +94,12 @@ def gray(path, width, height):
                            "gray", "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
 
 
-def tile_view(width, height):
-    """How a source picture fills a tile of width x height: (scale, left, top), the source scaled
-    by scale to cover the tile and cut to it around the centre (left, top: what is cut off)."""
-    scale = max(width / float(SOURCE_SIZE[0]), height / float(SOURCE_SIZE[1]))
-    return scale, (SOURCE_SIZE[0] * scale - width) / 2.0, (SOURCE_SIZE[1] * scale - height) / 2.0
+def tile_view(width, height, source=SOURCE_SIZE):
+    """How a source picture (of size source) fills a tile of width x height: (scale, left, top),
+    the source scaled by scale to cover the tile and cut to it around the centre (left, top: what
+    is cut off)."""
+    scale = max(width / float(source[0]), height / float(source[1]))
+    return scale, (source[0] * scale - width) / 2.0, (source[1] * scale - height) / 2.0
 
 
 def tile_filter(width, height):
@@ -106,9 +107,10 @@ def tile_filter(width, height):
     return "scale=%d:%d:force_original_aspect_ratio=increase,crop=%d:%d" % (width, height, width, height)
 
 
-def read_stamp(luma, width, height):
-    """The frame number a tile's picture (width x height luma) shows, read from its stamp blocks."""
-    scale, left, top = tile_view(width, height)
+def read_stamp(luma, width, height, source=SOURCE_SIZE):
+    """The frame number a tile's picture (width x height luma) shows, read from its stamp blocks
+    (of a source picture of size source: frame_file puts them at the same place at any size)."""
+    scale, left, top = tile_view(width, height, source)
     number = 0
     for bit in range(STAMP_BITS):
         total = count = 0
@@ -402,3 +404,21 @@ def program_test_main(doc, tools=()):
         return 77
     result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False).result
     return 0 if result.wasSuccessful() else 1
+
+
+def add_sized_participant(conference, name, pattern, size, frames=30):
+    """A participant peer of the conference sending the stamped pattern at size (width, height),
+    joined to the room as Conference.add_participant joins its own. Returns the peer."""
+    path = os.path.join(conference.folder, name + ".frames")
+    frame_file(path, pattern, size[0], size[1], frames)
+    peer = conference._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name, "--opus", "0"])
+    for command in ["camera " + path, "join scip:%s@127.0.0.1:%d;transport=TCP" % (conference.ROOM, conference.router.port),
+                    "connected", "start", "loop " + path]:
+        if command == "connected":
+            if not dp.wait_for(lambda: conference.run(peer, "connected") == "1", 120):
+                raise RuntimeError("participant %s did not join: %s" % (name, peer.lines[-5:]))
+            continue
+        if conference.run(peer, command) != "1":
+            raise RuntimeError("participant %s: %s failed: %s" % (name, command, peer.lines[-5:]))
+    conference.participants.append((name, peer, path, pattern))
+    return peer

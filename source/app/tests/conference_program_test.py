@@ -11,7 +11,8 @@ the floating toolbar, which goes by itself; Ctrl+W over the video leaves (the la
 the leave; the conference peer hears the member end), the window hides and a new VideoContent
 registers. The screen saver's suppression is read at a ScreenSaver service on a session bus of the
 test's own: held during each call, let go after each ending. With KEM_LONG_TESTS=1 two more joins
-(by the manager's order) show video in the window's new VideoContent: one ended by the conference
+(by the manager's order) show video in the window's new VideoContent, with two more participant
+peers sending 1280 x 720 (four tiles, each matched as above): one ended by the conference
 ("Call Ended"), one by the frame's close. Screenshots of each step are kept in the artefacts folder,
 with the program's log.
 
@@ -30,6 +31,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conference_harness as ch  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
+
+
+# The long form's two more participants, sending 1280 x 720.
+LONG_FORM_PEERS = (("dee", "testsrc"), ("eve", "rgbtestsrc"))
 
 
 def registered_video_ids(log):
@@ -192,6 +197,9 @@ class ScreenSaverService:
 
 
 class ConferenceProgramTest(unittest.TestCase):
+    # Source sizes of participants that do not send the harness's 640 x 360 (the long form's).
+    sizes = {}
+
     def tile_matches(self, display, conference, tile, name, folder):
         """The tile's picture (xwd) against the source frame its stamp names, of each participant's
         pattern made into what such a tile shows: (best PSNR, its participant, the frame)."""
@@ -206,31 +214,38 @@ class ConferenceProgramTest(unittest.TestCase):
             subprocess.run(["xwd", "-silent", "-nobdrs", "-id", wid], stdout=f, env=display.env, check=True)
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, png], check=True)
         shutil.copy(png, os.path.join(dp.ARTEFACTS, "conference-" + name + ".png"))
-        number = ch.read_stamp(ch.gray(png, w, h), w, h)
-        best = (0.0, None, number)
+        luma = ch.gray(png, w, h)
+        best = (0.0, None, None)
         for pname, _, path, pattern in conference.participants:
+            # The stamp is read as a picture of this participant's source size would show it.
+            size = self.sizes.get(pname, ch.SOURCE_SIZE)
+            number = ch.read_stamp(luma, w, h, size)
             source = os.path.join(folder, "%s-%s-src.png" % (name, pname))
             shown = os.path.join(folder, "%s-%s-tile.png" % (name, pname))
-            frames = os.path.getsize(path) // (ch.SOURCE_SIZE[0] * ch.SOURCE_SIZE[1] * 2)
-            ch.source_frame_png(path, pattern, number % max(frames, 1), source)
+            frames = os.path.getsize(path) // (size[0] * size[1] * 2)
+            ch.source_frame_png(path, pattern, number % max(frames, 1), source, size[0], size[1])
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-vf", ch.tile_filter(w, h), shown], check=True)
             # The name label lies along the tile's bottom: the upper four fifths are compared.
             value = ch.psnr(png, shown, (w, h * 4 // 5, 0, 0))
-            if value > best[0]:
+            if value > best[0] or best[2] is None:
                 best = (value, pname, number)
         return best
 
-    def tiles_show_their_participants(self, display, conference, tiles, road, folder):
-        """Each tile shows a participant's pattern: matched by its stamp, PSNR printed."""
+    def tiles_show_their_participants(self, display, conference, tiles, road, folder, tag=""):
+        """Each tile shows a participant's pattern: matched by its stamp, PSNR printed (with the
+        seconds and reads it took: a tile whose picture lags its size is read again)."""
         shown = set()
         for k, tile in enumerate(tiles):
-            name = "road%d-tile%d" % (road + 1, k)
-            result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(
+            name = "road%d%s-tile%d" % (road + 1, tag, k)
+            reads = []
+            began = time.monotonic()
+            result = dp.wait_for(lambda: (lambda r: reads.append(r) or (r if r[0] >= 30 else None))(
                 self.tile_matches(display, conference, tile, name, folder)), 60)
             if result is None:
                 result = self.tile_matches(display, conference, tile, name, folder)
-            print("road %d tile %d (%dx%d): frame %d, %s, PSNR %.1f dB" %
-                  (road + 1, k, tile[1], tile[2], result[2], result[1], result[0]))
+            print("road %d%s tile %d (%dx%d): frame %d, %s, PSNR %.1f dB (%d reads, %.1f s; first %.1f dB)" %
+                  (road + 1, tag, k, tile[1], tile[2], result[2], result[1], result[0], len(reads),
+                   time.monotonic() - began, reads[0][0] if reads else 0.0))
             self.assertGreaterEqual(result[0], 30.0)
             shown.add(result[1])
         self.assertEqual(shown, {p[0] for p in conference.participants})
@@ -361,6 +376,12 @@ class ConferenceProgramTest(unittest.TestCase):
             endings = ["ctrl+w"] + (["conference", "close"] if long_form else [])
             next_video = None
             for road, ending in enumerate(endings):
+                if road == 1:
+                    # More peers, sending 1280 x 720: the next joins show four tiles.
+                    for pname, pattern in LONG_FORM_PEERS:
+                        ch.add_sized_participant(conference, pname, pattern, (1280, 720))
+                        self.sizes[pname] = (1280, 720)
+                    step("%d participants, two at 1280 x 720" % len(conference.participants))
                 joins = len(conference.router_joins())
                 if road == 0:
                     joined = conference.join_by_link(display, helper, joins)
@@ -408,6 +429,17 @@ class ConferenceProgramTest(unittest.TestCase):
                 if road == 0:
                     self.resize_burst(display, user, program, window, video, container)
                     step("resized")
+                    if long_form:
+                        # After the resizes each tile should show its whole picture at its new size.
+                        # Printed, not asserted: a tile has been seen to keep drawing at its size
+                        # before a shrink for over a minute (still open), which would fail the
+                        # long form on every run that meets it.
+                        try:
+                            self.tiles_show_their_participants(display, conference, renderer_view(display)[2],
+                                                               road, folder, "-resized")
+                        except AssertionError as failure:
+                            print("after the resizes a tile does not show its picture at its size: %s" % failure)
+                        step("tiles read after the resizes")
                     self.toolbar_on_mouse_move(display, window, video, container)
                     step("floating toolbar came and went")
 
