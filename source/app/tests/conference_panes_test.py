@@ -31,7 +31,16 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
 - another language (configuration window, Options, "Français", Save) during that call: the
   toolbar is made anew with the French tip under the pointer (wider than the English one when that
   shows), the
-  participant count's label changes (crops kept), the choice is stored.
+  participant count's label changes (crops kept), the choice is stored;
+- remote shares: two more participant peers ("dee", "eve") share an xlogo window of this display
+  each: the toggle-share button turns on and the view follows the new share (the window's log);
+  the button's list offers both (the first chosen there is viewed again); the viewed one ended,
+  the other is viewed; the last ended, nothing is viewed and the button turns off;
+- the frame's close button (openbox's) during the call: the window hides, leaves once (one
+  "Conference is ending", one member ended at the conference peer, registered anew at the
+  manager) and the program runs on;
+- a third call, then Quit from the tray's menu: the call is left and the program ends (the time
+  printed; in a call the bridge lets the quit go on only after its fixed 5 s).
 Screenshots of each step are kept in the artefacts folder, with the program's log.
 
 Usage: conference_panes_test.py <program> <artefacts folder> [unittest arguments]
