@@ -33,9 +33,10 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
   shows), the
   participant count's label changes (crops kept), the choice is stored;
 - remote shares: two more participant peers ("dee", "eve") share an xlogo window of this display
-  each: the toggle-share button turns on and the view follows the new share (the window's log);
-  the button's list offers both (the first chosen there is viewed again); the viewed one ended,
-  the other is viewed; the last ended, nothing is viewed and the button turns off;
+  each: the toggle-share button turns on and the view follows the new share (the window's log,
+  the shared window's colours read back from the call window's tiles with xwd); the button's list
+  offers both (the first chosen there is viewed again); the viewed one ended, the other is viewed;
+  the last ended, neither is shown and the button turns off;
 - the frame's close button (openbox's) during the call: the window hides, leaves once (one
   "Conference is ending", one member ended at the conference peer, registered anew at the
   manager) and the program runs on;
@@ -439,6 +440,27 @@ class ConferencePanesTest(unittest.TestCase):
         time.sleep(1.5)
         return self.conference.stats()[int(member)]["tx video"][2] - frames
 
+    def share_shown(self, colour):
+        """Whether a tile of the call window shows a shared xlogo window: a fifth of it yellow or
+        more, and a twentieth or more of the given colour ("blue" or "red"), read back with xwd."""
+        v = cp.renderer_view(self.display)
+        for k, tile in enumerate(v[2] if v else []):
+            xwd = os.path.join(self.conference.folder, "panes-tile-%d.xwd" % k)
+            with open(xwd, "wb") as f:
+                if subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=self.display.env,
+                                  stderr=subprocess.DEVNULL).returncode != 0:
+                    continue  # a tile unmapped as the renderer lays its tiles out again
+            rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", xwd, "-vf", "scale=160:120", "-pix_fmt", "rgb24",
+                                  "-f", "rawvideo", "-"], capture_output=True).stdout
+            yellow = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i] > 180 and rgb[i + 1] > 180 and rgb[i + 2] < 90)
+            if colour == "blue":
+                other = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i + 2] > 180 and rgb[i] < 90 and rgb[i + 1] < 90)
+            else:
+                other = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90)
+            if yellow > 160 * 120 // 5 and other > 160 * 120 // 20:
+                return True
+        return False
+
     def remote_shares(self, window):
         """Two more peers join and share a window of their own display each, one after the other;
         the toggle-share button and the viewed share follow (the window's log), the button's list
@@ -462,6 +484,7 @@ class ConferencePanesTest(unittest.TestCase):
             self.assertTrue(dp.wait_for(lambda: added(mark), 60), user.log()[mark:][-3000:])
             names.append(added(mark)[0])
             self.assertEqual(toggles(mark)[-1:], ["on"])
+            self.assertTrue(dp.wait_for(lambda: self.share_shown(("blue", "red")[k]), 60, 0.5))
             display.run(["xdotool", "mousemove", "5", "5"])
             display.screenshot("panes-remote-share-%d" % (k + 1))
         print("remote shares: %s" % names)
@@ -482,12 +505,14 @@ class ConferencePanesTest(unittest.TestCase):
         display.run(["xdotool", "mousemove", str(menu[0] + 50), str(menu[1] + SHARE_ROW[0] + row * SHARE_ROW[1]),
                      "click", "1"])
         self.assertTrue(dp.wait_for(lambda: viewing(mark) == [names[0]], 30), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.share_shown("blue") and not self.share_shown("red"), 60, 0.5))
         display.run(["xdotool", "mousemove", "5", "5"])
         display.screenshot("panes-remote-share-chosen")
         # The viewed share ends: the other is viewed.
         mark = len(user.log())
         self.assertEqual(ch.Conference.run(sharers[0][0], "unshare"), "1")
         self.assertTrue(dp.wait_for(lambda: viewing(mark) == [names[1]], 60), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.share_shown("red") and not self.share_shown("blue"), 60, 0.5))
         self.assertEqual(toggles(mark)[-1:], ["on"])
         display.screenshot("panes-remote-share-other")
         # The last ends: nothing is viewed and the button turns off.
@@ -495,6 +520,7 @@ class ConferencePanesTest(unittest.TestCase):
         self.assertEqual(ch.Conference.run(sharers[1][0], "unshare"), "1")
         self.assertTrue(dp.wait_for(lambda: viewing(mark) == ["none"], 60), user.log()[mark:][-3000:])
         self.assertEqual(toggles(mark)[-1:], ["off"])
+        self.assertTrue(dp.wait_for(lambda: not self.share_shown("red") and not self.share_shown("blue"), 60, 0.5))
         display.screenshot("panes-remote-share-none")
 
     def close_by_frame(self, window):
