@@ -441,8 +441,9 @@ class ConferencePanesTest(unittest.TestCase):
         return self.conference.stats()[int(member)]["tx video"][2] - frames
 
     def share_shown(self, colour):
-        """Whether a tile of the call window shows a shared xlogo window: a fifth of it yellow or
-        more, and a twentieth or more of the given colour ("blue" or "red"), read back with xwd."""
+        """Whether a tile of the call window shows a shared xlogo window: two fifths of it yellow or
+        more (the peers' test patterns have far less), and a twentieth or more of the given colour
+        ("blue" or "red"), read back with xwd."""
         v = cp.renderer_view(self.display)
         for k, tile in enumerate(v[2] if v else []):
             xwd = os.path.join(self.conference.folder, "panes-tile-%d.xwd" % k)
@@ -457,7 +458,7 @@ class ConferencePanesTest(unittest.TestCase):
                 other = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i + 2] > 180 and rgb[i] < 90 and rgb[i + 1] < 90)
             else:
                 other = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90)
-            if yellow > 160 * 120 // 5 and other > 160 * 120 // 20:
+            if yellow > 160 * 120 * 2 // 5 and other > 160 * 120 // 20:
                 return True
         return False
 
