@@ -750,6 +750,7 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
         ShareToggleButtonOn(true);
         AddAvailableShare(n->shareName, n->shareText);
         viewedShare = n->shareText;
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Share added and viewed: %1").arg(n->shareText));
         if (!n->shareText.isEmpty() && n->shareText == LoginIdentity()) {
             if (currentlySharedWindow.isEmpty())
                 currentlySharedWindow = shareState->lastSharedWindow;
@@ -822,6 +823,7 @@ void ZDCallWindow::ViewShare(const QString& identifier)
         ShareToggleButtonOn(false);
     }
     request->shareText = identifier;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Viewing share: %1").arg(identifier.isEmpty() ? QStringLiteral("none") : identifier));
     UpdateSelfViewPipOption();
     emit SendRequest(request);
 }
@@ -829,6 +831,7 @@ void ZDCallWindow::ViewShare(const QString& identifier)
 void ZDCallWindow::ShareToggleButtonOn(bool on)
 {
     const unsigned int state = on ? ZD_TB_CALL_WINDOW_BTN_STATE_TOGGLE_SHARE_ON : ZD_TB_CALL_WINDOW_BTN_STATE_TOGGLE_SHARE_OFF;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Share toggle button %1").arg(on ? QStringLiteral("on") : QStringLiteral("off")));
     auto it = buttonProxies.find(ZD_TB_CALL_WINDOW_BTN_TOGGLE_SHARE);
     if (it != buttonProxies.end())
         it->stateId = state;

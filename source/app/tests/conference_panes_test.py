@@ -31,7 +31,17 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
 - another language (configuration window, Options, "Français", Save) during that call: the
   toolbar is made anew with the French tip under the pointer (wider than the English one when that
   shows), the
-  participant count's label changes (crops kept), the choice is stored.
+  participant count's label changes (crops kept), the choice is stored;
+- remote shares: two more participant peers ("dee", "eve") share an xlogo window of this display
+  each: the toggle-share button turns on and the view follows the new share (the window's log,
+  the shared window's colours read back from the call window's tiles with xwd); the button's list
+  offers both (the first chosen there is viewed again); the viewed one ended, the other is viewed;
+  the last ended, neither is shown and the button turns off;
+- the frame's close button (openbox's) during the call: the window hides, leaves once (one
+  "Conference is ending", one member ended at the conference peer, registered anew at the
+  manager) and the program runs on;
+- a third call, then Quit from the tray's menu: the call is left and the program ends (the time
+  printed; in a call the bridge lets the quit go on only after its fixed 5 s).
 Screenshots of each step are kept in the artefacts folder, with the program's log.
 
 Usage: conference_panes_test.py <program> <artefacts folder> [unittest arguments]
@@ -63,6 +73,7 @@ FRENCH_ROW = (211, 102)
 SAVE = (861, 546)
 # The share button on the floating toolbar; an item-list drop-down's first row and row spacing.
 TOOLBAR_SHARE = (257, 40)
+TOOLBAR_TOGGLE_SHARE = (312, 40)
 SHARE_ROW = (19, 22)
 # With several applications to choose (check boxes): the window rows' spacing, and the row after
 # three windows and the screen (start, or stop while sharing).
@@ -417,6 +428,145 @@ class ConferencePanesTest(unittest.TestCase):
         time.sleep(1.5)
         return self.conference.stats()[int(member)]["tx video"][2] - frames
 
+    def share_shown(self, colour):
+        """Whether a tile of the call window shows a shared xlogo window: two fifths of it yellow or
+        more (the peers' test patterns have far less), and a twentieth or more of the given colour
+        ("blue" or "red"), read back with xwd."""
+        v = cp.renderer_view(self.display)
+        for k, tile in enumerate(v[2] if v else []):
+            xwd = os.path.join(self.conference.folder, "panes-tile-%d.xwd" % k)
+            with open(xwd, "wb") as f:
+                if subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=self.display.env,
+                                  stderr=subprocess.DEVNULL).returncode != 0:
+                    continue  # a tile unmapped as the renderer lays its tiles out again
+            rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", xwd, "-vf", "scale=160:120", "-pix_fmt", "rgb24",
+                                  "-f", "rawvideo", "-"], capture_output=True).stdout
+            yellow = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i] > 180 and rgb[i + 1] > 180 and rgb[i + 2] < 90)
+            if colour == "blue":
+                other = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i + 2] > 180 and rgb[i] < 90 and rgb[i + 1] < 90)
+            else:
+                other = sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i] > 180 and rgb[i + 1] < 90 and rgb[i + 2] < 90)
+            if yellow > 160 * 120 * 2 // 5 and other > 160 * 120 // 20:
+                return True
+        return False
+
+    def remote_shares(self, window):
+        """Two more peers join and share a window of their own display each, one after the other;
+        the toggle-share button and the viewed share follow (the window's log), the button's list
+        offers both, and each share's end is followed."""
+        display, user, conference = self.display, self.user, self.conference
+        sharers = []
+        for name, geometry, fg in (("dee", "200x150+20+300", "blue"), ("eve", "200x150+240+300", "red")):
+            peer = conference._peer([os.environ["ZD_PARTICIPANT_PEER"], "--app", "--user", name, "--display", display.name])
+            self.assertEqual(ch.Conference.run(peer, "join scip:%s@127.0.0.1:%d;transport=TCP"
+                                               % (conference.ROOM, conference.router.port)), "1")
+            self.assertTrue(dp.wait_for(lambda: ch.Conference.run(peer, "connected") == "1", 60), peer.lines[-5:])
+            sharers.append((peer, self.xlogo("Shared by " + name, geometry, fg, "yellow")))
+        toggles = lambda since: re.findall(r"Share toggle button (on|off)", user.log()[since:])
+        added = lambda since: re.findall(r"Share added and viewed: ([^\t\n]*)", user.log()[since:])
+        viewing = lambda since: re.findall(r"Viewing share: ([^\t\n]*)", user.log()[since:])
+        # The first share: the button turns on and the view follows it.
+        names = []
+        for k, (peer, theirs) in enumerate(sharers):
+            mark = len(user.log())
+            self.assertEqual(ch.Conference.run(peer, "share " + theirs), "1")
+            self.assertTrue(dp.wait_for(lambda: added(mark), 60), user.log()[mark:][-3000:])
+            names.append(added(mark)[0])
+            self.assertEqual(toggles(mark)[-1:], ["on"])
+            self.assertTrue(dp.wait_for(lambda: self.share_shown(("blue", "red")[k]), 60, 0.5))
+            display.run(["xdotool", "mousemove", "5", "5"])
+            display.screenshot("panes-remote-share-%d" % (k + 1))
+        print("remote shares: %s" % names)
+        self.assertEqual(len(set(names)), 2, names)
+        # The toggle button's list: both shares (in order of their names), then "no share"; the
+        # first share chosen there is viewed again.
+        mark = len(user.log())
+        row = sorted(names).index(names[0])
+        menu = None
+        for _ in range(4):
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_TOGGLE_SHARE))
+            bar = toolbar(display)
+            menu = dp.wait_for(lambda: self.drop_down(bar) if bar else None, 10)
+            if menu:
+                break
+        self.assertIsNotNone(menu, display.tree()[-3000:])
+        display.screenshot("panes-remote-share-list")
+        display.run(["xdotool", "mousemove", str(menu[0] + 50), str(menu[1] + SHARE_ROW[0] + row * SHARE_ROW[1]),
+                     "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: viewing(mark) == [names[0]], 30), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.share_shown("blue") and not self.share_shown("red"), 60, 0.5))
+        display.run(["xdotool", "mousemove", "5", "5"])
+        display.screenshot("panes-remote-share-chosen")
+        # The viewed share ends: the other is viewed.
+        mark = len(user.log())
+        self.assertEqual(ch.Conference.run(sharers[0][0], "unshare"), "1")
+        self.assertTrue(dp.wait_for(lambda: viewing(mark) == [names[1]], 60), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: self.share_shown("red") and not self.share_shown("blue"), 60, 0.5))
+        self.assertEqual(toggles(mark)[-1:], ["on"])
+        display.screenshot("panes-remote-share-other")
+        # The last ends: nothing is viewed and the button turns off.
+        mark = len(user.log())
+        self.assertEqual(ch.Conference.run(sharers[1][0], "unshare"), "1")
+        self.assertTrue(dp.wait_for(lambda: viewing(mark) == ["none"], 60), user.log()[mark:][-3000:])
+        self.assertEqual(toggles(mark)[-1:], ["off"])
+        self.assertTrue(dp.wait_for(lambda: not self.share_shown("red") and not self.share_shown("blue"), 60, 0.5))
+        display.screenshot("panes-remote-share-none")
+
+    def close_by_frame(self, window):
+        """The window manager's close button on the call window's frame: one leave, the window
+        hidden, the program still running."""
+        display, user, conference = self.display, self.user, self.conference
+        mark = len(user.log())
+        manager_mark = len(conference.manager.lines)
+        router_mark = len(conference.router.lines)
+        left = lambda: [l for l in conference.router.lines[router_mark:] if l.startswith("terminated ")]
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        info = display.run(["xwininfo", "-id", window]).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        w = int(re.search(r"Width: (\d+)", info).group(1))
+        extents = [int(v) for v in re.findall(r"\d+", display.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).stdout)]
+        # openbox's close button ends the title bar (extents: left, right, top, bottom).
+        display.run(["xdotool", "mousemove", str(x + w + extents[1] - 12), str(y - extents[2] // 2)])
+        display.screenshot("panes-close-button")
+        display.run(["xdotool", "click", "1"])
+        self.assertTrue(dp.wait_for(lambda: "Closing Conference Window" in user.log()[mark:], 30), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, window), 30))
+        display.screenshot("panes-closed")
+        self.assertTrue(conference.registered_again(manager_mark), conference.manager.lines[manager_mark:])
+        self.assertTrue(dp.wait_for(left, 60), conference.router.lines[router_mark:][-10:])
+        # One leave: asked once by the window, one member ended at the conference.
+        self.assertEqual(user.log()[mark:].count("Closing Conference Window"), 1)
+        self.assertEqual(user.log()[mark:].count("Conference is ending"), 1)
+        self.assertEqual(len(left()), 1, conference.router.lines[router_mark:][-10:])
+        self.assertIsNone(conference.program.process.poll())
+
+    def quit_in_call(self, program):
+        """Quit from the tray's menu (the program's own quit) during a call: the conference is left
+        and the program ends (the time printed; in a call the bridge waits a fixed 5 s for the
+        leave before it lets the program go on, so no bound under that is asserted)."""
+        display, conference = self.display, self.conference
+        router_mark = len(conference.router.lines)
+        display.start_trayer()
+        icon = dp.wait_for(display.tray_icon, 60)
+        self.assertIsNotNone(icon, display.tree()[-3000:])
+        display.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+        self.assertTrue(dp.wait_for(lambda: "QTZD" not in display.tree() and display.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n") >= 2, 10))
+        display.screenshot("panes-quit-menu")
+        # The menu's last entry is Quit: Up from no selection reaches it.
+        display.run(["xdotool", "key", "Up"])
+        started = time.monotonic()
+        display.run(["xdotool", "key", "Return"])
+        code = program.wait_exit(60)
+        took = time.monotonic() - started
+        print("quit during a call: the program ended %.2f s after Quit, with %s" % (took, code))
+        self.assertEqual(code, 0, self.user.log()[-3000:])
+        self.assertIn("Received quit message from UI", self.user.log())
+        # The conference saw the program's member end.
+        self.assertTrue(dp.wait_for(lambda: any(l.startswith("terminated ") for l in conference.router.lines[router_mark:]),
+                                    30), conference.router.lines[router_mark:][-10:])
+
     def test_speakers_hidden_pane_minimised_and_second_call(self):
         self.started = time.monotonic()
         display = self.display = dp.Display()
@@ -588,6 +738,22 @@ class ConferencePanesTest(unittest.TestCase):
                             re.findall(r"Participant count label: [^\t]*", user.log()[mark:]))
             self.step("language changed")
             self.assertIsNone(program.process.poll())
+
+            # ---- Shares of two other participants, viewed and switched.
+            self.remote_shares(window)
+            self.step("remote shares")
+
+            # ---- The frame's close button during the call: left once, the program runs on; in
+            # the next call, Quit from the tray ends the program in time.
+            self.close_by_frame(window)
+            self.step("closed from the frame")
+            joins = len(conference.router_joins())
+            conference.order_join()
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120), conference.router.lines[-20:])
+            self.assertTrue(dp.wait_for(lambda: cp.renderer_view(display), 120), display.tree()[-4000:])
+            display.screenshot("panes-third-call")
+            self.quit_in_call(program)
+            self.step("quit during a call")
         finally:
             if dp.ARTEFACTS:
                 os.makedirs(dp.ARTEFACTS, exist_ok=True)
