@@ -218,7 +218,7 @@ class ConferenceProgramTest(unittest.TestCase):
         best = (0.0, None, None)
         for pname, _, path, pattern in conference.participants:
             # The stamp is read as a picture of this participant's source size would show it.
-            size = self.sizes.get(pname, ch.SOURCE_SIZE)
+            size = getattr(self, "sizes", {}).get(pname, ch.SOURCE_SIZE)  # other roads call this unbound
             number = ch.read_stamp(luma, w, h, size)
             source = os.path.join(folder, "%s-%s-src.png" % (name, pname))
             shown = os.path.join(folder, "%s-%s-tile.png" % (name, pname))
