@@ -2,7 +2,9 @@
 // AppLogicFecc.h.
 #include "app/AppLogic/AppLogicFecc.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "Os/KemLog.h"
 #include "ZivraClientEvents.h"
@@ -196,11 +198,29 @@ bool AppLogicFeccOnInEvent(AppLogic* logic, uint32_t event, const void* payload,
     }
 }
 
-void AppLogicFeccParticipantsChanged(AppLogic* logic, uint32_t rendererCount)
+namespace
+{
+std::atomic<uint64_t> g_countTickets{0};
+std::mutex g_countSendLock;
+uint64_t g_countSentTicket = 0; // under g_countSendLock
+} // namespace
+
+uint64_t AppLogicFeccCountTicket()
+{
+    return ++g_countTickets;
+}
+
+void AppLogicFeccParticipantsChanged(AppLogic* logic, uint32_t rendererCount, uint64_t ticket)
 {
     if (AppFeccUpdateParticipantsList(true) || !CallActive(logic))
         return;
-    // Far-end camera control does not run for this call: the participants are still reported.
+    // Far-end camera control does not run for this call: the participants are still reported,
+    // in the order the renderer's callbacks read their counts (two threads report changes: a
+    // count read earlier must not be the last one sent).
+    std::lock_guard<std::mutex> g(g_countSendLock);
+    if (ticket < g_countSentTicket)
+        return;
+    g_countSentTicket = ticket;
     AppLogicSendOutEvent(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, &rendererCount,
                          sizeof(rendererCount));
     AppLogicSendOutEvent(logic, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, &rendererCount, sizeof(rendererCount));

@@ -27,8 +27,12 @@ void AppLogicFeccStop();
 bool AppLogicFeccOnInEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size);
 // The renderer's participant list changed: far-end camera control refreshes its participant
 // map and sends OUT 200600 and 1202 with the count while joining or joined. When it does not
-// run, the logic sends the two itself with rendererCount, in the same states.
-void AppLogicFeccParticipantsChanged(AppLogic* logic, uint32_t rendererCount);
+// run, the logic sends the two itself with rendererCount, in the same states. ticket numbers the
+// reports in the order their counts were read (AppLogicFeccCountTicket before the read): a count
+// read before one already sent is not sent after it.
+void AppLogicFeccParticipantsChanged(AppLogic* logic, uint32_t rendererCount, uint64_t ticket);
+// The next ticket for AppLogicFeccParticipantsChanged, taken before the renderer's count is read.
+uint64_t AppLogicFeccCountTicket();
 
 // Requests (the request table's handler form): GET_FECC_LIST (101506: 0, or 1 outside a
 // conference) and GET_CONFERENCE_INFO (101507: recording and webcasting flags).

@@ -331,6 +331,7 @@ void SourceRemoved(KemAppRenderer* r, uint32_t type, KemRemoteSource* source, vo
 void ParticipantsChanged(KemAppRenderer* r, KemRemoteParticipant*, void* data)
 {
     AppLogic* logic = static_cast<AppLogic*>(data);
+    const uint64_t ticket = AppLogicFeccCountTicket(); // before the count is read
     KemAppParticipantList list;
     uint32_t count = 0;
     if (KemAppParticipantListConstruct(&list, KemAllocatorGetDefault()))
@@ -339,7 +340,7 @@ void ParticipantsChanged(KemAppRenderer* r, KemRemoteParticipant*, void* data)
             count = (uint32_t)KemAppParticipantListGetSize(&list);
         KemAppParticipantListDestruct(&list);
     }
-    AppLogicFeccParticipantsChanged(logic, count);
+    AppLogicFeccParticipantsChanged(logic, count, ticket);
 }
 
 // A participant left: as any change, and in lecture mode with a presenter the presenter's
