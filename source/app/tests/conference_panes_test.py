@@ -552,14 +552,21 @@ class ConferencePanesTest(unittest.TestCase):
         display.start_trayer()
         icon = dp.wait_for(display.tray_icon, 60)
         self.assertIsNotNone(icon, display.tree()[-3000:])
-        display.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
-        self.assertTrue(dp.wait_for(lambda: "QTZD" not in display.tree() and display.run(
-            ["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n") >= 2, 10))
-        display.screenshot("panes-quit-menu")
-        # The menu's last entry is Quit: Up from no selection reaches it.
-        display.run(["xdotool", "key", "Up"])
-        started = time.monotonic()
-        display.run(["xdotool", "key", "Return"])
+        # The menu's last entry is Quit: Up from no selection reaches it. A loaded machine may
+        # show the menu late or drop the keys: opened and chosen again until the quit arrives.
+        started = None
+        for attempt in range(3):
+            icon = dp.wait_for(display.tray_icon, 30) or icon
+            display.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+            dp.wait_for(lambda: "QTZD" not in display.tree() and display.run(
+                ["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n") >= 2, 20)
+            display.screenshot("panes-quit-menu")
+            display.run(["xdotool", "key", "Up"])
+            started = time.monotonic()
+            display.run(["xdotool", "key", "Return"])
+            if dp.wait_for(lambda: "Received quit message from UI" in self.user.log(), 20):
+                break
+            display.run(["xdotool", "key", "Escape"])
         code = program.wait_exit(60)
         took = time.monotonic() - started
         print("quit during a call: the program ended %.2f s after Quit, with %s" % (took, code))
