@@ -562,9 +562,11 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
             const KemTime wire =
                 r.arrival - r.srSent - (KemTime)(((uint64_t)r.block.delaySinceLastSr * 1000000000) >> 16);
             // The SR is stamped before it leaves, so the sample exceeds the wire figure by the
-            // time between the two, which a loaded machine stretches to milliseconds; reading
+            // time between the two, which a loaded machine stretches to milliseconds; the
+            // session takes its arrival time from its own clock read, which a loaded machine may
+            // put a few milliseconds before this thread's stamp after recv (1.7 ms seen). Reading
             // LSR or DLSR wrong would be off by a report interval or more.
-            EXPECT_GE(sample, wire - 1 * kMs) << "report about " << highest;
+            EXPECT_GE(sample, wire - 5 * kMs) << "report about " << highest;
             EXPECT_LE(sample, wire + (getenv("KEM_RTCP_STRICT_RTT") ? 1 : 20) * kMs) << "report about " << highest;
             // Never below the relay's delay; above it by the wake-up latency of the three
             // processes on the path, which a loaded machine stretches without limit.
