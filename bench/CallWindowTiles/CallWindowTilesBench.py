@@ -126,15 +126,9 @@ def measure_program(display, program, tiles, seconds):
     return elapsed, drawn, by_kind, by_name, xvfb
 
 
-def measure_reference(display, raw, source, tiles, seconds):
-    """One GStreamer player per tile size on the display: (frames drawn, CPU seconds, Xvfb CPU)."""
-    players = []
-    for t in tiles:
-        pipeline = ("multifilesrc location=%s loop=true ! rawvideoparse format=yuy2 width=%d height=%d framerate=30/1 "
-                    "! videoconvert ! videoscale ! video/x-raw,width=%d,height=%d ! ximagesink"
-                    % (raw, source[0], source[1], t[1], t[2]))
-        players.append(subprocess.Popen(["gst-launch-1.0", "-q"] + pipeline.split(), env=display.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+def measure_players(display, players, tiles, seconds):
+    """The measured span of reference players, once they settled: (frames drawn by the `tiles`
+    busiest windows, the players' CPU seconds, Xvfb's CPU seconds); the players end with it."""
     try:
         time.sleep(3)  # the players start and settle before the measured span
         cpu_before = [cpu_seconds(p.pid) for p in players]
@@ -149,8 +143,20 @@ def measure_reference(display, raw, source, tiles, seconds):
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
-    drawn = sorted(counts.values(), reverse=True)[:len(tiles)]
+    drawn = sorted(counts.values(), reverse=True)[:tiles]
     return sum(drawn), cpu, xvfb
+
+
+def measure_reference(display, raw, source, tiles, seconds):
+    """One GStreamer player per tile size on the display: (frames drawn, CPU seconds, Xvfb CPU)."""
+    players = []
+    for t in tiles:
+        pipeline = ("multifilesrc location=%s loop=true ! rawvideoparse format=yuy2 width=%d height=%d framerate=30/1 "
+                    "! videoconvert ! videoscale ! video/x-raw,width=%d,height=%d ! ximagesink"
+                    % (raw, source[0], source[1], t[1], t[2]))
+        players.append(subprocess.Popen(["gst-launch-1.0", "-q"] + pipeline.split(), env=display.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    return measure_players(display, players, len(tiles), seconds)
 
 
 def measure_ffplay(display, raw, source, tiles, seconds):
@@ -164,22 +170,7 @@ def measure_ffplay(display, raw, source, tiles, seconds):
                                          "%dx%d" % source, "-framerate", "30", "-x", str(t[1]), "-y", str(t[2]),
                                          "-i", raw], env=display.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    try:
-        time.sleep(3)  # the players start and settle before the measured span
-        cpu_before = [cpu_seconds(p.pid) for p in players]
-        xvfb_before = cpu_seconds(display.xvfb.pid)
-        counts = count_puts(display, seconds)
-        cpu = sum(cpu_seconds(p.pid) - b for p, b in zip(players, cpu_before))
-        xvfb = cpu_seconds(display.xvfb.pid) - xvfb_before
-    finally:
-        for p in players:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-    drawn = sorted(counts.values(), reverse=True)[:len(tiles)]
-    return sum(drawn), cpu, xvfb
+    return measure_players(display, players, len(tiles), seconds)
 
 
 def run_case(count, source, seconds, frames):

@@ -51,6 +51,24 @@ GUEST_USER = "guest-zoe"
 
 
 class RoomLinkConferenceTest(unittest.TestCase):
+    def joined_with_camera_muted(self, display, conference, program, user, joins, shot):
+        """After a join ordered past `joins`: the router's new member, the call window with the
+        participant's video and the camera shown muted (screenshot `shot`), the member sending
+        the router nothing of its camera; (member, renderer view)."""
+        self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
+                        "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
+        member = conference.router_joins()[-1].split()[1]
+        view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 1 else None)(cpt.renderer_view(display)), 120)
+        self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
+        self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
+        display.screenshot(shot)
+        stats = conference.stats()
+        print("router counters:", stats)
+        self.assertGreater(stats[int(member)]["tx video"][2], 0)
+        self.assertEqual(stats[int(member)]["rx video"][0], 0)
+        self.assertIsNone(program.process.poll())
+        return member, view
+
     def test_link_join_with_camera_muted(self):
         display = dp.Display()
         user = dp.User()
@@ -96,20 +114,8 @@ class RoomLinkConferenceTest(unittest.TestCase):
             # The library's own camera privacy, on before the join.
             self.assertTrue(program.wait_log("video mute flag is KEM_TRUE", 20), user.log()[-3000:])
             conference.order_join()
-            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
-                            "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
-            member = conference.router_joins()[-1].split()[1]
-
-            # The call window with the participant's video, and the camera shown muted.
-            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 1 else None)(cpt.renderer_view(display)), 120)
-            self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
-            self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
-            display.screenshot("room-link-conference-joined")
-            stats = conference.stats()
-            print("router counters:", stats)
-            self.assertGreater(stats[int(member)]["tx video"][2], 0)
-            self.assertEqual(stats[int(member)]["rx video"][0], 0)
-            self.assertIsNone(program.process.poll())
+            member, view = self.joined_with_camera_muted(display, conference, program, user, joins,
+                                                         "room-link-conference-joined")
 
             self.under_loss(display, conference, view[2][0][0], member)
             display.screenshot("room-link-conference-after-loss")
@@ -241,19 +247,8 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 "command JoinConf ConferenceId=%s DisplayName=%s Resume=false RouterId=router-1 "
                 "RouterAddress=scip:127.0.0.1:%d;transport=TLS" % (conference.ROOM, GUEST_NAME.split()[0],
                                                                  conference.router_tls)))
-            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
-                            "%s\n%s" % (conference.router.lines[-20:], user.log()[-4000:]))
-            member = conference.router_joins()[-1].split()[1]
-
-            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == 1 else None)(cpt.renderer_view(display)), 120)
-            self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
-            self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
-            display.screenshot("room-link-conference-guest-joined")
-            stats = conference.stats()
-            print("router counters:", stats)
-            self.assertGreater(stats[int(member)]["tx video"][2], 0)
-            self.assertEqual(stats[int(member)]["rx video"][0], 0)
-            self.assertIsNone(program.process.poll())
+            member, view = self.joined_with_camera_muted(display, conference, program, user, joins,
+                                                         "room-link-conference-guest-joined")
         finally:
             os.makedirs(dp.ARTEFACTS, exist_ok=True)
             with open(os.path.join(dp.ARTEFACTS, "room-link-conference-guest.log"), "w", encoding="utf-8") as f:
