@@ -586,6 +586,21 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
         lp->callbacks.frameProcessed = nullptr;
         lp->callbacks.mediaReceived = nullptr;
     }
+    {
+        // The participants of a call still under way are told of no leaving now: their records
+        // go here (after any report of the peer that is under way).
+        std::lock_guard<std::recursive_mutex> report(lp->peerReportLock);
+        KemVector_KemVoidPtr still;
+        KemVector_KemVoidPtrConstructDefault(&still, KemAllocatorGetDefault());
+        KemLocalParticipantGetRemoteParticipants(lp, &still);
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&still); ++i)
+        {
+            KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&still, i));
+            DestroyKemAppParticipantData(r, p, false);
+            KemRemoteParticipantRelease(p);
+        }
+        KemVector_KemVoidPtrDestruct(&still);
+    }
     r->localParticipant = nullptr;
     r->echoSuppressor = nullptr;
     for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)

@@ -295,6 +295,8 @@ void Finalise(KemLocalParticipant* lp)
     Callbacks cb = GetCallbacks(lp);
     if (peer)
     {
+        // After any report of the peer still under way (see SetUpPeer).
+        std::lock_guard<std::recursive_mutex> report(lp->peerReportLock);
         PeerUpdateSources(lp, peer, nullptr);
         if (cb.participantLeft)
             cb.participantLeft(lp, peer, lp->userData);

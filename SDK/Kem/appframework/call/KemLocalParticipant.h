@@ -171,6 +171,9 @@ struct KemLocalParticipant
     KemString conferenceId;
     KemString endpointId;
     KemRemoteParticipant* peer; // one reference, or null
+    // Orders what is told about the peer: its joining and sources against its leaving at the
+    // call's end, which may run on another thread (recursive: a callback may end the call).
+    std::recursive_mutex peerReportLock;
     KemClientConference* conference;         // the current call's, or null
     KemClientConference* previousConference; // the last call's, destroyed at the next finalisation
     uint8_t conferenceIncoming;              // the conference was answered, not joined

@@ -11,6 +11,12 @@ using namespace kem_local_participant;
 
 namespace
 {
+bool StillPeer(KemLocalParticipant* lp, KemRemoteParticipant* p)
+{
+    KemMutexGuard g(&lp->lock);
+    return lp->peer == p;
+}
+
 struct HandlerEntry
 {
     KemLocalParticipantGenericDataFunc handler;
@@ -176,9 +182,10 @@ void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, b
     }
     if (peer)
     {
+        std::lock_guard<std::recursive_mutex> report(lp->peerReportLock);
         KemVector_KemMediaSource list;
         KemVector_KemMediaSourceConstructDefault(&list, lp->allocator);
-        if (KemLocalParticipantSourcesFromCapabilities(&caps, &list, nullptr))
+        if (StillPeer(lp, peer) && KemLocalParticipantSourcesFromCapabilities(&caps, &list, nullptr))
             PeerUpdateSources(lp, peer, &list);
         KemVector_KemMediaSourceDestruct(&list);
         KemRemoteParticipantRelease(peer);
@@ -218,6 +225,14 @@ bool SetUpPeer(KemLocalParticipant* lp, KemScipSessionHandle* s)
         }
         lp->peer = p;
         KemRemoteParticipantAddReference(p); // ours for the calls below
+    }
+    // The call may end meanwhile on another thread: its end tells of the peer's leaving only
+    // after this, and nothing is told here once it has taken the peer.
+    std::lock_guard<std::recursive_mutex> report(lp->peerReportLock);
+    if (!StillPeer(lp, p))
+    {
+        KemRemoteParticipantRelease(p);
+        return true;
     }
     Callbacks cb = GetCallbacks(lp);
     if (cb.participantJoined)
