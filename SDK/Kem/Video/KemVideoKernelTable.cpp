@@ -36,6 +36,7 @@ void InstallAvx2(KemVideoKernelTable* table)
 {
     KemVideoInstallAvx2ConvertKernels(table);
     KemVideoInstallAvx2PrefilterKernels(table);
+    KemVideoInstallAvx2FilterKernels(table);
 }
 } // namespace
 

@@ -23,3 +23,5 @@ void KemVideoSsse3ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcW
 // The macroblock comparison and temporal filter on 256-bit registers (two luma rows, or the U
 // and V blocks side by side, per register).
 void KemVideoInstallAvx2PrefilterKernels(KemVideoKernelTable* table);
+// The 2:1 down-scaling with the 4 × 4 filter, 16 outputs per step.
+void KemVideoInstallAvx2FilterKernels(KemVideoKernelTable* table);
