@@ -1,8 +1,9 @@
-// AVX2 forms of the encoder's macroblock pre-filters (comparison with the reference macroblock
-// and temporal blending). The arithmetic is the SSE2 tier's, on two rows per register: luma rows
-// y and y + 1 in the two 128-bit halves, and the chroma blocks U and V side by side (U row y,
-// V row y, U row y + 1, V row y + 1 in the four 64-bit lanes), so one pass serves both chroma
-// planes and each lane's sum of absolute differences belongs to one plane.
+// AVX2 forms of the encoder's macroblock pre-filters (comparison with the reference macroblock,
+// temporal blending, snapping to the reference). The arithmetic is the SSE2 tier's, on two rows
+// per register: luma rows y and y + 1 in the two 128-bit halves, and for the comparison the
+// chroma blocks U and V side by side (U row y, V row y, U row y + 1, V row y + 1 in the four
+// 64-bit lanes), so one pass serves both chroma planes and each lane's sum of absolute
+// differences belongs to one plane.
 #include <immintrin.h>
 
 #include "Video/KemH264EncParams.h"
@@ -79,20 +80,16 @@ inline __m256i WeightRows(__m256i s, __m256i weight, __m256i offset, __m256i lo,
     return _mm256_packus_epi16(a, b);
 }
 
-// (7·cur + 9·ref + 8) >> 4 where the pair is close (mask set), else cur.
-inline __m256i BlendHalf(__m256i c, __m256i r)
-{
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(7)),
-                                                               _mm256_mullo_epi16(r, _mm256_set1_epi16(9))),
-                                              _mm256_set1_epi16(8)),
-                             4);
-}
+// (7·cur + 9·ref + 8) >> 4 where the pair is close (mask set), else cur: the byte pairs
+// (cur, ref) times (7, 9) summed in 16-bit lanes (at most 4080).
 inline __m256i Blend(__m256i c, __m256i r, __m256i close)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i mixed = _mm256_packus_epi16(BlendHalf(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(r, zero)),
-                                              BlendHalf(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(r, zero)));
-    return _mm256_blendv_epi8(c, mixed, close);
+    const __m256i weights = _mm256_set1_epi16(0x0907), eight = _mm256_set1_epi16(8);
+    const __m256i lo =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, r), weights), eight), 4);
+    const __m256i hi =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, r), weights), eight), 4);
+    return _mm256_blendv_epi8(c, _mm256_packus_epi16(lo, hi), close);
 }
 
 // Σ|p[2k] − p[2k+1]| of two 16-sample rows, in the low 16 bits of each 64-bit lane.
@@ -241,12 +238,61 @@ uint8_t TemporalFilterMacroblock(const KemMacroblockCompareParams* params, const
                            offset, weight, scratch);
 }
 
+// Chroma rows y, y + 1 in the low half, y + 2, y + 3 in the high one.
+inline __m256i LoadFourRows8(const uint8_t* p, intptr_t stride)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(Load64(p), Load64(p + stride))),
+                                   _mm_unpacklo_epi64(Load64(p + 2 * stride), Load64(p + 3 * stride)), 1);
+}
+// The reference's sample where the current one is within the threshold of it, else the
+// current one (never: always the current one).
+inline __m256i Snap(__m256i c, __m256i r, __m256i t, bool never)
+{
+    return never ? c : _mm256_blendv_epi8(c, r, AtMost(AbsDiff(c, r), t));
+}
+
+// Two luma rows per register, four chroma rows.
+void SnapToReference(int32_t threshold, const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
+                     int32_t curYStride, int32_t curChromaStride, const uint8_t* refY, const uint8_t* refU,
+                     const uint8_t* refV, int32_t refYStride, int32_t refChromaStride, uint8_t* outY, uint8_t* outU,
+                     uint8_t* outV, int32_t outYStride, int32_t outChromaStride, int32_t planeFlags)
+{
+    // A negative threshold snaps nothing, one of 255 or more everything.
+    const bool never = threshold < 0;
+    const __m256i t = _mm256_set1_epi8(char(never ? 0 : (threshold > 255 ? 255 : threshold)));
+    if (planeFlags & 1)
+        for (int y = 0; y < 16; y += 2)
+            StoreRows(outY + intptr_t(y) * outYStride, outYStride,
+                      Snap(LoadRows(curY + intptr_t(y) * curYStride, curYStride),
+                           LoadRows(refY + intptr_t(y) * refYStride, refYStride), t, never));
+    const uint8_t* cur[2] = {curU, curV};
+    const uint8_t* ref[2] = {refU, refV};
+    uint8_t* out[2] = {outU, outV};
+    for (int plane = 0; plane < 2; ++plane)
+    {
+        if (!(planeFlags & (2 << plane)))
+            continue;
+        for (int y = 0; y < 8; y += 4)
+        {
+            const __m256i o =
+                Snap(LoadFourRows8(cur[plane] + intptr_t(y) * curChromaStride, curChromaStride),
+                     LoadFourRows8(ref[plane] + intptr_t(y) * refChromaStride, refChromaStride), t, never);
+            uint8_t* d = out[plane] + intptr_t(y) * outChromaStride;
+            const __m128i lo = _mm256_castsi256_si128(o), hi = _mm256_extracti128_si256(o, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + outChromaStride), _mm_unpackhi_epi64(lo, lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * intptr_t(outChromaStride)), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * intptr_t(outChromaStride)), _mm_unpackhi_epi64(hi, hi));
+        }
+    }
+}
 } // namespace
 
 void KemVideoInstallAvx2PrefilterKernels(KemVideoKernelTable* table)
 {
     table->compareMacroblock = CompareMacroblock;
     table->temporalFilterMacroblock = TemporalFilterMacroblock;
+    table->snapToReference = SnapToReference;
 }
 
 #if defined(__clang__)
