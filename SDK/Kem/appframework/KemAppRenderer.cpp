@@ -575,24 +575,32 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
     if (!lp)
         return false;
     {
-        KemMutexGuard g(&lp->lock);
-        lp->renderer = nullptr;
-        lp->callbacks.participantJoined = nullptr;
-        lp->callbacks.participantLeft = nullptr;
-        lp->callbacks.remoteSourceAdded = nullptr;
-        lp->callbacks.remoteSourceRemoved = nullptr;
-        lp->callbacks.selectionChanged = nullptr;
-        lp->callbacks.decoderCreated = nullptr;
-        lp->callbacks.frameProcessed = nullptr;
-        lp->callbacks.mediaReceived = nullptr;
-    }
-    {
-        // The participants of a call still under way are told of no leaving now: their records
-        // go here (after any report of the peer that is under way).
+        // Under the participant's report lock: a call ending meanwhile either tells of its peer's
+        // leaving before the callbacks go, or finds them gone and leaves the peer's record to the
+        // sweep below.
         std::lock_guard<std::recursive_mutex> report(lp->peerReportLock);
         KemVector_KemVoidPtr still;
         KemVector_KemVoidPtrConstructDefault(&still, KemAllocatorGetDefault());
-        KemLocalParticipantGetRemoteParticipants(lp, &still);
+        {
+            KemMutexGuard g(&lp->lock);
+            lp->renderer = nullptr;
+            lp->callbacks.participantJoined = nullptr;
+            lp->callbacks.participantLeft = nullptr;
+            lp->callbacks.remoteSourceAdded = nullptr;
+            lp->callbacks.remoteSourceRemoved = nullptr;
+            lp->callbacks.selectionChanged = nullptr;
+            lp->callbacks.decoderCreated = nullptr;
+            lp->callbacks.frameProcessed = nullptr;
+            lp->callbacks.mediaReceived = nullptr;
+            // The peer of a direct call, also while the call is ending.
+            void* v = lp->peer;
+            if (v && KemVector_KemVoidPtrPushBack(&still, &v))
+                KemRemoteParticipantAddReference(lp->peer);
+        }
+        // The participants of a conference under way: no leaving of theirs reaches this renderer
+        // any more.
+        if (KemVector_KemVoidPtrSize(&still) == 0)
+            KemLocalParticipantGetRemoteParticipants(lp, &still);
         for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&still); ++i)
         {
             KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&still, i));

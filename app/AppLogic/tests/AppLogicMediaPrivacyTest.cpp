@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemLogCapture.h"
 #include "app/AppLogic/tests/AppLogicTestNetif.h"
 #include "AppLogicDevicesTesting.h"
 #include "Audio/KemAudioOldAgc.h"
@@ -341,9 +342,13 @@ TEST_F(AppLogicMediaPrivacy, DialTonesReachTheSpeakerAndTheMicrophone)
     EXPECT_FALSE(KemAudioDtmfGeneratorIsActive(&f_->capturer.dtmf));
     // The continuous form: the tone for 120 ms on both.
     const uint8_t tone = '#';
-    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, &tone, 1, &logic_));
-    drain();
-    EXPECT_TRUE(KemAudioDtmfGeneratorIsActive(&speaker->dtmf) || KemAudioDtmfGeneratorIsActive(&f_->capturer.dtmf));
+    {
+        // Read from the log: the devices may play the 120 ms before the queue is drained.
+        kem_test::KemLogCapture log;
+        ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, &tone, 1, &logic_));
+        drain();
+        EXPECT_EQ(log.Count("Dial tone # of 120 ms: heard 1, sent 1"), 1u);
+    }
     clear();
     // Without a speaker nothing is queued, not even on the microphone.
     ASSERT_TRUE(KemAppRendererSetSpeakers(&f_->renderer, nullptr, false, 0));

@@ -280,28 +280,36 @@ void OperationDone(KemLocalParticipant* lp)
 
 void Finalise(KemLocalParticipant* lp)
 {
-    KemRemoteParticipant* peer;
     bool ended;
     uint32_t reason;
     {
         KemMutexGuard g(&lp->lock);
-        peer = lp->peer;
-        lp->peer = nullptr;
         ended = lp->endReasonSet;
         reason = lp->endReason;
         lp->endReasonSet = 0;
     }
     StopMedia(lp);
-    Callbacks cb = GetCallbacks(lp);
-    if (peer)
+    Callbacks cb;
     {
-        // After any report of the peer still under way (see SetUpPeer).
+        // The peer is taken and its leaving told under the report lock, the callbacks read with
+        // it: after any report of its joining still under way (see SetUpPeer), and either before
+        // a renderer detaches or after it has dropped its records of the peer itself.
         std::lock_guard<std::recursive_mutex> report(lp->peerReportLock);
-        PeerUpdateSources(lp, peer, nullptr);
-        if (cb.participantLeft)
-            cb.participantLeft(lp, peer, lp->userData);
-        KemRemoteParticipantTakeSources(peer, nullptr);
-        KemRemoteParticipantRelease(peer);
+        KemRemoteParticipant* peer;
+        {
+            KemMutexGuard g(&lp->lock);
+            peer = lp->peer;
+            lp->peer = nullptr;
+            cb = lp->callbacks;
+        }
+        if (peer)
+        {
+            PeerUpdateSources(lp, peer, nullptr);
+            if (cb.participantLeft)
+                cb.participantLeft(lp, peer, lp->userData);
+            KemRemoteParticipantTakeSources(peer, nullptr);
+            KemRemoteParticipantRelease(peer);
+        }
     }
     if (ended && cb.callEnded)
         cb.callEnded(lp, 0, reason, lp->userData);
