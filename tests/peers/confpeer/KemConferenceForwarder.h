@@ -11,7 +11,8 @@
 // camera of the member in one of its video generations (generation g is the g-th other member in
 // joining order, the order of the selected list), or the audio of every other member while it
 // asked for audio. RTCP is terminated per leg; a receiver's NACK and FIR for a forwarded source
-// go to its sender as this peer's own requests. Nothing queues: a packet is sent on the thread
+// go to its sender as this peer's own requests, an intra request standing until an intra
+// picture (or parameter set) of that source comes through, as a receiver's does. Nothing queues: a packet is sent on the thread
 // that received it, or dropped. At most maxMembers legs; a member that sent media and then
 // nothing for the watchdog's time is dropped.
 //
@@ -46,6 +47,7 @@
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientGathered.h"
 #include "Cmcp/KemCmcpParticipant.h"
+#include "H264/rtp/KemH264Rtp.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "Os/KemRandom.h"
 #include "Os/KemTimer.h"
@@ -1008,6 +1010,12 @@ class Forwarder
         const uint32_t type = (uint32_t)src->type;
         const bool frame = type == KemMediaTypeAudio || header->marker;
         s->rx[type].Add(size, frame);
+        // The sender answered this peer's intra request: it stops asking (else the request,
+        // repeated in every report, would draw an intra picture each second for ever).
+        if (type == KemMediaTypeVideo && !secondary && KemH264RtpPacketContainsIntraOrParameterSet(payload))
+            if (KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&s->media, type))
+                if (KemMediaConnectionIsFirPending(c, src->id))
+                    KemMediaConnectionClearFir(c, src->id);
         if (!src->conferenceId)
             return true;
         if (type == KemMediaTypeAudio && f->speakers_ && !Speaks(f, s, header))
