@@ -132,10 +132,6 @@ class RoomLinkConferenceTest(unittest.TestCase):
     def under_loss(self, display, conference, tile, member):
         """The tile through a lossy conference peer: it keeps moving; the repair requests of the
         program's member reach the sender."""
-        def picture():
-            data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True,
-                                  env=display.env).stdout
-            return data[len(data) // 5:]
         def repairs():
             mark = len(conference.router.lines)
             self.assertTrue(conference.router.command("stats"))
@@ -144,21 +140,8 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 if m:
                     return int(m.group(1)), int(m.group(2))
             return (0, 0)
-        def watch(seconds):
-            """(grabs, grabs that changed, the longest stretch in s without a change)."""
-            begin = last_change = time.monotonic()
-            longest = 0.0
-            grabs = changes = 0
-            previous = picture()
-            while time.monotonic() - begin < seconds:
-                current = picture()
-                grabs += 1
-                if current != previous:
-                    changes += 1
-                    longest = max(longest, time.monotonic() - last_change)
-                    last_change = time.monotonic()
-                previous = current
-            return grabs, changes, max(longest, time.monotonic() - last_change)
+        picture = lambda: tile_picture(display, tile)
+        watch = lambda seconds: watch_tile(display, tile, seconds)
         # Moving before the loss: the pace of its changes on this machine.
         first = picture()
         self.assertTrue(dp.wait_for(lambda: picture() != first, 60), "the tile does not move")
@@ -259,6 +242,30 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 conference.close()
             user.close()
             display.close()
+
+
+def tile_picture(display, tile):
+    """The pixels of a tile (an X window id) now, past the xwd header."""
+    data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True, env=display.env).stdout
+    return data[len(data) // 5:]
+
+
+def watch_tile(display, tile, seconds):
+    """A tile grabbed over and over for seconds: (grabs, grabs that changed, the longest stretch
+    in s without a change)."""
+    begin = last_change = time.monotonic()
+    longest = 0.0
+    grabs = changes = 0
+    previous = tile_picture(display, tile)
+    while time.monotonic() - begin < seconds:
+        current = tile_picture(display, tile)
+        grabs += 1
+        if current != previous:
+            changes += 1
+            longest = max(longest, time.monotonic() - last_change)
+            last_change = time.monotonic()
+        previous = current
+    return grabs, changes, max(longest, time.monotonic() - last_change)
 
 
 def main():
