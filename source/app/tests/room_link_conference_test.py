@@ -13,12 +13,12 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
 - the conference peer sends the member video and receives none from it (the test machine has no
   camera, so this holds unmuted too: the mute is read from the program's state above);
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
-  (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1): the participant's tile keeps moving
-  (its grabs change at no less than a tenth of the clean pace measured first, and never stay the
-  same 8 s, a bound a loaded machine keeps too; the longest stretch without a change is printed:
-  the goal is under 2 s, which the program does not reach yet, 2.2 to 2.9 s on a quiet machine: it
-  repairs a loss by intra requests alone, sending no NACKs without a retransmission payload), and
-  the program's repair requests reach the sender through the conference peer.
+  (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1), answering NACKs from the video it keeps
+  (its "resend"), as a conference server does: the participant's tile keeps moving (its grabs
+  change at no less than a tenth of the clean pace measured first, and it never stays the same
+  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows), and
+  the program's repair requests (NACKs answered, intra requests passed to the sender) reach the
+  conference peer.
 
 As a guest (a program not signed in, the same conference service): the room's link shows the
 guest screen; a name typed, the camera set to muted, Connect: the portal sees the guest's
@@ -148,6 +148,8 @@ class RoomLinkConferenceTest(unittest.TestCase):
         clean = watch(5.0)
         before = repairs()
         long_form = os.environ.get("KEM_LONG_TESTS") == "1"
+        # As a conference server does, the peer answers NACKs from the packets it keeps.
+        self.assertTrue(conference.router.command("resend on"), conference.router.lines[-5:])
         self.assertTrue(conference.router.command("impair 5 40 20"), conference.router.lines[-5:])
         try:
             lossy = watch(60.0 if long_form else 15.0)
@@ -158,11 +160,13 @@ class RoomLinkConferenceTest(unittest.TestCase):
         print("under loss: %d grabs, %d changed, longest without a change %.2f s; intra requests %d, NACKs %d passed"
               % (lossy + (after[0] - before[0], after[1] - before[1])))
         display.screenshot("room-link-conference-under-loss")
-        # It keeps moving: at least a tenth of the clean pace, never still for long.
+        # It keeps moving: at least a tenth of the clean pace, never still for more than the 2 s
+        # of the goal beyond the longest stall the same machine shows without loss (a loaded
+        # machine grabs slowly).
         self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
-        self.assertLess(lossy[2], 8.0)
+        self.assertLessEqual(lossy[2], 2.0 + clean[2], "the longest freeze under loss")
         # The program asked for what it lost (a NACK or an intra request), and the conference peer
-        # passed it to the sender.
+        # answered it or passed it to the sender.
         self.assertGreater(after[0] - before[0] + after[1] - before[1], 0)
 
     def test_guest_link_join_with_camera_muted(self):
