@@ -159,6 +159,10 @@ class LocalConference(ch.Conference):
         super().__init__(self.profiles[0], participants=(), media_address=address,
                          portal_command=[python, os.path.join(HERE, "local_portal.py"), os.environ["ZD_PORTAL_PEER"],
                                          self.accounts_file])
+        # A receiver's NACK is answered from the video the conference peer keeps, as a conference
+        # server does.
+        if not self.router.command("resend on"):
+            raise RuntimeError("the conference peer does not resend: %s" % self.router.lines[-5:])
         self.managers = {ACCOUNTS[0][0]: self.manager}
         zm = {ACCOUNTS[0][0]: self.manager_tls}
         for user, _, _, _ in ACCOUNTS[1:]:

@@ -19,8 +19,8 @@ driven by xdotool. One start of each program:
   read back with xwd);
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
   (the service's "impair") for 15 s (60 s with KEM_LONG_TESTS=1): A's tile of B's camera keeps
-  moving (its grabs change at no less than a tenth of the clean pace and never stay the same 8 s;
-  the longest stretch without a change is printed, the goal being at most 2 s);
+  moving (its grabs change at no less than a tenth of the clean pace, and it never stays the same
+  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows);
 - B leaves (its window's close): A's list is down to three rows (the time it took is printed).
 
 Usage: two_clients_program_test.py <program> <artefacts folder> [unittest arguments]
@@ -507,7 +507,7 @@ class TwoClientsRoad(unittest.TestCase):
         print("A's tile of B's camera, clean: %d grabs, %d changed, longest without a change %.2f s" % clean)
         print("under loss: %d grabs, %d changed, longest without a change %.2f s (the goal: at most 2 s)" % lossy)
         self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
-        self.assertLess(lossy[2], 8.0)
+        self.assertLessEqual(lossy[2], 2.0 + clean[2], "the longest freeze under loss")
 
 
 def main():
