@@ -249,6 +249,7 @@ class Forwarder
         {
             std::lock_guard<std::mutex> g(lock_);
             delayed_.clear();
+            resendCache_.clear(); // its packets go while the library that made them is still up
         }
         if (factoryBuilt_)
             SrtpFactoryDestruct(&factory_);
