@@ -12,6 +12,8 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
   with the camera muted: the red camera at the window's top right in the screenshot);
 - the conference peer sends the member video and receives none from it (the test machine has no
   camera, so this holds unmuted too: the mute is read from the program's state above);
+- without loss, fewer than five intra requests reach the sender's encoder in 5 s (the conference
+  peer's own request, made when it began to forward the camera, ends with its answer);
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
   (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1), answering NACKs from the video it keeps
   (its "resend"), as a conference server does: the participant's tile keeps moving (its grabs
@@ -142,10 +144,24 @@ class RoomLinkConferenceTest(unittest.TestCase):
             return (0, 0)
         picture = lambda: tile_picture(display, tile)
         watch = lambda seconds: watch_tile(display, tile, seconds)
+        sender = conference.participants[0][1]
+
+        def intra_requests():
+            """The intra requests that reached the sender's encoder so far."""
+            m = re.match(r"^(\d+) ", conference.run(sender, "feedback video") or "")
+            self.assertIsNotNone(m, sender.lines[-5:])
+            return int(m.group(1))
         # Moving before the loss: the pace of its changes on this machine.
         first = picture()
         self.assertTrue(dp.wait_for(lambda: picture() != first, 60), "the tile does not move")
+        asked = intra_requests()
         clean = watch(5.0)
+        # Without loss the sender is left alone: the conference peer's own intra request (made when
+        # it began to forward the camera) ended with the intra picture that answered it, where it
+        # once stood and drew an intra picture each second for the rest of the call.
+        asked = intra_requests() - asked
+        print("intra requests reaching the sender over the clean 5 s: %d" % asked)
+        self.assertLess(asked, 5)
         before = repairs()
         long_form = os.environ.get("KEM_LONG_TESTS") == "1"
         # As a conference server does, the peer answers NACKs from the packets it keeps.
