@@ -5,7 +5,8 @@
 // beside a reference pipeline in the same run (the same stamped pictures through ffmpeg's
 // libx264 over RTP to ffplay on the same display). conference_bench.py runs it; this prints the
 // figures and the ratios. Goal: under 1 core and 250 MB a client, latency within 1.5 x the
-// reference's.
+// reference's. The participant peers send 1280 x 720 unless CONFERENCE_BENCH_SIZE gives another
+// WIDTHxHEIGHT (640x360 is the local service's own size).
 //
 // Usage: ConferenceBench [--benchmark_...]
 #include <benchmark/benchmark.h>
@@ -32,8 +33,12 @@ void BM_TwoClients(benchmark::State& state)
         env.insert(QStringLiteral("ZD_PARTICIPANT_PEER"), QStringLiteral(KEM_PARTICIPANT_PEER));
         script.setProcessEnvironment(env);
         script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(QStringLiteral("python3"), {QStringLiteral(KEM_CONFERENCE_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM),
-                                                 QString::number(seconds)});
+        QStringList arguments{QStringLiteral(KEM_CONFERENCE_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM),
+                              QString::number(seconds)};
+        const QString size = qEnvironmentVariable("CONFERENCE_BENCH_SIZE");
+        if (!size.isEmpty())
+            arguments << QStringLiteral("--size") << size;
+        script.start(QStringLiteral("python3"), arguments);
         if (!script.waitForFinished(1800000)) {
             script.kill();
             state.SkipWithError("the conference did not end within 30 minutes");

@@ -15,11 +15,12 @@ SECONDS (60):
 The figures, and the clients' as ratios to the reference's, are printed; the last line reads
 "result cpu A B REF rss-mb A B REF latency-ms MEDIAN P95 REF-MEDIAN REF-P95".
 
-    conference_bench.py PROGRAM [SECONDS]
+    conference_bench.py PROGRAM [SECONDS] [--size WIDTHxHEIGHT]
 
 Peers from the environment as in the program tests (ZD_EMCP_PEER, ZD_PORTAL_PEER,
-ZD_CONFERENCE_PEER, ZD_PARTICIPANT_PEER). The pictures are the service's (640 x 360). Exits 77
-when a tool, a peer or network namespaces are missing.
+ZD_CONFERENCE_PEER, ZD_PARTICIPANT_PEER). The participant peers send 1280 x 720 (the service's
+--size; 640x360 is the service's own default), and the reference pipeline gets the same pictures.
+Exits 77 when a tool, a peer or network namespaces are missing.
 """
 import json
 import os
@@ -44,17 +45,39 @@ import two_clients_program_test as tc  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 # The frames of the service's files (local_conference.py).
 FRAMES = 60
+SIZE = (1280, 720)
+
+
+class SizedService(nc.Service):
+    """The local service with its participant peers' pictures at size."""
+
+    def __init__(self, folder, size):
+        self.folder = folder
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        self.process = subprocess.Popen([python, nc.SERVICE, "serve", folder, "--parent", str(os.getpid()),
+                                         "--size", "%dx%d" % size],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        start_new_session=True)
+        self.lines = []
+        threading.Thread(target=self._read, daemon=True).start()
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    """User and system time of a process so far (0 once it is gone: its end is printed)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
     return (int(fields[11]) + int(fields[12])) / float(TICKS)
 
 
 def rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        m = re.search(r"VmRSS:\s+(\d+) kB", f.read())
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            m = re.search(r"VmRSS:\s+(\d+) kB", f.read())
+    except OSError:
+        return 0.0
     return int(m.group(1)) / 1024.0 if m else 0.0
 
 
@@ -146,9 +169,9 @@ def client_tiles(display, client):
     return []
 
 
-def reference(display, frames_path, seconds, folder):
-    """The reference pipeline's (cores, peak MB, latencies in ms)."""
-    width, height = ch.SOURCE_SIZE
+def reference(display, frames_path, seconds, folder, source=ch.SOURCE_SIZE):
+    """The reference pipeline's (cores, peak MB, latencies in ms), its pictures of size source."""
+    width, height = source
     size = width * height * 2
     header = len(("version=1,format=YUY2,width=%d,height=%d,rate=30,size=%d\n" % (width, height, size)).encode())
     with open(frames_path, "rb") as f:
@@ -195,10 +218,13 @@ def reference(display, frames_path, seconds, folder):
         samples = []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            s = grab_stamp(display, window)
+            s = grab_stamp(display, window, source)
             if s:
                 samples.append(s)
         cores, peak = usage.end()
+        for name, p in (("ffmpeg", sender), ("ffplay", player)):
+            if p.poll() is not None:
+                print("reference: %s ended early (exit %s): its figures are short" % (name, p.returncode))
         return cores, peak, latencies(samples, lambda n: handed.get(n, []), len(pictures))
     finally:
         stop.set()
@@ -213,7 +239,17 @@ def main():
         print(__doc__)
         return 2
     dp.PROGRAM = os.path.abspath(sys.argv[1])
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    args = sys.argv[2:]
+    size = SIZE
+    if "--size" in args:
+        at = args.index("--size")
+        m = re.match(r"^(\d+)x(\d+)$", args[at + 1] if at + 1 < len(args) else "")
+        if not m:
+            print(__doc__)
+            return 2
+        size = (int(m.group(1)), int(m.group(2)))
+        del args[at:at + 2]
+    seconds = float(args[0]) if args else 60.0
     dp.ARTEFACTS = tempfile.mkdtemp(prefix="zd-conference-bench-")
     if any(shutil.which(t) is None for t in dp.TOOLS + ["xwd", "pulseaudio", "ffplay"]) or ch.Conference.missing():
         print("skipped: %s is missing" % (ch.Conference.missing() or "a tool"))
@@ -224,7 +260,7 @@ def main():
     display = dp.Display()
     display.start_trayer()
     folder = tempfile.mkdtemp(prefix="zd-conference-bench-")
-    service = nc.Service(folder)
+    service = SizedService(folder, size)
     service.values = lambda key: [l[len(key) + 1:] for l in service.lines if l.startswith(key + " ")]
     clients = []
     try:
@@ -251,6 +287,7 @@ def main():
         senders = type("Senders", (), {})()
         senders.participants = [(p["name"], None, p["frames"], p["pattern"]) for p in state["participants"]]
         checker = tc.TwoClientsRoad("test_two_clients_meet_and_one_leaves")
+        checker.sizes = {p["name"]: tuple(p.get("size", ch.SOURCE_SIZE)) for p in state["participants"]}
         shown = {}
         for k, tile in enumerate(tiles[:2]):
             result = dp.wait_for(lambda: (lambda r: r if r[0] >= 25 else None)(
@@ -264,7 +301,7 @@ def main():
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             for t in shown:
-                s = grab_stamp(display, t)
+                s = grab_stamp(display, t, size)
                 if s:
                     samples[t].append(s)
         figures = [u.end() for u in usage]
@@ -283,7 +320,8 @@ def main():
                   % (name, len(samples[t]), samples[t][0][2] if samples[t] else 0, len(found)), flush=True)
             client_latency += found
         ref_cores, ref_peak, ref_latency = reference(display, state["participants"][0]["frames"], min(seconds, 30.0),
-                                                     folder)
+                                                     folder, size)
+        print("pictures %dx%d, the clients' and the reference's alike" % size)
         for n, (cores, peak) in enumerate(figures):
             print("client %s: %.2f cores, %.0f MB peak resident" % ("AB"[n], cores, peak))
         print("reference (ffmpeg to ffplay): %.2f cores, %.0f MB peak resident" % (ref_cores, ref_peak))

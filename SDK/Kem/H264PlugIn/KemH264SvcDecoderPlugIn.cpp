@@ -59,7 +59,10 @@ bool SvcPacketNeeded(KemH264SvcPacketTracker* tracker, uint16_t seq)
     NACK_LOG(KemLogLevelDebug, "SVC tracker indicated RTP packet %u needed for source %u", (unsigned)seq,
              SourceOf(p));
     Observe(p, KemH264SvcDecoderPlugInCallNack, seq);
-    return KemDecoderPlugInSendNack(&p->decoder.base, seq);
+    const bool sent = KemDecoderPlugInSendNack(&p->decoder.base, seq);
+    if (sent)
+        KemSvcDecoderNoteRetransmissionAsked(&p->decoder);
+    return sent;
 }
 
 void SvcPacketNotNeeded(KemH264SvcPacketTracker* tracker, uint16_t seq, uint32_t reason)

@@ -776,7 +776,10 @@ void KemSvcDecoderRequestIntraForStuckTl0(KemSvcDecoder* d, const KemSvcDecoderC
     if (d->recoveryRequested)
         return;
     const KemTime waited = KemClockNow(d->clock) - e->receiveTime;
-    if (waited < KEM_SVC_DECODER_TL0_REPAIR_WAIT)
+    // A repair can only come for a packet asked for again around the time this one waits.
+    const KemTime asked = __atomic_load_n(&d->retransmissionAskedAt, __ATOMIC_ACQUIRE);
+    const bool repairable = asked != 0 && asked + KEM_SVC_DECODER_TL0_REPAIR_WAIT >= e->receiveTime;
+    if (waited < (repairable ? KEM_SVC_DECODER_TL0_REPAIR_WAIT : KEM_SVC_DECODER_TL0_REORDER_WAIT))
         return;
     DEC_LOG(KemLogLevelInfo,
             "TL0 packet seq %d ts %lu from source %u waited %ld ms for the previous TL0 frame (index %d) to complete.  "
@@ -785,6 +788,13 @@ void KemSvcDecoderRequestIntraForStuckTl0(KemSvcDecoder* d, const KemSvcDecoderC
             (int)d->tl0PicIdx[0]);
     d->recoveryRequested = 1;
     KemSvcDecoderRequestIntraUnlessPending(d);
+}
+
+void KemSvcDecoderNoteRetransmissionAsked(KemSvcDecoder* d)
+{
+    // Never 0, which means "never asked".
+    const KemTime now = KemClockNow(d->clock);
+    __atomic_store_n(&d->retransmissionAskedAt, now != 0 ? now : 1, __ATOMIC_RELEASE);
 }
 
 KemSvcDecoderCacheEntry* KemSvcDecoderFindEntry(KemSvcDecoder* d, uint16_t seq)

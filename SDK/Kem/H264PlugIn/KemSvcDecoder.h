@@ -39,6 +39,9 @@
 // How long a TL0 picture waits for the repair of the one before it (a NACK's round trip with
 // room to spare) before the decoder gives that one up and asks for an intra picture.
 #define KEM_SVC_DECODER_TL0_REPAIR_WAIT (250 * KEM_TIME_NS_PER_MS)
+// The same wait when no retransmission was asked for in that time: nothing can repair the
+// picture, only a packet reordered on the way can still complete it.
+#define KEM_SVC_DECODER_TL0_REORDER_WAIT (60 * KEM_TIME_NS_PER_MS)
 // tLayerNeeded: only intra packets, or any packet; 0 to 7 bound the temporal identifier.
 #define KEM_SVC_DECODER_NEED_INTRA 8
 #define KEM_SVC_DECODER_NEED_ANY 9
@@ -171,6 +174,7 @@ struct KemSvcDecoder
     uint32_t clockRateOverCount;
     uint32_t intraRequestsSent; // requests that went to the receiver
     uint8_t recoveryRequested;  // an intra picture asked for a TL0 picture that cannot complete
+    KemTime retransmissionAskedAt; // when a packet was last asked for again (atomic; 0 never)
     uint32_t mediaClockRate;
     KemSvcDecoderRecorder recorder; // under the base lock; none in this system
     void* userValue;
@@ -257,6 +261,10 @@ void KemSvcDecoderRequestIntraUnlessPending(KemSvcDecoder* decoder);
 // once entry has waited KEM_SVC_DECODER_TL0_REPAIR_WAIT for a repair, one intra request, not
 // repeated until an intra packet arrives (the receiver keeps that request going until then).
 void KemSvcDecoderRequestIntraForStuckTl0(KemSvcDecoder* decoder, const KemSvcDecoderCacheEntry* entry);
+// A retransmission of a packet of this source was asked for now: a waiting TL0 picture gives
+// it KEM_SVC_DECODER_TL0_REPAIR_WAIT; without one it waits KEM_SVC_DECODER_TL0_REORDER_WAIT.
+// Any thread.
+void KemSvcDecoderNoteRetransmissionAsked(KemSvcDecoder* decoder);
 // The slot of seq when it is valid and holds seq, else null.
 KemSvcDecoderCacheEntry* KemSvcDecoderFindEntry(KemSvcDecoder* decoder, uint16_t seq);
 // Layer label of a packet: dependency letter ("L", "S", "T", "*" for 255, else 'R' + id), then

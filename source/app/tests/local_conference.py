@@ -3,7 +3,7 @@
 test starts the same way): the conference of conference_harness.py with two demo accounts, one
 room and two participant peers in it, plus the private profiles the programs run with.
 
-    local_conference.py serve FOLDER [--parent PID] [--media-address IP]
+    local_conference.py serve FOLDER [--parent PID] [--media-address IP] [--size WIDTHxHEIGHT]
     local_conference.py say FOLDER PARTICIPANT TEXT
     local_conference.py heard FOLDER PARTICIPANT
 
@@ -26,8 +26,13 @@ a process group of its own, which it ends whole if the service itself was killed
 
 say sends TEXT to the room's group chat as the participant peer PARTICIPANT (through the running
 service's control socket; "handed NAME N" on that socket answers when the participant peer NAME
-handed frame N of its file to its encoder, the last 64 times in monotonic ns). heard prints what PARTICIPANT's decoders made of the others' sound in
+handed frame N of its file to its encoder, the last 64 times in monotonic ns; "impair LOSS-PCT
+DELAY-MS JITTER-MS" makes the conference peer lose and delay what it forwards, "impair 0 0 0" ends
+it). heard prints what PARTICIPANT's decoders made of the others' sound in
 the last second: "HZ DBFS", its strongest frequency and its level ("-" before a second of it).
+
+--size sets the participant peers' picture size (640x360 by default; each frame stamped at the
+same place, state.json giving every participant's "size").
 
 The program offers media only on non-loopback interfaces: the conference peer's media sockets
 bind to IP, by default this machine's first global IPv4 address (in a test's network namespace,
@@ -124,7 +129,8 @@ class Profile:
 
 
 class LocalConference(ch.Conference):
-    def __init__(self, folder, address):
+    def __init__(self, folder, address, size=ch.SOURCE_SIZE):
+        self.size = tuple(size)
         self.service = os.path.join(folder, "service")
         shutil.rmtree(self.service, ignore_errors=True)
         os.makedirs(self.service, mode=0o700)
@@ -153,6 +159,10 @@ class LocalConference(ch.Conference):
         super().__init__(self.profiles[0], participants=(), media_address=address,
                          portal_command=[python, os.path.join(HERE, "local_portal.py"), os.environ["ZD_PORTAL_PEER"],
                                          self.accounts_file])
+        # A receiver's NACK is answered from the video the conference peer keeps, as a conference
+        # server does.
+        if not self.router.command("resend on"):
+            raise RuntimeError("the conference peer does not resend: %s" % self.router.lines[-5:])
         self.managers = {ACCOUNTS[0][0]: self.manager}
         zm = {ACCOUNTS[0][0]: self.manager_tls}
         for user, _, _, _ in ACCOUNTS[1:]:
@@ -167,7 +177,10 @@ class LocalConference(ch.Conference):
             os.makedirs(base, exist_ok=True)
             shutil.copy(os.path.join(self.folder, "ca.pem"), os.path.join(base, "ca-certificates-base.crt"))
         for name, pattern, tone in PARTICIPANTS:
-            peer = self.add_participant(name, pattern, FRAMES)
+            if self.size == tuple(ch.SOURCE_SIZE):
+                peer = self.add_participant(name, pattern, FRAMES)
+            else:
+                peer = ch.add_sized_participant(self, name, pattern, self.size, FRAMES)
             if tone and self.sound and self.run(peer, "mic") != "1":
                 say("warning: %s sends no tone (its microphone did not start)" % name)
         self.chats = 0
@@ -357,6 +370,17 @@ def say(line):
         sys.stdout.flush()
 
 
+def impair(service, text):
+    """The conference peer's lossy network ("LOSS-PCT DELAY-MS JITTER-MS", "0 0 0" ends it)."""
+    m = re.match(r"^(\d{1,3}) (\d{1,4}) (\d{1,4})$", text)
+    if not m or int(m.group(1)) > 100 or int(m.group(3)) > int(m.group(2)):
+        return "bad command"
+    return "ok" if service.router.command("impair %s %s %s" % m.groups()) else "failed"
+
+
+LocalConference.impair = impair
+
+
 def control(service, stop):
     """The control socket: one command a connection ("say NAME TEXT"), answered with a line."""
     path = os.path.join(service.service, "control.sock")
@@ -384,13 +408,15 @@ def control(service, stop):
                 answer = service.heard(words[1])
             elif len(words) == 3 and words[0] == "handed":
                 answer = service.handed(words[1], words[2])
+            elif words[0] == "impair":
+                answer = service.impair(" ".join(words[1:]))
             else:
                 answer = "bad command"
             conn.sendall((answer + "\n").encode())
     server.close()
 
 
-def serve(folder, parent, address):
+def serve(folder, parent, address, size=ch.SOURCE_SIZE):
     missing = ch.Conference.missing()
     if missing:
         say("error: %s is missing" % missing)
@@ -408,7 +434,7 @@ def serve(folder, parent, address):
         signal.signal(sig, lambda *_: stop.set())
     service = None
     try:
-        service = LocalConference(os.path.abspath(folder), address)
+        service = LocalConference(os.path.abspath(folder), address, size)
         for n, profile in enumerate(service.profiles):
             with open(os.path.join(profile.root, "env"), "w") as f:
                 for key, value in service.env(n).items():
@@ -416,7 +442,7 @@ def serve(folder, parent, address):
         state = {"portal": service.address, "room": service.ROOM_NAME, "media": address,
                  "accounts": [{"user": u, "name": n, "profile": service.profiles[k].root}
                               for k, (u, n, _, _) in enumerate(ACCOUNTS)],
-                 "participants": [{"name": n, "frames": path, "pattern": pattern}
+                 "participants": [{"name": n, "frames": path, "pattern": pattern, "size": list(service.size)}
                                   for n, _, path, pattern in service.participants], "pid": os.getpid()}
         with open(os.path.join(service.service, "state.json"), "w") as f:
             json.dump(state, f)
@@ -461,7 +487,17 @@ def main(argv):
     if len(argv) >= 2 and argv[0] == "serve":
         parent = int(argv[argv.index("--parent") + 1]) if "--parent" in argv else None
         address = argv[argv.index("--media-address") + 1] if "--media-address" in argv else None
-        return serve(argv[1], parent, address)
+        size = ch.SOURCE_SIZE
+        if "--size" in argv:
+            at = argv.index("--size") + 1
+            m = re.match(r"^(\d+)x(\d+)$", argv[at] if at < len(argv) else "")
+            # Even sizes the encoder takes, no larger than 1080p.
+            if not m or not (16 <= int(m.group(1)) <= 1920 and 16 <= int(m.group(2)) <= 1080) \
+                    or int(m.group(1)) % 2 or int(m.group(2)) % 2:
+                print("serve --size needs WIDTHxHEIGHT, even, at most 1920x1080 (e.g. 1280x720)")
+                return 2
+            size = (int(m.group(1)), int(m.group(2)))
+        return serve(argv[1], parent, address, size)
     if len(argv) == 4 and argv[0] == "say":
         return send(argv[1], argv[2], argv[3])
     if len(argv) == 3 and argv[0] == "heard":

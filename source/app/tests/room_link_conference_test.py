@@ -12,13 +12,15 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
   with the camera muted: the red camera at the window's top right in the screenshot);
 - the conference peer sends the member video and receives none from it (the test machine has no
   camera, so this holds unmuted too: the mute is read from the program's state above);
+- without loss, fewer than five intra requests reach the sender's encoder in 5 s (the conference
+  peer's own request, made when it began to forward the camera, ends with its answer);
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
-  (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1): the participant's tile keeps moving
-  (its grabs change at no less than a tenth of the clean pace measured first, and never stay the
-  same 8 s, a bound a loaded machine keeps too; the longest stretch without a change is printed:
-  the goal is under 2 s, which the program does not reach yet, 2.2 to 2.9 s on a quiet machine: it
-  repairs a loss by intra requests alone, sending no NACKs without a retransmission payload), and
-  the program's repair requests reach the sender through the conference peer.
+  (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1), answering NACKs from the video it keeps
+  (its "resend"), as a conference server does: the participant's tile keeps moving (its grabs
+  change at no less than a tenth of the clean pace measured first, and it never stays the same
+  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows), and
+  the program's repair requests (NACKs answered, intra requests passed to the sender) reach the
+  conference peer.
 
 As a guest (a program not signed in, the same conference service): the room's link shows the
 guest screen; a name typed, the camera set to muted, Connect: the portal sees the guest's
@@ -132,10 +134,6 @@ class RoomLinkConferenceTest(unittest.TestCase):
     def under_loss(self, display, conference, tile, member):
         """The tile through a lossy conference peer: it keeps moving; the repair requests of the
         program's member reach the sender."""
-        def picture():
-            data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True,
-                                  env=display.env).stdout
-            return data[len(data) // 5:]
         def repairs():
             mark = len(conference.router.lines)
             self.assertTrue(conference.router.command("stats"))
@@ -144,27 +142,30 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 if m:
                     return int(m.group(1)), int(m.group(2))
             return (0, 0)
-        def watch(seconds):
-            """(grabs, grabs that changed, the longest stretch in s without a change)."""
-            begin = last_change = time.monotonic()
-            longest = 0.0
-            grabs = changes = 0
-            previous = picture()
-            while time.monotonic() - begin < seconds:
-                current = picture()
-                grabs += 1
-                if current != previous:
-                    changes += 1
-                    longest = max(longest, time.monotonic() - last_change)
-                    last_change = time.monotonic()
-                previous = current
-            return grabs, changes, max(longest, time.monotonic() - last_change)
+        picture = lambda: tile_picture(display, tile)
+        watch = lambda seconds: watch_tile(display, tile, seconds)
+        sender = conference.participants[0][1]
+
+        def intra_requests():
+            """The intra requests that reached the sender's encoder so far."""
+            m = re.match(r"^(\d+) ", conference.run(sender, "feedback video") or "")
+            self.assertIsNotNone(m, sender.lines[-5:])
+            return int(m.group(1))
         # Moving before the loss: the pace of its changes on this machine.
         first = picture()
         self.assertTrue(dp.wait_for(lambda: picture() != first, 60), "the tile does not move")
+        asked = intra_requests()
         clean = watch(5.0)
+        # Without loss the sender is left alone: the conference peer's own intra request (made when
+        # it began to forward the camera) ended with the intra picture that answered it, where it
+        # once stood and drew an intra picture each second for the rest of the call.
+        asked = intra_requests() - asked
+        print("intra requests reaching the sender over the clean 5 s: %d" % asked)
+        self.assertLess(asked, 5)
         before = repairs()
         long_form = os.environ.get("KEM_LONG_TESTS") == "1"
+        # As a conference server does, the peer answers NACKs from the packets it keeps.
+        self.assertTrue(conference.router.command("resend on"), conference.router.lines[-5:])
         self.assertTrue(conference.router.command("impair 5 40 20"), conference.router.lines[-5:])
         try:
             lossy = watch(60.0 if long_form else 15.0)
@@ -175,11 +176,13 @@ class RoomLinkConferenceTest(unittest.TestCase):
         print("under loss: %d grabs, %d changed, longest without a change %.2f s; intra requests %d, NACKs %d passed"
               % (lossy + (after[0] - before[0], after[1] - before[1])))
         display.screenshot("room-link-conference-under-loss")
-        # It keeps moving: at least a tenth of the clean pace, never still for long.
+        # It keeps moving: at least a tenth of the clean pace, never still for more than the 2 s
+        # of the goal beyond the longest stall the same machine shows without loss (a loaded
+        # machine grabs slowly).
         self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
-        self.assertLess(lossy[2], 8.0)
+        self.assertLessEqual(lossy[2], 2.0 + clean[2], "the longest freeze under loss")
         # The program asked for what it lost (a NACK or an intra request), and the conference peer
-        # passed it to the sender.
+        # answered it or passed it to the sender.
         self.assertGreater(after[0] - before[0] + after[1] - before[1], 0)
 
     def test_guest_link_join_with_camera_muted(self):
@@ -259,6 +262,30 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 conference.close()
             user.close()
             display.close()
+
+
+def tile_picture(display, tile):
+    """The pixels of a tile (an X window id) now, past the xwd header."""
+    data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True, env=display.env).stdout
+    return data[len(data) // 5:]
+
+
+def watch_tile(display, tile, seconds):
+    """A tile grabbed over and over for seconds: (grabs, grabs that changed, the longest stretch
+    in s without a change)."""
+    begin = last_change = time.monotonic()
+    longest = 0.0
+    grabs = changes = 0
+    previous = tile_picture(display, tile)
+    while time.monotonic() - begin < seconds:
+        current = tile_picture(display, tile)
+        grabs += 1
+        if current != previous:
+            changes += 1
+            longest = max(longest, time.monotonic() - last_change)
+            last_change = time.monotonic()
+        previous = current
+    return grabs, changes, max(longest, time.monotonic() - last_change)
 
 
 def main():

@@ -17,6 +17,10 @@ driven by xdotool. One start of each program:
   camera) (skipped without pulseaudio, pactl, parec);
 - A shares an xlogo window from its toolbar's share list; B's call window shows it (its colours
   read back with xwd);
+- under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
+  (the service's "impair") for 15 s (60 s with KEM_LONG_TESTS=1): A's tile of B's camera keeps
+  moving (its grabs change at no less than a tenth of the clean pace, and it never stays the same
+  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows);
 - B leaves (its window's close): A's list is down to three rows (the time it took is printed).
 
 Usage: two_clients_program_test.py <program> <artefacts folder> [unittest arguments]
@@ -27,6 +31,7 @@ import math
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -334,6 +339,7 @@ class TwoClientsRoad(unittest.TestCase):
             else:
                 print("no sound servers here (pulseaudio, pactl, parec): the tones are not checked")
             self.share(display, a, b, folder)
+            self.under_loss(display, a, folder)
             # B leaves: A's list is down to three.
             left = len([l for l in service.lines if l.endswith(" left")])
             display.run(["wmctrl", "-i", "-c", b.call])
@@ -475,6 +481,33 @@ class TwoClientsRoad(unittest.TestCase):
         finally:
             logo.kill()
             logo.wait(10)
+
+    def under_loss(self, display, a, folder):
+        """A's tile of B's camera through a lossy conference peer: it keeps moving."""
+        import room_link_conference_test as rl
+
+        def impair(text):
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(os.path.join(folder, "service", "control.sock"))
+                s.sendall(("impair %s\n" % text).encode())
+                return s.makefile().readline().strip()
+        a.raise_call()
+        tiles = dp.wait_for(lambda: camera_tiles(display, a.call, 2, folder, "loss"), 60, 0.5)
+        self.assertTrue(tiles, renderer_in(display, a.call))
+        tile = next(iter(tiles))
+        first = rl.tile_picture(display, tile)
+        self.assertTrue(dp.wait_for(lambda: rl.tile_picture(display, tile) != first, 60), "B's camera does not move")
+        clean = rl.watch_tile(display, tile, 5.0)
+        self.assertEqual(impair("5 40 20"), "ok")
+        try:
+            lossy = rl.watch_tile(display, tile, 60.0 if os.environ.get("KEM_LONG_TESTS") == "1" else 15.0)
+        finally:
+            self.assertEqual(impair("0 0 0"), "ok")
+        display.screenshot("two-clients-a-under-loss")
+        print("A's tile of B's camera, clean: %d grabs, %d changed, longest without a change %.2f s" % clean)
+        print("under loss: %d grabs, %d changed, longest without a change %.2f s (the goal: at most 2 s)" % lossy)
+        self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
+        self.assertLessEqual(lossy[2], 2.0 + clean[2], "the longest freeze under loss")
 
 
 def main():

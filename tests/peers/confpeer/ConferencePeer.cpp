@@ -58,6 +58,9 @@
 //                                      members from now on: each packet it forwards lost with
 //                                      that probability, else sent after DELAY-MS +- JITTER-MS;
 //                                      "impair 0 0 0" ends it
+//   resend on|off                      (--forward) whether a member's NACK is answered from the
+//                                      video packets the router keeps (off, the default: passed
+//                                      to the sender, whose packets the router's session saw)
 //   participants on|off                (--forward) whether the router publishes its participant
 //                                      table ("ConfData" Notify; see PublishTable): on sends it
 //                                      whole to every member, then changes as members come and go
@@ -853,6 +856,11 @@ bool Run(KemCmcpNode& node, const std::string& line)
         return Generic(n, std::vector<std::string>(args.begin() + 1, args.end()));
     if (word == "generic-all")
         return GenericAll(args);
+    if (word == "resend" && g_forward && args.size() == 1 && (args[0] == "on" || args[0] == "off"))
+    {
+        g_forward->SetResend(args[0] == "on");
+        return true;
+    }
     if (word == "impair" && g_forward && args.size() == 3)
         return g_forward->SetImpairment(atof(args[0].c_str()), atoi(args[1].c_str()), atoi(args[2].c_str()));
     if (word == "participants" && args.size() == 1 && g_forward && (args[0] == "on" || args[0] == "off"))

@@ -11,7 +11,11 @@
 // camera of the member in one of its video generations (generation g is the g-th other member in
 // joining order, the order of the selected list), or the audio of every other member while it
 // asked for audio. RTCP is terminated per leg; a receiver's NACK and FIR for a forwarded source
-// go to its sender as this peer's own requests. Nothing queues: a packet is sent on the thread
+// go to its sender as this peer's own requests, an intra request standing until an intra
+// picture (or parameter set) of that source comes through, as a receiver's does. A packet this
+// peer received itself is never asked for again that way (its session knows it came): with
+// resending on, the peer keeps each source's last video packets and answers a NACK from them, as
+// a conference server does. Nothing queues: a packet is sent on the thread
 // that received it, or dropped. At most maxMembers legs; a member that sent media and then
 // nothing for the watchdog's time is dropped.
 //
@@ -20,7 +24,8 @@
 // tx video P B F audio P B F wants ID,...|- ready VA passed fir F nack N" (on "stats" and when a
 // leg ends: packets, bytes, frames; a video frame is a packet with the marker bit; the conference
 // ids it is sent; whether its video and audio connections passed their checks; the intra requests
-// and NACKed sequence numbers of this member passed to the senders), "watchdog N". Header-only.
+// and NACKed sequence numbers of this member passed to the senders or, resending, answered),
+// "watchdog N". Header-only.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +51,7 @@
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientGathered.h"
 #include "Cmcp/KemCmcpParticipant.h"
+#include "H264/rtp/KemH264Rtp.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "Os/KemRandom.h"
 #include "Os/KemTimer.h"
@@ -159,6 +165,15 @@ class Forwarder
     // (audio and video, packets sent again included) is lost with probability lossPercent / 100,
     // else sent after delayMs +- jitterMs (uniform; packets may overtake each other). Draws come
     // from one generator seeded with 1. False before Start.
+    // Whether NACKs are answered from the packets this peer keeps (off: passed to the sender).
+    void SetResend(bool on)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        resend_ = on;
+        if (!on)
+            resendCache_.clear();
+    }
+
     bool SetImpairment(double lossPercent, int delayMs, int jitterMs)
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -234,6 +249,7 @@ class Forwarder
         {
             std::lock_guard<std::mutex> g(lock_);
             delayed_.clear();
+            resendCache_.clear(); // its packets go while the library that made them is still up
         }
         if (factoryBuilt_)
             SrtpFactoryDestruct(&factory_);
@@ -1008,8 +1024,16 @@ class Forwarder
         const uint32_t type = (uint32_t)src->type;
         const bool frame = type == KemMediaTypeAudio || header->marker;
         s->rx[type].Add(size, frame);
+        // The sender answered this peer's intra request: it stops asking (else the request,
+        // repeated in every report, would draw an intra picture each second for ever).
+        if (type == KemMediaTypeVideo && !secondary && KemH264RtpPacketContainsIntraOrParameterSet(payload))
+            if (KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&s->media, type))
+                if (KemMediaConnectionIsFirPending(c, src->id))
+                    KemMediaConnectionClearFir(c, src->id);
         if (!src->conferenceId)
             return true;
+        if (f->resend_ && type == KemMediaTypeVideo && !secondary)
+            f->Keep(src->conferenceId, header, payload, size, frame);
         if (type == KemMediaTypeAudio && f->speakers_ && !Speaks(f, s, header))
             return true;
         for (auto& rl : f->legs_)
@@ -1055,6 +1079,80 @@ class Forwarder
             if (sent)
                 r->tx[type].Add(size, frame);
         }
+        return true;
+    }
+
+    // Under lock_: a copy of a video packet of a source, kept for NACKs (the last kResendPackets).
+    void Keep(uint32_t conferenceId, const KemRtpHeader* header, const KemDataBuffer* payload, uint64_t size,
+              bool frame)
+    {
+        auto& ring = resendCache_[conferenceId];
+        if (ring.empty())
+            ring.resize(kResendPackets);
+        auto d = std::make_unique<Delayed>();
+        if (!KemRtpHeaderConstructCopy(&d->header, header))
+            return;
+        if (!KemDataBufferConstructCopy(&d->payload, payload) || !KemDataBufferMakeUnique(&d->payload))
+        {
+            KemRtpHeaderDestruct(&d->header);
+            return;
+        }
+        d->built = true;
+        d->type = KemMediaTypeVideo;
+        d->size = size;
+        d->frame = frame;
+        ring[header->sequenceNumber % kResendPackets] = std::move(d);
+    }
+
+    // A receiver leg's NACK answered from the kept packets (through the impairment, as any packet
+    // this peer sends); false when resending is off or the packet is not kept.
+    bool Resend(Leg* receiver, uint32_t conferenceId, uint16_t sequence)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!resend_)
+            return false;
+        auto ring = resendCache_.find(conferenceId);
+        if (ring == resendCache_.end())
+            return false;
+        const Delayed* kept = ring->second[sequence % kResendPackets].get();
+        if (!kept || kept->header.sequenceNumber != sequence)
+            return false;
+        const Source* src = nullptr;
+        Leg* s = Find(conferenceId, &src);
+        std::shared_ptr<Leg> rl;
+        for (auto& l : legs_)
+            if (l.get() == receiver)
+                rl = l;
+        if (!s || !rl || rl->removed || !rl->mediaBuilt || !rl->wanted.count(conferenceId))
+            return true;
+        KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&rl->media, KemMediaTypeVideo);
+        const int pt = MapPayloadType(s, rl.get(), KemMediaTypeVideo, kept->header.payloadType);
+        if (!c || !KemMediaConnectionHasRemoteParameters(c) || pt < 0)
+            return true;
+        ++rl->nacksPassed;
+        if (lossPercent_ > 0 && std::uniform_real_distribution<double>(0, 100)(random_) < lossPercent_)
+            return true;
+        KemRtpHeader h;
+        if (!KemRtpHeaderConstructCopy(&h, &kept->header))
+            return true;
+        h.ssrc = conferenceId;
+        h.payloadType = (uint8_t)pt;
+        h.extension = false;
+        if (delayMs_ > 0)
+            Delay(rl, KemMediaTypeVideo, &h, &kept->payload, kept->size, kept->frame);
+        else
+        {
+            const KemTime now = KemTimerManagerGetCurrentTime(KemSocketTimerLoopGetTimerService(&loop_));
+            KemDataBuffer own;
+            if (KemDataBufferConstructCopy(&own, &kept->payload))
+            {
+                if (KemDataBufferMakeUnique(&own) &&
+                    KemMediaConnectionSendRtp(c, &h, nullptr, &own, now, 0, &rl->media.aba, nullptr))
+                    rl->tx[KemMediaTypeVideo].Add(kept->size, kept->frame);
+                KemDataBufferDestruct(&own);
+            }
+        }
+        KemRtpHeaderDestruct(&h);
         return true;
     }
 
@@ -1180,6 +1278,9 @@ class Forwarder
     }
     static bool OnNack(KemClientMediaSession*, uint32_t sourceId, uint16_t sequence, void* ud)
     {
+        if (Forwarder* f = Self())
+            if (f->Resend(static_cast<Leg*>(ud), sourceId, sequence))
+                return true;
         return ToSender(
             ud, sourceId,
             [sequence](KemMediaConnection* c, uint32_t ssrc) { return KemMediaConnectionSendNack(c, ssrc, sequence); },
@@ -1222,6 +1323,10 @@ class Forwarder
     std::mt19937 random_{1};
     std::multimap<KemTime, std::unique_ptr<Delayed>> delayed_;
     KemTimer* impairTimer_ = nullptr;
+    // Resending (SetResend), under lock_: each source's last video packets by sequence number.
+    static constexpr uint32_t kResendPackets = 512;
+    bool resend_ = false;
+    std::map<uint32_t, std::vector<std::unique_ptr<Delayed>>> resendCache_;
     uint32_t speakers_ = 0;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;

@@ -548,7 +548,8 @@ TEST(KemSvcDecoderSchedule, LateEnhancementPacketRepairsTheLevel0Picture)
 }
 
 // A TL0 picture whose upper layer never comes, or that never comes at all, leaves the next TL0
-// picture waiting for it. Once that one has waited for a repair, one intra request goes out
+// picture waiting for it. Once that one has waited for a repair (the long wait only when a
+// retransmission was asked for; else just what reordering needs), one intra request goes out
 // and is not repeated while later pictures wait; the intra picture that answers it is shown
 // and the stream goes on from there as the encoder coded it.
 TEST(KemSvcDecoderSchedule, StuckTl0PictureAsksForOneIntraPictureAndResumesAtIt)
@@ -557,8 +558,9 @@ TEST(KemSvcDecoderSchedule, StuckTl0PictureAsksForOneIntraPictureAndResumesAtIt)
     const KemSvcTestStream stream = KemSvcEncodeTestStream(128, 96, 2, frames, 30, 2, intraAt);
     ASSERT_FALSE(stream.packets.empty());
     const KemTime picture = 33333333;
-    for (bool whole : {false, true})
+    for (int round = 0; round < 4; ++round)
     {
+        const bool whole = (round & 1) != 0, retransmission = (round & 2) != 0;
         DecoderFixture f;
         f.schedule = true;
         std::vector<uint32_t> requests(frames);
@@ -568,12 +570,19 @@ TEST(KemSvcDecoderSchedule, StuckTl0PictureAsksForOneIntraPictureAndResumesAtIt)
                 const RtpPacket& p = stream.packets[i];
                 return p.au == lostAu && (whole || ((p.payload[5] >> 4) & 7) == 1);
             },
-            [&](uint32_t au) { requests[au] = f.IntraRequests(); });
-        const std::string what = whole ? "whole TL0 picture lost" : "TL0 picture's upper layer lost";
+            [&](uint32_t au) {
+                // The loss seen and the packet asked for again (as the packet tracker does).
+                if (retransmission && au == lostAu + 1)
+                    KemSvcDecoderNoteRetransmissionAsked(&f.decoder);
+                requests[au] = f.IntraRequests();
+            });
+        const std::string what = std::string(whole ? "whole TL0 picture lost" : "TL0 picture's upper layer lost") +
+                                 (retransmission ? ", retransmission asked" : ", nothing asked");
+        const KemTime wait = retransmission ? KEM_SVC_DECODER_TL0_REPAIR_WAIT : KEM_SVC_DECODER_TL0_REORDER_WAIT;
         // The next TL0 picture arrived at picture time nextTl0; the request follows the wait.
         for (uint32_t au = 0; au < intraAt; ++au)
         {
-            const bool waited = (KemTime)(au - nextTl0) * picture >= KEM_SVC_DECODER_TL0_REPAIR_WAIT && au > nextTl0;
+            const bool waited = (KemTime)(au - nextTl0) * picture >= wait && au > nextTl0;
             EXPECT_EQ(waited ? 1u : 0u, requests[au]) << what << ", picture " << au;
         }
         EXPECT_EQ(1u, requests[frames - 1]) << what;
