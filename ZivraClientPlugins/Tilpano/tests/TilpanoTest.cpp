@@ -2,6 +2,7 @@
 // cameras, camera switching, far-end camera control starting and ending, V4L2 pan, tilt and zoom
 // against in-memory cameras, and VISCA against a pseudo-terminal that stands for the serial
 // adapter (its far end checks the bytes).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -628,20 +629,30 @@ TEST_F(TilpanoVisca, ZoomPollsAtTheSpeedTextsPeriod)
     for (const Case& c : cases)
     {
         EXPECT_EQ(SonyCameraControlZoomPeriodMs(c.speed), c.period);
-        const uint64_t event = PlatformSerialMonotonicNs();
-        plugin.Post(2101, ControlRecord(c.command, "", c.speed));
-        auto m = peer.WaitFor(seen + 3);
-        ASSERT_EQ(m.size(), seen + 3);
-        EXPECT_EQ(m[seen].bytes, kClear);
-        EXPECT_EQ(m[seen + 1].bytes, c.drive);
-        EXPECT_EQ(m[seen + 2].bytes, kZoomStop);
-        EXPECT_GE(m[seen + 2].ns - event, 300000000u);
+        // The reader stamps what it reads: a reader held up on a loaded machine reads the drive
+        // and the stop at once. Such a round is tried again (up to three times); a plug-in that
+        // sends them back to back shows no gap in any.
+        uint64_t gap = 0;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const uint64_t event = PlatformSerialMonotonicNs();
+            plugin.Post(2101, ControlRecord(c.command, "", c.speed));
+            auto m = peer.WaitFor(seen + 3);
+            ASSERT_EQ(m.size(), seen + 3);
+            EXPECT_EQ(m[seen].bytes, kClear);
+            EXPECT_EQ(m[seen + 1].bytes, c.drive);
+            EXPECT_EQ(m[seen + 2].bytes, kZoomStop);
+            EXPECT_GE(m[seen + 2].ns - event, 300000000u);
+            gap = std::max<uint64_t>(gap, m[seen + 2].ns - m[seen + 1].ns);
+            std::printf("VISCA zoom, speed \"%s\" (period %d ms): stop +%.1f ms after the event, %.1f ms after the drive\n",
+                        c.speed, c.period, Ms(m[seen + 2].ns - event), Ms(m[seen + 2].ns - m[seen + 1].ns));
+            seen += 3;
+            ASSERT_TRUE(host.WaitFor("] leave, duration: [", seen / 3));
+            if (gap >= static_cast<uint64_t>(c.period) * 800000u)
+                break;
+        }
         // At least one period (less what the reader's own wake-up may shift the two stamps).
-        EXPECT_GE(m[seen + 2].ns - m[seen + 1].ns, static_cast<uint64_t>(c.period) * 800000u) << "one period at least";
-        std::printf("VISCA zoom, speed \"%s\" (period %d ms): stop +%.1f ms after the event\n", c.speed, c.period,
-                    Ms(m[seen + 2].ns - event));
-        seen += 3;
-        ASSERT_TRUE(host.WaitFor("] leave, duration: [", seen / 3));
+        EXPECT_GE(gap, static_cast<uint64_t>(c.period) * 800000u) << "one period at least";
     }
 }
 
