@@ -18,6 +18,7 @@
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/testing/ZDTestMessageBoxes.h"
 
 namespace {
 
@@ -355,11 +356,9 @@ private slots:
         QSignalSpy destroyed(&window, &ZDCallWindow::DestroyedCallWindow);
         window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_FORMING, false);
         QString shown;
-        QTimer::singleShot(0, this, [&shown] {
-            if (auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->GetText();
-                box->OnClickOk();
-            }
+        zd_test::WhenMessageBoxUp(this, [&shown](ZDMessageBox* box) {
+            shown = box->GetText();
+            box->OnClickOk();
         });
         window.OnActiveConferenceFails();
         QCOMPARE(destroyed.count(), 1);

@@ -38,6 +38,7 @@
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/testing/ZDTestMessageBoxes.h"
 
 namespace {
 
@@ -66,10 +67,7 @@ private:
 // Answers the next modal box (Yes or No; OK for a box without them) and keeps its text.
 void AnswerNextBox(bool yes, QStringList* texts)
 {
-    QTimer::singleShot(0, qApp, [yes, texts] {
-        auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    zd_test::WhenMessageBoxUp(qApp, [yes, texts](ZDMessageBox* box) {
         texts->append(box->GetText());
         if (yes)
             box->OnClickYes();

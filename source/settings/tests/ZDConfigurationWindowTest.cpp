@@ -33,6 +33,7 @@
 #include "source/settings/ZDConfigurationWindowSectionList.h"
 #include "source/settings/ZDSettingsWindows.h"
 #include "source/widgets/ZDMessageBox.h"
+#include "source/widgets/testing/ZDTestMessageBoxes.h"
 #include "source/shell/ZDRunAtStartupManager.h"
 #include "source/shell/ZDSettings.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -655,9 +656,7 @@ private slots:
         Click(Find<QCheckBox>(window.get(), "FullScreenCheckbox"));
         QStringList shown;
         auto answer = [&](bool yes) {
-            QTimer::singleShot(0, this, [&shown, yes] {
-                auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget());
-                QVERIFY(box);
+            zd_test::WhenMessageBoxUp(this, [&shown, yes](ZDMessageBox* box) {
                 shown << box->GetText();
                 if (yes)
                     box->OnClickYes();
@@ -672,12 +671,14 @@ private slots:
         QVERIFY2(shown[0].startsWith(QStringLiteral("Mic A is a recommended audio device.")) && shown[0].endsWith(QStringLiteral("change your selection?")),
                  qPrintable(shown[0]));
         answer(true);
-        QTimer::singleShot(20, this, [&shown] {
-            auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            shown << box->GetText();
-            box->OnClickOk();
-        });
+        // The notice that follows the question.
+        zd_test::WhenMessageBoxUp(
+            this,
+            [&shown](ZDMessageBox* box) {
+                shown << box->GetText();
+                box->OnClickOk();
+            },
+            [&shown](ZDMessageBox* box) { return shown.size() == 2 && box->GetText() != shown[1]; });
         Click(Button("ConfigApplyButton"));
         QCOMPARE(shown.size(), 3);
         QVERIFY(shown[2].endsWith(QStringLiteral("different microphone or speaker.")));
