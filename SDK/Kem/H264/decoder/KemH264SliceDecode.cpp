@@ -151,6 +151,104 @@ void ChromaResidual(const KemH264MbParseContext* parsed, const KemH264MbRecord* 
     }
 }
 
+// Whether a 4 × 4 block of levels (row stride in values) holds a non-zero level: its rows as
+// four 64-bit words.
+inline bool BlockHasLevels(const int16_t* block, int32_t stride)
+{
+    uint64_t rows[4];
+    for (int32_t r = 0; r < 4; ++r)
+        memcpy(&rows[r], block + r * stride, sizeof rows[r]);
+    return (rows[0] | rows[1] | rows[2] | rows[3]) != 0;
+}
+
+// The 8 × 8 form: two 4 × 4 blocks wide, two high.
+inline bool Block8x8HasLevels(const int16_t* block, int32_t stride)
+{
+    return BlockHasLevels(block, stride) || BlockHasLevels(block + 4, stride) ||
+           BlockHasLevels(block + 4 * stride, stride) || BlockHasLevels(block + 4 * stride + 4, stride);
+}
+
+// The residual of a macroblock added block by block to the picture, which holds the
+// prediction already: the same sums as LumaResidual / ChromaResidual and AddResidual, without
+// the whole macroblock's residual buffer, and blocks without levels (and, for Intra_16x16 and
+// chroma, without DC) left as predicted.
+void AddLumaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec,
+                            KemH264SliceContext* context, uint8_t* y, int32_t ls)
+{
+    const bool i16 = rec->kind == KemH264MbKindIntra16x16;
+    if ((rec->codedBlockPattern & 15) == 0 && !i16)
+        return;
+    const int32_t qp = rec->qp;
+    const int16_t* levels = parsed->luma;
+    const int32_t stride = (int32_t)parsed->lumaStride;
+    if (rec->transform8x8)
+    {
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const int32_t x = 8 * (q % 2), r = 8 * (q / 2);
+            const int16_t* src = levels + r * stride + x;
+            if (!Block8x8HasLevels(src, stride))
+                continue;
+            int16_t scaled[64], residual[64];
+            KemH264CodecKernels.dequantize8x8(src, stride, scaled, 8, qp);
+            KemH264CodecKernels.inverseTransform8x8(scaled, 8, residual, 8);
+            uint8_t* at = y + r * ls + x;
+            KemVideoKernels.addClip8x8(at, ls, residual, 8, at, ls);
+        }
+        return;
+    }
+    int16_t dc[16] = {};
+    if (i16)
+    {
+        KemH264InverseLumaDcTransform(parsed->lumaDc, 4, dc, 4);
+        KemH264ScaleLumaDc(dc, 4, dc, 4, qp);
+    }
+    const KemVideoAddClipFunc add = KemVideoKernels.addClip4x4;
+    for (uint32_t b = 0; b < 16; ++b)
+    {
+        const int32_t x = 4 * (b % 4), r = 4 * (b / 4);
+        const int16_t* src = levels + r * stride + x;
+        if (!BlockHasLevels(src, stride) && (!i16 || dc[b] == 0))
+            continue;
+        int16_t scaled[16], residual[16];
+        KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qp);
+        if (i16)
+            scaled[0] = dc[b];
+        context->inverseTransform4x4(scaled, 4, residual, 4);
+        uint8_t* at = y + r * ls + x;
+        add(at, ls, residual, 4, at, ls);
+    }
+}
+
+void AddChromaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec,
+                              KemH264SliceContext* context, uint8_t* const planes[2], int32_t cs)
+{
+    if ((rec->codedBlockPattern >> 4) == 0)
+        return;
+    const int32_t qpc = rec->qpChroma;
+    const int32_t stride = (int32_t)parsed->chromaStride;
+    const KemVideoAddClipFunc add = KemVideoKernels.addClip4x4;
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        int16_t dc[4], scaledDc[4];
+        KemH264ScaleChromaDc(parsed->chromaDc[p], scaledDc, qpc);
+        KemH264InverseChromaDcTransform(scaledDc, dc);
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            const int32_t x = 4 * (b % 2), r = 4 * (b / 2);
+            const int16_t* src = parsed->chroma[p] + r * stride + x;
+            if (dc[b] == 0 && !BlockHasLevels(src, stride))
+                continue;
+            int16_t scaled[16], residual[16];
+            KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qpc);
+            scaled[0] = dc[b];
+            context->inverseTransform4x4(scaled, 4, residual, 4);
+            uint8_t* at = planes[p] + r * cs + x;
+            add(at, cs, residual, 4, at, cs);
+        }
+    }
+}
+
 // Availability of the 8 × 8 quadrants of a macroblock from its neighbours' bits.
 uint8_t QuadrantAvailability(uint32_t q, uint8_t mb)
 {
@@ -377,7 +475,10 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
 
     MbResidual residual;
     const bool coded = rec->kind != KemH264MbKindSkip && parsed;
-    if (coded)
+    // A coded inter macroblock of a layer with no layer below or above (no residual predicted
+    // from or kept for another layer) adds its residual to the picture block by block.
+    const bool inPlace = coded && !layer->lower && !layer->upper && IsInter(rec);
+    if (coded && !inPlace)
     {
         // A pattern without luma (outside Intra_16x16, whose DC is always coded) or without
         // chroma leaves those levels zero: the residual is zero without looking at them.
@@ -390,7 +491,7 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
         else
             ChromaResidual(parsed, rec, context, &residual);
     }
-    else if (rec->kind != KemH264MbKindSkip || layer->lower)
+    else if (!inPlace && (rec->kind != KemH264MbKindSkip || layer->lower))
         memset(&residual, 0, sizeof residual);
     // else a P_Skip with no layer below: predicted straight into the picture, its residual never read.
 
@@ -478,9 +579,21 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
                 if (pps->weighted_pred_flag)
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, context->prediction, 16,
                                                  context->chromaPrediction[0], context->chromaPrediction[1], 8);
-                AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
-                AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
-                AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
+                if (inPlace)
+                {
+                    KemVideoKernels.copy16x16(context->prediction, 16, y, ls);
+                    KemVideoKernels.copy8x8(context->chromaPrediction[0], 8, cb, cs);
+                    KemVideoKernels.copy8x8(context->chromaPrediction[1], 8, cr, cs);
+                    AddLumaResidualInPlace(parsed, rec, context, y, ls);
+                    uint8_t* const planes[2] = {cb, cr};
+                    AddChromaResidualInPlace(parsed, rec, context, planes, cs);
+                }
+                else
+                {
+                    AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
+                    AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
+                    AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
+                }
             }
         }
     }
