@@ -172,6 +172,40 @@ inline bool Block8x8HasLevels(const int16_t* block, int32_t stride)
 // prediction already: the same sums as LumaResidual / ChromaResidual and AddResidual, without
 // the whole macroblock's residual buffer, and blocks without levels (and, for Intra_16x16 and
 // chroma, without DC) left as predicted.
+//
+// One 4 × 4 luma block at raster position b (dc: its Intra_16x16 DC, null outside Intra_16x16).
+inline void AddLuma4x4InPlace(const KemH264MbParseContext* parsed, int32_t qp, const int16_t* dc, uint32_t b,
+                              KemH264SliceContext* context, uint8_t* y, int32_t ls)
+{
+    const int32_t stride = (int32_t)parsed->lumaStride;
+    const int32_t x = 4 * (b % 4), r = 4 * (b / 4);
+    const int16_t* src = parsed->luma + r * stride + x;
+    if (!BlockHasLevels(src, stride) && (!dc || dc[b] == 0))
+        return;
+    int16_t scaled[16], residual[16];
+    KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qp);
+    if (dc)
+        scaled[0] = dc[b];
+    context->inverseTransform4x4(scaled, 4, residual, 4);
+    uint8_t* at = y + r * ls + x;
+    KemVideoKernels.addClip4x4(at, ls, residual, 4, at, ls);
+}
+
+// One 8 × 8 luma quadrant q (raster order).
+inline void AddLuma8x8InPlace(const KemH264MbParseContext* parsed, int32_t qp, uint32_t q, uint8_t* y, int32_t ls)
+{
+    const int32_t stride = (int32_t)parsed->lumaStride;
+    const int32_t x = 8 * (q % 2), r = 8 * (q / 2);
+    const int16_t* src = parsed->luma + r * stride + x;
+    if (!Block8x8HasLevels(src, stride))
+        return;
+    int16_t scaled[64], residual[64];
+    KemH264CodecKernels.dequantize8x8(src, stride, scaled, 8, qp);
+    KemH264CodecKernels.inverseTransform8x8(scaled, 8, residual, 8);
+    uint8_t* at = y + r * ls + x;
+    KemVideoKernels.addClip8x8(at, ls, residual, 8, at, ls);
+}
+
 void AddLumaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec,
                             KemH264SliceContext* context, uint8_t* y, int32_t ls)
 {
@@ -179,22 +213,10 @@ void AddLumaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264Mb
     if ((rec->codedBlockPattern & 15) == 0 && !i16)
         return;
     const int32_t qp = rec->qp;
-    const int16_t* levels = parsed->luma;
-    const int32_t stride = (int32_t)parsed->lumaStride;
     if (rec->transform8x8)
     {
         for (uint32_t q = 0; q < 4; ++q)
-        {
-            const int32_t x = 8 * (q % 2), r = 8 * (q / 2);
-            const int16_t* src = levels + r * stride + x;
-            if (!Block8x8HasLevels(src, stride))
-                continue;
-            int16_t scaled[64], residual[64];
-            KemH264CodecKernels.dequantize8x8(src, stride, scaled, 8, qp);
-            KemH264CodecKernels.inverseTransform8x8(scaled, 8, residual, 8);
-            uint8_t* at = y + r * ls + x;
-            KemVideoKernels.addClip8x8(at, ls, residual, 8, at, ls);
-        }
+            AddLuma8x8InPlace(parsed, qp, q, y, ls);
         return;
     }
     int16_t dc[16] = {};
@@ -203,21 +225,8 @@ void AddLumaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264Mb
         KemH264InverseLumaDcTransform(parsed->lumaDc, 4, dc, 4);
         KemH264ScaleLumaDc(dc, 4, dc, 4, qp);
     }
-    const KemVideoAddClipFunc add = KemVideoKernels.addClip4x4;
     for (uint32_t b = 0; b < 16; ++b)
-    {
-        const int32_t x = 4 * (b % 4), r = 4 * (b / 4);
-        const int16_t* src = levels + r * stride + x;
-        if (!BlockHasLevels(src, stride) && (!i16 || dc[b] == 0))
-            continue;
-        int16_t scaled[16], residual[16];
-        KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qp);
-        if (i16)
-            scaled[0] = dc[b];
-        context->inverseTransform4x4(scaled, 4, residual, 4);
-        uint8_t* at = y + r * ls + x;
-        add(at, ls, residual, 4, at, ls);
-    }
+        AddLuma4x4InPlace(parsed, qp, i16 ? dc : nullptr, b, context, y, ls);
 }
 
 void AddChromaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec,
@@ -314,6 +323,59 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
         if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
             return KEM_H264_STATUS_INVALID_BITSTREAM;
         AddResidual(at, stride, prediction, 4, residual.luma + yy * 16 + x, 16, 4, 4);
+    }
+    return 0;
+}
+
+// PredictIntraLuma with the residual added in place (AddLumaResidualInPlace's blocks): each
+// block's prediction goes into the picture and its residual onto it, before the next block
+// is predicted from it.
+uint32_t PredictIntraLumaInPlace(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs,
+                                 uint8_t mbFlags, uint8_t* y, int32_t stride, const KemH264MbParseContext* parsed)
+{
+    uint8_t prediction[256];
+    const bool lumaCoded = (rec->codedBlockPattern & 15) != 0;
+    if (rec->kind == KemH264MbKindIntra16x16)
+    {
+        if (KemH264PredictIntra16x16(y, stride, prediction, 16, mbFlags, rec->intraModes[0] & 0x0F))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+        KemVideoKernels.copy16x16(prediction, 16, y, stride);
+        AddLumaResidualInPlace(parsed, rec, context, y, stride);
+        return 0;
+    }
+    const int32_t qp = rec->qp;
+    if (rec->kind == KemH264MbKindIntra8x8)
+    {
+        uint8_t coded[4];
+        memcpy(coded, rec->intraModes, 4);
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const uint8_t mode = ResolveIntraMode(
+                coded[q], KemH264PredictIntra4x4Mode(rec, 4 * q, widthInMbs, context->blockAvailability[4 * q]));
+            memset(rec->intraModes + 4 * q, mode, 4);
+            const int32_t x = 8 * (q % 2), yy = 8 * (q / 2);
+            uint8_t* at = y + yy * stride + x;
+            if (KemH264PredictIntra8x8(at, stride, prediction, 8, QuadrantAvailability(q, mbFlags), mode))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            KemVideoKernels.copy8x8(prediction, 8, at, stride);
+            if (lumaCoded)
+                AddLuma8x8InPlace(parsed, qp, q, y, stride); // Intra_8x8 always has the 8 × 8 transform
+        }
+        return 0;
+    }
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint8_t mode = ResolveIntraMode(
+            rec->intraModes[k], KemH264PredictIntra4x4Mode(rec, k, widthInMbs, context->blockAvailability[k]));
+        rec->intraModes[k] = mode;
+        const uint32_t q = k / 4, p = k % 4;
+        const int32_t x = 8 * (q % 2) + 4 * (p % 2), yy = 8 * (q / 2) + 4 * (p / 2);
+        uint8_t* at = y + yy * stride + x;
+        if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+        KemVideoKernels.copy4x4(prediction, 4, at, stride);
+        if (lumaCoded) // Intra_4x4 never has the 8 × 8 transform
+            AddLuma4x4InPlace(parsed, qp, nullptr, uint32_t(yy / 4) * 4 + uint32_t(x / 4), context, y, stride);
     }
     return 0;
 }
@@ -477,7 +539,11 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
     const bool coded = rec->kind != KemH264MbKindSkip && parsed;
     // A coded inter macroblock of a layer with no layer below or above (no residual predicted
     // from or kept for another layer) adds its residual to the picture block by block.
-    const bool inPlace = coded && !layer->lower && !layer->upper && IsInter(rec);
+    // So does an intra one, its blocks predicted in place as well (Intra_4x4 has the 4 × 4
+    // transform, Intra_8x8 the 8 × 8 one, as the parser sets them).
+    const bool inPlace = coded && !layer->lower && !layer->upper && rec->kind != KemH264MbKindIntraBaseLayer &&
+                         !(rec->kind == KemH264MbKindIntra4x4 && rec->transform8x8) &&
+                         !(rec->kind == KemH264MbKindIntra8x8 && !rec->transform8x8);
     if (coded && !inPlace)
     {
         // A pattern without luma (outside Intra_16x16, whose DC is always coded) or without
@@ -532,11 +598,20 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
         }
         else if (rec->kind <= KemH264MbKindIntra16x16)
         {
-            if (uint32_t status = PredictIntraLuma(context, rec, width, mbFlags, y, ls, residual))
+            if (uint32_t status = inPlace ? PredictIntraLumaInPlace(context, rec, width, mbFlags, y, ls, parsed)
+                                          : PredictIntraLuma(context, rec, width, mbFlags, y, ls, residual))
                 return Fail(status);
             if (KemH264PredictIntraChroma(cb, cs, chromaPrediction[0], 8, mbFlags, rec->chromaPredMode) ||
                 KemH264PredictIntraChroma(cr, cs, chromaPrediction[1], 8, mbFlags, rec->chromaPredMode))
                 return Fail(KEM_H264_STATUS_INVALID_BITSTREAM);
+            if (inPlace)
+            {
+                KemVideoKernels.copy8x8(chromaPrediction[0], 8, cb, cs);
+                KemVideoKernels.copy8x8(chromaPrediction[1], 8, cr, cs);
+                uint8_t* const planes[2] = {cb, cr};
+                AddChromaResidualInPlace(parsed, rec, context, planes, cs);
+                return 0; // no layer above to keep the residual for
+            }
         }
         else
             return Fail(KEM_H264_STATUS_UNSUPPORTED_MB_MODE);
