@@ -698,36 +698,52 @@ void MarkDecoded(KemH264MbRecord* rec, const KemH264DecSliceHeader* header, uint
 
 // Deblocking tells references apart by index, the standard by picture: where the list holds a
 // picture twice (weighted duplicates), the slice's macroblocks, once decoded, name each
-// reference by its first index. Motion prediction inside the slice, which compares indices as
-// coded, is over by then.
-void CanonicalReferences(KemH264SLyrData* layer, const KemH264SliceContext* context, uint32_t first, uint32_t count)
+// reference by its first index. Motion prediction inside the slice compares indices as coded:
+// a macroblock is renamed once no later macroblock of the slice reads it as a neighbour, a row
+// and one behind the one decoded (its own prediction and weights are done by then), and the
+// slice's last ones when the slice ends.
+struct CanonicalReferences
 {
-    const uint32_t size = std::min<uint32_t>(context->refListSize[0], 16);
     uint8_t canonical[16];
+    uint32_t size = 0;
     bool duplicates = false;
-    for (uint32_t i = 0; i < size; ++i)
+    uint32_t next = 0; // the next macroblock to rename
+    uint32_t end = 0;  // the layer's macroblock count
+
+    void Start(const KemH264SliceContext* context, uint32_t first, uint32_t mbCount)
     {
-        canonical[i] = (uint8_t)i;
-        for (uint32_t j = 0; j < i; ++j)
-            if (context->refList[0][j] == context->refList[0][i])
-            {
-                canonical[i] = (uint8_t)j;
-                duplicates = true;
-                break;
-            }
+        size = std::min<uint32_t>(context->refListSize[0], 16);
+        duplicates = false;
+        next = first;
+        end = mbCount;
+        for (uint32_t i = 0; i < size; ++i)
+        {
+            canonical[i] = (uint8_t)i;
+            for (uint32_t j = 0; j < i; ++j)
+                if (context->refList[0][j] == context->refList[0][i])
+                {
+                    canonical[i] = (uint8_t)j;
+                    duplicates = true;
+                    break;
+                }
+        }
     }
-    if (!duplicates)
-        return;
-    for (uint32_t n = first; n < first + count && n < layer->mbCount; ++n)
+    // Renames the macroblocks before `until` (and inside the layer) not renamed yet.
+    void RenameBefore(KemH264MbRecord* records, uint32_t until)
     {
-        KemH264MbRecord* rec = &layer->mbs[n];
-        if (rec->kind < KemH264MbKindInter)
-            continue;
-        for (uint8_t& r : rec->refIdx)
-            if (r < size)
-                r = canonical[r];
+        if (!duplicates)
+            return;
+        for (; next < until && next < end; ++next)
+        {
+            KemH264MbRecord* rec = &records[next];
+            if (rec->kind < KemH264MbKindInter)
+                continue;
+            for (uint8_t& r : rec->refIdx)
+                if (r < size)
+                    r = canonical[r];
+        }
     }
-}
+};
 
 // What the slice-data loops do around the parse of each macroblock.
 struct SliceRun
@@ -737,6 +753,7 @@ struct SliceRun
     KemH264SLyrData* layer;
     const KemH264DecSliceHeader* header;
     bool singleLoop;
+    CanonicalReferences references;
 };
 static_assert(std::is_trivially_copyable<SliceRun>::value, "a slice run lives in raw allocator memory");
 
@@ -754,7 +771,13 @@ uint32_t AfterMb(void* user, uint32_t mbAddr)
     uint32_t status =
         Reconstruct(run->context, run->layer, run->header, &run->parse, mbAddr, run->parse.available, run->singleLoop);
     if (status == 0)
+    {
         MarkDecoded(&run->layer->mbs[mbAddr], run->header, run->parse.sliceIndex);
+        // The macroblocks up to and including the up-left neighbour of this one are read no more.
+        const uint32_t behind = run->parse.widthInMbs + 1;
+        if (mbAddr >= behind)
+            run->references.RenameBefore(run->layer->mbs, mbAddr - behind + 1);
+    }
     return status;
 }
 
@@ -791,10 +814,11 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     p.beforeMb = BeforeMb;
     p.afterMb = AfterMb;
     p.mbUser = run;
+    run->references.Start(context, header->first_mb_in_slice, layer->mbCount);
     uint32_t count = 0;
     const uint32_t status = KemH264ParseSliceData(&p, &count);
     context->mbsCoded = count;
-    CanonicalReferences(layer, context, header->first_mb_in_slice, count);
+    run->references.RenameBefore(layer->mbs, header->first_mb_in_slice + count);
     if (allocator)
         KemAllocatorDeallocate(allocator, run, sizeof(SliceRun));
     else
