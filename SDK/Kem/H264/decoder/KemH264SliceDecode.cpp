@@ -8,6 +8,7 @@
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/decoder/KemH264Decoder.h"
 #include "H264/decoder/KemH264DecoderKernels.h"
+#include "H264/common/KemH264Deblock.h"
 #include "H264/common/KemH264Dpb.h"
 #include "H264/common/KemH264InterPrediction.h"
 #include "H264/common/KemH264IntraPrediction.h"
@@ -754,6 +755,14 @@ struct SliceRun
     const KemH264DecSliceHeader* header;
     bool singleLoop;
     CanonicalReferences references;
+    // Deblocking while the slice is decoded, a row and one behind the macroblock decoded: the
+    // samples it changes (the macroblock's own, the left one's right columns, the upper one's
+    // lower rows) are read by no macroblock still to come, and they are still in the cache. Only
+    // a picture's first slice of a layer with no layer below or above (the macroblocks before
+    // it filtered first, in the picture's order; nothing else reads the unfiltered picture);
+    // what is left is filtered when the picture is finished, as all of it is otherwise.
+    bool deblockEarly;
+    uint32_t deblockNext; // the next macroblock to filter
 };
 static_assert(std::is_trivially_copyable<SliceRun>::value, "a slice run lives in raw allocator memory");
 
@@ -776,7 +785,18 @@ uint32_t AfterMb(void* user, uint32_t mbAddr)
         // The macroblocks up to and including the up-left neighbour of this one are read no more.
         const uint32_t behind = run->parse.widthInMbs + 1;
         if (mbAddr >= behind)
+        {
             run->references.RenameBefore(run->layer->mbs, mbAddr - behind + 1);
+            if (run->deblockEarly)
+            {
+                KemH264SLyrData* layer = run->layer;
+                const uint32_t last = mbAddr - behind;
+                if (run->deblockNext <= last)
+                    KemH264DeblockMacroblocks(layer->current, layer->mbs, layer->mbFlags, run->parse.widthInMbs,
+                                              run->deblockNext, last, layer->resampling ? 1 : 0);
+                run->deblockNext = last + 1;
+            }
+        }
     }
     return status;
 }
@@ -815,6 +835,8 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     p.afterMb = AfterMb;
     p.mbUser = run;
     run->references.Start(context, header->first_mb_in_slice, layer->mbCount);
+    run->deblockEarly = header->first_mb_in_slice == 0 && !layer->lower && !layer->upper && layer->mbFlags;
+    run->deblockNext = 0;
     uint32_t count = 0;
     const uint32_t status = KemH264ParseSliceData(&p, &count);
     context->mbsCoded = count;
