@@ -134,6 +134,41 @@ inline uint32_t Read(KemH264Bitstream* bs, uint32_t n)
     return v;
 }
 
+// ue(v) / se(v) of a code of at most 31 bits lying inside the next eight bytes of data: one
+// peek; anything else (longer codes, the end of the data) through the bit reader.
+inline bool ReadUe(KemH264Bitstream* bs, uint32_t* codeNum)
+{
+    if (__builtin_expect((bs->bitPosition >> 3) + 8 <= bs->size, 1))
+    {
+        const uint32_t next = Peek(bs, 32);
+        if (next >= 0x10000u)
+        {
+            const uint32_t length = 2 * (uint32_t)__builtin_clz(next) + 1;
+            *codeNum = (next >> (32 - length)) - 1;
+            KemH264BitReaderSkipBits(bs, length);
+            return true;
+        }
+    }
+    return KemH264BitstreamReadUe32(bs, codeNum) != 0;
+}
+
+inline bool ReadSe(KemH264Bitstream* bs, int32_t* value)
+{
+    if (__builtin_expect((bs->bitPosition >> 3) + 8 <= bs->size, 1))
+    {
+        const uint32_t next = Peek(bs, 32);
+        if (next >= 0x10000u)
+        {
+            const uint32_t length = 2 * (uint32_t)__builtin_clz(next) + 1;
+            const uint32_t k = (next >> (32 - length)) - 1;
+            *value = (k & 1) ? (int32_t)((k + 1) / 2) : -(int32_t)(k / 2);
+            KemH264BitReaderSkipBits(bs, length);
+            return true;
+        }
+    }
+    return KemH264BitstreamReadSe32(bs, value) != 0;
+}
+
 // Reads a code of `vlc`: its length, 0 when none matches.
 inline uint32_t ReadVlc(KemH264Bitstream* bs, const Vlc& vlc, uint32_t* value)
 {
@@ -226,11 +261,11 @@ struct CavlcReader
     uint32_t Ue()
     {
         uint32_t v = 0;
-        if (!KemH264BitstreamReadUe32(c->bs, &v))
+        if (!ReadUe(c->bs, &v))
             ok = false;
         return v;
     }
-    bool Se(int32_t* v) { return KemH264BitstreamReadSe32(c->bs, v) != 0; }
+    bool Se(int32_t* v) { return ReadSe(c->bs, v); }
 };
 
 struct CabacReader
@@ -1171,7 +1206,7 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
             if (pSlice)
             {
                 uint32_t run = 0;
-                if (!KemH264BitstreamReadUe32(bs, &run) || KemH264BitReaderOverrun(bs) || run > total - n)
+                if (!ReadUe(bs, &run) || KemH264BitReaderOverrun(bs) || run > total - n)
                     return KEM_H264_STATUS_INVALID_BITSTREAM;
                 for (uint32_t i = 0; i < run; ++i, ++n)
                 {
