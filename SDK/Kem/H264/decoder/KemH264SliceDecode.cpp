@@ -259,6 +259,31 @@ void AddChromaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264
     }
 }
 
+// Whether explicit weighting leaves the samples predicted from reference index r as they are
+// (an index outside the table is not weighted either).
+inline bool IdentityWeights(const KemH264WeightTable& w, uint32_t r)
+{
+    if (r >= 16)
+        return true;
+    const int32_t one = 1 << w.lumaLog2Denominator, oneChroma = 1 << w.chromaLog2Denominator;
+    return w.lumaWeight[r] == one && w.lumaOffset[r] == 0 && w.chromaWeight[r][0] == oneChroma &&
+           w.chromaWeight[r][1] == oneChroma && w.chromaOffset[r][0] == 0 && w.chromaOffset[r][1] == 0;
+}
+
+// Whether KemH264WeightInterMacroblock would change any sample of a macroblock with these
+// quadrant references: most macroblocks name one reference, most references are unweighted.
+inline bool Weighted(const KemH264WeightTable& w, const uint8_t refIdx[4])
+{
+    uint32_t word;
+    memcpy(&word, refIdx, sizeof word);
+    if (word == refIdx[0] * 0x01010101u)
+        return !IdentityWeights(w, refIdx[0]);
+    for (uint32_t q = 0; q < 4; ++q)
+        if (!IdentityWeights(w, refIdx[q]))
+            return true;
+    return false;
+}
+
 // Availability of the 8 × 8 quadrants of a macroblock from its neighbours' bits.
 uint8_t QuadrantAvailability(uint32_t q, uint8_t mb)
 {
@@ -647,12 +672,12 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
                 return Fail(status);
             if (direct)
             {
-                if (pps->weighted_pred_flag)
+                if (pps->weighted_pred_flag && Weighted(context->weights, rec->refIdx))
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, y, ls, cb, cr, cs);
             }
             else
             {
-                if (pps->weighted_pred_flag)
+                if (pps->weighted_pred_flag && Weighted(context->weights, rec->refIdx))
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, context->prediction, 16,
                                                  context->chromaPrediction[0], context->chromaPrediction[1], 8);
                 if (inPlace)
@@ -755,9 +780,9 @@ struct SliceRun
     const KemH264DecSliceHeader* header;
     bool singleLoop;
     CanonicalReferences references;
-    // Deblocking while the slice is decoded, a row and one behind the macroblock decoded: the
-    // samples it changes (the macroblock's own, the left one's right columns, the upper one's
-    // lower rows) are read by no macroblock still to come, and they are still in the cache. Only
+    // Deblocking while the slice is decoded, a row at a time, the row above the one just decoded:
+    // the samples it changes (the macroblocks' own, the upper row's lower lines) are read by no
+    // macroblock still to come, and they are still in the cache. Only
     // a picture's first slice of a layer with no layer below or above (the macroblocks before
     // it filtered first, in the picture's order; nothing else reads the unfiltered picture);
     // what is left is filtered when the picture is finished, as all of it is otherwise.
@@ -783,19 +808,19 @@ uint32_t AfterMb(void* user, uint32_t mbAddr)
     {
         MarkDecoded(&run->layer->mbs[mbAddr], run->header, run->parse.sliceIndex);
         // The macroblocks up to and including the up-left neighbour of this one are read no more.
-        const uint32_t behind = run->parse.widthInMbs + 1;
-        if (mbAddr >= behind)
+        const uint32_t width = run->parse.widthInMbs;
+        if (mbAddr >= width + 1)
+            run->references.RenameBefore(run->layer->mbs, mbAddr - width);
+        // At the end of a row, the row above it: no macroblock to come reads its samples (the
+        // next row's up-left neighbour of its first macroblock is not available).
+        if (run->deblockEarly && mbAddr % width == width - 1 && mbAddr >= width)
         {
-            run->references.RenameBefore(run->layer->mbs, mbAddr - behind + 1);
-            if (run->deblockEarly)
-            {
-                KemH264SLyrData* layer = run->layer;
-                const uint32_t last = mbAddr - behind;
-                if (run->deblockNext <= last)
-                    KemH264DeblockMacroblocks(layer->current, layer->mbs, layer->mbFlags, run->parse.widthInMbs,
-                                              run->deblockNext, last, layer->resampling ? 1 : 0);
-                run->deblockNext = last + 1;
-            }
+            KemH264SLyrData* layer = run->layer;
+            const uint32_t last = mbAddr - width;
+            if (run->deblockNext <= last)
+                KemH264DeblockMacroblocks(layer->current, layer->mbs, layer->mbFlags, width, run->deblockNext, last,
+                                          layer->resampling ? 1 : 0);
+            run->deblockNext = last + 1;
         }
     }
     return status;
