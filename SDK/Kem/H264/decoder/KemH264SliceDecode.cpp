@@ -8,7 +8,7 @@
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/decoder/KemH264Decoder.h"
 #include "H264/decoder/KemH264DecoderKernels.h"
-#include "H264/common/KemH264Deblock.h"
+#include "H264/decoder/KemH264DecoderDeblock.h"
 #include "H264/common/KemH264Dpb.h"
 #include "H264/common/KemH264InterPrediction.h"
 #include "H264/common/KemH264IntraPrediction.h"
@@ -818,7 +818,7 @@ uint32_t AfterMb(void* user, uint32_t mbAddr)
             KemH264SLyrData* layer = run->layer;
             const uint32_t last = mbAddr - width;
             if (run->deblockNext <= last)
-                KemH264DeblockMacroblocks(layer->current, layer->mbs, layer->mbFlags, width, run->deblockNext, last,
+                KemH264DecoderDeblockMacroblocks(layer->current, layer->mbs, layer->mbFlags, width, run->deblockNext, last,
                                           layer->resampling ? 1 : 0);
             run->deblockNext = last + 1;
         }
