@@ -1,5 +1,6 @@
 #include "H264/decoder/KemH264MbParse.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -830,6 +831,23 @@ void KemH264MbParseContextInit(KemH264MbParseContext* c)
 
 void KemH264MbParseClearCoefficients(KemH264MbParseContext* c)
 {
+    // The context's own buffers lie one after the other: one clear.
+    static_assert(offsetof(KemH264MbParseContext, ownLuma) ==
+                          offsetof(KemH264MbParseContext, ownLumaDc) + sizeof c->ownLumaDc &&
+                      offsetof(KemH264MbParseContext, ownChromaDc) ==
+                          offsetof(KemH264MbParseContext, ownLuma) + sizeof c->ownLuma &&
+                      offsetof(KemH264MbParseContext, ownChroma) ==
+                          offsetof(KemH264MbParseContext, ownChromaDc) + sizeof c->ownChromaDc,
+                  "the coefficient buffers are contiguous");
+    if (c->lumaDc == c->ownLumaDc && c->luma == c->ownLuma && c->lumaStride == 16 &&
+        c->chromaDc[0] == c->ownChromaDc[0] && c->chromaDc[1] == c->ownChromaDc[1] &&
+        c->chroma[0] == c->ownChroma[0] && c->chroma[1] == c->ownChroma[1] && c->chromaStride == 8)
+    {
+        memset(c->ownLumaDc, 0,
+               offsetof(KemH264MbParseContext, ownChroma) + sizeof c->ownChroma -
+                   offsetof(KemH264MbParseContext, ownLumaDc));
+        return;
+    }
     memset(c->lumaDc, 0, 16 * sizeof(int16_t));
     for (uint32_t y = 0; y < 16; ++y)
         memset(c->luma + y * c->lumaStride, 0, 16 * sizeof(int16_t));
