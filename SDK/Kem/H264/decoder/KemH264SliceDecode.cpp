@@ -8,7 +8,6 @@
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/decoder/KemH264Decoder.h"
 #include "H264/decoder/KemH264DecoderKernels.h"
-#include "H264/decoder/KemH264DecoderDeblock.h"
 #include "H264/common/KemH264Dpb.h"
 #include "H264/common/KemH264InterPrediction.h"
 #include "H264/common/KemH264IntraPrediction.h"
@@ -780,14 +779,6 @@ struct SliceRun
     const KemH264DecSliceHeader* header;
     bool singleLoop;
     CanonicalReferences references;
-    // Deblocking while the slice is decoded, a row at a time, the row above the one just decoded:
-    // the samples it changes (the macroblocks' own, the upper row's lower lines) are read by no
-    // macroblock still to come, and they are still in the cache. Only
-    // a picture's first slice of a layer with no layer below or above (the macroblocks before
-    // it filtered first, in the picture's order; nothing else reads the unfiltered picture);
-    // what is left is filtered when the picture is finished, as all of it is otherwise.
-    bool deblockEarly;
-    uint32_t deblockNext; // the next macroblock to filter
 };
 static_assert(std::is_trivially_copyable<SliceRun>::value, "a slice run lives in raw allocator memory");
 
@@ -811,17 +802,6 @@ uint32_t AfterMb(void* user, uint32_t mbAddr)
         const uint32_t width = run->parse.widthInMbs;
         if (mbAddr >= width + 1)
             run->references.RenameBefore(run->layer->mbs, mbAddr - width);
-        // At the end of a row, the row above it: no macroblock to come reads its samples (the
-        // next row's up-left neighbour of its first macroblock is not available).
-        if (run->deblockEarly && mbAddr % width == width - 1 && mbAddr >= width)
-        {
-            KemH264SLyrData* layer = run->layer;
-            const uint32_t last = mbAddr - width;
-            if (run->deblockNext <= last)
-                KemH264DecoderDeblockMacroblocks(layer->current, layer->mbs, layer->mbFlags, width, run->deblockNext, last,
-                                          layer->resampling ? 1 : 0);
-            run->deblockNext = last + 1;
-        }
     }
     return status;
 }
@@ -860,8 +840,6 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     p.afterMb = AfterMb;
     p.mbUser = run;
     run->references.Start(context, header->first_mb_in_slice, layer->mbCount);
-    run->deblockEarly = header->first_mb_in_slice == 0 && !layer->lower && !layer->upper && layer->mbFlags;
-    run->deblockNext = 0;
     uint32_t count = 0;
     const uint32_t status = KemH264ParseSliceData(&p, &count);
     context->mbsCoded = count;
