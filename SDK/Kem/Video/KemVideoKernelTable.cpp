@@ -35,6 +35,8 @@ void InstallSsse3(KemVideoKernelTable* table)
 void InstallAvx2(KemVideoKernelTable* table)
 {
     KemVideoInstallAvx2ConvertKernels(table);
+    KemVideoInstallAvx2PrefilterKernels(table);
+    KemVideoInstallAvx2FilterKernels(table);
 }
 } // namespace
 

@@ -20,3 +20,8 @@ void KemVideoInstallAvx2ConvertKernels(KemVideoKernelTable* table);
 void KemVideoSsse3ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t rows, uint8_t* dst,
                              int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount,
                              int32_t rounding, int32_t shift);
+// The macroblock comparison and temporal filter on 256-bit registers (two luma rows, or the U
+// and V blocks side by side, per register).
+void KemVideoInstallAvx2PrefilterKernels(KemVideoKernelTable* table);
+// The 2:1 down-scaling with the 4 × 4 filter, 16 outputs per step.
+void KemVideoInstallAvx2FilterKernels(KemVideoKernelTable* table);

@@ -19,6 +19,8 @@ TEST_F(AppLogicCallThreads, RoadsRaceWithFrameworkCallbacks)
 {
     const int rounds = getenv("KEM_LONG_TESTS") ? 300 : 30;
     std::atomic<bool> done{false};
+    // 1: the stop is near, 2: the noise reads the event queue no more (the stop destroys it).
+    std::atomic<int> queueWatch{0};
     // The framework's threads: answers and drops at any moment.
     std::thread noise([&] {
         std::mt19937 random(7);
@@ -26,7 +28,9 @@ TEST_F(AppLogicCallThreads, RoadsRaceWithFrameworkCallbacks)
         {
             // At any moment, but leaving room in the event queue for the roads' own events: a
             // starved event thread (a loaded machine) would otherwise refuse them as a full queue.
-            if (KemQueueGetCount(&logic_.eventQueue) >= APP_LOGIC_QUEUE_CAPACITY / 2)
+            int expected = 1;
+            queueWatch.compare_exchange_strong(expected, 2);
+            if (queueWatch.load() == 0 && KemQueueGetCount(&logic_.eventQueue) >= APP_LOGIC_QUEUE_CAPACITY / 2)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
@@ -81,6 +85,9 @@ TEST_F(AppLogicCallThreads, RoadsRaceWithFrameworkCallbacks)
     }
     // The last call, whatever its state, is ended by the stop while the callbacks go on.
     PostJoinConf();
+    queueWatch = 1;
+    while (queueWatch.load() != 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     AppLogicSetClientState(4);
     EXPECT_TRUE(AppLogicStop(&logic_));
     done = true;

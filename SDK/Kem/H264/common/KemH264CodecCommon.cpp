@@ -9,6 +9,7 @@
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Video/KemVideoCommon.h"
+#include "Video/KemVideoKernelTable.h"
 
 namespace
 {
@@ -68,5 +69,14 @@ void KemH264CodecCommonInitializeKernels()
 {
     if (KemH264CodecCommonPortableKernelsForced())
         return;
-    KemH264CodecKernelTableInstall(&KemH264CodecKernels, KemH264CodecCommonKernelTier());
+    const KemH264CodecKernelTier tier = KemH264CodecCommonKernelTier();
+    KemH264CodecKernelTableInstall(&KemH264CodecKernels, tier);
+    // A cap below AVX2 holds for the video kernels the encoder calls too (its pre-filters and
+    // sums of differences), so a capped run codes with no AVX2 form at all.
+    if (tier < KemH264CodecKernelTierAvx2)
+    {
+        static const KemVideoKernelTier kVideoTier[] = {KemVideoKernelTierPortable, KemVideoKernelTierSse,
+                                                        KemVideoKernelTierSsse3};
+        KemVideoKernelTableForceTier(kVideoTier[tier]);
+    }
 }

@@ -7,7 +7,8 @@
 // anything but "" or "0" when the kernels are installed, every slot keeps its portable kernel,
 // so that a test run can cover the portable forms on a processor that offers every tier.
 // Capping the tier: KEM_H264_KERNEL_TIER set to "portable", "sse", "sse2" or "avx2" installs no
-// tier above the one named (the encoder's and the decoder's own tables follow the same cap), so
+// tier above the one named (the encoder's and the decoder's own tables follow the same cap, and
+// below "avx2" the video module's table loses its AVX2 tier: "sse2" leaves it SSSE3), so
 // that a run can cover a lower vector tier on a processor that offers a higher one. The portable
 // switch wins over the cap; an unknown name caps nothing.
 #pragma once

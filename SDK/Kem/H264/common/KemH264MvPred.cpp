@@ -164,7 +164,12 @@ inline void Clear(void* p, size_t n)
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 16 <= n; i += 16)
+    {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), zero);
+        // Hides the step from the compiler, which otherwise turns the loop back into the string
+        // store (it did, inlined at these sizes).
+        __asm__("" : "+r"(i));
+    }
     if (i < n)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), zero);
 }

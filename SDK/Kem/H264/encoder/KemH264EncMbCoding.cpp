@@ -1,6 +1,6 @@
 #include "H264/encoder/KemH264EncMbCoding.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -147,6 +147,67 @@ void KemH264ScanFastIntraSse2(const uint8_t* source, int32_t stride, KemH264Fast
                                        (d1 & first ? 4 : 0) | (d2 & first ? 8 : 0));
             }
         }
+    }
+    scan->flatBoth = scan->flatVertical = scan->flatHorizontal = 0;
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint32_t block = 4 * (2 * (k / 8) + (k / 2) % 2) + 2 * ((k / 4) % 2) + k % 2;
+        TakeBlock(scan, k, flags[block]);
+    }
+}
+
+namespace
+{
+// The AVX2 scan's measures: |x| below the threshold, one bit pair per 16-bit lane.
+__attribute__((target("avx2"))) inline uint32_t Flat256(__m256i x)
+{
+    return uint32_t(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(KemH264FlatnessThreshold), _mm256_abs_epi16(x))));
+}
+__attribute__((target("avx2"))) inline __m256i Three256(__m256i x)
+{
+    return _mm256_add_epi16(x, _mm256_add_epi16(x, x));
+}
+// 3 p(c) − p(c + 1) − p(c + 2) − p(c + 3) along a row, inside each 128-bit half.
+__attribute__((target("avx2"))) inline __m256i Along256(__m256i r)
+{
+    return _mm256_sub_epi16(
+        Three256(r),
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_si256(r, 2), _mm256_srli_si256(r, 4)), _mm256_srli_si256(r, 6)));
+}
+} // namespace
+
+// The SSE2 form's arithmetic on both halves of a block row at once: a row's sixteen samples
+// widened to 16-bit lanes put its columns 0–7 in the low 128-bit half and 8–15 in the high one,
+// and every shift works inside a half as the SSE2 form's does on its own register. Bits 0–15 of
+// a flatness word are the low half's, 16–31 the high one's.
+__attribute__((target("avx2"))) void KemH264ScanFastIntraAvx2(const uint8_t* source, int32_t stride,
+                                                              KemH264FastIntraScan* scan)
+{
+    uint8_t flags[16];
+    for (int32_t by = 0; by < 4; ++by)
+    {
+        __m256i a[4];
+        for (int32_t i = 0; i < 4; ++i)
+            a[i] =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + (4 * by + i) * stride)));
+        const uint32_t v =
+            Flat256(_mm256_sub_epi16(Three256(a[0]), _mm256_add_epi16(_mm256_add_epi16(a[1], a[2]), a[3])));
+        const uint32_t h0 = Flat256(Along256(a[0])), h2 = Flat256(Along256(a[2]));
+        const uint32_t d1 = Flat256(_mm256_sub_epi16(
+            Three256(a[0]), _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_si256(a[1], 2), _mm256_srli_si256(a[2], 4)),
+                                             _mm256_srli_si256(a[3], 6))));
+        const uint32_t d2 = Flat256(_mm256_sub_epi16(
+            Three256(_mm256_srli_si256(a[0], 6)),
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_si256(a[1], 4), _mm256_srli_si256(a[2], 2)), a[3])));
+        for (int32_t half = 0; half < 2; ++half)
+            for (int32_t j = 0; j < 2; ++j)
+            {
+                const int32_t block = 4 * by + 2 * half + j;
+                const uint32_t first = 1u << (16 * half + 8 * j), third = 1u << (16 * half + 8 * j + 4);
+                flags[block] = uint8_t(((v & first) && (v & third) ? 1 : 0) | ((h0 & first) && (h2 & first) ? 2 : 0) |
+                                       (d1 & first ? 4 : 0) | (d2 & first ? 8 : 0));
+            }
     }
     scan->flatBoth = scan->flatVertical = scan->flatHorizontal = 0;
     for (uint32_t k = 0; k < 16; ++k)

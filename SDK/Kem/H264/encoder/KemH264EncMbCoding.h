@@ -35,6 +35,8 @@ struct KemH264FastIntraScan
 void KemH264ScanFastIntra(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan);
 // Its SSE2 form (slot 6 of the encoder kernel table, whose portable form is the above).
 void KemH264ScanFastIntraSse2(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan);
+// Its AVX2 form: the SSE2 form's measures on a whole block row (both halves) per register.
+void KemH264ScanFastIntraAvx2(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan);
 
 // Whether intra 4 × 4 is evaluated: always in the full mode (0), never for modes 2 and above, and
 // in the fast mode (1) only when each of the three flat counts is below 12.

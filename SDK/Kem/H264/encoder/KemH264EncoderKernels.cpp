@@ -299,7 +299,10 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
         table->scanFastIntra = KemH264ScanFastIntraSse2;
     }
     if (maxTier >= KemH264CodecKernelTierAvx2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
+    {
         table->quarterPelSad = KemH264QuarterPelSadAvx2;
+        table->scanFastIntra = KemH264ScanFastIntraAvx2;
+    }
 }
 
 bool KemH264EncoderInitialize()

@@ -1,7 +1,7 @@
 #include "H264/encoder/KemH264MotionSearch.h"
 
-#include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264/common/KemH264InterpolationKernels.h"
+#include "H264/encoder/KemH264EncoderKernels.h"
 #include "Video/KemVideoKernelTable.h"
 
 namespace
@@ -161,22 +161,40 @@ uint32_t KemH264MeSubPelSad(KemH264MeState* s, uint32_t partition, KemH264Mv can
 uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* bestOut, uint32_t partition,
                                 uint32_t lambda, KemH264Mv start, uint32_t bestCost)
 {
-    KemH264Mv best = start;
-    uint32_t tested = 0xFF; // the first step tests all eight positions
-    for (uint32_t step = 0; step < s->diamondSteps; ++step)
+    // What every position reads, held here: read through the state, each would be loaded again
+    // after every call of the SAD kernel (which could have written the state, as far as the
+    // compiler knows).
+    const KemH264MeSadFunc sad = s->table->sad[partition];
+    const uint8_t* const source = s->source;
+    const uint8_t* const plane = s->planes[0];
+    const int32_t sourceStride = s->sourceStride, refStride = s->refStride;
+    const int32_t px = predictor.x, py = predictor.y;
+    // IntegerCost's rule: a position whose vector bits alone reach the bound costs the largest value.
+    const auto cost = [&](int32_t x, int32_t y, uint32_t bound) -> uint32_t
     {
-        const KemH264Mv centre = best;
+        const uint32_t bits = KemH264MvCost(lambda, 4 * x - px, 4 * y - py);
+        if (bits >= bound)
+            return UINT32_MAX;
+        return bits + sad(source, sourceStride, plane + y * refStride + x, refStride);
+    };
+    int32_t bestX = start.x, bestY = start.y;
+    const uint32_t steps = s->diamondSteps;
+    uint32_t tested = 0xFF; // the first step tests all eight positions
+    for (uint32_t step = 0; step < steps; ++step)
+    {
+        const int32_t cx = bestX, cy = bestY;
         int32_t move = -1;
         for (int32_t p = 0; p < 8; ++p)
         {
             if ((tested & (1u << p)) == 0)
                 continue;
-            const int32_t x = centre.x + kLarge[p][0], y = centre.y + kLarge[p][1];
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
-            if (cost < bestCost)
+            const int32_t x = cx + kLarge[p][0], y = cy + kLarge[p][1];
+            const uint32_t c = cost(x, y, bestCost);
+            if (c < bestCost)
             {
-                bestCost = cost;
-                best = Mv(x, y);
+                bestCost = c;
+                bestX = x;
+                bestY = y;
                 move = p;
             }
         }
@@ -184,22 +202,22 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
             break;
         tested = kAfterMove[move];
     }
-    if (s->diamondSteps != 0)
+    if (steps != 0)
     {
-        const KemH264Mv centre = best;
+        const int32_t cx = bestX, cy = bestY;
         const int8_t small[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         for (const auto& o : small)
         {
-            const uint32_t cost =
-                IntegerCost(s, partition, lambda, predictor, centre.x + o[0], centre.y + o[1], bestCost);
-            if (cost < bestCost)
+            const uint32_t c = cost(cx + o[0], cy + o[1], bestCost);
+            if (c < bestCost)
             {
-                bestCost = cost;
-                best = Mv(centre.x + o[0], centre.y + o[1]);
+                bestCost = c;
+                bestX = cx + o[0];
+                bestY = cy + o[1];
             }
         }
     }
-    *bestOut = best;
+    *bestOut = Mv(bestX, bestY);
     return bestCost;
 }
 

@@ -652,7 +652,11 @@ void CheckSnap(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckContext
     auto c = ctx.As<KemVideoSnapToReferenceFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t threshold = ctx.random.Coin() ? ctx.random.Range(0, 12) : ctx.random.Range(-2, 300);
+        int32_t threshold = ctx.random.Coin() ? ctx.random.Range(0, 12) : ctx.random.Range(-2, 300);
+        // One case in eight with a negative threshold (nothing snaps), which the range above
+        // gives too rarely to be sure of.
+        if (ctx.random.Range(0, 7) == 0)
+            threshold = -ctx.random.Range(1, 2);
         const int32_t planes = ctx.random.Range(0, 7);
         Source cy(ctx.random, 16, 16, 0), ry(ctx.random, 16, 16, 0), cu(ctx.random, 8, 16, 0), ru(ctx.random, 8, 16, 0);
         Nearby(ctx.random, cy.at(), cy.stride, const_cast<uint8_t*>(ry.at()), ry.stride, 16);

@@ -20,6 +20,7 @@
 #include "H264/x86/KemH264KernelsSse2.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "KemH264KernelTranscriptions.h"
+#include "Video/KemVideoKernelTable.h"
 #include "Video/testing/KemVideoKernelChecker.h"
 
 namespace
@@ -1067,8 +1068,24 @@ TEST(KemH264KernelCheck, TheTierCapNamesTheHighestTierInstalled)
     setenv("KEM_H264_KERNEL_TIER", "sse2", 1);
     setenv("KEM_H264_PORTABLE_KERNELS", "1", 1);
     EXPECT_EQ(KemH264CodecKernelTierPortable, KemH264CodecCommonKernelTier());
+
+    // A cap below AVX2 takes the AVX2 tier from the video kernels the encoder calls as well
+    // (the "sse2" cap leaves them at SSSE3); no cap leaves them at the processor's best.
+    unsetenv("KEM_H264_PORTABLE_KERNELS");
+    KemVideoKernelTable video;
+    KemVideoKernelTableLoad(&video, KemVideoKernelTierSsse3);
+    KemH264CodecCommonInitializeKernels();
+    EXPECT_EQ(0, std::memcmp(&KemVideoKernels, &video, sizeof video));
+    unsetenv("KEM_H264_KERNEL_TIER");
+    KemVideoKernelTableForceTier(KemVideoKernelTierAvx2);
+    KemH264CodecCommonInitializeKernels();
+    KemVideoKernelTableLoad(&video, KemVideoKernelTierAvx2);
+    EXPECT_EQ(0, std::memcmp(&KemVideoKernels, &video, sizeof video));
+
     restore("KEM_H264_KERNEL_TIER", cap);
     restore("KEM_H264_PORTABLE_KERNELS", portable);
+    KemH264CodecKernelTableForceTier(KemH264CodecKernelTierPortable);
+    KemH264CodecCommonInitializeKernels();
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE

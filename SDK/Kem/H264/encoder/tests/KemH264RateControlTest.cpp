@@ -409,7 +409,7 @@ TEST(KemH264RateControl, MacroblockQp)
     Fixture f(1, 0, 500, 30);
     KemRCSetQpRange(&f.rc, 15, 37);
     f.rc.currentTargetBits = 20000;
-    KemH264RcMbConfig cfg{1, 25, 1, 1, 100};
+    KemH264RcMbConfig cfg{1, 25, 1, 1, 100, 0};
     struct Case
     {
         int32_t age;
@@ -506,7 +506,7 @@ TEST(KemH264RateControlThreads, RefreshCounterSharedBySliceThreads)
 {
     Fixture f(1, 0, 500, 30);
     KemRCSetQpRange(&f.rc, 15, 37);
-    const KemH264RcMbConfig cfg{1, 25, 1, 0, 0};
+    const KemH264RcMbConfig cfg{1, 25, 1, 0, 0, 0};
     const int kThreads = 4, kPerThread = 2501;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
