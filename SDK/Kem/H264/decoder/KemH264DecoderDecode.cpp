@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "H264/common/KemH264Deblock.h"
+#include "H264/decoder/KemH264DecoderDeblock.h"
 #include "H264/decoder/KemH264DecSyntax.h"
 #include "H264/decoder/KemH264Decoder.h"
 #include "H264/decoder/KemH264DecoderNalUnits.h"
@@ -78,7 +79,8 @@ void ReconstructPicture(KemH264SLyrData* layer, bool drSet)
         return;
     const uint32_t widthInMbs = layer->allocWidth / 16;
     const int32_t strengthMode = layer->resampling ? 1 : 0;
-    KemH264DeblockMacroblocks(picture, layer->mbs, layer->mbFlags, widthInMbs, 0, layer->mbCount - 1, strengthMode);
+    KemH264DecoderDeblockMacroblocks(picture, layer->mbs, layer->mbFlags, widthInMbs, 0, layer->mbCount - 1,
+                                     strengthMode);
     if (!drSet && !layer->secondStageDone && layer->mbs[0].deblockingFilterIdc == 3)
     {
         KemH264DeblockSliceBoundaries(picture, layer->mbs, layer->mbFlags, widthInMbs, layer->mbCount, strengthMode);

@@ -1,5 +1,6 @@
 #include "H264/decoder/KemH264MbParse.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,41 @@ inline uint32_t Read(KemH264Bitstream* bs, uint32_t n)
     return v;
 }
 
+// ue(v) / se(v) of a code of at most 31 bits lying inside the next eight bytes of data: one
+// peek; anything else (longer codes, the end of the data) through the bit reader.
+inline bool ReadUe(KemH264Bitstream* bs, uint32_t* codeNum)
+{
+    if (__builtin_expect((bs->bitPosition >> 3) + 8 <= bs->size, 1))
+    {
+        const uint32_t next = Peek(bs, 32);
+        if (next >= 0x10000u)
+        {
+            const uint32_t length = 2 * (uint32_t)__builtin_clz(next) + 1;
+            *codeNum = (next >> (32 - length)) - 1;
+            KemH264BitReaderSkipBits(bs, length);
+            return true;
+        }
+    }
+    return KemH264BitstreamReadUe32(bs, codeNum) != 0;
+}
+
+inline bool ReadSe(KemH264Bitstream* bs, int32_t* value)
+{
+    if (__builtin_expect((bs->bitPosition >> 3) + 8 <= bs->size, 1))
+    {
+        const uint32_t next = Peek(bs, 32);
+        if (next >= 0x10000u)
+        {
+            const uint32_t length = 2 * (uint32_t)__builtin_clz(next) + 1;
+            const uint32_t k = (next >> (32 - length)) - 1;
+            *value = (k & 1) ? (int32_t)((k + 1) / 2) : -(int32_t)(k / 2);
+            KemH264BitReaderSkipBits(bs, length);
+            return true;
+        }
+    }
+    return KemH264BitstreamReadSe32(bs, value) != 0;
+}
+
 // Reads a code of `vlc`: its length, 0 when none matches.
 inline uint32_t ReadVlc(KemH264Bitstream* bs, const Vlc& vlc, uint32_t* value)
 {
@@ -226,11 +262,11 @@ struct CavlcReader
     uint32_t Ue()
     {
         uint32_t v = 0;
-        if (!KemH264BitstreamReadUe32(c->bs, &v))
+        if (!ReadUe(c->bs, &v))
             ok = false;
         return v;
     }
-    bool Se(int32_t* v) { return KemH264BitstreamReadSe32(c->bs, v) != 0; }
+    bool Se(int32_t* v) { return ReadSe(c->bs, v); }
 };
 
 struct CabacReader
@@ -795,6 +831,23 @@ void KemH264MbParseContextInit(KemH264MbParseContext* c)
 
 void KemH264MbParseClearCoefficients(KemH264MbParseContext* c)
 {
+    // The context's own buffers lie one after the other: one clear.
+    static_assert(offsetof(KemH264MbParseContext, ownLuma) ==
+                          offsetof(KemH264MbParseContext, ownLumaDc) + sizeof c->ownLumaDc &&
+                      offsetof(KemH264MbParseContext, ownChromaDc) ==
+                          offsetof(KemH264MbParseContext, ownLuma) + sizeof c->ownLuma &&
+                      offsetof(KemH264MbParseContext, ownChroma) ==
+                          offsetof(KemH264MbParseContext, ownChromaDc) + sizeof c->ownChromaDc,
+                  "the coefficient buffers are contiguous");
+    if (c->lumaDc == c->ownLumaDc && c->luma == c->ownLuma && c->lumaStride == 16 &&
+        c->chromaDc[0] == c->ownChromaDc[0] && c->chromaDc[1] == c->ownChromaDc[1] &&
+        c->chroma[0] == c->ownChroma[0] && c->chroma[1] == c->ownChroma[1] && c->chromaStride == 8)
+    {
+        memset(c->ownLumaDc, 0,
+               offsetof(KemH264MbParseContext, ownChroma) + sizeof c->ownChroma -
+                   offsetof(KemH264MbParseContext, ownLumaDc));
+        return;
+    }
     memset(c->lumaDc, 0, 16 * sizeof(int16_t));
     for (uint32_t y = 0; y < 16; ++y)
         memset(c->luma + y * c->lumaStride, 0, 16 * sizeof(int16_t));
@@ -1171,7 +1224,7 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
             if (pSlice)
             {
                 uint32_t run = 0;
-                if (!KemH264BitstreamReadUe32(bs, &run) || KemH264BitReaderOverrun(bs) || run > total - n)
+                if (!ReadUe(bs, &run) || KemH264BitReaderOverrun(bs) || run > total - n)
                     return KEM_H264_STATUS_INVALID_BITSTREAM;
                 for (uint32_t i = 0; i < run; ++i, ++n)
                 {

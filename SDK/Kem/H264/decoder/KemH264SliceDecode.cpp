@@ -151,6 +151,138 @@ void ChromaResidual(const KemH264MbParseContext* parsed, const KemH264MbRecord* 
     }
 }
 
+// Whether a 4 × 4 block of levels (row stride in values) holds a non-zero level: its rows as
+// four 64-bit words.
+inline bool BlockHasLevels(const int16_t* block, int32_t stride)
+{
+    uint64_t rows[4];
+    for (int32_t r = 0; r < 4; ++r)
+        memcpy(&rows[r], block + r * stride, sizeof rows[r]);
+    return (rows[0] | rows[1] | rows[2] | rows[3]) != 0;
+}
+
+// The 8 × 8 form: two 4 × 4 blocks wide, two high.
+inline bool Block8x8HasLevels(const int16_t* block, int32_t stride)
+{
+    return BlockHasLevels(block, stride) || BlockHasLevels(block + 4, stride) ||
+           BlockHasLevels(block + 4 * stride, stride) || BlockHasLevels(block + 4 * stride + 4, stride);
+}
+
+// The residual of a macroblock added block by block to the picture, which holds the
+// prediction already: the same sums as LumaResidual / ChromaResidual and AddResidual, without
+// the whole macroblock's residual buffer, and blocks without levels (and, for Intra_16x16 and
+// chroma, without DC) left as predicted.
+//
+// One 4 × 4 luma block at raster position b (dc: its Intra_16x16 DC, null outside Intra_16x16).
+inline void AddLuma4x4InPlace(const KemH264MbParseContext* parsed, int32_t qp, const int16_t* dc, uint32_t b,
+                              KemH264SliceContext* context, uint8_t* y, int32_t ls)
+{
+    const int32_t stride = (int32_t)parsed->lumaStride;
+    const int32_t x = 4 * (b % 4), r = 4 * (b / 4);
+    const int16_t* src = parsed->luma + r * stride + x;
+    if (!BlockHasLevels(src, stride) && (!dc || dc[b] == 0))
+        return;
+    int16_t scaled[16], residual[16];
+    KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qp);
+    if (dc)
+        scaled[0] = dc[b];
+    context->inverseTransform4x4(scaled, 4, residual, 4);
+    uint8_t* at = y + r * ls + x;
+    KemVideoKernels.addClip4x4(at, ls, residual, 4, at, ls);
+}
+
+// One 8 × 8 luma quadrant q (raster order).
+inline void AddLuma8x8InPlace(const KemH264MbParseContext* parsed, int32_t qp, uint32_t q, uint8_t* y, int32_t ls)
+{
+    const int32_t stride = (int32_t)parsed->lumaStride;
+    const int32_t x = 8 * (q % 2), r = 8 * (q / 2);
+    const int16_t* src = parsed->luma + r * stride + x;
+    if (!Block8x8HasLevels(src, stride))
+        return;
+    int16_t scaled[64], residual[64];
+    KemH264CodecKernels.dequantize8x8(src, stride, scaled, 8, qp);
+    KemH264CodecKernels.inverseTransform8x8(scaled, 8, residual, 8);
+    uint8_t* at = y + r * ls + x;
+    KemVideoKernels.addClip8x8(at, ls, residual, 8, at, ls);
+}
+
+void AddLumaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec,
+                            KemH264SliceContext* context, uint8_t* y, int32_t ls)
+{
+    const bool i16 = rec->kind == KemH264MbKindIntra16x16;
+    if ((rec->codedBlockPattern & 15) == 0 && !i16)
+        return;
+    const int32_t qp = rec->qp;
+    if (rec->transform8x8)
+    {
+        for (uint32_t q = 0; q < 4; ++q)
+            AddLuma8x8InPlace(parsed, qp, q, y, ls);
+        return;
+    }
+    int16_t dc[16] = {};
+    if (i16)
+    {
+        KemH264InverseLumaDcTransform(parsed->lumaDc, 4, dc, 4);
+        KemH264ScaleLumaDc(dc, 4, dc, 4, qp);
+    }
+    for (uint32_t b = 0; b < 16; ++b)
+        AddLuma4x4InPlace(parsed, qp, i16 ? dc : nullptr, b, context, y, ls);
+}
+
+void AddChromaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec,
+                              KemH264SliceContext* context, uint8_t* const planes[2], int32_t cs)
+{
+    if ((rec->codedBlockPattern >> 4) == 0)
+        return;
+    const int32_t qpc = rec->qpChroma;
+    const int32_t stride = (int32_t)parsed->chromaStride;
+    const KemVideoAddClipFunc add = KemVideoKernels.addClip4x4;
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        int16_t dc[4], scaledDc[4];
+        KemH264ScaleChromaDc(parsed->chromaDc[p], scaledDc, qpc);
+        KemH264InverseChromaDcTransform(scaledDc, dc);
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            const int32_t x = 4 * (b % 2), r = 4 * (b / 2);
+            const int16_t* src = parsed->chroma[p] + r * stride + x;
+            if (dc[b] == 0 && !BlockHasLevels(src, stride))
+                continue;
+            int16_t scaled[16], residual[16];
+            KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qpc);
+            scaled[0] = dc[b];
+            context->inverseTransform4x4(scaled, 4, residual, 4);
+            uint8_t* at = planes[p] + r * cs + x;
+            add(at, cs, residual, 4, at, cs);
+        }
+    }
+}
+
+// Whether explicit weighting leaves the samples predicted from reference index r as they are
+// (an index outside the table is not weighted either).
+inline bool IdentityWeights(const KemH264WeightTable& w, uint32_t r)
+{
+    if (r >= 16)
+        return true;
+    const int32_t one = 1 << w.lumaLog2Denominator, oneChroma = 1 << w.chromaLog2Denominator;
+    return w.lumaWeight[r] == one && w.lumaOffset[r] == 0 && w.chromaWeight[r][0] == oneChroma &&
+           w.chromaWeight[r][1] == oneChroma && w.chromaOffset[r][0] == 0 && w.chromaOffset[r][1] == 0;
+}
+
+// Whether KemH264WeightInterMacroblock would change any sample of a macroblock with these
+// quadrant references: most macroblocks name one reference, most references are unweighted.
+inline bool Weighted(const KemH264WeightTable& w, const uint8_t refIdx[4])
+{
+    uint32_t word;
+    memcpy(&word, refIdx, sizeof word);
+    if (word == refIdx[0] * 0x01010101u)
+        return !IdentityWeights(w, refIdx[0]);
+    for (uint32_t q = 0; q < 4; ++q)
+        if (!IdentityWeights(w, refIdx[q]))
+            return true;
+    return false;
+}
+
 // Availability of the 8 × 8 quadrants of a macroblock from its neighbours' bits.
 uint8_t QuadrantAvailability(uint32_t q, uint8_t mb)
 {
@@ -216,6 +348,59 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
         if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
             return KEM_H264_STATUS_INVALID_BITSTREAM;
         AddResidual(at, stride, prediction, 4, residual.luma + yy * 16 + x, 16, 4, 4);
+    }
+    return 0;
+}
+
+// PredictIntraLuma with the residual added in place (AddLumaResidualInPlace's blocks): each
+// block's prediction goes into the picture and its residual onto it, before the next block
+// is predicted from it.
+uint32_t PredictIntraLumaInPlace(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs,
+                                 uint8_t mbFlags, uint8_t* y, int32_t stride, const KemH264MbParseContext* parsed)
+{
+    uint8_t prediction[256];
+    const bool lumaCoded = (rec->codedBlockPattern & 15) != 0;
+    if (rec->kind == KemH264MbKindIntra16x16)
+    {
+        if (KemH264PredictIntra16x16(y, stride, prediction, 16, mbFlags, rec->intraModes[0] & 0x0F))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+        KemVideoKernels.copy16x16(prediction, 16, y, stride);
+        AddLumaResidualInPlace(parsed, rec, context, y, stride);
+        return 0;
+    }
+    const int32_t qp = rec->qp;
+    if (rec->kind == KemH264MbKindIntra8x8)
+    {
+        uint8_t coded[4];
+        memcpy(coded, rec->intraModes, 4);
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const uint8_t mode = ResolveIntraMode(
+                coded[q], KemH264PredictIntra4x4Mode(rec, 4 * q, widthInMbs, context->blockAvailability[4 * q]));
+            memset(rec->intraModes + 4 * q, mode, 4);
+            const int32_t x = 8 * (q % 2), yy = 8 * (q / 2);
+            uint8_t* at = y + yy * stride + x;
+            if (KemH264PredictIntra8x8(at, stride, prediction, 8, QuadrantAvailability(q, mbFlags), mode))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            KemVideoKernels.copy8x8(prediction, 8, at, stride);
+            if (lumaCoded)
+                AddLuma8x8InPlace(parsed, qp, q, y, stride); // Intra_8x8 always has the 8 × 8 transform
+        }
+        return 0;
+    }
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint8_t mode = ResolveIntraMode(
+            rec->intraModes[k], KemH264PredictIntra4x4Mode(rec, k, widthInMbs, context->blockAvailability[k]));
+        rec->intraModes[k] = mode;
+        const uint32_t q = k / 4, p = k % 4;
+        const int32_t x = 8 * (q % 2) + 4 * (p % 2), yy = 8 * (q / 2) + 4 * (p / 2);
+        uint8_t* at = y + yy * stride + x;
+        if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+        KemVideoKernels.copy4x4(prediction, 4, at, stride);
+        if (lumaCoded) // Intra_4x4 never has the 8 × 8 transform
+            AddLuma4x4InPlace(parsed, qp, nullptr, uint32_t(yy / 4) * 4 + uint32_t(x / 4), context, y, stride);
     }
     return 0;
 }
@@ -377,7 +562,14 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
 
     MbResidual residual;
     const bool coded = rec->kind != KemH264MbKindSkip && parsed;
-    if (coded)
+    // A coded inter macroblock of a layer with no layer below or above (no residual predicted
+    // from or kept for another layer) adds its residual to the picture block by block.
+    // So does an intra one, its blocks predicted in place as well (Intra_4x4 has the 4 × 4
+    // transform, Intra_8x8 the 8 × 8 one, as the parser sets them).
+    const bool inPlace = coded && !layer->lower && !layer->upper && rec->kind != KemH264MbKindIntraBaseLayer &&
+                         !(rec->kind == KemH264MbKindIntra4x4 && rec->transform8x8) &&
+                         !(rec->kind == KemH264MbKindIntra8x8 && !rec->transform8x8);
+    if (coded && !inPlace)
     {
         // A pattern without luma (outside Intra_16x16, whose DC is always coded) or without
         // chroma leaves those levels zero: the residual is zero without looking at them.
@@ -390,7 +582,7 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
         else
             ChromaResidual(parsed, rec, context, &residual);
     }
-    else if (rec->kind != KemH264MbKindSkip || layer->lower)
+    else if (!inPlace && (rec->kind != KemH264MbKindSkip || layer->lower))
         memset(&residual, 0, sizeof residual);
     // else a P_Skip with no layer below: predicted straight into the picture, its residual never read.
 
@@ -431,11 +623,20 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
         }
         else if (rec->kind <= KemH264MbKindIntra16x16)
         {
-            if (uint32_t status = PredictIntraLuma(context, rec, width, mbFlags, y, ls, residual))
+            if (uint32_t status = inPlace ? PredictIntraLumaInPlace(context, rec, width, mbFlags, y, ls, parsed)
+                                          : PredictIntraLuma(context, rec, width, mbFlags, y, ls, residual))
                 return Fail(status);
             if (KemH264PredictIntraChroma(cb, cs, chromaPrediction[0], 8, mbFlags, rec->chromaPredMode) ||
                 KemH264PredictIntraChroma(cr, cs, chromaPrediction[1], 8, mbFlags, rec->chromaPredMode))
                 return Fail(KEM_H264_STATUS_INVALID_BITSTREAM);
+            if (inPlace)
+            {
+                KemVideoKernels.copy8x8(chromaPrediction[0], 8, cb, cs);
+                KemVideoKernels.copy8x8(chromaPrediction[1], 8, cr, cs);
+                uint8_t* const planes[2] = {cb, cr};
+                AddChromaResidualInPlace(parsed, rec, context, planes, cs);
+                return 0; // no layer above to keep the residual for
+            }
         }
         else
             return Fail(KEM_H264_STATUS_UNSUPPORTED_MB_MODE);
@@ -470,17 +671,29 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
                 return Fail(status);
             if (direct)
             {
-                if (pps->weighted_pred_flag)
+                if (pps->weighted_pred_flag && Weighted(context->weights, rec->refIdx))
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, y, ls, cb, cr, cs);
             }
             else
             {
-                if (pps->weighted_pred_flag)
+                if (pps->weighted_pred_flag && Weighted(context->weights, rec->refIdx))
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, context->prediction, 16,
                                                  context->chromaPrediction[0], context->chromaPrediction[1], 8);
-                AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
-                AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
-                AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
+                if (inPlace)
+                {
+                    KemVideoKernels.copy16x16(context->prediction, 16, y, ls);
+                    KemVideoKernels.copy8x8(context->chromaPrediction[0], 8, cb, cs);
+                    KemVideoKernels.copy8x8(context->chromaPrediction[1], 8, cr, cs);
+                    AddLumaResidualInPlace(parsed, rec, context, y, ls);
+                    uint8_t* const planes[2] = {cb, cr};
+                    AddChromaResidualInPlace(parsed, rec, context, planes, cs);
+                }
+                else
+                {
+                    AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
+                    AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
+                    AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
+                }
             }
         }
     }
@@ -510,36 +723,52 @@ void MarkDecoded(KemH264MbRecord* rec, const KemH264DecSliceHeader* header, uint
 
 // Deblocking tells references apart by index, the standard by picture: where the list holds a
 // picture twice (weighted duplicates), the slice's macroblocks, once decoded, name each
-// reference by its first index. Motion prediction inside the slice, which compares indices as
-// coded, is over by then.
-void CanonicalReferences(KemH264SLyrData* layer, const KemH264SliceContext* context, uint32_t first, uint32_t count)
+// reference by its first index. Motion prediction inside the slice compares indices as coded:
+// a macroblock is renamed once no later macroblock of the slice reads it as a neighbour, a row
+// and one behind the one decoded (its own prediction and weights are done by then), and the
+// slice's last ones when the slice ends.
+struct CanonicalReferences
 {
-    const uint32_t size = std::min<uint32_t>(context->refListSize[0], 16);
     uint8_t canonical[16];
+    uint32_t size = 0;
     bool duplicates = false;
-    for (uint32_t i = 0; i < size; ++i)
+    uint32_t next = 0; // the next macroblock to rename
+    uint32_t end = 0;  // the layer's macroblock count
+
+    void Start(const KemH264SliceContext* context, uint32_t first, uint32_t mbCount)
     {
-        canonical[i] = (uint8_t)i;
-        for (uint32_t j = 0; j < i; ++j)
-            if (context->refList[0][j] == context->refList[0][i])
-            {
-                canonical[i] = (uint8_t)j;
-                duplicates = true;
-                break;
-            }
+        size = std::min<uint32_t>(context->refListSize[0], 16);
+        duplicates = false;
+        next = first;
+        end = mbCount;
+        for (uint32_t i = 0; i < size; ++i)
+        {
+            canonical[i] = (uint8_t)i;
+            for (uint32_t j = 0; j < i; ++j)
+                if (context->refList[0][j] == context->refList[0][i])
+                {
+                    canonical[i] = (uint8_t)j;
+                    duplicates = true;
+                    break;
+                }
+        }
     }
-    if (!duplicates)
-        return;
-    for (uint32_t n = first; n < first + count && n < layer->mbCount; ++n)
+    // Renames the macroblocks before `until` (and inside the layer) not renamed yet.
+    void RenameBefore(KemH264MbRecord* records, uint32_t until)
     {
-        KemH264MbRecord* rec = &layer->mbs[n];
-        if (rec->kind < KemH264MbKindInter)
-            continue;
-        for (uint8_t& r : rec->refIdx)
-            if (r < size)
-                r = canonical[r];
+        if (!duplicates)
+            return;
+        for (; next < until && next < end; ++next)
+        {
+            KemH264MbRecord* rec = &records[next];
+            if (rec->kind < KemH264MbKindInter)
+                continue;
+            for (uint8_t& r : rec->refIdx)
+                if (r < size)
+                    r = canonical[r];
+        }
     }
-}
+};
 
 // What the slice-data loops do around the parse of each macroblock.
 struct SliceRun
@@ -549,6 +778,7 @@ struct SliceRun
     KemH264SLyrData* layer;
     const KemH264DecSliceHeader* header;
     bool singleLoop;
+    CanonicalReferences references;
 };
 static_assert(std::is_trivially_copyable<SliceRun>::value, "a slice run lives in raw allocator memory");
 
@@ -566,7 +796,13 @@ uint32_t AfterMb(void* user, uint32_t mbAddr)
     uint32_t status =
         Reconstruct(run->context, run->layer, run->header, &run->parse, mbAddr, run->parse.available, run->singleLoop);
     if (status == 0)
+    {
         MarkDecoded(&run->layer->mbs[mbAddr], run->header, run->parse.sliceIndex);
+        // The macroblocks up to and including the up-left neighbour of this one are read no more.
+        const uint32_t width = run->parse.widthInMbs;
+        if (mbAddr >= width + 1)
+            run->references.RenameBefore(run->layer->mbs, mbAddr - width);
+    }
     return status;
 }
 
@@ -603,10 +839,11 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     p.beforeMb = BeforeMb;
     p.afterMb = AfterMb;
     p.mbUser = run;
+    run->references.Start(context, header->first_mb_in_slice, layer->mbCount);
     uint32_t count = 0;
     const uint32_t status = KemH264ParseSliceData(&p, &count);
     context->mbsCoded = count;
-    CanonicalReferences(layer, context, header->first_mb_in_slice, count);
+    run->references.RenameBefore(layer->mbs, header->first_mb_in_slice + count);
     if (allocator)
         KemAllocatorDeallocate(allocator, run, sizeof(SliceRun));
     else

@@ -1,0 +1,140 @@
+#include "H264/decoder/KemH264DecoderDeblock.h"
+
+#include <emmintrin.h>
+
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/common/KemH264Deblock.h"
+#include "H264/common/KemH264DeblockKernels.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264Picture.h"
+#include "H264/common/KemH264SliceContext.h"
+
+namespace
+{
+// alpha′ and beta′ of indexA / indexB 0 … 51 (Table 8-16; below 16 both are 0).
+const uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  4,  4,
+                            5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36, 40, 45,
+                            50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
+                           2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
+                           11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+// tC0 of indexA 0 … 51 for bS 1, 2, 3 (Table 8-17).
+const uint8_t kTc0[52][3] = {
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 1},
+    {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},    {1, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},
+    {1, 1, 2},  {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 2, 3},    {1, 2, 3},    {2, 2, 3},   {2, 2, 4},  {2, 3, 4},
+    {2, 3, 4},  {3, 3, 5},   {3, 4, 6},   {3, 4, 6},   {4, 5, 7},    {4, 5, 8},    {4, 6, 9},   {5, 7, 10}, {6, 8, 11},
+    {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+
+inline int32_t Index(int32_t qp, int32_t offset)
+{
+    const int32_t v = qp + offset;
+    return v < 0 ? 0 : v > 51 ? 51 : v;
+}
+
+// tC0 of each of the 16 segments from their strengths: segment i takes the row of indexA
+// `first` for i < 4 (lanes of `firstLanes`), else of `rest`; 0 for bS 0 and 4.
+inline __m128i Tc0Of(__m128i bS, const uint8_t* first, const uint8_t* rest, __m128i firstLanes)
+{
+    __m128i tc0 = _mm_setzero_si128();
+    for (int s = 0; s < 3; ++s)
+    {
+        const __m128i value = _mm_or_si128(_mm_and_si128(firstLanes, _mm_set1_epi8(char(first[s]))),
+                                           _mm_andnot_si128(firstLanes, _mm_set1_epi8(char(rest[s]))));
+        tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(s + 1))), value));
+    }
+    return tc0;
+}
+
+// One direction of one macroblock (1: vertical edges, 0: horizontal ones); bS[0 … 3] hold the
+// macroblock edge's strengths (0 where it is not filtered).
+void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const KemH264MbRecord& p, uint8_t* bS,
+                     int32_t direction, int32_t strengthMode)
+{
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
+    k.innerEdgeStrengths(&q, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
+                         KemH264InnerEdgeSubBlocks[direction], direction, strengthMode, bS + 4);
+    __m128i strengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
+    if (q.transform8x8)
+    {
+        // Edges 1 and 3 (segments 4 … 7 and 12 … 15) lie inside the 8 × 8 transform blocks.
+        strengths = _mm_and_si128(strengths, _mm_set_epi32(0, -1, 0, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bS), strengths);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t unset = _mm_movemask_epi8(_mm_cmpeq_epi8(strengths, zero));
+    if (unset == 0xFFFF)
+        return;
+
+    const int32_t alphaOffset = q.alphaOffset2, betaOffset = q.betaOffset2;
+    const __m128i firstLanes = _mm_set_epi32(0, 0, 0, -1);
+
+    // Luma: [0] the macroblock edge (average QP of the two sides), [1] the inner edges.
+    const int32_t lumaQp[2] = {(p.qp + q.qp + 1) >> 1, q.qp};
+    uint8_t alpha[2], beta[2];
+    int32_t indexA[2];
+    for (int32_t e = 0; e < 2; ++e)
+    {
+        indexA[e] = Index(lumaQp[e], alphaOffset);
+        alpha[e] = kAlpha[indexA[e]];
+        beta[e] = kBeta[Index(lumaQp[e], betaOffset)];
+    }
+    alignas(16) uint8_t tc0[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tc0), Tc0Of(strengths, kTc0[indexA[0]], kTc0[indexA[1]], firstLanes));
+    uint8_t* luma = picture->y + q.reconLumaOffset;
+    (direction == 1 ? k.filterLumaVerticalEdges : k.filterLumaHorizontalEdges)(luma, picture->lumaStride, alpha, beta,
+                                                                               tc0, bS);
+
+    // Chroma edges 0 and 4 of each plane lie on luma edges 0 and 2 (segments 0 … 3, 8 … 11).
+    if ((unset & 0x0F0F) == 0x0F0F)
+        return;
+    const int32_t chromaQp[2] = {(p.qpChroma + q.qpChroma + 1) >> 1, q.qpChroma};
+    for (int32_t e = 0; e < 2; ++e)
+    {
+        indexA[e] = Index(chromaQp[e], alphaOffset);
+        alpha[e] = kAlpha[indexA[e]];
+        beta[e] = kBeta[Index(chromaQp[e], betaOffset)];
+    }
+    // Segments 0 … 3 and 8 … 11 side by side: the chroma tC0 of edge 0 then edge 4.
+    const __m128i chromaStrengths = _mm_unpacklo_epi32(strengths, _mm_srli_si128(strengths, 8));
+    alignas(16) uint8_t tc0Chroma[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tc0Chroma),
+                    Tc0Of(chromaStrengths, kTc0[indexA[0]], kTc0[indexA[1]], firstLanes));
+    const KemH264EdgeFilterFunc filter = direction == 1 ? k.filterChromaVerticalEdges : k.filterChromaHorizontalEdges;
+    filter(picture->u + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
+    filter(picture->v + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
+}
+
+void FilterMacroblock(KemH264Picture* picture, const KemH264MbRecord* records, const uint8_t* availability,
+                      uint32_t widthInMbs, uint32_t mbIndex, int32_t strengthMode)
+{
+    const KemH264MbRecord& q = records[mbIndex];
+    for (int32_t direction = 1; direction >= 0; --direction)
+    {
+        alignas(16) uint8_t bS[16] = {};
+        const bool exists = direction == 1 ? mbIndex % widthInMbs != 0 : mbIndex >= widthInMbs;
+        const uint32_t neighbour = direction == 1 ? mbIndex - 1 : mbIndex - widthInMbs;
+        const bool sameSlice =
+            (availability[mbIndex] & (direction == 1 ? KemH264AvailableLeft : KemH264AvailableTop)) != 0;
+        const bool filtered = exists && (q.deblockingFilterIdc == 0 || sameSlice);
+        if (filtered)
+            KemH264MacroblockEdgeStrengths(bS, &q, &records[neighbour], KemH264MbEdgeBlocks[direction][0],
+                                           KemH264MbEdgeBlocks[direction][1], direction, strengthMode);
+        FilterDirection(picture, q, records[filtered ? neighbour : mbIndex], bS, direction, strengthMode);
+    }
+}
+} // namespace
+
+void KemH264DecoderDeblockMacroblocks(KemH264Picture* picture, KemH264MbRecord* records, const uint8_t* availability,
+                                      uint32_t widthInMbs, uint32_t firstMb, uint32_t lastMb, int32_t strengthMode)
+{
+    for (uint32_t mb = firstMb; mb <= lastMb; ++mb)
+    {
+        KemH264MbRecord& r = records[mb];
+        if (r.filtered || r.deblockingFilterIdc == 1)
+            continue;
+        r.filtered = r.decoded;
+        FilterMacroblock(picture, records, availability, widthInMbs, mb, strengthMode);
+    }
+}
