@@ -344,15 +344,19 @@ bool SurfacePicture(KemDirectXRendererDevice* device, const KemYuv420Image* pict
 }
 
 // Converts width x height at (x, y) of source into the back buffer at out. The conversion
-// writes whole 2 x 2 blocks only, so an odd-sized part goes through a buffer of its even size.
+// writes whole 2 x 2 blocks only, and each pixel must take the chroma sample of its own block
+// of the source: a part that starts at an odd column or row is converted from the even one
+// before it, and such a part or an odd-sized one goes through a buffer of its even size.
 bool ConvertInto(KemDirectXRendererDevice* device, const KemYuv420Image* source, int32_t x, int32_t y, int32_t width,
                  int32_t height, uint8_t* out, uint32_t pitch, int32_t dither)
 {
+    int32_t skipX = x & 1, skipY = y & 1;
+    int32_t bw = width + skipX, bh = height + skipY;
     KemYuv420Image view;
     KemYuv420ImageConstructCopy(&view, source);
-    bool odd = (width | height) & 1;
-    uint32_t ew = (uint32_t)(width + 1) & ~1u, eh = (uint32_t)(height + 1) & ~1u;
-    bool ok = KemYuv420ImageCrop(&view, odd ? (int32_t)ew : width, odd ? (int32_t)eh : height, x, y);
+    bool odd = ((bw | bh) & 1) || skipX || skipY;
+    uint32_t ew = (uint32_t)(bw + 1) & ~1u, eh = (uint32_t)(bh + 1) & ~1u;
+    bool ok = KemYuv420ImageCrop(&view, odd ? (int32_t)ew : bw, odd ? (int32_t)eh : bh, x - skipX, y - skipY);
     if (ok && odd && (uint64_t)ew * eh * 4 > device->oddSize)
     {
         KemDirectXFree(device->allocator, device->oddPixels);
@@ -365,8 +369,9 @@ bool ConvertInto(KemDirectXRendererDevice* device, const KemYuv420Image* source,
     else if (ok)
     {
         ok = KemYuv420ImageToBgra(&view, device->oddPixels, ew * 4, dither) != nullptr;
-        for (int32_t y = 0; ok && y < height; y++)
-            memcpy(out + (size_t)y * pitch, device->oddPixels + (size_t)y * ew * 4, (size_t)width * 4);
+        for (int32_t row = 0; ok && row < height; row++)
+            memcpy(out + (size_t)row * pitch, device->oddPixels + ((size_t)(row + skipY) * ew + skipX) * 4,
+                   (size_t)width * 4);
     }
     KemYuv420ImageDestruct(&view);
     return ok;
@@ -395,8 +400,7 @@ bool DrawPicture(KemDirectXRenderer* renderer, uint32_t clientWidth, uint32_t cl
     {
         int32_t width = (int32_t)(x1 - x0), height = (int32_t)(y1 - y0);
         int64_t offsetX = x0 - dest->left, offsetY = y0 - dest->top;
-        bool ownSize = dw == KemYuv420ImageGetWidth(&surface) && dh == KemYuv420ImageGetHeight(&surface) &&
-                       ((offsetX | offsetY) & 1) == 0;
+        bool ownSize = dw == KemYuv420ImageGetWidth(&surface) && dh == KemYuv420ImageGetHeight(&surface);
         if (ownSize)
         {
             // Shown at its own size: converted straight from the picture.
@@ -405,13 +409,17 @@ bool DrawPicture(KemDirectXRenderer* renderer, uint32_t clientWidth, uint32_t cl
             KemYuv420ImageDestruct(&surface);
             return ok;
         }
-        ok = EnsureImage(&device->scaledImage, &device->scaledWidth, &device->scaledHeight, (uint32_t)(width + 1) & ~1u,
-                         (uint32_t)(height + 1) & ~1u, device->allocator) &&
+        // Scaled from the even column and row at or before the visible part's start, so that
+        // the scaled part keeps the destination's 2 x 2 grid (its chroma samples are the whole
+        // picture's; a tile that cuts its picture at an odd offset showed them a pixel off).
+        int32_t skipX = (int32_t)(offsetX & 1), skipY = (int32_t)(offsetY & 1);
+        int32_t sw = width + skipX, sh = height + skipY;
+        ok = EnsureImage(&device->scaledImage, &device->scaledWidth, &device->scaledHeight, (uint32_t)(sw + 1) & ~1u,
+                         (uint32_t)(sh + 1) & ~1u, device->allocator) &&
              KemDirectXScaleYuv420(&device->scaler, device->allocator, &surface, (int32_t)dw, (int32_t)dh,
-                                   (int32_t)(x0 - dest->left), (int32_t)(y0 - dest->top), width, height,
-                                   &device->scaledImage);
+                                   (int32_t)offsetX - skipX, (int32_t)offsetY - skipY, sw, sh, &device->scaledImage);
         if (ok)
-            ok = ConvertInto(device, &device->scaledImage, 0, 0, width, height,
+            ok = ConvertInto(device, &device->scaledImage, skipX, skipY, width, height,
                              pixels + (size_t)y0 * pitch + (size_t)x0 * 4, pitch, dither);
     }
     KemYuv420ImageDestruct(&surface);

@@ -472,6 +472,8 @@ static bool constructBase(KemWindow* w, KemWindowEventCallback callback, void* u
     KemVector_KemVideoLabelConstructDefault(&w->labels, w->allocator);
     KemStringConstructDefault(&w->name, w->allocator);
     KemYuv420ImageConstructDefault(&w->lastFrame.image, w->allocator);
+    // Drawing "the last picture again" before any came draws the empty one.
+    w->lastFrame.aspectNum = w->lastFrame.aspectDen = 1;
     w->rendererView = {&w->hwnd, &w->name, w->backgroundColor, &w->conversionMode, &w->labelLock, &w->labels};
     int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
     if (!KemThreadConstruct(&w->renderThread, "KemWindow Renderer", priority, 0, renderLoop, w))

@@ -715,6 +715,14 @@ void KemAppRendererOnVideoWindowEvent(KemWindow* window, uint32_t event, void* r
     KemAppRenderer* r = (KemAppRenderer*)userData;
     if (r->destroying)
         return;
+    if (event == KemWindowEventRedraw)
+    {
+        // Exposed (resized, uncovered): the server emptied the window, so its last picture is
+        // drawn again at once; a paused stream would otherwise leave it blank until its next
+        // frame. While frames flow the queue limit refuses the extra one.
+        KemWindowRenderVideoFrame(window, nullptr);
+        return;
+    }
     if (!r->windowEventCallback || event < KemWindowEventKeyDown || event > KemWindowEventMouseWheel)
         return;
     KemAppRendererEventSource es{};

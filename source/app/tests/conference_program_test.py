@@ -430,15 +430,11 @@ class ConferenceProgramTest(unittest.TestCase):
                     self.resize_burst(display, user, program, window, video, container)
                     step("resized")
                     if long_form:
-                        # After the resizes each tile should show its whole picture at its new size.
-                        # Printed, not asserted: a tile has been seen to keep drawing at its size
-                        # before a shrink for over a minute (still open), which would fail the
-                        # long form on every run that meets it.
-                        try:
-                            self.tiles_show_their_participants(display, conference, renderer_view(display)[2],
-                                                               road, folder, "-resized")
-                        except AssertionError as failure:
-                            print("after the resizes a tile does not show its picture at its size: %s" % failure)
+                        # After the resizes each tile shows its whole picture at its new size (a
+                        # tile narrower than its picture's aspect cuts it at an odd offset: the
+                        # renderer once took its colours a pixel off there, 21-26 dB).
+                        self.tiles_show_their_participants(display, conference, renderer_view(display)[2],
+                                                           road, folder, "-resized")
                         step("tiles read after the resizes")
                     self.toolbar_on_mouse_move(display, window, video, container)
                     step("floating toolbar came and went")

@@ -9,12 +9,11 @@ driven by xdotool. One start of each program:
   apart (KEM_FAKE_CAMERA_MARK 1 for A, 2 for B: the stamp's top bits): each call window has a
   tile whose stamps carry the other's mark and move (two reads 0.5 s apart); A's camera button
   mutes it (B's window has no tile of A's pictures any more) and unmutes it (A's preview moves
-  again; whether B shows A again is printed: B's renderer does not always take up the restarted
-  camera's new source);
+  again, and B shows A's camera again);
 - each program's microphone and speaker are a private PulseAudio's sine (A 660 Hz, B 880 Hz) and
   null sink: each speaker's monitor has the other's tone and Cy's 440 Hz; A's microphone button
-  takes A's tone from B's speaker (whether it comes back after the unmute is printed, as for the
-  camera) (skipped without pulseaudio, pactl, parec);
+  takes A's tone from B's speaker and its unmute brings it back (skipped without pulseaudio,
+  pactl, parec);
 - A shares an xlogo window from its toolbar's share list; B's call window shows it (its colours
   read back with xwd);
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
@@ -386,17 +385,19 @@ class TwoClientsRoad(unittest.TestCase):
                 print("A's camera muted: B's tiles of it %s" % camera_tiles(display, b.call, 1, folder, "camera-muted"))
                 self.assertTrue(still, renderer_in(display, b.call))
             else:
-                # A's camera runs again (its own preview moves). B's tile of A may stay black: B's
-                # renderer does not always take up the restarted camera's new source (one run in
-                # four here, a fault of the program's media layer), so that is printed, not held to.
+                # A's camera runs again (its own preview moves) and B shows it again: the camera's
+                # new source (the same conference id, its packets numbered afresh) reaches B (the
+                # router once forwarded it with numbers B's SRTP refused as replays: a black tile
+                # in about every second run).
                 a.raise_call()
                 again = dp.wait_for(lambda: moving(display, a.call, 1, folder, "camera-own"), 60, 0.5)
                 self.assertIsNotNone(again, renderer_in(display, a.call))
                 b.raise_call()
-                back = dp.wait_for(lambda: moving(display, b.call, 1, folder, "camera-unmuted"), 15, 0.5)
+                back = dp.wait_for(lambda: moving(display, b.call, 1, folder, "camera-unmuted"), 60, 0.5)
                 display.screenshot("two-clients-a-camera-unmuted")
                 print("A's camera unmuted: A's preview moves again (stamps %s); B shows it again: %s"
                       % (again[1], "yes, stamps %s" % (back[1],) if back else "no"))
+                self.assertIsNotNone(back, renderer_in(display, b.call))
 
     def tones(self, display, clients, sounds):
         """Each client's speaker plays the other's tone and Cy's 440 Hz; A's microphone button
@@ -426,15 +427,16 @@ class TwoClientsRoad(unittest.TestCase):
                 gone = dp.wait_for(lambda: heard.append(level(env, TONES[0])) or
                                    (len(heard) >= 3 and all(h[0] <= 8 for h in heard[-3:])), 60, 0)
             else:
-                # As with the camera, B does not always take up the new source of A's microphone
-                # started again (one run in three here): printed, not held to.
+                # As with the camera: the microphone's new source reaches B's speaker again.
                 back = dp.wait_for(lambda: heard.append(level(env, TONES[0])) or
-                                   (heard[-1][0] > 15 and heard[-1][1][TONES[0]] > -100), 30, 0)
+                                   (heard[-1][0] > 15 and heard[-1][1][TONES[0]] > -100), 60, 0)
             display.screenshot("two-clients-a-microphone-%sd" % word)
             print("A's microphone %sd: %d Hz in B's speaker over the floor (dB): %s%s"
                   % (word, TONES[0], ["%.0f" % h[0] for h in heard], "" if mute else "; back: %s" % bool(back)))
             if mute:
                 self.assertTrue(gone, heard[-3:])
+            else:
+                self.assertTrue(back, heard[-3:])
 
     def share(self, display, a, b, folder):
         """A shares an xlogo window from its toolbar's share list; B's call window shows it."""

@@ -7,7 +7,8 @@
 // member's sources (from its capabilities) get conference-wide ids: member n's k-th source is
 // 1000 n + 2 k + 10, its secondary id the next one; the peer asks the member to send each of
 // them (a SCIP show request). Every RTP packet a leg receives is forwarded, its SSRC and payload
-// type rewritten, to each other leg that wants that source: one it showed through CMCP, the
+// type rewritten (and its sequence number, for a source started again under the same conference
+// id: each forwarded stream's numbers go on), to each other leg that wants that source: one it showed through CMCP, the
 // camera of the member in one of its video generations (generation g is the g-th other member in
 // joining order, the order of the selected list), or the audio of every other member while it
 // asked for audio. RTCP is terminated per leg; a receiver's NACK and FIR for a forwarded source
@@ -112,6 +113,21 @@ struct Source
     bool showAsked = false;
 };
 
+struct Leg;
+
+// The sequence numbers of one stream forwarded to a leg. A source that starts again under the
+// same conference id (a camera or microphone unmuted: a new source of its member, with numbers
+// of its own) goes on from the last number the leg was sent, as a router's stream does: its own
+// numbers would go back (or far ahead), and the leg's SRTP would refuse each packet as a replay
+// until they passed the old ones (minutes), so the receiver saw nothing of it.
+struct Sequence
+{
+    const Leg* from = nullptr; // the sending leg and its source the offset is for
+    uint32_t ssrc = 0;
+    uint16_t offset = 0; // added to the sender's numbers
+    uint16_t last = 0;   // the newest number sent to the leg
+};
+
 struct Leg
 {
     KemScipSessionHandle* session = nullptr; // one reference
@@ -131,6 +147,7 @@ struct Leg
     uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
     std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
     int64_t speaksUntil = 0;           // --speakers: steady clock ns its audio is passed on until (under the lock)
+    std::map<uint32_t, Sequence> sequences; // per SSRC forwarded to it (under the lock)
 };
 
 class Forwarder
@@ -1057,6 +1074,21 @@ class Forwarder
                 continue;
             h.ssrc = secondary ? src->conferenceId + 1 : src->conferenceId;
             h.payloadType = (uint8_t)pt;
+            auto known = r->sequences.find(h.ssrc);
+            if (known == r->sequences.end() || known->second.from != s || known->second.ssrc != header->ssrc)
+            {
+                Sequence next{s, header->ssrc, 0, (uint16_t)(header->sequenceNumber - 1)};
+                if (known != r->sequences.end())
+                {
+                    next.offset = (uint16_t)(known->second.last + 1 - header->sequenceNumber);
+                    next.last = known->second.last;
+                }
+                known = r->sequences.insert_or_assign(h.ssrc, next).first;
+            }
+            Sequence& q = known->second;
+            h.sequenceNumber = (uint16_t)(header->sequenceNumber + q.offset);
+            if ((int16_t)(uint16_t)(h.sequenceNumber - q.last) > 0)
+                q.last = h.sequenceNumber;
             // This leg's own extension elements are written by the connection.
             h.extension = false;
             if (f->delayMs_ > 0)
@@ -1283,7 +1315,13 @@ class Forwarder
                 return true;
         return ToSender(
             ud, sourceId,
-            [sequence](KemMediaConnection* c, uint32_t ssrc) { return KemMediaConnectionSendNack(c, ssrc, sequence); },
+            [sequence, sourceId, ud](KemMediaConnection* c, uint32_t ssrc) {
+                // Back to the sender's own numbers (the lock is held).
+                const auto& sequences = static_cast<Leg*>(ud)->sequences;
+                auto q = sequences.find(sourceId);
+                const uint16_t own = q == sequences.end() ? sequence : (uint16_t)(sequence - q->second.offset);
+                return KemMediaConnectionSendNack(c, ssrc, own);
+            },
             [](Leg* l) { return &l->nacksPassed; });
     }
     static bool OnFir(KemClientMediaSession*, uint32_t sourceId, void* ud)

@@ -60,6 +60,8 @@
 //   dtmf                the keypad digits heard so far in the far end's decoded audio, in the
 //                       order heard (each audio source listened to on its own,
 //                       KemDtmfDetector.h), or "-" before any
+//   restart             stops the camera and starts it again, as a mute and unmute do (its
+//                       source goes and a new one comes): 1 once the new encoder exists, else 0
 #pragma once
 
 #include <algorithm>
@@ -372,6 +374,12 @@ class KemAppCallNode
             if (!s || !KemLocalSourceGetStatistics(s, &st))
                 return "0 0";
             return std::to_string(st.sent.octetsSent) + " " + std::to_string(st.sent.packetsSent);
+        }
+        if (word == "restart")
+        {
+            // As a mute and unmute of the camera: its source goes and comes again (a new one).
+            KemAppCapturerStopCamera(&capturer_);
+            return StartCamera() ? "1" : "0";
         }
         return "error";
     }

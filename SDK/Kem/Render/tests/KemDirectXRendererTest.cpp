@@ -238,8 +238,10 @@ struct PlacementCase
 
 // Letterbox, the placement of a 320 x 240 picture at twice its size in 1000 x 700, the 853
 // pixels of 640 x 360 at 4:3 (and 854), a panned crop reaching past every side, a 720p picture
-// shrunk with and without dither, a stretch to the whole client, a picture at its own size
-// and the back-buffer path's stretch. At an odd width ffmpeg
+// shrunk with and without dither, a stretch to the whole client, a picture at its own size,
+// the back-buffer path's stretch, and pictures cut at odd offsets (a tile narrower or lower than
+// its picture, a pan): each pixel keeps the chroma of its own 2 x 2 block of the destination
+// (read a pixel off, such tiles fell to 24-29 dB). At an odd width ffmpeg
 // converts with chroma interpolated to every column (its converter forces that for odd
 // widths) while the renderer keeps one chroma sample per pixel pair: about 32.5 dB there.
 const PlacementCase kCases[] = {
@@ -254,6 +256,12 @@ const PlacementCase kCases[] = {
     {"own size, centred", 320, 240, 400, 300, {40, 30, 360, 270}, 2, false, 35, false},
     {"own size, odd offset", 320, 240, 400, 300, {41, 31, 361, 271}, 2, false, 35, true},
     {"back-buffer path", 640, 360, 700, 500, {30, 52, 670, 412}, 2, true, 35, false},
+    // A tile narrower or lower than the picture's aspect: the picture fills it, cut at an odd
+    // offset on one side (the chroma samples of the visible pixel pairs lie between those of
+    // the whole picture's grid).
+    {"odd cut at the left", 640, 360, 480, 300, {-27, 0, 507, 300}, 2, false, 35, false},
+    {"odd cut at the top", 640, 360, 866, 342, {0, -73, 866, 415}, 2, false, 35, false},
+    {"own size, panned by odd amounts", 320, 240, 300, 200, {-11, -7, 309, 233}, 2, false, 35, false},
 };
 
 TEST_F(KemDirectXRendererDraw, PictureMatchesFfmpegScalingAndMarginsAreBackground)

@@ -264,6 +264,30 @@ TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMembe
     EXPECT_TRUE(KemTestWaitUntil([&] { return d->Run("connected") == "1"; }, std::chrono::seconds(120)));
 }
 
+// A member's camera started again (a mute and unmute: its source goes and a new one comes under
+// the same conference id, numbering its packets afresh) is decoded again after every restart:
+// the router carries each forwarded stream's numbers on, which the receiver's SRTP would
+// otherwise refuse as replays after about every second restart (a black tile).
+TEST_F(ForwardedConference, ACameraStartedAgainIsDecodedAgainEachTime)
+{
+    StartRouter();
+    Member* bo = Join("bo", 1000);
+    ASSERT_NE(bo, nullptr);
+    Member* cy = Join("cy", 2000, false); // receives only
+    ASSERT_NE(cy, nullptr);
+    auto received = [&] { return (uint32_t)atoi(cy->Run("received video").c_str()); };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return received() >= 30; }, std::chrono::seconds(120))) << received();
+    for (int restart = 1; restart <= 6; ++restart)
+    {
+        ASSERT_EQ(bo->Run("restart"), "1") << restart;
+        // A second of pictures more than any still on their way from the camera before.
+        const uint32_t before = received();
+        EXPECT_TRUE(KemTestWaitUntil([&] { return received() >= before + 30; }, std::chrono::seconds(60)))
+            << "restart " << restart << ": " << before << " then " << received() << ", asked "
+            << cy->Run("asked video");
+    }
+}
+
 // Feedback crosses the router: with every 10th forwarded video packet lost, the receiver's
 // intra requests (its H.264 SVC decoder asks for an intra picture after a loss; without a
 // retransmission payload it sends no NACKs) are passed to the sender's encoder, and the picture

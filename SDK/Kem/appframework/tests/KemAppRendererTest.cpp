@@ -299,7 +299,8 @@ TEST_P(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKe
     EXPECT_EQ(log.Count("Tossing frame for p1"), 1u);
 }
 
-// Flat frames read back from the X server: each colour shows in the window of its source.
+// Flat frames read back from the X server: each colour shows in the window of its source, and
+// again after a resize with its stream paused.
 TEST_P(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
 {
     Build();
@@ -337,6 +338,17 @@ TEST_P(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
     KemWindow* black = &r->windows[WindowOf(remotes[1])];
     EXPECT_TRUE(KemTestWaitUntil([&] { return centre(white) > 200; })) << centre(white);
     EXPECT_TRUE(KemTestWaitUntil([&] { return centre(black) >= 0 && centre(black) < 30; })) << centre(black);
+    // The streams pause and the window grows: the server empties the resized tiles (black),
+    // and each shows its last picture again without a new frame.
+    KemRect before;
+    KemWindowGetRects(white, &before, nullptr);
+    KemWindowSetClientSize(&r->mainWindow, 800, 450);
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemRect now;
+        KemWindowGetRects(white, &now, nullptr);
+        return now.right != before.right || now.bottom != before.bottom;
+    }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return centre(white) > 200; })) << centre(white);
     XCloseDisplay(x);
 }
 
