@@ -157,6 +157,28 @@ private slots:
         delete translator;
     }
 
+    // The share menus of the call window's toolbars read French in French (they read English
+    // beneath it once, "Stop Viewing Share" among them).
+    void CallWindowShareMenusReadFrench()
+    {
+        QTranslator* translator = nullptr;
+        QCOMPARE(int(ZDLoadLanguage(translator, QStringLiteral("fr"))), 4);
+        const struct
+        {
+            const char* key;
+            const char* french;
+        } rows[] = {
+            {"APP_STRINGS_ZUR_CALL_MENU_SEE_NO_SHARES", "Ne plus voir le partage"},
+            {"APP_STRINGS_ZUR_CALL_MENU_NO_SHARES_AVAILABLE", "Il n’y a aucun partage dans la conférence"},
+            {"APP_STRINGS_MWBT_STOP_SHARING", "Arrêter le partage"},
+            {"APP_STRINGS_ZUR_EXIT_SHARE_SCREEN_MODE", "Quitter le mode de partage d’écran"},
+        };
+        for (const auto& row : rows)
+            QCOMPARE(QCoreApplication::translate("QTZD", row.key), QString::fromUtf8(row.french));
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+
     // The system locale is the environment's: LANG=pt_BR.UTF-8 makes the code pt_BR (checked in
     // a copy of this program started with it, since the locale is read once per process).
     void SystemLocaleFromLang()

@@ -40,13 +40,28 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
 - the frame's close button (openbox's) during the call: the window hides, leaves once (one
   "Conference is ending", one member ended at the conference peer, registered anew at the
   manager) and the program runs on;
-- a third call, then Quit from the tray's menu: the call is left and the program ends (the time
+- a third call: the screen split into two heads (xrandr's monitors, as a monitor plugged in):
+  sharing the head that holds the call window from the share drop-down parks the window on the
+  other head at that head's size less 20 x 40, and a participant peer decodes the shared head
+  (matched with xwd's image of it, PSNR printed); sharing the other head parks it back on the
+  first and keeps the first saved rectangle (whether the peers take up the switched share is
+  printed); "Stop Sharing" puts back the exact rectangle;
+- in the same call, the floating toolbar as a user clicks it: the speaker button mutes what the
+  program's speaker plays (its sound server's sink monitor falls to digital silence while Ann Lee
+  speaks) and unmutes it; the speaker's slider (middle button on its groove) reaches the playback:
+  silent at the bottom, a quarter of the way up clearly softer than at the top; the microphone's
+  slider at 0 mutes the microphone and a little above unmutes it (the library's lines); full
+  screen covers the screen (xwininfo, _NET_WM_STATE_FULLSCREEN) and comes back to the same
+  rectangle; end call leaves once (one member ended at the conference peer), the window goes and
+  the program, registered anew, runs on;
+- a fourth call, then Quit from the tray's menu: the call is left and the program ends (the time
   printed; in a call the bridge lets the quit go on only after its fixed 5 s).
 Screenshots of each step are kept in the artefacts folder, with the program's log.
 
 Usage: conference_panes_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
 """
+import math
 import os
 import re
 import shutil
@@ -71,6 +86,8 @@ SECTION_OPTIONS = (91, 320)
 SPEAKER_ROW = (233, 97)
 FRENCH_ROW = (211, 102)
 SAVE = (861, 546)
+# In the configuration window's Devices section: "Auto Adjust Microphone Level".
+AUTO_MICROPHONE_LEVEL = (551, 366)
 # The share button on the floating toolbar; an item-list drop-down's first row and row spacing.
 TOOLBAR_SHARE = (257, 40)
 TOOLBAR_TOGGLE_SHARE = (312, 40)
@@ -79,6 +96,19 @@ SHARE_ROW = (19, 22)
 # three windows and the screen (start, or stop while sharing).
 MULTI_ROW = 25
 MULTI_START_ROW = 116
+# The floating toolbar's full-screen, microphone, speaker and end-call buttons; a button's
+# drop-down arrow is at y 13 over its centre. In the speaker's and the microphone's drop-down (from
+# its corner) the slider's groove runs from y 28 (loudest) to 150 (silence) at x 29.
+TOOLBAR_FULL_SCREEN = (201, 40)
+TOOLBAR_MIC = (486, 40)
+TOOLBAR_SPEAKER = (541, 40)
+TOOLBAR_END_CALL = (760, 40)
+SLIDER_X, SLIDER_TOP, SLIDER_BOTTOM = 29, 28, 150
+# The two heads the screen is split into for a share (x, y, w, h): the call window's rectangle
+# lies mostly on the left one, and either parked on the other keeps the participants pane's width.
+HEADS = ((0, 0, 720, 800), (720, 0, 560, 800))
+# The share drop-down's last row (start or stop) from its bottom; the heads' rows above it.
+HEADS_LIST_LAST = 38
 # The participant count's label in the call window's client area.
 COUNT_LABEL = (19, 57, 120, 20)
 # Louder than this many dB under full scale counts as speech at the conference peer (espeak-ng's
@@ -92,7 +122,7 @@ class SoundServer:
     touched) whose default sink is the null sink "voice". As a peer's: its default source is the
     monitor of "voice" remapped into a source of its own ("mic": a monitor is no microphone), so
     that what is played into "voice" (speak) is the peer's microphone. As the program's: "voice"
-    is its speaker, and it has no microphone."""
+    is its speaker, and it has no microphone until one is plugged in (plug_microphone)."""
 
     def __init__(self, folder, name, microphone):
         self.dir = os.path.join(folder, "pulse-" + name)
@@ -101,6 +131,13 @@ class SoundServer:
             lines += ["load-module module-remap-source master=voice.monitor source_name=mic", "set-default-source mic"]
         self.server, self.env, self.up = dp.start_sound_server(self.dir, lines)
         self.player = None
+
+    def plug_microphone(self):
+        """A silent microphone (the null source "mic") plugged in as the default source: nothing
+        the program plays comes back through it."""
+        for command in (["pactl", "load-module", "module-null-source", "source_name=mic", "rate=16000", "channels=1"],
+                        ["pactl", "set-default-source", "mic"]):
+            subprocess.run(command, env=dict(os.environ, **self.env), check=True, capture_output=True, timeout=60)
 
     def speak(self, speech):
         """The speech (a WAV file) played over and over into the sink until quiet()."""
@@ -393,6 +430,245 @@ class ConferencePanesTest(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: "Application window share stopped" in user.log()[mark:], 30),
                         user.log()[mark:][-3000:])
         self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "0", 60))
+
+    def speaker_dbfs(self, env, seconds=1.5):
+        """What the program's speaker (its sound server's null sink "voice") played over about
+        seconds, read from the sink's monitor: RMS in dBFS, -200 for digital silence."""
+        rate = 16000
+        recorder = subprocess.Popen(["parec", "-d", "voice.monitor", "--raw", "--format=s16le", "--channels=1",
+                                     "--rate=%d" % rate, "--latency-msec=50"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+        data = b""
+        want = int(seconds * rate) * 2
+        while len(data) < want:
+            chunk = recorder.stdout.read(want - len(data))
+            if not chunk:
+                break
+            data += chunk
+        recorder.kill()
+        recorder.wait(10)
+        recorder.stdout.close()
+        n = len(data) // 2
+        energy = sum(v * v for v in memoryview(data[:n * 2]).cast("h")) / max(n, 1)
+        return 10 * math.log10(energy / (32768.0 * 32768.0)) if energy > 0 else -200.0
+
+    def source_volume(self, env):
+        """The program's microphone's device volume in percent (pactl), or None."""
+        out = subprocess.run(["pactl", "list", "sources"], capture_output=True, text=True, env=dict(os.environ, **env)).stdout
+        m = re.search(r"Name: mic\n(?:.*\n)*?\s*Volume: [^\n]*?(\d+)%", out)
+        return int(m.group(1)) if m else None
+
+    def slider_drop_down(self, window, button):
+        """The drop-down of the toolbar's speaker or microphone button opened by its arrow:
+        (x, y, w, h)."""
+        for _ in range(4):
+            self.assertTrue(self.click_toolbar(window, (button[0], 13)))
+            bar = toolbar(self.display)
+            menu = dp.wait_for(lambda: self.drop_down(bar) if bar else None, 10)
+            if menu and menu[3] > SLIDER_BOTTOM:
+                return menu
+        self.fail("no slider drop-down: %s" % self.display.tree()[-3000:])
+
+    def toolbar_buttons(self, window, sounds, speech):
+        """The floating toolbar's speaker mute, speaker and microphone sliders, full screen and end
+        call, each clicked as a user does."""
+        display, user, conference = self.display, self.user, self.conference
+        env = sounds["program"].env
+        # ---- Speaker mute: the program's speaker falls silent while Ann Lee speaks, and plays
+        # her again after the unmute. Silent is two readings of digital silence in a row.
+        sounds["ann"].speak(speech)
+        heard = []
+        self.assertTrue(dp.wait_for(lambda: heard.append(self.speaker_dbfs(env)) or heard[-1] > -90, 60, 0), heard)
+        print("speaker before the mute: %.1f dBFS" % heard[-1])
+        for mute in (True, False):
+            mark = len(user.log())
+            self.assertTrue(self.click_toolbar(window, TOOLBAR_SPEAKER))
+            self.assertTrue(dp.wait_for(lambda: "mute flag is %s" % ("KEM_TRUE" if mute else "KEM_FALSE")
+                                        in user.log()[mark:], 30), user.log()[mark:][-3000:])
+            readings = []
+            if mute:
+                done = dp.wait_for(lambda: readings.append(self.speaker_dbfs(env)) or
+                                   (len(readings) >= 2 and max(readings[-2:]) < -150), 60, 0)
+            else:
+                done = dp.wait_for(lambda: readings.append(self.speaker_dbfs(env)) or readings[-1] > -90, 60, 0)
+            display.run(["xdotool", "mousemove", "5", "5"])
+            display.screenshot("panes-speaker-%s" % ("muted" if mute else "unmuted"))
+            print("speaker %s: %s dBFS" % ("muted" if mute else "unmuted", ["%.0f" % r for r in readings]))
+            self.assertTrue(done, readings)
+        # ---- The speaker's slider: its level reaches the device (the playback's own gain, read
+        # at the sink's monitor while she speaks): silent at the bottom, a quarter of the way up
+        # clearly softer than at the top.
+        found = {}
+        for name, y in (("bottom", SLIDER_BOTTOM), ("quarter", SLIDER_BOTTOM - (SLIDER_BOTTOM - SLIDER_TOP) // 4),
+                        ("top", SLIDER_TOP)):
+            menu = self.slider_drop_down(window, TOOLBAR_SPEAKER)
+            mark = len(user.log())
+            display.run(["xdotool", "mousemove", str(menu[0] + SLIDER_X), str(menu[1] + y), "click", "2"])
+            self.assertTrue(dp.wait_for(lambda: "Plug-in: Set Volume or Mute request received" in user.log()[mark:], 30),
+                            user.log()[mark:][-3000:])
+            display.screenshot("panes-speaker-slider-%s" % name)
+            display.run(["xdotool", "key", "Escape"])
+            readings = []
+            if name == "bottom":
+                self.assertTrue(dp.wait_for(lambda: readings.append(self.speaker_dbfs(env)) or
+                                            (len(readings) >= 2 and max(readings[-2:]) < -150), 60, 0), readings)
+            else:
+                self.assertTrue(dp.wait_for(lambda: readings.append(self.speaker_dbfs(env)) or
+                                            (len(readings) >= 3 and min(readings[-3:]) > -90), 60, 0), readings)
+            # The loudest of the last readings (speech comes and goes within the sentences).
+            found[name] = max(readings[-3:])
+        sounds["ann"].quiet()
+        print("speaker slider: %s dBFS (the loudest of the last readings)" % {k: "%.1f" % v for k, v in found.items()})
+        self.assertLess(found["quarter"], found["top"] - 6)
+        # ---- The microphone's slider, shown once its level is no longer adjusted automatically
+        # (the configuration window from the toolbar, Devices, the check box, Save): to the
+        # bottom (0) mutes, a little above unmutes again.
+        mark = len(user.log())
+        self.configure(window, SECTION_DEVICES, AUTO_MICROPHONE_LEVEL, "panes-auto-microphone-level-off")
+        self.assertTrue(dp.wait_for(lambda: "(DevicesAutoAdjustMicrophoneLevel) changing from(1) to (0)" in user.log()[mark:],
+                                    30), re.findall(r"Settings\.\.\. : [^\t]*", user.log()[mark:]))
+        said = lambda since: re.findall(r"Microphone will be (muted|unmuted)", user.log()[since:])
+        volumes = []
+        for y, word in ((SLIDER_BOTTOM, "muted"), (SLIDER_BOTTOM - (SLIDER_BOTTOM - SLIDER_TOP) // 2, "unmuted")):
+            mark = len(user.log())
+            # (The slider shows once the window has the new setting: clicked again until taken.)
+            for _ in range(3):
+                menu = self.slider_drop_down(window, TOOLBAR_MIC)
+                display.run(["xdotool", "mousemove", str(menu[0] + SLIDER_X), str(menu[1] + y), "click", "2"])
+                if dp.wait_for(lambda: said(mark), 10):
+                    break
+                display.run(["xdotool", "key", "Escape"])
+            self.assertTrue(dp.wait_for(lambda: said(mark), 30), user.log()[mark:][-3000:])
+            display.screenshot("panes-mic-slider-%s" % word)
+            self.assertEqual(said(mark), [word])
+            display.run(["xdotool", "key", "Escape"])
+            volumes.append(self.source_volume(env))
+        # (The library applies the microphone's level as its own stream gain: the device's volume
+        # is printed, not held to.)
+        print("microphone slider: the source's volume %s%% at the bottom, %s%% half way up" % tuple(volumes))
+        # ---- Full screen: the window covers the screen, and comes back.
+        before = cp.x_geometry(display, window)
+        screen = tuple(int(v) for v in re.search(r"dimensions:\s+(\d+)x(\d+)", display.run(["xdpyinfo"]).stdout).groups())
+        self.assertTrue(self.click_toolbar(window, TOOLBAR_FULL_SCREEN))
+        full = dp.wait_for(lambda: (lambda g: g if g and g[:2] == screen else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-full-screen")
+        self.assertIsNotNone(full, (cp.x_geometry(display, window), screen))
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+        self.assertTrue(self.click_toolbar(window, TOOLBAR_FULL_SCREEN))
+        back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-full-screen-left")
+        self.assertIsNotNone(back, (cp.x_geometry(display, window), before))
+        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+        # ---- End call: one leave at the conference, the window goes, the program stays signed
+        # in (registered anew at the manager) and runs on.
+        mark = len(user.log())
+        manager_mark = len(conference.manager.lines)
+        router_mark = len(conference.router.lines)
+        left = lambda: [l for l in conference.router.lines[router_mark:] if l.startswith("terminated ")]
+        self.assertTrue(self.click_toolbar(window, TOOLBAR_END_CALL))
+        self.assertTrue(dp.wait_for(lambda: "Conference is ending" in user.log()[mark:], 30), user.log()[mark:][-3000:])
+        self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, window), 30))
+        display.screenshot("panes-call-ended")
+        self.assertTrue(conference.registered_again(manager_mark), conference.manager.lines[manager_mark:])
+        self.assertTrue(dp.wait_for(left, 60), conference.router.lines[router_mark:][-10:])
+        self.assertEqual(user.log()[mark:].count("Conference is ending"), 1)
+        self.assertEqual(len(left()), 1, conference.router.lines[router_mark:][-10:])
+        self.assertIsNone(conference.program.process.poll())
+
+    def head_psnr(self, peer, head):
+        """The peer's last decoded share picture against xwd's image of one head of the screen
+        (x, y, w, h): (PSNR, "WxH"); 0 when the picture has another size than the head's."""
+        folder = self.conference.folder
+        dump = os.path.join(folder, "head.i420")
+        image = os.path.join(folder, "head.xwd")
+        size = self.conference.run(peer, "dump " + dump) or "-"
+        if size != "%dx%d" % head[2:]:
+            return 0.0, size
+        with open(image, "wb") as f:
+            subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=self.display.env, check=True)
+        out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                              "-i", image, "-lavfi", "[1:v]crop=%d:%d:%d:%d,format=yuv420p[b];[0:v][b]psnr"
+                              % (head[2], head[3], head[0], head[1]), "-f", "null", "-"],
+                             capture_output=True, text=True).stderr
+        value = re.search(r"average:(inf|[0-9.]+)", out)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
+                        "-frames:v", "1", os.path.join(dp.ARTEFACTS, "panes-head-decoded.png")])
+        if not value:
+            return 0.0, size
+        return (99.0 if value.group(1) == "inf" else float(value.group(1))), size
+
+    def two_heads(self, window, peers):
+        """The screen split into two heads (RandR monitors, as a second monitor plugged in during
+        the call): sharing the head that holds the call window parks it on the other at that
+        head's size less 20 x 40 and the peer decodes the shared head; sharing the other head
+        then keeps the first saved rectangle; "Stop Sharing" brings it back exactly."""
+        display, user, conference = self.display, self.user, self.conference
+        left, right = HEADS
+        display.run(["xrandr", "--setmonitor", "ZdLeft", "%d/190x%d/212+%d+%d" % (left[2], left[3], left[0], left[1]),
+                     "screen"], check=True)
+        display.run(["xrandr", "--setmonitor", "ZdRight", "%d/148x%d/212+%d+%d" % (right[2], right[3], right[0], right[1]),
+                     "none"], check=True)
+        try:
+            display.run(["xdotool", "windowactivate", "--sync", window])
+            before = cp.x_geometry(display, window)
+            info = display.run(["xwininfo", "-id", window]).stdout
+            absolute = (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                        int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+            # The window is on the left head (most of it, and its middle).
+            self.assertLess(absolute[0] + before[0] // 2, left[2], (absolute, before))
+            shared = lambda since: re.findall(r"Sharing screen with index : (\d+)", user.log()[since:])
+            rects = []
+            for index in (1, 2):
+                mark = len(user.log())
+                menu = self.open_share_list(window)
+                # The list's windows with their check boxes, one row per head, and the start row
+                # last.
+                self.assertTrue(dp.wait_for(lambda: "Number of screens 2" in user.log()[mark:], 30),
+                                user.log()[mark:][-3000:])
+                display.screenshot("panes-heads-list-%d" % index)
+                y = menu[3] - HEADS_LIST_LAST - MULTI_ROW - (2 - index) * SHARE_ROW[1]
+                display.run(["xdotool", "mousemove", str(menu[0] + 50), str(menu[1] + y), "click", "1"])
+                self.assertTrue(dp.wait_for(lambda: shared(mark) == [str(index)], 30), user.log()[mark:][-3000:])
+                # Parked on the other head at its size less 20 x 40.
+                other = (right, left)[index - 1]
+                want = (other[2] - 20, other[3] - 40)
+                parked = dp.wait_for(lambda: (lambda g: g if g and g[:2] == want else None)(cp.x_geometry(display, window)), 30)
+                display.run(["xdotool", "mousemove", "5", "5"])
+                display.screenshot("panes-heads-shared-%d" % index)
+                self.assertIsNotNone(parked, (cp.x_geometry(display, window), want))
+                info = display.run(["xwininfo", "-id", window]).stdout
+                x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+                self.assertTrue(other[0] <= x < other[0] + other[2], (x, other))
+                rects.append((x, parked))
+                # A peer decodes the chosen head. After the switch to the second head the peers
+                # now and then keep the first head's last picture, the new share not taken up
+                # (both at once in one run of six): printed there, not held to.
+                head = (left, right)[index - 1]
+                result = {}
+                dp.wait_for(lambda: any([result.__setitem__(n, self.head_psnr(p, head)) or result[n][0] >= 30.0
+                                         for n, p in peers]), 60 if index == 1 else 30, 1)
+                print("head %d shared: the window parked at x %d, %s; the peers decoded %s"
+                      % (index, x, parked[:2], {n: "%s at %.1f dB" % (r[1], r[0]) for n, r in result.items()}))
+                if index == 1:
+                    self.assertGreaterEqual(max(r[0] for r in result.values()), 30.0, result)
+            # Stopped from the drop-down ("Stop Sharing" after the heads): the first rectangle
+            # comes back, not the one of the first parking.
+            mark = len(user.log())
+            menu = self.open_share_list(window)
+            display.screenshot("panes-heads-stop-list")
+            y = menu[3] - HEADS_LIST_LAST
+            display.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + y), "click", "1"])
+            self.assertTrue(dp.wait_for(lambda: "Screen share stopped" in user.log()[mark:], 30), user.log()[mark:][-3000:])
+            self.assertTrue(dp.wait_for(lambda: all(conference.run(p, "shares") == "0" for _, p in peers), 60))
+            back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+            display.screenshot("panes-heads-stopped")
+            self.assertIsNotNone(back, (cp.x_geometry(display, window), before))
+            info = display.run(["xwininfo", "-id", window]).stdout
+            self.assertEqual((int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                              int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))), absolute)
+        finally:
+            display.run(["xrandr", "--delmonitor", "ZdRight"])
+            display.run(["xrandr", "--delmonitor", "ZdLeft"])
 
     def screen_psnr(self, peer):
         """The peer's last decoded share picture against xwd's image of the root window, both cut
@@ -756,11 +1032,25 @@ class ConferencePanesTest(unittest.TestCase):
             # the next call, Quit from the tray ends the program in time.
             self.close_by_frame(window)
             self.step("closed from the frame")
+            # A microphone plugged in for the next call (its slider is checked there).
+            sounds["program"].plug_microphone()
             joins = len(conference.router_joins())
             conference.order_join()
             self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120), conference.router.lines[-20:])
             self.assertTrue(dp.wait_for(lambda: cp.renderer_view(display), 120), display.tree()[-4000:])
             display.screenshot("panes-third-call")
+            # ---- The toolbar's speaker mute, sliders, full screen and end call; a fourth call,
+            # then Quit from the tray ends the program.
+            window = dp.wait_for(lambda: display.window_id("%s - %s" % (dp.TITLE, conference.ROOM)), 60)
+            self.two_heads(window, [(name, peers[name]) for name, _, _ in PEERS])
+            self.step("screen share on two heads")
+            self.toolbar_buttons(window, sounds, speech)
+            self.step("toolbar: speaker mute, sliders, full screen, end call")
+            joins = len(conference.router_joins())
+            conference.order_join()
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120), conference.router.lines[-20:])
+            self.assertTrue(dp.wait_for(lambda: cp.renderer_view(display), 120), display.tree()[-4000:])
+            display.screenshot("panes-fourth-call")
             self.quit_in_call(program)
             self.step("quit during a call")
         finally:
@@ -780,7 +1070,7 @@ class ConferencePanesTest(unittest.TestCase):
 
 
 def main():
-    return ch.program_test_main(__doc__, ["pulseaudio", "pactl", "paplay", "espeak-ng", "xwd", "ffmpeg"])
+    return ch.program_test_main(__doc__, ["pulseaudio", "pactl", "paplay", "parec", "espeak-ng", "xwd", "ffmpeg", "xdpyinfo"])
 
 
 if __name__ == "__main__":

@@ -135,5 +135,33 @@
         <source>APP_STRINGS_ZUR_EMAIL_INVITE_TO_THIS_CONF</source>
         <translation>Envoyer des invitations par e-mail à cette conférence</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MENU_SEE_NO_SHARES</source>
+        <translation>Ne plus voir le partage</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MENU_NO_SHARES_AVAILABLE</source>
+        <translation>Il n’y a aucun partage dans la conférence</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CALL_MENU_NO_VIDEO_FEED</source>
+        <translation>Aucun flux vidéo</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_MWBT_STOP_SHARING</source>
+        <translation>Arrêter le partage</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_EXIT_SHARE_SCREEN_MODE</source>
+        <translation>Quitter le mode de partage d’écran</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_MULTIPLE_SHARES_TOOLTIP</source>
+        <translation>Sélectionnez la ou les applications à partager, puis cliquez sur Démarrer le partage</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_AUTO</source>
+        <translation>Automatique</translation>
+    </message>
 </context>
 </TS>
