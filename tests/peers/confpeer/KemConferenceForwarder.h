@@ -1146,8 +1146,13 @@ class Forwarder
         auto ring = resendCache_.find(conferenceId);
         if (ring == resendCache_.end())
             return false;
-        const Delayed* kept = ring->second[sequence % kResendPackets].get();
-        if (!kept || kept->header.sequenceNumber != sequence)
+        // The receiver names the number it was sent: back to the sender's own (a stream started
+        // again goes on from the receiver's last number).
+        auto numbering = receiver->sequences.find(conferenceId);
+        const uint16_t offset = numbering == receiver->sequences.end() ? 0 : numbering->second.offset;
+        const uint16_t own = (uint16_t)(sequence - offset);
+        const Delayed* kept = ring->second[own % kResendPackets].get();
+        if (!kept || kept->header.sequenceNumber != own)
             return false;
         const Source* src = nullptr;
         Leg* s = Find(conferenceId, &src);
@@ -1169,6 +1174,7 @@ class Forwarder
             return true;
         h.ssrc = conferenceId;
         h.payloadType = (uint8_t)pt;
+        h.sequenceNumber = sequence;
         h.extension = false;
         if (delayMs_ > 0)
             Delay(rl, KemMediaTypeVideo, &h, &kept->payload, kept->size, kept->frame);
