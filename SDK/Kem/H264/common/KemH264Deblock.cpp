@@ -14,17 +14,15 @@ const uint8_t KemH264MbEdgeBlocks[2][2][4] = {
     {{0, 2, 8, 10}, {5, 7, 13, 15}},  // left edge: the current macroblock's first column, the neighbour's last
 };
 
-namespace
-{
-// alpha′ and beta′ of indexA / indexB 16 … 51 (Table 8-16; below 16 both are 0).
-const uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  4,  4,
-                            5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36, 40, 45,
-                            50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
-                           2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
-                           11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+// alpha′ and beta′ of indexA / indexB 0 … 51 (Table 8-16; below 16 both are 0).
+const uint8_t KemH264DeblockAlpha[52] = {
+    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
+    15, 17, 20, 22, 25, 28, 32, 36, 40, 45, 50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+const uint8_t KemH264DeblockBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
+                                        2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
+                                        11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
 // tC0 of indexA 0 … 51 for bS 1, 2, 3 (Table 8-17).
-const uint8_t kTc0[52][3] = {
+const uint8_t KemH264DeblockTc0[52][3] = {
     {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
     {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 1},
     {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},    {1, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},
@@ -32,15 +30,15 @@ const uint8_t kTc0[52][3] = {
     {2, 3, 4},  {3, 3, 5},   {3, 4, 6},   {3, 4, 6},   {4, 5, 7},    {4, 5, 8},    {4, 6, 9},   {5, 7, 10}, {6, 8, 11},
     {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
+namespace
+{
+const uint8_t (&kAlpha)[52] = KemH264DeblockAlpha;
+const uint8_t (&kBeta)[52] = KemH264DeblockBeta;
+const uint8_t (&kTc0)[52][3] = KemH264DeblockTc0;
+
 inline bool IsIntra(const KemH264MbRecord& mb)
 {
     return mb.kind < KemH264MbKindInter;
-}
-
-inline int32_t Index(int32_t qp, int32_t offset)
-{
-    const int32_t v = qp + offset;
-    return v < 0 ? 0 : v > 51 ? 51 : v;
 }
 
 inline bool OneMotion(const KemH264MbRecord& mb)
@@ -124,9 +122,9 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord* records, ui
     int32_t indexA[2];
     for (int32_t e = 0; e < 2; ++e)
     {
-        indexA[e] = Index(lumaQp[e], alphaOffset);
+        indexA[e] = KemH264DeblockIndex(lumaQp[e], alphaOffset);
         alpha[e] = kAlpha[indexA[e]];
-        beta[e] = kBeta[Index(lumaQp[e], betaOffset)];
+        beta[e] = kBeta[KemH264DeblockIndex(lumaQp[e], betaOffset)];
     }
     for (int32_t i = 0; i < 16; ++i)
     {
@@ -147,9 +145,9 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord* records, ui
     uint8_t tc0Chroma[8];
     for (int32_t e = 0; e < 2; ++e)
     {
-        indexA[e] = Index(chromaQp[e], alphaOffset);
+        indexA[e] = KemH264DeblockIndex(chromaQp[e], alphaOffset);
         alpha[e] = kAlpha[indexA[e]];
-        beta[e] = kBeta[Index(chromaQp[e], betaOffset)];
+        beta[e] = kBeta[KemH264DeblockIndex(chromaQp[e], betaOffset)];
         for (int32_t s = 0; s < 4; ++s)
         {
             const uint8_t st = bS[8 * e + s];

@@ -24,6 +24,18 @@ struct KemH264Picture;
 // 0 top edge): [d][0] the current macroblock's blocks along the edge, [d][1] the neighbour's.
 extern const uint8_t KemH264MbEdgeBlocks[2][2][4];
 
+// The standard's thresholds: alpha′ and beta′ by indexA / indexB 0 … 51 (Table 8-16; below 16
+// both are 0) and tC0 by indexA for bS 1, 2, 3 (Table 8-17).
+extern const uint8_t KemH264DeblockAlpha[52];
+extern const uint8_t KemH264DeblockBeta[52];
+extern const uint8_t KemH264DeblockTc0[52][3];
+// indexA or indexB of a QP and its slice's offset: clipped to 0 … 51.
+inline int32_t KemH264DeblockIndex(int32_t qp, int32_t offset)
+{
+    const int32_t v = qp + offset;
+    return v < 0 ? 0 : v > 51 ? 51 : v;
+}
+
 // Strengths of the four segments of the edge between the current macroblock and its left
 // (direction 1) or top (direction 0) neighbour into out[0 … 3]; currentBlocks and
 // neighbourBlocks are KemH264MbEdgeBlocks[direction][0] and [1].

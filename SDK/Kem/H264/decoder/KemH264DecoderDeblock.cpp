@@ -11,27 +11,10 @@
 
 namespace
 {
-// alpha′ and beta′ of indexA / indexB 0 … 51 (Table 8-16; below 16 both are 0).
-const uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  4,  4,
-                            5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36, 40, 45,
-                            50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
-                           2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
-                           11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
-// tC0 of indexA 0 … 51 for bS 1, 2, 3 (Table 8-17).
-const uint8_t kTc0[52][3] = {
-    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
-    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 1},
-    {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},    {1, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},
-    {1, 1, 2},  {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 2, 3},    {1, 2, 3},    {2, 2, 3},   {2, 2, 4},  {2, 3, 4},
-    {2, 3, 4},  {3, 3, 5},   {3, 4, 6},   {3, 4, 6},   {4, 5, 7},    {4, 5, 8},    {4, 6, 9},   {5, 7, 10}, {6, 8, 11},
-    {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
-
-inline int32_t Index(int32_t qp, int32_t offset)
-{
-    const int32_t v = qp + offset;
-    return v < 0 ? 0 : v > 51 ? 51 : v;
-}
+// The standard's thresholds (Tables 8-16 and 8-17), shared with the common pass.
+const uint8_t (&kAlpha)[52] = KemH264DeblockAlpha;
+const uint8_t (&kBeta)[52] = KemH264DeblockBeta;
+const uint8_t (&kTc0)[52][3] = KemH264DeblockTc0;
 
 // tC0 of each of the 16 segments from their strengths: segment i takes the row of indexA
 // `first` for i < 4 (lanes of `firstLanes`), else of `rest`; 0 for bS 0 and 4.
@@ -76,9 +59,9 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const Ke
     int32_t indexA[2];
     for (int32_t e = 0; e < 2; ++e)
     {
-        indexA[e] = Index(lumaQp[e], alphaOffset);
+        indexA[e] = KemH264DeblockIndex(lumaQp[e], alphaOffset);
         alpha[e] = kAlpha[indexA[e]];
-        beta[e] = kBeta[Index(lumaQp[e], betaOffset)];
+        beta[e] = kBeta[KemH264DeblockIndex(lumaQp[e], betaOffset)];
     }
     alignas(16) uint8_t tc0[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(tc0), Tc0Of(strengths, kTc0[indexA[0]], kTc0[indexA[1]], firstLanes));
@@ -92,9 +75,9 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const Ke
     const int32_t chromaQp[2] = {(p.qpChroma + q.qpChroma + 1) >> 1, q.qpChroma};
     for (int32_t e = 0; e < 2; ++e)
     {
-        indexA[e] = Index(chromaQp[e], alphaOffset);
+        indexA[e] = KemH264DeblockIndex(chromaQp[e], alphaOffset);
         alpha[e] = kAlpha[indexA[e]];
-        beta[e] = kBeta[Index(chromaQp[e], betaOffset)];
+        beta[e] = kBeta[KemH264DeblockIndex(chromaQp[e], betaOffset)];
     }
     // Segments 0 … 3 and 8 … 11 side by side: the chroma tC0 of edge 0 then edge 4.
     const __m128i chromaStrengths = _mm_unpacklo_epi32(strengths, _mm_srli_si128(strengths, 8));
