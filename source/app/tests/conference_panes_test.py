@@ -434,20 +434,7 @@ class ConferencePanesTest(unittest.TestCase):
     def speaker_dbfs(self, env, seconds=1.5):
         """What the program's speaker (its sound server's null sink "voice") played over about
         seconds, read from the sink's monitor: RMS in dBFS, -200 for digital silence."""
-        rate = 16000
-        recorder = subprocess.Popen(["parec", "-d", "voice.monitor", "--raw", "--format=s16le", "--channels=1",
-                                     "--rate=%d" % rate, "--latency-msec=50"], stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
-        data = b""
-        want = int(seconds * rate) * 2
-        while len(data) < want:
-            chunk = recorder.stdout.read(want - len(data))
-            if not chunk:
-                break
-            data += chunk
-        recorder.kill()
-        recorder.wait(10)
-        recorder.stdout.close()
+        data = dp.record_monitor(env, "voice.monitor", seconds)
         n = len(data) // 2
         energy = sum(v * v for v in memoryview(data[:n * 2]).cast("h")) / max(n, 1)
         return 10 * math.log10(energy / (32768.0 * 32768.0)) if energy > 0 else -200.0

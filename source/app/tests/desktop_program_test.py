@@ -1291,3 +1291,22 @@ def start_sound_server(folder, lines, wait=60):
                               stderr=subprocess.DEVNULL)
     up = wait_for(lambda: subprocess.run(["pactl", "info"], env=full, capture_output=True).returncode == 0, wait)
     return server, env, up
+
+
+def record_monitor(env, source, seconds, rate=16000):
+    """About seconds of what a sound server's source (a null sink's monitor, e.g. "out.monitor")
+    carries, as raw 16-bit mono samples at rate; env: the server's environment."""
+    recorder = subprocess.Popen(["parec", "-d", source, "--raw", "--format=s16le", "--channels=1",
+                                 "--rate=%d" % rate, "--latency-msec=50"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+    data = b""
+    want = int(seconds * rate) * 2
+    while len(data) < want:
+        chunk = recorder.stdout.read(want - len(data))
+        if not chunk:
+            break
+        data += chunk
+    recorder.kill()
+    recorder.wait(10)
+    recorder.stdout.close()
+    return data

@@ -77,19 +77,7 @@ def sound_server(folder, frequency):
 def levels(env, frequencies, seconds=1.0, rate=16000):
     """What the sound server's speaker (the null sink's monitor) played over about seconds: the
     level in dBFS of each frequency (Goertzel over the whole recording)."""
-    recorder = subprocess.Popen(["parec", "-d", "out.monitor", "--raw", "--format=s16le", "--channels=1",
-                                 "--rate=%d" % rate, "--latency-msec=50"], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
-    data = b""
-    want = int(seconds * rate) * 2
-    while len(data) < want:
-        chunk = recorder.stdout.read(want - len(data))
-        if not chunk:
-            break
-        data += chunk
-    recorder.kill()
-    recorder.wait(10)
-    recorder.stdout.close()
+    data = dp.record_monitor(env, "out.monitor", seconds, rate)
     samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32768.0 for i in range(0, len(data) - 1, 2)]
     out = {}
     n = max(len(samples), 1)
