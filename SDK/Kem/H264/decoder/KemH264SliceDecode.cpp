@@ -6,21 +6,21 @@
 #include <type_traits>
 
 #include "H264/common/KemH264CodecKernels.h"
-#include "H264/decoder/KemH264Decoder.h"
-#include "H264/decoder/KemH264DecoderKernels.h"
 #include "H264/common/KemH264Dpb.h"
 #include "H264/common/KemH264InterPrediction.h"
 #include "H264/common/KemH264IntraPrediction.h"
-#include "H264/decoder/KemH264MbParse.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264Reconstruction.h"
-#include "H264/decoder/KemH264SLyrDataBuffers.h"
 #include "H264/common/KemH264SliceContext.h"
-#include "H264/decoder/KemH264SlicePreparation.h"
-#include "H264/decoder/KemH264SliceReferences.h"
 #include "H264/common/KemH264Status.h"
 #include "H264/common/KemH264SvcResample.h"
 #include "H264/common/KemH264SvcResidualPred.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
+#include "H264/decoder/KemH264MbParse.h"
+#include "H264/decoder/KemH264SLyrDataBuffers.h"
+#include "H264/decoder/KemH264SlicePreparation.h"
+#include "H264/decoder/KemH264SliceReferences.h"
 #include "Os/KemLog.h"
 #include "Video/KemVideoKernelTable.h"
 
@@ -45,8 +45,11 @@ void AddResidual(uint8_t* out, int32_t outStride, const uint8_t* prediction, int
                  const int16_t* residual, int32_t residualStride, int32_t w, int32_t h)
 {
     const KemVideoKernelTable& k = KemVideoKernels;
-    const KemVideoAddClipFunc add =
-        w != h ? nullptr : w == 16 ? k.addClip16x16 : w == 8 ? k.addClip8x8 : w == 4 ? k.addClip4x4 : nullptr;
+    const KemVideoAddClipFunc add = w != h    ? nullptr
+                                    : w == 16 ? k.addClip16x16
+                                    : w == 8  ? k.addClip8x8
+                                    : w == 4  ? k.addClip4x4
+                                              : nullptr;
     if (add)
         return add(prediction, predictionStride, residual, residualStride, out, outStride);
     for (int32_t y = 0; y < h; ++y)
@@ -309,15 +312,19 @@ uint8_t ResolveIntraMode(uint8_t coded, uint8_t predicted)
     return uint8_t(coded < predicted ? coded : coded + 1);
 }
 
-uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs, uint8_t mbFlags,
-                          uint8_t* y, int32_t stride, const MbResidual& residual)
+// Predicts the macroblock's luma block by block in decoding order, handing each block's
+// prediction to place(at, prediction, size, x, y, block) (block: the 8 × 8 quadrant or the 4 × 4
+// index), which writes it with its residual before the next block is predicted from the picture.
+template <typename Place>
+uint32_t PredictIntraLumaBlocks(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs,
+                                uint8_t mbFlags, uint8_t* y, int32_t stride, Place place)
 {
     uint8_t prediction[256];
     if (rec->kind == KemH264MbKindIntra16x16)
     {
         if (KemH264PredictIntra16x16(y, stride, prediction, 16, mbFlags, rec->intraModes[0] & 0x0F))
             return KEM_H264_STATUS_INVALID_BITSTREAM;
-        AddResidual(y, stride, prediction, 16, residual.luma, 16, 16, 16);
+        place(y, prediction, 16, 0, 0, 0u);
         return 0;
     }
     if (rec->kind == KemH264MbKindIntra8x8)
@@ -333,7 +340,7 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
             uint8_t* at = y + yy * stride + x;
             if (KemH264PredictIntra8x8(at, stride, prediction, 8, QuadrantAvailability(q, mbFlags), mode))
                 return KEM_H264_STATUS_INVALID_BITSTREAM;
-            AddResidual(at, stride, prediction, 8, residual.luma + yy * 16 + x, 16, 8, 8);
+            place(at, prediction, 8, x, yy, q);
         }
         return 0;
     }
@@ -347,62 +354,48 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
         uint8_t* at = y + yy * stride + x;
         if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
             return KEM_H264_STATUS_INVALID_BITSTREAM;
-        AddResidual(at, stride, prediction, 4, residual.luma + yy * 16 + x, 16, 4, 4);
+        place(at, prediction, 4, x, yy, k);
     }
     return 0;
 }
 
-// PredictIntraLuma with the residual added in place (AddLumaResidualInPlace's blocks): each
-// block's prediction goes into the picture and its residual onto it, before the next block
-// is predicted from it.
+uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs, uint8_t mbFlags,
+                          uint8_t* y, int32_t stride, const MbResidual& residual)
+{
+    return PredictIntraLumaBlocks(
+        context, rec, widthInMbs, mbFlags, y, stride,
+        [&](uint8_t* at, const uint8_t* prediction, int32_t size, int32_t x, int32_t yy, uint32_t)
+        { AddResidual(at, stride, prediction, size, residual.luma + yy * 16 + x, 16, size, size); });
+}
+
+// PredictIntraLuma with the residual added in place (AddLumaResidualInPlace's blocks).
 uint32_t PredictIntraLumaInPlace(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs,
                                  uint8_t mbFlags, uint8_t* y, int32_t stride, const KemH264MbParseContext* parsed)
 {
-    uint8_t prediction[256];
     const bool lumaCoded = (rec->codedBlockPattern & 15) != 0;
-    if (rec->kind == KemH264MbKindIntra16x16)
-    {
-        if (KemH264PredictIntra16x16(y, stride, prediction, 16, mbFlags, rec->intraModes[0] & 0x0F))
-            return KEM_H264_STATUS_INVALID_BITSTREAM;
-        KemVideoKernels.copy16x16(prediction, 16, y, stride);
-        AddLumaResidualInPlace(parsed, rec, context, y, stride);
-        return 0;
-    }
     const int32_t qp = rec->qp;
-    if (rec->kind == KemH264MbKindIntra8x8)
-    {
-        uint8_t coded[4];
-        memcpy(coded, rec->intraModes, 4);
-        for (uint32_t q = 0; q < 4; ++q)
+    return PredictIntraLumaBlocks(
+        context, rec, widthInMbs, mbFlags, y, stride,
+        [&](uint8_t* at, const uint8_t* prediction, int32_t size, int32_t x, int32_t yy, uint32_t block)
         {
-            const uint8_t mode = ResolveIntraMode(
-                coded[q], KemH264PredictIntra4x4Mode(rec, 4 * q, widthInMbs, context->blockAvailability[4 * q]));
-            memset(rec->intraModes + 4 * q, mode, 4);
-            const int32_t x = 8 * (q % 2), yy = 8 * (q / 2);
-            uint8_t* at = y + yy * stride + x;
-            if (KemH264PredictIntra8x8(at, stride, prediction, 8, QuadrantAvailability(q, mbFlags), mode))
-                return KEM_H264_STATUS_INVALID_BITSTREAM;
-            KemVideoKernels.copy8x8(prediction, 8, at, stride);
-            if (lumaCoded)
-                AddLuma8x8InPlace(parsed, qp, q, y, stride); // Intra_8x8 always has the 8 × 8 transform
-        }
-        return 0;
-    }
-    for (uint32_t k = 0; k < 16; ++k)
-    {
-        const uint8_t mode = ResolveIntraMode(
-            rec->intraModes[k], KemH264PredictIntra4x4Mode(rec, k, widthInMbs, context->blockAvailability[k]));
-        rec->intraModes[k] = mode;
-        const uint32_t q = k / 4, p = k % 4;
-        const int32_t x = 8 * (q % 2) + 4 * (p % 2), yy = 8 * (q / 2) + 4 * (p / 2);
-        uint8_t* at = y + yy * stride + x;
-        if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
-            return KEM_H264_STATUS_INVALID_BITSTREAM;
-        KemVideoKernels.copy4x4(prediction, 4, at, stride);
-        if (lumaCoded) // Intra_4x4 never has the 8 × 8 transform
-            AddLuma4x4InPlace(parsed, qp, nullptr, uint32_t(yy / 4) * 4 + uint32_t(x / 4), context, y, stride);
-    }
-    return 0;
+            if (size == 16)
+            {
+                KemVideoKernels.copy16x16(prediction, 16, y, stride);
+                AddLumaResidualInPlace(parsed, rec, context, y, stride);
+            }
+            else if (size == 8)
+            {
+                KemVideoKernels.copy8x8(prediction, 8, at, stride);
+                if (lumaCoded)
+                    AddLuma8x8InPlace(parsed, qp, block, y, stride); // Intra_8x8 always has the 8 × 8 transform
+            }
+            else
+            {
+                KemVideoKernels.copy4x4(prediction, 4, at, stride);
+                if (lumaCoded) // Intra_4x4 never has the 8 × 8 transform
+                    AddLuma4x4InPlace(parsed, qp, nullptr, uint32_t(yy / 4) * 4 + uint32_t(x / 4), context, y, stride);
+            }
+        });
 }
 
 // The layer below can be read at this layer's macroblock positions: same size, or at least
