@@ -544,7 +544,17 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     Figure("ERROR lines in the client's log: " + std::to_string(std::count(errorLines.begin(), errorLines.end(), '\n')) +
                " (and " + std::to_string(counted) + " of early RTCP, the stop after sign-out or a starved machine)",
            errorLines.empty());
-    EXPECT_EQ(errorLines, "");
+    // What the client logged up to each unexpected line (its packets' and decoders' INFO lines),
+    // so that a rare one can be traced from the failure alone.
+    std::string context;
+    std::istringstream unexpected(errorLines);
+    std::string line;
+    for (int n = 0; n < 3 && std::getline(unexpected, line); ++n)
+        if (line.size() > 18)
+            context += RunOutput("grep -h -B25 -A3 -F '" + line.substr(0, 18) + "' '" + s.Dir() +
+                                 "/log/'* 2>/dev/null | cut -c1-240 | head -60") +
+                       "--\n";
+    EXPECT_EQ(errorLines, "") << context;
 }
 
 } // namespace
