@@ -249,10 +249,11 @@ TEST_F(ForwardedConference, EachMemberDecodesTheOthersVideo)
 
 // At most --max-members legs: the next session is refused while the conference is full. A member
 // whose media stops is dropped after the watchdog's time (its session and membership end, the
-// others stay), and its place can be taken again.
+// others stay), and its place can be taken again. The watchdog's time is longer than the gaps a
+// member's media has on a starved machine at the start of its call (over 3 s seen).
 TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMember)
 {
-    StartRouter({"--max-members", "2", "--watchdog-ms", "3000"});
+    StartRouter({"--max-members", "2", "--watchdog-ms", "10000"});
     Member* bo = Join("bo", 1000);
     ASSERT_NE(bo, nullptr);
     Member* cy = Join("cy", 2000);
