@@ -516,14 +516,24 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     //   the SRTP layer has no context for it yet;
     // - the driver stops right after OUT 2304, while the sign-out's LogOut request may still run:
     //   its thread cannot post its end to the stopped logic (the stop reaps it).
+    // The short form counts two more apart, the reports a starved machine makes (the long form,
+    // on a machine that is not starved, still fails on them):
+    // - an ICE socket's destruction that took over 10 ms of wall-clock time;
+    // - the microphone's frames dropped while the audio encoder's thread did not get the CPU to
+    //   take them (the capturer never waits for it).
     const char* const apart[] = {"Error decrypting srtcp packet: no appropriate context found",
                                  "AppLogicSendEventSoapDestructThread() returned error!"};
+    const char* const starved[][2] = {{"Destruct of ", " ICE host socket "},
+                                      {"KemQueueTryPush() failed, queue probably full!", "[ KemAudioCapturer, "}};
     std::string errorLines;
     size_t counted = 0;
     std::istringstream all(s.ErrorLines());
     for (std::string line; std::getline(all, line);)
     {
         bool known = false;
+        for (const auto& texts : starved)
+            known = known || (!LongForm() && line.find(texts[0]) != std::string::npos &&
+                              line.find(texts[1]) != std::string::npos);
         for (const char* text : apart)
             known = known || line.find(text) != std::string::npos;
         if (known)
@@ -532,9 +542,19 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
             errorLines += line + "\n";
     }
     Figure("ERROR lines in the client's log: " + std::to_string(std::count(errorLines.begin(), errorLines.end(), '\n')) +
-               " (and " + std::to_string(counted) + " of early RTCP or the stop after sign-out)",
+               " (and " + std::to_string(counted) + " of early RTCP, the stop after sign-out or a starved machine)",
            errorLines.empty());
-    EXPECT_EQ(errorLines, "");
+    // What the client logged up to each unexpected line (its packets' and decoders' INFO lines),
+    // so that a rare one can be traced from the failure alone.
+    std::string context;
+    std::istringstream unexpected(errorLines);
+    std::string line;
+    for (int n = 0; n < 3 && std::getline(unexpected, line); ++n)
+        if (line.size() > 18)
+            context += RunOutput("grep -h -B25 -A3 -F '" + line.substr(0, 18) + "' '" + s.Dir() +
+                                 "/log/'* 2>/dev/null | cut -c1-240 | head -60") +
+                       "--\n";
+    EXPECT_EQ(errorLines, "") << context;
 }
 
 } // namespace

@@ -669,10 +669,16 @@ TEST_F(AppLogicShareX, ListsScreensAndShares)
     server_->Run("xprop -id " + std::to_string(one) + " _NET_WM_NAME WM_NAME", &title);
     ASSERT_NE(title.find("\"ShareOne\""), std::string::npos) << title;
     {
-        auto r = Lists();
-        bool found = false;
-        for (uint32_t i = 0; i < r->windowCount; ++i)
-            found |= r->windowHandles[i] == one && strcmp(r->windowTitles[i], "ShareOne") == 0;
+        // The list is the window manager's client list: the name is set before the manager has
+        // taken the window in, which can take a while on a loaded machine.
+        std::unique_ptr<ZivraClientRequestGetWindowsAndDesktops> r;
+        const bool found = Eventually([&] {
+            r = Lists();
+            for (uint32_t i = 0; i < r->windowCount; ++i)
+                if (r->windowHandles[i] == one && strcmp(r->windowTitles[i], "ShareOne") == 0)
+                    return true;
+            return false;
+        });
         EXPECT_TRUE(found) << "the list names the client by its title";
         ASSERT_GE(r->screenCount, 1u);
         EXPECT_EQ(r->windowSharingOff, 0u);

@@ -4,7 +4,8 @@
 //   kem-conference-peer [--transport UDP|TCP|TLS] [--user NAME] [--fast] [--cmcp-timeout-ms N]
 //                       [--retransmissions N] [--accept-delay-ms N] [--tls CERTIFICATE.pem KEY.pem]
 //                       [--forward [--max-members N] [--watchdog-ms N] [--bandwidth BPS]
-//                                  [--media-address IP] [--drop-video N] [--speakers DBOV]]
+//                                  [--media-address IP] [--drop-video N] [--speakers DBOV]
+//                                  [--join-delay-ms N]]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. "--transport TLS" needs --tls: the
 // certificate and key it presents. It accepts every incoming SCIP
@@ -21,7 +22,9 @@
 // --drop-video N loses every N-th video packet it forwards to each member (not the packets
 // sent again), so that the receivers' NACKs and intra requests reach the senders. --speakers DBOV
 // passes a member's audio on only while it speaks, as a router does (its packets' energy louder
-// than DBOV dB under full scale, and one second after). Forms of participants, meshes and show
+// than DBOV dB under full scale, and one second after). --join-delay-ms N holds each member's
+// join back by N ms on the router's worker, as a slow router would: the member's subscriptions
+// then come before its join is done, and wait for it. Forms of participants, meshes and show
 // parameters as in KemConferenceText.h; "-" stands for an absent text.
 //
 // Events:
@@ -904,6 +907,7 @@ int main(int argc, char** argv)
     int64_t watchdogMs = 60000;
     uint32_t dropVideo = 0;
     uint32_t speakers = 0;
+    int joinDelayMs = 0;
     std::string mediaAddress = "127.0.0.1";
     std::string tlsCertificate, tlsKey;
     for (int i = 1; i < argc; ++i)
@@ -940,6 +944,8 @@ int main(int argc, char** argv)
         }
         else if (a == "--speakers" && i + 1 < argc)
             speakers = (uint32_t)atoi(argv[++i]);
+        else if (a == "--join-delay-ms" && i + 1 < argc)
+            joinDelayMs = atoi(argv[++i]);
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -968,6 +974,7 @@ int main(int argc, char** argv)
         hooks.terminateMember = [](int member) { MemberOp("terminate", member); };
         forwarder.SetDropVideo(dropVideo);
         forwarder.SetSpeakers(speakers);
+        forwarder.SetJoinDelay(joinDelayMs);
         if (!forwarder.Start(hooks, maxMembers, watchdogMs, bandwidth, mediaAddress))
         {
             fprintf(stderr, "cannot start the forwarding\n");

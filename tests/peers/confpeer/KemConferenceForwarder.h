@@ -177,6 +177,9 @@ class Forwarder
     // (the level below that many dB under full scale); audio without the element goes as before.
     // 0: every packet.
     void SetSpeakers(uint32_t dBov) { speakers_ = dBov; }
+    // Holds each member's join back by ms on the worker (a slow router), before Start: the
+    // member's choices then arrive before its join is done.
+    void SetJoinDelay(int ms) { joinDelayMs_ = ms; }
 
     // A lossy network between the forwarder and its members, from now on: each packet forwarded
     // (audio and video, packets sent again included) is lost with probability lossPercent / 100,
@@ -335,7 +338,11 @@ class Forwarder
     void Joined(int member, KemScipSessionHandle* s)
     {
         if (auto leg = BySession(s))
-            Post([this, leg, member] { Join(leg, member); });
+            Post([this, leg, member] {
+                if (joinDelayMs_ > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(joinDelayMs_));
+                Join(leg, member);
+            });
     }
 
     void MemberEnded(int member)
@@ -344,32 +351,38 @@ class Forwarder
             Post([this, leg] { Remove(leg, false); });
     }
 
+    // A member's choices go through the worker after its join: the join numbers the leg there,
+    // and a choice that came first would find no leg of that number and be lost.
     void Show(int member, uint32_t id, bool on)
     {
-        Change(member, [&](Leg* l) {
-            if (on)
-                l->shown.insert(id);
-            else
-                l->shown.erase(id);
+        Post([this, member, id, on] {
+            Change(member, [&](Leg* l) {
+                if (on)
+                    l->shown.insert(id);
+                else
+                    l->shown.erase(id);
+            });
         });
     }
 
     void SelectVideo(int member, const std::vector<std::pair<uint32_t, bool>>& generations)
     {
-        Change(member, [&](Leg* l) {
-            for (const auto& g : generations)
-            {
-                if (g.second)
-                    l->generations.insert(g.first);
-                else
-                    l->generations.erase(g.first);
-            }
+        Post([this, member, generations] {
+            Change(member, [&](Leg* l) {
+                for (const auto& g : generations)
+                {
+                    if (g.second)
+                        l->generations.insert(g.first);
+                    else
+                        l->generations.erase(g.first);
+                }
+            });
         });
     }
 
     void SelectAudio(int member, uint32_t count)
     {
-        Change(member, [&](Leg* l) { l->audioCount = count; });
+        Post([this, member, count] { Change(member, [&](Leg* l) { l->audioCount = count; }); });
     }
 
     // The participants of the joined legs, appended (a full roster's answer).
@@ -1372,6 +1385,7 @@ class Forwarder
     bool resend_ = false;
     std::map<uint32_t, std::vector<std::unique_ptr<Delayed>>> resendCache_;
     uint32_t speakers_ = 0;
+    int joinDelayMs_ = 0;
     int modules_ = 0;
     bool loopBuilt_ = false, udpBuilt_ = false, factoryBuilt_ = false;
     KemSocketTimerLoop loop_{};

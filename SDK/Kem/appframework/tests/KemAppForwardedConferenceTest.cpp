@@ -194,6 +194,26 @@ class ForwardedConference : public ::testing::Test
         return ids;
     }
 
+    // What a member decoded, sent and was asked, for a failure's message.
+    static std::string Describe(Member* m)
+    {
+        return m->name + ": stamps " + m->Run("stamps", 20) + ", received video " + m->Run("received video", 20) +
+               ", sent video " + m->Run("sent video", 20) + ", feedback video " + m->Run("feedback video", 20) +
+               ", asked video " + m->Run("asked video", 20) + "\n";
+    }
+    // The router's lines so far with its counters now (what it did with the legs).
+    static std::string Lines(KemPeerProcess& p)
+    {
+        const size_t mark = p.SeenCount();
+        std::string line;
+        if (p.Command("stats"))
+            p.WaitForLineAfter(mark, "ok stats", "", &line, 20);
+        std::string all;
+        for (const std::string& l : p.LinesSince(0))
+            all += l + "\n";
+        return all;
+    }
+
     static constexpr uint32_t kFrames = 30;
     std::string folder_;
     KemPeerProcess router_;
@@ -202,16 +222,17 @@ class ForwardedConference : public ::testing::Test
 
 // Two participants joined over TCP each find themselves in the roster, ask for the other's
 // camera, and decode its frames: the stamps each reads are the other's. The router forwards
-// each one the other's video.
+// each one the other's video. The router is a slow one, whose work on a join ends only after
+// the member has asked for the others' cameras: the requests wait for the join, none is lost.
 TEST_F(ForwardedConference, EachMemberDecodesTheOthersVideo)
 {
-    StartRouter();
+    StartRouter({"--join-delay-ms", "1500"});
     Member* bo = Join("bo", 1000);
     ASSERT_NE(bo, nullptr);
     Member* cy = Join("cy", 2000);
     ASSERT_NE(cy, nullptr);
     const bool both = KemTestWaitUntil([&] { return Decodes(bo, {cy}) && Decodes(cy, {bo}); }, std::chrono::seconds(120));
-    EXPECT_TRUE(both) << "bo: " << bo->Run("stamps") << " cy: " << cy->Run("stamps");
+    EXPECT_TRUE(both) << Describe(bo) << Describe(cy) << Lines(router_);
     // Each leg is sent the other member's camera (member n's camera is 1000 n + 10), not its own.
     EXPECT_EQ(Wants(1, "bo").count("2010"), 1u);
     EXPECT_EQ(Wants(1, "bo").count("1010"), 0u);
@@ -228,15 +249,17 @@ TEST_F(ForwardedConference, EachMemberDecodesTheOthersVideo)
 
 // At most --max-members legs: the next session is refused while the conference is full. A member
 // whose media stops is dropped after the watchdog's time (its session and membership end, the
-// others stay), and its place can be taken again.
+// others stay), and its place can be taken again. The watchdog's time is longer than the gaps a
+// member's media has on a starved machine at the start of its call (over 3 s seen).
 TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMember)
 {
-    StartRouter({"--max-members", "2", "--watchdog-ms", "3000"});
+    StartRouter({"--max-members", "2", "--watchdog-ms", "10000"});
     Member* bo = Join("bo", 1000);
     ASSERT_NE(bo, nullptr);
     Member* cy = Join("cy", 2000);
     ASSERT_NE(cy, nullptr);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return Decodes(bo, {cy}) && Decodes(cy, {bo}); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Decodes(bo, {cy}) && Decodes(cy, {bo}); }, std::chrono::seconds(120)))
+        << Describe(bo) << Describe(cy) << Lines(router_);
 
     auto dee = std::make_unique<Member>();
     dee->name = "dee";
