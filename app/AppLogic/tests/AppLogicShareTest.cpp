@@ -1152,7 +1152,11 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     EXPECT_TRUE(PeerShares(0)) << "the killed window's share ended at the peer";
     server_->Run("xdotool windowkill " + std::to_string(peerWindow));
 
+    // The leave completes (the call's end told) before the fixture takes the framework down.
     EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        return KemLocalParticipantGetState(AppLogicMediaGetLocalParticipant(&logic_)) == KemLocalParticipantIdle;
+    }));
 }
 
 // The export fed by the renderer's read-back. With the export switched on before the framework
