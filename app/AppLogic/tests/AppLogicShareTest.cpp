@@ -967,11 +967,11 @@ protected:
         AppLogicShareX::TearDown();
     }
     uint32_t PeerCount(const std::string& command) { return (uint32_t)atoi(peer_.Run(command).c_str()); }
-    // Until the peer decoded `more` share frames beyond those it had.
-    bool PeerDecodes(uint32_t more)
+    // Until the peer decoded `more` share frames beyond those it had (within limit).
+    bool PeerDecodes(uint32_t more, std::chrono::milliseconds limit = kKemTestWaitLimit)
     {
         const uint32_t from = PeerCount("received application");
-        return KemTestWaitUntil([&] { return PeerCount("received application") >= from + more; }, kKemTestWaitLimit,
+        return KemTestWaitUntil([&] { return PeerCount("received application") >= from + more; }, limit,
                                 std::chrono::milliseconds(100));
     }
     bool PeerShares(uint32_t count)
@@ -1040,7 +1040,11 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     ASSERT_GE(lists->screenCount, 1u);
     ASSERT_TRUE(Share(2, 1, lists->screenNames[0]));
     ASSERT_TRUE(Eventually([&] { return ScreenState() == 2 && WindowState() == 0; }));
-    ASSERT_TRUE(PeerDecodes(2)) << "the peer decodes the screen share";
+    // The screen comes 2 pictures a second, and its encoder sheds pictures while their smoothed
+    // queueing age is above 40 ms: on a loaded machine the first (intra) picture of the whole
+    // screen took 2 s under the sanitizers, and the pictures queued meanwhile kept the next 20
+    // (10 s) from being coded. The wait allows for that more than once.
+    ASSERT_TRUE(PeerDecodes(2, 3 * kKemTestWaitLimit)) << "the peer decodes the screen share";
     EXPECT_EQ(PeerCount("shares"), 1u);
     if (LongForm())
     {
