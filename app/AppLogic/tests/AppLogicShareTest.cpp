@@ -1101,7 +1101,8 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
         }
         for (const auto& bad : {Frame("I420", 320, 240, -1), Frame("I420", 321, 240, 0), Frame("BGRA", 4098, 2, 0)})
             ASSERT_TRUE(send(bad));
-        ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+        // The frames may still fill the event queue: UNSHARE too is posted once there is room.
+        ASSERT_TRUE(Eventually([&] { return Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0); }));
         EXPECT_TRUE(Eventually([&] { return !logic_.share.externalBuilt.load(); }));
         EXPECT_EQ(log.Count("External share frame refused"), 3u);
         EXPECT_EQ(peer_.Run("connected"), "1") << "the call goes on";
