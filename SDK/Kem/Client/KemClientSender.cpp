@@ -547,16 +547,24 @@ bool KemClientSenderInstallEncoder(KemClientSender* sender, KemEncoderPlugInBase
         break;
     }
     // A target set while the settings went over went to no encoder; this one takes it now.
+    // An encoder that arrives after the source was started (the far end asked for the source
+    // before its codec was chosen) missed the start's reset: it gets it now, after the
+    // encoder-added callback, so that a standby the callback set for an encoder nobody had
+    // asked for yet does not outlast the start. A start that runs meanwhile resets it too.
     KemEncoderPlugInBase* installed = KemClientSenderGetEncoder(sender);
     if (installed)
     {
         uint32_t target;
+        bool started;
         {
             KemMutexGuard guard(&sender->lock);
             target = sender->targetBitRate;
+            started = sender->enabled != 0;
         }
         if (installed == current && target != given && installed->operations->setTargetBitRate)
             installed->operations->setTargetBitRate(installed, target);
+        if (installed == current && started && installed->operations->reset)
+            installed->operations->reset(installed);
         KemClientSenderReleaseEncoder(sender, installed);
     }
     RefreshSecondaryMedia(sender);

@@ -187,14 +187,15 @@ protected:
         const std::string target = "scip:conf@127.0.0.1:" + std::to_string(conf_.port()) + ";transport=TCP";
         KemUri uri;
         ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
+        // The call road's state while the router's answers come, set before the join as the
+        // call road sets it: participant changes are reported (OUT 1202) only in a call, and the
+        // roster may arrive before the peer's "join" line has been read.
+        logic_.callState = APP_STATE_JOINING;
         const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
         KemUriDestruct(&uri);
         ASSERT_TRUE(started);
         ASSERT_TRUE(conf_.WaitForLineWith("join 1 ", ""));
         joined_ = true;
-        // The call road's state while the router's answers come: participant changes are
-        // reported (OUT 1202) only in a call.
-        logic_.callState = APP_STATE_JOINING;
     }
 
     KemX11TestServer* server_ = nullptr;

@@ -973,11 +973,11 @@ protected:
         AppLogicShareX::TearDown();
     }
     uint32_t PeerCount(const std::string& command) { return (uint32_t)atoi(peer_.Run(command).c_str()); }
-    // Until the peer decoded `more` share frames beyond those it had.
-    bool PeerDecodes(uint32_t more)
+    // Until the peer decoded `more` share frames beyond those it had (within limit).
+    bool PeerDecodes(uint32_t more, std::chrono::milliseconds limit = kKemTestWaitLimit)
     {
         const uint32_t from = PeerCount("received application");
-        return KemTestWaitUntil([&] { return PeerCount("received application") >= from + more; }, kKemTestWaitLimit,
+        return KemTestWaitUntil([&] { return PeerCount("received application") >= from + more; }, limit,
                                 std::chrono::milliseconds(100));
     }
     bool PeerShares(uint32_t count)
@@ -1046,7 +1046,11 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     ASSERT_GE(lists->screenCount, 1u);
     ASSERT_TRUE(Share(2, 1, lists->screenNames[0]));
     ASSERT_TRUE(Eventually([&] { return ScreenState() == 2 && WindowState() == 0; }));
-    ASSERT_TRUE(PeerDecodes(2)) << "the peer decodes the screen share";
+    // The screen comes 2 pictures a second, and its encoder sheds pictures while their smoothed
+    // queueing age is above 40 ms: on a loaded machine the first (intra) picture of the whole
+    // screen took 2 s under the sanitizers, and the pictures queued meanwhile kept the next 20
+    // (10 s) from being coded. The wait allows for that more than once.
+    ASSERT_TRUE(PeerDecodes(2, 3 * kKemTestWaitLimit)) << "the peer decodes the screen share";
     EXPECT_EQ(PeerCount("shares"), 1u);
     if (LongForm())
     {
@@ -1103,7 +1107,8 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
         }
         for (const auto& bad : {Frame("I420", 320, 240, -1), Frame("I420", 321, 240, 0), Frame("BGRA", 4098, 2, 0)})
             ASSERT_TRUE(send(bad));
-        ASSERT_TRUE(Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+        // The frames may still fill the event queue: UNSHARE too is posted once there is room.
+        ASSERT_TRUE(Eventually([&] { return Post(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0); }));
         EXPECT_TRUE(Eventually([&] { return !logic_.share.externalBuilt.load(); }));
         EXPECT_EQ(log.Count("External share frame refused"), 3u);
         EXPECT_EQ(peer_.Run("connected"), "1") << "the call goes on";
@@ -1158,7 +1163,11 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     EXPECT_TRUE(PeerShares(0)) << "the killed window's share ended at the peer";
     server_->Run("xdotool windowkill " + std::to_string(peerWindow));
 
+    // The leave completes (the call's end told) before the fixture takes the framework down.
     EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        return KemLocalParticipantGetState(AppLogicMediaGetLocalParticipant(&logic_)) == KemLocalParticipantIdle;
+    }));
 }
 
 // The export fed by the renderer's read-back. With the export switched on before the framework

@@ -213,6 +213,53 @@ TEST_F(KemClientMediaSessionSources, ApplicationDataTakesTheVideoConnectionThrou
     EXPECT_FALSE(KemMediaConnectionIsEnabled(s->connections[V]));
 }
 
+std::atomic<int> g_resetsAtHook{-1};
+
+// The far end may ask for a source (its start) before the source's codec is chosen: the start
+// finds no encoder to reset. The encoder chosen afterwards gets the start's reset once it is
+// installed, after the encoder-added hook (an application's hook puts an encoder nobody asked
+// for on standby, and only a reset wakes it: without it a shared source sent nothing for the
+// whole call). An encoder chosen before the start is reset once, by the start.
+TEST_F(KemClientMediaSessionSources, AnEncoderChosenAfterTheStartGetsTheStartsReset)
+{
+    Side* a = NewSide(false);
+    Side* b = NewSide(false);
+    ASSERT_TRUE(AddConnections(a, {V}, false) && AddConnections(b, {V}, false));
+    ASSERT_TRUE(Connect(a, b));
+    KemClientMediaSession* s = &a->session;
+    KemClientSender* model = AddLocalSource(a, D, 4001);
+    ASSERT_NE(model, nullptr);
+    KemMedia codec;
+    ASSERT_NE(KemMediaConstructCopy(&codec, &EncoderOf(model)->base.codec), nullptr);
+    s->hooks.encoderCreated = [](KemClientMediaSession*, uint32_t, KemEncoderPlugInBase* e, void*, void*) {
+        g_resetsAtHook = (int)reinterpret_cast<KemClientTestEncoder*>(e)->resetCount.load();
+    };
+    for (const bool startFirst : {true, false})
+    {
+        SCOPED_TRACE(startFirst ? "started before its codec was chosen" : "codec chosen before the start");
+        const uint32_t id = startFirst ? 4003 : 4005;
+        uint32_t error = 0;
+        KemClientSender* sender = Register(a, D, id, 0, &error);
+        ASSERT_NE(sender, nullptr);
+        if (startFirst)
+            KemClientMediaSessionStartLocalSource(s, id, nullptr, nullptr);
+        g_resetsAtHook = -1;
+        ASSERT_TRUE(KemClientMediaSessionSelectCodec(s, id, &codec));
+        EXPECT_EQ(g_resetsAtHook.load(), 0) << "the hook sees the new encoder before any reset";
+        KemClientTestEncoder* encoder = EncoderOf(sender);
+        ASSERT_NE(encoder, nullptr);
+        EXPECT_EQ(encoder->resetCount.load(), startFirst ? 1u : 0u);
+        if (!startFirst)
+            KemClientMediaSessionStartLocalSource(s, id, nullptr, nullptr);
+        EXPECT_EQ(encoder->resetCount.load(), 1u);
+        // The same codec again keeps the encoder and resets nothing.
+        ASSERT_TRUE(KemClientMediaSessionSelectCodec(s, id, &codec));
+        EXPECT_EQ(EncoderOf(sender), encoder);
+        EXPECT_EQ(encoder->resetCount.load(), 1u);
+    }
+    KemMediaDestruct(&codec);
+}
+
 std::atomic<int> g_localGone{0}, g_remoteGone{0};
 
 TEST_F(KemClientMediaSessionSources, DuplicateRegistrationsLeaveTheRegisteredSourceAlone)
