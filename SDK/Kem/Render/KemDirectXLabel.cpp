@@ -8,6 +8,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
+#include "Os/KemString.h"
 #include "Render/KemDirectXRendererInternal.h"
 #include "Render/KemLabelFont.h"
 
@@ -395,7 +396,17 @@ void DrawImage(const KemDirectXLabelImage* image, uint8_t* pixels, uint32_t pitc
 
 const char* KemDirectXWindowName(const KemDirectXWindowView* window)
 {
-    return window && window->name ? KemStringGetCStr(window->name) : "";
+    // A copy taken under the label lock: the owner may rename the window meanwhile.
+    thread_local char copy[128];
+    copy[0] = 0;
+    if (!window || !window->name)
+        return copy;
+    if (window->labelLock)
+        KemMutexLock(window->labelLock);
+    KemCStrLCopy(copy, KemStringGetCStr(window->name), sizeof copy);
+    if (window->labelLock)
+        KemMutexUnlock(window->labelLock);
+    return copy;
 }
 
 void KemDirectXLabelsRelease(KemDirectXRendererDevice* device)

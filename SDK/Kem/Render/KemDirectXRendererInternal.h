@@ -56,5 +56,6 @@ bool KemDirectXScaleYuv420(KemDirectXScaler* scaler, KemAllocator* allocator, co
                            int32_t destWidth, int32_t destHeight, int32_t x0, int32_t y0, int32_t width,
                            int32_t height, KemYuv420Image* dst);
 void KemDirectXScalerRelease(KemDirectXScaler* scaler, KemAllocator* allocator);
-// The window's name for log lines.
+// The window's name for log lines and labels: a copy taken under its label lock, good on this
+// thread until the next call.
 const char* KemDirectXWindowName(const KemDirectXWindowView* window);

@@ -6,11 +6,13 @@
 
 #include "Os/KemLog.h"
 #include "Render/KemDirectXRenderer.h"
+#include "Render/KemDirectXRendererInternal.h"
 #include "Render/KemWindowInternal.h"
 #include "Video/KemYuv420ImageConvert.h"
 
 #define UI KemLabelFontGetLogCategory()
-#define NAME(w) KemStringGetCStr(&(w)->name)
+// The window's name for a log line, read as the render thread reads it (the owner may rename it).
+#define NAME(w) KemDirectXWindowName(&(w)->rendererView)
 
 static const uint32_t kHardQueueLimit = 16;
 static const KemTime kHoldPoll = 5 * KEM_TIME_NS_PER_MS;
@@ -715,6 +717,8 @@ bool KemWindowSetLabels(KemWindow* w, const KemVideoLabel* labels, uint32_t coun
 
 bool KemWindowSetName(KemWindow* w, const char* name)
 {
+    // The render thread reads the name (its labels, its log lines) under the label lock.
+    KemMutexGuard hold(&w->labelLock);
     return KemStringAssignCStr(&w->name, name ? name : "") != nullptr;
 }
 
