@@ -234,14 +234,3 @@ kem_run_program_roads()
   rm -rf "$dir"
   return $status
 }
-
-# Runs "$@" at the lowest processor priority and, where ionice exists, in the idle disk class:
-# it takes only what the machine's other work leaves.
-kem_lowest_priority()
-{
-  if command -v ionice >/dev/null; then
-    nice -n 19 ionice -c 3 "$@"
-  else
-    nice -n 19 "$@"
-  fi
-}
