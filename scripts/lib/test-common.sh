@@ -164,3 +164,73 @@ PY
   printf '%s' "$found" | sort -u
   return $missing
 }
+
+# The program roads of the configured build $1 that scripts/test runs in lanes (the tests labelled
+# ProgramRoad), less the cases of scripts/soak-only-tests: "media <name>" for the roads whose
+# program shows conference media (also labelled MediaRoad), "windows <name>" for the others.
+kem_program_roads()
+{
+  local soak_only
+  soak_only=$(kem_soak_only_regex)
+  ctest --test-dir "$1" --show-only=json-v1 | python3 -c '
+import json, re, sys
+skip = re.compile(sys.argv[1])
+for test in json.load(sys.stdin)["tests"]:
+    labels = next((p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"), [])
+    if "ProgramRoad" in labels and not skip.search(test["name"]):
+        print("media" if "MediaRoad" in labels else "windows", test["name"])
+' "$soak_only"
+}
+
+# The same roads as a ctest regular expression of exact names (^$, which matches no test, when
+# there are none).
+kem_program_roads_regex()
+{
+  local names
+  names=$(kem_program_roads "$1" | awk '{ print $2 }' | paste -sd '|')
+  if [ -n "$names" ]; then printf '^(%s)$' "$names"; else printf '^$'; fi
+}
+
+# Runs the program roads of build $1 (kem_program_roads) through ctest, each road alone in its
+# ctest, in $2 lanes at once (1 or 2): with two, the media roads one after another in one lane and
+# the window roads one after another in the other, so that at most one road at a time encodes and
+# decodes video; with one, all of them one after another. Prints each road's result line as it
+# ends (its whole output when it fails) and the failed roads at the end; fails when one failed.
+kem_run_program_roads()
+{
+  local build=$1 lanes=$2 roads dir pids=() pid status=0 lane names
+  roads=$(kem_program_roads "$build")
+  dir=$(mktemp -d)
+  if [ "$lanes" -ge 2 ]; then
+    set -- media windows
+  else
+    set -- "media|windows"
+  fi
+  for lane in "$@"; do
+    names=$(awk -v lane="^($lane)\$" '$1 ~ lane { print $2 }' <<<"$roads")
+    (
+      failed=0
+      for name in $names; do
+        if ctest --test-dir "$build" --output-on-failure --timeout "$KEM_CTEST_TIMEOUT" -R "^${name}\$" \
+             --no-tests=error >"$dir/$name.log" 2>&1; then
+          flock "$dir/.print" grep -E '^ *[0-9]+/[0-9]+ Test +#' "$dir/$name.log" || true
+        else
+          failed=1
+          echo "$name" >>"$dir/.failed"
+          flock "$dir/.print" cat "$dir/$name.log"
+        fi
+      done
+      exit $failed
+    ) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || status=1
+  done
+  if [ -s "$dir/.failed" ]; then
+    printf '\nThe following program roads FAILED:\n'
+    sed 's/^/\t/' "$dir/.failed"
+  fi
+  rm -rf "$dir"
+  return $status
+}

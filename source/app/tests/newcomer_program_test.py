@@ -196,7 +196,10 @@ class NewcomerRoad(unittest.TestCase):
             self.assertTrue(dp.wait_for(lambda: ">>>>>>> Wrong Credentials" in log(), 90), log()[-3000:])
             self.assertTrue(dp.wait_for(lambda: "Stopping Animation" in log(), 30))
             display.screenshot("newcomer-wrong-password")
-            self.assertIn("sign-in refused: wrong user name or password", service.lines)
+            # The service's line is read by a thread of this test: it may come a moment after the
+            # program's (a loaded 2-core run read the list before it).
+            self.assertTrue(dp.wait_for(lambda: "sign-in refused: wrong user name or password" in service.lines, 30),
+                            service.lines)
             # The password field, emptied by the refusal, takes the right one.
             display.run(["xdotool", "mousemove", "--window", window, "351", "208", "click", "1"])
             display.run(["xdotool", "type", "--delay", "20", password])

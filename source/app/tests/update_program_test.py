@@ -41,13 +41,14 @@ class Packages(http.server.ThreadingHTTPServer):
     """Serves /<name>: "whole" bytes, "missing" (404), "cut" (half the announced body, then the
     connection closes), "trickle" (the bytes 16 KiB every 20 ms, about 5 s for 4 MiB), "paced"
     (64 KiB every 10 ms: a quick download that still comes in many reads, so its progress is
-    reported whatever the machine's load) or "stall" (64 KiB, then nothing for 12 s, then the
-    connection closes)."""
+    reported whatever the machine's load) or "stall" (64 KiB, then nothing until stall_released is set,
+    then the connection closes)."""
     daemon_threads = True
 
     def __init__(self):
         self.routes = {}
         self.requests = []
+        self.stall_released = threading.Event()
         super().__init__(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -90,7 +91,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif kind == "stall":
                 self.wfile.write(body[:65536])
                 self.wfile.flush()
-                time.sleep(12)  # longer than the program's 5-s watchdog; nothing waits on it
+                # Nothing more until the test has seen the program's 5-s watchdog give the
+                # download up (at most 60 s); a retry after that is let go at once.
+                self.server.stall_released.wait(60)
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "cut":
@@ -173,6 +176,7 @@ class UpdateTest(unittest.TestCase):
             f.write(self.user.log())
         for peer in self.peers:
             peer.close()
+        self.packages.stall_released.set()
         self.packages.shutdown()
         self.packages.server_close()
         self.user.close()
@@ -237,11 +241,13 @@ class UpdateTest(unittest.TestCase):
             self.assertIsNotNone(icon, d.tree())
             shown = d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n")
             d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
-            dpt.wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"])
-                         .stdout.count("\n") > shown, 5)
-            d.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Return"])
-            if dpt.wait_for(lambda: self.log().count("Request to check for updates") > before, 10):
-                break
+            # A menu that did not open (now and then the first click after a download's end is
+            # not taken) is asked for again at once, not typed into.
+            if dpt.wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"])
+                            .stdout.count("\n") > shown, 5):
+                d.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Return"])
+                if dpt.wait_for(lambda: self.log().count("Request to check for updates") > before, 10):
+                    break
             d.run(["xdotool", "key", "Escape"])
         # 400 x 400, or 400 x 380 once this offer was opted out of.
         window = dpt.wait_for(lambda: d.window_id_by_size((400, 400)) or d.window_id_by_size((400, 380)), 60)
@@ -266,7 +272,10 @@ class UpdateTest(unittest.TestCase):
         self.shot("box-" + name)
         for _ in range(5):
             d.run(["xdotool", "windowactivate", "--sync", box])
-            d.run(["xdotool", "key", "--window", box, "Return"])
+            # A real key press on the active box, not one sent to its window: after a sent Return
+            # (whose release never reaches the program), the tray menu that opened next took Down
+            # but not Return, and each check for updates cost a ten-second retry.
+            d.run(["xdotool", "key", "Return"])
             if dpt.wait_for(lambda: d.window_id_by_size((545, 167)) is None, 5):
                 return
         self.fail("the box did not close")
@@ -388,6 +397,7 @@ class UpdateTest(unittest.TestCase):
         self.offer(portal, "stall.run")
         mark = self.install("stall")
         self.assertTrue(dpt.wait_for(lambda: "unlreliable connection" in self.log()[mark:], 60), self.log()[-3000:])
+        self.packages.stall_released.set()
         self.close_box("stalled")
         self.assertTrue(dpt.wait_for(lambda: "Download of %s failed" % self.packages.url("stall.run") in self.log()[mark:]
                                      or "Downloading cancelled" in self.log()[mark:], 60), self.log()[-3000:])

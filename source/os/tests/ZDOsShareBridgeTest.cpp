@@ -178,11 +178,20 @@ private slots:
                         return static_cast<ZDRequestResponseScreenSharingAction*>(*it);
                 return nullptr;
             };
-            auto* list = localList();
-            QVERIFY(list);
+            // The list is the window manager's: a client found by name may join it a moment later
+            // (once seen on a loaded machine), so it is asked for again until it has all three.
+            ZDRequestResponseScreenSharingAction* list = nullptr;
             QMap<QString, WId> windows;
-            for (const auto& w : list->windows)
-                windows[w.first] = w.second;
+            const auto listed = [&] {
+                list = localList();
+                windows.clear();
+                if (list)
+                    for (const auto& w : list->windows)
+                        windows[w.first] = w.second;
+                return list && windows.contains(QStringLiteral("zd-logo")) && windows.contains(QStringLiteral("zd-other")) &&
+                       windows.contains(QStringLiteral("zd-clock"));
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(listed(), 60000);
             QCOMPARE(windows.value(QStringLiteral("zd-logo")), WId(logo));
             QCOMPARE(windows.value(QStringLiteral("zd-other")), WId(other));
             QCOMPARE(windows.value(QStringLiteral("zd-clock")), WId(clock));
