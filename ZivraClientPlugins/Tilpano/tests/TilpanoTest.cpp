@@ -590,6 +590,10 @@ TEST_F(TilpanoVisca, RepeatedEventsExtendTheMovementAndAnotherDirectionEndsIt)
     // lasts. A starved machine can hold the poll past them: the round is taken again (a worker
     // that ignored the new direction would be late every time).
     uint64_t took = 0;
+    // The rounds start once the first movement's worker has left: an event that comes while a
+    // worker is between its stop and its leave finds it busy and starts nothing.
+    for (int wait = 0; wait < 1000 && host.Count("] leave") < host.Count("] entered"); ++wait)
+        PlatformSerialSleepUntil(PlatformSerialMonotonicNs() + 10000000u);
     for (size_t round = 0, seen = m.size(); round < 3; ++round, seen += 3)
     {
         plugin.Post(2101, ControlRecord(0));
