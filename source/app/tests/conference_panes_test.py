@@ -44,8 +44,8 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
   sharing the head that holds the call window from the share drop-down parks the window on the
   other head at that head's size less 20 x 40, and a participant peer decodes the shared head
   (matched with xwd's image of it, PSNR printed); sharing the other head parks it back on the
-  first and keeps the first saved rectangle (whether the peers take up the switched share is
-  printed); "Stop Sharing" puts back the exact rectangle;
+  first and keeps the first saved rectangle, and both peers decode the second head at its own
+  size (PSNR printed); "Stop Sharing" puts back the exact rectangle;
 - in the same call, the floating toolbar as a user clicks it: the speaker button mutes what the
   program's speaker plays (its sound server's sink monitor falls to digital silence while Ann Lee
   speaks) and unmutes it; the speaker's slider (middle button on its groove) reaches the playback:
@@ -584,11 +584,25 @@ class ConferencePanesTest(unittest.TestCase):
             return 0.0, size
         return (99.0 if value.group(1) == "inf" else float(value.group(1))), size
 
+    def heads_decoded(self, peers, head, timeout):
+        """Each peer's decode of one head (x, y, w, h), polled once a second until every peer's
+        last share picture matches it (30 dB or more) or the time is out: {name: (PSNR, "WxH")}."""
+        result = {n: (0.0, "-") for n, _ in peers}
+
+        def matched():
+            for n, p in peers:
+                if result[n][0] < 30.0:
+                    result[n] = self.head_psnr(p, head)
+            return all(r[0] >= 30.0 for r in result.values())
+        dp.wait_for(matched, timeout, 1)
+        return result
+
     def two_heads(self, window, peers):
         """The screen split into two heads (RandR monitors, as a second monitor plugged in during
         the call): sharing the head that holds the call window parks it on the other at that
-        head's size less 20 x 40 and the peer decodes the shared head; sharing the other head
-        then keeps the first saved rectangle; "Stop Sharing" brings it back exactly."""
+        head's size less 20 x 40 and each peer decodes the shared head; sharing the other head
+        then keeps the first saved rectangle and each peer decodes that head; "Stop Sharing"
+        brings it back exactly."""
         display, user, conference = self.display, self.user, self.conference
         left, right = HEADS
         display.run(["xrandr", "--setmonitor", "ZdLeft", "%d/190x%d/212+%d+%d" % (left[2], left[3], left[0], left[1]),
@@ -627,17 +641,16 @@ class ConferencePanesTest(unittest.TestCase):
                 x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
                 self.assertTrue(other[0] <= x < other[0] + other[2], (x, other))
                 rects.append((x, parked))
-                # A peer decodes the chosen head. After the switch to the second head the peers
-                # now and then keep the first head's last picture, the new share not taken up
-                # (both at once in one run of six): printed there, not held to.
+                # Each peer decodes the chosen head (after the switch, the second head's new
+                # size). The peers take a new share up some tenths of a second apart: each is
+                # waited for until it matches, not only the first to.
                 head = (left, right)[index - 1]
-                result = {}
-                dp.wait_for(lambda: any([result.__setitem__(n, self.head_psnr(p, head)) or result[n][0] >= 30.0
-                                         for n, p in peers]), 60 if index == 1 else 30, 1)
+                result = self.heads_decoded(peers, head, 90)
                 print("head %d shared: the window parked at x %d, %s; the peers decoded %s"
                       % (index, x, parked[:2], {n: "%s at %.1f dB" % (r[1], r[0]) for n, r in result.items()}))
-                if index == 1:
-                    self.assertGreaterEqual(max(r[0] for r in result.values()), 30.0, result)
+                for n, r in result.items():
+                    self.assertEqual(r[1], "%dx%d" % head[2:], (n, result))
+                    self.assertGreaterEqual(r[0], 30.0, (n, result))
             # Stopped from the drop-down ("Stop Sharing" after the heads): the first rectangle
             # comes back, not the one of the first parking.
             mark = len(user.log())

@@ -1299,6 +1299,49 @@ private slots:
                             R"(["ZivraClientRequestEchoRecommendation", true, 1, 2, 0])",
                         }));
     }
+
+    // Share notices from the library naming shares its record does not hold (an identifier never
+    // added, an empty one, an owner record filled to its end without a terminator): no notice to
+    // the GUI, no switch, nothing read past the records; a known share's removal still goes.
+    void UnknownSharesAreHarmless()
+    {
+        ZDGetBridgeDelays().addShareMs = 0;
+        ScriptPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, {1, 6});
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_PID, [](uint32_t, void* p, uint32_t n) {
+            std::strncpy(static_cast<char*>(p), "me@portal", n);
+            return 0u;
+        });
+        auto record = ScriptShares({{{"scip:ann@r;share=1", "Ann's screen"}}, 1});
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        Bytes unknown = OwnerRecord("scip:nobody@r;share=9"), empty(257, 0), unterminated(257, 'u');
+        for (Bytes* owner : {&unknown, &empty, &unterminated})
+            ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE, owner->data(), uint32_t(owner->size()));
+        for (Bytes* owner : {&unknown, &unterminated})
+            ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE, owner->data(), uint32_t(owner->size()));
+        const QString added = QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE");
+        const QString removed = QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE");
+        QTRY_COMPARE_WITH_TIMEOUT(LoggedLines(-1).count(added) + LoggedLines(-1).count(removed), 5, 30000);
+        gui.Settle();
+        // (The first read of the record tells the GUI the share the library shows: 8, Ann's.)
+        for (auto* note : gui.Of<ZDRequestResponseScreenSharingAction>(ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION))
+            QVERIFY2(note->action == 8 && note->shareText == QStringLiteral("Ann's screen"),
+                     qPrintable(QStringLiteral("%1 %2").arg(note->action).arg(note->shareText)));
+        QVERIFY(Requests(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES).empty());
+        QVERIFY(!LoggedLines(-1).contains(QStringLiteral("Last share is removed")));
+
+        record->count = 0;
+        record->watched = 0;
+        Bytes ann = OwnerRecord("scip:ann@r;share=1");
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE, ann.data(), uint32_t(ann.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(LoggedLines(-1).contains(QStringLiteral("Last share is removed")), 30000);
+        gui.Settle();
+        QStringList notes;
+        for (auto* note : gui.Of<ZDRequestResponseScreenSharingAction>(ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION))
+            notes << QStringLiteral("%1 %2").arg(note->action).arg(note->shareText);
+        // Ann's removal, then the record read again shows none.
+        QCOMPARE(notes, (QStringList{"8 Ann's screen", "2 Ann's screen", "8 "}));
+    }
 };
 
 QTEST_GUILESS_MAIN(ZDBridgeMediaTest)

@@ -631,9 +631,12 @@ class KemAppCallNode
     }
 
     // The far end's application sources; with request, each one not asked for yet is asked
-    // for (a share that comes again is a new source).
+    // for (a share that comes again is a new source). A source is known by its address and id:
+    // those no longer listed are forgotten, so that a new share built where a removed one was
+    // (the same conference id, as a member's next share gets) is asked for again.
     uint32_t ShareSources(bool request)
     {
+        std::set<std::pair<const void*, uint32_t>> listed;
         KemLocalParticipant* lp = &participant_->localParticipant;
         KemVector_KemVoidPtr peers;
         KemVector_KemVoidPtrConstructDefault(&peers, KemAllocatorGetDefault());
@@ -660,6 +663,7 @@ class KemAppCallNode
                 {
                     ++count;
                     const std::pair<const void*, uint32_t> key{src, id};
+                    listed.insert(key);
                     if (request && requestedShares_.count(key) == 0 &&
                         KemLocalParticipantRequestRemoteSource(lp, src, nullptr))
                         requestedShares_.insert(key);
@@ -670,14 +674,26 @@ class KemAppCallNode
             KemRemoteParticipantRelease(p);
         }
         KemVector_KemVoidPtrDestruct(&peers);
+        if (request)
+            Forget(&requestedShares_, listed);
         return count;
+    }
+
+    // Drops the keys of sources no longer listed (the watcher's own sets).
+    static void Forget(std::set<std::pair<const void*, uint32_t>>* asked,
+                       const std::set<std::pair<const void*, uint32_t>>& listed)
+    {
+        for (auto i = asked->begin(); i != asked->end();)
+            i = listed.count(*i) ? std::next(i) : asked->erase(i);
     }
 
     // Asks, once each, for the first video and the first audio source of every other
     // participant (the far end of a call; in a conference each member but this one, as the
-    // roster brings them), as a renderer would. The watcher's own.
+    // roster brings them), as a renderer would. The watcher's own. Sources no longer listed are
+    // forgotten, as shares are (a camera started again may come back under its old id).
     void RequestMembersSources()
     {
+        std::set<std::pair<const void*, uint32_t>> listed;
         KemLocalParticipant* lp = &participant_->localParticipant;
         KemVector_KemVoidPtr peers;
         KemVector_KemVoidPtrConstructDefault(&peers, KemAllocatorGetDefault());
@@ -700,6 +716,7 @@ class KemAppCallNode
                     type = src->source.type;
                     id = src->source.id;
                 }
+                listed.insert({src, id});
                 bool& first = type == KemMediaTypeVideo ? video : audio;
                 if ((type == KemMediaTypeVideo || type == KemMediaTypeAudio) && !first)
                 {
@@ -717,6 +734,7 @@ class KemAppCallNode
             KemRemoteParticipantRelease(p);
         }
         KemVector_KemVoidPtrDestruct(&peers);
+        Forget(&requestedSources_, listed);
     }
 
     // While a call is up, asks for the other participants' sources and shares, every 100 ms and
