@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264Deblock.h"
 #include "H264/common/KemH264DeblockKernels.h"
@@ -30,14 +32,27 @@ inline __m128i Tc0Of(__m128i bS, const uint8_t* first, const uint8_t* rest, __m1
     return tc0;
 }
 
+// Whether every inner edge of the macroblock has strength 0 whatever the direction and mode: an
+// inter macroblock of one motion (16 × 16 or P_Skip) without a coded (or predicted) luma block,
+// as the inner-edge strength kernels find it. The caller's strengths are 0 already.
+inline bool InnerEdgesUnfiltered(const KemH264MbRecord& q)
+{
+    if (q.kind < KemH264MbKindInter || (q.mbTypeCode != KemH264PMbType16x16 && q.mbTypeCode != KemH264PMbTypeSkip))
+        return false;
+    uint64_t flags[2];
+    memcpy(flags, q.deblockNonZero, sizeof flags);
+    return (flags[0] | flags[1]) == 0;
+}
+
 // One direction of one macroblock (1: vertical edges, 0: horizontal ones); bS[0 … 3] hold the
 // macroblock edge's strengths (0 where it is not filtered).
 void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const KemH264MbRecord& p, uint8_t* bS,
                      int32_t direction, int32_t strengthMode)
 {
     const KemH264CodecKernelTable& k = KemH264CodecKernels;
-    k.innerEdgeStrengths(&q, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
-                         KemH264InnerEdgeSubBlocks[direction], direction, strengthMode, bS + 4);
+    if (!InnerEdgesUnfiltered(q))
+        k.innerEdgeStrengths(&q, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
+                             KemH264InnerEdgeSubBlocks[direction], direction, strengthMode, bS + 4);
     __m128i strengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
     if (q.transform8x8)
     {

@@ -96,6 +96,9 @@ void RandomRecords(std::vector<KemH264MbRecord>& mbs, std::vector<uint8_t>& avai
         }
         for (int b = 0; b < 24; ++b)
             r.deblockNonZero[b] = random.Below(3) == 0 ? 1 : 0;
+        // A third of the macroblocks without a coded luma block (the inner edges of one motion unfiltered).
+        if (random.Below(3) == 0)
+            std::memset(r.deblockNonZero, 0, 16);
         r.qp = uint8_t(random.Below(52));
         r.qpChroma = KemH264ChromaQp(r.qp + int(random.Below(5)) - 2);
         r.deblockingFilterIdc = idc;
