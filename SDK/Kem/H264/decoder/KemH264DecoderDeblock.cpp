@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "H264/common/KemH264CodecKernels.h"
@@ -42,6 +43,51 @@ inline bool InnerEdgesUnfiltered(const KemH264MbRecord& q)
     uint64_t flags[2];
     memcpy(flags, q.deblockNonZero, sizeof flags);
     return (flags[0] | flags[1]) == 0;
+}
+
+inline bool VectorsDiffer(KemH264Mv a, KemH264Mv b)
+{
+    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4;
+}
+
+inline bool OneMotion(const KemH264MbRecord& mb)
+{
+    return mb.mbTypeCode == KemH264PMbType16x16 || mb.mbTypeCode == KemH264PMbTypeSkip;
+}
+
+// The macroblock edge's four strengths as KemH264MacroblockEdgeStrengths gives them, in short for
+// a single layer's macroblocks (no intra macroblock from the layer below, no residual predicted
+// from it); any other pair through the shared form.
+inline void MacroblockEdgeStrengths(uint8_t* bS, const KemH264MbRecord& q, const KemH264MbRecord& p,
+                                    int32_t direction, int32_t strengthMode)
+{
+    const uint8_t* qb = KemH264MbEdgeBlocks[direction][0];
+    const uint8_t* pb = KemH264MbEdgeBlocks[direction][1];
+    if (q.residualPredictionFlag || p.residualPredictionFlag || q.kind == KemH264MbKindIntraBaseLayer ||
+        p.kind == KemH264MbKindIntraBaseLayer)
+    {
+        KemH264MacroblockEdgeStrengths(bS, &q, &p, qb, pb, direction, strengthMode);
+        return;
+    }
+    if (q.kind < KemH264MbKindInter || p.kind < KemH264MbKindInter)
+    {
+        memset(bS, 4, 4);
+        return;
+    }
+    if (OneMotion(q) && OneMotion(p))
+    {
+        const uint8_t moved = VectorsDiffer(q.vectors[0], p.vectors[0]) || q.refIdx[0] != p.refIdx[0] ? 1 : 0;
+        for (int32_t s = 0; s < 4; ++s)
+            bS[s] = q.deblockNonZero[qb[s]] || p.deblockNonZero[pb[s]] ? 2 : moved;
+        return;
+    }
+    for (int32_t s = 0; s < 4; ++s)
+    {
+        const uint32_t a = qb[s], b = pb[s];
+        bS[s] = q.deblockNonZero[a] || p.deblockNonZero[b]
+                    ? 2
+                    : (q.refIdx[a / 4] != p.refIdx[b / 4] || VectorsDiffer(q.vectors[a], p.vectors[b]) ? 1 : 0);
+    }
 }
 
 // One direction of one macroblock (1: vertical edges, 0: horizontal ones); bS[0 … 3] hold the
@@ -117,8 +163,7 @@ void FilterMacroblock(KemH264Picture* picture, const KemH264MbRecord* records, c
             (availability[mbIndex] & (direction == 1 ? KemH264AvailableLeft : KemH264AvailableTop)) != 0;
         const bool filtered = exists && (q.deblockingFilterIdc == 0 || sameSlice);
         if (filtered)
-            KemH264MacroblockEdgeStrengths(bS, &q, &records[neighbour], KemH264MbEdgeBlocks[direction][0],
-                                           KemH264MbEdgeBlocks[direction][1], direction, strengthMode);
+            MacroblockEdgeStrengths(bS, q, records[neighbour], direction, strengthMode);
         FilterDirection(picture, q, records[filtered ? neighbour : mbIndex], bS, direction, strengthMode);
     }
 }
