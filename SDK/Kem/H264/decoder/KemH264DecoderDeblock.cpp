@@ -58,8 +58,8 @@ inline bool OneMotion(const KemH264MbRecord& mb)
 // The macroblock edge's four strengths as KemH264MacroblockEdgeStrengths gives them, in short for
 // a single layer's macroblocks (no intra macroblock from the layer below, no residual predicted
 // from it); any other pair through the shared form.
-inline void MacroblockEdgeStrengths(uint8_t* bS, const KemH264MbRecord& q, const KemH264MbRecord& p,
-                                    int32_t direction, int32_t strengthMode)
+inline void MacroblockEdgeStrengths(uint8_t* bS, const KemH264MbRecord& q, const KemH264MbRecord& p, int32_t direction,
+                                    int32_t strengthMode)
 {
     const uint8_t* qb = KemH264MbEdgeBlocks[direction][0];
     const uint8_t* pb = KemH264MbEdgeBlocks[direction][1];

@@ -28,10 +28,10 @@ typedef void (*KemH264AddDcFunc)(uint8_t* block, int32_t stride, int32_t dc);
 
 struct KemH264DecoderKernelTable
 {
-    KemH264AveragePictureFunc averagePicture;              // 0: the frame interpolator's picture average
+    KemH264AveragePictureFunc averagePicture;             // 0: the frame interpolator's picture average
     KemH264ClearResidualBuffersFunc clearResidualBuffers; // 1: KemH264ClearResidualBuffers*
-    KemH264AddDcFunc addDc4x4;                             // 2: KemH264AddDc4x4*
-    KemH264AddDcFunc addDc8x8;                             // 3: KemH264AddDc8x8*
+    KemH264AddDcFunc addDc4x4;                            // 2: KemH264AddDc4x4*
+    KemH264AddDcFunc addDc8x8;                            // 3: KemH264AddDc8x8*
 };
 
 enum : int32_t

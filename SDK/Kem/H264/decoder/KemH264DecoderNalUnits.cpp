@@ -91,7 +91,8 @@ uint32_t KemH264DecoderExtractRbsp(KemH264Bitstream* bs, KemH264Bitstream* rbsp,
     const uint32_t capacity = rbsp->capacity;
     uint32_t n = 0;
     // Copies d[p … end) and moves p there; false (what fitted copied) when it does not fit.
-    auto copy = [&](uint32_t end) {
+    auto copy = [&](uint32_t end)
+    {
         const uint32_t count = end - p, room = capacity - n;
         if (count != 0 && room != 0)
             std::memcpy(out + n, d + p, count < room ? count : room);

@@ -219,7 +219,8 @@ TEST(KemH264DecoderNalUnits, LayerIndex)
 TEST(KemH264DecoderNalUnits, RbspExtractionMatchesTheSharedOne)
 {
     uint64_t state = 0x9E3779B97F4A7C15ull;
-    auto next = [&state]() {
+    auto next = [&state]()
+    {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;

@@ -110,10 +110,8 @@ template <int N> void CheckAddDc(KemVideoKernelFn r, KemVideoKernelFn t, KemVide
     }
 }
 
-KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), addDc4x4, CheckAddDc<4>,
-                           TAddDc<4>);
-KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), addDc8x8, CheckAddDc<8>,
-                           TAddDc<8>);
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), addDc4x4, CheckAddDc<4>, TAddDc<4>);
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), addDc8x8, CheckAddDc<8>, TAddDc<8>);
 
 // A 4 × 4 neighbourhood: above-left M, above A … H, left I … L, block samples 0.
 struct Area4
