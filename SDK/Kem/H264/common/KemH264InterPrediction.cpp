@@ -93,6 +93,13 @@ void KemH264PredictLumaBlock(const uint8_t* src, int32_t srcStride, uint8_t* dst
         KemH264CopyBlock(at, srcStride, dst, dstStride, width, height);
 }
 
+namespace
+{
+inline __attribute__((always_inline)) uint32_t PredictMacroblock(const KemH264InterPredLayer* layer,
+                                                                 const KemH264SliceContext* context,
+                                                                 const KemH264MbRecord* mb, const Destination& dst);
+} // namespace
+
 uint32_t KemH264PredictInterMacroblock(const KemH264InterPredLayer* layer, KemH264SliceContext* context,
                                        KemH264MbRecord* mb)
 {
@@ -106,7 +113,26 @@ uint32_t KemH264PredictInterMacroblock(const KemH264InterPredLayer* layer, KemH2
     }
     else
         dst = Destination{context->prediction, context->chromaPrediction[0], context->chromaPrediction[1], 16, 8};
+    return PredictMacroblock(layer, context, mb, dst);
+}
 
+uint32_t KemH264PredictInterMacroblockInPicture(const KemH264InterPredLayer* layer, KemH264SliceContext* context,
+                                                KemH264MbRecord* mb)
+{
+    KemH264Picture* picture = layer->picture;
+    const Destination dst{picture->y + mb->reconLumaOffset, picture->u + mb->reconChromaOffset,
+                          picture->v + mb->reconChromaOffset, picture->lumaStride, picture->chromaStride};
+    if (mb->mbTypeCode == KemH264PMbTypeSkip)
+        mb->kind = KemH264MbKindSkip;
+    return PredictMacroblock(layer, context, mb, dst);
+}
+
+namespace
+{
+inline __attribute__((always_inline)) uint32_t PredictMacroblock(const KemH264InterPredLayer* layer,
+                                                                 const KemH264SliceContext* context,
+                                                                 const KemH264MbRecord* mb, const Destination& dst)
+{
     const KemH264Mv* v = mb->vectors;
     uint32_t status = KEM_H264_STATUS_OK;
     switch (mb->mbTypeCode)
@@ -164,6 +190,7 @@ uint32_t KemH264PredictInterMacroblock(const KemH264InterPredLayer* layer, KemH2
         return KEM_H264_STATUS_MOTION_COMPENSATION_ERROR;
     }
 }
+} // namespace
 
 void KemH264WeightInterMacroblock(const KemH264WeightTable* weights, const uint8_t refIdx[4], uint8_t* luma,
                                   int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)

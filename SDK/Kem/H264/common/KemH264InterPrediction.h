@@ -54,6 +54,10 @@ void KemH264PredictLumaBlock(const uint8_t* src, int32_t srcStride, uint8_t* dst
 // failure stay in the destination.
 uint32_t KemH264PredictInterMacroblock(const KemH264InterPredLayer* layer, KemH264SliceContext* context,
                                        KemH264MbRecord* mb);
+// The same prediction written straight into layer->picture at the record's offsets for every
+// mb_type (a P_Skip's kind set as above), for a caller that adds the residual there.
+uint32_t KemH264PredictInterMacroblockInPicture(const KemH264InterPredLayer* layer, KemH264SliceContext* context,
+                                                KemH264MbRecord* mb);
 
 // Explicit weighted prediction in place: each 8 × 8 luma quadrant, and its 4 × 4 block of
 // both chroma planes, with the weights of that quadrant's reference index. A reference whose

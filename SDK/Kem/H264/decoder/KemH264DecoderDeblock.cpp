@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264Deblock.h"
 #include "H264/common/KemH264DeblockKernels.h"
@@ -30,14 +33,72 @@ inline __m128i Tc0Of(__m128i bS, const uint8_t* first, const uint8_t* rest, __m1
     return tc0;
 }
 
+// Whether every inner edge of the macroblock has strength 0 whatever the direction and mode: an
+// inter macroblock of one motion (16 × 16 or P_Skip) without a coded (or predicted) luma block,
+// as the inner-edge strength kernels find it. The caller's strengths are 0 already.
+inline bool InnerEdgesUnfiltered(const KemH264MbRecord& q)
+{
+    if (q.kind < KemH264MbKindInter || (q.mbTypeCode != KemH264PMbType16x16 && q.mbTypeCode != KemH264PMbTypeSkip))
+        return false;
+    uint64_t flags[2];
+    memcpy(flags, q.deblockNonZero, sizeof flags);
+    return (flags[0] | flags[1]) == 0;
+}
+
+inline bool VectorsDiffer(KemH264Mv a, KemH264Mv b)
+{
+    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4;
+}
+
+inline bool OneMotion(const KemH264MbRecord& mb)
+{
+    return mb.mbTypeCode == KemH264PMbType16x16 || mb.mbTypeCode == KemH264PMbTypeSkip;
+}
+
+// The macroblock edge's four strengths as KemH264MacroblockEdgeStrengths gives them, in short for
+// a single layer's macroblocks (no intra macroblock from the layer below, no residual predicted
+// from it); any other pair through the shared form.
+inline void MacroblockEdgeStrengths(uint8_t* bS, const KemH264MbRecord& q, const KemH264MbRecord& p, int32_t direction,
+                                    int32_t strengthMode)
+{
+    const uint8_t* qb = KemH264MbEdgeBlocks[direction][0];
+    const uint8_t* pb = KemH264MbEdgeBlocks[direction][1];
+    if (q.residualPredictionFlag || p.residualPredictionFlag || q.kind == KemH264MbKindIntraBaseLayer ||
+        p.kind == KemH264MbKindIntraBaseLayer)
+    {
+        KemH264MacroblockEdgeStrengths(bS, &q, &p, qb, pb, direction, strengthMode);
+        return;
+    }
+    if (q.kind < KemH264MbKindInter || p.kind < KemH264MbKindInter)
+    {
+        memset(bS, 4, 4);
+        return;
+    }
+    if (OneMotion(q) && OneMotion(p))
+    {
+        const uint8_t moved = VectorsDiffer(q.vectors[0], p.vectors[0]) || q.refIdx[0] != p.refIdx[0] ? 1 : 0;
+        for (int32_t s = 0; s < 4; ++s)
+            bS[s] = q.deblockNonZero[qb[s]] || p.deblockNonZero[pb[s]] ? 2 : moved;
+        return;
+    }
+    for (int32_t s = 0; s < 4; ++s)
+    {
+        const uint32_t a = qb[s], b = pb[s];
+        bS[s] = q.deblockNonZero[a] || p.deblockNonZero[b]
+                    ? 2
+                    : (q.refIdx[a / 4] != p.refIdx[b / 4] || VectorsDiffer(q.vectors[a], p.vectors[b]) ? 1 : 0);
+    }
+}
+
 // One direction of one macroblock (1: vertical edges, 0: horizontal ones); bS[0 … 3] hold the
 // macroblock edge's strengths (0 where it is not filtered).
 void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const KemH264MbRecord& p, uint8_t* bS,
                      int32_t direction, int32_t strengthMode)
 {
     const KemH264CodecKernelTable& k = KemH264CodecKernels;
-    k.innerEdgeStrengths(&q, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
-                         KemH264InnerEdgeSubBlocks[direction], direction, strengthMode, bS + 4);
+    if (!InnerEdgesUnfiltered(q))
+        k.innerEdgeStrengths(&q, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
+                             KemH264InnerEdgeSubBlocks[direction], direction, strengthMode, bS + 4);
     __m128i strengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
     if (q.transform8x8)
     {
@@ -102,8 +163,7 @@ void FilterMacroblock(KemH264Picture* picture, const KemH264MbRecord* records, c
             (availability[mbIndex] & (direction == 1 ? KemH264AvailableLeft : KemH264AvailableTop)) != 0;
         const bool filtered = exists && (q.deblockingFilterIdc == 0 || sameSlice);
         if (filtered)
-            KemH264MacroblockEdgeStrengths(bS, &q, &records[neighbour], KemH264MbEdgeBlocks[direction][0],
-                                           KemH264MbEdgeBlocks[direction][1], direction, strengthMode);
+            MacroblockEdgeStrengths(bS, q, records[neighbour], direction, strengthMode);
         FilterDirection(picture, q, records[filtered ? neighbour : mbIndex], bS, direction, strengthMode);
     }
 }

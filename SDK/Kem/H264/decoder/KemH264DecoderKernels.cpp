@@ -2,12 +2,15 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "H264/common/KemH264CodecCommon.h"
 #include "H264/decoder/KemH264DecoderConfig.h"
 #include "H264/common/KemH264Reconstruction.h"
 #include "Os/KemInit.h"
 
-KemH264DecoderKernelTable KemH264DecoderKernels = {KemH264AveragePictureC, KemH264ClearResidualBuffersC};
+KemH264DecoderKernelTable KemH264DecoderKernels = {KemH264AveragePictureC, KemH264ClearResidualBuffersC,
+                                                   KemH264AddDc4x4C, KemH264AddDc8x8C};
 
 namespace
 {
@@ -29,6 +32,25 @@ inline void AverageBlock(uint8_t* const dst[3], const int32_t dstStride[3], cons
         }
     for (int32_t p = 1; p < 3; ++p)
         dst[p][j * dstStride[p] + i] = Avg(a[p][j * aStride[p] + i], b[p][j * bStride[p] + i]);
+}
+
+inline void AddDcC(uint8_t* block, int32_t stride, int32_t dc, int32_t size)
+{
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+        {
+            const int32_t v = block[y * stride + x] + dc;
+            block[y * stride + x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+}
+
+// The DC as a saturating byte addition and subtraction: one of the two is zero. Beyond ±255
+// every sum clips, which the clamped bytes give as well.
+inline void DcBytes(int32_t dc, __m128i* add, __m128i* sub)
+{
+    const int32_t clamped = dc < -255 ? -255 : (dc > 255 ? 255 : dc);
+    *add = _mm_set1_epi8(char(clamped > 0 ? clamped : 0));
+    *sub = _mm_set1_epi8(char(clamped < 0 ? -clamped : 0));
 }
 
 bool Start()
@@ -90,14 +112,54 @@ void KemH264AveragePictureSse2(uint8_t* const dst[3], const int32_t dstStride[3]
     }
 }
 
+void KemH264AddDc4x4C(uint8_t* block, int32_t stride, int32_t dc)
+{
+    AddDcC(block, stride, dc, 4);
+}
+
+void KemH264AddDc8x8C(uint8_t* block, int32_t stride, int32_t dc)
+{
+    AddDcC(block, stride, dc, 8);
+}
+
+void KemH264AddDc4x4Sse2(uint8_t* block, int32_t stride, int32_t dc)
+{
+    __m128i add, sub;
+    DcBytes(dc, &add, &sub);
+    for (int32_t y = 0; y < 4; ++y)
+    {
+        uint8_t* row = block + y * stride;
+        int32_t word;
+        memcpy(&word, row, sizeof word);
+        const __m128i v = _mm_subs_epu8(_mm_adds_epu8(_mm_cvtsi32_si128(word), add), sub);
+        word = _mm_cvtsi128_si32(v);
+        memcpy(row, &word, sizeof word);
+    }
+}
+
+void KemH264AddDc8x8Sse2(uint8_t* block, int32_t stride, int32_t dc)
+{
+    __m128i add, sub;
+    DcBytes(dc, &add, &sub);
+    for (int32_t y = 0; y < 8; ++y)
+    {
+        __m128i* row = reinterpret_cast<__m128i*>(block + y * stride);
+        _mm_storel_epi64(row, _mm_subs_epu8(_mm_adds_epu8(_mm_loadl_epi64(row), add), sub));
+    }
+}
+
 void KemH264DecoderKernelTableLoad(KemH264DecoderKernelTable* table, KemH264CodecKernelTier maxTier)
 {
     table->averagePicture = KemH264AveragePictureC;
     table->clearResidualBuffers = KemH264ClearResidualBuffersC;
+    table->addDc4x4 = KemH264AddDc4x4C;
+    table->addDc8x8 = KemH264AddDc8x8C;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->averagePicture = KemH264AveragePictureSse2;
         table->clearResidualBuffers = KemH264ClearResidualBuffersSse2;
+        table->addDc4x4 = KemH264AddDc4x4Sse2;
+        table->addDc8x8 = KemH264AddDc8x8Sse2;
     }
 }
 

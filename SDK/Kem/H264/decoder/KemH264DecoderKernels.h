@@ -21,15 +21,22 @@ typedef void (*KemH264AveragePictureFunc)(uint8_t* const dst[3], const int32_t d
 typedef void (*KemH264ClearResidualBuffersFunc)(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride,
                                                 int32_t chromaStride);
 
+// Adds dc to every sample of a 4 × 4 (or 8 × 8) block, each sum clipped to 0 … 255: the
+// reconstruction of a block whose only transform coefficient is its DC, whose residual is the
+// same (DC + 32) >> 6 at every position. Stride in bytes; dc any value.
+typedef void (*KemH264AddDcFunc)(uint8_t* block, int32_t stride, int32_t dc);
+
 struct KemH264DecoderKernelTable
 {
-    KemH264AveragePictureFunc averagePicture;              // 0: the frame interpolator's picture average
+    KemH264AveragePictureFunc averagePicture;             // 0: the frame interpolator's picture average
     KemH264ClearResidualBuffersFunc clearResidualBuffers; // 1: KemH264ClearResidualBuffers*
+    KemH264AddDcFunc addDc4x4;                            // 2: KemH264AddDc4x4*
+    KemH264AddDcFunc addDc8x8;                            // 3: KemH264AddDc8x8*
 };
 
 enum : int32_t
 {
-    KemH264DecoderKernelSlotCount = 2
+    KemH264DecoderKernelSlotCount = 4
 };
 static_assert(sizeof(KemH264DecoderKernelTable) == KemH264DecoderKernelSlotCount * sizeof(void (*)()),
               "the decoder kernel table is exactly its function pointers");
@@ -44,6 +51,12 @@ void KemH264AveragePictureC(uint8_t* const dst[3], const int32_t dstStride[3], c
 void KemH264AveragePictureSse2(uint8_t* const dst[3], const int32_t dstStride[3], const uint8_t* const a[3],
                                const int32_t aStride[3], const uint8_t* const b[3], const int32_t bStride[3],
                                int32_t width, int32_t height);
+
+// The portable and SSE2 forms of the DC-only block additions.
+void KemH264AddDc4x4C(uint8_t* block, int32_t stride, int32_t dc);
+void KemH264AddDc4x4Sse2(uint8_t* block, int32_t stride, int32_t dc);
+void KemH264AddDc8x8C(uint8_t* block, int32_t stride, int32_t dc);
+void KemH264AddDc8x8Sse2(uint8_t* block, int32_t stride, int32_t dc);
 
 // Fills a table with the portable kernels, then the forms of every tier up to maxTier that
 // the processor offers (tiers are those of the codec kernel table).

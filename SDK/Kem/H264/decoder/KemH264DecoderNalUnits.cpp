@@ -57,8 +57,11 @@ uint32_t KemH264DecoderReadNalUnit(KemH264Decoder* d, KemH264SliceContext* conte
     KemH264Bitstream* rbsp = &unit->rbsp;
     KemH264BitstreamInit(rbsp, context->buffer, context->bufferCapacity - KemH264DecoderRbspSlack);
     KemH264BitstreamReset(rbsp);
-    uint32_t status =
-        KemH264ReadNalUnit(input, rbsp, &unit->header.nal_ref_idc, &unit->header.nal_unit_type, &unit->more, d->annexB);
+    uint32_t status = KemH264ParseNalHeader(input, &unit->header.nal_ref_idc, &unit->header.nal_unit_type, d->annexB);
+    if (status != KEM_H264_STATUS_OK)
+        return status;
+    if (input->bytePosition < input->size)
+        status = KemH264DecoderExtractRbsp(input, rbsp, &unit->more);
     if (status != KEM_H264_STATUS_OK)
         return status;
     const uint32_t length = rbsp->size;
@@ -73,6 +76,98 @@ uint32_t KemH264DecoderReadNalUnit(KemH264Decoder* d, KemH264SliceContext* conte
         status = KemH264ParseNalHeaderSvcExtension(rbsp, &unit->header);
     context->bitstream = *rbsp;
     return status;
+}
+
+uint32_t KemH264DecoderExtractRbsp(KemH264Bitstream* bs, KemH264Bitstream* rbsp, bool* nextStartCode)
+{
+    KemH264BitstreamReset(rbsp);
+    *nextStartCode = false;
+    if (bs->bitOffset != 0)
+        return KEM_H264_STATUS_INVALID_NAL_BYTE;
+    const uint8_t* d = bs->data;
+    const uint32_t size = bs->size;
+    uint32_t p = bs->bytePosition;
+    uint8_t* out = rbsp->data;
+    const uint32_t capacity = rbsp->capacity;
+    uint32_t n = 0;
+    // Copies d[p … end) and moves p there; false (what fitted copied) when it does not fit.
+    auto copy = [&](uint32_t end)
+    {
+        const uint32_t count = end - p, room = capacity - n;
+        if (count != 0 && room != 0)
+            std::memcpy(out + n, d + p, count < room ? count : room);
+        if (count > room)
+            return false;
+        n += count;
+        p = end;
+        return true;
+    };
+    bool atStartCode = false;
+    // Only a zero byte followed by another, at least three bytes from the end, can start a
+    // start code or an emulation prevention: every byte before such a pair is copied as it is.
+    while (size - p > 2)
+    {
+        const uint32_t limit = size - 2; // pairs start below it
+        uint32_t z = p;
+        for (;;)
+        {
+            const void* found = std::memchr(d + z, 0, limit - z);
+            if (!found)
+            {
+                z = limit;
+                break;
+            }
+            z = uint32_t(static_cast<const uint8_t*>(found) - d);
+            if (d[z + 1] == 0)
+                break;
+            z += 2; // d[z + 1] is not zero: no pair starts at z or z + 1
+            if (z >= limit)
+            {
+                z = limit;
+                break;
+            }
+        }
+        if (!copy(z))
+            return KEM_H264_STATUS_BITSTREAM_TOO_LARGE;
+        if (z == limit)
+            break;
+        const uint8_t third = d[p + 2];
+        if (third == 1)
+        {
+            atStartCode = true;
+            break;
+        }
+        if (third == 2)
+        {
+            bs->bytePosition = p;
+            bs->bitPosition = p * 8;
+            bs->bitOffset = 0;
+            return KEM_H264_STATUS_INVALID_NAL_BYTE;
+        }
+        if (third == 3)
+        {
+            if (capacity - n < 2)
+                return KEM_H264_STATUS_BITSTREAM_TOO_LARGE;
+            out[n++] = 0;
+            out[n++] = 0;
+            p += 3;
+            continue;
+        }
+        if (n == capacity)
+            return KEM_H264_STATUS_BITSTREAM_TOO_LARGE;
+        out[n++] = d[p++];
+    }
+    if (atStartCode)
+        *nextStartCode = size - p > 4;
+    else if (!copy(size))
+        return KEM_H264_STATUS_BITSTREAM_TOO_LARGE;
+    bs->bytePosition = p;
+    bs->bitPosition = p * 8;
+    bs->bitOffset = 0;
+    while (n > 0 && out[n - 1] == 0)
+        --n;
+    rbsp->size = n;
+    return n == 0 ? KEM_H264_STATUS_INCOMPLETE_NAL : KEM_H264_STATUS_OK;
 }
 
 uint32_t KemH264DecoderLayerIndex(const KemH264Decoder* d, const KemH264NalHeader* h, bool drMode)

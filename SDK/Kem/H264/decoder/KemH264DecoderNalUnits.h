@@ -43,6 +43,10 @@ struct KemH264DecoderNalUnit
 uint32_t KemH264DecoderReadNalUnit(KemH264Decoder* decoder, KemH264SliceContext* context, KemH264Bitstream* input,
                                    uint32_t inputLength, KemH264DecoderNalUnit* unit);
 
+// KemH264ExtractRbsp's result (status, RBSP, reader position, nextStartCode) found by looking
+// only at the places where two zero bytes meet and copying the runs between them whole.
+uint32_t KemH264DecoderExtractRbsp(KemH264Bitstream* bs, KemH264Bitstream* rbsp, bool* nextStartCode);
+
 // The layer index of a slice or prefix NAL unit: without a DQ table from a scalability SEI
 // message, the base (dependency_id and quality_id 0) is layer 0 and any other unit the layer
 // after those completed in the current mode (layers arrive in order); with one, the position

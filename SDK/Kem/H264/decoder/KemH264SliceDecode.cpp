@@ -15,6 +15,7 @@
 #include "H264/common/KemH264Status.h"
 #include "H264/common/KemH264SvcResample.h"
 #include "H264/common/KemH264SvcResidualPred.h"
+#include "H264/common/KemH264TransformKernels.h"
 #include "H264/decoder/KemH264Decoder.h"
 #include "H264/decoder/KemH264DecoderKernels.h"
 #include "H264/decoder/KemH264MbParse.h"
@@ -164,17 +165,39 @@ inline bool BlockHasLevels(const int16_t* block, int32_t stride)
     return (rows[0] | rows[1] | rows[2] | rows[3]) != 0;
 }
 
-// The 8 × 8 form: two 4 × 4 blocks wide, two high.
-inline bool Block8x8HasLevels(const int16_t* block, int32_t stride)
+// Whether a 4 × 4 block of levels holds a non-zero level, in bit 1 of the result, and whether
+// one outside its first (DC) position, in bit 0: its rows as four 64-bit words, the first
+// value the low 16 bits of the first (the processor is little-endian).
+inline uint32_t BlockLevels(const int16_t* block, int32_t stride)
 {
-    return BlockHasLevels(block, stride) || BlockHasLevels(block + 4, stride) ||
-           BlockHasLevels(block + 4 * stride, stride) || BlockHasLevels(block + 4 * stride + 4, stride);
+    uint64_t rows[4];
+    for (int32_t r = 0; r < 4; ++r)
+        memcpy(&rows[r], block + r * stride, sizeof rows[r]);
+    const uint64_t ac = (rows[0] >> 16) | rows[1] | rows[2] | rows[3];
+    return (ac != 0 ? 1u : 0u) | ((ac | rows[0]) != 0 ? 2u : 0u);
+}
+
+inline bool BlockHasAcLevels(const int16_t* block, int32_t stride)
+{
+    return (BlockLevels(block, stride) & 1) != 0;
+}
+
+// A block whose scaled coefficients are its DC `scaled` alone has (scaled + 32) >> 6 as its
+// residual at every position, whichever form of the inverse transform runs; far from the
+// 16-bit limits, so that every form gives that sum, it is added as one value.
+inline bool AddDcOnly(KemH264AddDcFunc add, uint8_t* at, int32_t stride, int32_t scaled)
+{
+    if (scaled < -8192 || scaled > 8192)
+        return false;
+    if (scaled != 0)
+        add(at, stride, (scaled + 32) >> 6);
+    return true;
 }
 
 // The residual of a macroblock added block by block to the picture, which holds the
 // prediction already: the same sums as LumaResidual / ChromaResidual and AddResidual, without
 // the whole macroblock's residual buffer, and blocks without levels (and, for Intra_16x16 and
-// chroma, without DC) left as predicted.
+// chroma, without DC) left as predicted; a block with a DC alone gets it as one value.
 //
 // One 4 × 4 luma block at raster position b (dc: its Intra_16x16 DC, null outside Intra_16x16).
 inline void AddLuma4x4InPlace(const KemH264MbParseContext* parsed, int32_t qp, const int16_t* dc, uint32_t b,
@@ -183,8 +206,15 @@ inline void AddLuma4x4InPlace(const KemH264MbParseContext* parsed, int32_t qp, c
     const int32_t stride = (int32_t)parsed->lumaStride;
     const int32_t x = 4 * (b % 4), r = 4 * (b / 4);
     const int16_t* src = parsed->luma + r * stride + x;
-    if (!BlockHasLevels(src, stride) && (!dc || dc[b] == 0))
+    const uint32_t levels = BlockLevels(src, stride);
+    if (levels == 0 && (!dc || dc[b] == 0))
         return;
+    if ((levels & 1) == 0)
+    {
+        const int32_t scaled = dc ? dc[b] : int16_t(int32_t(src[0]) * KemH264Dequant4x4(qp)[0]);
+        if (AddDcOnly(KemH264DecoderKernels.addDc4x4, y + r * ls + x, ls, scaled))
+            return;
+    }
     int16_t scaled[16], residual[16];
     KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qp);
     if (dc)
@@ -200,8 +230,14 @@ inline void AddLuma8x8InPlace(const KemH264MbParseContext* parsed, int32_t qp, u
     const int32_t stride = (int32_t)parsed->lumaStride;
     const int32_t x = 8 * (q % 2), r = 8 * (q / 2);
     const int16_t* src = parsed->luma + r * stride + x;
-    if (!Block8x8HasLevels(src, stride))
-        return;
+    if (!BlockHasAcLevels(src, stride) && !BlockHasLevels(src + 4, stride) &&
+        !BlockHasLevels(src + 4 * stride, stride) && !BlockHasLevels(src + 4 * stride + 4, stride))
+    {
+        const int32_t scaled =
+            int16_t((int32_t(src[0]) * (int32_t(KemH264NormAdjust8x8(qp % 6)[0]) << (qp / 6)) + 2) >> 2);
+        if (AddDcOnly(KemH264DecoderKernels.addDc8x8, y + r * ls + x, ls, scaled))
+            return;
+    }
     int16_t scaled[64], residual[64];
     KemH264CodecKernels.dequantize8x8(src, stride, scaled, 8, qp);
     KemH264CodecKernels.inverseTransform8x8(scaled, 8, residual, 8);
@@ -249,7 +285,8 @@ void AddChromaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264
         {
             const int32_t x = 4 * (b % 2), r = 4 * (b / 2);
             const int16_t* src = parsed->chroma[p] + r * stride + x;
-            if (dc[b] == 0 && !BlockHasLevels(src, stride))
+            if (!BlockHasAcLevels(src, stride) &&
+                AddDcOnly(KemH264DecoderKernels.addDc4x4, planes[p] + r * cs + x, cs, dc[b]))
                 continue;
             int16_t scaled[16], residual[16];
             KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qpc);
@@ -646,7 +683,8 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
         {
             KemH264InterPredLayer view;
             KemH264SLyrDataInterPredLayer(layer, picture, &view);
-            // A P_Skip is predicted straight into the picture.
+            // A P_Skip is predicted straight into the picture, and so is a macroblock whose
+            // residual is added there.
             const bool direct = rec->kind == KemH264MbKindSkip;
             uint32_t status;
             if (rec->kind == KemH264MbKindInterBaseMode)
@@ -658,35 +696,31 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
                 memset(blocks.subMbTypes, 3, sizeof blocks.subMbTypes);
                 status = KemH264PredictInterMacroblock(&view, context, &blocks);
             }
+            else if (inPlace)
+                status = KemH264PredictInterMacroblockInPicture(&view, context, rec);
             else
                 status = KemH264PredictInterMacroblock(&view, context, rec);
             if (status)
                 return Fail(status);
-            if (direct)
+            if (direct || inPlace)
             {
                 if (pps->weighted_pred_flag && Weighted(context->weights, rec->refIdx))
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, y, ls, cb, cr, cs);
+                if (inPlace)
+                {
+                    AddLumaResidualInPlace(parsed, rec, context, y, ls);
+                    uint8_t* const planes[2] = {cb, cr};
+                    AddChromaResidualInPlace(parsed, rec, context, planes, cs);
+                }
             }
             else
             {
                 if (pps->weighted_pred_flag && Weighted(context->weights, rec->refIdx))
                     KemH264WeightInterMacroblock(&context->weights, rec->refIdx, context->prediction, 16,
                                                  context->chromaPrediction[0], context->chromaPrediction[1], 8);
-                if (inPlace)
-                {
-                    KemVideoKernels.copy16x16(context->prediction, 16, y, ls);
-                    KemVideoKernels.copy8x8(context->chromaPrediction[0], 8, cb, cs);
-                    KemVideoKernels.copy8x8(context->chromaPrediction[1], 8, cr, cs);
-                    AddLumaResidualInPlace(parsed, rec, context, y, ls);
-                    uint8_t* const planes[2] = {cb, cr};
-                    AddChromaResidualInPlace(parsed, rec, context, planes, cs);
-                }
-                else
-                {
-                    AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
-                    AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
-                    AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
-                }
+                AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
+                AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
+                AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
             }
         }
     }

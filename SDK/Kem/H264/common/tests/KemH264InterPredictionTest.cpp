@@ -228,6 +228,34 @@ TEST(KemH264InterPrediction, PartitionsEqualTheStandardPredictionAndClampChanges
                        fx.context.chromaPrediction[0], fx.context.chromaPrediction[1], 8, pc.name);
         EXPECT_EQ(std::memcmp(mb.vectors, pc.vectors, sizeof mb.vectors), 0) << pc.name << ": record vectors kept";
         EXPECT_EQ(mb.kind, KemH264MbKindInter) << pc.name;
+
+        // Predicted straight into the picture (with the references' geometry): the same samples
+        // at the macroblock's place, the record's kind kept.
+        std::vector<uint8_t> y(fx.refs[0].y.data.size()), u(fx.refs[0].u.data.size()), v(fx.refs[0].v.data.size());
+        fx.current.lumaStride = fx.refs[0].picture.lumaStride;
+        fx.current.chromaStride = fx.refs[0].picture.chromaStride;
+        fx.current.y = y.data() + (fx.refs[0].picture.y - fx.refs[0].y.data.data());
+        fx.current.u = u.data() + (fx.refs[0].picture.u - fx.refs[0].u.data.data());
+        fx.current.v = v.data() + (fx.refs[0].picture.v - fx.refs[0].v.data.data());
+        KemH264MbRecord direct = mb;
+        ASSERT_EQ(KemH264PredictInterMacroblockInPicture(&fx.layer, &fx.context, &direct), 0u) << pc.name;
+        EXPECT_EQ(direct.kind, KemH264MbKindInter) << pc.name;
+        for (int32_t j = 0; j < 16; ++j)
+            ASSERT_EQ(std::memcmp(fx.current.y + mb.reconLumaOffset + j * fx.current.lumaStride,
+                                  fx.context.prediction + 16 * j, 16),
+                      0)
+                << pc.name << " luma row " << j;
+        for (int32_t j = 0; j < 8; ++j)
+        {
+            ASSERT_EQ(std::memcmp(fx.current.u + mb.reconChromaOffset + j * fx.current.chromaStride,
+                                  fx.context.chromaPrediction[0] + 8 * j, 8),
+                      0)
+                << pc.name << " cb row " << j;
+            ASSERT_EQ(std::memcmp(fx.current.v + mb.reconChromaOffset + j * fx.current.chromaStride,
+                                  fx.context.chromaPrediction[1] + 8 * j, 8),
+                      0)
+                << pc.name << " cr row " << j;
+        }
     }
 }
 

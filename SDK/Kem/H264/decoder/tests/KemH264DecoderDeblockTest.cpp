@@ -96,6 +96,20 @@ void RandomRecords(std::vector<KemH264MbRecord>& mbs, std::vector<uint8_t>& avai
         }
         for (int b = 0; b < 24; ++b)
             r.deblockNonZero[b] = random.Below(3) == 0 ? 1 : 0;
+        // A third of the macroblocks without a coded luma block (the inner edges of one motion unfiltered).
+        if (random.Below(3) == 0)
+            std::memset(r.deblockNonZero, 0, 16);
+        // One in eight as a layer over a base: intra from the layer below, or inter with a
+        // residual predicted from it.
+        if (random.Below(8) == 0)
+        {
+            if (random.Below(2) == 0)
+                r.kind = KemH264MbKindIntraBaseLayer;
+            else if (inter)
+                r.residualPredictionFlag = 1;
+            for (int b = 0; b < 16; ++b)
+                r.baseResidualNonZero[b] = random.Below(2) == 0 ? 1 : 0;
+        }
         r.qp = uint8_t(random.Below(52));
         r.qpChroma = KemH264ChromaQp(r.qp + int(random.Below(5)) - 2);
         r.deblockingFilterIdc = idc;

@@ -211,3 +211,52 @@ TEST(KemH264DecoderNalUnits, LayerIndex)
 }
 
 } // namespace
+
+// The decoder's RBSP extraction gives the shared one's result on random payloads dense in
+// zero bytes (pairs, emulation prevention bytes, start codes, 00 00 02, zeros at the end), from
+// any start, into buffers from far too small to ample: status, the RBSP, the reader's position
+// and whether a start code follows.
+TEST(KemH264DecoderNalUnits, RbspExtractionMatchesTheSharedOne)
+{
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state]()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 4000; ++round)
+    {
+        const uint32_t size = uint32_t(next() % 200);
+        std::vector<uint8_t> input(size);
+        const uint32_t zeroShare = uint32_t(next() % 8); // in eighths
+        for (uint8_t& b : input)
+        {
+            const uint64_t r = next();
+            b = (r % 8) < zeroShare ? 0 : ((r >> 8) % 4 == 0 ? uint8_t(1 + (r >> 16) % 3) : uint8_t(r >> 24));
+        }
+        const uint32_t start = size ? uint32_t(next() % (size + 1)) : 0;
+        const uint32_t capacity = uint32_t(next() % 4 == 0 ? next() % (size + 1) : size + 8);
+        std::vector<uint8_t> outShared(capacity + 1, 0xAA), outOurs(capacity + 1, 0xAA);
+        KemH264Bitstream inShared{}, inOurs{}, rbspShared{}, rbspOurs{};
+        KemH264BitstreamInit(&inShared, input.data(), size);
+        inShared.bytePosition = start;
+        inShared.bitPosition = start * 8;
+        inOurs = inShared;
+        KemH264BitstreamInit(&rbspShared, outShared.data(), capacity);
+        KemH264BitstreamInit(&rbspOurs, outOurs.data(), capacity);
+        bool moreShared = true, moreOurs = false;
+        const uint32_t shared = KemH264ExtractRbsp(&inShared, &rbspShared, &moreShared);
+        const uint32_t ours = KemH264DecoderExtractRbsp(&inOurs, &rbspOurs, &moreOurs);
+        ASSERT_EQ(ours, shared) << "round " << round;
+        ASSERT_EQ(inOurs.bytePosition, inShared.bytePosition) << "round " << round;
+        ASSERT_EQ(inOurs.bitPosition, inShared.bitPosition) << "round " << round;
+        ASSERT_EQ(moreOurs, moreShared) << "round " << round;
+        ASSERT_EQ(rbspOurs.size, rbspShared.size) << "round " << round;
+        if (shared == KEM_H264_STATUS_OK)
+        {
+            ASSERT_EQ(outOurs, outShared) << "round " << round;
+        }
+    }
+}

@@ -80,6 +80,39 @@ void CheckClearResidualBuffers(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoC
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), clearResidualBuffers,
                            CheckClearResidualBuffers, TClearResidualBuffers);
 
+template <int N> void TAddDc(uint8_t* block, int32_t stride, int32_t dc)
+{
+    for (int32_t y = 0; y < N; ++y)
+        for (int32_t x = 0; x < N; ++x)
+        {
+            const int32_t v = block[y * stride + x] + dc;
+            block[y * stride + x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+}
+
+// Random samples, odd strides, DCs of either sign up to and past ±255 (and 0); the bytes
+// between rows and after the block must stay as they were.
+template <int N> void CheckAddDc(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        const int32_t stride = N + c.random.Range(0, 9);
+        const int32_t dc = i % 7 == 0 ? 0 : (i % 5 == 0 ? c.random.Range(-600, 600) : c.random.Range(-40, 40));
+        const uint64_t seed = c.random.Next();
+        KemVideoCheckBuffer ref(size_t(N * stride), seed), got(size_t(N * stride), seed);
+        KemVideoCheckContext::As<KemH264AddDcFunc>(r)(ref.data(), stride, dc);
+        KemVideoCheckContext::As<KemH264AddDcFunc>(t)(got.data(), stride, dc);
+        char text[48];
+        std::snprintf(text, sizeof(text), "stride=%d dc=%d", stride, dc);
+        c.SetCase(text);
+        if (!c.CompareBuffers("block", ref, got, stride, N, stride))
+            return;
+    }
+}
+
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), addDc4x4, CheckAddDc<4>, TAddDc<4>);
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264DecoderKernelTable, KemH264DecoderCheckedTable(), addDc8x8, CheckAddDc<8>, TAddDc<8>);
+
 // A 4 × 4 neighbourhood: above-left M, above A … H, left I … L, block samples 0.
 struct Area4
 {
