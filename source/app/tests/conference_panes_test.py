@@ -551,7 +551,7 @@ class ConferencePanesTest(unittest.TestCase):
         mark = len(user.log())
         manager_mark = len(conference.manager.lines)
         router_mark = len(conference.router.lines)
-        left = lambda: [l for l in conference.router.lines[router_mark:] if l.startswith("terminated ")]
+        left = lambda: self.ended_members(router_mark)
         self.assertTrue(self.click_toolbar(window, TOOLBAR_END_CALL))
         self.assertTrue(dp.wait_for(lambda: "Conference is ending" in user.log()[mark:], 30), user.log()[mark:][-3000:])
         self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, window), 30))
@@ -561,6 +561,14 @@ class ConferencePanesTest(unittest.TestCase):
         self.assertEqual(user.log()[mark:].count("Conference is ending"), 1)
         self.assertEqual(len(left()), 1, conference.router.lines[router_mark:][-10:])
         self.assertIsNone(conference.program.process.poll())
+
+    def ended_members(self, router_mark):
+        """The router's "terminated" lines since the mark, but for members its watchdog dropped
+        meanwhile (a peer of an earlier step that went away ends with its "watchdog N" line
+        first): the ends the program's own leave makes."""
+        lines = self.conference.router.lines[router_mark:]
+        dropped = {l.split()[1] for l in lines if l.startswith("watchdog ")}
+        return [l for l in lines if l.startswith("terminated ") and l.split()[1] not in dropped]
 
     def head_psnr(self, peer, head):
         """The peer's last decoded share picture against xwd's image of one head of the screen
@@ -797,7 +805,7 @@ class ConferencePanesTest(unittest.TestCase):
         mark = len(user.log())
         manager_mark = len(conference.manager.lines)
         router_mark = len(conference.router.lines)
-        left = lambda: [l for l in conference.router.lines[router_mark:] if l.startswith("terminated ")]
+        left = lambda: self.ended_members(router_mark)
         display.run(["xdotool", "windowactivate", "--sync", window])
         info = display.run(["xwininfo", "-id", window]).stdout
         x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
