@@ -613,7 +613,6 @@ uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264En
     KemH264EncSliceJob* job = &encoder->jobs[0];
     StartJob(job, encoder, layer, 0, getBuffer, deliverBuffer, callbackContext, layerIndex, startCodes);
     job->oneSlice = 1;
-    KemH264SliceContextStartTiming(ctx);
     KemH264EncodeSliceJob(job);
     WaitJobsDone(encoder);
     encoder->threads = threads;
@@ -633,6 +632,11 @@ void KemH264EncodeSliceJob(void* argument)
     const bool cabac = IsCabac(layer);
     const uint8_t jobIdc = JobDeblockingIdc(job);
     const uint32_t w = layer->widthMbs;
+    // The range's time runs from the job's own start: a helper that wakes late (or is held off
+    // its processor before it starts) is no slower at coding, and counting its wait as its own
+    // time moved its macroblocks to the caller, which never waits to start, picture after
+    // picture, until the caller's range held the most work and set the picture's pace.
+    KemH264SliceContextStartTiming(ctx);
 
     while (ctx->mbsCoded <= ctx->lastMb - ctx->firstMb)
     {
@@ -882,7 +886,6 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         KemH264SliceHeaderInitDefaults(&layer->header, layer->dpb.numRefIdxL0, &sl->headers[t]);
         StartJob(&encoder->jobs[t], encoder, layer, t, getBuffer, deliverBuffer, callbackContext, layerIndex,
                  startCodes);
-        KemH264SliceContextStartTiming(ctx);
     }
     // A dropped enhancement picture still goes out (the layers above and the decoder's
     // reference chain need it) but costs next to nothing: one slice, one thread.
