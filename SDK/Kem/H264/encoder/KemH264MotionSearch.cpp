@@ -6,6 +6,19 @@
 
 namespace
 {
+constexpr KemH264MvdBitsLookup MakeMvdBitsTable()
+{
+    KemH264MvdBitsLookup t{};
+    for (int32_t v = -1535; v <= 1535; ++v)
+        t.bits[v + 1535] = uint8_t(KemH264MvdBitsByFormula(v));
+    return t;
+}
+} // namespace
+
+constexpr KemH264MvdBitsLookup KemH264MvdBitsTable = MakeMvdBitsTable();
+
+namespace
+{
 inline KemH264Mv Mv(int32_t x, int32_t y)
 {
     return KemH264Mv{int16_t(x), int16_t(y)};
