@@ -15,12 +15,7 @@
 using namespace KemVideoSimd;
 
 // Only the functions below use AVX2; the installer is reached only on processors that have it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "Video/KemVideoAvx2Begin.h"
 
 namespace
 {
@@ -348,11 +343,7 @@ void ScaleColumns(const uint8_t* src, int32_t srcStride, int32_t width, int32_t 
 }
 } // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "Video/KemVideoAvx2End.h"
 
 void KemVideoInstallAvx2ConvertKernels(KemVideoKernelTable* t)
 {

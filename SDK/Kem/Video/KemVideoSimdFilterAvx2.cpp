@@ -9,12 +9,7 @@
 #include "Video/KemVideoSimdKernels.h"
 
 // Only the functions below use AVX2; the installer is reached only on processors that have it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "Video/KemVideoAvx2Begin.h"
 
 namespace
 {
@@ -136,8 +131,4 @@ void KemVideoInstallAvx2FilterKernels(KemVideoKernelTable* table)
     table->downscale2Filtered = Downscale2Filtered;
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "Video/KemVideoAvx2End.h"

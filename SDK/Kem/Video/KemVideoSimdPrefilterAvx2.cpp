@@ -10,12 +10,7 @@
 #include "Video/KemVideoSimdKernels.h"
 
 // Only the functions below use AVX2; the installer is reached only on processors that have it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "Video/KemVideoAvx2Begin.h"
 
 namespace
 {
@@ -105,6 +100,32 @@ inline __m256i PerPlane(uint8_t u, uint8_t v)
     return _mm256_setr_epi64x(bytesU, bytesV, bytesU, bytesV);
 }
 
+// Σ of each row's samples, per 64-bit lane (the rows of a block as they were loaded).
+template <int N> inline __m256i SumOfRows(const __m256i (&rows)[N])
+{
+    __m256i sum = _mm256_setzero_si256();
+    for (int i = 0; i < N; ++i)
+        sum = _mm256_add_epi32(sum, _mm256_sad_epu8(rows[i], _mm256_setzero_si256()));
+    return sum;
+}
+
+// The rows' loop that luma and chroma share: per row register, the samples within `change` of
+// the reference counted (each byte lane counts up to N unchanged samples), and the output row,
+// blended where within `blend` when filtering, handed to store(i, row).
+template <int N, typename Store>
+inline __m256i CountAndStoreRows(bool filter, const __m256i (&cur)[N], const __m256i (&ref)[N], __m256i change,
+                                 __m256i blend, Store store)
+{
+    __m256i unchanged = _mm256_setzero_si256();
+    for (int i = 0; i < N; ++i)
+    {
+        const __m256i d = AbsDiff(cur[i], ref[i]);
+        unchanged = _mm256_sub_epi8(unchanged, AtMost(d, change));
+        store(i, filter ? Blend(cur[i], ref[i], AtMost(d, blend)) : cur[i]);
+    }
+    return unchanged;
+}
+
 // The U and V blocks at once: out gets them, blended when asked; the counts of their changed
 // samples go to changedU and changedV.
 void Chroma(bool filter, const KemMacroblockCompareParams* p, const uint8_t* curU, const uint8_t* curV,
@@ -113,14 +134,12 @@ void Chroma(bool filter, const KemMacroblockCompareParams* p, const uint8_t* cur
 {
     const __m256i zero = _mm256_setzero_si256();
     __m256i cur[4], ref[4];
-    __m256i sumCur = zero, sumRef = zero;
     for (int i = 0; i < 4; ++i)
     {
         cur[i] = LoadChromaRows(curU + intptr_t(2 * i) * curStride, curV + intptr_t(2 * i) * curStride, curStride);
         ref[i] = LoadChromaRows(refU + intptr_t(2 * i) * refStride, refV + intptr_t(2 * i) * refStride, refStride);
-        sumCur = _mm256_add_epi32(sumCur, _mm256_sad_epu8(cur[i], zero));
-        sumRef = _mm256_add_epi32(sumRef, _mm256_sad_epu8(ref[i], zero));
     }
+    const __m256i sumCur = SumOfRows(cur), sumRef = SumOfRows(ref);
     // Lanes 0 and 2 hold U's sums, 1 and 3 V's.
     const __m128i c = _mm_add_epi32(_mm256_castsi256_si128(sumCur), _mm256_extracti128_si256(sumCur, 1));
     const __m128i r = _mm_add_epi32(_mm256_castsi256_si128(sumRef), _mm256_extracti128_si256(sumRef, 1));
@@ -132,15 +151,13 @@ void Chroma(bool filter, const KemMacroblockCompareParams* p, const uint8_t* cur
                                     highV ? p->bkgSampleThresholdHigh : p->bkgSampleThresholdLow);
     const __m256i blend = PerPlane(highU ? p->blendThresholdChromaHigh : p->blendThresholdChromaLow,
                                    highV ? p->blendThresholdChromaHigh : p->blendThresholdChromaLow);
-    __m256i unchanged = zero;
-    for (int i = 0; i < 4; ++i)
-    {
-        const __m256i d = AbsDiff(cur[i], ref[i]);
-        // Each byte lane counts up to 4 unchanged samples.
-        unchanged = _mm256_sub_epi8(unchanged, AtMost(d, change));
-        StoreChromaRows(outU + intptr_t(2 * i) * outStride, outV + intptr_t(2 * i) * outStride, outStride,
-                        filter ? Blend(cur[i], ref[i], AtMost(d, blend)) : cur[i]);
-    }
+    const __m256i unchanged = CountAndStoreRows(filter, cur, ref, change, blend,
+                                                [=](int i, __m256i rows)
+                                                {
+                                                    StoreChromaRows(outU + intptr_t(2 * i) * outStride,
+                                                                    outV + intptr_t(2 * i) * outStride, outStride,
+                                                                    rows);
+                                                });
     const __m256i counts = _mm256_sad_epu8(unchanged, zero);
     const __m128i n = _mm_add_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
     *changedU = 64 - uint32_t(_mm_cvtsi128_si32(n));
@@ -171,32 +188,23 @@ uint8_t CompareOrFilter(bool filter, const KemMacroblockCompareParams* p, const 
         for (int i = 0; i < 8; ++i)
             cur[i] = LoadRows(curY + intptr_t(2 * i) * curYStride, curYStride);
     }
-    __m256i sumCur = zero, sumRef = zero;
     for (int i = 0; i < 8; ++i)
-    {
         ref[i] = LoadRows(refY + intptr_t(2 * i) * refYStride, refYStride);
-        sumCur = _mm256_add_epi32(sumCur, _mm256_sad_epu8(cur[i], zero));
-        sumRef = _mm256_add_epi32(sumRef, _mm256_sad_epu8(ref[i], zero));
-    }
-    const uint32_t sc = Total(sumCur), sr = Total(sumRef);
+    const uint32_t sc = Total(SumOfRows(cur)), sr = Total(SumOfRows(ref));
     const uint32_t dc = sr > sc ? sr - sc : sc - sr;
     *dcDifferenceOut = dc;
     const bool lumaHigh = dc > p->bkgLumaSadSplit;
     const __m256i change = _mm256_set1_epi8(char(lumaHigh ? p->bkgSampleThresholdHigh : p->bkgSampleThresholdLow));
     const __m256i blend = _mm256_set1_epi8(char(lumaHigh ? p->blendThresholdLumaHigh : p->blendThresholdLumaLow));
 
-    __m256i sad = zero, activity = zero, unchanged = zero;
-    for (int i = 0; i < 8; ++i)
-    {
-        const __m256i c = cur[i], r = ref[i];
-        const __m256i d = AbsDiff(c, r);
-        sad = _mm256_add_epi32(sad, _mm256_sad_epu8(c, r));
-        // Each byte lane counts up to 8 unchanged samples.
-        unchanged = _mm256_sub_epi8(unchanged, AtMost(d, change));
-        const __m256i o = filter ? Blend(c, r, AtMost(d, blend)) : c;
-        activity = _mm256_add_epi32(activity, PairActivity(o));
-        StoreRows(outY + intptr_t(2 * i) * outYStride, outYStride, o);
-    }
+    __m256i sad = zero, activity = zero;
+    const __m256i unchanged = CountAndStoreRows(filter, cur, ref, change, blend,
+                                                [&](int i, __m256i rows)
+                                                {
+                                                    sad = _mm256_add_epi32(sad, _mm256_sad_epu8(cur[i], ref[i]));
+                                                    activity = _mm256_add_epi32(activity, PairActivity(rows));
+                                                    StoreRows(outY + intptr_t(2 * i) * outYStride, outYStride, rows);
+                                                });
     const uint32_t changed = 256 - Total(_mm256_sad_epu8(unchanged, zero));
     uint32_t changedU, changedV;
     Chroma(filter, p, curU, curV, curChromaStride, refU, refV, refChromaStride, outU, outV, outChromaStride, &changedU,
@@ -295,8 +303,4 @@ void KemVideoInstallAvx2PrefilterKernels(KemVideoKernelTable* table)
     table->snapToReference = SnapToReference;
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "Video/KemVideoAvx2End.h"

@@ -113,18 +113,26 @@ void TakeQp(KemH264EncMbCoder* c, KemH264MbRecord* r, int32_t qp)
 
 // The levels the writers read, from the work record's intra or inter areas. A quadrant row of
 // the work record holds a row of each of two side-by-side 4 × 4 blocks: two quadrant rows make
-// two rows of each block, moved 16 bytes at a time.
-void LevelsToSlice(KemH264SliceContext* s, const KemH264EncMacroblock* w, bool intra, bool transform8x8)
+// two rows of each block, moved 16 bytes at a time. pattern: the coded block pattern the writers
+// follow (luma quadrants in bits 0 … 3, the chroma pattern above): the levels of a quadrant it
+// leaves out, and the chroma AC levels below pattern 2, are never read and not moved (most
+// blocks of a P picture; a caller that reads the levels itself passes 0x2F).
+void LevelsToSlice(KemH264SliceContext* s, const KemH264EncMacroblock* w, bool intra, bool transform8x8,
+                   uint32_t pattern)
 {
     const int16_t* luma = intra ? w->intraLuma : w->interLuma;
     if (transform8x8)
     {
-        std::memcpy(&s->lumaCoefficients[0][0], luma, 256 * sizeof(int16_t));
+        for (uint32_t q = 0; q < 4; ++q)
+            if (pattern & (1u << q))
+                std::memcpy(&s->lumaCoefficients[0][0] + 64 * q, luma + 64 * q, 64 * sizeof(int16_t));
     }
     else
     {
         for (uint32_t k = 0; k < 16; k += 2)
         {
+            if ((pattern & (1u << (k / 4))) == 0)
+                continue;
             const int16_t* b = luma + KemH264EncLumaBlockOffset(k);
             for (uint32_t row = 0; row < 4; row += 2)
             {
@@ -144,7 +152,8 @@ void LevelsToSlice(KemH264SliceContext* s, const KemH264EncMacroblock* w, bool i
                       sizeof(s->chromaDc) == sizeof(w->interChromaDc) && sizeof(s->chromaDc) == sizeof(w->intraChromaDc),
                   "the slice context's chroma levels are laid out as the work record's");
     std::memcpy(s->chromaDc, intra ? w->intraChromaDc : w->interChromaDc, sizeof(s->chromaDc));
-    std::memcpy(s->chromaCoefficients, intra ? w->intraChroma : w->interChroma, sizeof(s->chromaCoefficients));
+    if ((pattern >> 4) >= 2)
+        std::memcpy(s->chromaCoefficients, intra ? w->intraChroma : w->interChroma, sizeof(s->chromaCoefficients));
 }
 
 // Availability of the macroblock for intra prediction: with constrained intra prediction the
@@ -276,7 +285,7 @@ void CodeIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp,
     std::memset(r->vectors, 0, sizeof(r->vectors));
     std::memset(r->vectorDiffs, 0, sizeof(r->vectorDiffs));
     std::memset(r->refIdx, 0, sizeof(r->refIdx));
-    LevelsToSlice(c->slice, w, true, false);
+    LevelsToSlice(c->slice, w, true, false, r->codedBlockPattern);
     CopyToInterLayer(c, r, p);
 }
 
@@ -475,7 +484,7 @@ void FinishInter(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, uint8_t 
     {
         SkipIfSame(c, r, mb, loaded);
     }
-    LevelsToSlice(c->slice, w, false, transform8x8 != 0);
+    LevelsToSlice(c->slice, w, false, transform8x8 != 0, r->codedBlockPattern);
     if (r->kind == KemH264MbKindSkip)
     {
         ++c->counts.skip;
@@ -843,7 +852,7 @@ void RefineLowerCoefficients(KemH264EncMbCoder* c, KemH264MbRecord* r, const Kem
     KemH264EncMacroblock* w = &c->work;
     KemH264EncComputeResidual(p.src[0], p.src[1], p.src[2], p.srcStride, p.srcChromaStride, w, 0);
     KemH264EncTransformResidual(w, 0);
-    LevelsToSlice(c->slice, w, false, false);
+    LevelsToSlice(c->slice, w, false, false, 0x2F);
     KemH264SvcSubtractLowerCoefficients(c->lower->residual, c->lower->records, c->slice);
     SliceToInterLevels(c->slice, w);
     KemH264EncQuantizeResidual(w, r->qp, r->qpChroma, 0, 0);
@@ -906,7 +915,7 @@ void InterLayerIntraMb(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, co
     r->residualPredictionFlag = 0;
     r->transform8x8 = t8;
     r->codedBlockPattern = uint8_t(c->work.interLumaPattern | c->work.chromaPattern << 4);
-    LevelsToSlice(c->slice, &c->work, false, t8 != 0);
+    LevelsToSlice(c->slice, &c->work, false, t8 != 0, r->codedBlockPattern);
     CopyToInterLayer(c, r, p);
     ++c->counts.interLayerIntra;
     ++c->counts.baseMode;
@@ -1077,7 +1086,7 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
             ++c->counts.interLayerIntra;
         }
         CopyToInterLayer(c, r, p);
-        LevelsToSlice(c->slice, &c->work, false, false);
+        LevelsToSlice(c->slice, &c->work, false, false, 0x2F);
         return 0;
     }
     for (uint8_t& f : r->motionPredictionFlags)
@@ -1117,7 +1126,7 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
             std::memcpy(p.rec[2] + y * p.recChromaStride, c->work.interChromaPrediction[1] + 8 * y, 8);
         }
     }
-    LevelsToSlice(c->slice, &c->work, false, false);
+    LevelsToSlice(c->slice, &c->work, false, false, 0x2F);
     return 0;
 }
 

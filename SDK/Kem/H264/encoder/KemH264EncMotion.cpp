@@ -172,8 +172,11 @@ uint32_t ChooseStart(KemH264MotionSearchContext* context, KemH264Mv predictor, K
     for (uint32_t i = 0; i < context->candidateCount; ++i)
     {
         const KemH264Mv c = context->candidates[i];
-        const uint32_t cost =
-            SadAt(context, partition, c.x, c.y) + KemH264MvCost(lambda, predictor.x - 4 * c.x, predictor.y - 4 * c.y);
+        // A candidate whose bits alone reach the best is not taken, whatever its SAD.
+        const uint32_t bits = KemH264MvCost(lambda, predictor.x - 4 * c.x, predictor.y - 4 * c.y);
+        if (bits >= best)
+            continue;
+        const uint32_t cost = SadAt(context, partition, c.x, c.y) + bits;
         if (cost < best)
         {
             best = cost;

@@ -81,7 +81,30 @@ void ResetAvailability(KemH264EncSqLyrData* layer)
 // One band of rows of a reference's half-sample planes. Each row of the planes is filtered from
 // the picture's rows alone, so the bands of a picture are filled side by side on the slice
 // threads' pool with the same result as in one pass.
-// A crew member's loop: one task per wake until the stop.
+// Takes the next task of the current dispatch: false when every one is taken.
+bool ClaimTask(KemH264EncPictureState* state, uint32_t* index)
+{
+    uint64_t board = state->board.load(std::memory_order_acquire);
+    while ((board & 0xFF) < ((board >> 8) & 0xFF))
+        if (state->board.compare_exchange_weak(board, board + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+        {
+            *index = uint32_t(board & 0xFF);
+            return true;
+        }
+    return false;
+}
+
+// Runs tasks of the current dispatch until none is left. Each task reports its own end; the
+// dispatch's function and arguments are not touched again before every task has ended.
+void RunTasks(KemH264EncPictureState* state)
+{
+    uint32_t index;
+    while (ClaimTask(state, &index))
+        state->boardFunction(state->boardArguments[index]);
+}
+
+// A crew member's loop: per wake, the tasks it can take, until the stop.
 void CrewLoop(void* argument)
 {
     KemH264EncCrewMember* member = static_cast<KemH264EncCrewMember*>(argument);
@@ -98,9 +121,9 @@ void CrewLoop(void* argument)
             });
         KemSemaphoreWait(&state->crewWake[member->index]);
         member->posted.store(0, std::memory_order_relaxed);
-        if (state->crewStop)
+        if (state->crewStop.load(std::memory_order_acquire))
             break;
-        member->function(member->argument);
+        RunTasks(state);
     }
     KemSemaphorePost(&state->crewExited);
 }
@@ -120,27 +143,31 @@ void WaitJobsDone(KemH264EncPictureState* state)
     state->jobsDonePosted.store(0, std::memory_order_relaxed);
 }
 
-// Runs function(argument) as task `index` (1 … n − 1): on its crew member without waiting, or
-// here when the member does not run. The task reports its own completion.
-void CrewRun(KemH264EncPictureState* state, uint32_t index, KemThreadPoolJobFunc function, void* argument)
+// Puts function(arguments[i]), i = 0 … count − 1, on the board, wakes count − 1 members (as many
+// as run) and takes tasks on the caller until none is left. Each task reports its own end; the
+// caller then waits for the last (WaitJobsDone). A member woken for an earlier dispatch that
+// wakes only now takes tasks of this one, or none. Only after every task of the previous
+// dispatch has ended.
+void Dispatch(KemH264EncPictureState* state, KemThreadPoolJobFunc function, void* const* arguments, uint32_t count)
 {
-    if (index == 0 || index > state->crewMembers)
+    state->boardFunction = function;
+    for (uint32_t i = 0; i < count; ++i)
+        state->boardArguments[i] = arguments[i];
+    const uint64_t generation = (state->board.load(std::memory_order_relaxed) >> 16) + 1;
+    state->board.store(generation << 16 | uint64_t(count) << 8, std::memory_order_release);
+    for (uint32_t t = 1; t < count && t <= state->crewMembers; ++t)
     {
-        function(argument);
-        return;
+        state->crew[t].posted.store(1, std::memory_order_release);
+        KemSemaphorePost(&state->crewWake[t]);
     }
-    KemH264EncCrewMember* member = &state->crew[index];
-    member->function = function;
-    member->argument = argument;
-    member->posted.store(1, std::memory_order_release);
-    KemSemaphorePost(&state->crewWake[index]);
+    RunTasks(state);
 }
 
 void CrewStop(KemH264EncPictureState* state)
 {
     if (!state->crewBuilt)
         return;
-    state->crewStop = 1;
+    state->crewStop.store(1, std::memory_order_release);
     for (uint32_t t = 1; t <= state->crewMembers; ++t)
     {
         state->crew[t].posted.store(1, std::memory_order_release);
@@ -179,8 +206,6 @@ bool CrewStart(KemH264EncPictureState* state)
         KemH264EncCrewMember* member = &state->crew[t];
         member->state = state;
         member->index = t;
-        member->function = nullptr;
-        member->argument = nullptr;
         member->posted.store(0, std::memory_order_relaxed);
         if (!KemThreadPoolExecuteBlocking(state->pool, CrewLoop, &state->crew[t]))
             break;
@@ -257,15 +282,21 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
     if (!rows)
         return false;
     HalfSampleBand band[KemH264MaxSliceThreads];
+    void* arguments[KemH264MaxSliceThreads];
     std::atomic<uint32_t> next{0};
-    std::atomic<uint32_t> left{bands - 1};
+    std::atomic<uint32_t> left{bands};
     for (uint32_t b = 0; b < bands; ++b)
+    {
         band[b] = HalfSampleBand{encoder, picture, height, &next, rows + b * rowElements, &left};
-    for (uint32_t b = 1; b < bands; ++b)
-        CrewRun(encoder, b, HalfSampleBandJob, &band[b]);
-    FillHalfSampleBand(&band[0]);
+        arguments[b] = &band[b];
+    }
     if (bands > 1)
+    {
+        Dispatch(encoder, HalfSampleBandJob, arguments, bands);
         WaitJobsDone(encoder);
+    }
+    else
+        FillHalfSampleBand(&band[0]);
     KemAllocatorDeallocate(encoder->allocator, rows, bytes);
     return true;
 }
@@ -613,7 +644,6 @@ uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264En
     KemH264EncSliceJob* job = &encoder->jobs[0];
     StartJob(job, encoder, layer, 0, getBuffer, deliverBuffer, callbackContext, layerIndex, startCodes);
     job->oneSlice = 1;
-    KemH264SliceContextStartTiming(ctx);
     KemH264EncodeSliceJob(job);
     WaitJobsDone(encoder);
     encoder->threads = threads;
@@ -633,6 +663,11 @@ void KemH264EncodeSliceJob(void* argument)
     const bool cabac = IsCabac(layer);
     const uint8_t jobIdc = JobDeblockingIdc(job);
     const uint32_t w = layer->widthMbs;
+    // The range's time runs from the job's own start: a helper that wakes late (or is held off
+    // its processor before it starts) is no slower at coding, and counting its wait as its own
+    // time moved its macroblocks to the caller, which never waits to start, picture after
+    // picture, until the caller's range held the most work and set the picture's pace.
+    KemH264SliceContextStartTiming(ctx);
 
     while (ctx->mbsCoded <= ctx->lastMb - ctx->firstMb)
     {
@@ -727,16 +762,23 @@ bool KemH264EncPictureStateRunTogether(KemH264EncPictureState* state, void (*job
 {
     if (!state || !job || count == 0 || count > KemH264MaxSliceThreads || (count > 1 && state->crewMembers + 1 < count))
         return false;
+    if (count == 1)
+    {
+        job(argument, 0);
+        return true;
+    }
+    // Each thread runs one task at a time and a task ends only once all have met at their
+    // barriers, so the count − 1 members woken and the caller run them side by side.
     TogetherTask tasks[KemH264MaxSliceThreads];
-    std::atomic<uint32_t> left{count - 1};
-    for (uint32_t i = 1; i < count; ++i)
+    void* arguments[KemH264MaxSliceThreads];
+    std::atomic<uint32_t> left{count};
+    for (uint32_t i = 0; i < count; ++i)
     {
         tasks[i] = TogetherTask{state, job, argument, i, &left};
-        CrewRun(state, i, TogetherTaskJob, &tasks[i]);
+        arguments[i] = &tasks[i];
     }
-    job(argument, 0);
-    if (count > 1)
-        WaitJobsDone(state);
+    Dispatch(state, TogetherTaskJob, arguments, count);
+    WaitJobsDone(state);
     return true;
 }
 
@@ -882,7 +924,6 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         KemH264SliceHeaderInitDefaults(&layer->header, layer->dpb.numRefIdxL0, &sl->headers[t]);
         StartJob(&encoder->jobs[t], encoder, layer, t, getBuffer, deliverBuffer, callbackContext, layerIndex,
                  startCodes);
-        KemH264SliceContextStartTiming(ctx);
     }
     // A dropped enhancement picture still goes out (the layers above and the decoder's
     // reference chain need it) but costs next to nothing: one slice, one thread.
@@ -905,11 +946,13 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         KemH264EncodeSliceJob(&encoder->jobs[0]);
     else
     {
-        // The caller codes the first range itself rather than sleeping while n workers wake: one
-        // hand-over fewer per picture and layer, and the caller's core does a share of the work.
-        for (uint32_t t = 1; t < n; ++t)
-            CrewRun(encoder, t, KemH264EncodeSliceJob, &encoder->jobs[t]);
-        KemH264EncodeSliceJob(&encoder->jobs[0]);
+        // The caller codes a range itself rather than sleeping while n − 1 members wake, and then
+        // the ranges of members that have not started yet: a range is the same stream whichever
+        // thread codes it (each job keeps its own context and output band).
+        void* arguments[KemH264MaxSliceThreads];
+        for (uint32_t t = 0; t < n; ++t)
+            arguments[t] = &encoder->jobs[t];
+        Dispatch(encoder, KemH264EncodeSliceJob, arguments, n);
     }
     if (!degraded)
         WaitJobsDone(encoder);

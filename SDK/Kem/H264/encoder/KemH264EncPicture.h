@@ -160,9 +160,7 @@ struct KemH264EncSliceJob
 struct KemH264EncCrewMember
 {
     KemH264EncPictureState* state;
-    uint32_t index;                // 1 … n − 1: the job or band index it runs
-    KemThreadPoolJobFunc function; // the task of the current wake
-    void* argument;
+    uint32_t index; // 1 … n − 1
     // Set with each wake's post: the loop watches it for a while before it sleeps on its
     // semaphore (KemH264EncSpinWait), so that a task soon after the last finds it awake.
     std::atomic<uint32_t> posted;
@@ -176,15 +174,24 @@ struct KemH264EncPictureState
     // woken per task by its own semaphore. A pool queue hands a job to a waiting worker and
     // sleeps until that worker has run (the monitor's urgent wait), so n − 1 jobs cost n − 1
     // consecutive hand-overs per dispatch; a semaphore post returns at once. crewMembers loops
-    // run (members 1 … crewMembers); jobs of indices beyond them run on the caller.
+    // run (members 1 … crewMembers).
     KemH264EncCrewMember crew[KemH264MaxSliceThreads];
+    // The tasks of the current dispatch, taken by index by whichever thread asks first: the
+    // caller, once its own task is done, takes those of members that have not started yet
+    // (woken late, or held off their processors), and a member that wakes after its task was
+    // taken finds none. board = generation << 16 | count << 8 | next task; the function and the
+    // arguments stay as they are until every task of the dispatch has ended.
+    std::atomic<uint64_t> board;
+    KemThreadPoolJobFunc boardFunction;
+    void* boardArguments[KemH264MaxSliceThreads];
     KemSemaphore crewWake[KemH264MaxSliceThreads];
     KemSemaphore crewExited;
     uint32_t crewMembers;
     // Set by the caller while the tasks of one picture follow each other: a member that ended
     // its task watches for the next one for a while (KemH264EncSpinWait) instead of sleeping.
     std::atomic<uint32_t> crewAwake;
-    uint8_t crewStop;
+    // Read by a member on every wake, also one posted for a dispatch whose tasks were taken.
+    std::atomic<uint8_t> crewStop;
     uint8_t crewBuilt;
     // The fewest samples of the bordered picture per half-sample band (0: the driver's own
     // figure, which leaves the lower layers' planes to the caller alone); tests lower it.
@@ -216,8 +223,8 @@ bool KemH264EncPictureStateConstruct(KemH264EncPictureState* state, uint32_t thr
 // While awake, the crew's members watch for their next task for a while before they sleep:
 // set at the start of a picture's tasks, cleared after its last.
 void KemH264EncPictureStateKeepCrewAwake(KemH264EncPictureState* state, bool awake);
-// Runs job(argument, i) for i = 0 … count − 1 at the same time, 0 on the caller and the others
-// on the crew, and returns when all have ended. False, with nothing run, when the crew has fewer
+// Runs job(argument, i) for i = 0 … count − 1 at the same time, each on the caller or a crew
+// member (one task per thread at a time), and returns when all have ended. False, with nothing run, when the crew has fewer
 // than count − 1 loops: jobs that meet at barriers cannot take turns on one thread.
 bool KemH264EncPictureStateRunTogether(KemH264EncPictureState* state, void (*job)(void*, uint32_t), void* argument,
                                        uint32_t count);

@@ -6,6 +6,19 @@
 
 namespace
 {
+constexpr KemH264MvdBitsLookup MakeMvdBitsTable()
+{
+    KemH264MvdBitsLookup t{};
+    for (int32_t v = -1535; v <= 1535; ++v)
+        t.bits[v + 1535] = uint8_t(KemH264MvdBitsByFormula(v));
+    return t;
+}
+} // namespace
+
+constexpr KemH264MvdBitsLookup KemH264MvdBitsTable = MakeMvdBitsTable();
+
+namespace
+{
 inline KemH264Mv Mv(int32_t x, int32_t y)
 {
     return KemH264Mv{int16_t(x), int16_t(y)};
@@ -31,6 +44,16 @@ inline uint32_t SubPelCost(KemH264MeState* s, uint32_t partition, uint32_t lambd
     if (bits >= bound)
         return UINT32_MAX;
     return bits + KemH264MeSubPelSad(s, partition, Mv(x, y));
+}
+
+// The fewest vector bits of any whole-sample position for a predictor component p (quarter
+// samples): L of 4x − p nearest to 0 (−2 … 1), so 1, 3 or 5.
+inline uint32_t FewestWholeSampleBits(int32_t p)
+{
+    int32_t v = -(p & 3); // 4x − p for x = p >> 2 (floor), in −3 … 0
+    if (v < -2)
+        v += 4;
+    return KemH264MvdBits(v);
 }
 
 // Large-diamond positions in test order, and the positions each last move makes new.
@@ -179,8 +202,13 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
     };
     int32_t bestX = start.x, bestY = start.y;
     const uint32_t steps = s->diamondSteps;
+    // Every position's vector bits are at least those of the cheapest vector there is: once they
+    // reach the best cost, no position of this search can be strictly cheaper, and the search
+    // ends where it stands (the result it would reach, without the positions' bits and tests:
+    // over half the searches of a P picture end so at their start).
+    const uint32_t fewestBits = lambda * (FewestWholeSampleBits(px) + FewestWholeSampleBits(py));
     uint32_t tested = 0xFF; // the first step tests all eight positions
-    for (uint32_t step = 0; step < steps; ++step)
+    for (uint32_t step = 0; step < steps && fewestBits < bestCost; ++step)
     {
         const int32_t cx = bestX, cy = bestY;
         int32_t move = -1;
@@ -202,7 +230,7 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
             break;
         tested = kAfterMove[move];
     }
-    if (steps != 0)
+    if (steps != 0 && fewestBits < bestCost)
     {
         const int32_t cx = bestX, cy = bestY;
         const int8_t small[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
@@ -245,6 +273,13 @@ uint32_t KemH264MeSubPelPattern(KemH264MeState* s, KemH264Mv start, KemH264Mv pr
                                 uint32_t lambda, uint32_t bestCost, KemH264Mv* out)
 {
     KemH264Mv best = start;
+    // No quarter-sample vector takes fewer bits than the predictor itself (one per component):
+    // past that bound every position of the patterns would be refused.
+    if (2 * lambda >= bestCost)
+    {
+        *out = best;
+        return bestCost;
+    }
     if (s->halfSample)
         bestCost = PatternAt(s, start, 2, predictor, partition, lambda, bestCost, &best);
     if (s->quarterSample)
@@ -292,7 +327,8 @@ uint32_t KemH264MeQuarterPelDiamond(KemH264MeState* s, KemH264Mv* start, uint32_
     const int32_t kOpposite[4] = {1, 0, 3, 2};
     KemH264Mv best = *start;
     int32_t cameFrom = -1;
-    for (int32_t step = 0; step < 8; ++step)
+    // No quarter-sample vector takes fewer bits than the predictor itself (one per component).
+    for (int32_t step = 0; step < 8 && 2 * lambda < bestCost; ++step)
     {
         const KemH264Mv centre = best;
         int32_t move = -1;

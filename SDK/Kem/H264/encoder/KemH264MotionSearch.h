@@ -83,10 +83,21 @@ struct KemH264MeState
 // Bits of the se(v) code of v: 2 × floor(log2(codeNum + 1)) + 1, codeNum 2|v| − 1 for v > 0,
 // 2|v| otherwise. Any 32-bit difference: vectors clamped in wide pictures differ from their
 // predictor by thousands of quarter samples. Inline: every search position costs two.
-inline uint32_t KemH264MvdBits(int32_t v)
+// The differences −1535 … 1535 (all but the widest pictures' clamped vectors) are looked up.
+struct KemH264MvdBitsLookup
+{
+    uint8_t bits[3071]; // L(v) at v + 1535
+};
+extern const KemH264MvdBitsLookup KemH264MvdBitsTable;
+constexpr uint32_t KemH264MvdBitsByFormula(int32_t v)
 {
     const uint64_t codeNum = v > 0 ? 2 * uint64_t(v) - 1 : 2 * uint64_t(-int64_t(v));
     return 2 * uint32_t(63 - __builtin_clzll(codeNum + 1)) + 1;
+}
+inline uint32_t KemH264MvdBits(int32_t v)
+{
+    const uint32_t at = uint32_t(v) + 1535u;
+    return at < 3071u ? KemH264MvdBitsTable.bits[at] : KemH264MvdBitsByFormula(v);
 }
 // λ × (L(dx) + L(dy)), the motion part of a candidate's cost.
 inline uint32_t KemH264MvCost(uint32_t lambda, int32_t dx, int32_t dy)

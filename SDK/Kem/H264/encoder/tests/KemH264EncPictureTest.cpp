@@ -434,7 +434,9 @@ TEST(KemH264EncPictureThreads, JobsRunTogetherOnTheCrewOrNotAtAll)
             Meeting m;
             ASSERT_TRUE(KemH264EncPictureStateRunTogether(h.state.get(), job, &m, 3));
             EXPECT_EQ(m.stuck, 0u);
-            EXPECT_EQ(m.threads[0], std::this_thread::get_id());
+            // Any thread may take any index, one at a time: the two members and the caller.
+            EXPECT_TRUE(m.threads[0] == std::this_thread::get_id() || m.threads[1] == std::this_thread::get_id() ||
+                        m.threads[2] == std::this_thread::get_id());
             EXPECT_NE(m.threads[1], m.threads[0]);
             EXPECT_NE(m.threads[2], m.threads[0]);
             EXPECT_NE(m.threads[2], m.threads[1]);

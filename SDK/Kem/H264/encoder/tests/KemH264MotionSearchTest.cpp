@@ -550,7 +550,7 @@ TEST(KemH264MotionSearch, VectorCostIsTheSeLengthOfAnyDifference)
         int32_t v;
         uint32_t bits;
     } cases[] = {{0, 1},     {1, 3},      {-1, 3},     {2, 5},       {-2, 5},         {3, 5},         {-3, 5},
-                 {4, 7},     {-4, 7},     {1535, 23},  {-1535, 23},  {2047, 23},      {2048, 25},     {-2048, 25},
+                 {4, 7},     {-4, 7},     {1535, 23},  {-1535, 23},  {1536, 23},  {-1536, 23}, {1023, 21}, {-1023, 21}, {-1024, 23},  {2047, 23},      {2048, 25},     {-2048, 25},
                  {5000, 27}, {-7000, 27}, {32767, 31}, {-32768, 33}, {INT32_MAX, 63}, {INT32_MIN, 65}};
     for (const auto& c : cases)
         EXPECT_EQ(KemH264MvdBits(c.v), c.bits) << c.v;
@@ -624,6 +624,55 @@ TEST(KemH264MotionSearch, DiamondAndFullSearchOrderAndTies)
         EXPECT_EQ(Text(best), "(-1,-2)");
         EXPECT_EQ(s.surface.calls, 49);
     }
+}
+
+// A search whose cheapest possible vector bits already reach the incoming cost can find nothing
+// strictly cheaper: it keeps its start and measures nothing; one cost unit more and it searches.
+TEST(KemH264MotionSearch, SearchesEndAtOnceWhenNoVectorCanBeCheaper)
+{
+    const struct
+    {
+        KemH264Mv predictor;         // quarter samples
+        uint32_t lambda, fewestBits; // the cheapest whole-sample vector's bits: L(nearest 4x − p) per component
+        KemH264Mv cheapest;          // a whole-sample vector with those bits
+    } cases[] = {{{0, 0}, 10, 1 + 1, {0, 0}},
+                 {{2, -5}, 10, 5 + 3, {0, -1}},
+                 {{-7, 13}, 3, 3 + 3, {-2, 3}},
+                 {{6, 4}, 1, 5 + 1, {2, 1}}};
+    for (const auto& c : cases)
+        for (const uint32_t extra : {0u, 1u})
+        {
+            // The search starts beside the cheapest vector, which its first step reaches (up-left).
+            SurfaceSearch s;
+            s.surface.otherwise = 0;
+            const uint32_t bound = c.lambda * c.fewestBits + extra;
+            const KemH264Mv start{int16_t(c.cheapest.x + 1), int16_t(c.cheapest.y + 1)};
+            KemH264Mv best{};
+            const uint32_t cost = KemH264MeDiamondSearch(&s.state, c.predictor, &best, 0, c.lambda, start, bound);
+            if (extra == 0)
+            {
+                EXPECT_EQ(cost, bound);
+                EXPECT_EQ(Text(best), Text(start));
+                EXPECT_EQ(s.surface.calls, 0) << Text(c.predictor);
+            }
+            else
+            {
+                // Measured and taken: its cost is its bits alone on this surface.
+                EXPECT_EQ(cost, c.lambda * c.fewestBits) << Text(c.predictor);
+                EXPECT_GT(s.surface.calls, 0);
+            }
+        }
+    // Sub-sample refinement: no vector takes fewer bits than the predictor's own, two per λ.
+    SurfaceSearch s;
+    s.state.halfSample = 1;
+    s.state.quarterSample = 1;
+    KemH264Mv out{};
+    EXPECT_EQ(KemH264MeSubPelPattern(&s.state, KemH264Mv{8, 4}, KemH264Mv{9, 3}, 0, 20, 40, &out), 40u);
+    EXPECT_EQ(Text(out), "(8,4)");
+    KemH264Mv start{8, 4};
+    EXPECT_EQ(KemH264MeQuarterPelDiamond(&s.state, &start, 40, 0, 20), 40u);
+    EXPECT_EQ(Text(start), "(8,4)");
+    EXPECT_EQ(s.surface.calls, 0);
 }
 
 TEST(KemH264MotionSearch, SubSamplePositionsReadTheirPlanePairs)

@@ -199,6 +199,8 @@ inline void ExpectMacroblockReadBack(const KemH264MbRecord& r, const Levels& lv,
             EXPECT_EQ(lv.chromaDc[p][i], m.chromaDc[p][i]);
         for (uint32_t j = 0; j < 4; ++j)
             for (uint32_t i = 1; i < 16; ++i)
-                ASSERT_EQ(lv.chroma[p][j][i], m.chroma[p][(4 * (j / 2) + i / 4) * 8 + 4 * (j % 2) + i % 4]);
+                // Below chroma pattern 2 no AC level is coded (nor moved to the slice context).
+                ASSERT_EQ((r.codedBlockPattern >> 4) >= 2 ? lv.chroma[p][j][i] : 0,
+                          m.chroma[p][(4 * (j / 2) + i / 4) * 8 + 4 * (j % 2) + i % 4]);
     }
 }
