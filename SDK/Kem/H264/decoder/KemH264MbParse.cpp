@@ -674,8 +674,23 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
 
     // Residual.
     uint32_t* longestPrefix = &c->longestLevelPrefix;
-    KemH264ResidualBlockCabacReader residualCabac =
-        c->residualBlockCabac ? c->residualBlockCabac : KemH264ResidualBlockCabac;
+    // The blocks are read with the engine's registers held from one block to the next, unless
+    // a reader of the caller's own reads them.
+    KemH264CabacResidualReader held;
+    const bool holding = kCabac && !c->residualBlockCabac;
+    if (holding)
+        KemH264CabacResidualBegin(&held, &c->engine, bs);
+    const auto residualCabac = [&](KemH264CabacEngine* engine, KemH264Bitstream* cursor,
+                                   KemH264CabacContext* contexts, uint32_t category, uint32_t increment,
+                                   int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
+                                   uint32_t* count) -> uint32_t
+    {
+        if (holding)
+            return KemH264CabacResidualRead(&held, contexts, category, increment, destination, stride, first, last,
+                                            count);
+        return c->residualBlockCabac(engine, cursor, contexts, category, increment, destination, stride, first, last,
+                                     count);
+    };
     if (i16)
     {
         if constexpr (kCabac)
@@ -810,6 +825,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 rec->deblockNonZero[idx] = (uint8_t)(count ? 1 : 0);
             }
     }
+    if (holding)
+        KemH264CabacResidualEnd(&held);
     if (KemH264BitReaderOverrun(bs))
         MB_FAIL("Invalid bitstream");
     return kCabac ? 1 : bs->bitPosition - start;
