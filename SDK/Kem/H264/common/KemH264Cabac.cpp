@@ -1,5 +1,6 @@
 #include "H264/common/KemH264Cabac.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "H264/common/KemH264BitReader.h"
@@ -730,11 +731,37 @@ struct CursorEngine
     bool Overrun() const { return ::Overrun(bs); }
 };
 
+// rangeTabLPS by (codIRange & 0xC0) + pStateIdx, and a context's next value as one word
+// (pStateIdx, then valMPS's change in the upper half) by pStateIdx, after an MPS (0 … 63) or an
+// LPS (64 … 127): a decision looks each up with one index.
+struct DecisionTables
+{
+    uint8_t lps[256];
+    uint32_t next[128];
+};
+const DecisionTables kDecision = []
+{
+    DecisionTables t{};
+    for (uint32_t state = 0; state < 64; ++state)
+    {
+        for (uint32_t quarter = 0; quarter < 4; ++quarter)
+            t.lps[quarter * 64 + state] = KemH264CabacRangeLps[state][quarter];
+        t.next[state] = state < 62 ? state + 1 : state;
+        t.next[64 + state] = KemH264CabacTransLps[state] | (state == 0 ? 0x10000u : 0u);
+    }
+    return t;
+}();
+static_assert(sizeof(KemH264CabacContext) == 4 && offsetof(KemH264CabacContext, mps) == 2,
+              "a context is pStateIdx and valMPS in one little-endian word");
+
 // The same engine with the bits ahead of the cursor held in one register, for blocks read with
 // no bin observer: `value_` is the offset followed by `ahead_` bits not yet taken, so that a
 // renormalisation only moves the boundary between them and bytes are loaded five or six at a
 // time. Every register takes exactly the values the cursor engine gives it, bits past the data
-// reading as zeros; Finish gives the engine record and the cursor their values.
+// reading as zeros; Finish gives the engine record and the cursor their values. KeepNine keeps
+// the offset to nine bits as the cursor engine does; an engine that starts with the offset
+// below the range keeps it there (every step keeps offset < range), so it does without.
+template <bool KeepNine>
 class LookaheadEngine
 {
 public:
@@ -752,6 +779,18 @@ public:
         }
         Refill();
     }
+    explicit LookaheadEngine(const KemH264CabacResidualReader& r)
+        : engine_(r.engine), bs_(r.bs), data_(r.data), size_(r.size), range_(r.range), value_(r.value),
+          ahead_(r.ahead), loaded_(r.loaded)
+    {
+    }
+    void Save(KemH264CabacResidualReader* r) const
+    {
+        r->value = value_;
+        r->range = range_;
+        r->ahead = ahead_;
+        r->loaded = loaded_;
+    }
     void Finish()
     {
         engine_->range = uint16_t(range_);
@@ -765,23 +804,24 @@ public:
     // worst. The renormalisation shift is 0 for a range of 256 or more.
     __attribute__((always_inline)) uint32_t Decide(KemH264CabacContext* context)
     {
-        const uint32_t state = context->state & 63, mps = context->mps;
-        const uint32_t lps = KemH264CabacRangeLps[state][(range_ >> 6) & 3];
+        uint32_t word;
+        std::memcpy(&word, context, sizeof word);
+        const uint32_t state = word & 63;
+        const uint32_t lps = kDecision.lps[(range_ & 0xC0) | state];
         const uint32_t mpsRange = range_ - lps;
         const uint64_t scaled = uint64_t(mpsRange) << ahead_;
         const uint32_t isLps = value_ >= scaled ? 1u : 0u;
         value_ -= scaled & (uint64_t(0) - isLps);
         const uint32_t range = isLps ? lps : mpsRange;
-        const uint32_t mpsState = state < 62 ? state + 1 : state;
-        context->state = uint16_t(isLps ? KemH264CabacTransLps[state] : mpsState);
-        context->mps = uint16_t(mps ^ (isLps & (state == 0 ? 1u : 0u)));
+        const uint32_t next = kDecision.next[isLps * 64 + state] ^ (word & 0xFFFF0000u);
+        std::memcpy(context, &next, sizeof next);
         const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
         range_ = range << shift;
         ahead_ -= int32_t(shift);
         KeepNineBits();
         if (__builtin_expect(ahead_ < 8, 0))
             Refill();
-        return mps ^ isLps;
+        return (word >> 16) ^ isLps;
     }
     __attribute__((always_inline)) uint32_t Bypass()
     {
@@ -800,7 +840,11 @@ private:
     uint32_t Position() const { return loaded_ - uint32_t(ahead_); }
     uint32_t ByteAt(uint32_t index) const { return index < size_ ? data_[index] : 0; }
     // The offset keeps nine bits, as the cursor engine keeps it on a damaged stream.
-    void KeepNineBits() { value_ &= (uint64_t(0x200) << ahead_) - 1; }
+    void KeepNineBits()
+    {
+        if constexpr (KeepNine)
+            value_ &= (uint64_t(0x200) << ahead_) - 1;
+    }
     // From fewer than eight bits ahead (none at the start) to 41 … 48: the offset takes at most
     // ten bits, so the whole fits 64. loaded_ is on a byte boundary here.
     void Refill()
@@ -970,15 +1014,20 @@ uint32_t ResidualLevels(Engine& engine, KemH264CabacContext* significant, KemH26
 
     // Levels from the last significant coefficient back; the context of the first bin follows
     // the levels of 1 so far (up to 4) until a greater one came, the rest the greater ones.
-    constexpr uint32_t maxGreater = Shape == 1 ? 3 : 4;
-    uint32_t equal1 = 0, greater1 = 0;
+    // As a state: 0 … 3 the levels of 1 so far, 4 … 7 one to four greater ones; the first
+    // bin's increment, the other bins' increment and the state after a 1 or a greater level.
+    static constexpr uint8_t kFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+    static constexpr uint8_t kRestInc[8] = {5, 5, 5, 5, 6, 7, 8, Shape == 1 ? 8 : 9};
+    static constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+    static constexpr uint8_t kAfterGreater[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+    uint32_t node = 0;
     for (uint32_t k = numCoeff; k-- > 0;)
     {
-        const uint32_t inc0 = greater1 ? 0 : (equal1 >= 3 ? 4 : 1 + equal1);
         int32_t absLevel = 1;
-        if (engine.Decide(&level[inc0]))
+        if (engine.Decide(&level[kFirstInc[node]]))
         {
-            KemH264CabacContext* rest = &level[5 + (greater1 > maxGreater ? maxGreater : greater1)];
+            KemH264CabacContext* rest = &level[kRestInc[node]];
+            node = kAfterGreater[node];
             uint32_t prefix = 1;
             while (prefix < 14 && engine.Decide(rest))
                 ++prefix;
@@ -999,11 +1048,10 @@ uint32_t ResidualLevels(Engine& engine, KemH264CabacContext* significant, KemH26
                 value += suffix;
             }
             absLevel = value > 32767 ? 32767 : int32_t(value);
-            ++greater1;
         }
         else
         {
-            ++equal1;
+            node = kAfterOne[node];
         }
         const int16_t signedLevel = int16_t(engine.Bypass() ? -absLevel : absLevel);
 
@@ -1061,7 +1109,7 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     KemH264CabacContext* lastCtx = contexts + KemH264CabacLastBase[category];
     KemH264CabacContext* level = contexts + KemH264CabacLevelBase[category];
     // The lookahead engine holds the registers itself and writes them back once.
-    LookaheadEngine lookahead(engine, bs);
+    LookaheadEngine<true> lookahead(engine, bs);
     if (category == 5)
         *count = ResidualLevels<2>(lookahead, significant, lastCtx, level, destination, stride, first, last);
     else if (category == 3)
@@ -1070,4 +1118,60 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
         *count = ResidualLevels<0>(lookahead, significant, lastCtx, level, destination, stride, first, last);
     lookahead.Finish();
     return 1;
+}
+
+void KemH264CabacResidualBegin(KemH264CabacResidualReader* reader, KemH264CabacEngine* engine, KemH264Bitstream* bs)
+{
+    reader->engine = engine;
+    reader->bs = bs;
+    reader->held = KemH264CabacBinObserver == nullptr && bs->bitPosition <= 0xF0000000u && engine->offset < engine->range;
+    if (!reader->held)
+        return;
+    const LookaheadEngine<false> lookahead(engine, bs);
+    reader->data = bs->data;
+    reader->size = bs->size;
+    lookahead.Save(reader);
+}
+
+uint32_t KemH264CabacResidualRead(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                  uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
+                                  uint32_t stride, uint32_t first, uint32_t last, uint32_t* count)
+{
+    if (__builtin_expect(!reader->held || category > 5, 0))
+    {
+        if (!reader->held)
+            return KemH264ResidualBlockCabac(reader->engine, reader->bs, contexts, category, codedBlockFlagIncrement,
+                                             destination, stride, first, last, count);
+        *count = 0;
+        return 0;
+    }
+    LookaheadEngine<false> lookahead(*reader);
+    uint32_t coded = 1;
+    if (category != 5 && !lookahead.Decide(&contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
+    {
+        *count = 0;
+        coded = 0;
+    }
+    else
+    {
+        KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
+        KemH264CabacContext* lastCtx = contexts + KemH264CabacLastBase[category];
+        KemH264CabacContext* level = contexts + KemH264CabacLevelBase[category];
+        if (category == 5)
+            *count = ResidualLevels<2>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+        else if (category == 3)
+            *count = ResidualLevels<1>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+        else
+            *count = ResidualLevels<0>(lookahead, significant, lastCtx, level, destination, stride, first, last);
+    }
+    lookahead.Save(reader);
+    return coded;
+}
+
+void KemH264CabacResidualEnd(KemH264CabacResidualReader* reader)
+{
+    if (!reader->held)
+        return;
+    LookaheadEngine<false>(*reader).Finish();
+    reader->held = false;
 }

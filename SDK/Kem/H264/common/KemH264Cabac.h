@@ -155,3 +155,30 @@ int32_t KemH264CabacReadMvd(KemH264CabacEngine* engine, KemH264Bitstream* bs, Ke
 uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                    uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
                                    uint32_t stride, uint32_t first, uint32_t last, uint32_t* count);
+
+// For the decoder: the residual blocks of a macroblock read one after another with the
+// arithmetic decoder's registers and the bits ahead of the cursor held in the reader between
+// them, instead of going back to the engine record and the cursor after every block. Begin
+// takes the engine and the cursor; Read reads one block as KemH264ResidualBlockCabac does
+// (the same bins, levels, counts, contexts and result); End gives the engine and the cursor
+// the values the block-by-block reading would have left. Between Begin and End nothing else
+// may read the engine or the cursor. With a bin observer set, a cursor past 0xF0000000 bits or
+// an offset at or above the range (only damage leaves it there), Read reads each block through
+// KemH264ResidualBlockCabac at the cursor itself.
+struct KemH264CabacResidualReader
+{
+    KemH264CabacEngine* engine;
+    KemH264Bitstream* bs;
+    const uint8_t* data;
+    uint64_t value;  // the offset followed by `ahead` bits not yet taken
+    uint32_t size;   // bytes of data
+    uint32_t range;  // codIRange
+    int32_t ahead;   // bits loaded after the offset
+    uint32_t loaded; // bits of the data loaded into value
+    bool held;       // false: every block read at the cursor
+};
+void KemH264CabacResidualBegin(KemH264CabacResidualReader* reader, KemH264CabacEngine* engine, KemH264Bitstream* bs);
+uint32_t KemH264CabacResidualRead(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                  uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
+                                  uint32_t stride, uint32_t first, uint32_t last, uint32_t* count);
+void KemH264CabacResidualEnd(KemH264CabacResidualReader* reader);

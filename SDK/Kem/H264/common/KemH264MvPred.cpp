@@ -300,6 +300,14 @@ void KemH264LoadNeighbourCachesCabac(const KemH264MbRecord* current, uint8_t ava
     }
 }
 
+void KemH264LoadNeighbourMotionCachesCabac(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,
+                                           KemH264NeighbourCaches* caches)
+{
+    Load((available & 8) ? current - 1 : nullptr, (available & 4) ? current - widthInMbs : nullptr,
+         (available & 2) ? current - widthInMbs + 1 : nullptr, (available & 1) ? current - widthInMbs - 1 : nullptr,
+         caches, true);
+}
+
 void KemH264PredictMotionVector(const KemH264NeighbourCaches* caches, int32_t refIdx, KemH264Mv* out)
 {
     uint32_t c = caches->ref[3] == -2 ? 0 : 5;

@@ -67,6 +67,12 @@ void KemH264LoadNeighbourCachesFromRecords(const KemH264MbRecord* left, const Ke
 void KemH264LoadNeighbourCachesCabac(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,
                                      KemH264NeighbourCaches* caches);
 
+// For the decoder, which works out the context increments itself and only for a macroblock
+// that reads them: the motion part of KemH264LoadNeighbourCachesCabac alone (mv, ref, mvd and
+// refInc, as that loader leaves them).
+void KemH264LoadNeighbourMotionCachesCabac(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,
+                                           KemH264NeighbourCaches* caches);
+
 // Predictor of a 16x16 partition with reference index refIdx.
 void KemH264PredictMotionVector(const KemH264NeighbourCaches* caches, int32_t refIdx, KemH264Mv* out);
 // Predictor of a partition: shape 1 (16x8; partition 0 upper, 2 lower), 2 (8x16; 0 left, 1

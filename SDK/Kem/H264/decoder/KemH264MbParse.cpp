@@ -293,6 +293,97 @@ inline uint32_t Cond(uint8_t flag, bool intra)
     return flag == 0xFF ? (intra ? 1u : 0u) : (flag ? 1u : 0u);
 }
 
+// The CABAC context increments that depend on the neighbours A and B, as
+// KemH264LoadNeighbourCachesCabac works them out; the motion caches and the neighbours'
+// coded_block_flags are loaded only by a macroblock that reads them.
+void LoadCabacIncrements(const KemH264MbRecord* rec, uint8_t available, uint32_t width, KemH264NeighbourCaches* k)
+{
+    const KemH264MbRecord* a = (available & 8) ? rec - 1 : nullptr;
+    const KemH264MbRecord* b = (available & 4) ? rec - width : nullptr;
+    uint32_t skip = 0, mbType = 0, cbpA = 0, cbpB = 0, chroma0 = 0, chroma1 = 4, chromaPred = 0, t8x8 = 0, base = 2;
+    auto add = [&](const KemH264MbRecord* n, uint32_t weight)
+    {
+        const uint32_t kind = n->kind, cbp = n->codedBlockPattern;
+        const bool pcm = kind == KemH264MbKindIntraPcm;
+        const uint32_t chroma = pcm ? 2u : cbp >> 4;
+        skip += kind != KemH264MbKindSkip;
+        mbType += kind > KemH264MbKindIntra8x8;
+        chroma0 += weight * (chroma != 0);
+        chroma1 += weight * (chroma == 2);
+        chromaPred += !pcm && kind < KemH264MbKindInter && n->chromaPredMode > 0;
+        t8x8 += n->transform8x8 != 0;
+        base -= n->baseModeFlag != 0;
+    };
+    if (a)
+    {
+        add(a, 1);
+        if (a->kind != KemH264MbKindIntraPcm)
+            cbpA = (((a->codedBlockPattern >> 1) & 1) ^ 1) | ((((a->codedBlockPattern >> 3) & 1) ^ 1) << 1);
+    }
+    if (b)
+    {
+        add(b, 2);
+        if (b->kind != KemH264MbKindIntraPcm)
+            cbpB = (((b->codedBlockPattern >> 2) & 1) ^ 1) | ((((b->codedBlockPattern >> 3) & 1) ^ 1) << 1);
+    }
+    k->skipIncrement = uint8_t(skip);
+    k->mbTypeIncrement = uint8_t(mbType);
+    k->cbpConditionsA = uint8_t(cbpA);
+    k->cbpConditionsB = uint8_t(cbpB);
+    k->cbpChromaIncrement0 = uint8_t(chroma0);
+    k->cbpChromaIncrement1 = uint8_t(chroma1);
+    k->chromaPredIncrement = uint8_t(chromaPred);
+    k->transform8x8Increment = uint8_t(t8x8);
+    k->baseModeIncrement = uint8_t(base);
+}
+
+// The neighbours' coded_block_flags of KemH264LoadNeighbourCachesCabac.
+void LoadCodedBlockFlags(const KemH264MbRecord* rec, uint8_t available, uint32_t width, KemH264NeighbourCaches* k)
+{
+    const KemH264MbRecord* a = (available & 8) ? rec - 1 : nullptr;
+    const KemH264MbRecord* b = (available & 4) ? rec - width : nullptr;
+    if (!a)
+    {
+        memset(k->cbfLumaA, 0xFF, sizeof k->cbfLumaA);
+        memset(k->cbfChromaA, 0xFF, sizeof k->cbfChromaA);
+        memset(k->cbfDcA, 0xFF, sizeof k->cbfDcA);
+    }
+    else if (a->kind == KemH264MbKindIntraPcm)
+    {
+        memset(k->cbfLumaA, 1, sizeof k->cbfLumaA);
+        memset(k->cbfChromaA, 1, sizeof k->cbfChromaA);
+        memset(k->cbfDcA, 1, sizeof k->cbfDcA);
+    }
+    else
+    {
+        const uint8_t* f = a->cabacCodedBlockFlags;
+        k->cbfLumaA[0] = f[5], k->cbfLumaA[1] = f[7], k->cbfLumaA[2] = f[13], k->cbfLumaA[3] = f[15];
+        k->cbfChromaA[0][0] = f[17], k->cbfChromaA[0][1] = f[19];
+        k->cbfChromaA[1][0] = f[21], k->cbfChromaA[1][1] = f[23];
+        k->cbfDcA[0] = f[24], k->cbfDcA[1] = f[25], k->cbfDcA[2] = f[26];
+    }
+    if (!b)
+    {
+        memset(k->cbfLumaB, 0xFF, sizeof k->cbfLumaB);
+        memset(k->cbfChromaB, 0xFF, sizeof k->cbfChromaB);
+        memset(k->cbfDcB, 0xFF, sizeof k->cbfDcB);
+    }
+    else if (b->kind == KemH264MbKindIntraPcm)
+    {
+        memset(k->cbfLumaB, 1, sizeof k->cbfLumaB);
+        memset(k->cbfChromaB, 1, sizeof k->cbfChromaB);
+        memset(k->cbfDcB, 1, sizeof k->cbfDcB);
+    }
+    else
+    {
+        const uint8_t* f = b->cabacCodedBlockFlags;
+        k->cbfLumaB[0] = f[10], k->cbfLumaB[1] = f[11], k->cbfLumaB[2] = f[14], k->cbfLumaB[3] = f[15];
+        k->cbfChromaB[0][0] = f[18], k->cbfChromaB[0][1] = f[19];
+        k->cbfChromaB[1][0] = f[22], k->cbfChromaB[1][1] = f[23];
+        k->cbfDcB[0] = f[24], k->cbfDcB[1] = f[25], k->cbfDcB[2] = f[26];
+    }
+}
+
 template <class Reader>
 uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
 {
@@ -414,6 +505,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         {
             inter = true;
             rec->kind = KemH264MbKindInter;
+            if constexpr (kCabac)
+                KemH264LoadNeighbourMotionCachesCabac(rec, c->available, c->widthInMbs, k);
             // Motion prediction flags, reference indices and vectors of the partitions.
             auto mpFlag = [&]() -> uint32_t {
                 if (!svcSlice)
@@ -673,9 +766,26 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     rec->qp = (uint8_t)c->qp;
 
     // Residual.
+    if constexpr (kCabac)
+        LoadCodedBlockFlags(rec, c->available, c->widthInMbs, k);
     uint32_t* longestPrefix = &c->longestLevelPrefix;
-    KemH264ResidualBlockCabacReader residualCabac =
-        c->residualBlockCabac ? c->residualBlockCabac : KemH264ResidualBlockCabac;
+    // The blocks are read with the engine's registers held from one block to the next, unless
+    // a reader of the caller's own reads them.
+    KemH264CabacResidualReader held;
+    const bool holding = kCabac && !c->residualBlockCabac;
+    if (holding)
+        KemH264CabacResidualBegin(&held, &c->engine, bs);
+    const auto residualCabac = [&](KemH264CabacEngine* engine, KemH264Bitstream* cursor,
+                                   KemH264CabacContext* contexts, uint32_t category, uint32_t increment,
+                                   int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
+                                   uint32_t* count) -> uint32_t
+    {
+        if (holding)
+            return KemH264CabacResidualRead(&held, contexts, category, increment, destination, stride, first, last,
+                                            count);
+        return c->residualBlockCabac(engine, cursor, contexts, category, increment, destination, stride, first, last,
+                                     count);
+    };
     if (i16)
     {
         if constexpr (kCabac)
@@ -810,6 +920,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 rec->deblockNonZero[idx] = (uint8_t)(count ? 1 : 0);
             }
     }
+    if (holding)
+        KemH264CabacResidualEnd(&held);
     if (KemH264BitReaderOverrun(bs))
         MB_FAIL("Invalid bitstream");
     return kCabac ? 1 : bs->bitPosition - start;
@@ -1156,12 +1268,14 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         rec->qp = (uint8_t)c->qp;
         c->available = Availability(mb, first, width);
         if (cabac)
-            KemH264LoadNeighbourCachesCabac(rec, c->available, width, &c->caches);
+            LoadCabacIncrements(rec, c->available, width, &c->caches);
         else if (pSlice)
             KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
         return rec;
     };
     auto skip = [&](KemH264MbRecord* rec) {
+        if (cabac)
+            KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
         KemH264Mv mv;
         KemH264PredictSkipMotionVector(&c->caches, c->available, &mv);
         rec->kind = KemH264MbKindSkip;

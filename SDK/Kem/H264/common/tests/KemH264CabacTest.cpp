@@ -485,6 +485,60 @@ TEST(KemH264Cabac, ResidualBlocksReadAlikeWithAndWithoutAnObserver)
     EXPECT_GT(observed, 0);
 }
 
+// A macroblock's residual blocks read with the registers held from one block to the next leave
+// what reading them one by one at the cursor leaves (levels, counts, flags, contexts after every
+// block; engine and cursor after the last), on any data, from any bit position and context
+// state; an offset at or above the range, which only damage leaves, is read at the cursor.
+TEST(KemH264Cabac, HeldResidualReaderReadsAsBlockByBlock)
+{
+    std::mt19937 random(8282);
+    for (int round = 0; round < 1000; ++round)
+    {
+        std::vector<uint8_t> data(size_t(round % 4 == 1 ? 60 + random() % 300 : random() % 40));
+        for (uint8_t& b : data)
+            b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
+        KemH264CabacContext contexts[2][KemH264CabacContextCount];
+        for (KemH264CabacContext& c : contexts[0])
+            c = KemH264CabacContext{uint16_t(random() % 64), uint16_t(random() % 2)};
+        std::memcpy(contexts[1], contexts[0], sizeof contexts[0]);
+        KemH264Bitstream bs[2];
+        KemH264BitstreamInit(&bs[0], data.data(), uint32_t(data.size()));
+        const uint32_t skip = uint32_t(random() % 24);
+        bs[0].bitPosition = skip, bs[0].bytePosition = skip / 8, bs[0].bitOffset = int32_t(skip % 8);
+        bs[1] = bs[0];
+        const uint16_t range = uint16_t(256 + random() % 255);
+        const KemH264CabacEngine start{range, uint16_t(round % 5 ? random() % range : range + random() % (512 - range))};
+        KemH264CabacEngine engine[2] = {start, start};
+        KemH264CabacResidualReader held;
+        KemH264CabacResidualBegin(&held, &engine[1], &bs[1]);
+        EXPECT_EQ(start.offset < start.range, held.held) << round;
+        const int blocks = int(random() % 24);
+        for (int block = 0; block < blocks; ++block)
+        {
+            const uint32_t category = uint32_t(random() % 6), increment = uint32_t(random() % 4);
+            const uint32_t last = category == 5 ? 63 : category == 3 ? 3 : 15;
+            const uint32_t first = category == 1 || category == 4 ? 1 : 0;
+            const uint32_t stride = category == 5 ? 8 : 4;
+            int16_t levels[2][64] = {};
+            uint32_t count[2] = {}, flag[2] = {};
+            flag[0] = KemH264ResidualBlockCabac(&engine[0], &bs[0], contexts[0], category, increment, levels[0], stride,
+                                                first, last, &count[0]);
+            flag[1] = KemH264CabacResidualRead(&held, contexts[1], category, increment, levels[1], stride, first, last,
+                                               &count[1]);
+            ASSERT_EQ(flag[0], flag[1]) << round;
+            ASSERT_EQ(count[0], count[1]) << round;
+            ASSERT_EQ(0, std::memcmp(levels[0], levels[1], sizeof levels[0])) << round;
+            ASSERT_EQ(0, std::memcmp(contexts[0], contexts[1], sizeof contexts[0])) << round;
+        }
+        KemH264CabacResidualEnd(&held);
+        ASSERT_EQ(engine[0].range, engine[1].range) << round;
+        ASSERT_EQ(engine[0].offset, engine[1].offset) << round;
+        ASSERT_EQ(bs[0].bitPosition, bs[1].bitPosition) << round;
+        ASSERT_EQ(bs[0].bytePosition, bs[1].bytePosition) << round;
+        ASSERT_EQ(bs[0].bitOffset, bs[1].bitOffset) << round;
+    }
+}
+
 TEST(KemH264Cabac, MbQpDeltaOutsideItsRangeFails)
 {
     TestCabacEncoder enc(KemH264SliceTypeP, 26, 0);
