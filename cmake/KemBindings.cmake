@@ -46,6 +46,9 @@ function(kem_bindings target)
   if(KEM_SANITIZE OR KEM_TSAN)
     set_source_files_properties(${_out}.cpp PROPERTIES COMPILE_OPTIONS -O1)
   endif()
+  # A test program's bindings (AppPortalTests) include no GoogleTest, and the drivers' precompiled
+  # header, made at -O0, is refused at -O1 with a warning.
+  set_source_files_properties(${_out}.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_include_directories(${target} PUBLIC ${_root})
 endfunction()
 

@@ -117,7 +117,9 @@ endfunction()
 # as one translation unit (tools/testunity/make_test_unit.py writes it), so those headers are
 # read once per batch. Each driver keeps a namespace of its own there, so file-local helpers of
 # the same name do not meet. A driver that cannot share a unit says so with a line
-# "// kem: own-translation-unit" and is compiled alone.
+# "// kem: own-translation-unit" and is compiled alone. A unit names its drivers by their paths
+# from the build folder, as ccache's base_dir names every other source, so that ccache serves the
+# units of a clone anywhere.
 function(_kem_test_units out target)
   set(_own)
   set(_shared)
@@ -142,7 +144,7 @@ function(_kem_test_units out target)
     if(_size EQUAL KEM_TEST_UNITY_BATCH OR _left EQUAL 0)
       set(_unit ${CMAKE_CURRENT_BINARY_DIR}/test-units/${target}_${_index}.cpp)
       add_custom_command(OUTPUT ${_unit}
-                         COMMAND Python3::Interpreter -B ${_script} ${_unit} ${_batch}
+                         COMMAND Python3::Interpreter -B ${_script} --relative-to ${PROJECT_BINARY_DIR} ${_unit} ${_batch}
                          DEPENDS ${_script} ${_batch}
                          COMMENT "Test unit ${target} ${_index}"
                          VERBATIM)
@@ -261,4 +263,70 @@ function(kem_bench name)
   endif()
   add_executable(${name} ${KB_SOURCES})
   target_link_libraries(${name} PRIVATE ${KB_DEPS} KemBenchSupport KemTestPeers benchmark::benchmark Threads::Threads)
+endfunction()
+
+# kem_test_paths(<target> <MACRO> <program target | file> [<MACRO> <program target | file>]...)
+#
+# Compile definitions that name, for a test program, a program built here or a file of the
+# build or source folder: each <MACRO> becomes KemTestBuildPath("<path from the build folder>")
+# or KemTestSourcePath("<path from the source folder>") (tests/peers/KemTestPath.h, which the
+# sources that use the macro include), found when the test runs; anything outside both folders
+# (/usr/bin/python3) stays a string literal. A definition that held the absolute path tied the
+# object to the folder the tree was cloned into, and ccache served it to no other clone. The
+# definitions are made once every directory has been read, so a program target may be declared
+# after its user.
+function(kem_test_paths target)
+  set(_pairs ${ARGN})
+  list(LENGTH _pairs _count)
+  math(EXPR _odd "${_count} % 2")
+  if(_count EQUAL 0 OR _odd)
+    message(FATAL_ERROR "kem_test_paths(${target}): expects <MACRO> <program or file> pairs")
+  endif()
+  while(_pairs)
+    list(POP_FRONT _pairs _macro _what)
+    set_property(GLOBAL APPEND PROPERTY KEM_TEST_PATHS "${target}|${_macro}|${_what}")
+  endwhile()
+  get_property(_scheduled GLOBAL PROPERTY KEM_TEST_PATHS_SCHEDULED)
+  if(NOT _scheduled)
+    set_property(GLOBAL PROPERTY KEM_TEST_PATHS_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kem_test_paths_define)
+  endif()
+endfunction()
+
+function(_kem_test_paths_define)
+  get_property(_entries GLOBAL PROPERTY KEM_TEST_PATHS)
+  foreach(_entry ${_entries})
+    string(REPLACE "|" ";" _parts "${_entry}")
+    list(GET _parts 0 _target)
+    list(GET _parts 1 _macro)
+    list(GET _parts 2 _what)
+    if(TARGET ${_what})
+      get_target_property(_type ${_what} TYPE)
+      if(_type STREQUAL "EXECUTABLE")
+        get_target_property(_dir ${_what} RUNTIME_OUTPUT_DIRECTORY)
+      else()
+        get_target_property(_dir ${_what} LIBRARY_OUTPUT_DIRECTORY)
+      endif()
+      if(NOT _dir)
+        get_target_property(_dir ${_what} BINARY_DIR)
+      endif()
+      set(_path "${_dir}/$<TARGET_FILE_NAME:${_what}>")
+    else()
+      set(_path "${_what}")
+    endif()
+    string(FIND "${_path}" "${PROJECT_BINARY_DIR}/" _in_build)
+    string(FIND "${_path}" "${PROJECT_SOURCE_DIR}/" _in_source)
+    if(_in_build EQUAL 0)
+      string(LENGTH "${PROJECT_BINARY_DIR}/" _skip)
+      string(SUBSTRING "${_path}" ${_skip} -1 _relative)
+      set(_value "KemTestBuildPath(\"${_relative}\")")
+    elseif(_in_source EQUAL 0)
+      string(LENGTH "${PROJECT_SOURCE_DIR}/" _skip)
+      string(SUBSTRING "${_path}" ${_skip} -1 _relative)
+      set(_value "KemTestSourcePath(\"${_relative}\")")
+    else()
+      set(_value "\"${_path}\"")
+    endif()
+    target_compile_definitions(${_target} PRIVATE "${_macro}=${_value}")
+  endforeach()
 endfunction()

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemTransport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -5,6 +5,7 @@
 
 #include "Signaling/KemScip.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 #include "tests/peers/scippeer/KemScipNode.h"
 
 namespace

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/peers/clientdriver/KemHeadlessSession.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
 #include "v4l2/PlatformV4l2Memory.h"
+#include "tests/peers/KemTestPath.h"
 
 extern "C" ZivraClientPlugin* PtcServerCreateIrpClassInstance(ZivraClientPluginHost* host);
 

@@ -23,6 +23,7 @@
 #include "tests/peers/confpeer/KemConferenceText.h"
 #include "app/Fecc/AppFecc.h"
 #include "ZivraClientRequests.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

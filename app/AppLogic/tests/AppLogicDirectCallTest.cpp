@@ -10,6 +10,7 @@
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
 #include "app/AppLogic/tests/AppLogicSoundTesting.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

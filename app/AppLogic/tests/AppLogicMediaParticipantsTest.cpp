@@ -29,6 +29,7 @@
 #include "tests/peers/KemPeerProcess.h"
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -23,6 +23,7 @@
 #include "audio/PlatformAudio.h"
 #include "netif/PlatformNetif.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -42,6 +42,7 @@
 #include "app/AppLogic/AppLogicShare.h"
 #include "app/AppLogic/AppLogicShareExport.h"
 #include "app/Config/AppConfiguration.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace app_devices_test;
 

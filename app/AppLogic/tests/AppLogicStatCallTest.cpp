@@ -30,6 +30,7 @@
 #include "appframework/testing/KemAppRendererTesting.h"
 #include "netif/PlatformNetif.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using app_devices_test::OutRecorder;
 

@@ -39,6 +39,7 @@
 #include "cpu/PlatformCpu.h"
 #include "netif/PlatformNetif.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using app_devices_test::OutRecorder;
 

@@ -24,6 +24,7 @@
 #include "Xml/testing/KemLogSecretWatch.h"
 #include "app/Zcap/AppZcapClient.h"
 #include "app/Zcap/AppZcapTransaction.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include "app/Fecc/AppFecc.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

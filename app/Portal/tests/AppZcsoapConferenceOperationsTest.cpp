@@ -20,6 +20,7 @@
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/tests/AppZcsoapConferenceRecords.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -11,6 +11,7 @@
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Portal/AppZcsoapClient.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 class AppZcsoapPortalFixture : public KemXsdTestFixture
 {

@@ -10,6 +10,7 @@
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 template <class Base> class ZivraClientSoapOverNetwork : public Base
 {

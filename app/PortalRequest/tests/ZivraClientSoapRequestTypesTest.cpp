@@ -27,6 +27,7 @@
 #include "app/Wpad/AppWpad.h"
 #include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

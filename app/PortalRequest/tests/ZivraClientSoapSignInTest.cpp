@@ -10,6 +10,7 @@
 #include "app/Helper/AppHelperRequest.h"
 #include "app/PortalRequest/ZivraClientSoapSignIn.h"
 #include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

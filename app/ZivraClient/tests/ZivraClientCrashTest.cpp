@@ -22,6 +22,7 @@
 
 #include "crash/PlatformCrash.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {
@@ -66,6 +67,8 @@ struct Child
 Child RunChild(const std::string& mode, const std::string& folder, bool* coresAllowed)
 {
     std::string errorsPath = folder + "stderr.txt";
+    // Found before the fork: the child only calls what is safe after it.
+    const char* program = ZIVRA_CRASH_CHILD;
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -85,7 +88,7 @@ Child RunChild(const std::string& mode, const std::string& folder, bool* coresAl
         // the abort into a report of its own.
         setenv("ASAN_OPTIONS", "abort_on_error=1:disable_coredump=0:detect_leaks=0:handle_abort=0", 1);
         setenv("UBSAN_OPTIONS", "halt_on_error=1", 1);
-        execl(ZIVRA_CRASH_CHILD, ZIVRA_CRASH_CHILD, mode.c_str(), folder.c_str(), (char*)nullptr);
+        execl(program, program, mode.c_str(), folder.c_str(), (char*)nullptr);
         _exit(91);
     }
     Child child;

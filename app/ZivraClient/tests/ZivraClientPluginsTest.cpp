@@ -16,6 +16,7 @@
 #include "ZivraClientRequests.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -35,6 +35,7 @@
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_EMCP_PEER) && defined(KEM_PORTAL_PEER)
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 // One [name, hex] pair of the records handed to ZDReadWithAbiMirror.
 inline QJsonArray ZDMirrorEntry(const char* name, const ZivraClientFakeRecord& record)
@@ -35,7 +36,7 @@ inline bool ZDReadWithAbiMirror(const QJsonArray& records, const QString& perRec
     file.write(QJsonDocument(records).toJson());
     file.close();
     QProcess python;
-    python.start(QStringLiteral(ZD_PYTHON),
+    python.start(QString::fromUtf8(ZD_PYTHON),
                  {QStringLiteral("-c"),
                   QStringLiteral("import ctypes, importlib.util, json, sys\n"
                                  "spec = importlib.util.spec_from_file_location('abi', sys.argv[1])\n"
@@ -46,7 +47,7 @@ inline bool ZDReadWithAbiMirror(const QJsonArray& records, const QString& perRec
                                  "    t, size = abi.RECORDS[name]\n"
                                  "    r = t.from_buffer_copy(raw.ljust(size, b'\\0')[:max(size, 0)])\n") +
                       perRecord,
-                  QStringLiteral(ZD_ABI_MIRROR), file.fileName()});
+                  QString::fromUtf8(ZD_ABI_MIRROR), file.fileName()});
     if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         *error = QString::fromUtf8(python.readAllStandardError());
         return false;

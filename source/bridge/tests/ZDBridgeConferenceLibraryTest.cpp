@@ -38,6 +38,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/bridge/tests/ZDBridgeLibraryHarness.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -193,15 +194,15 @@ private slots:
         QDir().mkpath(base);
         QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
 
-        QVERIFY(manager.Start(QStringLiteral(ZD_EMCP_PEER), {}));
+        QVERIFY(manager.Start(QString::fromUtf8(ZD_EMCP_PEER), {}));
         // The router, with Bob and Carl in its roster, and Bob a member with his camera; it
         // forwards the members' media on the namespace's address.
-        QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER), {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast"), QStringLiteral("--forward"),
+        QVERIFY(router.Start(QString::fromUtf8(ZD_CONFERENCE_PEER), {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast"), QStringLiteral("--forward"),
                                                                     QStringLiteral("--media-address"),
                                                                     QLatin1String(InNamespace() ? kMediaAddress : "127.0.0.1")}));
         QVERIFY(router.Command(QStringLiteral("joinmode accept")));
         QVERIFY(router.Command(QStringLiteral("change +%1=Bob;video/101/cam +%2=Carl;video/102/cam").arg(kBob, kCarl)));
-        QVERIFY(bob.Start(QStringLiteral(ZD_CONF_CLIENT_PEER),
+        QVERIFY(bob.Start(QString::fromUtf8(ZD_CONF_CLIENT_PEER),
                           {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--user"), QStringLiteral("bob"), QStringLiteral("--fecc")}));
         QCOMPARE(RunAt(bob, QStringLiteral("fecc-id bob@x.test")), QStringLiteral("1"));
         QCOMPARE(RunAt(bob, QStringLiteral("fecc-option endpoint 1")), QStringLiteral("1"));
@@ -235,7 +236,7 @@ private slots:
                 return socket.waitForConnected(200);
             }(),
             30000);
-        if (!portal.Start(QStringLiteral(ZD_PORTAL_PEER), {QStringLiteral("--tls"), dir + "/server.pem", dir + "/server.key"}))
+        if (!portal.Start(QString::fromUtf8(ZD_PORTAL_PEER), {QStringLiteral("--tls"), dir + "/server.pem", dir + "/server.key"}))
             QSKIP("the test portal did not start (python3-spyne missing?)");
         const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
         for (const QString& line : {
@@ -469,7 +470,7 @@ private slots:
         // which the router passes on Ann's microphone, and the tones replace its silence.
         const bool listened = InNamespace();
         if (listened) {
-            QVERIFY(dana.Start(QStringLiteral(ZD_PARTICIPANT_PEER),
+            QVERIFY(dana.Start(QString::fromUtf8(ZD_PARTICIPANT_PEER),
                                {QStringLiteral("--app"), QStringLiteral("--user"), QStringLiteral("dana"),
                                 QStringLiteral("--opus"), QStringLiteral("0")}));
             QCOMPARE(RunAt(dana, QStringLiteral("join scip:conf@127.0.0.1:%1;transport=TCP").arg(router.port)),

@@ -21,6 +21,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -896,7 +897,7 @@ private slots:
         file.write(QJsonDocument(records).toJson());
         file.close();
         QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON),
+        python.start(QString::fromUtf8(ZD_PYTHON),
                      {QStringLiteral("-c"),
                       QStringLiteral("import importlib.util, json, sys\n"
                                      "spec = importlib.util.spec_from_file_location('abi', sys.argv[1])\n"
@@ -912,7 +913,7 @@ private slots:
                                      "        if isinstance(v, bytes): v = v.decode()\n"
                                      "        if isinstance(v, (int, str)) and not f[0].startswith('reserved'): fields.append(f'{f[0]}={v}')\n"
                                      "    print(name[len('ZivraClient'):], len(raw), *fields)\n"),
-                      QStringLiteral(ZD_ABI_MIRROR), file.fileName()});
+                      QString::fromUtf8(ZD_ABI_MIRROR), file.fileName()});
         QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -31,6 +31,7 @@
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/bridge/tests/ZDBridgeLibraryHarness.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ private slots:
         QDir().mkpath(base);
         QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
 
-        QVERIFY(manager.Start(QStringLiteral(ZD_EMCP_PEER), {}));
+        QVERIFY(manager.Start(QString::fromUtf8(ZD_EMCP_PEER), {}));
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         tlsPort = probe.serverPort();
@@ -192,11 +193,11 @@ private slots:
         const QString tls = QStringLiteral("--tls");
         // The TLS portal also answers plain http on its port: an http address of it can be
         // redirected to the same address over https.
-        if (!portal.Start(QStringLiteral(ZD_PORTAL_PEER),
+        if (!portal.Start(QString::fromUtf8(ZD_PORTAL_PEER),
                           {tls, dir + "/server.pem", dir + "/server.key", QStringLiteral("--print-auth"), QStringLiteral("--plain-too")}))
             QSKIP("the test portal did not start (python3-spyne missing?)");
-        QVERIFY(plainPortal.Start(QStringLiteral(ZD_PORTAL_PEER), {}));
-        QVERIFY(selfSignedPortal.Start(QStringLiteral(ZD_PORTAL_PEER), {tls, dir + "/self.pem", dir + "/self.key"}));
+        QVERIFY(plainPortal.Start(QString::fromUtf8(ZD_PORTAL_PEER), {}));
+        QVERIFY(selfSignedPortal.Start(QString::fromUtf8(ZD_PORTAL_PEER), {tls, dir + "/self.pem", dir + "/self.key"}));
         ScriptPortal(portal);
         ScriptPortal(plainPortal);
         ScriptPortal(selfSignedPortal);
@@ -441,7 +442,7 @@ private slots:
 
         ZDGetSettings().sync();
         QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON),
+        python.start(QString::fromUtf8(ZD_PYTHON),
                      {QStringLiteral("-c"),
                       QStringLiteral("import configparser, sys\n"
                                      "c = configparser.ConfigParser(interpolation=None)\n"
@@ -558,7 +559,7 @@ private slots:
         if (display < 0)
             QSKIP("Xvfb is not installed: the library's video windows need a display");
         Peer router;
-        QVERIFY(router.Start(QStringLiteral(ZD_CONFERENCE_PEER),
+        QVERIFY(router.Start(QString::fromUtf8(ZD_CONFERENCE_PEER),
                              {QStringLiteral("--transport"), QStringLiteral("TCP"), QStringLiteral("--fast")}));
         QVERIFY(router.Command(QStringLiteral("joinmode accept")));
         QVERIFY(router.Command(QStringLiteral("receive on")));

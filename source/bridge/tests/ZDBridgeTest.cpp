@@ -28,6 +28,7 @@
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -683,7 +684,7 @@ private slots:
         file.write(QJsonDocument(captures).toJson());
         file.close();
         QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON), {QStringLiteral(ZD_CAPTURE_DECODER), QStringLiteral(ZD_ABI_MIRROR), file.fileName()});
+        python.start(QString::fromUtf8(ZD_PYTHON), {QString::fromUtf8(ZD_CAPTURE_DECODER), QString::fromUtf8(ZD_ABI_MIRROR), file.fileName()});
         QVERIFY(python.waitForFinished(60000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         const QJsonObject decoded = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -749,7 +750,7 @@ private slots:
         out.write(static_cast<const char*>(record.data), record.byteLength);
         out.close();
         QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON),
+        python.start(QString::fromUtf8(ZD_PYTHON),
                      {QStringLiteral("-c"),
                       QStringLiteral("import sys, wave\n"
                                      "w = wave.open(sys.argv[1], 'rb')\n"

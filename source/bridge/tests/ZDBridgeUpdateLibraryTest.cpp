@@ -20,6 +20,7 @@
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ private slots:
         ZDKeepProgramArguments(1, argv);
 
         portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        portal.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZD_PORTAL_PEER)});
+        portal.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(ZD_PORTAL_PEER)});
         QVERIFY(portal.waitForStarted(10000));
         QVERIFY(WaitUntil([this] { return portal.canReadLine(); }, 30000));
         portalPort = quint16(portal.readLine().trimmed().toUInt());

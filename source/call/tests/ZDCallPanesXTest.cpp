@@ -24,6 +24,7 @@
 #include "tests/peers/clientfake/ZivraClientFake.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/shell/testing/ZDTestXvfb.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ void Screenshot(const QString& name)
     if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
         return;
-    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-    const QString path = QStringLiteral(ZD_ARTEFACTS "/") + name;
+    QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+    const QString path = QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name;
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'").arg(path)});
 }
 
@@ -493,7 +494,7 @@ int main(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     QTranslator english;
-    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+    if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
         QCoreApplication::installTranslator(&english);
     ZDCallPanesXTest test;
     return QTest::qExec(&test, argc, argv);

@@ -28,6 +28,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDControllerStates.h"
 #include "source/shell/ZDSettings.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -747,7 +748,7 @@ private slots:
     void ASecondLanguageRetranslatesTheToolbars()
     {
         QTranslator german;
-        QVERIFY(german.load(QStringLiteral(ZD_TEST_QM)));
+        QVERIFY(german.load(QString::fromUtf8(ZD_TEST_QM)));
         Conference c;
         auto* list = new ZDRequestResponseGetAttendeesList;
         list->attendees.resize(3);

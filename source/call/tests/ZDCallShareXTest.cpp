@@ -32,6 +32,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -87,9 +88,9 @@ void Screenshot(const QString& name)
     if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
         return;
-    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
+    QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'")
-                                                                        .arg(QStringLiteral(ZD_ARTEFACTS "/") + name)});
+                                                                        .arg(QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name)});
 }
 
 // A python3-xlib client: top-level windows with the given titles (or one child of a parent),

@@ -23,6 +23,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ void Screenshot(const QString& name)
     if (QStandardPaths::findExecutable(QStringLiteral("xwd")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
         return;
-    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-    const QString path = QStringLiteral(ZD_ARTEFACTS "/") + name;
+    QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+    const QString path = QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name;
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'").arg(path)});
 }
 

@@ -32,6 +32,7 @@
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ void Screenshot(const QString& name)
         if (window->isVisible())
             window->repaint();
     QApplication::processEvents();
-    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-    const QString path = QStringLiteral(ZD_ARTEFACTS "/") + name;
+    QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+    const QString path = QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name;
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'").arg(path)});
 }
 
@@ -320,7 +321,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The English texts, as the program shows them.
     QTranslator english;
-    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+    if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
         QCoreApplication::installTranslator(&english);
     ZDIncomingCallXTest test;
     return QTest::qExec(&test, argc, argv);

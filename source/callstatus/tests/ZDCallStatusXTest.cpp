@@ -15,6 +15,7 @@
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/shell/testing/ZDTestXTools.h"
 #include "source/shell/testing/ZDTestXvfb.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ private slots:
         QTRY_COMPARE(window.frameGeometry().size() - (window.frameGeometry().size() - window.size()), QSize(1092, 570));
         QCOMPARE(window.size(), QSize(1092, 570));
         QTest::qWait(200);  // the server draws what the client sent: a short settle before the capture
-        const QString file = QStringLiteral(ZD_ARTEFACTS "/statistics-window.png");
+        const QString file = QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/statistics-window.png");
         QFile::remove(file);
         ZDTestScreenshot(window.frameGeometry(), file);
         QVERIFY(QFileInfo(file).size() > 0);

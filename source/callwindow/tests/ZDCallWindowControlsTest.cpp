@@ -28,6 +28,7 @@
 #include "source/callwindow/ZDToolBarButtonDropDownItemList.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDScreenAppShareManagerBase.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -129,8 +130,8 @@ QColor Background(QListWidgetItem* item)
 
 void SaveArtefact(QWidget* w, const QString& name)
 {
-    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-    w->grab().save(QStringLiteral(ZD_ARTEFACTS) + "/" + name + ".png");
+    QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+    w->grab().save(QString::fromUtf8(ZD_ARTEFACTS) + "/" + name + ".png");
 }
 
 int SemaphoreId()

@@ -29,6 +29,7 @@
 #include "source/os/ZDScreenAppShareManagerBase.h"
 #include "source/shell/testing/ZDTestXTools.h"
 #include "source/shell/testing/ZDTestXvfb.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void Screenshot(const QRect& area, const QString& name)
 {
     QCoreApplication::processEvents();
     QTest::qWait(60);
-    ZDTestScreenshot(area, QStringLiteral(ZD_ARTEFACTS "/x-") + name + ".png");
+    ZDTestScreenshot(area, QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/x-") + name + ".png");
 }
 
 // A drop-down of a chosen width, as wide drop-downs are.
@@ -342,7 +343,7 @@ private slots:
     void ShareListsFromTheServer()
     {
         QProcess windows;
-        windows.start(QString::fromLatin1(kPython), {QStringLiteral(ZD_WINDOWS_SCRIPT), "notes.txt - Editor", "Keynote",
+        windows.start(QString::fromLatin1(kPython), {QString::fromUtf8(ZD_WINDOWS_SCRIPT), "notes.txt - Editor", "Keynote",
                                                      "talk - Keynote"});
         QVERIFY(windows.waitForStarted());
         QList<QPair<QString, WId>> found;

@@ -24,6 +24,7 @@
 #include "source/contacts/ZDSearchBarControl.h"
 #include "source/contacts/ZDTimerSource.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {
@@ -95,7 +96,7 @@ private:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("records.bin"));
         QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON), {QStringLiteral(ZD_ENTITY_RECORDS), file});
+        python.start(QString::fromUtf8(ZD_PYTHON), {QString::fromUtf8(ZD_ENTITY_RECORDS), file});
         QVERIFY(python.waitForFinished(60000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         QFile in(file);

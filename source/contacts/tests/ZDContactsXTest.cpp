@@ -27,6 +27,7 @@
 #include "source/contacts/ZDSearchBarControl.h"
 #include "source/contacts/ZDTimerSource.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {
@@ -66,7 +67,7 @@ QString PixelAt(QPoint global)
 
 void Screenshot(QWidget* widget, const QString& name)
 {
-    ZDTestScreenshot(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()), QStringLiteral(ZD_ARTEFACTS "/") + name + ".png");
+    ZDTestScreenshot(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()), QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name + ".png");
 }
 
 bool ShowAt(QWidget* window, QPoint at)
@@ -317,7 +318,7 @@ int main(int argc, char** argv)
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     QApplication app(argc, argv);
     QTranslator english;
-    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+    if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
         QCoreApplication::installTranslator(&english);
     ZDContactsXTest test;
     return QTest::qExec(&test, argc, argv);

@@ -38,6 +38,7 @@
 #include "source/shell/testing/ZDTestXTools.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {
@@ -68,7 +69,7 @@ QRect XGeometry(WId id)
 
 void Screenshot(const QRect& area, const QString& name)
 {
-    ZDTestScreenshot(area, QStringLiteral(ZD_ARTEFACTS "/") + name + ".png");
+    ZDTestScreenshot(area, QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name + ".png");
 }
 
 // A private sound server whose default sink is a 16 kHz mono null sink "ring"; its monitor is
@@ -500,7 +501,7 @@ int main(int argc, char** argv)
         std::printf("no private PulseAudio server: the ring-back tone is not recorded\n");
     QApplication app(argc, argv);
     QTranslator english;
-    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+    if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
         QCoreApplication::installTranslator(&english);
     ZDFavoritesWindowXTest test;
     const int result = QTest::qExec(&test, argc, argv);

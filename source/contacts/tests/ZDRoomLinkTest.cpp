@@ -39,6 +39,7 @@
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/testing/ZDTestMessageBoxes.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ QJsonObject ReadWithIcalendar(const QString& path)
 {
     QProcess python;
     // Debian's interpreter: python3-icalendar is a Debian package.
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZD_ICS_READER), path});
+    python.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(ZD_ICS_READER), path});
     if (!python.waitForFinished(120000))
         return {};
     if (python.exitCode() == 3)
@@ -229,7 +230,7 @@ QMap<QString, QString> ReadWithLibical(const QString& path)
     QMap<QString, QString> out;
 #ifdef ZD_ICS_LIBICAL
     QProcess reader;
-    reader.start(QStringLiteral(ZD_ICS_LIBICAL), {path});
+    reader.start(QString::fromUtf8(ZD_ICS_LIBICAL), {path});
     if (!reader.waitForFinished(120000) || reader.exitCode() != 0) {
         out.insert(QStringLiteral("failed"), QStringLiteral("1"));
         return out;
@@ -704,7 +705,7 @@ private slots:
         window.OnResponse(answer(1, 1, 0));
         QCOMPARE(mail.urls.size(), 1);
         QProcess python;
-        python.start(QStringLiteral(ZD_PYTHON),
+        python.start(QString::fromUtf8(ZD_PYTHON),
                      {QStringLiteral("-c"), QStringLiteral("import sys, urllib.parse, json\n"
                                                            "u = urllib.parse.urlsplit(sys.argv[1])\n"
                                                            "assert u.scheme == 'mailto' and u.path == '', u\n"

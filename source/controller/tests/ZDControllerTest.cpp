@@ -60,6 +60,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with Qt's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include "tests/peers/KemTestPath.h"
 #undef Bool
 #undef Status
 #undef None
@@ -1265,9 +1266,9 @@ private slots:
         const QImage before = first->grab().toImage();
         QTRY_VERIFY(first->GetLoaderAngle() != angle);
         const QImage after = first->grab().toImage();
-        QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-        before.save(QStringLiteral(ZD_ARTEFACTS "/joining-window-1.png"));
-        after.save(QStringLiteral(ZD_ARTEFACTS "/joining-window-2.png"));
+        QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+        before.save(QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/joining-window-1.png"));
+        after.save(QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/joining-window-2.png"));
         QRect changed;
         for (int y = 0; y < before.height(); ++y)
             for (int x = 0; x < before.width(); ++x)
@@ -1621,8 +1622,8 @@ private slots:
         QVERIFY(list->item(2)->text().startsWith(QStringLiteral("Error trying to start camera.")));
         QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_info.png"));
         QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_warning.png"));
-        QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-        window->grab().save(QStringLiteral(ZD_ARTEFACTS "/status-window-three-messages.png"));
+        QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+        window->grab().save(QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/status-window-three-messages.png"));
         window->OnClickedClose();
         QVERIFY(!window->isVisible());
         QCOMPARE(list->count(), 0);
@@ -1716,8 +1717,8 @@ private slots:
         const int margin = window->frameGeometry().height() - window->geometry().height();
         QVERIFY(qAbs(window->frameGeometry().center().x() - screen.center().x()) <= margin);
         QVERIFY(qAbs(window->frameGeometry().center().y() - screen.center().y()) <= margin);
-        QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-        window->grab().save(QStringLiteral(ZD_ARTEFACTS "/incoming-call-ringing.png"));
+        QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+        window->grab().save(QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/incoming-call-ringing.png"));
     }
 
     // The bridge's incoming-call notifications (1014): a ring shows the window and sets the

@@ -24,6 +24,7 @@
 #include "source/customization/ZDCustomizationManagerPrivate.h"
 #include "source/shell/ZDSettings.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ private slots:
             ++shade;
         }
         peer.setProcessChannelMode(QProcess::SeparateChannels);
-        peer.start(QStringLiteral("python3"), {QStringLiteral(ZD_DOWNLOAD_PEER), served});
+        peer.start(QStringLiteral("python3"), {QString::fromUtf8(ZD_DOWNLOAD_PEER), served});
         QVERIFY(peer.waitForStarted(10000));
         QByteArray seen;
         while (port == 0 && peer.waitForReadyRead(10000)) {

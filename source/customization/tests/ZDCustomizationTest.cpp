@@ -19,6 +19,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDSettings.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ private slots:
     void TranslateStringFromCatalogue()
     {
         QTranslator translator;
-        QVERIFY(translator.load(QStringLiteral(ZD_TEST_QM)));
+        QVERIFY(translator.load(QString::fromUtf8(ZD_TEST_QM)));
         QVERIFY(QCoreApplication::installTranslator(&translator));
         QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_ABOUT_TITLE"), QStringLiteral("À propos de Zivra Desktop"));
         QCOMPARE(ZDCustomizationManager::TranslateString("APP_STRINGS_CHECK_FOR_UPDATES"),

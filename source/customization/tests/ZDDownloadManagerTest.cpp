@@ -23,6 +23,7 @@
 
 #include "source/customization/ZDDownloadManager.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ private slots:
 
         const QRegularExpression httpLine(QStringLiteral("PORT (\\d+)"));
         httpPort = StartServer(http, QStringLiteral("python3"),
-                               {QStringLiteral("-u"), QStringLiteral(ZD_DOWNLOAD_PEER), served}, served, httpLine);
+                               {QStringLiteral("-u"), QString::fromUtf8(ZD_DOWNLOAD_PEER), served}, served, httpLine);
         QVERIFY(httpPort != 0);
         const QRegularExpression tlsLine(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
         QProcess* servers[] = {&tlsGood, &tlsUnknownCa, &tlsExpired};

@@ -17,6 +17,7 @@
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ void Collect(W* window, Sent* sent)
 
 void Keep(QWidget* window, const char* name)
 {
-    QDir().mkpath(QStringLiteral(ZD_ARTEFACTS));
-    window->grab().save(QStringLiteral(ZD_ARTEFACTS "/") + QLatin1String(name) + QStringLiteral(".png"));
+    QDir().mkpath(QString::fromUtf8(ZD_ARTEFACTS));
+    window->grab().save(QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + QLatin1String(name) + QStringLiteral(".png"));
 }
 
 QStringList opened;

@@ -23,6 +23,7 @@
 #include "source/shell/ZDLog.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -827,7 +828,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTranslator english;
-    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+    if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
         QCoreApplication::installTranslator(&english);
     ZDChatTest test;
     return QTest::qExec(&test, argc, argv);

@@ -21,6 +21,7 @@
 #include "source/shell/testing/ZDTestXTools.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool ClickAt(QPoint global)
 
 void Screenshot(const QRect& area, const QString& name)
 {
-    ZDTestScreenshot(area, QStringLiteral(ZD_ARTEFACTS "/") + name + ".png");
+    ZDTestScreenshot(area, QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name + ".png");
 }
 
 ZDAttendee Person(const QString& name, const QString& scip)
@@ -222,9 +223,9 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         QTranslator english;
-        if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+        if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
             QCoreApplication::installTranslator(&english);
-        QFile style(QStringLiteral(ZD_STYLE_SHEET));
+        QFile style(QString::fromUtf8(ZD_STYLE_SHEET));
         if (style.open(QIODevice::ReadOnly))
             app.setStyleSheet(QString::fromUtf8(style.readAll()));
         ZDChatXTest test;

@@ -24,6 +24,7 @@
 #include "source/panels/ZDControlsListViewAttendeeRowWidget.h"
 #include "source/panels/ZDDTMFWidget.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ QString PixelAt(QPoint global)
 
 void Screenshot(const QRect& area, const QString& name)
 {
-    ZDTestScreenshot(area, QStringLiteral(ZD_ARTEFACTS "/") + name + ".png");
+    ZDTestScreenshot(area, QString::fromUtf8(ZD_ARTEFACTS) + QStringLiteral("/") + name + ".png");
 }
 
 ZDAttendee Person(const QString& name, const QString& scip, bool fecc = false)
@@ -460,9 +461,9 @@ int main(int argc, char** argv)
         return 1;
     QApplication app(argc, argv);
     QTranslator english;
-    if (english.load(QStringLiteral(ZD_ENGLISH_QM)))
+    if (english.load(QString::fromUtf8(ZD_ENGLISH_QM)))
         QCoreApplication::installTranslator(&english);
-    QFile style(QStringLiteral(ZD_STYLE_SHEET));
+    QFile style(QString::fromUtf8(ZD_STYLE_SHEET));
     if (style.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(style.readAll()));
     ZDPanelsXTest test;

@@ -37,6 +37,7 @@
 #include "source/shell/ZDRunAtStartupManager.h"
 #include "source/shell/ZDSettings.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 class ControllerDouble : public QObject
 {
@@ -159,7 +160,7 @@ class ZDConfigurationWindowTest : public QObject
 
     void Screenshot(const QString& name)
     {
-        const QString folder = QStringLiteral(ZD_ARTEFACTS);
+        const QString folder = QString::fromUtf8(ZD_ARTEFACTS);
         QDir().mkpath(folder);
         window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }

@@ -31,6 +31,7 @@
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/ZDWindowWidget.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int LoggedCount(const QString& text)
 
 QString Artefacts()
 {
-    const QString folder = QStringLiteral(ZD_ARTEFACTS);
+    const QString folder = QString::fromUtf8(ZD_ARTEFACTS);
     QDir().mkpath(folder);
     return folder;
 }
@@ -259,10 +260,10 @@ private slots:
         QVERIFY2(managed, openboxSaid.constData());
         QProcess wake;
         wake.setProcessEnvironment(environment);
-        wake.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(ZD_TEST_WAKE_WINDOW_MANAGER)});
+        wake.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(ZD_TEST_WAKE_WINDOW_MANAGER)});
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("ZD_WIDGETS_UNDER_X"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZD_LSAN_X11));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + QString::fromUtf8(ZD_LSAN_X11));
         QProcess copy;
         copy.setProcessEnvironment(environment);
         copy.setProcessChannelMode(QProcess::MergedChannels);

@@ -16,6 +16,7 @@
 #include "KemAudioPlugInTestSupport.h"
 #include "Os/testing/KemLogCapture.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace kem_audio_plugin_test;
 

@@ -22,6 +22,7 @@
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "KemAudioPlugInTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace kem_audio_plugin_test;
 using kem_client_session_test::ClientSessionNetwork;

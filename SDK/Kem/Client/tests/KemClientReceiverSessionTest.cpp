@@ -28,6 +28,7 @@
 #include "RateShaper/KemRateShaperModule.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

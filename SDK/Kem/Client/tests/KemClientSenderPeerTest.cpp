@@ -27,6 +27,7 @@
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -17,6 +17,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_CONFERENCE_PEER)
 

@@ -28,6 +28,7 @@
 #include "tests/peers/confpeer/KemCmcpNode.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_CONFERENCE_PEER) && defined(KEM_LOSSY_RELAY)
 

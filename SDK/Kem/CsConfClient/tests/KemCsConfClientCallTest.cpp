@@ -13,6 +13,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

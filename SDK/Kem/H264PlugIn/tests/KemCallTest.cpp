@@ -31,6 +31,7 @@
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/callpeer/KemCallSide.h"
 #include "H264PlugIn/KemSvcDecoder.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_CALL_PEER) && defined(KEM_LOSSY_RELAY)
 

@@ -25,6 +25,7 @@
 #include "Os/KemByteOrder.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace svc_plugin_test;
 using svc_decoder_test::X264Stream;

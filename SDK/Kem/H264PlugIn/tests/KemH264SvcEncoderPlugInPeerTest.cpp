@@ -17,6 +17,7 @@
 #include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "KemH264SvcEncoderPlugInTestSupport.h"
 #include "Os/KemUtils.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace svc_encoder_test;
 

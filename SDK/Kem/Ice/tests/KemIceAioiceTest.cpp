@@ -11,13 +11,14 @@
 
 #include "Ice/tests/KemIceTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace icetest;
 
 namespace
 {
 
-const char* kPeer = KEM_ICE_PEER_DIR "/KemIceAioicePeer.py";
+const std::string kPeer = std::string(KEM_ICE_PEER_DIR) + "/KemIceAioicePeer.py";
 
 struct AioiceCandidate
 {

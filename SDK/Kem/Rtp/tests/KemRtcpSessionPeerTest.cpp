@@ -43,6 +43,7 @@
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "Transport/KemTimerLoop.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using kem_rtcp_test::Bytes;
 using kem_rtcp_test::Header;

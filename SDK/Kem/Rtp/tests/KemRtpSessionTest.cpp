@@ -26,6 +26,7 @@
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace kem_rtp_session_test;
 using kem_rtp_test::LogCapture;
@@ -880,7 +881,7 @@ TEST_F(KemRtpSessionNetwork, AioiceWithPylibsrtpExchangesSrtpAndSrtcpOverIce)
 
             KemPeerProcess aioice;
             ASSERT_TRUE(aioice.Start("/usr/bin/python3",
-                                     {KEM_ICE_PEER_DIR "/KemIceAioicePeer.py", "127.0.0.1", "0", "2"}, false));
+                                     {std::string(KEM_ICE_PEER_DIR) + "/KemIceAioicePeer.py", "127.0.0.1", "0", "2"}, false));
             std::string line, ufrag, pwd;
             Addresses rtp(Udp(), {}), rtcp(Udp(), {});
             while (aioice.NextLine(&line) && line != "END")

@@ -12,6 +12,7 @@
 #include "Xml/testing/KemLibXml2.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/scippeer/KemScipNode.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_SCIP_PEER) && defined(KEM_LOSSY_RELAY)
 

@@ -12,6 +12,7 @@
 #include "KemScipSessionTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_SCIP_PEER)
 

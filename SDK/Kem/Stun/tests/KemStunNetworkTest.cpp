@@ -32,6 +32,7 @@
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemUdpTransport.h"
+#include "tests/peers/KemTestPath.h"
 
 extern char** environ;
 

@@ -18,6 +18,7 @@
 
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_CONFERENCE_PEER) && defined(KEM_PARTICIPANT_PEER)
 namespace app_forwarded_conference_test

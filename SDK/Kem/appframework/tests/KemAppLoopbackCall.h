@@ -36,6 +36,7 @@
 #include "appframework/call/KemClientUtils.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "KemAppCallTestSupport.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace kem_app_call_test
 {

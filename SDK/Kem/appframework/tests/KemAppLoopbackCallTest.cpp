@@ -19,6 +19,7 @@
 #include "AudioDevice/testing/KemPulseServer.h"
 #include "Os/testing/KemTestCommands.h"
 #include "KemAppLoopbackCall.h"
+#include "tests/peers/KemTestPath.h"
 
 using namespace kem_app_call_test;
 

@@ -17,6 +17,7 @@
 #include "tests/peers/KemPeerProcess.h"
 
 #include "KemAppCallTestSupport.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

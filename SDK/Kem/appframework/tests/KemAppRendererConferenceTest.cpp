@@ -15,6 +15,7 @@
 #include "appframework/testing/KemAppRendererTesting.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/participantpeer/KemParticipantNode.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace app_renderer_conference_test
 {

@@ -16,6 +16,7 @@
 #include "Os/testing/KemVirtualClock.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -22,6 +22,7 @@
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestPath.h"
 
 extern char** environ;
 

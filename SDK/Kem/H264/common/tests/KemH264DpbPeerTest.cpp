@@ -13,6 +13,7 @@
 #include "H264/common/KemH264Dpb.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

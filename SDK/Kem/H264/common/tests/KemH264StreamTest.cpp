@@ -33,6 +33,7 @@
 #include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

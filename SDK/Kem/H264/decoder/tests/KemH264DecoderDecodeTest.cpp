@@ -30,6 +30,7 @@
 #include "H264/common/tests/KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Video/testing/KemYuv420Samples.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -25,6 +25,7 @@
 #include "H264/common/testing/KemH264StreamCorpus.h"
 #include "H264/common/tests/KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
+#include "tests/peers/KemTestPath.h"
 
 struct SyntaxStreamSpec
 {

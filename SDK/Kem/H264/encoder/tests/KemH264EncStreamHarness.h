@@ -44,6 +44,7 @@
 #include "H264/rtp/KemH264SvcPacketizer.h"
 #include "H264/common/tests/KemH264TraceHeaders.h"
 #include "Os/KemThreadPool.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace kemenc
 {

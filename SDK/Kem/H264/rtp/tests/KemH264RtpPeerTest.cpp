@@ -26,6 +26,7 @@
 #include "KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {

@@ -12,6 +12,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/participantpeer/KemParticipantNode.h"
+#include "tests/peers/KemTestPath.h"
 
 namespace
 {
