@@ -22,8 +22,18 @@ public:
     static void SetUpTestSuite() { ASSERT_TRUE(KemCsZivraProxyInitialize()); }
     static void TearDownTestSuite() { KemCsZivraProxyUninitialize(); }
 
-    // A session on the tunnel's transport t, its sockets on the proxy's side.
+    // A session on the tunnel's transport t, its sockets on the proxy's side. The pair's RTCP
+    // socket asks the proxy for the port after the RTP socket's: on a busy machine another
+    // program may hold it, and the session is then built anew (at most five times).
     Peer* TunnelPeer(KemTransport* t, const KemConnection* params)
+    {
+        Peer* p = TunnelPeerOnce(t, params);
+        for (int tries = 1; !p->built && tries < 5; ++tries)
+            p = TunnelPeerOnce(t, params);
+        return p;
+    }
+
+    Peer* TunnelPeerOnce(KemTransport* t, const KemConnection* params)
     {
         KemTransportAddress none;
         KemTransportAddressConstructDefault(&none, t);
@@ -86,11 +96,7 @@ TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
     {
         SCOPED_TRACE(policy.name);
         Params pa(policy, 3), pb(policy, 4);
-        // The pair's RTCP socket asks the proxy for the port after the RTP socket's: on a busy
-        // machine another program may hold it, and the session is then built anew.
         Peer* a = TunnelPeer(t, pa.Get());
-        for (int tries = 1; !a->built && tries < 5; ++tries)
-            a = TunnelPeer(t, pa.Get());
         ASSERT_TRUE(a->built);
         // The proxy-side pair: RTCP on the RTP port + 1.
         EXPECT_EQ(PortOf(a->session.rtcpSocket), PortOf(a->session.rtpSocket) + 1);
@@ -125,11 +131,7 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
     {
         SCOPED_TRACE(policy.name);
         Params pa(policy, 5), pb(policy, 6);
-        // The pair's RTCP socket asks the proxy for the port after the RTP socket's: on a busy
-        // machine another program may hold it, and the session is then built anew.
         Peer* a = TunnelPeer(t, pa.Get());
-        for (int tries = 1; !a->built && tries < 5; ++tries)
-            a = TunnelPeer(t, pa.Get());
         ASSERT_TRUE(a->built);
         EXPECT_TRUE(a->session.framing);
         // b listens on plain TCP; the tunnel's connections reach it from the proxy.
