@@ -380,10 +380,10 @@ void CustomPluginOwner_imp::ControlSerial(const std::string& name, const Tilpano
     order.command = control.command;
     order.speedText = control.commandData.substr(0, 63);
     order.fast = name.find(kTilpanoCameras[5]) != std::string::npos;
-    shared_.lastEventNs.store(eventNs);
-    shared_.currentCommand.store(control.command);
     if (control.command == TilpanoViscaCommand)
     {
+        shared_.lastEventNs.store(eventNs);
+        shared_.currentCommand.store(control.command);
         IMP_LOG(TilpanoLogDebug, "PostEvent",
                 "CONTROL_CAMERA -> Processing ZIVRA_CLIENT_CAMERA_CONTROL_VISCACOMMAND, commandId: [%s], commandData: [%s]",
                 control.commandId.c_str(), control.commandData.c_str());
@@ -409,8 +409,31 @@ void CustomPluginOwner_imp::ControlSerial(const std::string& name, const Tilpano
         StartWorker(order, "CONTROL_CAMERA -> CreateThread Failed VISCA Command: [%s]");
         return;
     }
-    if (shared_.busy.load())
-        return; // the running worker follows the new command and time
+    {
+        // The command and time are renewed in the same step as the running worker's course is
+        // read: a worker that has not decided to end yet follows them at its next poll, one that
+        // has carries this event out before it leaves.
+        std::lock_guard<std::mutex> hold(shared_.lock);
+        shared_.lastEventNs.store(eventNs);
+        shared_.currentCommand.store(control.command);
+        if (shared_.busy)
+        {
+            if (shared_.ending)
+            {
+                shared_.pending = true;
+                shared_.pendingOrder = order;
+            }
+            return;
+        }
+        // Busy before the thread runs, so the next event does not start a second movement.
+        if (control.command >= 0 && control.command <= 5)
+        {
+            order.movement = ++shared_.movement;
+            shared_.busy = true;
+            shared_.ending = false;
+            shared_.pending = false;
+        }
+    }
     StartWorker(order, "CONTROL_CAMERA -> CreateThread Failed");
 }
 
@@ -420,18 +443,10 @@ void CustomPluginOwner_imp::StartWorker(const SonyCameraControlOrder& order, con
     ZivraClientPluginHost* host = host_;
     SonyCameraControlShared* shared = &shared_;
     const std::string iniFolder = TilpanoIniFolder();
-    SonyCameraControlOrder own = order;
-    const bool movement = !order.passThrough && order.command >= 0 && order.command <= 5;
     try
     {
-        // Busy before the thread runs, so the next event does not start a second movement.
-        if (movement)
-        {
-            own.movement = shared_.movement.fetch_add(1) + 1;
-            shared_.busy.store(true);
-        }
-        std::thread thread([host, shared, own, iniFolder, done]() {
-            SonyCameraControl300H(host, shared, own, iniFolder);
+        std::thread thread([host, shared, order, iniFolder, done]() {
+            SonyCameraControl300H(host, shared, order, iniFolder);
             done->store(true);
         });
         std::lock_guard<std::mutex> hold(workersLock_);
@@ -439,8 +454,12 @@ void CustomPluginOwner_imp::StartWorker(const SonyCameraControlOrder& order, con
     }
     catch (const std::exception&)
     {
-        if (movement)
-            shared_.busy.store(false);
+        if (order.movement != 0)
+        {
+            std::lock_guard<std::mutex> hold(shared_.lock);
+            if (shared_.movement == order.movement)
+                shared_.busy = false;
+        }
         IMP_LOG(TilpanoLogError, "PostEvent", failure, order.viscaText.c_str());
     }
 }

@@ -108,41 +108,55 @@ bool SerialPort::Write(const uint8_t* bytes, size_t size)
     return fd_ >= 0 && PlatformSerialWrite(fd_, bytes, size);
 }
 
-int SonyCameraControl300H(ZivraClientPluginHost* host, SonyCameraControlShared* shared,
-                          const SonyCameraControlOrder& order, const std::string& iniFolder)
+std::atomic<void (*)()> g_sonyCameraControlAfterStop{nullptr};
+
+namespace
 {
-    const long threadId = static_cast<long>(syscall(SYS_gettid));
-    WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Thread: [%ld] entered", threadId);
-    const uint64_t start = PlatformSerialMonotonicNs();
+// Under the lock: whether a movement's poll ends it (300 ms since the last event, another
+// command, the plug-in's stop). A movement that ends marks its worker as ending in the same step,
+// so every later event is kept for the worker instead of being taken as a repeat.
+bool MovementEnds(SonyCameraControlShared* shared, const SonyCameraControlOrder& order)
+{
+    std::lock_guard<std::mutex> hold(shared->lock);
+    const uint64_t last = shared->lastEventNs.load();
+    const uint64_t now = PlatformSerialMonotonicNs();
+    if ((now > last && now - last >= kMovementEndNs) || shared->currentCommand.load() != order.command ||
+        shared->stopping.load())
+    {
+        if (shared->movement == order.movement)
+            shared->ending = true;
+        return true;
+    }
+    return false;
+}
+
+// One order on a port of its own: the interface clear, then the pass-through bytes or the
+// movement until it ends and its stop; the port is closed on return.
+void RunOrder(ZivraClientPluginHost* host, SonyCameraControlShared* shared, const SonyCameraControlOrder& order,
+              const std::string& iniFolder)
+{
     const bool movement = !order.passThrough && order.command >= 0 && order.command <= 5;
     const bool zoom = order.command == TilpanoZoomIn || order.command == TilpanoZoomOut;
     const uint64_t period = zoom ? static_cast<uint64_t>(SonyCameraControlZoomPeriodMs(order.speedText)) * kMs
                                  : kPanTiltPeriodNs;
-    auto leave = [&]() {
-        if (movement && shared->movement.load() == order.movement)
-            shared->busy.store(false);
-        WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Thread: [%ld] leave, duration: [%d]", threadId,
-                   static_cast<int>((PlatformSerialMonotonicNs() - start) / kMs));
-        return 1;
-    };
 
     const std::string path = SonyCameraControlPort(iniFolder);
     if (path.empty())
     {
         WORKER_LOG(TilpanoLogError,
                    "SonyCameraControl300H Can't access the registry: [HARDWARE\\DEVICEMAP\\SERIALCOMM]");
-        return leave();
+        return;
     }
     SerialPort port(PlatformSerialOpen(path.c_str()));
     if (!port.IsOpen())
     {
         WORKER_LOG(TilpanoLogError, "SonyCameraControl300H Can't open serial port.");
-        return leave();
+        return;
     }
     if (!port.Configure() || !port.SetReadTimeouts())
     {
         WORKER_LOG(TilpanoLogError, "SonyCameraControl300H Can't configure serial port.");
-        return leave();
+        return;
     }
 
     // A movement worker holds busy from its start (set by the event side when it starts it):
@@ -150,16 +164,16 @@ int SonyCameraControl300H(ZivraClientPluginHost* host, SonyCameraControlShared* 
     // leaves busy alone.
     port.Write(kViscaInterfaceClear, sizeof(kViscaInterfaceClear));
     if (!PlatformSerialSleepUntil(PlatformSerialMonotonicNs() + kClearPauseNs))
-        return leave();
+        return;
 
     if (order.passThrough)
     {
         port.Write(order.visca.data(), order.visca.size());
         WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Processing VISCA: [%s]", order.viscaText.c_str());
-        return leave();
+        return;
     }
     if (!movement)
-        return leave();
+        return;
 
     WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Processing: [ZIVRA_CLIENT_CAMERA_CONTROL_%s]",
                kCommandNames[order.command]);
@@ -170,16 +184,51 @@ int SonyCameraControl300H(ZivraClientPluginHost* host, SonyCameraControlShared* 
     {
         deadline += period;
         if (!PlatformSerialSleepUntil(deadline))
-            return leave(); // no stop command: the wait itself failed
-        const uint64_t last = shared->lastEventNs.load();
-        const uint64_t now = PlatformSerialMonotonicNs();
-        if ((now > last && now - last >= kMovementEndNs) || shared->currentCommand.load() != order.command ||
-            shared->stopping.load())
+            return; // no stop command: the wait itself failed
+        if (MovementEnds(shared, order))
             break;
     }
     if (zoom)
         port.Write(kViscaZoomStop, sizeof(kViscaZoomStop));
     else
         port.Write(kViscaPanTiltStop, sizeof(kViscaPanTiltStop));
-    return leave();
+}
+} // namespace
+
+int SonyCameraControl300H(ZivraClientPluginHost* host, SonyCameraControlShared* shared,
+                          const SonyCameraControlOrder& order, const std::string& iniFolder)
+{
+    const long threadId = static_cast<long>(syscall(SYS_gettid));
+    WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Thread: [%ld] entered", threadId);
+    const uint64_t start = PlatformSerialMonotonicNs();
+    // A movement worker (numbered by the event side, which set busy for it) carries out the
+    // events that came once it had decided to end, then clears busy; a pass-through worker runs
+    // its one order.
+    SonyCameraControlOrder current = order;
+    for (;;)
+    {
+        RunOrder(host, shared, current, iniFolder);
+        if (order.movement == 0)
+            break;
+        if (void (*hook)() = g_sonyCameraControlAfterStop.load())
+            hook();
+        std::lock_guard<std::mutex> hold(shared->lock);
+        if (shared->movement != order.movement)
+            break;
+        if (shared->pending && !shared->stopping.load())
+        {
+            current = shared->pendingOrder;
+            current.movement = order.movement;
+            shared->pending = false;
+            shared->ending = false;
+            continue;
+        }
+        shared->busy = false;
+        shared->ending = false;
+        shared->pending = false;
+        break;
+    }
+    WORKER_LOG(TilpanoLogInfo, "SonyCameraControl300H Thread: [%ld] leave, duration: [%d]", threadId,
+               static_cast<int>((PlatformSerialMonotonicNs() - start) / kMs));
+    return 1;
 }

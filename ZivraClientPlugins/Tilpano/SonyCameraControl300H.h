@@ -6,25 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ZivraClientPlugin.h"
-
-// What the event side and the running workers share.
-struct SonyCameraControlShared
-{
-    // True while a movement worker runs: further events then only renew the command and time.
-    std::atomic<bool> busy{false};
-    std::atomic<int> currentCommand{-1};
-    // When the last camera-control event was handled (monotonic nanoseconds).
-    std::atomic<uint64_t> lastEventNs{0};
-    // Set by the plug-in's stop: movements end at their next poll.
-    std::atomic<bool> stopping{false};
-    // The newest movement worker: only it clears busy, so an older one ending late does not
-    // let a second movement start beside the newest.
-    std::atomic<uint64_t> movement{0};
-};
 
 // One worker's order, copied into the worker.
 struct SonyCameraControlOrder
@@ -37,6 +23,35 @@ struct SonyCameraControlOrder
     bool fast = false;        // pan or tilt at speed 0C (this command only)
     uint64_t movement = 0;    // this worker's number among the movement workers
 };
+
+// What the event side and the running workers share.
+struct SonyCameraControlShared
+{
+    std::atomic<int> currentCommand{-1};
+    // When the last camera-control event was handled (monotonic nanoseconds).
+    std::atomic<uint64_t> lastEventNs{0};
+    // Set by the plug-in's stop: movements end at their next poll.
+    std::atomic<bool> stopping{false};
+
+    // The movement worker's course, under lock. An event that comes while the worker sets up or
+    // polls only renews the command and time (the worker follows them); one that comes once it
+    // has decided to end is kept as pending, and the worker carries it out before it leaves, as a
+    // worker of its own would, so no event is lost between a worker's stop and its leave.
+    std::mutex lock;
+    // True while a movement worker runs: further events then start no other worker.
+    bool busy = false;
+    // The running worker has decided to end (its stop is being written or was written).
+    bool ending = false;
+    bool pending = false;
+    SonyCameraControlOrder pendingOrder;
+    // The newest movement worker: only it clears busy, so an older one ending late does not
+    // let a second movement start beside the newest.
+    uint64_t movement = 0;
+};
+
+// Tests only: called by a movement worker after its stop command, before it looks for a pending
+// event and leaves (null: nothing).
+extern std::atomic<void (*)()> g_sonyCameraControlAfterStop;
 
 // The VISCA commands (camera address 1).
 extern const uint8_t kViscaInterfaceClear[5];

@@ -490,7 +490,15 @@ void ZDZivraClientPlugIn::SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, c
 
 void ZDZivraClientPlugIn::Later(int ms, void (ZDZivraClientPlugIn::*slot)())
 {
-    QTimer::singleShot(ms, this, slot);
+    // An action asked for before the quit and coming due after it does nothing, as the OUT
+    // events then: the library is going and the GUI wants no more answers.
+    QTimer::singleShot(ms, this, [this, slot] {
+        if (shutdownState.load() != 0) {
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred action dropped: shutting down"));
+            return;
+        }
+        (this->*slot)();
+    });
 }
 
 void ZDZivraClientPlugIn::Awaiting(const char* operation)
@@ -552,6 +560,10 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
 
 void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count)
 {
+    if (shutdownState.load() != 0) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred action dropped: shutting down"));
+        return;
+    }
     if (item && item->type == ZDPendingRequestsDefs::DoAddShare)
         OnNotifyAddShare(item, unsigned(count));
 }

@@ -162,6 +162,16 @@ static void resizeToVideo(KemWindow* w)
 // ---------------------------------------------------------------------------------------
 // Submission
 
+// The queued entries that will be drawn (not dropped by a clear).
+static uint32_t liveEntries(KemWindow* w)
+{
+    KemMutexGuard hold(&w->queueLock);
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < w->queueCount.load(); i++)
+        live += !ringAt(w, i)->dropped;
+    return live;
+}
+
 // Queues one entry; rect (to-rectangle submissions) replaces the layout. frame null: the last
 // picture again; empty: a 0 x 0 picture (clear). False when refused.
 static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, const KemRect* rect, bool empty)
@@ -173,7 +183,10 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
     uint32_t delay = __atomic_load_n(&w->renderDelay, __ATOMIC_RELAXED);
     if (!empty)
     {
-        if (delay == 0 && count >= w->queueLimit)
+        // Entries a clear marked dropped are never drawn: they do not hold a place of the limit
+        // (a picture submitted right after a clear, while the render thread has not yet taken
+        // the dropped ones out, is the window's next picture).
+        if (delay == 0 && count >= w->queueLimit && liveEntries(w) >= w->queueLimit)
         {
             KEM_LOG_DEBUG(UI, "Dropping frame for (%s) due to queue limit of %lu. Delay is %dms.", NAME(w),
                           (unsigned long)w->queueLimit, 0);

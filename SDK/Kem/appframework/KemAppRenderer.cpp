@@ -545,6 +545,21 @@ void KemAppRendererDestruct(KemAppRenderer* r)
         KemMutexDestruct(LockOf(r, i));
 }
 
+// The participant's renderer and the eight slots through which it reaches the renderer: all
+// this renderer's with r, all empty without. The caller holds the participant's lock.
+static void SetParticipantCallbacks(KemLocalParticipant* lp, KemAppRenderer* r)
+{
+    lp->renderer = r;
+    lp->callbacks.participantJoined = r ? CbParticipantJoined : nullptr;
+    lp->callbacks.participantLeft = r ? CbParticipantLeft : nullptr;
+    lp->callbacks.remoteSourceAdded = r ? CbSourceAdded : nullptr;
+    lp->callbacks.remoteSourceRemoved = r ? CbSourceRemoved : nullptr;
+    lp->callbacks.selectionChanged = r ? CbSelection : nullptr;
+    lp->callbacks.decoderCreated = r ? CbDecoderCreated : nullptr;
+    lp->callbacks.frameProcessed = r ? CbFrameProcessed : nullptr;
+    lp->callbacks.mediaReceived = r ? CbMediaReceived : nullptr;
+}
+
 bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp, KemAudioAES* echoSuppressor)
 {
     if (!lp || r->localParticipant)
@@ -555,15 +570,7 @@ bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp,
         KemAudioAESReset(echoSuppressor);
     {
         KemMutexGuard g(&lp->lock);
-        lp->renderer = r;
-        lp->callbacks.participantJoined = CbParticipantJoined;
-        lp->callbacks.participantLeft = CbParticipantLeft;
-        lp->callbacks.remoteSourceAdded = CbSourceAdded;
-        lp->callbacks.remoteSourceRemoved = CbSourceRemoved;
-        lp->callbacks.selectionChanged = CbSelection;
-        lp->callbacks.decoderCreated = CbDecoderCreated;
-        lp->callbacks.frameProcessed = CbFrameProcessed;
-        lp->callbacks.mediaReceived = CbMediaReceived;
+        SetParticipantCallbacks(lp, r);
     }
     KemLocalParticipantSetSelectionMode(lp, 2);
     return true;
@@ -583,15 +590,7 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
         KemVector_KemVoidPtrConstructDefault(&still, KemAllocatorGetDefault());
         {
             KemMutexGuard g(&lp->lock);
-            lp->renderer = nullptr;
-            lp->callbacks.participantJoined = nullptr;
-            lp->callbacks.participantLeft = nullptr;
-            lp->callbacks.remoteSourceAdded = nullptr;
-            lp->callbacks.remoteSourceRemoved = nullptr;
-            lp->callbacks.selectionChanged = nullptr;
-            lp->callbacks.decoderCreated = nullptr;
-            lp->callbacks.frameProcessed = nullptr;
-            lp->callbacks.mediaReceived = nullptr;
+            SetParticipantCallbacks(lp, nullptr);
             // The peer of a direct call, also while the call is ending.
             void* v = lp->peer;
             if (v && KemVector_KemVoidPtrPushBack(&still, &v))

@@ -174,10 +174,59 @@ namespace
 struct WindowAction
 {
     uint32_t window;
-    bool reset;
     bool share;
     KemRemoteParticipant* participant; // one reference, for the lip-sync delay; null for shares
 };
+
+// The picture a window shows (its storage shared, no pixels copied), taken before the sources
+// move between windows.
+struct ShownPicture
+{
+    KemYuv420Image image;
+    KemTime time = 0;
+    int32_t aspectNum = 1, aspectDen = 1;
+    bool taken = false;
+    ShownPicture() { KemYuv420ImageConstructDefault(&image, KemAllocatorGetDefault()); }
+    ~ShownPicture() { KemYuv420ImageDestruct(&image); }
+    ShownPicture(const ShownPicture&) = delete;
+    ShownPicture& operator=(const ShownPicture&) = delete;
+    void Take(KemWindow* w)
+    {
+        KemMutexGuard hold(&w->queueLock);
+        KemYuv420ImageAssign(&image, &w->lastFrame.image);
+        time = w->lastFrame.time;
+        aspectNum = (int32_t)w->lastFrame.aspectNum;
+        aspectDen = (int32_t)w->lastFrame.aspectDen;
+        taken = true;
+    }
+};
+
+// The window a source shows in (its static index before its dynamic one); under its lock.
+uint32_t ShownIn(const KemAppVideoSourceData* vd)
+{
+    return vd->staticIndex < KEM_APP_RENDERER_WINDOWS ? vd->staticIndex : vd->dynamicIndex;
+}
+
+// A source that comes to window w: the window starts empty (frames queued for its former source
+// are dropped) and, when the source moves from another window, shows the picture it showed
+// there at once, so a paused stream or a still share does not leave the tile blank until its
+// next frame. Called under the source's lock, in the same step as its window changes: a frame
+// that finds the new window is queued after these. Tiles never resize to their video, so
+// nothing here waits for the window loop.
+void ResetWindowForSource(KemAppRenderer* r, uint32_t w, const ShownPicture* from)
+{
+    KemWindow* win = &r->windows[w];
+    KemWindowClearLabels(win);
+    KemWindowClear(win);
+    if (!from || !from->taken || KemYuv420ImageGetWidth(&from->image) == 0)
+        return;
+    KemVideoFrame frame;
+    if (!KemVideoFrameConstruct(&frame, &from->image, from->aspectNum, from->aspectDen, from->time, 0,
+                                KemAllocatorGetDefault()))
+        return;
+    KemWindowRenderVideoFrame(win, &frame);
+    KemVideoFrameDestruct(&frame);
+}
 } // namespace
 
 void KemAppRendererAssignWindows(KemAppRenderer* r)
@@ -202,6 +251,22 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
             }
         }
         KemAppRendererChooseWindows(n, current, r->ranks, r->numPreferred == 0 && r->equalDistribution, chosen);
+        // What the sources that change windows show now (a source pinned or unpinned changes
+        // between its static and dynamic index, perhaps keeping the window).
+        ShownPicture shown[KEM_APP_RENDERER_WINDOWS];
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(l.display[i]);
+            if (!vd)
+                continue;
+            uint32_t was;
+            {
+                KemMutexGuard vg(&vd->lock);
+                was = ShownIn(vd);
+            }
+            if (was < KEM_APP_RENDERER_WINDOWS && was != chosen[i])
+                shown[was].Take(&r->windows[was]);
+        }
         for (uint32_t i = 0; i < (uint32_t)l.display.size(); ++i)
         {
             KemRemoteSource* s = l.display[i];
@@ -224,8 +289,11 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
             {
                 KemMutexGuard vg(&vd->lock);
                 old = isStatic ? vd->staticIndex : vd->dynamicIndex;
+                const uint32_t was = ShownIn(vd);
                 vd->staticIndex = isStatic ? w : KEM_APP_RENDERER_NO_WINDOW;
                 vd->dynamicIndex = isStatic ? KEM_APP_RENDERER_NO_WINDOW : w;
+                if (was != w)
+                    ResetWindowForSource(r, w, was < KEM_APP_RENDERER_WINDOWS ? &shown[was] : nullptr);
             }
             if (old == w)
                 KEM_LOG_INFO(cat, "#%u: %s kept in window %u", position, name, w);
@@ -233,7 +301,7 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
                 KEM_LOG_INFO(cat, "#%u: %s assigned to window %u", position, name, w);
             else
                 KEM_LOG_INFO(cat, "#%u: %s moved from window %u to window %u", position, name, old, w);
-            WindowAction a{w, old != w, SourceType(s) == KemAppSourceShare, nullptr};
+            WindowAction a{w, SourceType(s) == KemAppSourceShare, nullptr};
             if (!a.share && s->participant)
             {
                 a.participant = s->participant;
@@ -247,11 +315,6 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
     for (const WindowAction& a : actions)
     {
         KemWindow* win = &r->windows[a.window];
-        if (a.reset)
-        {
-            KemWindowClearLabels(win);
-            KemWindowClear(win);
-        }
         KemWindowSetScalingMode(win, a.share ? 2 : 1);
         KemWindowSetFilterMode(win, a.share ? 2 : 0);
         KemWindowShow(win);

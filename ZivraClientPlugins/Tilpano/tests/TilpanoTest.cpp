@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "ZivraClientPlugins/Tilpano/CustomPluginOwner.h"
@@ -590,8 +592,9 @@ TEST_F(TilpanoVisca, RepeatedEventsExtendTheMovementAndAnotherDirectionEndsIt)
     // lasts. A starved machine can hold the poll past them: the round is taken again (a worker
     // that ignored the new direction would be late every time).
     uint64_t took = 0;
-    // The rounds start once the first movement's worker has left: an event that comes while a
-    // worker is between its stop and its leave finds it busy and starts nothing.
+    // The rounds start once the first movement's worker has left, so each round has a worker of
+    // its own (an event between a worker's stop and its leave is carried out by that worker:
+    // AnEventBetweenAWorkersStopAndItsLeaveIsCarriedOut).
     for (int wait = 0; wait < 1000 && host.Count("] leave") < host.Count("] entered"); ++wait)
         PlatformSerialSleepUntil(PlatformSerialMonotonicNs() + 10000000u);
     for (size_t round = 0, seen = m.size(); round < 3; ++round, seen += 3)
@@ -726,6 +729,86 @@ TEST_F(TilpanoVisca, NoSerialLineGivesTheErrorLineAndWritesNothing)
     EXPECT_TRUE(peer.Messages().empty());
     // The next command starts a worker again: busy was cleared.
     plugin.Post(2101, ControlRecord(0));
+    ASSERT_TRUE(host.WaitFor("] leave, duration: [", 2));
+}
+
+// Holds each movement worker between its stop and its leave until the test opens the gate.
+struct AfterStopGate
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool open = false;
+};
+AfterStopGate g_afterStop;
+
+void HoldAfterStop()
+{
+    std::unique_lock<std::mutex> hold(g_afterStop.lock);
+    ++g_afterStop.arrived;
+    g_afterStop.cv.notify_all();
+    g_afterStop.cv.wait(hold, [] { return g_afterStop.open; });
+}
+
+void OpenAfterStopGate()
+{
+    std::lock_guard<std::mutex> hold(g_afterStop.lock);
+    g_afterStop.open = true;
+    g_afterStop.cv.notify_all();
+}
+
+// Installs the gate; on leaving opens it and takes it away (before the plug-in's stop joins the
+// workers: declared after the plug-in).
+struct AfterStopHook
+{
+    AfterStopHook()
+    {
+        std::lock_guard<std::mutex> hold(g_afterStop.lock);
+        g_afterStop.arrived = 0;
+        g_afterStop.open = false;
+        g_sonyCameraControlAfterStop.store(HoldAfterStop);
+    }
+    ~AfterStopHook()
+    {
+        OpenAfterStopGate();
+        g_sonyCameraControlAfterStop.store(nullptr);
+    }
+    bool WaitArrived(int n)
+    {
+        std::unique_lock<std::mutex> hold(g_afterStop.lock);
+        return g_afterStop.cv.wait_for(hold, std::chrono::seconds(30), [&] { return g_afterStop.arrived >= n; });
+    }
+};
+
+TEST_F(TilpanoVisca, AnEventBetweenAWorkersStopAndItsLeaveIsCarriedOut)
+{
+    Camera("UVC Camera");
+    SetCameras(host.configuration, {"UVC Camera"}, 0);
+    Plugin plugin(host);
+    AfterStopHook gate;
+    // A single pan right: its worker writes the stop 300 ms later and is held before its leave.
+    plugin.Post(2101, ControlRecord(0));
+    ASSERT_TRUE(gate.WaitArrived(1));
+    auto m = peer.WaitFor(3);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[2].bytes, kPanTiltStop);
+    EXPECT_EQ(host.Count("] leave, duration: ["), 0u);
+    // The user's next direction comes right then: the camera tilts up and stops again.
+    plugin.Post(2101, ControlRecord(2));
+    OpenAfterStopGate();
+    m = peer.WaitFor(6);
+    ASSERT_EQ(m.size(), 6u);
+    EXPECT_EQ(m[3].bytes, kClear);
+    EXPECT_EQ(m[4].bytes, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x06, 0x03, 0x01, 0xFF}));
+    EXPECT_EQ(m[5].bytes, kPanTiltStop);
+    EXPECT_EQ(host.Count("SonyCameraControl300H Processing: [ZIVRA_CLIENT_CAMERA_CONTROL_TILTUP]"), 1u);
+    // Busy ends with that worker: the next event starts a worker again.
+    ASSERT_TRUE(host.WaitFor("] leave, duration: ["));
+    plugin.Post(2101, ControlRecord(3));
+    m = peer.WaitFor(9);
+    ASSERT_EQ(m.size(), 9u);
+    EXPECT_EQ(m[7].bytes, Bytes({0x81, 0x01, 0x06, 0x01, 0x06, 0x06, 0x03, 0x02, 0xFF}));
+    EXPECT_EQ(m[8].bytes, kPanTiltStop);
     ASSERT_TRUE(host.WaitFor("] leave, duration: [", 2));
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <cstring>
@@ -684,27 +685,29 @@ private slots:
 
     // Every number of the routing tables, with a record and without, also while shutting down:
     // each copy is freed once (the sanitizer checks), every object sent is the receiver's.
-    // Answers shorter than their type's give an ERROR line and are not read.
+    // Answers shorter than their type's give an ERROR line and are not read. The actions the
+    // events defer and that come due after the quit send nothing.
     void EveryRoutedEventIsFreedOnce()
     {
         ZDZivraClientPlugIn bridge;
         Receiver gui(&bridge);
-        auto all = [&gui] {
+        auto each = [](const std::function<void(uint32_t, Bytes)>& out) {
             for (bool isPrivate : {false, true})
                 for (uint32_t event : ZDZivraClientPlugIn::RoutedOutEvents(isPrivate)) {
                     if (event == ZIVRA_CLIENT_OUT_EVENT_APP_EXIT)
                         continue;
-                    gui.Out(event, Bytes(64, 0x41));
-                    gui.Out(event, {});
+                    out(event, Bytes(64, 0x41));
+                    out(event, {});
                 }
             for (int32_t type : ZDZivraClientPlugIn::RoutedSoapTypes()) {
                 const uint32_t least = std::max<uint32_t>(ZDSoapAnswerSize(type), 300);
-                gui.Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, SoapHead(type, 0, least));
-                gui.Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, SoapHead(type, 0, 16));
+                out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, SoapHead(type, 0, least));
+                out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, SoapHead(type, 0, 16));
             }
-            gui.Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, Bytes(15, 0xff));
-            gui.Out(99999, Bytes(8, 0));
+            out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, Bytes(15, 0xff));
+            out(99999, Bytes(8, 0));
         };
+        auto all = [&] { each([&gui](uint32_t event, Bytes record) { gui.Out(event, record); }); };
         all();
         const QStringList errors = Logged(1);
         for (int32_t type : {15, 54, 55, 61, 70, 75, 81})
@@ -712,20 +715,56 @@ private slots:
                      qPrintable(errors.join(QLatin1Char('\n'))));
         QVERIFY(errors.contains(QStringLiteral("Portal answer of 15 bytes has no head\t[ZD-ZC Plug-In]")));
         QVERIFY(Logged(2).contains(QStringLiteral("ZD <- Unknown ZIVRA_CLIENT_OUT_EVENT Code: 99999\t[ZD-ZC Plug-In]")));
-        gui.Clear();
-        const int before = int(ZivraClientFakeRecords().size());
+
+        // Every routed event again, each deferred action without delay, and the quit queue up
+        // while the bridge's thread is held: what the events defer comes due after the quit.
+        const ZDBridgeDelays saved = ZDGetBridgeDelays();
+        ZDBridgeDelays& delays = ZDGetBridgeDelays();
+        for (int* ms : {&delays.getLayoutMs, &delays.getSelfViewMs, &delays.gridLayoutMs, &delays.preferredLayoutMs,
+                        &delays.addShareMs, &delays.joinAsUserMs, &delays.joinAsUserSamlMs, &delays.visibleAttendeesMs,
+                        &delays.layoutDelayedMs, &delays.attendeesListMs, &delays.conferenceIdMs,
+                        &delays.retryPortalFeaturesMs})
+            *ms = 0;
+        QSemaphore held, hold;
+        QMetaObject::invokeMethod(&bridge, [&held, &hold] {
+            held.release();
+            hold.acquire();
+        }, Qt::QueuedConnection);
+        held.acquire();
+        each([](uint32_t event, Bytes record) {
+            ZivraClientFakeInjectOut(event, record.empty() ? nullptr : record.data(), uint32_t(record.size()));
+        });
         auto* quit = new ZDRequestResponseQuit(ZD_QUIT_I_DONT_WANT_ANY_EVENTS);
-        bridge.SynchronousQuit(quit);
+        QMetaObject::invokeMethod(&bridge, [&bridge, quit] { bridge.SynchronousQuit(quit); }, Qt::QueuedConnection);
+        hold.release();
+        gui.Settle();
+        gui.Settle();
+        ZDGetBridgeDelays() = saved;
+        // The answers to the events before the quit.
+        gui.Clear();
         all();
         gui.Out(ZIVRA_CLIENT_OUT_EVENT_APP_EXIT, {});
         // While shutting down only APP_EXIT (and END_PROCESSING) does anything: the quit answer.
         QCOMPARE(gui.answers.size(), size_t(1));
         QCOMPARE(gui.answers[0]->GetType(), int(ZD_REQUEST_TYPE_QUIT));
-        int events = 0;
+        // Nothing reached the library after the quit (its log line), and deferred actions came
+        // due then.
         const auto records = ZivraClientFakeRecords();
-        for (size_t i = size_t(before); i < records.size(); ++i)
-            events += records[i].kind == ZIVRA_FAKE_EVENT;
-        QCOMPARE(events, 0);
+        const std::string quitLine = "ZDRequestResponseQuitDefs::IDontWantAnyEvents";
+        size_t quitAt = records.size();
+        for (size_t i = 0; i < records.size() && quitAt == records.size(); ++i)
+            if (records[i].kind == ZIVRA_FAKE_LOG &&
+                std::string(records[i].bytes.begin(), records[i].bytes.end()).find(quitLine) != std::string::npos)
+                quitAt = i;
+        QVERIFY(quitAt < records.size());
+        int sent = 0, dropped = 0;
+        for (size_t i = quitAt; i < records.size(); ++i) {
+            sent += records[i].kind == ZIVRA_FAKE_EVENT || records[i].kind == ZIVRA_FAKE_REQUEST;
+            dropped += records[i].kind == ZIVRA_FAKE_LOG &&
+                       std::string(records[i].bytes.begin(), records[i].bytes.end()).find("Deferred action dropped") != std::string::npos;
+        }
+        QCOMPARE(sent, 0);
+        QVERIFY(dropped > 0);
     }
 
     // Four library threads send every routed number at once while the bridge routes them: each

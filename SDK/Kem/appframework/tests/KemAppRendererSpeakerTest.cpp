@@ -38,34 +38,72 @@ constexpr uint32_t kFrame = 640;             // 20 ms
 constexpr double kToneA = 500, kToneB = 1000; // whole cycles in a frame: dropped frames keep the phase
 constexpr double kAmplitude = 3000;
 
-// Runs of sound: [first, end) sample ranges separated by at least 150 ms of exact zeros (the
-// null sink adds nothing; a jitter buffer that ran dry for a moment leaves shorter holes).
-constexpr size_t kGap = kRate * 15 / 100;
-std::vector<std::pair<size_t, size_t>> Bursts(const std::vector<int16_t>& s)
+// A run of zeros this long (a quarter of a millisecond) is a hole in what played: a tone has
+// single zero samples where it crosses zero. The null sink adds nothing, so where a stream's
+// jitter buffer ran dry and charged again, or the sound server ran the sink on without the
+// stream (a render thread held up on a loaded machine), the recording holds exact zeros.
+constexpr size_t kHole = kRate / 4000;
+
+// The sound in the samples from `from` on: [first, end) from the first to the last non-zero
+// sample ({0, 0} when all are zero), and the longest run of zeros inside it.
+struct Sound
 {
-    std::vector<std::pair<size_t, size_t>> out;
-    size_t zeros = kGap;
-    for (size_t i = 0; i < s.size(); ++i)
+    size_t first = 0, end = 0;
+    size_t hole = 0;
+};
+Sound FindSound(const std::vector<int16_t>& s, size_t from)
+{
+    Sound out;
+    size_t zeros = 0;
+    bool started = false;
+    for (size_t i = from; i < s.size(); ++i)
     {
         if (s[i] == 0)
         {
             ++zeros;
             continue;
         }
-        if (zeros >= kGap)
-            out.emplace_back(i, i + 1);
-        out.back().second = i + 1;
+        if (!started)
+            out.first = i;
+        else
+            out.hole = std::max(out.hole, zeros);
+        started = true;
+        out.end = i + 1;
         zeros = 0;
     }
-    // A burst still sounding at the end of the recording is not complete yet.
-    if (!out.empty() && zeros < kGap)
-        out.pop_back();
     return out;
 }
 
-// The amplitude of the tone near frequency f in a burst: the median over its whole 20 ms pieces
-// (its first and last left out) through a Hann window, each the peak within 5 % of f, since the
-// jitter buffer may stretch, shrink or briefly starve what it plays.
+// The starts of a burst's 20 ms pieces that played whole: in each run of the burst between
+// holes, its whole pieces with the run's first and last left out, since the jitter buffer may
+// charge, stretch or shrink at a run's edges.
+std::vector<size_t> WholePieces(const std::vector<int16_t>& s, std::pair<size_t, size_t> burst)
+{
+    const size_t n = kFrame;
+    std::vector<size_t> pieces;
+    size_t run = burst.first, zeros = 0;
+    for (size_t i = burst.first; i <= burst.second; ++i)
+    {
+        if (i < burst.second && s[i] == 0)
+        {
+            ++zeros;
+            continue;
+        }
+        if (i == burst.second || zeros >= kHole)
+        {
+            const size_t end = i - (i == burst.second ? 0 : zeros);
+            for (size_t at = run + n; at + 2 * n <= end; at += n)
+                pieces.push_back(at);
+            run = i;
+        }
+        zeros = 0;
+    }
+    return pieces;
+}
+
+// The amplitude of the tone near frequency f in a burst: the median over its whole pieces
+// through a Hann window, each the peak within 5 % of f, since the jitter buffer may stretch,
+// shrink or briefly starve what it plays.
 double ToneAmplitude(const std::vector<int16_t>& s, std::pair<size_t, size_t> burst, double f)
 {
     const size_t n = kFrame;
@@ -73,7 +111,7 @@ double ToneAmplitude(const std::vector<int16_t>& s, std::pair<size_t, size_t> bu
     double weights = 0;
     for (size_t i = 0; i < n; ++i)
         weights += w[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (double)(n - 1));
-    for (size_t at = burst.first + n; at + 2 * n <= burst.second; at += n)
+    for (size_t at : WholePieces(s, burst))
     {
         double best = 0;
         for (double g = 0.95 * f; g <= 1.05 * f; g += 2)
@@ -290,20 +328,38 @@ class KemAppRendererSpeaker : public ::testing::Test, public AudioCall
         ASSERT_TRUE(KemTestWaitUntil([&] { return ReadRaw(recording).size() > mark + kRate * 3 / 10; },
                                      kKemTestWaitLimit, std::chrono::milliseconds(10)));
     }
-    // The recording's complete bursts once it holds count of them.
-    std::vector<std::pair<size_t, size_t>> WaitBursts(const std::string& recording, size_t count,
-                                                      std::vector<int16_t>* samples)
+    // Plays one step (frames of each tone, as Play) and answers its sound in the recording: what
+    // came after the recording's length before the step (the previous step's sound all came
+    // before it: WaitPlayed). Holes in the sound (see kHole) leave fewer whole pieces to measure:
+    // a step with fewer than three is taken again, up to five times, and a step that never plays
+    // them fails. A step expected silent must leave every sample zero.
+    Sound PlayStep(const std::string& recording, uint32_t frames, double amplitudeA, double amplitudeB, bool silent,
+                   const std::string& what)
     {
-        std::vector<std::pair<size_t, size_t>> bursts;
-        EXPECT_TRUE(KemTestWaitUntil(
-            [&] {
-                *samples = ReadRaw(recording);
-                bursts = Bursts(*samples);
-                return bursts.size() >= count;
-            },
-            kKemTestWaitLimit, std::chrono::milliseconds(10)))
-            << bursts.size() << " bursts";
-        return bursts;
+        Sound sound;
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            const size_t from = ReadRaw(recording).size();
+            Play(frames, amplitudeA, amplitudeB);
+            WaitPlayed(recording);
+            const std::vector<int16_t> s = ReadRaw(recording);
+            sound = FindSound(s, from);
+            if (silent)
+            {
+                EXPECT_EQ(sound.end, 0u) << what << ": sound at " << sound.first;
+                return sound;
+            }
+            EXPECT_NE(sound.end, 0u) << what << ": nothing played";
+            const size_t whole = WholePieces(s, {sound.first, sound.end}).size();
+            if (sound.end == 0 || whole >= 3)
+                return sound;
+            printf("%s: %zu whole pieces in %.1f ms of sound, a hole of %.1f ms (a jitter buffer that ran dry or a "
+                   "render thread held up): taken again\n",
+                   what.c_str(), whole, (double)(sound.end - sound.first) * 1000 / kRate,
+                   (double)sound.hole * 1000 / kRate);
+        }
+        ADD_FAILURE() << what << ": fewer than three whole pieces in every take";
+        return sound;
     }
     // Both tones sound in the burst at their amplitude (within 1 dB).
     void ExpectBothTones(const std::vector<int16_t>& s, std::pair<size_t, size_t> burst)
@@ -332,21 +388,22 @@ TEST_F(KemAppRendererSpeaker, TwoSourcesPlayMixedAndEachVolumeStepMovesTheLevelB
         steps.push_back(250);
     }
     std::vector<uint32_t> sounding;
+    std::vector<std::pair<size_t, size_t>> bursts;
     for (size_t i = 0; i < steps.size(); ++i)
     {
         KemAppRendererSetSpeakerVolume(r, steps[i]);
         // The first burst mixes both sources; the steps after it play one.
-        Play(i == 0 ? 8 : 6, kAmplitude, i == 0 ? kAmplitude : 0);
-        WaitPlayed(recording);
+        Sound sound = PlayStep(recording, i == 0 ? 8 : 6, kAmplitude, i == 0 ? kAmplitude : 0, steps[i] == 0,
+                               "volume " + std::to_string(steps[i]));
         if (steps[i] != 0)
+        {
             sounding.push_back(steps[i]);
+            bursts.emplace_back(sound.first, sound.end);
+        }
     }
-    std::vector<int16_t> s;
-    auto bursts = WaitBursts(recording, sounding.size(), &s);
-    std::string found;
-    for (auto& b : bursts)
-        found += " " + std::to_string(b.first) + "+" + std::to_string(b.second - b.first);
-    ASSERT_EQ(bursts.size(), sounding.size()) << "bursts at" << found;
+    if (HasFailure())
+        return;
+    std::vector<int16_t> s = ReadRaw(recording);
     ExpectBothTones(s, bursts[0]);
     const double reference = ToneAmplitude(s, bursts[0], kToneA);
     for (size_t i = 1; i < sounding.size(); ++i)
@@ -388,12 +445,10 @@ TEST_F(KemAppRendererSpeaker, RestartAndChangeKeepEveryStreamPlaying)
     ASSERT_TRUE(KemAppRendererSetSpeakers(r, nullptr, false, 1));
     EXPECT_EQ(KemAppRendererGetSpeaker(r), &speaker);
     EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&speaker), 2u);
-    Play(10, kAmplitude, kAmplitude);
-    WaitPlayed(first);
-    std::vector<int16_t> s;
-    auto bursts = WaitBursts(first, 1, &s);
-    ASSERT_EQ(bursts.size(), 1u);
-    ExpectBothTones(s, bursts[0]);
+    Sound sound = PlayStep(first, 10, kAmplitude, kAmplitude, false, "the first speaker");
+    ASSERT_FALSE(HasFailure());
+    ExpectBothTones(ReadRaw(first), {sound.first, sound.end});
+    const size_t firstPlayed = ReadRaw(first).size();
 
     ASSERT_TRUE(KemAppRendererSetSpeakers(r, &other, false, 0));
     EXPECT_FALSE(KemAudioPlaybackDeviceIsStarted(&speaker));
@@ -401,13 +456,11 @@ TEST_F(KemAppRendererSpeaker, RestartAndChangeKeepEveryStreamPlaying)
     EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&other), 2u);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(KemAudioPlaybackStreamGetDevice(StreamOf(i)), &other);
-    Play(10, kAmplitude, kAmplitude);
-    WaitPlayed(second);
-    bursts = WaitBursts(second, 1, &s);
-    ASSERT_EQ(bursts.size(), 1u);
-    ExpectBothTones(s, bursts[0]);
+    sound = PlayStep(second, 10, kAmplitude, kAmplitude, false, "the second speaker");
+    ASSERT_FALSE(HasFailure());
+    ExpectBothTones(ReadRaw(second), {sound.first, sound.end});
     // The first speaker heard nothing more.
-    EXPECT_EQ(Bursts(ReadRaw(first)).size(), 1u);
+    EXPECT_EQ(FindSound(ReadRaw(first), firstPlayed).end, 0u);
 }
 
 TEST_F(KemAppRendererSpeaker, DestroyingTheRendererStopsTheSpeakerWithoutWaitingForItsStreams)

@@ -464,6 +464,48 @@ TEST_P(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased
     EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->viewType, (uint32_t)KemAppViewDynamic);
 }
 
+// A source that changes windows, or keeps its window as it is pinned, shows its last picture
+// there at once: a paused stream or a still share would otherwise leave its tile blank until its
+// next frame.
+TEST_P(KemAppRendererWindows, ASourceThatChangesWindowsKeepsShowingItsPicture)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, true);
+    for (int i = 0; i < 3; ++i)
+        AddCamera(AddRemote("m" + std::to_string(i)), 1 + i);
+    Select({{0, 0}, {1, 1}, {2, 2}}, 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        KemWindowTestFrame f((uint8_t)(100 + i), KemTimeGetCurrentMonotonicTime(), 64, 36);
+        OnReceivedMedia(r, remotes[i].camera, &f);
+    }
+    auto shows = [&](int i) {
+        return KemTestWaitUntil([&] {
+            uint32_t w = WindowOf(remotes[i]);
+            return w < KEM_APP_RENDERER_WINDOWS && ShownId(&r->windows[w]) == 100 + i;
+        });
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(shows(i)) << "source " << i;
+    // Pinned: from its dynamic index to a static one, in the same window.
+    const uint32_t pinnedWindow = WindowOf(remotes[2]);
+    ASSERT_TRUE(KemAppRendererPinVideo(r, remotes[2].camera, KemAppViewPinned));
+    EXPECT_EQ(WindowOf(remotes[2]), pinnedWindow);
+    EXPECT_TRUE(shows(2)) << "pinned";
+    // The loudest order reverses (equal tiles: every source stays) and the third is unpinned;
+    // then the first leaves the selection: the third, now first, moves into its window.
+    Select({{0, 2}, {2, 0}}, 3);
+    ASSERT_TRUE(KemAppRendererPinVideo(r, remotes[2].camera, KemAppViewDynamic));
+    EXPECT_TRUE(shows(2)) << "unpinned";
+    KemLogCapture log;
+    const uint32_t freed = WindowOf(remotes[0]);
+    Select({{0, KEM_APP_RENDERER_NOT_SELECTED}}, 2);
+    EXPECT_EQ(WindowOf(remotes[2]), freed);
+    EXPECT_EQ(log.Count("m2 moved from window"), 1u);
+    EXPECT_TRUE(shows(2)) << "moved";
+    EXPECT_TRUE(shows(1)) << "kept in window " << WindowOf(remotes[1]);
+}
+
 TEST_P(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
 {
     Build();
