@@ -527,7 +527,15 @@ TEST_F(TilpanoVisca, PanRightOnTheSrgCameraAtFastSpeedThenStandardOnAnother)
     EXPECT_EQ(m[2].bytes, kPanTiltStop);
     std::printf("VISCA pan: clear +%.1f ms, drive +%.1f ms, stop +%.1f ms after the event\n", Ms(m[0].ns - event),
                 Ms(m[1].ns - event), Ms(m[2].ns - event));
-    EXPECT_GE(m[1].ns - m[0].ns, 190000000u);
+    // The reader stamps a message when it reads it: a starved reader stamps the clear late and
+    // shortens the gap it sees. The drive cannot be read before it is written, 190 ms after a
+    // clear written after the event; the gap itself is held when the clear was read in time.
+    EXPECT_GE(m[1].ns - event, 190000000u);
+    if (m[0].ns - event < 50000000u)
+        EXPECT_GE(m[1].ns - m[0].ns, 190000000u);
+    else
+        std::printf("the clear was read %.1f ms after the event: its gap to the drive is not judged\n",
+                    Ms(m[0].ns - event));
     EXPECT_GE(m[2].ns - event, 300000000u);
     ASSERT_TRUE(host.WaitFor("SonyCameraControl300H Thread: ["));
     ASSERT_TRUE(host.WaitFor("] leave, duration: ["));
