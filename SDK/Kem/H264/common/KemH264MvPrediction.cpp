@@ -60,6 +60,14 @@ KemH264Mv KemH264MvPredictorPredict(const KemH264MvPredictor* predictor, const K
     // caches (before the first block there are none).
     const KemH264NeighbourCaches* k = &predictor->caches;
     KemH264Mv out{0, 0};
+    // The whole macroblock (asked for twice per macroblock and reference by the mode decision):
+    // nothing of the current macroblock lies over the caches, and C falls back on D alone when
+    // the upper-right neighbour is missing, the 16 x 16 predictor itself.
+    if (block == 0 && width >= 4 && shape == KemH264MvPredMedian)
+    {
+        KemH264PredictMotionVector(k, refIdx, &out);
+        return out;
+    }
     if (shape == KemH264MvPred16x8)
     {
         KemH264PredictPartitionMotionVectorOver(k, current, block, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width),
