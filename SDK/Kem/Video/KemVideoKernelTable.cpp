@@ -37,6 +37,7 @@ void InstallAvx2(KemVideoKernelTable* table)
     KemVideoInstallAvx2ConvertKernels(table);
     KemVideoInstallAvx2PrefilterKernels(table);
     KemVideoInstallAvx2FilterKernels(table);
+    KemVideoInstallAvx2BlockKernels(table);
 }
 } // namespace
 

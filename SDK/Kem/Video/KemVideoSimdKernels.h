@@ -25,3 +25,5 @@ void KemVideoSsse3ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcW
 void KemVideoInstallAvx2PrefilterKernels(KemVideoKernelTable* table);
 // The 2:1 down-scaling with the 4 × 4 filter, 16 outputs per step.
 void KemVideoInstallAvx2FilterKernels(KemVideoKernelTable* table);
+// The 16 × 8 and 16 × 16 sums of absolute differences, two rows per register.
+void KemVideoInstallAvx2BlockKernels(KemVideoKernelTable* table);

@@ -228,6 +228,145 @@ uint32_t KemH264PredictIntra4x4(const uint8_t* s, int32_t stride, uint8_t* out, 
     return PredictDirectional<4>(p, flags, mode, out, outStride);
 }
 
+namespace
+{
+// The prepared values of a 4 × 4 block: E, the edge, at 0 … 12 (E[3 − y] = p[−1, y], E[4] =
+// p[−1, −1], E[5 + x] = p[x, −1]); the two-tap filter of E[i] and E[i + 1] at 13 + i (i = 0 …
+// 11); the three-tap filter centred on E[i] at 25 + i (i = 0 … 12, the ends repeating E[0] and
+// E[12], which gives the corner formulas of modes 3 and 8); the DC value at 38.
+constexpr uint8_t kEdgeAbove = 5, kEdgeLeft = 3, kTwoTap = 13, kThreeTap = 25, kDc = 38;
+constexpr uint8_t EdgeT(int32_t x)
+{
+    return uint8_t(kEdgeAbove + x);
+}
+constexpr uint8_t EdgeL(int32_t y)
+{
+    return uint8_t(kEdgeLeft - y);
+}
+constexpr uint8_t Centre(uint8_t e)
+{
+    return uint8_t(kThreeTap + e);
+}
+constexpr uint8_t Pair(uint8_t a, uint8_t b)
+{
+    return uint8_t(kTwoTap + (a < b ? a : b));
+}
+
+// The value each sample of each mode takes: the formulas of PredictDirectional<4> with every
+// filter named by the edge samples it reads.
+constexpr uint8_t Intra4x4Source(uint32_t mode, int32_t x, int32_t y)
+{
+    switch (mode)
+    {
+    case 0:
+        return EdgeT(x);
+    case 1:
+        return EdgeL(y);
+    case 2:
+        return kDc;
+    case 3:
+        return x == 3 && y == 3 ? Centre(12) : Centre(EdgeT(x + y + 1));
+    case 4:
+        return x > y ? Centre(EdgeT(x - y - 1)) : x < y ? Centre(EdgeL(y - x - 1)) : Centre(4);
+    case 5:
+    {
+        const int32_t z = 2 * x - y, k = x - (y >> 1);
+        if (z >= 0 && (z & 1) == 0)
+            return Pair(EdgeT(k - 1), EdgeT(k));
+        if (z > 0)
+            return Centre(EdgeT(k - 1));
+        if (z == -1)
+            return Centre(4);
+        return Centre(EdgeL(y - 2 * x - 2));
+    }
+    case 6:
+    {
+        const int32_t z = 2 * y - x, k = y - (x >> 1);
+        if (z >= 0 && (z & 1) == 0)
+            return Pair(EdgeL(k - 1), EdgeL(k));
+        if (z > 0)
+            return Centre(EdgeL(k - 1));
+        if (z == -1)
+            return Centre(4);
+        return Centre(EdgeT(x - 2 * y - 2));
+    }
+    case 7:
+    {
+        const int32_t k = x + (y >> 1);
+        return (y & 1) == 0 ? Pair(EdgeT(k), EdgeT(k + 1)) : Centre(EdgeT(k + 1));
+    }
+    default:
+    {
+        const int32_t z = x + 2 * y, k = y + (x >> 1);
+        if (z > 5)
+            return EdgeL(3);
+        if (z == 5)
+            return Centre(0);
+        if ((z & 1) == 0)
+            return Pair(EdgeL(k), EdgeL(k + 1));
+        return Centre(EdgeL(k + 1));
+    }
+    }
+}
+
+struct Intra4x4Sources
+{
+    uint8_t at[9][16];
+    constexpr Intra4x4Sources() : at()
+    {
+        for (uint32_t m = 0; m < 9; ++m)
+            for (int32_t i = 0; i < 16; ++i)
+                at[m][i] = Intra4x4Source(m, i % 4, i / 4);
+    }
+};
+constexpr Intra4x4Sources kIntra4x4Sources;
+} // namespace
+
+void KemH264PrepareIntra4x4Edge(const uint8_t* s, int32_t stride, uint32_t flags, KemH264Intra4x4Edge* edge)
+{
+    // The neighbours as KemH264PredictIntra4x4 gathers them (0 where missing).
+    int32_t e[15] = {}; // e[1 + i] = E[i], e[0] = E[0] and e[14] = E[12] repeated
+    const uint8_t* above = s - stride;
+    const bool top = Has(flags, KemH264AvailableTop), left = Has(flags, KemH264AvailableLeft);
+    if (top)
+        for (int32_t x = 0; x < 8; ++x)
+            e[1 + kEdgeAbove + x] = x < 4 || Has(flags, KemH264AvailableTopRight) ? above[x] : above[3];
+    if (Has(flags, KemH264AvailableTopLeft))
+        e[1 + 4] = above[-1];
+    if (left)
+        for (int32_t y = 0; y < 4; ++y)
+            e[1 + kEdgeLeft - y] = s[y * stride - 1];
+    e[0] = e[1];
+    e[14] = e[13];
+    uint8_t* v = edge->values;
+    for (int32_t i = 0; i < 13; ++i)
+        v[i] = uint8_t(e[1 + i]);
+    for (int32_t i = 0; i < 12; ++i)
+        v[kTwoTap + i] = uint8_t(Tap2(e[1 + i], e[2 + i]));
+    for (int32_t i = 0; i < 13; ++i)
+        v[kThreeTap + i] = uint8_t(Tap3(e[i], e[1 + i], e[2 + i]));
+    int32_t sum = 0, count = 0;
+    if (top)
+    {
+        sum += e[1 + 5] + e[1 + 6] + e[1 + 7] + e[1 + 8];
+        count += 4;
+    }
+    if (left)
+    {
+        sum += e[1 + 0] + e[1 + 1] + e[1 + 2] + e[1 + 3];
+        count += 4;
+    }
+    v[kDc] = uint8_t(count == 0 ? 128 : (sum + count / 2) / count);
+    v[39] = 0;
+}
+
+void KemH264PredictIntra4x4FromEdge(const KemH264Intra4x4Edge* edge, uint32_t mode, uint8_t* out)
+{
+    const uint8_t* at = kIntra4x4Sources.at[mode < 9 ? mode : 2];
+    for (int32_t i = 0; i < 16; ++i)
+        out[i] = edge->values[at[i]];
+}
+
 void KemH264FilterIntra8x8Top(const uint8_t* s, int32_t stride, uint32_t flags, uint8_t* out16)
 {
     const uint8_t* above = s - stride;

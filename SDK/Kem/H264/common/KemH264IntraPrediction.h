@@ -28,6 +28,17 @@ uint32_t KemH264PredictIntra8x8(const uint8_t* samples, int32_t stride, uint8_t*
 // copies of the fourth sample above instead.
 uint32_t KemH264PredictIntra4x4(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
                                 uint32_t mode);
+// The neighbours of one 4 × 4 block read once, with every value its nine modes are made of: the
+// 13 samples left (bottom up), above-left and above (right), their two- and three-tap filters,
+// and the DC value. A mode decision that tries several modes of a block prepares it once and
+// forms each candidate from it; the predictions equal KemH264PredictIntra4x4's.
+struct KemH264Intra4x4Edge
+{
+    uint8_t values[40];
+};
+void KemH264PrepareIntra4x4Edge(const uint8_t* samples, int32_t stride, uint32_t flags, KemH264Intra4x4Edge* edge);
+// Mode 0 … 8 of the prepared block into out (16 samples, row step 4).
+void KemH264PredictIntra4x4FromEdge(const KemH264Intra4x4Edge* edge, uint32_t mode, uint8_t* out);
 // One 8 × 8 chroma plane: 0 DC, 1 horizontal, 2 vertical, 3 plane (clause 8.3.4, 4:2:0).
 uint32_t KemH264PredictIntraChroma(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
                                    uint32_t flags, uint32_t mode);

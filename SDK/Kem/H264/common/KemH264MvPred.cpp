@@ -324,6 +324,9 @@ void KemH264PredictPartitionMotionVectorOver(const KemH264NeighbourCaches* k, co
                                              uint32_t before, uint32_t shape, int32_t refIdx, uint32_t partition,
                                              uint32_t block, uint32_t widthClass, KemH264Mv* out)
 {
+    // Before the first block nothing is laid over the caches: they are read as they stand.
+    if (before == 0)
+        return PredictPartition(CacheView{k}, shape, refIdx, partition, block, widthClass, out);
     PredictPartition(OverlayView{k, current, before < 16 ? before : 16}, shape, refIdx, partition, block, widthClass,
                      out);
 }

@@ -60,6 +60,14 @@ KemH264Mv KemH264MvPredictorPredict(const KemH264MvPredictor* predictor, const K
     // caches (before the first block there are none).
     const KemH264NeighbourCaches* k = &predictor->caches;
     KemH264Mv out{0, 0};
+    // The whole macroblock (asked for twice per macroblock and reference by the mode decision):
+    // nothing of the current macroblock lies over the caches, and C falls back on D alone when
+    // the upper-right neighbour is missing, the 16 x 16 predictor itself.
+    if (block == 0 && width >= 4 && shape == KemH264MvPredMedian)
+    {
+        KemH264PredictMotionVector(k, refIdx, &out);
+        return out;
+    }
     if (shape == KemH264MvPred16x8)
     {
         KemH264PredictPartitionMotionVectorOver(k, current, block, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width),
@@ -97,10 +105,51 @@ KemH264Mv KemH264PredictMv(const KemH264MbRecord* current, const KemH264MvNeighb
     return KemH264MvPredictorPredict(&predictor, current, x, y, width, refIdx, shape, partition);
 }
 
+namespace
+{
+// A neighbour's reference index and vector at one of its blocks as the loaded caches hold them:
+// −2 and no vector where it is missing, −1 and no vector where it is intra, 0 for P_Skip.
+struct SkipNeighbour
+{
+    int32_t ref;
+    KemH264Mv mv;
+};
+inline SkipNeighbour SkipNeighbourAt(const KemH264MbRecord* n, uint32_t quadrant, uint32_t block)
+{
+    if (n == nullptr)
+        return {-2, {0, 0}};
+    if (n->kind < KemH264MbKindInter)
+        return {-1, {0, 0}};
+    return {n->kind == KemH264MbKindSkip ? 0 : int32_t(n->refIdx[quadrant]), n->vectors[block]};
+}
+inline int16_t Median3(int16_t a, int16_t b, int16_t c)
+{
+    const int16_t mx = a > b ? a : b, mn = a < b ? a : b;
+    return c > mx ? mx : (c < mn ? mn : c);
+}
+} // namespace
+
 KemH264Mv KemH264PredictSkipMv(const KemH264MbRecord* current, const KemH264MvNeighbours* neighbours)
 {
+    // The P_Skip predictor read from the four records in place, without loading the caches (the
+    // rate control asks for it for every macroblock): A is the left neighbour's block 5, B the
+    // upper one's block 10, C the upper-right one's block 10 or, where that is missing, D the
+    // upper-left one's block 15.
     (void)current;
-    KemH264MvPredictor predictor;
-    KemH264MvPredictorLoad(&predictor, neighbours);
-    return KemH264MvPredictorSkip(&predictor);
+    const KemH264Mv zero{0, 0};
+    if (neighbours->left == nullptr || neighbours->top == nullptr)
+        return zero;
+    const SkipNeighbour a = SkipNeighbourAt(neighbours->left, 1, 5);
+    if (a.ref == 0 && a.mv.x == 0 && a.mv.y == 0)
+        return zero;
+    const SkipNeighbour b = SkipNeighbourAt(neighbours->top, 2, 10);
+    if (b.ref == 0 && b.mv.x == 0 && b.mv.y == 0)
+        return zero;
+    const SkipNeighbour c = neighbours->topRight != nullptr ? SkipNeighbourAt(neighbours->topRight, 2, 10)
+                                                            : SkipNeighbourAt(neighbours->topLeft, 3, 15);
+    const int matches = (a.ref == 0) + (b.ref == 0) + (c.ref == 0);
+    if (matches == 1)
+        return a.ref == 0 ? a.mv : (b.ref == 0 ? b.mv : c.mv);
+    // B is present, so the rule for A alone does not arise.
+    return KemH264Mv{Median3(a.mv.x, b.mv.x, c.mv.x), Median3(a.mv.y, b.mv.y, c.mv.y)};
 }

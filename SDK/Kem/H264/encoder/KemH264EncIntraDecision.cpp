@@ -58,9 +58,12 @@ uint32_t KemH264EncChooseIntra4x4Mode(const uint8_t* source, int32_t sourceStrid
     allowedModes |= 1u << predictedMode;
     Best best;
     uint8_t prediction[16];
+    // The neighbours are read and filtered once for all the modes tried.
+    KemH264Intra4x4Edge edge;
+    KemH264PrepareIntra4x4Edge(recon, reconStride, flags, &edge);
     auto tryMode = [&](uint8_t mode)
     {
-        KemH264PredictIntra4x4(recon, reconStride, prediction, 4, flags, mode);
+        KemH264PredictIntra4x4FromEdge(&edge, mode, prediction);
         const uint32_t cost =
             KemVideoKernels.sad4x4(source, sourceStride, prediction, 4) + (mode == predictedMode ? 0 : 4 * lambda);
         if (best.Offer(cost, mode))

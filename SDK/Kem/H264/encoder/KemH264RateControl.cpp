@@ -748,11 +748,21 @@ int32_t KemRCMacroblockQp(KemH264RateControl* rc, const KemH264RcMbConfig* cfg, 
 
 namespace
 {
-// Index of the 4 x 4 block at (column, row) in quadrant order.
-uint32_t BlockAt(uint32_t column, uint32_t row)
+// Per edge (left, right, upper, lower): its availability bit, and the two 4 x 4 blocks (quadrant
+// order) of the macroblock's own side and of the neighbour's facing side: columns 0 / 3 at rows 0
+// and 2 across a vertical edge, rows 0 / 3 at columns 0 and 2 across a horizontal one.
+struct NeighbourEdge
 {
-    return 4 * ((row / 2) * 2 + column / 2) + (row % 2) * 2 + column % 2;
-}
+    uint8_t bit;
+    uint8_t own[2];
+    uint8_t other[2];
+};
+constexpr NeighbourEdge kNeighbourEdges[4] = {
+    {KemH264LayerNeighbourLeft, {0, 8}, {5, 13}},
+    {KemH264LayerNeighbourRight, {5, 13}, {0, 8}},
+    {KemH264LayerNeighbourUpper, {0, 4}, {10, 14}},
+    {KemH264LayerNeighbourLower, {10, 14}, {0, 4}},
+};
 } // namespace
 
 uint8_t KemRCNeighbourMotion(void*, const KemH264EncSqLyrData* layer, uint32_t mb, uint32_t threshold)
@@ -764,38 +774,25 @@ uint8_t KemRCNeighbourMotion(void*, const KemH264EncSqLyrData* layer, uint32_t m
         return 0;
     const uint32_t w = layer->widthMbs;
     const uint8_t avail = layer->availability != nullptr ? layer->availability[mb] : 0;
-    // Per edge: the neighbour, its availability bit, and the (column, row) pairs own / neighbour.
-    struct Edge
-    {
-        uint8_t bit;
-        int32_t offset;
-        uint8_t own[2][2];
-        uint8_t other[2][2];
-    };
-    const Edge edges[4] = {
-        {KemH264LayerNeighbourLeft, -1, {{0, 0}, {0, 2}}, {{3, 0}, {3, 2}}},
-        {KemH264LayerNeighbourRight, 1, {{3, 0}, {3, 2}}, {{0, 0}, {0, 2}}},
-        {KemH264LayerNeighbourUpper, -(int32_t)w, {{0, 0}, {2, 0}}, {{0, 3}, {2, 3}}},
-        {KemH264LayerNeighbourLower, (int32_t)w, {{0, 3}, {2, 3}}, {{0, 0}, {2, 0}}},
-    };
+    const int64_t offsets[4] = {-1, 1, -(int64_t)w, (int64_t)w};
+    // Both flags only ever turn on, so the answer is whether both hold after every edge.
     bool differs = false, still = false;
-    for (const Edge& e : edges)
+    for (uint32_t i = 0; i < 4; ++i)
     {
-        const int64_t n = (int64_t)mb + e.offset;
+        const NeighbourEdge& e = kNeighbourEdges[i];
+        const int64_t n = (int64_t)mb + offsets[i];
         if (!(avail & e.bit) || n < 0 || n >= (int64_t)layer->numMbs)
             continue;
         const KemH264MbRecord& other = layer->mbRecords[n];
         if (other.kind < KemH264MbKindInter)
             continue;
-        for (int k = 0; k < 2; ++k)
+        for (uint32_t k = 0; k < 2; ++k)
         {
-            const KemH264Mv a = own.vectors[BlockAt(e.own[k][0], e.own[k][1])];
-            const KemH264Mv b = other.vectors[BlockAt(e.other[k][0], e.other[k][1])];
-            differs = differs || (uint32_t)(std::abs(a.x - b.x) + std::abs(a.y - b.y)) >= threshold;
-            still = still || (b.x == 0 && b.y == 0);
+            const KemH264Mv a = own.vectors[e.own[k]];
+            const KemH264Mv b = other.vectors[e.other[k]];
+            differs |= (uint32_t)(std::abs(a.x - b.x) + std::abs(a.y - b.y)) >= threshold;
+            still |= (b.x | b.y) == 0;
         }
-        if (differs && still)
-            return 1;
     }
-    return 0;
+    return differs && still ? 1 : 0;
 }

@@ -40,11 +40,13 @@ TEST(KemVideoBlockTiers, EachTierReplacesExactlyItsBlockFilterAndPrefilterSlots)
                 KemVideoKernelTableSlot(table, slot) != KemVideoKernelTableSlot(portable, slot);
             const bool expected = tier >= KemVideoKernelTierSse2 || InstalledWithSse(slot);
             EXPECT_EQ(expected, replaced) << "tier " << tier << " slot " << slot;
-            // SSSE3 brings nothing of its own for these slots; AVX2 only the filtered 2:1
-            // down-scaling and the macroblock comparison, temporal filter and snapping.
+            // SSSE3 brings nothing of its own for these slots; AVX2 only the 16 × 8 and 16 × 16
+            // sums of absolute differences, the filtered 2:1 down-scaling and the macroblock
+            // comparison, temporal filter and snapping.
             if (tier >= KemVideoKernelTierSsse3)
             {
-                const bool avx2Slot = tier == KemVideoKernelTierAvx2 && (slot == 58 || slot >= 67);
+                const bool avx2Slot =
+                    tier == KemVideoKernelTierAvx2 && (slot == 33 || slot == 34 || slot == 58 || slot >= 67);
                 EXPECT_EQ(!avx2Slot, KemVideoKernelTableSlot(previous, slot) == KemVideoKernelTableSlot(table, slot))
                     << "tier " << tier << " slot " << slot;
             }

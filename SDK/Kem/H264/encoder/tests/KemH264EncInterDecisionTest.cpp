@@ -2,8 +2,11 @@
 // decision over real pictures.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "H264/encoder/KemH264EncInterDecision.h"
 #include "H264/common/KemH264MvPrediction.h"
+#include "H264/common/KemH264MvPred.h"
 #include "H264/encoder/tests/KemH264MotionTestPictures.h"
 
 namespace
@@ -368,6 +371,46 @@ TEST(KemH264MvPrediction, MedianDirectionalAndSkipVectors)
     for (KemH264Mv& v : left.vectors)
         v = KemH264Mv{0, 0};
     EXPECT_EQ(KemH264PredictSkipMv(&current, &n).y, 0);
+}
+
+// The predictors that read the records in place (P_Skip's, the whole macroblock's) give what
+// the loaded caches' predictors give, over random neighbourhoods: missing, intra, P_Skip and
+// inter neighbours with few references and small vectors, so that matches, zero vectors and
+// medians all occur.
+TEST(KemH264MvPrediction, InPlacePredictorsMatchTheLoadedCaches)
+{
+    std::mt19937 random(82);
+    auto pick = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+    KemH264MbRecord records[4], current{};
+    const uint16_t kinds[4] = {KemH264MbKindIntra4x4, KemH264MbKindInter, KemH264MbKindSkip,
+                               KemH264MbKindInterBaseMode};
+    for (int32_t round = 0; round < 20000; ++round)
+    {
+        const KemH264MbRecord* present[4];
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            KemH264MbRecord& r = records[i];
+            r = KemH264MbRecord{};
+            r.kind = kinds[pick(4)];
+            for (uint8_t& ref : r.refIdx)
+                ref = uint8_t(pick(3));
+            for (KemH264Mv& v : r.vectors)
+                v = KemH264Mv{int16_t(pick(5) - 2), int16_t(pick(5) - 2)};
+            present[i] = pick(4) == 0 ? nullptr : &r;
+        }
+        const KemH264MvNeighbours n{present[0], present[1], present[2], present[3]};
+        KemH264MvPredictor loaded;
+        KemH264MvPredictorLoad(&loaded, &n);
+        const KemH264Mv skip = KemH264MvPredictorSkip(&loaded), skipInPlace = KemH264PredictSkipMv(&current, &n);
+        ASSERT_TRUE(skip.x == skipInPlace.x && skip.y == skipInPlace.y) << "round " << round;
+        for (int32_t refIdx = 0; refIdx < 3; ++refIdx)
+        {
+            KemH264Mv whole{0, 0};
+            KemH264PredictPartitionMotionVectorOver(&loaded.caches, &current, 0, 3, refIdx, 0, 0, 3, &whole);
+            const KemH264Mv fast = KemH264MvPredictorPredict(&loaded, &current, 0, 0, 4, refIdx, KemH264MvPredMedian, 0);
+            ASSERT_TRUE(whole.x == fast.x && whole.y == fast.y) << "round " << round << " reference " << refIdx;
+        }
+    }
 }
 
 } // namespace
