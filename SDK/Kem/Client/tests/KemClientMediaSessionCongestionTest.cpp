@@ -119,18 +119,34 @@ TEST_F(KemClientMediaSessionCongestion, AbaRateSettlesBelowATbfLimitAndClimbsOnc
     ASSERT_NE(encoder, nullptr);
 
     auto aba = [&] { return KemClientMediaSessionGetAvailableSendBandwidth(&a->session); };
-    // 30 frames a second at the encoder's target, 1,000-byte packets, until done() or the limit.
+    // A frame every 33 ms at the encoder's target, 1,000-byte packets, until done() or the limit.
+    // Each frame carries the bytes due since the one before by the clock, not a thirtieth of a
+    // second's worth: a starved machine wakes this loop late, and a sender that then offers less
+    // than its target caps every increase at the measured rate (a fifth above it), so ABA would
+    // measure the test's own lateness instead of the link. A wake-up later than half a second
+    // catches up half a second at most.
     const auto start = Clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    auto last = Clock::now();
+    double owedBits = 0;
     auto sendFor = [&](std::chrono::seconds limit, const std::function<bool()>& done) {
         const auto end = Clock::now() + limit;
+        auto next = Clock::now();
         while (Clock::now() < end)
         {
             if (done())
                 return true;
-            const uint32_t target = encoder->targetBitRate.load();
-            KemClientTestEncoderSendFrame(encoder, std::max<uint32_t>(1, target / 30 / 8 / 1000), 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            const auto now = Clock::now();
+            const double elapsed = std::min(0.5, std::chrono::duration<double>(now - last).count());
+            last = now;
+            owedBits += (double)encoder->targetBitRate.load() * elapsed;
+            const uint32_t packets = std::max<uint32_t>(1, (uint32_t)(owedBits / 8000));
+            owedBits = std::max(0.0, owedBits - packets * 8000.0);
+            KemClientTestEncoderSendFrame(encoder, packets, 1000);
+            next += std::chrono::milliseconds(33);
+            if (next < now)
+                next = now + std::chrono::milliseconds(33);
+            std::this_thread::sleep_until(next);
         }
         return done();
     };

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -478,19 +479,32 @@ TEST_F(KemClientReceiverSession, GstreamerRetransmitsWhatWeNack)
         packets = decoder_.packets;
     }
     EXPECT_EQ(2u, nacked.size());
-    // Every number from the first packet on, each once (offsets from the first, across a wrap).
+    // Every number from the first packet on (offsets from the first, across a wrap). Each packet
+    // the relay let through comes exactly once. A NACKed number may come more than once: the RTCP
+    // session repeats a NACK that is still pending after its interval, and on a starved machine
+    // GStreamer answers both before its first answer has cleared ours; the receiver hands every
+    // retransmission on and it is the decoder that drops a number it already has.
     ASSERT_FALSE(packets.empty());
     const uint16_t first = packets.front().sequenceNumber;
-    std::set<uint16_t> offsets;
+    std::map<uint16_t, size_t> copies;
+    std::string order;
     for (const auto& p : packets)
     {
         EXPECT_EQ(kMedia, p.ssrc);
         EXPECT_EQ(kVideoPayloadType, p.payloadType);
         EXPECT_EQ(160u, p.payload.size());
-        offsets.insert((uint16_t)(p.sequenceNumber - first));
+        const uint16_t offset = (uint16_t)(p.sequenceNumber - first);
+        copies[offset]++;
+        order += std::to_string(offset) + " ";
     }
-    EXPECT_EQ(offsets.size(), packets.size());
-    EXPECT_EQ((size_t)*offsets.rbegin() + 1, offsets.size());
+    EXPECT_EQ((size_t)copies.rbegin()->first + 1, copies.size()) << "the decoder saw " << order;
+    for (const auto& [offset, count] : copies)
+    {
+        if (!nacked.count((uint16_t)(first + offset)))
+        {
+            EXPECT_EQ(count, 1u) << "packet " << offset << " was not NACKed; the decoder saw " << order;
+        }
+    }
     for (uint16_t s : nacked)
     {
         EXPECT_FALSE(KemClientReceiverIsNackPending(receiver_, s));
