@@ -337,51 +337,34 @@ void LoadCabacIncrements(const KemH264MbRecord* rec, uint8_t available, uint32_t
     k->baseModeIncrement = uint8_t(base);
 }
 
+// One side's coded_block_flags: 0xFF where the neighbour is missing, 1 for I_PCM, else its
+// flags at the luma and chroma blocks on the shared edge (luma[4], chroma[2][2]) and the DCs.
+void LoadSideCodedBlockFlags(const KemH264MbRecord* n, const uint8_t (&luma)[4], const uint8_t (&chroma)[4],
+                             uint8_t (&cbfLuma)[4], uint8_t (&cbfChroma)[2][2], uint8_t (&cbfDc)[3])
+{
+    if (!n || n->kind == KemH264MbKindIntraPcm)
+    {
+        const uint8_t v = n ? 1 : 0xFF;
+        memset(cbfLuma, v, sizeof cbfLuma);
+        memset(cbfChroma, v, sizeof cbfChroma);
+        memset(cbfDc, v, sizeof cbfDc);
+        return;
+    }
+    const uint8_t* f = n->cabacCodedBlockFlags;
+    for (int i = 0; i < 4; ++i)
+        cbfLuma[i] = f[luma[i]], cbfChroma[i / 2][i % 2] = f[chroma[i]];
+    cbfDc[0] = f[24], cbfDc[1] = f[25], cbfDc[2] = f[26];
+}
+
 // The neighbours' coded_block_flags of KemH264LoadNeighbourCachesCabac.
 void LoadCodedBlockFlags(const KemH264MbRecord* rec, uint8_t available, uint32_t width, KemH264NeighbourCaches* k)
 {
-    const KemH264MbRecord* a = (available & 8) ? rec - 1 : nullptr;
-    const KemH264MbRecord* b = (available & 4) ? rec - width : nullptr;
-    if (!a)
-    {
-        memset(k->cbfLumaA, 0xFF, sizeof k->cbfLumaA);
-        memset(k->cbfChromaA, 0xFF, sizeof k->cbfChromaA);
-        memset(k->cbfDcA, 0xFF, sizeof k->cbfDcA);
-    }
-    else if (a->kind == KemH264MbKindIntraPcm)
-    {
-        memset(k->cbfLumaA, 1, sizeof k->cbfLumaA);
-        memset(k->cbfChromaA, 1, sizeof k->cbfChromaA);
-        memset(k->cbfDcA, 1, sizeof k->cbfDcA);
-    }
-    else
-    {
-        const uint8_t* f = a->cabacCodedBlockFlags;
-        k->cbfLumaA[0] = f[5], k->cbfLumaA[1] = f[7], k->cbfLumaA[2] = f[13], k->cbfLumaA[3] = f[15];
-        k->cbfChromaA[0][0] = f[17], k->cbfChromaA[0][1] = f[19];
-        k->cbfChromaA[1][0] = f[21], k->cbfChromaA[1][1] = f[23];
-        k->cbfDcA[0] = f[24], k->cbfDcA[1] = f[25], k->cbfDcA[2] = f[26];
-    }
-    if (!b)
-    {
-        memset(k->cbfLumaB, 0xFF, sizeof k->cbfLumaB);
-        memset(k->cbfChromaB, 0xFF, sizeof k->cbfChromaB);
-        memset(k->cbfDcB, 0xFF, sizeof k->cbfDcB);
-    }
-    else if (b->kind == KemH264MbKindIntraPcm)
-    {
-        memset(k->cbfLumaB, 1, sizeof k->cbfLumaB);
-        memset(k->cbfChromaB, 1, sizeof k->cbfChromaB);
-        memset(k->cbfDcB, 1, sizeof k->cbfDcB);
-    }
-    else
-    {
-        const uint8_t* f = b->cabacCodedBlockFlags;
-        k->cbfLumaB[0] = f[10], k->cbfLumaB[1] = f[11], k->cbfLumaB[2] = f[14], k->cbfLumaB[3] = f[15];
-        k->cbfChromaB[0][0] = f[18], k->cbfChromaB[0][1] = f[19];
-        k->cbfChromaB[1][0] = f[22], k->cbfChromaB[1][1] = f[23];
-        k->cbfDcB[0] = f[24], k->cbfDcB[1] = f[25], k->cbfDcB[2] = f[26];
-    }
+    static const uint8_t kLumaA[4] = {5, 7, 13, 15}, kChromaA[4] = {17, 19, 21, 23};
+    static const uint8_t kLumaB[4] = {10, 11, 14, 15}, kChromaB[4] = {18, 19, 22, 23};
+    LoadSideCodedBlockFlags((available & 8) ? rec - 1 : nullptr, kLumaA, kChromaA, k->cbfLumaA, k->cbfChromaA,
+                            k->cbfDcA);
+    LoadSideCodedBlockFlags((available & 4) ? rec - width : nullptr, kLumaB, kChromaB, k->cbfLumaB, k->cbfChromaB,
+                            k->cbfDcB);
 }
 
 template <class Reader>
