@@ -825,13 +825,27 @@ TEST_F(TilpanoVisca, StopEndsARunningMovementAtItsNextPoll)
     Camera("UVC Camera");
     SetCameras(host.configuration, {"UVC Camera"}, 0);
     auto plugin = std::make_unique<Plugin>(host);
-    plugin->Post(2101, ControlRecord(3));
-    ASSERT_EQ(peer.WaitFor(2).size(), 2u);
+    // A starved test may read the movement only after its 300 ms, with its own stop: nothing
+    // left for the plug-in's stop to end. Such a round is taken again (at most three).
+    size_t seen = 0, leaves = 0;
+    for (int round = 0;; ++round)
+    {
+        seen = peer.Messages().size();
+        leaves = host.Count("] leave, duration: [");
+        plugin->Post(2101, ControlRecord(3));
+        const auto m = peer.WaitFor(seen + 2);
+        ASSERT_GE(m.size(), seen + 2);
+        if (m.size() == seen + 2)
+            break;
+        ASSERT_LT(round, 2) << "the movement had always ended by itself when read";
+        std::printf("round %d: the movement had ended by itself when read, taken again\n", round);
+        ASSERT_TRUE(host.WaitFor("] leave, duration: [", leaves + 1));
+    }
     plugin.reset(); // stop, then destroy: the worker has ended and sent its stop
-    auto m = peer.WaitFor(3);
-    ASSERT_EQ(m.size(), 3u);
-    EXPECT_EQ(m[2].bytes, kPanTiltStop);
-    EXPECT_EQ(host.Count("] leave, duration: ["), 1u);
+    auto m = peer.WaitFor(seen + 3);
+    ASSERT_EQ(m.size(), seen + 3);
+    EXPECT_EQ(m[seen + 2].bytes, kPanTiltStop);
+    EXPECT_EQ(host.Count("] leave, duration: ["), leaves + 1);
 }
 
 } // namespace
