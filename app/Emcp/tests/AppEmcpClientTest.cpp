@@ -623,6 +623,8 @@ TEST_F(AppEmcpRunTest, DestroyWithoutMemoryForItsEventStillExitsAndFreesAll)
     allocator.FailAt(1);
     AppEmcpClientDestroy(client);
     client = nullptr;
+    // The manager's side reads the Exit on its own thread: waited for, then held to one.
+    EXPECT_TRUE(WaitReceivedWith("<Exit>", 1));
     EXPECT_EQ(ReceivedWith("<Exit>").size(), 1u);
     EXPECT_TRUE(rec.Has("3"));
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
