@@ -32,7 +32,10 @@ std::mutex g_passwordLock;
 char g_savedPassword[257];
 
 std::mutex g_threadsLock;
-std::vector<uint32_t> g_threads;
+// The requests whose threads are made and not yet ended: counted from before the thread starts,
+// so a shutdown never misses a thread that is slow to run (a request made by another request's
+// thread just before that one ends).
+std::vector<const void*> g_threads;
 // Requests whose end event could not be posted (the logic was stopping): joined and released
 // by the shutdown wait instead of the event thread.
 std::vector<ZivraClientSoapRequest> g_unreaped;
@@ -41,13 +44,13 @@ void RealSleep(uint32_t ms) { KemThreadSleep((KemTime)ms * 1000000); }
 std::atomic<void (*)(uint32_t)> g_sleep{&RealSleep};
 
 
-void RegisterThread(uint32_t id)
+void RegisterThread(const void* id)
 {
     std::lock_guard<std::mutex> hold(g_threadsLock);
     g_threads.push_back(id);
 }
 
-void UnregisterThread(uint32_t id)
+void UnregisterThread(const void* id)
 {
     std::lock_guard<std::mutex> hold(g_threadsLock);
     for (size_t i = 0; i < g_threads.size(); ++i)
@@ -321,10 +324,8 @@ int32_t ZcSoapRequestThreadEntry(KemThread*, void* argument)
 {
     auto* request = static_cast<ZivraClientSoapRequest*>(argument);
     const AppLogicServices s = AppLogicServicesGet();
-    const uint32_t id = KemThreadGetCurrentId();
     KemAllocator* allocator = KemAllocatorGetDefault();
     auto* client = static_cast<AppZcsoapClient*>(KemAllocatorAllocate(allocator, sizeof(AppZcsoapClient)));
-    RegisterThread(id);
     if (client)
     {
         memset(client, 0, sizeof(*client));
@@ -342,7 +343,7 @@ int32_t ZcSoapRequestThreadEntry(KemThread*, void* argument)
         std::lock_guard<std::mutex> hold(g_threadsLock);
         g_unreaped.push_back(*request);
     }
-    UnregisterThread(id);
+    UnregisterThread(request);
     KemMemoryWipe(request->credential, sizeof(request->credential));
     KemAllocatorDeallocate(allocator, request, sizeof(*request));
     return 0;
@@ -433,11 +434,16 @@ bool ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
     bool ok = KemThreadConstruct(thread, name, priority, 0, &ZcSoapRequestThreadEntry, request) != nullptr;
     if (!ok)
         KEM_LOG_ERROR(AppLogCategory(), "KemThreadConstruct() returned error!");
-    else if (!KemThreadStart(thread))
+    else
     {
-        KEM_LOG_ERROR(AppLogCategory(), "KemThreadStart() returned error!");
-        KemThreadDestruct(thread);
-        ok = false;
+        RegisterThread(request);
+        if (!KemThreadStart(thread))
+        {
+            KEM_LOG_ERROR(AppLogCategory(), "KemThreadStart() returned error!");
+            UnregisterThread(request);
+            KemThreadDestruct(thread);
+            ok = false;
+        }
     }
     if (!ok)
     {

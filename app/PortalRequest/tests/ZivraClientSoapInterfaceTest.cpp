@@ -262,6 +262,28 @@ TEST_F(ZivraClientSoapInterfaceTest, ShutdownWaitsEighteenTimesTwoSecondsForRunn
     ZivraClientSoapSetSleep(nullptr);
 }
 
+// A request counts for the shutdown wait from the moment it is made, not from when its thread
+// first runs: a request made by another request's thread just before that one ends (the sign-out
+// of a token refresh) was missed on a loaded machine, and its record and thread were never freed.
+TEST_F(ZivraClientSoapInterfaceTest, ARequestIsWaitedForBeforeItsThreadRuns)
+{
+    ZivraClientSoapSetSavedPassword("saved");
+    stack.answer = [](const ZivraTestExchange&) { return ZivraTestAnswer{200, 0, kFeaturesOk}; };
+    static KemTestEvent* s_release;
+    KemTestEvent release;
+    s_release = &release;
+    ZivraClientPrivateSoapInEvent in = Input(54);
+    auto hold = [](void*, uint32_t, const void*, uint32_t) { s_release->Wait(); };
+    for (int i = 0; i < 8; ++i)
+    {
+        ASSERT_TRUE(ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "ann", "", hold));
+        EXPECT_EQ(ZivraClientSoapActiveThreads(), uint32_t(i + 1));
+    }
+    release.Set();
+    ASSERT_TRUE(logic.WaitEnded(8));
+    EXPECT_TRUE(ZivraClientSoapUninitializeListOfThreads(&logic));
+}
+
 TEST(ZivraClientSoapResultTest, CombineAndMapFollowTheirRules)
 {
     struct Case

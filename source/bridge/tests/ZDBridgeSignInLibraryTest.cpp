@@ -773,35 +773,53 @@ private slots:
             for (const char* name : {"proxy", "nobody"})
                 if (user.isEmpty() && getpwnam(name))
                     user = QString::fromLatin1(name);
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 squidPort = probe.serverPort();
         const quint16 closed = [] {
             QTcpServer other;
             other.listen(QHostAddress::LocalHost);
             return other.serverPort();
         }();
-        probe.close();
-        QFile conf(d + QStringLiteral("/squid.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("http_port 127.0.0.1:%1\npid_filename %2/squid.pid\ncache_log %2/cache.log\n"
-                                  "access_log stdio:%2/access.log\ncache deny all\nnetdb_filename none\ncoredump_dir %2\n%3"
-                                  "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/passwd\nauth_param basic realm zd\n"
-                                  "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
-                                  "shutdown_lifetime 0 seconds\n")
-                       .arg(squidPort)
-                       .arg(d, user.isEmpty() ? QString() : QStringLiteral("cache_effective_user %1\n").arg(user))
-                       .toUtf8());
-        conf.close();
-        Peer squid;
-        QVERIFY(squid.Start(QStringLiteral("/usr/sbin/squid"), {QStringLiteral("-N"), QStringLiteral("-f"), conf.fileName()}, false));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [squidPort] {
+        // Squid listens on a port found free a moment before; another program of a busy machine
+        // may take it in between, and squid then exits: a new port, at most three times. A
+        // starved squid takes long to listen: the wait is for its port or its end.
+        quint16 squidPort = 0;
+        std::unique_ptr<Peer> started;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            squidPort = probe.serverPort();
+            probe.close();
+            if (squidPort == closed)
+                continue;
+            QFile conf(d + QStringLiteral("/squid.conf"));
+            QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            conf.write(QStringLiteral("http_port 127.0.0.1:%1\npid_filename %2/squid.pid\ncache_log %2/cache.log\n"
+                                      "access_log stdio:%2/access.log\ncache deny all\nnetdb_filename none\ncoredump_dir %2\n%3"
+                                      "auth_param basic program /usr/lib/squid/basic_ncsa_auth %2/passwd\nauth_param basic realm zd\n"
+                                      "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
+                                      "shutdown_lifetime 0 seconds\n")
+                           .arg(squidPort)
+                           .arg(d, user.isEmpty() ? QString() : QStringLiteral("cache_effective_user %1\n").arg(user))
+                           .toUtf8());
+            conf.close();
+            auto candidate = std::make_unique<Peer>();
+            QVERIFY(candidate->Start(QStringLiteral("/usr/sbin/squid"), {QStringLiteral("-N"), QStringLiteral("-f"), conf.fileName()}, false));
+            const auto accepts = [squidPort] {
                 QTcpSocket socket;
                 socket.connectToHost(QHostAddress::LocalHost, squidPort);
-                return socket.waitForConnected(200);
-            }(),
-            30000);
+                return socket.waitForConnected(1000);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(candidate->process.state() == QProcess::NotRunning || accepts(), 120000);
+            if (candidate->process.state() != QProcess::NotRunning) {
+                started = std::move(candidate);
+                break;
+            }
+            QFile log(d + QStringLiteral("/cache.log"));
+            const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+            QVERIFY2(text.contains("Address already in use"), text.right(2000).constData());
+            QFile::remove(d + QStringLiteral("/squid.pid"));
+        }
+        QVERIFY2(started, "squid found its port taken three times");
+        Peer& squid = *started;
 
         // The web proxy as the configuration window sets it: manual settings, the proxy's
         // address and port, the user with a wrong password.

@@ -335,6 +335,15 @@ private slots:
 
         window.ShowChatPane();
         QTRY_VERIFY_WITH_TIMEOUT(window.ChatInput()->isVisible() && window.ChatInput()->width() > 100, 30000);
+        // The pane widens the window through the window manager: the click goes where Qt laid the
+        // input out once the X server's window has that place and size (a starved openbox answers
+        // late, and a click before it lands beside the window).
+        const auto placed = [&window] {
+            const XInfo x = Info(window.winId());
+            const QRect input(window.ChatInput()->mapToGlobal(QPoint(0, 0)), window.ChatInput()->size());
+            return x.absolute == window.mapToGlobal(QPoint(0, 0)) && x.size == window.size() && QRect(x.absolute, x.size).contains(input);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(placed(), 30000);
         QCOMPARE(clickAt(window.ChatInput()), 0);
         QTRY_VERIFY_WITH_TIMEOUT(window.ChatInput()->hasFocus(), 30000);
         QCOMPARE(type(QStringLiteral("first line")), 0);

@@ -465,7 +465,8 @@ private slots:
         answer->outcome = 3;
         window->OnResponse(answer);
         QVERIFY(!ring || !ring->isVisible());
-        QTest::qWait(600);
+        // Half a second recorded past the close: a starved recorder writes it late.
+        QTRY_VERIFY_WITH_TIMEOUT(Samples(raw).size() > closedAt + 8000, 15000);
         const QVector<qint16> s = Samples(raw);
         recorder.terminate();
         recorder.waitForFinished();

@@ -357,12 +357,24 @@ private slots:
         // the pad's buttons are the same in either orientation.
         if (orientation == 2) {
             QSignalSpy presses(fred, &ZDControlsListViewAttendeeRowWidget::FECCButtonPressed);
-            QVERIFY(MoveTo(h.Centre(pad->findChild<QWidget*>("FECCButtonZoomIn"))));
+            auto* zoomIn = pad->findChild<QAbstractButton*>("FECCButtonZoomIn");
+            // The presses counted when the button let go: a starved program may still repeat
+            // between xdotool's release and its reading of it, so the count is taken there.
+            QList<int> releasedAt;
+            connect(zoomIn, &QAbstractButton::clicked, this, [&] {
+                if (!zoomIn->isDown())
+                    releasedAt << presses.count();
+            });
+            QVERIFY(MoveTo(h.Centre(zoomIn)));
             QVERIFY(Pointer({"mousedown", "1"}));
             QTRY_VERIFY_WITH_TIMEOUT(presses.count() >= 3, 10000);
             QVERIFY(Pointer({"mouseup", "1"}));
-            const int held = presses.count();
-            QTRY_COMPARE(presses.count(), held + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!releasedAt.isEmpty(), 10000);
+            const int held = releasedAt[0] - 1;
+            QVERIFY(held >= 3);
+            QCOMPARE(releasedAt.size(), 1);
+            QTest::qWait(300);  // three repeat periods: the release stopped the repeats
+            QCOMPARE(presses.count(), held + 1);
             for (const QVariantList& press : presses) {
                 QCOMPARE(press[0].value<ZDFeccWidgets::FECCButtonType>(), ZDFeccWidgets::ZD_FECC_BUTTON_ZOOM_IN);
                 QCOMPARE(press[1].toString(), QStringLiteral("scip:fred"));
