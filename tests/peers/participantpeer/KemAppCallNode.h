@@ -804,6 +804,19 @@ class KemAppCallNode
         return capturer_.cameraContext ? capturer_.cameraContext->adaptation.encoder : nullptr;
     }
 
+    // The camera's encoder with a reference of the caller's (KemEncoderPlugInRelease), or null:
+    // a camera stopped meanwhile (a restart) releases its encoder on the command thread, which
+    // would free it under a caller still using it. Listed under the state lock, its release not
+    // yet begun (the capturer's released hook takes the lock before the sender lets go).
+    KemH264SvcEncoderPlugIn* HoldEncoder()
+    {
+        KemMutexGuard g(&capturer_.stateLock);
+        KemH264SvcEncoderPlugIn* e = capturer_.cameraContext ? capturer_.cameraContext->adaptation.encoder : nullptr;
+        if (e)
+            KemEncoderPlugInAddReference(&e->base);
+        return e;
+    }
+
     bool StartCamera()
     {
         if (!KemAppCapturerStartCamera(&capturer_))
@@ -845,8 +858,11 @@ class KemAppCallNode
         ++s->count;
         ++n->loopCount_;
         // None waits long enough to be dropped: the encoder takes each in turn.
-        if (KemH264SvcEncoderPlugIn* e = n->Encoder())
+        if (KemH264SvcEncoderPlugIn* e = n->HoldEncoder())
+        {
             KemH264SvcEncoderPlugInWaitUntilIdle(e);
+            KemEncoderPlugInRelease(&e->base);
+        }
     }
 
     uint32_t Play(const std::string& path)

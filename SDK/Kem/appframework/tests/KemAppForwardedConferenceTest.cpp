@@ -308,7 +308,7 @@ TEST_F(ForwardedConference, ACameraStartedAgainIsDecodedAgainEachTime)
         const uint32_t before = received();
         EXPECT_TRUE(KemTestWaitUntil([&] { return received() >= before + 30; }, std::chrono::seconds(60)))
             << "restart " << restart << ": " << before << " then " << received() << ", asked "
-            << cy->Run("asked video");
+            << cy->Run("asked video") << "\n" << Describe(bo) << Describe(cy) << Lines(router_);
     }
 }
 
