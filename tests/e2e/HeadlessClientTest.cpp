@@ -516,14 +516,16 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
     // - the far end's first RTCP may come before the answer's keys are applied in the client, and
     //   the SRTP layer has no context for it yet;
     // - the driver stops right after OUT 2304, while the sign-out's LogOut request may still run:
-    //   its thread cannot post its end to the stopped logic (the stop reaps it).
+    //   its thread cannot post its end to the stopped logic (the stop reaps it);
+    // - a media port another process of the namespace holds: the socket layer reports the bind
+    //   and the port search goes on to the next pair (the road's media checks hold the result).
     // The short form counts two more apart, the reports a starved machine makes (the long form,
     // on a machine that is not starved, still fails on them):
     // - an ICE socket's destruction that took over 10 ms of wall-clock time;
     // - the microphone's frames dropped while the audio encoder's thread did not get the CPU to
     //   take them (the capturer never waits for it).
     const char* const apart[] = {"Error decrypting srtcp packet: no appropriate context found",
-                                 "AppLogicSendEventSoapDestructThread() returned error!"};
+                                 "AppLogicSendEventSoapDestructThread() returned error!", ": Address in use ["};
     const char* const starved[][2] = {{"Destruct of ", " ICE host socket "},
                                       {"KemQueueTryPush() failed, queue probably full!", "[ KemAudioCapturer, "}};
     std::string errorLines;
@@ -543,7 +545,7 @@ TEST(HeadlessClient, SignsInJoinsExchangesMediaAndLeaves)
             errorLines += line + "\n";
     }
     Figure("ERROR lines in the client's log: " + std::to_string(std::count(errorLines.begin(), errorLines.end(), '\n')) +
-               " (and " + std::to_string(counted) + " of early RTCP, the stop after sign-out or a starved machine)",
+               " (and " + std::to_string(counted) + " of early RTCP, the stop after sign-out, a taken port or a starved machine)",
            errorLines.empty());
     // What the client logged up to each unexpected line (its packets' and decoders' INFO lines),
     // so that a rare one can be traced from the failure alone.
