@@ -100,10 +100,19 @@ class Service:
 
 
 def grab(display, window, path):
-    """The window's picture (xwd) as a PNG at path; its size."""
+    """The window's picture (xwd) as a PNG at path; its size. A tile the renderer is placing
+    anew may be unmapped for a moment (xwd's BadMatch): taken again for up to 30 s."""
     xwd = path + ".xwd"
-    with open(xwd, "wb") as f:
-        subprocess.run(["xwd", "-silent", "-nobdrs", "-id", window], stdout=f, env=display.env, check=True)
+    deadline = time.monotonic() + 30
+    while True:
+        with open(xwd, "wb") as f:
+            done = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", window], stdout=f, stderr=subprocess.PIPE,
+                                  env=display.env)
+        if done.returncode == 0:
+            break
+        if time.monotonic() > deadline:
+            raise AssertionError("xwd of %s failed for 30 s: %s" % (window, done.stderr.decode(errors="replace")))
+        time.sleep(0.5)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, path], check=True)
     geometry = display.run(["xwininfo", "-id", window]).stdout
     return (int(re.search(r"Width: (\d+)", geometry).group(1)), int(re.search(r"Height: (\d+)", geometry).group(1)))
