@@ -219,7 +219,7 @@ class Conference:
         return peer
 
     def _tunnel(self, name, port):
-        tls = dp.free_port()
+        tls = self._remembered_port(name) or dp.free_port()
         conf = os.path.join(self.folder, name + "-stunnel.conf")
         with open(conf, "w") as f:
             f.write("foreground = yes\npid =\n[%s]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
@@ -228,6 +228,22 @@ class Conference:
         if not dp.wait_for(lambda: listening(tls), 60):
             raise RuntimeError("stunnel for %s did not listen" % name)
         return tls
+
+    @staticmethod
+    def _remembered_port(name):
+        """The port a tunnel named name had in an earlier run (ZD_LOCAL_TUNNEL_PORTS: "name=port"
+        words), when it is free again; 0 otherwise. A program remembers the manager's address it
+        signed in through."""
+        for word in os.environ.get("ZD_LOCAL_TUNNEL_PORTS", "").split():
+            key, _, value = word.partition("=")
+            if key == name and value.isdigit():
+                try:
+                    with socket.socket() as s:
+                        s.bind(("127.0.0.1", int(value)))
+                    return int(value)
+                except OSError:
+                    return 0
+        return 0
 
     @staticmethod
     def run(peer, command, timeout=60):

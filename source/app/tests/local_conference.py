@@ -156,6 +156,12 @@ class LocalConference(ch.Conference):
         if os.path.exists(remembered):
             with open(remembered) as f:
                 os.environ["ZD_LOCAL_PORTAL_PORT"] = f.read().strip()
+        # The managers' tunnels likewise: a program signed in before starts on the manager's
+        # address it remembers (its automatic sign-in).
+        tunnels = os.path.join(os.path.dirname(self.service), "tunnel-ports")
+        if os.path.exists(tunnels):
+            with open(tunnels) as f:
+                os.environ["ZD_LOCAL_TUNNEL_PORTS"] = f.read().strip()
         super().__init__(self.profiles[0], participants=(), media_address=address,
                          portal_command=[python, os.path.join(HERE, "local_portal.py"), os.environ["ZD_PORTAL_PEER"],
                                          self.accounts_file])
@@ -170,6 +176,9 @@ class LocalConference(ch.Conference):
             zm[user] = self._tunnel("emcp-" + user, self.managers[user].port)
         with open(remembered, "w") as f:
             f.write(str(self.portal.port))
+        with open(tunnels, "w") as f:
+            f.write(" ".join("emcp%s=%d" % ("" if user == ACCOUNTS[0][0] else "-" + user, port)
+                             for user, port in zm.items()))
         self._write_accounts(zm)
         self._script_room()
         for profile in self.profiles[1:]:
