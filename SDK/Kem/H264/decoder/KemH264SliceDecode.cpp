@@ -58,6 +58,14 @@ void AddResidual(uint8_t* out, int32_t outStride, const uint8_t* prediction, int
             out[y * outStride + x] = Clip255(prediction[y * predictionStride + x] + residual[y * residualStride + x]);
 }
 
+// A chroma plane's four DC values: scaled, then the 2 x 2 inverse transform.
+void ChromaDc(const int16_t* levels, int32_t qpc, int16_t dc[4])
+{
+    int16_t scaled[4];
+    KemH264ScaleChromaDc(levels, scaled, qpc);
+    KemH264InverseChromaDcTransform(scaled, dc);
+}
+
 bool AnyNonZero(const int16_t* block, int32_t stride, int32_t w, int32_t h)
 {
     for (int32_t y = 0; y < h; ++y)
@@ -133,9 +141,8 @@ void ChromaResidual(const KemH264MbParseContext* parsed, const KemH264MbRecord* 
     const int32_t stride = (int32_t)parsed->chromaStride;
     for (uint32_t p = 0; p < 2; ++p)
     {
-        int16_t dc[4], scaledDc[4];
-        KemH264ScaleChromaDc(parsed->chromaDc[p], scaledDc, qpc);
-        KemH264InverseChromaDcTransform(scaledDc, dc);
+        int16_t dc[4];
+        ChromaDc(parsed->chromaDc[p], qpc, dc);
         for (uint32_t b = 0; b < 4; ++b)
         {
             const int32_t x = 4 * (b % 2), y = 4 * (b / 2);
@@ -278,9 +285,8 @@ void AddChromaResidualInPlace(const KemH264MbParseContext* parsed, const KemH264
     const KemVideoAddClipFunc add = KemVideoKernels.addClip4x4;
     for (uint32_t p = 0; p < 2; ++p)
     {
-        int16_t dc[4], scaledDc[4];
-        KemH264ScaleChromaDc(parsed->chromaDc[p], scaledDc, qpc);
-        KemH264InverseChromaDcTransform(scaledDc, dc);
+        int16_t dc[4];
+        ChromaDc(parsed->chromaDc[p], qpc, dc);
         for (uint32_t b = 0; b < 4; ++b)
         {
             const int32_t x = 4 * (b % 2), r = 4 * (b / 2);
