@@ -186,7 +186,10 @@ bool SendFramed(Connection* c, const KemDataBuffer* message)
                                      &KemCsZivraProxyLowerSendMsg, c->lowerConnection);
 }
 
-KemTransportReceiver* Upper(Connection* c) { return c->socket->receiver.upper; }
+KemTransportReceiver* Upper(Connection* c)
+{
+    return c->socket->receiver.upper.load(std::memory_order_acquire);
+}
 
 void FreePending(Connection* c)
 {
@@ -544,7 +547,7 @@ bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
 {
     Socket* s = Records::SocketOf(base);
     KEM_LOG_INFO(Cat(), "Zivra Proxy TCP socket %p (base %p) starting", (void*)s, (void*)s->lowerSocket);
-    s->receiver.upper = receiver;
+    s->receiver.upper.store(receiver, std::memory_order_release);
     return KemTransportSocketStart(s->lowerSocket, reinterpret_cast<KemTransportReceiver*>(&s->receiver));
 }
 
@@ -552,7 +555,7 @@ void SocketStop(KemTransportSocket* base)
 {
     Socket* s = Records::SocketOf(base);
     KemTransportSocketStop(s->lowerSocket);
-    s->receiver.upper = nullptr;
+    s->receiver.upper.store(nullptr, std::memory_order_release);
 }
 
 KemTransportConnection* SocketCreateConnection(KemTransportSocket* base, const KemTransportAddress* remote,
@@ -661,7 +664,7 @@ void* ReceiverNewConnection(KemTransportReceiver* receiver, KemTransportSocket*,
     }
     KEM_LOG_INFO(Cat(), "Zivra Proxy new incoming connection %p (base %p) created from socket %p", (void*)c,
                  (void*)lower, (void*)s);
-    KemTransportReceiver* upper = s->receiver.upper;
+    KemTransportReceiver* upper = s->receiver.upper.load(std::memory_order_acquire);
     void* user = upper ? KemTransportReceiverNewConnection(upper, Records::SocketBase(s), Records::ConnectionBase(c),
                                                            Records::Base(t))
                        : nullptr;

@@ -63,7 +63,9 @@ struct KemCsZivraProxyTcpReceiverRecord
 {
     const KemTransportReceiverPlugIn* plugIn;
     KemCsZivraProxyTcpTransport* transport;
-    KemTransportReceiver* upper; // set by Start, cleared by Stop
+    // Set by Start, cleared by Stop on the caller's thread while the loop's receive paths read it
+    // under their connection's lock only.
+    std::atomic<KemTransportReceiver*> upper;
     KemCsZivraProxyTcpSocket* socket;
 };
 
