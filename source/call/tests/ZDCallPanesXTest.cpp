@@ -163,7 +163,13 @@ private slots:
         const QRect normal(120, 90, 700, 520);
         if (maximised) {
             window.showMaximized();
-            QTRY_VERIFY_WITH_TIMEOUT(WmState(top).contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")), 60000);
+            // The window manager's state first, then the program's own view of it: full screen
+            // keeps whether the window was maximised as the program sees it, and a starved program
+            // reads the window manager's state and geometry later than xprop and xwininfo do.
+            QTRY_VERIFY_WITH_TIMEOUT(WmState(top).contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                                         WmState(top).contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                                     60000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.isMaximized() && Info(top).size == window.size(), 60000);
         } else {
             window.setGeometry(normal);
             QTRY_VERIFY_WITH_TIMEOUT(Info(top).absolute == normal.topLeft() && Info(top).size == normal.size(), 60000);
