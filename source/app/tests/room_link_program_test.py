@@ -136,7 +136,8 @@ class RoomLinkTest(unittest.TestCase):
             guest_logins = len(portal.seen("request LogInAsGuestRequest"))
             display.run(["xdotool", "type", "--delay", "20", "1111"])
             display.run(["xdotool", "key", "Return"])
-            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60))
+            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60),
+                            (portal.lines[-20:], user.log()[-3000:]))
             self.assertTrue(dp.wait_for(lambda: user.log().count("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for guest returns 6") >= 2, 60))
             pin = dp.wait_for(lambda: display.window_id_by_size((355, 155)), 60)
             self.assertIsNotNone(pin, display.windows())
@@ -147,7 +148,8 @@ class RoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "windowactivate", "--sync", pin])
             display.run(["xdotool", "type", "--delay", "20", "4242"])
             display.run(["xdotool", "key", "Return"])
-            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60))
+            self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60),
+                            (portal.lines[-20:], user.log()[-3000:]))
             self.assertIn("Zoe Guest", portal.seen("request LogInAsGuestRequest")[-1])
             self.assertTrue(program.wait_log("muteCamera when sending pin=1", 20), user.log()[-3000:])
             display.screenshot("room-link-pin-sent")
