@@ -64,7 +64,11 @@ class RoomLinkConferenceTest(unittest.TestCase):
         self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
         self.assertTrue(program.wait_log("Camera muted= 1", 60), user.log()[-4000:])
         display.screenshot(shot)
-        stats = conference.stats()
+        # The router forwards the participant's video once the member's subscription is through,
+        # which a starved program may finish after its tile is laid out: waited for, not read once.
+        stats = dp.wait_for(lambda: (lambda s: s if s.get(int(member), {}).get("tx video", (0, 0, 0))[2] > 0 else None)(
+            conference.stats()), 60)
+        stats = stats or conference.stats()
         print("router counters:", stats)
         self.assertGreater(stats[int(member)]["tx video"][2], 0)
         self.assertEqual(stats[int(member)]["rx video"][0], 0)
