@@ -16,6 +16,7 @@
 #include "H264/common/KemH264Picture.h"
 #include "H264/common/KemH264SliceContext.h"
 #include "H264/common/KemH264Status.h"
+#include "Os/KemClock.h"
 
 namespace
 {
@@ -215,8 +216,10 @@ bool CrewStart(KemH264EncPictureState* state)
 }
 
 // The fewest samples (bordered rows times the stride) for which the half-sample planes take a
-// band of their own: about 50 µs of the AVX2 kernel, more than a wake-up on a quiet machine.
-constexpr uint64_t kHalfSampleBandSamples = 262144;
+// band of their own: about 20 µs of the AVX2 kernel. The crew is awake right after a layer's
+// slices and the bands take chunks of rows as they come (the caller takes every chunk a late
+// member leaves), so a band costs one post: the lower layers' planes go out in bands too.
+constexpr uint64_t kHalfSampleBandSamples = 32768;
 
 // Rows of the planes a band takes at a time: enough that the claims cost nothing beside the
 // filtering, few enough that a band thread that wakes late finds work left for the others.
@@ -663,10 +666,12 @@ void KemH264EncodeSliceJob(void* argument)
     const bool cabac = IsCabac(layer);
     const uint8_t jobIdc = JobDeblockingIdc(job);
     const uint32_t w = layer->widthMbs;
-    // The range's time runs from the job's own start: a helper that wakes late (or is held off
-    // its processor before it starts) is no slower at coding, and counting its wait as its own
-    // time moved its macroblocks to the caller, which never waits to start, picture after
-    // picture, until the caller's range held the most work and set the picture's pace.
+    // The range's time runs from the job's own start on the processor time of the thread that
+    // codes it (the contexts' clock): a helper that wakes late or is held off its processor is no
+    // slower at coding, and counting its wait as its own time moved its macroblocks to the
+    // caller, which never waits to start, picture after picture, until the caller's range held
+    // the most work and set the picture's pace. On a busy machine the wall-clock times of the
+    // ranges followed the scheduler, not the work: the ranges' costs stayed 20 to 30 % apart.
     KemH264SliceContextStartTiming(ctx);
 
     while (ctx->mbsCoded <= ctx->lastMb - ctx->firstMb)
@@ -877,6 +882,10 @@ bool KemH264EncPictureLayerConstruct(KemH264EncPictureState* state, uint32_t lay
         ok = sl->contexts[t] && sl->cabacWriters[t];
         if (ok)
         {
+            // A range's time for the balancing is what its coding cost the thread that ran it:
+            // a thread held off its processor or waiting (for a wake, an output buffer) is no
+            // slower at coding, and counting its wait moved its macroblocks to the others.
+            KemH264SliceContextSetClock(sl->contexts[t], KemClockGetThreadCpu());
             sl->contexts[t]->firstMb = uint32_t(uint64_t(numMbs) * t / n);
             sl->contexts[t]->lastMb = uint32_t(uint64_t(numMbs) * (t + 1) / n) - 1;
         }

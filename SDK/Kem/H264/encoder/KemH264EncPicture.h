@@ -194,7 +194,7 @@ struct KemH264EncPictureState
     std::atomic<uint8_t> crewStop;
     uint8_t crewBuilt;
     // The fewest samples of the bordered picture per half-sample band (0: the driver's own
-    // figure, which leaves the lower layers' planes to the caller alone); tests lower it.
+    // figure, which leaves only the smallest planes to the caller alone); tests lower it.
     uint32_t halfSampleBandSamples;
     KemMutex lock;
     KemSemaphore jobsDone;
