@@ -65,18 +65,23 @@ int32_t StrengthMode(const KemH264EncSqLyrData* layer)
     return layer->lower && layer->header.nal.no_inter_layer_pred_flag == 0 && ScalabilityType(layer) == 1 ? 1 : 0;
 }
 
-// The neighbour bits a macroblock has by its position alone; slice starts then take some away.
-void ResetAvailability(KemH264EncSqLyrData* layer)
+// The per-picture state of macroblocks first … last that the job of their range starts from:
+// the neighbour bits by position alone (slice starts then take some away), no slice start, not
+// filtered. Every entry is read only by its own range's job (the slice-start marking stops at
+// the range's end) until all jobs have ended, so each job resets its own range.
+void ResetRange(KemH264EncSqLyrData* layer, uint8_t* sliceStarts, uint32_t first, uint32_t last)
 {
     const uint32_t w = layer->widthMbs;
-    for (uint32_t mb = 0; mb < layer->numMbs; ++mb)
+    for (uint32_t mb = first; mb <= last; ++mb)
     {
         const uint32_t x = mb % w, y = mb / w;
         const uint8_t bits =
             uint8_t((x ? KemH264AvailableLeft : 0) | (y ? KemH264AvailableTop : 0) |
                     (y && x + 1 < w ? KemH264AvailableTopRight : 0) | (x && y ? KemH264AvailableTopLeft : 0));
         layer->availability[mb] = uint8_t((layer->availability[mb] & 0xF0) | bits);
+        layer->mbRecords[mb].decoded = layer->mbRecords[mb].filtered = 0;
     }
+    std::memset(sliceStarts + first, 0, last - first + 1);
 }
 
 // One band of rows of a reference's half-sample planes. Each row of the planes is filtered from
@@ -235,24 +240,72 @@ struct HalfSampleBand
     std::atomic<uint32_t>* left; // bands not yet done on the pool
 };
 
-// Takes chunks of rows until none is left: every row is filtered from the picture's rows alone,
-// so whichever band fills a chunk gives the same planes.
-void FillHalfSampleBand(const HalfSampleBand* band)
+// Rows of the filtered area of a picture's half-sample planes: the picture and all but the
+// outermost samples of its border (the six-tap filter's reach).
+int32_t HalfSampleHeight(const KemH264Picture* picture)
 {
-    KemH264Picture* picture = band->picture;
+    return int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
+}
+
+// Takes chunks of rows until none is left: every row is filtered from the picture's rows alone,
+// so whichever thread fills a chunk gives the same planes.
+void FillHalfSampleChunks(KemH264Picture* picture, int32_t height, std::atomic<uint32_t>* next, int16_t* rowBuffer)
+{
     const int32_t stride = picture->lumaStride;
     const int32_t border = KEM_H264_PICTURE_LUMA_BORDER;
     for (;;)
     {
-        const int32_t first = int32_t(band->next->fetch_add(1, std::memory_order_relaxed)) * kHalfSampleChunkRows;
-        if (first >= band->height)
+        const int32_t first = int32_t(next->fetch_add(1, std::memory_order_relaxed)) * kHalfSampleChunkRows;
+        if (first >= height)
             return;
-        const int32_t rows = std::min(kHalfSampleChunkRows, band->height - first);
+        const int32_t rows = std::min(kHalfSampleChunkRows, height - first);
         const int32_t at = -(border - 3) * stride - (border - 3) + first * stride;
         KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
-                                             picture->halfSample[2] + at, stride, stride - 6, rows,
-                                             band->rowBuffer + 2);
+                                             picture->halfSample[2] + at, stride, stride - 6, rows, rowBuffer + 2);
     }
+}
+
+void FillHalfSampleBand(const HalfSampleBand* band)
+{
+    FillHalfSampleChunks(band->picture, band->height, band->next, band->rowBuffer);
+}
+
+// Row buffer elements of the half-sample kernel for a picture of this stride.
+uint32_t HalfSampleRowElements(int32_t stride)
+{
+    return uint32_t(2 * stride + 8);
+}
+
+// Leaves the picture's planes to the jobs of layer `upper` (one row buffer per slice thread).
+// False, with nothing left waiting, when the buffers cannot be had.
+bool DeferHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encoder, uint32_t upper)
+{
+    const uint32_t rowElements = HalfSampleRowElements(picture->lumaStride);
+    int16_t* rows = static_cast<int16_t*>(
+        KemAllocatorAllocate(encoder->allocator, rowElements * encoder->threads * uint32_t(sizeof(int16_t))));
+    if (!rows)
+        return false;
+    encoder->pendingPlanes = picture;
+    encoder->pendingPlanesFor = upper;
+    encoder->pendingPlanesHeight = HalfSampleHeight(picture);
+    encoder->pendingPlanesNext.store(0, std::memory_order_relaxed);
+    encoder->pendingPlanesRows = rows;
+    encoder->pendingPlanesRowElements = rowElements;
+    return true;
+}
+
+// The waiting planes' chunks that no job took, on the calling thread, and the buffers freed.
+// Only while no job runs.
+void FinishPendingPlanes(KemH264EncPictureState* encoder)
+{
+    if (!encoder->pendingPlanes)
+        return;
+    FillHalfSampleChunks(encoder->pendingPlanes, encoder->pendingPlanesHeight, &encoder->pendingPlanesNext,
+                         encoder->pendingPlanesRows);
+    KemAllocatorDeallocate(encoder->allocator, encoder->pendingPlanesRows,
+                           encoder->pendingPlanesRowElements * encoder->threads * uint32_t(sizeof(int16_t)));
+    encoder->pendingPlanes = nullptr;
+    encoder->pendingPlanesRows = nullptr;
 }
 
 void HalfSampleBandJob(void* argument)
@@ -271,15 +324,15 @@ void HalfSampleBandJob(void* argument)
 bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encoder)
 {
     const int32_t stride = picture->lumaStride;
-    const int32_t height = int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
-    // A band is worth a hand-over only with enough samples: the planes of a lower layer (a
-    // few tens of microseconds of work in all) are made here, whole.
+    const int32_t height = HalfSampleHeight(picture);
+    // A band is worth a hand-over only with enough samples: the smallest planes are made here,
+    // whole.
     const uint64_t samples = uint64_t(stride) * uint64_t(height);
     const uint64_t least = encoder->halfSampleBandSamples ? encoder->halfSampleBandSamples : kHalfSampleBandSamples;
     const uint32_t worth = uint32_t(std::min<uint64_t>(samples / least, KemH264MaxSliceThreads));
     const uint32_t bands =
         encoder->pool && encoder->threads > 1 ? std::max<uint32_t>(1, std::min(encoder->threads, worth)) : 1;
-    const uint32_t rowElements = uint32_t(2 * stride + 8);
+    const uint32_t rowElements = HalfSampleRowElements(stride);
     const uint32_t bytes = rowElements * bands * uint32_t(sizeof(int16_t));
     int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(encoder->allocator, bytes));
     if (!rows)
@@ -673,6 +726,7 @@ void KemH264EncodeSliceJob(void* argument)
     // the most work and set the picture's pace. On a busy machine the wall-clock times of the
     // ranges followed the scheduler, not the work: the ranges' costs stayed 20 to 30 % apart.
     KemH264SliceContextStartTiming(ctx);
+    ResetRange(layer, sl->sliceStarts, ctx->firstMb, ctx->lastMb);
 
     while (ctx->mbsCoded <= ctx->lastMb - ctx->firstMb)
     {
@@ -753,6 +807,10 @@ void KemH264EncodeSliceJob(void* argument)
         PrepareUpperAnalysis(job, upper, ctx->firstMb, ctx->lastMb);
     }
     KemH264SliceContextStopTiming(ctx);
+    // The lower layer's planes, in the time the slower ranges still take.
+    if (encoder->pendingPlanes && encoder->pendingPlanesFor == job->layerIndex)
+        FillHalfSampleChunks(encoder->pendingPlanes, encoder->pendingPlanesHeight, &encoder->pendingPlanesNext,
+                             encoder->pendingPlanesRows + t * encoder->pendingPlanesRowElements);
     FinishJob(job);
 }
 
@@ -841,11 +899,18 @@ uint32_t LayerMbs(const KemH264EncPictureLayer* sl)
 
 } // namespace
 
+void KemH264EncPictureStateFinishPlanes(KemH264EncPictureState* state)
+{
+    if (state && state->allocator)
+        FinishPendingPlanes(state);
+}
+
 void KemH264EncPictureStateDestruct(KemH264EncPictureState* state)
 {
     if (!state || !state->allocator)
         return;
     CrewStop(state);
+    FinishPendingPlanes(state);
     for (KemH264EncPictureLayer& sl : state->layers)
         if (sl.threads)
             LayerDestruct(state, &sl, LayerMbs(&sl));
@@ -912,6 +977,9 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     if (!encoder || !layer || !getBuffer || !deliverBuffer || layerIndex >= KemH264MaxEncLayers || !layer->pps ||
         !layer->mbRecords || !layer->availability)
         return KEM_H264_STATUS_INVALID_VALUE;
+    // Planes left for another layer's jobs are made now: this layer's next picture may read them.
+    if (encoder->pendingPlanesFor != layerIndex)
+        FinishPendingPlanes(encoder);
     KemH264EncPictureLayer* sl = &encoder->layers[layerIndex];
     const uint32_t n = encoder->threads;
     if (sl->threads != n || LayerMbs(sl) != layer->numMbs || !encoder->coder[layerIndex].codeMb)
@@ -919,11 +987,6 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
 
     ChoosePictureQp(encoder, layer, sl, layerIndex);
 
-    // Per-picture state the jobs start from.
-    ResetAvailability(layer);
-    std::memset(sl->sliceStarts, 0, layer->numMbs);
-    for (uint32_t mb = 0; mb < layer->numMbs; ++mb)
-        layer->mbRecords[mb].decoded = layer->mbRecords[mb].filtered = 0;
     encoder->finishedJobs = 0;
     encoder->sliceCounter = 0;
     for (uint32_t t = 0; t < n; ++t)
@@ -965,6 +1028,7 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     }
     if (!degraded)
         WaitJobsDone(encoder);
+    FinishPendingPlanes(encoder);
 
     for (uint32_t t = 0; !degraded && t < n; ++t)
     {
@@ -1037,7 +1101,14 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     {
         KemH264PictureExtendBorders(recon);
         // Without its half-sample planes the reference would predict wrongly: the picture fails.
-        if (sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] &&
+        // Those of a layer with a layer above wait for that layer's jobs, which take them up
+        // as their ranges end: the layer's next picture is the first to read them.
+        const uint32_t upper = layerIndex + 1;
+        const bool deferred = sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] &&
+                              layer->upper && n >= 2 && encoder->pool && upper < KemH264MaxEncLayers &&
+                              encoder->layers[upper].threads == n && encoder->coder[upper].codeMb &&
+                              DeferHalfSamplePlanes(recon, encoder, upper);
+        if (sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] && !deferred &&
             !MakeHalfSamplePlanes(recon, encoder) && status == KEM_H264_STATUS_OK)
             status = KEM_H264_STATUS_NO_MEMORY;
     }

@@ -695,7 +695,11 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
     KemMutexLock(&e->lock);
     const auto done = [e](uint32_t status) {
         if (e->coding)
+        {
+            // A picture that ended before its top layer leaves no planes undone.
+            KemH264EncPictureStateFinishPlanes(&e->coding->state);
             KemH264EncPictureStateKeepCrewAwake(&e->coding->state, false);
+        }
         KemMutexUnlock(&e->lock);
         return status;
     };

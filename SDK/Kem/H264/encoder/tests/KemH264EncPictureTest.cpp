@@ -366,35 +366,56 @@ TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
 // A reference's half-sample planes are filled in one band per slice thread (the band size
 // lowered, so that a small picture gets bands too): every band, its first and last rows
 // included, equals one pass of the kernel over the whole area.
+// Every reference's half-sample planes equal the kernel's one pass over the picture: made in
+// bands on the crew, and a lower layer's left to the slice jobs of the layer above, which take
+// their chunks once their own ranges are coded (nothing waits after the picture).
 TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
 {
-    kemenc::TempDir dir;
-    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, 2);
-    ASSERT_FALSE(source.empty());
-    KemTestAllocator allocator;
-    EncStreamHarness h(CoderConfig(176, 144, 3, 60000), allocator.get());
-    ASSERT_TRUE(h.Open());
-    h.state->halfSampleBandSamples = 4096;
-    for (uint32_t f = 0; f < 2; ++f)
+    struct Case
     {
-        ASSERT_EQ(h.EncodeFrame(source.data() + f * 176 * 144 * 3 / 2, f == 0 ? 3 : 0), 0u);
-        const KemH264Picture* p = h.state->layers[0].reconstruction;
-        ASSERT_TRUE(p->halfSample[0] && p->halfSample[1] && p->halfSample[2]);
-        const int32_t stride = p->lumaStride, border = KEM_H264_PICTURE_LUMA_BORDER;
-        const int32_t rows = int32_t(p->height) + 2 * border - 6, at = -(border - 3) * stride - (border - 3);
-        const size_t size = size_t(stride) * size_t(p->height + 2 * border);
-        std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size),
-                                          std::vector<uint8_t>(size)};
-        std::vector<int16_t> rowBuffer(size_t(2 * stride + 8));
-        const int32_t origin = border * stride + border; // of sample (0, 0) in the copies
-        KemH264CodecKernels.halfSamplePlanes(p->y + at, planes[0].data() + origin + at, planes[1].data() + origin + at,
-                                             planes[2].data() + origin + at, stride, stride - 6, rows,
-                                             rowBuffer.data() + 2);
-        for (uint32_t k = 0; k < 3; ++k)
-            for (int32_t y = 0; y < rows; ++y)
-                ASSERT_EQ(0, std::memcmp(p->halfSample[k] + at + y * stride,
-                                         planes[k].data() + origin + at + y * stride, size_t(stride - 6)))
-                    << "picture " << f << " plane " << k << " row " << y;
+        const char* name;
+        uint32_t width, height, enhancementLayers, threads, bandSamples;
+    } cases[] = {
+        {"bands", 176, 144, 0, 3, 4096},
+        {"base layer's planes made by the layer above's jobs", 352, 288, 1, 3, 0},
+        {"two lower layers, four threads", 352, 288, 2, 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kemenc::TempDir dir;
+        const uint32_t frames = 3;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, frames);
+        ASSERT_FALSE(source.empty());
+        KemTestAllocator allocator;
+        EncStreamHarness h(CoderConfig(c.width, c.height, c.threads, 60000), allocator.get(), c.enhancementLayers);
+        ASSERT_TRUE(h.Open());
+        h.state->halfSampleBandSamples = c.bandSamples;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            ASSERT_EQ(h.EncodeFrame(source.data() + f * c.width * c.height * 3 / 2, f == 0 ? 3 : 0), 0u);
+            EXPECT_EQ(h.state->pendingPlanes, nullptr);
+            for (uint32_t layer = 0; layer <= c.enhancementLayers; ++layer)
+            {
+                const KemH264Picture* p = h.state->layers[layer].reconstruction;
+                ASSERT_TRUE(p->halfSample[0] && p->halfSample[1] && p->halfSample[2]);
+                const int32_t stride = p->lumaStride, border = KEM_H264_PICTURE_LUMA_BORDER;
+                const int32_t rows = int32_t(p->height) + 2 * border - 6, at = -(border - 3) * stride - (border - 3);
+                const size_t size = size_t(stride) * size_t(p->height + 2 * border);
+                std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size),
+                                                  std::vector<uint8_t>(size)};
+                std::vector<int16_t> rowBuffer(size_t(2 * stride + 8));
+                const int32_t origin = border * stride + border; // of sample (0, 0) in the copies
+                KemH264CodecKernels.halfSamplePlanes(p->y + at, planes[0].data() + origin + at,
+                                                     planes[1].data() + origin + at, planes[2].data() + origin + at,
+                                                     stride, stride - 6, rows, rowBuffer.data() + 2);
+                for (uint32_t k = 0; k < 3; ++k)
+                    for (int32_t y = 0; y < rows; ++y)
+                        ASSERT_EQ(0, std::memcmp(p->halfSample[k] + at + y * stride,
+                                                 planes[k].data() + origin + at + y * stride, size_t(stride - 6)))
+                            << "picture " << f << " layer " << layer << " plane " << k << " row " << y;
+            }
+        }
     }
 }
 
