@@ -144,7 +144,8 @@ void PostJobsDone(KemH264EncPictureState* state)
 // The caller's wait for the end of a dispatch: watched for a while, then asleep.
 void WaitJobsDone(KemH264EncPictureState* state)
 {
-    KemH264EncSpinUntil([state] { return state->jobsDonePosted.load(std::memory_order_acquire) != 0; });
+    KemH264EncSpinUntil([state] { return state->jobsDonePosted.load(std::memory_order_acquire) != 0; },
+                        kKemH264EncCallerSpinNs);
     KemSemaphoreWait(&state->jobsDone);
     state->jobsDonePosted.store(0, std::memory_order_relaxed);
 }
