@@ -295,14 +295,15 @@ bool DeferHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* enco
     return true;
 }
 
-// The waiting planes' chunks that no job took, on the calling thread, and the buffers freed.
-// Only while no job runs.
-void FinishPendingPlanes(KemH264EncPictureState* encoder)
+// The waiting planes' chunks that no job took, on the calling thread (unless they are dropped:
+// the picture may be gone), and the buffers freed. Only while no job runs.
+void FinishPendingPlanes(KemH264EncPictureState* encoder, bool fill = true)
 {
     if (!encoder->pendingPlanes)
         return;
-    FillHalfSampleChunks(encoder->pendingPlanes, encoder->pendingPlanesHeight, &encoder->pendingPlanesNext,
-                         encoder->pendingPlanesRows);
+    if (fill)
+        FillHalfSampleChunks(encoder->pendingPlanes, encoder->pendingPlanesHeight, &encoder->pendingPlanesNext,
+                             encoder->pendingPlanesRows);
     KemAllocatorDeallocate(encoder->allocator, encoder->pendingPlanesRows,
                            encoder->pendingPlanesRowElements * encoder->threads * uint32_t(sizeof(int16_t)));
     encoder->pendingPlanes = nullptr;
@@ -911,7 +912,7 @@ void KemH264EncPictureStateDestruct(KemH264EncPictureState* state)
     if (!state || !state->allocator)
         return;
     CrewStop(state);
-    FinishPendingPlanes(state);
+    FinishPendingPlanes(state, false);
     for (KemH264EncPictureLayer& sl : state->layers)
         if (sl.threads)
             LayerDestruct(state, &sl, LayerMbs(&sl));

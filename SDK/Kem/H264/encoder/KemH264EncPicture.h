@@ -243,8 +243,8 @@ bool KemH264EncPictureStateRunTogether(KemH264EncPictureState* state, void (*job
 // layer followed) on the calling thread; nothing when none wait. The encoder calls it after a
 // picture's last layer; a picture of another layer makes them first as well.
 void KemH264EncPictureStateFinishPlanes(KemH264EncPictureState* state);
-// Stops the crew (waiting for its loops to end), frees the layers' contexts and maps, then the
-// lock and the semaphores.
+// Stops the crew (waiting for its loops to end), drops half-sample planes still waiting, frees
+// the layers' contexts and maps, then the lock and the semaphores.
 void KemH264EncPictureStateDestruct(KemH264EncPictureState* state);
 // Builds the per-thread contexts, writers and maps of layer layerIndex (of numMbs macroblocks),
 // with the ranges split evenly. False, with nothing of the layer left, on failure.

@@ -264,6 +264,109 @@ TEST(KemH264EncPictureThreads, RangesMoveHalfARowTowardsTheFasterThread)
     EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
 }
 
+// Output buffers for two slice threads where thread 1's first buffer waits until thread 0's
+// range has delivered its last slice and then twice as long again as that range took (a thread
+// kept waiting, as one held off its processor is: its range ends well after thread 0's).
+struct WaitingOutput
+{
+    struct Buffer
+    {
+        KemH264EncOutputBuffer record; // first, so that the record's address is the buffer's
+        std::vector<uint8_t> storage;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    bool rangeZeroDelivered = false;
+    bool rangeZeroStarted = false;
+    std::chrono::steady_clock::time_point rangeZeroStart, rangeZeroEnd;
+
+    void StartPicture()
+    {
+        rangeZeroDelivered = rangeZeroStarted = false;
+    }
+    static KemH264EncOutputBuffer* Get(void* context, uint32_t, uint32_t thread)
+    {
+        WaitingOutput* w = static_cast<WaitingOutput*>(context);
+        if (thread == 1)
+        {
+            std::chrono::steady_clock::duration took;
+            {
+                std::unique_lock<std::mutex> guard(w->lock);
+                w->changed.wait(guard, [w] { return w->rangeZeroDelivered; });
+                took = w->rangeZeroEnd - w->rangeZeroStart;
+            }
+            std::this_thread::sleep_for(2 * took + std::chrono::milliseconds(5));
+        }
+        else
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            if (!w->rangeZeroStarted)
+                w->rangeZeroStart = std::chrono::steady_clock::now();
+            w->rangeZeroStarted = true;
+        }
+        Buffer* b = new Buffer;
+        b->storage.resize(200000);
+        b->record = KemH264EncOutputBuffer{};
+        b->record.size = uint32_t(b->storage.size());
+        b->record.data = b->storage.data();
+        return &b->record;
+    }
+    static void Deliver(void* context, KemH264EncOutputBuffer* buffer, uint32_t)
+    {
+        WaitingOutput* w = static_cast<WaitingOutput*>(context);
+        if (buffer->thread == 0 && buffer->endOfBand)
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            w->rangeZeroEnd = std::chrono::steady_clock::now();
+            w->rangeZeroDelivered = true;
+            w->changed.notify_all();
+        }
+        delete reinterpret_cast<Buffer*>(buffer);
+    }
+};
+
+// A range's time for the balancing is what coding it cost its thread: thread 1, kept waiting
+// for its first buffer until thread 0's range is done, but with the cheap half of the P
+// pictures (flat grey below changing noise), is the faster one and gains half a row per
+// picture. (The intra picture before them is left out: a thread's first picture pays for the
+// first touch of its buffers.)
+TEST(KemH264EncPictureThreads, RangesMoveByTheirCodingCostNotByTheirWaits)
+{
+    const uint32_t width = 640, height = 480, frames = 3;
+    const size_t frameBytes = size_t(width) * height * 3 / 2;
+    std::vector<uint8_t> source(frameBytes * frames, 128);
+    uint32_t seed = 12345;
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        uint8_t* y = source.data() + f * frameBytes;
+        uint8_t* chroma = y + size_t(width) * height;
+        for (size_t i = 0; i < size_t(width) * height / 2; ++i)
+            y[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (size_t i = 0; i < size_t(width / 2) * height / 4; ++i)
+                chroma[plane * size_t(width / 2) * (height / 2) + i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    KemTestAllocator allocator;
+    EncStreamHarness h(CoderConfig(width, height, 2, 60000), allocator.get());
+    ASSERT_TRUE(h.Open());
+    WaitingOutput output;
+    h.getBuffer = WaitingOutput::Get;
+    h.deliverBuffer = WaitingOutput::Deliver;
+    h.callbackContext = &output;
+    const KemH264EncPictureLayer* sl = &h.state->layers[0];
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        const uint32_t before = sl->contexts[1]->firstMb;
+        output.StartPicture();
+        ASSERT_EQ(h.EncodeFrame(source.data() + f * frameBytes, f == 0 ? 3 : 0), 0u);
+        if (f == 0)
+            continue;
+        EXPECT_EQ(sl->movedMbs, 20u) << "picture " << f;
+        EXPECT_EQ(sl->contexts[1]->firstMb, before - 20) << "picture " << f;
+        EXPECT_EQ(sl->contexts[0]->lastMb + 1, sl->contexts[1]->firstMb) << "picture " << f;
+    }
+}
+
 // A range that ends one macroblock row after a slice start inside a row: the row-run's last
 // macroblock keeps the slice's first one as its top-right neighbour, as a decoder sees it.
 TEST(KemH264EncPictureThreads, NeighbourBitsFollowTheSlicesAtRangeEnds)
@@ -363,9 +466,6 @@ TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
     }
 }
 
-// A reference's half-sample planes are filled in one band per slice thread (the band size
-// lowered, so that a small picture gets bands too): every band, its first and last rows
-// included, equals one pass of the kernel over the whole area.
 // Every reference's half-sample planes equal the kernel's one pass over the picture: made in
 // bands on the crew, and a lower layer's left to the slice jobs of the layer above, which take
 // their chunks once their own ranges are coded (nothing waits after the picture).
