@@ -359,6 +359,77 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
     return true;
 }
 
+// Luma rows (and their chroma rows) a border band extends at a time, and the fewest rows of all
+// pictures for which the extension goes out in bands: a layer of 320 × 180 alone is made here.
+constexpr uint32_t kBorderChunkRows = 32;
+constexpr uint32_t kBorderBandRows = 256;
+
+// The borders of up to two pictures in chunks of rows, taken as they come (each chunk writes
+// only its own rows' borders, and the top or bottom border with the first or last row).
+struct BorderBands
+{
+    KemH264EncPictureState* encoder;
+    KemH264Picture* pictures[2];
+    uint32_t chunks[2];
+    uint32_t total;
+    std::atomic<uint32_t> next;
+    std::atomic<uint32_t> left; // bands not yet done on the pool
+};
+
+void ExtendBorderChunks(BorderBands* b)
+{
+    for (uint32_t k; (k = b->next.fetch_add(1, std::memory_order_relaxed)) < b->total;)
+    {
+        const uint32_t p = k < b->chunks[0] ? 0 : 1, first = (p ? k - b->chunks[0] : k) * kBorderChunkRows;
+        KemH264Picture* picture = b->pictures[p];
+        KemH264PictureExtendBorderRows(picture, first, std::min(first + kBorderChunkRows, picture->height));
+    }
+}
+
+void BorderBandJob(void* argument)
+{
+    BorderBands* b = static_cast<BorderBands*>(argument);
+    KemH264EncPictureState* encoder = b->encoder;
+    ExtendBorderChunks(b);
+    // The caller's record may go once it wakes: nothing of it is read after the count.
+    if (b->left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        PostJobsDone(encoder);
+}
+
+// KemH264PictureExtendBorders of each picture (two at most, distinct), in bands on the crew
+// when they are large enough: the same samples as one pass, the caller taking every chunk a
+// member that wakes late leaves.
+void ExtendBorders(KemH264EncPictureState* encoder, KemH264Picture* const* pictures, uint32_t count)
+{
+    BorderBands b;
+    b.encoder = encoder;
+    b.total = 0;
+    uint32_t rows = 0;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        b.pictures[i] = i < count ? pictures[i] : nullptr;
+        b.chunks[i] = i < count ? (pictures[i]->height + kBorderChunkRows - 1) / kBorderChunkRows : 0;
+        b.total += b.chunks[i];
+        rows += i < count ? pictures[i]->height : 0;
+    }
+    const uint32_t bands = encoder->pool && encoder->threads > 1 && rows >= kBorderBandRows
+                               ? std::min(encoder->threads, b.total / 2)
+                               : 1;
+    if (bands < 2)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            KemH264PictureExtendBorders(pictures[i]);
+        return;
+    }
+    b.next.store(0, std::memory_order_relaxed);
+    b.left.store(bands, std::memory_order_relaxed);
+    void* arguments[KemH264MaxSliceThreads];
+    for (uint32_t i = 0; i < bands; ++i)
+        arguments[i] = &b;
+    Dispatch(encoder, BorderBandJob, arguments, bands);
+    WaitJobsDone(encoder);
+}
+
 // One of the jobs that run together on the crew: job(argument, index), then its count.
 struct TogetherTask
 {
@@ -1099,9 +1170,18 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
                                       StrengthMode(layer));
     if (recon && sl->isReference)
         KemH264DpbStorePicture(&layer->dpb, recon);
-    if (recon && ((sl->isReference && layer->header.nal.temporal_id != 3) || forUpper))
+    // The reference's borders, and those of the picture that inter-layer intra prediction of the
+    // layer above reads around its macroblocks, in one hand-over.
+    const bool extendRecon = recon && ((sl->isReference && layer->header.nal.temporal_id != 3) || forUpper);
+    KemH264Picture* extend[2];
+    uint32_t extended = 0;
+    if (extendRecon)
+        extend[extended++] = recon;
+    if (sl->interLayerIntra && !(extendRecon && sl->interLayerIntra == recon))
+        extend[extended++] = sl->interLayerIntra;
+    ExtendBorders(encoder, extend, extended);
+    if (extendRecon)
     {
-        KemH264PictureExtendBorders(recon);
         // Without its half-sample planes the reference would predict wrongly: the picture fails.
         // Those of a layer with a layer above wait for that layer's jobs, which take them up
         // as their ranges end: the layer's next picture is the first to read them.
@@ -1114,10 +1194,6 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
             !MakeHalfSamplePlanes(recon, encoder) && status == KEM_H264_STATUS_OK)
             status = KEM_H264_STATUS_NO_MEMORY;
     }
-
-    // Inter-layer intra prediction of the layer above reads around its macroblocks as well.
-    if (sl->interLayerIntra)
-        KemH264PictureExtendBorders(sl->interLayerIntra);
 
     ++sl->pictureCounter;
     if (layer->header.nal.use_ref_base_pic_flag)

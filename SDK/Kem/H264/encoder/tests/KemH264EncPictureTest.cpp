@@ -466,9 +466,11 @@ TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
     }
 }
 
-// Every reference's half-sample planes equal the kernel's one pass over the picture: made in
-// bands on the crew, and a lower layer's left to the slice jobs of the layer above, which take
-// their chunks once their own ranges are coded (nothing waits after the picture).
+// Every reference's borders and half-sample planes equal one pass over the picture: the
+// borders (and those of the picture inter-layer intra prediction reads) extended in bands of
+// rows, the planes made in bands on the crew, and a lower layer's left to the slice jobs of the
+// layer above, which take their chunks once their own ranges are coded (nothing waits after
+// the picture).
 TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
 {
     struct Case
@@ -497,6 +499,35 @@ TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
             EXPECT_EQ(h.state->pendingPlanes, nullptr);
             for (uint32_t layer = 0; layer <= c.enhancementLayers; ++layer)
             {
+                // Extending again in one pass changes no sample of the bordered planes.
+                for (KemH264Picture* q : {h.state->layers[layer].reconstruction, h.state->layers[layer].interLayerIntra})
+                {
+                    if (!q)
+                        continue;
+                    std::vector<uint8_t> before[3];
+                    const auto bordered = [q](uint32_t k, std::vector<uint8_t>* out)
+                    {
+                        const int32_t stride = k ? q->chromaStride : q->lumaStride;
+                        const int32_t border = k ? KEM_H264_PICTURE_CHROMA_BORDER : KEM_H264_PICTURE_LUMA_BORDER;
+                        const uint8_t* plane = k == 0 ? q->y : k == 1 ? q->u : q->v;
+                        const uint32_t rows = (k ? q->height / 2 : q->height) + 2 * uint32_t(border);
+                        out->clear();
+                        for (uint32_t r = 0; r < rows; ++r)
+                        {
+                            const uint8_t* row = plane + (int32_t(r) - border) * stride - border;
+                            out->insert(out->end(), row, row + (k ? q->width / 2 : q->width) + 2 * uint32_t(border));
+                        }
+                    };
+                    for (uint32_t k = 0; k < 3; ++k)
+                        bordered(k, &before[k]);
+                    KemH264PictureExtendBorders(q);
+                    for (uint32_t k = 0; k < 3; ++k)
+                    {
+                        std::vector<uint8_t> after;
+                        bordered(k, &after);
+                        EXPECT_EQ(before[k], after) << "picture " << f << " layer " << layer << " plane " << k;
+                    }
+                }
                 const KemH264Picture* p = h.state->layers[layer].reconstruction;
                 ASSERT_TRUE(p->halfSample[0] && p->halfSample[1] && p->halfSample[2]);
                 const int32_t stride = p->lumaStride, border = KEM_H264_PICTURE_LUMA_BORDER;
