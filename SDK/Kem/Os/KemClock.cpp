@@ -1,5 +1,7 @@
 #include "Os/KemClock.h"
 
+#include <time.h>
+
 #include "Os/KemTime.h"
 
 namespace
@@ -14,6 +16,14 @@ KemTime WallClockNow(void*)
     return KemTimeGetCurrentWallClockTime();
 }
 const KemClock g_wallClock = {&WallClockNow, nullptr};
+KemTime ThreadCpuNow(void*)
+{
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return KemTime(t.tv_sec) * KEM_TIME_NS_PER_S + KemTime(t.tv_nsec);
+}
+const KemClock g_threadCpu = {&ThreadCpuNow, nullptr};
 } // namespace
 
 KemClock* KemClockConstruct(KemClock* clock, KemClockNowFunc now, void* context)
@@ -31,4 +41,9 @@ const KemClock* KemClockGetMonotonic()
 const KemClock* KemClockGetWallClock()
 {
     return &g_wallClock;
+}
+
+const KemClock* KemClockGetThreadCpu()
+{
+    return &g_threadCpu;
 }

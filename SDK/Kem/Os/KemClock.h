@@ -22,6 +22,10 @@ const KemClock* KemClockGetMonotonic();
 // The wall clock (KemTimeGetCurrentWallClockTime), for times that name things a person reads
 // (log file names); valid for the whole process.
 const KemClock* KemClockGetWallClock();
+// The calling thread's processor time (nanoseconds it has run, whatever thread reads it: each
+// reading is of the reader's own thread); valid for the whole process. What a piece of work
+// cost its thread, without the time the thread waited or was held off its processor.
+const KemClock* KemClockGetThreadCpu();
 // Reads the clock.
 inline KemTime KemClockNow(const KemClock* clock)
 {

@@ -286,6 +286,25 @@ void KemH264PictureExtendBorders(KemH264Picture* picture)
                               kChromaBorder);
 }
 
+bool KemH264PictureExtendBorderRows(KemH264Picture* picture, uint32_t firstRow, uint32_t endRow)
+{
+    if (picture->isWide || !picture->y || PlaneBorder(&picture->image.planes[0]) < (int32_t)kLumaBorder ||
+        PlaneBorder(&picture->image.planes[1]) < (int32_t)kChromaBorder ||
+        PlaneBorder(&picture->image.planes[2]) < (int32_t)kChromaBorder || firstRow % 2 != 0 ||
+        firstRow >= endRow || endRow > picture->height)
+        return false;
+    const bool top = firstRow == 0, bottom = endRow == picture->height;
+    KemH264PlaneExtendBorders(picture->y + (ptrdiff_t)firstRow * picture->lumaStride, picture->lumaStride,
+                              picture->width, endRow - firstRow, top, bottom, kLumaBorder);
+    const uint32_t chromaFirst = firstRow / 2, chromaEnd = bottom ? picture->height / 2 : endRow / 2;
+    const ptrdiff_t chromaAt = (ptrdiff_t)chromaFirst * picture->chromaStride;
+    KemH264PlaneExtendBorders(picture->u + chromaAt, picture->chromaStride, picture->width / 2, chromaEnd - chromaFirst,
+                              top, bottom, kChromaBorder);
+    KemH264PlaneExtendBorders(picture->v + chromaAt, picture->chromaStride, picture->width / 2, chromaEnd - chromaFirst,
+                              top, bottom, kChromaBorder);
+    return true;
+}
+
 bool KemH264PictureIsWritable(const KemH264Picture* picture)
 {
     return KemYuv420ImageIsWritable(&picture->image);

@@ -100,6 +100,11 @@ void KemH264PlaneExtendBorders(uint8_t* firstSample, int32_t stride, uint32_t wi
 // Fills the whole border of a bordered 8-bit picture (luma 32, chroma 16; corners take the
 // corner sample). Does nothing for a picture without that border.
 void KemH264PictureExtendBorders(KemH264Picture* picture);
+// The same for the luma rows firstRow … endRow − 1 and their chroma rows (firstRow even; the top
+// border with row 0, the bottom one with the last row), so that bands of rows can be extended
+// side by side with the whole picture's result. False, with nothing done, for a picture without
+// that border or rows outside it.
+bool KemH264PictureExtendBorderRows(KemH264Picture* picture, uint32_t firstRow, uint32_t endRow);
 
 // True when the image's planes are unshared.
 bool KemH264PictureIsWritable(const KemH264Picture* picture);

@@ -16,6 +16,7 @@
 #include "H264/common/KemH264Picture.h"
 #include "H264/common/KemH264SliceContext.h"
 #include "H264/common/KemH264Status.h"
+#include "Os/KemClock.h"
 
 namespace
 {
@@ -64,18 +65,23 @@ int32_t StrengthMode(const KemH264EncSqLyrData* layer)
     return layer->lower && layer->header.nal.no_inter_layer_pred_flag == 0 && ScalabilityType(layer) == 1 ? 1 : 0;
 }
 
-// The neighbour bits a macroblock has by its position alone; slice starts then take some away.
-void ResetAvailability(KemH264EncSqLyrData* layer)
+// The per-picture state of macroblocks first … last that the job of their range starts from:
+// the neighbour bits by position alone (slice starts then take some away), no slice start, not
+// filtered. Every entry is read only by its own range's job (the slice-start marking stops at
+// the range's end) until all jobs have ended, so each job resets its own range.
+void ResetRange(KemH264EncSqLyrData* layer, uint8_t* sliceStarts, uint32_t first, uint32_t last)
 {
     const uint32_t w = layer->widthMbs;
-    for (uint32_t mb = 0; mb < layer->numMbs; ++mb)
+    for (uint32_t mb = first; mb <= last; ++mb)
     {
         const uint32_t x = mb % w, y = mb / w;
         const uint8_t bits =
             uint8_t((x ? KemH264AvailableLeft : 0) | (y ? KemH264AvailableTop : 0) |
                     (y && x + 1 < w ? KemH264AvailableTopRight : 0) | (x && y ? KemH264AvailableTopLeft : 0));
         layer->availability[mb] = uint8_t((layer->availability[mb] & 0xF0) | bits);
+        layer->mbRecords[mb].decoded = layer->mbRecords[mb].filtered = 0;
     }
+    std::memset(sliceStarts + first, 0, last - first + 1);
 }
 
 // One band of rows of a reference's half-sample planes. Each row of the planes is filtered from
@@ -138,7 +144,8 @@ void PostJobsDone(KemH264EncPictureState* state)
 // The caller's wait for the end of a dispatch: watched for a while, then asleep.
 void WaitJobsDone(KemH264EncPictureState* state)
 {
-    KemH264EncSpinUntil([state] { return state->jobsDonePosted.load(std::memory_order_acquire) != 0; });
+    KemH264EncSpinUntil([state] { return state->jobsDonePosted.load(std::memory_order_acquire) != 0; },
+                        kKemH264EncCallerSpinNs);
     KemSemaphoreWait(&state->jobsDone);
     state->jobsDonePosted.store(0, std::memory_order_relaxed);
 }
@@ -215,8 +222,10 @@ bool CrewStart(KemH264EncPictureState* state)
 }
 
 // The fewest samples (bordered rows times the stride) for which the half-sample planes take a
-// band of their own: about 50 µs of the AVX2 kernel, more than a wake-up on a quiet machine.
-constexpr uint64_t kHalfSampleBandSamples = 262144;
+// band of their own: about 20 µs of the AVX2 kernel. The crew is awake right after a layer's
+// slices and the bands take chunks of rows as they come (the caller takes every chunk a late
+// member leaves), so a band costs one post: the lower layers' planes go out in bands too.
+constexpr uint64_t kHalfSampleBandSamples = 32768;
 
 // Rows of the planes a band takes at a time: enough that the claims cost nothing beside the
 // filtering, few enough that a band thread that wakes late finds work left for the others.
@@ -232,24 +241,73 @@ struct HalfSampleBand
     std::atomic<uint32_t>* left; // bands not yet done on the pool
 };
 
-// Takes chunks of rows until none is left: every row is filtered from the picture's rows alone,
-// so whichever band fills a chunk gives the same planes.
-void FillHalfSampleBand(const HalfSampleBand* band)
+// Rows of the filtered area of a picture's half-sample planes: the picture and all but the
+// outermost samples of its border (the six-tap filter's reach).
+int32_t HalfSampleHeight(const KemH264Picture* picture)
 {
-    KemH264Picture* picture = band->picture;
+    return int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
+}
+
+// Takes chunks of rows until none is left: every row is filtered from the picture's rows alone,
+// so whichever thread fills a chunk gives the same planes.
+void FillHalfSampleChunks(KemH264Picture* picture, int32_t height, std::atomic<uint32_t>* next, int16_t* rowBuffer)
+{
     const int32_t stride = picture->lumaStride;
     const int32_t border = KEM_H264_PICTURE_LUMA_BORDER;
     for (;;)
     {
-        const int32_t first = int32_t(band->next->fetch_add(1, std::memory_order_relaxed)) * kHalfSampleChunkRows;
-        if (first >= band->height)
+        const int32_t first = int32_t(next->fetch_add(1, std::memory_order_relaxed)) * kHalfSampleChunkRows;
+        if (first >= height)
             return;
-        const int32_t rows = std::min(kHalfSampleChunkRows, band->height - first);
+        const int32_t rows = std::min(kHalfSampleChunkRows, height - first);
         const int32_t at = -(border - 3) * stride - (border - 3) + first * stride;
         KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
-                                             picture->halfSample[2] + at, stride, stride - 6, rows,
-                                             band->rowBuffer + 2);
+                                             picture->halfSample[2] + at, stride, stride - 6, rows, rowBuffer + 2);
     }
+}
+
+void FillHalfSampleBand(const HalfSampleBand* band)
+{
+    FillHalfSampleChunks(band->picture, band->height, band->next, band->rowBuffer);
+}
+
+// Row buffer elements of the half-sample kernel for a picture of this stride.
+uint32_t HalfSampleRowElements(int32_t stride)
+{
+    return uint32_t(2 * stride + 8);
+}
+
+// Leaves the picture's planes to the jobs of layer `upper` (one row buffer per slice thread).
+// False, with nothing left waiting, when the buffers cannot be had.
+bool DeferHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encoder, uint32_t upper)
+{
+    const uint32_t rowElements = HalfSampleRowElements(picture->lumaStride);
+    int16_t* rows = static_cast<int16_t*>(
+        KemAllocatorAllocate(encoder->allocator, rowElements * encoder->threads * uint32_t(sizeof(int16_t))));
+    if (!rows)
+        return false;
+    encoder->pendingPlanes = picture;
+    encoder->pendingPlanesFor = upper;
+    encoder->pendingPlanesHeight = HalfSampleHeight(picture);
+    encoder->pendingPlanesNext.store(0, std::memory_order_relaxed);
+    encoder->pendingPlanesRows = rows;
+    encoder->pendingPlanesRowElements = rowElements;
+    return true;
+}
+
+// The waiting planes' chunks that no job took, on the calling thread (unless they are dropped:
+// the picture may be gone), and the buffers freed. Only while no job runs.
+void FinishPendingPlanes(KemH264EncPictureState* encoder, bool fill = true)
+{
+    if (!encoder->pendingPlanes)
+        return;
+    if (fill)
+        FillHalfSampleChunks(encoder->pendingPlanes, encoder->pendingPlanesHeight, &encoder->pendingPlanesNext,
+                             encoder->pendingPlanesRows);
+    KemAllocatorDeallocate(encoder->allocator, encoder->pendingPlanesRows,
+                           encoder->pendingPlanesRowElements * encoder->threads * uint32_t(sizeof(int16_t)));
+    encoder->pendingPlanes = nullptr;
+    encoder->pendingPlanesRows = nullptr;
 }
 
 void HalfSampleBandJob(void* argument)
@@ -268,15 +326,15 @@ void HalfSampleBandJob(void* argument)
 bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encoder)
 {
     const int32_t stride = picture->lumaStride;
-    const int32_t height = int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
-    // A band is worth a hand-over only with enough samples: the planes of a lower layer (a
-    // few tens of microseconds of work in all) are made here, whole.
+    const int32_t height = HalfSampleHeight(picture);
+    // A band is worth a hand-over only with enough samples: the smallest planes are made here,
+    // whole.
     const uint64_t samples = uint64_t(stride) * uint64_t(height);
     const uint64_t least = encoder->halfSampleBandSamples ? encoder->halfSampleBandSamples : kHalfSampleBandSamples;
     const uint32_t worth = uint32_t(std::min<uint64_t>(samples / least, KemH264MaxSliceThreads));
     const uint32_t bands =
         encoder->pool && encoder->threads > 1 ? std::max<uint32_t>(1, std::min(encoder->threads, worth)) : 1;
-    const uint32_t rowElements = uint32_t(2 * stride + 8);
+    const uint32_t rowElements = HalfSampleRowElements(stride);
     const uint32_t bytes = rowElements * bands * uint32_t(sizeof(int16_t));
     int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(encoder->allocator, bytes));
     if (!rows)
@@ -299,6 +357,77 @@ bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encod
         FillHalfSampleBand(&band[0]);
     KemAllocatorDeallocate(encoder->allocator, rows, bytes);
     return true;
+}
+
+// Luma rows (and their chroma rows) a border band extends at a time, and the fewest rows of all
+// pictures for which the extension goes out in bands: a layer of 320 × 180 alone is made here.
+constexpr uint32_t kBorderChunkRows = 32;
+constexpr uint32_t kBorderBandRows = 256;
+
+// The borders of up to two pictures in chunks of rows, taken as they come (each chunk writes
+// only its own rows' borders, and the top or bottom border with the first or last row).
+struct BorderBands
+{
+    KemH264EncPictureState* encoder;
+    KemH264Picture* pictures[2];
+    uint32_t chunks[2];
+    uint32_t total;
+    std::atomic<uint32_t> next;
+    std::atomic<uint32_t> left; // bands not yet done on the pool
+};
+
+void ExtendBorderChunks(BorderBands* b)
+{
+    for (uint32_t k; (k = b->next.fetch_add(1, std::memory_order_relaxed)) < b->total;)
+    {
+        const uint32_t p = k < b->chunks[0] ? 0 : 1, first = (p ? k - b->chunks[0] : k) * kBorderChunkRows;
+        KemH264Picture* picture = b->pictures[p];
+        KemH264PictureExtendBorderRows(picture, first, std::min(first + kBorderChunkRows, picture->height));
+    }
+}
+
+void BorderBandJob(void* argument)
+{
+    BorderBands* b = static_cast<BorderBands*>(argument);
+    KemH264EncPictureState* encoder = b->encoder;
+    ExtendBorderChunks(b);
+    // The caller's record may go once it wakes: nothing of it is read after the count.
+    if (b->left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        PostJobsDone(encoder);
+}
+
+// KemH264PictureExtendBorders of each picture (two at most, distinct), in bands on the crew
+// when they are large enough: the same samples as one pass, the caller taking every chunk a
+// member that wakes late leaves.
+void ExtendBorders(KemH264EncPictureState* encoder, KemH264Picture* const* pictures, uint32_t count)
+{
+    BorderBands b;
+    b.encoder = encoder;
+    b.total = 0;
+    uint32_t rows = 0;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        b.pictures[i] = i < count ? pictures[i] : nullptr;
+        b.chunks[i] = i < count ? (pictures[i]->height + kBorderChunkRows - 1) / kBorderChunkRows : 0;
+        b.total += b.chunks[i];
+        rows += i < count ? pictures[i]->height : 0;
+    }
+    const uint32_t bands = encoder->pool && encoder->threads > 1 && rows >= kBorderBandRows
+                               ? std::min(encoder->threads, b.total / 2)
+                               : 1;
+    if (bands < 2)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            KemH264PictureExtendBorders(pictures[i]);
+        return;
+    }
+    b.next.store(0, std::memory_order_relaxed);
+    b.left.store(bands, std::memory_order_relaxed);
+    void* arguments[KemH264MaxSliceThreads];
+    for (uint32_t i = 0; i < bands; ++i)
+        arguments[i] = &b;
+    Dispatch(encoder, BorderBandJob, arguments, bands);
+    WaitJobsDone(encoder);
 }
 
 // One of the jobs that run together on the crew: job(argument, index), then its count.
@@ -663,11 +792,14 @@ void KemH264EncodeSliceJob(void* argument)
     const bool cabac = IsCabac(layer);
     const uint8_t jobIdc = JobDeblockingIdc(job);
     const uint32_t w = layer->widthMbs;
-    // The range's time runs from the job's own start: a helper that wakes late (or is held off
-    // its processor before it starts) is no slower at coding, and counting its wait as its own
-    // time moved its macroblocks to the caller, which never waits to start, picture after
-    // picture, until the caller's range held the most work and set the picture's pace.
+    // The range's time runs from the job's own start on the processor time of the thread that
+    // codes it (the contexts' clock): a helper that wakes late or is held off its processor is no
+    // slower at coding, and counting its wait as its own time moved its macroblocks to the
+    // caller, which never waits to start, picture after picture, until the caller's range held
+    // the most work and set the picture's pace. On a busy machine the wall-clock times of the
+    // ranges followed the scheduler, not the work: the ranges' costs stayed 20 to 30 % apart.
     KemH264SliceContextStartTiming(ctx);
+    ResetRange(layer, sl->sliceStarts, ctx->firstMb, ctx->lastMb);
 
     while (ctx->mbsCoded <= ctx->lastMb - ctx->firstMb)
     {
@@ -748,6 +880,10 @@ void KemH264EncodeSliceJob(void* argument)
         PrepareUpperAnalysis(job, upper, ctx->firstMb, ctx->lastMb);
     }
     KemH264SliceContextStopTiming(ctx);
+    // The lower layer's planes, in the time the slower ranges still take.
+    if (encoder->pendingPlanes && encoder->pendingPlanesFor == job->layerIndex)
+        FillHalfSampleChunks(encoder->pendingPlanes, encoder->pendingPlanesHeight, &encoder->pendingPlanesNext,
+                             encoder->pendingPlanesRows + t * encoder->pendingPlanesRowElements);
     FinishJob(job);
 }
 
@@ -836,11 +972,18 @@ uint32_t LayerMbs(const KemH264EncPictureLayer* sl)
 
 } // namespace
 
+void KemH264EncPictureStateFinishPlanes(KemH264EncPictureState* state)
+{
+    if (state && state->allocator)
+        FinishPendingPlanes(state);
+}
+
 void KemH264EncPictureStateDestruct(KemH264EncPictureState* state)
 {
     if (!state || !state->allocator)
         return;
     CrewStop(state);
+    FinishPendingPlanes(state, false);
     for (KemH264EncPictureLayer& sl : state->layers)
         if (sl.threads)
             LayerDestruct(state, &sl, LayerMbs(&sl));
@@ -877,6 +1020,10 @@ bool KemH264EncPictureLayerConstruct(KemH264EncPictureState* state, uint32_t lay
         ok = sl->contexts[t] && sl->cabacWriters[t];
         if (ok)
         {
+            // A range's time for the balancing is what its coding cost the thread that ran it:
+            // a thread held off its processor or waiting (for a wake, an output buffer) is no
+            // slower at coding, and counting its wait moved its macroblocks to the others.
+            KemH264SliceContextSetClock(sl->contexts[t], KemClockGetThreadCpu());
             sl->contexts[t]->firstMb = uint32_t(uint64_t(numMbs) * t / n);
             sl->contexts[t]->lastMb = uint32_t(uint64_t(numMbs) * (t + 1) / n) - 1;
         }
@@ -903,6 +1050,9 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     if (!encoder || !layer || !getBuffer || !deliverBuffer || layerIndex >= KemH264MaxEncLayers || !layer->pps ||
         !layer->mbRecords || !layer->availability)
         return KEM_H264_STATUS_INVALID_VALUE;
+    // Planes left for another layer's jobs are made now: this layer's next picture may read them.
+    if (encoder->pendingPlanesFor != layerIndex)
+        FinishPendingPlanes(encoder);
     KemH264EncPictureLayer* sl = &encoder->layers[layerIndex];
     const uint32_t n = encoder->threads;
     if (sl->threads != n || LayerMbs(sl) != layer->numMbs || !encoder->coder[layerIndex].codeMb)
@@ -910,11 +1060,6 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
 
     ChoosePictureQp(encoder, layer, sl, layerIndex);
 
-    // Per-picture state the jobs start from.
-    ResetAvailability(layer);
-    std::memset(sl->sliceStarts, 0, layer->numMbs);
-    for (uint32_t mb = 0; mb < layer->numMbs; ++mb)
-        layer->mbRecords[mb].decoded = layer->mbRecords[mb].filtered = 0;
     encoder->finishedJobs = 0;
     encoder->sliceCounter = 0;
     for (uint32_t t = 0; t < n; ++t)
@@ -956,6 +1101,7 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     }
     if (!degraded)
         WaitJobsDone(encoder);
+    FinishPendingPlanes(encoder);
 
     for (uint32_t t = 0; !degraded && t < n; ++t)
     {
@@ -1024,18 +1170,30 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
                                       StrengthMode(layer));
     if (recon && sl->isReference)
         KemH264DpbStorePicture(&layer->dpb, recon);
-    if (recon && ((sl->isReference && layer->header.nal.temporal_id != 3) || forUpper))
+    // The reference's borders, and those of the picture that inter-layer intra prediction of the
+    // layer above reads around its macroblocks, in one hand-over.
+    const bool extendRecon = recon && ((sl->isReference && layer->header.nal.temporal_id != 3) || forUpper);
+    KemH264Picture* extend[2];
+    uint32_t extended = 0;
+    if (extendRecon)
+        extend[extended++] = recon;
+    if (sl->interLayerIntra && !(extendRecon && sl->interLayerIntra == recon))
+        extend[extended++] = sl->interLayerIntra;
+    ExtendBorders(encoder, extend, extended);
+    if (extendRecon)
     {
-        KemH264PictureExtendBorders(recon);
         // Without its half-sample planes the reference would predict wrongly: the picture fails.
-        if (sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] &&
+        // Those of a layer with a layer above wait for that layer's jobs, which take them up
+        // as their ranges end: the layer's next picture is the first to read them.
+        const uint32_t upper = layerIndex + 1;
+        const bool deferred = sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] &&
+                              layer->upper && n >= 2 && encoder->pool && upper < KemH264MaxEncLayers &&
+                              encoder->layers[upper].threads == n && encoder->coder[upper].codeMb &&
+                              DeferHalfSamplePlanes(recon, encoder, upper);
+        if (sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] && !deferred &&
             !MakeHalfSamplePlanes(recon, encoder) && status == KEM_H264_STATUS_OK)
             status = KEM_H264_STATUS_NO_MEMORY;
     }
-
-    // Inter-layer intra prediction of the layer above reads around its macroblocks as well.
-    if (sl->interLayerIntra)
-        KemH264PictureExtendBorders(sl->interLayerIntra);
 
     ++sl->pictureCounter;
     if (layer->header.nal.use_ref_base_pic_flag)

@@ -194,8 +194,19 @@ struct KemH264EncPictureState
     std::atomic<uint8_t> crewStop;
     uint8_t crewBuilt;
     // The fewest samples of the bordered picture per half-sample band (0: the driver's own
-    // figure, which leaves the lower layers' planes to the caller alone); tests lower it.
+    // figure, which leaves only the smallest planes to the caller alone); tests lower it.
     uint32_t halfSampleBandSamples;
+    // A lower layer's reference whose half-sample planes wait for the slice jobs of the layer
+    // above (layer pendingPlanesFor): each of its jobs, its own range coded, takes chunks of
+    // the planes' rows until none is left, so that the planes fill the time the shorter ranges
+    // leave instead of holding the caller between the layers. Null: none. Set by the caller
+    // before that layer's dispatch, finished and cleared by it after the dispatch.
+    KemH264Picture* pendingPlanes;
+    uint32_t pendingPlanesFor;
+    int32_t pendingPlanesHeight;           // rows of the filtered area
+    std::atomic<uint32_t> pendingPlanesNext; // the next chunk of rows to take
+    int16_t* pendingPlanesRows;            // one row buffer per slice thread
+    uint32_t pendingPlanesRowElements;
     KemMutex lock;
     KemSemaphore jobsDone;
     std::atomic<uint32_t> jobsDonePosted; // set with the post of jobsDone, watched before a wait
@@ -228,8 +239,12 @@ void KemH264EncPictureStateKeepCrewAwake(KemH264EncPictureState* state, bool awa
 // than count − 1 loops: jobs that meet at barriers cannot take turns on one thread.
 bool KemH264EncPictureStateRunTogether(KemH264EncPictureState* state, void (*job)(void*, uint32_t), void* argument,
                                        uint32_t count);
-// Stops the crew (waiting for its loops to end), frees the layers' contexts and maps, then the
-// lock and the semaphores.
+// Makes the half-sample planes that still wait for the layer above (when no picture of that
+// layer followed) on the calling thread; nothing when none wait. The encoder calls it after a
+// picture's last layer; a picture of another layer makes them first as well.
+void KemH264EncPictureStateFinishPlanes(KemH264EncPictureState* state);
+// Stops the crew (waiting for its loops to end), drops half-sample planes still waiting, frees
+// the layers' contexts and maps, then the lock and the semaphores.
 void KemH264EncPictureStateDestruct(KemH264EncPictureState* state);
 // Builds the per-thread contexts, writers and maps of layer layerIndex (of numMbs macroblocks),
 // with the ranges split evenly. False, with nothing of the layer left, on failure.
@@ -238,7 +253,8 @@ bool KemH264EncPictureLayerConstruct(KemH264EncPictureState* state, uint32_t lay
 
 // Codes one picture of the layer. *bitsOut = bytes written × 8, *overheadOut = the packet
 // overhead estimate. A reference picture is stored in the layer's store with its borders and
-// half-sample planes made. Returns 0; 4 (KEM_H264_STATUS_OUTPUT_CALLBACK_NO_MEMORY) when a job
+// half-sample planes made (on two or more slice threads, those of a layer with a layer above
+// by the jobs of that layer's next picture, or KemH264EncPictureStateFinishPlanes). Returns 0; 4 (KEM_H264_STATUS_OUTPUT_CALLBACK_NO_MEMORY) when a job
 // got no usable output buffer and so left part of its range uncoded (the slices already
 // delivered stay delivered; the others finish their ranges); 3 when the half-sample planes
 // could not be made; 1 for bad arguments or a layer without contexts or coder.

@@ -24,6 +24,13 @@
 // 1 ms watch scaled no better and cost half as much CPU again on a busy machine.
 constexpr uint64_t kKemH264EncSpinNs = 200000;
 
+// How long the caller watches for the end of a dispatch before it sleeps. The caller is the
+// picture's critical path: once its own task is done it waits for the slowest range, and the
+// ranges' costs differ by 10 to 30 % (a few hundred microseconds on a large layer), so the
+// shorter watch let it fall asleep just before the last range ended and pay a wake-up on every
+// layer. One thread watching for a millisecond costs at most that much processor time.
+constexpr uint64_t kKemH264EncCallerSpinNs = 1000000;
+
 inline uint64_t KemH264EncSpinClockNs()
 {
     timespec t;

@@ -51,6 +51,11 @@ struct CodingLayer
     uint32_t pictureCount; // since the last IDR, for the picture-type decision
     uint8_t coded;         // a picture was coded since the layer was built
     MacroblockQpInputs mbQp;
+    // The records and strides the records' source offsets were last set for (null: never): the
+    // strides change only when the coders switch between the pre-processed picture and the copy.
+    const KemH264MbRecord* offsetsRecords;
+    int32_t offsetsLumaStride;
+    int32_t offsetsChromaStride;
 };
 
 } // namespace
@@ -576,11 +581,20 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     const KemH264Picture* pre = PreprocessedPicture(e, el->spatialId, &visibleWidth, &visibleHeight);
     h.sourceInUse = pre != nullptr && visibleWidth == h.source.width && visibleHeight == h.source.height ? pre : &h.source;
     const KemH264Picture* source = h.sourceInUse;
-    for (uint32_t m = 0; m < l.numMbs; ++m)
+    // Every reset of the records keeps the offsets: they are set again only for other strides.
+    if (h.offsetsRecords != l.mbRecords || h.offsetsLumaStride != source->lumaStride ||
+        h.offsetsChromaStride != source->chromaStride)
     {
-        KemH264MbRecord& r = l.mbRecords[m];
-        r.sourceLumaOffset = int32_t(16 * (m % l.widthMbs)) + int32_t(16 * (m / l.widthMbs)) * source->lumaStride;
-        r.sourceChromaOffset = int32_t(8 * (m % l.widthMbs)) + int32_t(8 * (m / l.widthMbs)) * source->chromaStride;
+        for (uint32_t m = 0; m < l.numMbs; ++m)
+        {
+            KemH264MbRecord& r = l.mbRecords[m];
+            r.sourceLumaOffset = int32_t(16 * (m % l.widthMbs)) + int32_t(16 * (m / l.widthMbs)) * source->lumaStride;
+            r.sourceChromaOffset =
+                int32_t(8 * (m % l.widthMbs)) + int32_t(8 * (m / l.widthMbs)) * source->chromaStride;
+        }
+        h.offsetsRecords = l.mbRecords;
+        h.offsetsLumaStride = source->lumaStride;
+        h.offsetsChromaStride = source->chromaStride;
     }
 
     // The coders' picture fields.
@@ -681,7 +695,11 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
     KemMutexLock(&e->lock);
     const auto done = [e](uint32_t status) {
         if (e->coding)
+        {
+            // A picture that ended before its top layer leaves no planes undone.
+            KemH264EncPictureStateFinishPlanes(&e->coding->state);
             KemH264EncPictureStateKeepCrewAwake(&e->coding->state, false);
+        }
         KemMutexUnlock(&e->lock);
         return status;
     };

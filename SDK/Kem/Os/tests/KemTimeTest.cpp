@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <time.h>
 
+#include "Os/KemClock.h"
 #include "Os/KemTime.h"
 
 TEST(KemTime, ClocksAreReadableAndMonotonicDoesNotGoBack)
@@ -103,4 +107,38 @@ TEST_F(KemLocalTimeTest, ExtremesOfTheTimeTypeConvert)
     ASSERT_NE(KemTimeToLocalSystemTime(INT64_MAX, &out), nullptr);
     KemLocalTime last = {2262, 4, 5, 11, 23, 47, 16, 854};
     EXPECT_EQ(0, memcmp(&out, &last, sizeof out));
+}
+
+// The thread CPU clock counts what the reading thread ran: a thread that waits while another
+// works gains next to nothing, the working thread at least what it spun for.
+TEST(KemClock, ThreadCpuCountsOnlyTheReadersOwnRunning)
+{
+    const KemClock* cpu = KemClockGetThreadCpu();
+    ASSERT_NE(cpu, nullptr);
+    const KemTime spin = 30 * KEM_TIME_NS_PER_MS;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    KemTime workerCpu = 0;
+    const KemTime waiterBefore = KemClockNow(cpu);
+    std::thread worker([&] {
+        const KemTime start = KemClockNow(cpu);
+        while (KemClockNow(cpu) - start < spin)
+        {
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        workerCpu = KemClockNow(cpu) - start;
+        done = true;
+        changed.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return done; });
+    }
+    const KemTime waited = KemClockNow(cpu) - waiterBefore;
+    worker.join();
+    EXPECT_GE(workerCpu, spin);
+    EXPECT_GE(waited, 0);
+    // The waiter slept through the worker's spin: a small part of it at most.
+    EXPECT_LT(waited, spin / 2);
 }

@@ -264,6 +264,109 @@ TEST(KemH264EncPictureThreads, RangesMoveHalfARowTowardsTheFasterThread)
     EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
 }
 
+// Output buffers for two slice threads where thread 1's first buffer waits until thread 0's
+// range has delivered its last slice and then twice as long again as that range took (a thread
+// kept waiting, as one held off its processor is: its range ends well after thread 0's).
+struct WaitingOutput
+{
+    struct Buffer
+    {
+        KemH264EncOutputBuffer record; // first, so that the record's address is the buffer's
+        std::vector<uint8_t> storage;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    bool rangeZeroDelivered = false;
+    bool rangeZeroStarted = false;
+    std::chrono::steady_clock::time_point rangeZeroStart, rangeZeroEnd;
+
+    void StartPicture()
+    {
+        rangeZeroDelivered = rangeZeroStarted = false;
+    }
+    static KemH264EncOutputBuffer* Get(void* context, uint32_t, uint32_t thread)
+    {
+        WaitingOutput* w = static_cast<WaitingOutput*>(context);
+        if (thread == 1)
+        {
+            std::chrono::steady_clock::duration took;
+            {
+                std::unique_lock<std::mutex> guard(w->lock);
+                w->changed.wait(guard, [w] { return w->rangeZeroDelivered; });
+                took = w->rangeZeroEnd - w->rangeZeroStart;
+            }
+            std::this_thread::sleep_for(2 * took + std::chrono::milliseconds(5));
+        }
+        else
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            if (!w->rangeZeroStarted)
+                w->rangeZeroStart = std::chrono::steady_clock::now();
+            w->rangeZeroStarted = true;
+        }
+        Buffer* b = new Buffer;
+        b->storage.resize(200000);
+        b->record = KemH264EncOutputBuffer{};
+        b->record.size = uint32_t(b->storage.size());
+        b->record.data = b->storage.data();
+        return &b->record;
+    }
+    static void Deliver(void* context, KemH264EncOutputBuffer* buffer, uint32_t)
+    {
+        WaitingOutput* w = static_cast<WaitingOutput*>(context);
+        if (buffer->thread == 0 && buffer->endOfBand)
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            w->rangeZeroEnd = std::chrono::steady_clock::now();
+            w->rangeZeroDelivered = true;
+            w->changed.notify_all();
+        }
+        delete reinterpret_cast<Buffer*>(buffer);
+    }
+};
+
+// A range's time for the balancing is what coding it cost its thread: thread 1, kept waiting
+// for its first buffer until thread 0's range is done, but with the cheap half of the P
+// pictures (flat grey below changing noise), is the faster one and gains half a row per
+// picture. (The intra picture before them is left out: a thread's first picture pays for the
+// first touch of its buffers.)
+TEST(KemH264EncPictureThreads, RangesMoveByTheirCodingCostNotByTheirWaits)
+{
+    const uint32_t width = 640, height = 480, frames = 3;
+    const size_t frameBytes = size_t(width) * height * 3 / 2;
+    std::vector<uint8_t> source(frameBytes * frames, 128);
+    uint32_t seed = 12345;
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        uint8_t* y = source.data() + f * frameBytes;
+        uint8_t* chroma = y + size_t(width) * height;
+        for (size_t i = 0; i < size_t(width) * height / 2; ++i)
+            y[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (size_t i = 0; i < size_t(width / 2) * height / 4; ++i)
+                chroma[plane * size_t(width / 2) * (height / 2) + i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    KemTestAllocator allocator;
+    EncStreamHarness h(CoderConfig(width, height, 2, 60000), allocator.get());
+    ASSERT_TRUE(h.Open());
+    WaitingOutput output;
+    h.getBuffer = WaitingOutput::Get;
+    h.deliverBuffer = WaitingOutput::Deliver;
+    h.callbackContext = &output;
+    const KemH264EncPictureLayer* sl = &h.state->layers[0];
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        const uint32_t before = sl->contexts[1]->firstMb;
+        output.StartPicture();
+        ASSERT_EQ(h.EncodeFrame(source.data() + f * frameBytes, f == 0 ? 3 : 0), 0u);
+        if (f == 0)
+            continue;
+        EXPECT_EQ(sl->movedMbs, 20u) << "picture " << f;
+        EXPECT_EQ(sl->contexts[1]->firstMb, before - 20) << "picture " << f;
+        EXPECT_EQ(sl->contexts[0]->lastMb + 1, sl->contexts[1]->firstMb) << "picture " << f;
+    }
+}
+
 // A range that ends one macroblock row after a slice start inside a row: the row-run's last
 // macroblock keeps the slice's first one as its top-right neighbour, as a decoder sees it.
 TEST(KemH264EncPictureThreads, NeighbourBitsFollowTheSlicesAtRangeEnds)
@@ -363,38 +466,87 @@ TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
     }
 }
 
-// A reference's half-sample planes are filled in one band per slice thread (the band size
-// lowered, so that a small picture gets bands too): every band, its first and last rows
-// included, equals one pass of the kernel over the whole area.
+// Every reference's borders and half-sample planes equal one pass over the picture: the
+// borders (and those of the picture inter-layer intra prediction reads) extended in bands of
+// rows, the planes made in bands on the crew, and a lower layer's left to the slice jobs of the
+// layer above, which take their chunks once their own ranges are coded (nothing waits after
+// the picture).
 TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
 {
-    kemenc::TempDir dir;
-    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, 2);
-    ASSERT_FALSE(source.empty());
-    KemTestAllocator allocator;
-    EncStreamHarness h(CoderConfig(176, 144, 3, 60000), allocator.get());
-    ASSERT_TRUE(h.Open());
-    h.state->halfSampleBandSamples = 4096;
-    for (uint32_t f = 0; f < 2; ++f)
+    struct Case
     {
-        ASSERT_EQ(h.EncodeFrame(source.data() + f * 176 * 144 * 3 / 2, f == 0 ? 3 : 0), 0u);
-        const KemH264Picture* p = h.state->layers[0].reconstruction;
-        ASSERT_TRUE(p->halfSample[0] && p->halfSample[1] && p->halfSample[2]);
-        const int32_t stride = p->lumaStride, border = KEM_H264_PICTURE_LUMA_BORDER;
-        const int32_t rows = int32_t(p->height) + 2 * border - 6, at = -(border - 3) * stride - (border - 3);
-        const size_t size = size_t(stride) * size_t(p->height + 2 * border);
-        std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size),
-                                          std::vector<uint8_t>(size)};
-        std::vector<int16_t> rowBuffer(size_t(2 * stride + 8));
-        const int32_t origin = border * stride + border; // of sample (0, 0) in the copies
-        KemH264CodecKernels.halfSamplePlanes(p->y + at, planes[0].data() + origin + at, planes[1].data() + origin + at,
-                                             planes[2].data() + origin + at, stride, stride - 6, rows,
-                                             rowBuffer.data() + 2);
-        for (uint32_t k = 0; k < 3; ++k)
-            for (int32_t y = 0; y < rows; ++y)
-                ASSERT_EQ(0, std::memcmp(p->halfSample[k] + at + y * stride,
-                                         planes[k].data() + origin + at + y * stride, size_t(stride - 6)))
-                    << "picture " << f << " plane " << k << " row " << y;
+        const char* name;
+        uint32_t width, height, enhancementLayers, threads, bandSamples;
+    } cases[] = {
+        {"bands", 176, 144, 0, 3, 4096},
+        {"base layer's planes made by the layer above's jobs", 352, 288, 1, 3, 0},
+        {"two lower layers, four threads", 352, 288, 2, 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        kemenc::TempDir dir;
+        const uint32_t frames = 3;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, frames);
+        ASSERT_FALSE(source.empty());
+        KemTestAllocator allocator;
+        EncStreamHarness h(CoderConfig(c.width, c.height, c.threads, 60000), allocator.get(), c.enhancementLayers);
+        ASSERT_TRUE(h.Open());
+        h.state->halfSampleBandSamples = c.bandSamples;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            ASSERT_EQ(h.EncodeFrame(source.data() + f * c.width * c.height * 3 / 2, f == 0 ? 3 : 0), 0u);
+            EXPECT_EQ(h.state->pendingPlanes, nullptr);
+            for (uint32_t layer = 0; layer <= c.enhancementLayers; ++layer)
+            {
+                // Extending again in one pass changes no sample of the bordered planes.
+                for (KemH264Picture* q : {h.state->layers[layer].reconstruction, h.state->layers[layer].interLayerIntra})
+                {
+                    if (!q)
+                        continue;
+                    std::vector<uint8_t> before[3];
+                    const auto bordered = [q](uint32_t k, std::vector<uint8_t>* out)
+                    {
+                        const int32_t stride = k ? q->chromaStride : q->lumaStride;
+                        const int32_t border = k ? KEM_H264_PICTURE_CHROMA_BORDER : KEM_H264_PICTURE_LUMA_BORDER;
+                        const uint8_t* plane = k == 0 ? q->y : k == 1 ? q->u : q->v;
+                        const uint32_t rows = (k ? q->height / 2 : q->height) + 2 * uint32_t(border);
+                        out->clear();
+                        for (uint32_t r = 0; r < rows; ++r)
+                        {
+                            const uint8_t* row = plane + (int32_t(r) - border) * stride - border;
+                            out->insert(out->end(), row, row + (k ? q->width / 2 : q->width) + 2 * uint32_t(border));
+                        }
+                    };
+                    for (uint32_t k = 0; k < 3; ++k)
+                        bordered(k, &before[k]);
+                    KemH264PictureExtendBorders(q);
+                    for (uint32_t k = 0; k < 3; ++k)
+                    {
+                        std::vector<uint8_t> after;
+                        bordered(k, &after);
+                        EXPECT_EQ(before[k], after) << "picture " << f << " layer " << layer << " plane " << k;
+                    }
+                }
+                const KemH264Picture* p = h.state->layers[layer].reconstruction;
+                ASSERT_TRUE(p->halfSample[0] && p->halfSample[1] && p->halfSample[2]);
+                const int32_t stride = p->lumaStride, border = KEM_H264_PICTURE_LUMA_BORDER;
+                const int32_t rows = int32_t(p->height) + 2 * border - 6, at = -(border - 3) * stride - (border - 3);
+                const size_t size = size_t(stride) * size_t(p->height + 2 * border);
+                std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size),
+                                                  std::vector<uint8_t>(size)};
+                std::vector<int16_t> rowBuffer(size_t(2 * stride + 8));
+                const int32_t origin = border * stride + border; // of sample (0, 0) in the copies
+                KemH264CodecKernels.halfSamplePlanes(p->y + at, planes[0].data() + origin + at,
+                                                     planes[1].data() + origin + at, planes[2].data() + origin + at,
+                                                     stride, stride - 6, rows, rowBuffer.data() + 2);
+                for (uint32_t k = 0; k < 3; ++k)
+                    for (int32_t y = 0; y < rows; ++y)
+                        ASSERT_EQ(0, std::memcmp(p->halfSample[k] + at + y * stride,
+                                                 planes[k].data() + origin + at + y * stride, size_t(stride - 6)))
+                            << "picture " << f << " layer " << layer << " plane " << k << " row " << y;
+            }
+        }
     }
 }
 
