@@ -232,7 +232,8 @@ inline bool IsInter(const KemH264MbRecord* r)
 }
 
 // nC of a luma (plane −1) or chroma AC block at (x, y) of its grid (4 or 2 wide).
-uint32_t TableClassOf(const KemH264MbParseContext* c, const KemH264MbRecord* rec, int plane, uint32_t x, uint32_t y)
+__attribute__((always_inline)) inline uint32_t TableClassOf(const KemH264MbParseContext* c, const KemH264MbRecord* rec,
+                                                             int plane, uint32_t x, uint32_t y)
 {
     uint32_t grid = plane < 0 ? 4 : 2;
     auto index = [&](uint32_t bx, uint32_t by) {
@@ -365,6 +366,234 @@ void LoadCodedBlockFlags(const KemH264MbRecord* rec, uint8_t available, uint32_t
                             k->cbfDcA);
     LoadSideCodedBlockFlags((available & 4) ? rec - width : nullptr, kLumaB, kChromaB, k->cbfLumaB, k->cbfChromaB,
                             k->cbfDcB);
+}
+
+// ---- The held reader of residual blocks ------------------------------------------------------
+// A code table looked up by its run of leading zeros (clamped to 15) and the S bits after the
+// first 1, built at compile time: an entry is code length << 8 | value, 0 for no code. A code
+// of zeros only fills its row and every row below it (longer runs of zeros read it too).
+template <uint32_t S>
+struct LeadTable
+{
+    uint16_t entry[16u << S] = {};
+
+    constexpr void Add(const char* code, uint32_t value)
+    {
+        uint32_t len = 0, zeros = 0;
+        while (code[len])
+            ++len;
+        while (zeros < len && code[zeros] == '0')
+            ++zeros;
+        const uint16_t e = uint16_t(len << 8 | value);
+        if (zeros == len)
+        {
+            for (uint32_t i = zeros << S; i < (16u << S); ++i)
+                entry[i] = e;
+            return;
+        }
+        uint32_t rest = 0;
+        for (uint32_t i = zeros + 1; i < len; ++i)
+            rest = rest << 1 | uint32_t(code[i] - '0');
+        const uint32_t shift = S - (len - zeros - 1);
+        for (uint32_t k = rest << shift; k < ((rest + 1) << shift); ++k)
+            entry[zeros << S | k] = e;
+    }
+    // The entry of the code at the top of w (64 bits, most significant first).
+    uint32_t Look(uint64_t w) const
+    {
+        const uint32_t zeros = uint32_t(__builtin_clzll(w | uint64_t(1) << 48)); // at most 15
+        return entry[zeros << S | uint32_t((w << zeros << 1) >> (64 - S))];
+    }
+};
+
+struct HeldCavlcTables
+{
+    LeadTable<3> coeffToken[4]; // classes 0, 1, 2 and chroma DC
+    LeadTable<2> totalZeros[15];
+    LeadTable<2> totalZerosDc[3];
+    LeadTable<2> runBefore[7];
+};
+
+constexpr HeldCavlcTables BuildHeldCavlcTables()
+{
+    using namespace kem_h264_cavlc;
+    HeldCavlcTables t;
+    for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t i = 0; i < 17 * 4; ++i)
+            if (const char* code = kCoeffToken[c][i / 4][i % 4])
+                t.coeffToken[c].Add(code, i);
+    for (uint32_t tc = 0; tc < 15; ++tc)
+        for (uint32_t v = 0; v < 16; ++v)
+            if (kTotalZeros[tc][v])
+                t.totalZeros[tc].Add(kTotalZeros[tc][v], v);
+    for (uint32_t tc = 0; tc < 3; ++tc)
+        for (uint32_t v = 0; v < 4; ++v)
+            if (kTotalZerosChromaDc[tc][v])
+                t.totalZerosDc[tc].Add(kTotalZerosChromaDc[tc][v], v);
+    for (uint32_t z = 0; z < 7; ++z)
+        for (uint32_t v = 0; v < 15; ++v)
+            if (kRunBefore[z][v])
+                t.runBefore[z].Add(kRunBefore[z][v], v);
+    return t;
+}
+
+constexpr HeldCavlcTables kHeldCavlc = BuildHeldCavlcTables();
+
+// The most bits one block can take (coeff_token 16, three signs, sixteen levels of at most 36,
+// total_zeros 9, fifteen runs of at most 11: 769), in bytes and rounded up, plus the eight bytes
+// a look reads: a block starting this far before the end of the data is read without bounds.
+constexpr uint32_t kHeldBlockBytes = 128;
+
+// The cursor of the held reader: the data and the bit position, kept in registers.
+struct HeldBits
+{
+    const uint8_t* data;
+    uint32_t position;
+
+    // The next 57 or more bits at the top of a word.
+    uint64_t Look() const
+    {
+        uint64_t w;
+        memcpy(&w, data + (position >> 3), 8);
+        return __builtin_bswap64(w) << (position & 7);
+    }
+};
+
+// residual_block_cavlc() as ReadResidualBlockCavlcAt reads it, for a block that starts at least
+// kHeldBlockBytes before the end of the data: the same result, bits and levels, in fewer steps.
+// Returns false for an invalid code (the position is then of no use).
+__attribute__((always_inline)) inline bool ReadHeldBlockCavlc(HeldBits& b, int16_t* destination, uint32_t stride,
+                                                              uint32_t first, uint32_t last, uint32_t tableClass,
+                                                              uint8_t* totalCoeffOut, bool interleaved,
+                                                              uint32_t blockInQuadrant, uint32_t& longestPrefix)
+{
+    const HeldCavlcTables& t = kHeldCavlc;
+    const uint32_t maxNum = last >= first ? last - first + 1 : 1;
+    uint64_t w = b.Look();
+    uint32_t tc, t1;
+    if (tableClass == 3)
+    {
+        // Six bits of fixed length: TotalCoeff − 1 and TrailingOnes; 000011 is TotalCoeff 0.
+        const uint32_t v = uint32_t(w >> 58);
+        b.position += 6;
+        tc = v == 3 ? 0 : (v >> 2) + 1;
+        t1 = v == 3 ? 0 : v & 3;
+        if (t1 > tc)
+            return false;
+    }
+    else
+    {
+        const uint32_t e = t.coeffToken[tableClass == 4 ? 3 : (tableClass > 4 ? 0 : tableClass)].Look(w);
+        if (!e)
+            return false;
+        b.position += e >> 8;
+        tc = (e & 0xFF) >> 2;
+        t1 = e & 3;
+    }
+    tc = tc > maxNum ? maxNum : tc;
+    t1 = t1 > tc ? tc : t1;
+    *totalCoeffOut = uint8_t(tc);
+    if (tc == 0)
+        return true;
+
+    int32_t levels[16];
+    w = b.Look();
+    for (uint32_t i = 0; i < t1; ++i)
+        levels[i] = 1 - 2 * int32_t((w >> (63 - i)) & 1);
+    b.position += t1;
+    // suffixLength 0 … 6; a level above the threshold of its suffixLength moves it up.
+    static constexpr int32_t kRaise[7] = {0, 3, 6, 12, 24, 48, 0x7FFFFFFF};
+    uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
+    int32_t firstExtra = t1 < 3 ? 2 : 0; // the first level after fewer than three trailing ones
+    for (uint32_t i = t1; i < tc; ++i)
+    {
+        w = b.Look();
+        const uint32_t prefix = w ? uint32_t(__builtin_clzll(w)) : 64;
+        int32_t level, magnitude;
+        if (__builtin_expect(prefix < 14, 1))
+        {
+            // The prefix and its suffix of suffixLength bits in one look.
+            const int32_t levelCode =
+                int32_t((prefix << suffixLength) + uint32_t(((w << prefix << 1) >> 1) >> (63 - suffixLength))) +
+                firstExtra;
+            b.position += prefix + 1 + suffixLength;
+            magnitude = (levelCode + 2) >> 1;
+            level = (levelCode & 1) ? -magnitude : magnitude;
+        }
+        else
+        {
+            if (prefix > 19)
+                return false;
+            b.position += prefix + 1;
+            int64_t code = (int64_t)(prefix < 15 ? prefix : 15) << suffixLength;
+            const uint32_t suffixSize =
+                prefix >= 15 ? prefix - 3 : (prefix == 14 && suffixLength == 0 ? 4 : suffixLength);
+            if (suffixSize)
+            {
+                code += int64_t(b.Look() >> (64 - suffixSize));
+                b.position += suffixSize;
+            }
+            if (prefix >= 15 && suffixLength == 0)
+                code += 15;
+            if (prefix >= 16)
+                code += ((int64_t)1 << (prefix - 3)) - 4096;
+            code += firstExtra;
+            const int64_t wide = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
+            if (wide < -32768 || wide > 32767)
+                return false;
+            level = int32_t(wide);
+            magnitude = level < 0 ? -level : level;
+        }
+        longestPrefix = prefix > longestPrefix ? prefix : longestPrefix;
+        firstExtra = 0;
+        levels[i] = level;
+        suffixLength = suffixLength ? suffixLength : 1;
+        suffixLength += magnitude > kRaise[suffixLength];
+    }
+
+    uint32_t zerosLeft = 0;
+    if (tc < maxNum)
+    {
+        const uint32_t e =
+            (tableClass == 4 ? t.totalZerosDc[(tc - 1) < 3 ? tc - 1 : 2] : t.totalZeros[tc - 1]).Look(b.Look());
+        if (!e)
+            return false;
+        b.position += e >> 8;
+        zerosLeft = e & 0xFF;
+    }
+    // The levels go from the last scan position down: level 0 at first + TotalCoeff − 1 +
+    // total_zeros, each next one run_before + 1 below the one before it.
+    uint32_t n = first + tc - 1 + zerosLeft;
+    const auto place = [&](uint32_t j, uint32_t at) __attribute__((always_inline))
+    {
+        if (interleaved)
+        {
+            const uint32_t raster = kZigZag8x8[(4 * at + blockInQuadrant) & 63];
+            destination[(raster >> 3) * stride + (raster & 7)] = int16_t(levels[j]);
+        }
+        else if (tableClass == 4)
+            destination[((at >> 1) & 1) * stride + (at & 1)] = int16_t(levels[j]);
+        else
+        {
+            const uint32_t raster = kZigZag4x4[at & 15];
+            destination[(raster >> 2) * stride + (raster & 3)] = int16_t(levels[j]);
+        }
+    };
+    uint32_t j = 0;
+    for (; j + 1 < tc && zerosLeft > 0; ++j)
+    {
+        place(j, n);
+        const uint32_t e = t.runBefore[zerosLeft > 6 ? 6 : zerosLeft - 1].Look(b.Look());
+        const uint32_t run = e & 0xFF;
+        if (!e || run > zerosLeft)
+            return false;
+        b.position += e >> 8;
+        zerosLeft -= run;
+        n -= run + 1;
+    }
+    for (; j < tc; ++j, --n)
+        place(j, n);
+    return true;
 }
 
 template <class Reader>
@@ -752,6 +981,23 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     if constexpr (kCabac)
         LoadCodedBlockFlags(rec, c->available, c->widthInMbs, k);
     uint32_t* longestPrefix = &c->longestLevelPrefix;
+    // CAVLC blocks are read with the cursor held in registers from one block to the next; a block
+    // near the end of the data, or one a test observes, goes through the cursor.
+    HeldBits cavlcBits{bs->data, bs->bitPosition};
+    const uint32_t heldEnd = bs->size > kHeldBlockBytes ? bs->size - kHeldBlockBytes : 0;
+    [[maybe_unused]] const auto cavlcBlock = [&](int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
+                                                 uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
+                                                 uint32_t blockInQuadrant) __attribute__((always_inline)) -> bool
+    {
+        if (__builtin_expect((cavlcBits.position >> 3) < heldEnd && !KemH264CavlcBlockObserver, 1))
+            return ReadHeldBlockCavlc(cavlcBits, destination, stride, first, last, tableClass, totalCoeff, interleaved,
+                                      blockInQuadrant, *longestPrefix);
+        KemH264BitReaderSkipBits(bs, cavlcBits.position - bs->bitPosition);
+        const bool ok = KemH264ResidualBlockCavlc(bs, destination, stride, first, last, tableClass, totalCoeff,
+                                                  interleaved, blockInQuadrant, longestPrefix) != 0;
+        cavlcBits.position = bs->bitPosition;
+        return ok;
+    };
     // The blocks are read with the engine's registers held from one block to the next, unless
     // a reader of the caller's own reads them.
     KemH264CabacResidualReader held;
@@ -781,8 +1027,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         else
         {
             uint8_t tc = 0;
-            if (!KemH264ResidualBlockCavlc(bs, c->lumaDc, 4, 0, 15, TableClassOf(c, rec, -1, 0, 0), &tc, false, 0,
-                                           longestPrefix))
+            if (!cavlcBlock(c->lumaDc, 4, 0, 15, TableClassOf(c, rec, -1, 0, 0), &tc, false, 0))
                 MB_FAIL("Invalid coefficient bits");
         }
     }
@@ -813,9 +1058,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 {
                     uint32_t blk = 4 * q + b;
                     uint8_t tc = 0;
-                    if (!KemH264ResidualBlockCavlc(bs, dst, c->lumaStride, 0, 15,
-                                                   TableClassOf(c, rec, -1, BlockX(blk), BlockY(blk)), &tc, true, b,
-                                                   longestPrefix))
+                    if (!cavlcBlock(dst, c->lumaStride, 0, 15, TableClassOf(c, rec, -1, BlockX(blk), BlockY(blk)), &tc,
+                                    true, b))
                         MB_FAIL("Invalid coefficient bits");
                     rec->totalCoeff[blk] = tc;
                     any = any || tc;
@@ -845,8 +1089,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             else
             {
                 uint8_t tc = 0;
-                if (!KemH264ResidualBlockCavlc(bs, dst, c->lumaStride, i16 ? 1 : 0, 15, TableClassOf(c, rec, -1, x, y),
-                                               &tc, false, 0, longestPrefix))
+                if (!cavlcBlock(dst, c->lumaStride, i16 ? 1 : 0, 15, TableClassOf(c, rec, -1, x, y), &tc, false, 0))
                     MB_FAIL("Invalid coefficient bits");
                 count = tc;
             }
@@ -870,7 +1113,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             else
             {
                 uint8_t tc = 0;
-                if (!KemH264ResidualBlockCavlc(bs, c->chromaDc[p], 2, 0, 3, 4, &tc, false, 0, longestPrefix))
+                if (!cavlcBlock(c->chromaDc[p], 2, 0, 3, 4, &tc, false, 0))
                     MB_FAIL("Invalid coefficient bits");
             }
         }
@@ -894,8 +1137,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 else
                 {
                     uint8_t tc = 0;
-                    if (!KemH264ResidualBlockCavlc(bs, dst, c->chromaStride, 1, 15, TableClassOf(c, rec, p, x, y), &tc,
-                                                   false, 0, longestPrefix))
+                    if (!cavlcBlock(dst, c->chromaStride, 1, 15, TableClassOf(c, rec, p, x, y), &tc, false, 0))
                         MB_FAIL("Invalid coefficient bits");
                     count = tc;
                 }
@@ -905,6 +1147,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     }
     if (holding)
         KemH264CabacResidualEnd(&held);
+    if constexpr (!kCabac)
+        KemH264BitReaderSkipBits(bs, cavlcBits.position - bs->bitPosition);
     if (KemH264BitReaderOverrun(bs))
         MB_FAIL("Invalid bitstream");
     return kCabac ? 1 : bs->bitPosition - start;
@@ -1105,12 +1349,25 @@ ReadResidualBlockCavlcAt(KemH264Bitstream* bs, int16_t* destination, uint32_t st
     return bs->bitPosition - start;
 }
 
-// The block read on a copy of the cursor, written back once: the reads' stores to the cursor
-// would otherwise go to memory one by one, since the levels' stores might reach it.
+// A block far enough from the end of the data through the held reader; else on a copy of the
+// cursor, written back once (the reads' stores to the cursor would otherwise go to memory one by
+// one, since the levels' stores might reach it).
 uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
                                 uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
                                 uint32_t blockInQuadrant, uint32_t* longestPrefix)
 {
+    if (__builtin_expect((bs->bitPosition >> 3) + kHeldBlockBytes <= bs->size, 1))
+    {
+        HeldBits b{bs->data, bs->bitPosition};
+        uint32_t longest = longestPrefix ? *longestPrefix : 0;
+        const bool ok = ReadHeldBlockCavlc(b, destination, stride, first, last, tableClass, totalCoeffOut, interleaved,
+                                           blockInQuadrant, longest);
+        if (longestPrefix)
+            *longestPrefix = longest;
+        const uint32_t bits = b.position - bs->bitPosition;
+        KemH264BitReaderSkipBits(bs, bits);
+        return ok ? bits : 0;
+    }
     KemH264Bitstream local = *bs;
     const uint32_t bits = ReadResidualBlockCavlcAt(&local, destination, stride, first, last, tableClass,
                                                    totalCoeffOut, interleaved, blockInQuadrant, longestPrefix);
@@ -1118,6 +1375,17 @@ uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint
     return bits;
 }
 } // namespace
+
+uint32_t KemH264ResidualBlockCavlcChecked(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                          uint32_t last, uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
+                                          uint32_t blockInQuadrant, uint32_t* longestPrefix)
+{
+    KemH264Bitstream local = *bs;
+    const uint32_t bits = ReadResidualBlockCavlcAt(&local, destination, stride, first, last, tableClass, totalCoeff,
+                                                   interleaved, blockInQuadrant, longestPrefix);
+    *bs = local;
+    return bits;
+}
 
 uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
                                    uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
