@@ -8,6 +8,7 @@
 #include "H264/decoder/KemH264DecoderConfig.h"
 #include "H264/decoder/KemH264MbParseCavlcTables.h"
 #include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264MvPrediction.h"
 #include "H264/common/KemH264Status.h"
 #include "Os/KemLog.h"
 
@@ -719,6 +720,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             rec->kind = KemH264MbKindInter;
             if constexpr (kCabac)
                 KemH264LoadNeighbourMotionCachesCabac(rec, c->available, c->widthInMbs, k);
+            else
+                KemH264LoadNeighbourCaches(rec, c->available, c->widthInMbs, k);
             // Motion prediction flags, reference indices and vectors of the partitions.
             auto mpFlag = [&]() -> uint32_t {
                 if (!svcSlice)
@@ -1520,19 +1523,23 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         c->available = Availability(mb, first, width);
         if (cabac)
             LoadCabacIncrements(rec, c->available, width, &c->caches);
-        else if (pSlice)
-            KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
         return rec;
     };
+    // P_Skip's vector from the neighbours' records in place (the caches are loaded only by the
+    // inter macroblocks that predict from them).
     auto skip = [&](KemH264MbRecord* rec) {
-        if (cabac)
-            KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
-        KemH264Mv mv;
-        KemH264PredictSkipMotionVector(&c->caches, c->available, &mv);
+        const uint8_t a = c->available;
+        const KemH264MvNeighbours neighbours{(a & 8) ? rec - 1 : nullptr, (a & 4) ? rec - width : nullptr,
+                                             (a & 2) ? rec - width + 1 : nullptr, (a & 1) ? rec - width - 1 : nullptr};
+        const KemH264Mv mv = KemH264PredictSkipMv(rec, &neighbours);
         rec->kind = KemH264MbKindSkip;
         rec->mbTypeCode = KemH264PMbTypeSkip;
-        for (int b = 0; b < 16; ++b)
-            rec->vectors[b] = mv;
+        uint32_t word;
+        memcpy(&word, &mv, sizeof word);
+        const uint64_t pair = uint64_t(word) << 32 | word;
+        static_assert(sizeof rec->vectors == 8 * sizeof pair, "sixteen vectors of four bytes");
+        for (int b = 0; b < 8; ++b)
+            memcpy(&rec->vectors[2 * b], &pair, sizeof pair);
         memset(rec->refIdx, 0, sizeof rec->refIdx);
         c->qpDeltaIncrement = false;
     };
