@@ -276,8 +276,28 @@ struct CabacReader
     static constexpr bool kCabac = true;
     KemH264MbParseContext* c;
     bool ok = true;
+    KemH264CabacResidualReader* held = nullptr; // set while the engine's registers are held
 
-    uint32_t Flag(uint32_t ctx) { return KemH264CabacDecodeDecision(&c->engine, c->bs, &c->contexts[ctx]); }
+    uint32_t Flag(uint32_t ctx)
+    {
+        return held ? KemH264CabacHeldDecision(held, &c->contexts[ctx])
+                    : KemH264CabacDecodeDecision(&c->engine, c->bs, &c->contexts[ctx]);
+    }
+};
+
+// The CABAC elements of a macroblock from the first one after mb_type and the sub_mb_types to
+// its last residual block are read with the engine's registers held (KemH264CabacResidualReader);
+// given back to the engine and the cursor before anything reads them there, and at the latest
+// when the parse returns.
+struct CabacHold
+{
+    KemH264CabacResidualReader reader;
+    bool begun = false;
+    ~CabacHold()
+    {
+        if (begun)
+            KemH264CabacResidualEnd(&reader);
+    }
 };
 
 // The increment of the mvd of component `comp` for the block at cache position pos.
@@ -611,6 +631,30 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     bool pSlice = type == KemH264SliceTypeP || type == KemH264SliceTypeEP;
     bool svcSlice = c->enhancement && type >= KemH264SliceTypeEP;
 
+    CabacHold hold;
+    const bool holding = kCabac && !c->residualBlockCabac; // a test's own residual reader reads at the cursor
+    [[maybe_unused]] const auto held = [&]() -> KemH264CabacResidualReader*
+    {
+        if (!hold.begun)
+        {
+            KemH264CabacResidualBegin(&hold.reader, &c->engine, bs);
+            hold.begun = true;
+            if constexpr (kCabac)
+                r.held = &hold.reader;
+        }
+        return &hold.reader;
+    };
+    const auto release = [&]
+    {
+        if (hold.begun)
+        {
+            KemH264CabacResidualEnd(&hold.reader);
+            hold.begun = false;
+            if constexpr (kCabac)
+                r.held = nullptr;
+        }
+    };
+
     rec->transform8x8 = 0;
     rec->baseModeFlag = 0;
     uint32_t baseMode = 0;
@@ -689,7 +733,9 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 for (uint32_t i = 0; i < n; ++i)
                 {
                     if constexpr (kCabac)
-                        rec->intraModes[i] = (uint8_t)KemH264CabacReadIntraPredMode(&c->engine, bs, c->contexts);
+                        rec->intraModes[i] =
+                            (uint8_t)(holding ? KemH264CabacHeldReadIntraPredMode(held(), c->contexts)
+                                              : KemH264CabacReadIntraPredMode(&c->engine, bs, c->contexts));
                     else
                     {
                         uint32_t prev = KemH264BitReaderReadBit(bs);
@@ -707,7 +753,9 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             }
             uint32_t chromaMode;
             if constexpr (kCabac)
-                chromaMode = KemH264CabacReadIntraChromaPredMode(&c->engine, bs, c->contexts, k->chromaPredIncrement);
+                chromaMode =
+                    holding ? KemH264CabacHeldReadIntraChromaPredMode(held(), c->contexts, k->chromaPredIncrement)
+                            : KemH264CabacReadIntraChromaPredMode(&c->engine, bs, c->contexts, k->chromaPredIncrement);
             else
                 chromaMode = r.Ue();
             if (!r.ok || chromaMode > 3)
@@ -745,7 +793,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 {
                     uint32_t pos = KemH264RefCachePosition[quadrant];
                     uint32_t inc = (k->refInc[pos - 1] > 0) + 2 * (k->refInc[pos - 4] > 0);
-                    v = KemH264CabacReadRefIdx(&c->engine, bs, c->contexts, inc);
+                    v = holding ? KemH264CabacHeldReadRefIdx(held(), c->contexts, inc)
+                                : KemH264CabacReadRefIdx(&c->engine, bs, c->contexts, inc);
                 }
                 else
                 {
@@ -767,8 +816,18 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 int32_t dx, dy;
                 if constexpr (kCabac)
                 {
-                    dx = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdX, MvdIncrement(k, pos, 0));
-                    dy = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdY, MvdIncrement(k, pos, 1));
+                    if (holding)
+                    {
+                        dx = KemH264CabacHeldReadMvd(held(), c->contexts, KemH264CabacCtxMvdX, MvdIncrement(k, pos, 0));
+                        dy = KemH264CabacHeldReadMvd(held(), c->contexts, KemH264CabacCtxMvdY, MvdIncrement(k, pos, 1));
+                    }
+                    else
+                    {
+                        dx = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdX,
+                                                 MvdIncrement(k, pos, 0));
+                        dy = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdY,
+                                                 MvdIncrement(k, pos, 1));
+                    }
                 }
                 else
                 {
@@ -845,7 +904,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 for (uint32_t q = 0; q < 4; ++q)
                 {
                     if constexpr (kCabac)
+                    {
+                        release();
                         sub[q] = KemH264CabacReadSubMbTypeP(&c->engine, bs, c->contexts);
+                    }
                     else
                         sub[q] = r.Ue();
                     if (!r.ok || sub[q] > 3)
@@ -910,6 +972,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     }
     if (h->scan_idx_end < h->scan_idx_start)
     {
+        release();
         if constexpr (kCabac)
             c->qpDeltaIncrement = false;
         return kCabac ? 1 : bs->bitPosition - start;
@@ -922,9 +985,19 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         uint32_t cbp;
         if constexpr (kCabac)
         {
-            uint32_t luma = KemH264CabacReadCbpLuma(&c->engine, bs, c->contexts, k->cbpConditionsA, k->cbpConditionsB);
-            uint32_t chroma = KemH264CabacReadCbpChroma(&c->engine, bs, c->contexts, k->cbpChromaIncrement0,
-                                                        k->cbpChromaIncrement1);
+            uint32_t luma, chroma;
+            if (holding)
+            {
+                luma = KemH264CabacHeldReadCbpLuma(held(), c->contexts, k->cbpConditionsA, k->cbpConditionsB);
+                chroma =
+                    KemH264CabacHeldReadCbpChroma(held(), c->contexts, k->cbpChromaIncrement0, k->cbpChromaIncrement1);
+            }
+            else
+            {
+                luma = KemH264CabacReadCbpLuma(&c->engine, bs, c->contexts, k->cbpConditionsA, k->cbpConditionsB);
+                chroma = KemH264CabacReadCbpChroma(&c->engine, bs, c->contexts, k->cbpChromaIncrement0,
+                                                   k->cbpChromaIncrement1);
+            }
             cbp = chroma * 16 + luma;
         }
         else
@@ -955,6 +1028,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     uint32_t cbp = rec->codedBlockPattern;
     if (cbp == 0 && !i16)
     {
+        release();
         if constexpr (kCabac)
             c->qpDeltaIncrement = false;
         if (KemH264BitReaderOverrun(bs))
@@ -967,7 +1041,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     int32_t delta = 0;
     if constexpr (kCabac)
     {
-        if (!KemH264CabacReadMbQpDelta(&c->engine, bs, c->contexts, c->qpDeltaIncrement, &delta))
+        if (!(holding ? KemH264CabacHeldReadMbQpDelta(held(), c->contexts, c->qpDeltaIncrement, &delta)
+                      : KemH264CabacReadMbQpDelta(&c->engine, bs, c->contexts, c->qpDeltaIncrement, &delta)))
             MB_FAIL("Invalid mb_qp_delta");
         c->qpDeltaIncrement = delta != 0;
     }
@@ -1003,17 +1078,16 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     };
     // The blocks are read with the engine's registers held from one block to the next, unless
     // a reader of the caller's own reads them.
-    KemH264CabacResidualReader held;
-    const bool holding = kCabac && !c->residualBlockCabac;
     if (holding)
-        KemH264CabacResidualBegin(&held, &c->engine, bs);
+        held();
     const auto residualCabac = [&](KemH264CabacEngine* engine, KemH264Bitstream* cursor,
                                    KemH264CabacContext* contexts, uint32_t category, uint32_t increment,
                                    int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
                                    uint32_t* count) -> uint32_t
     {
         if (holding)
-            return KemH264CabacResidualRead(&held, contexts, category, increment, destination, stride, first, last,
+            return KemH264CabacResidualRead(&hold.reader, contexts, category, increment, destination, stride, first,
+                                            last,
                                             count);
         return c->residualBlockCabac(engine, cursor, contexts, category, increment, destination, stride, first, last,
                                      count);
@@ -1148,8 +1222,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 rec->deblockNonZero[idx] = (uint8_t)(count ? 1 : 0);
             }
     }
-    if (holding)
-        KemH264CabacResidualEnd(&held);
+    release();
     if constexpr (!kCabac)
         KemH264BitReaderSkipBits(bs, cavlcBits.position - bs->bitPosition);
     if (KemH264BitReaderOverrun(bs))
