@@ -1491,9 +1491,9 @@ uint32_t KemGetMbDataCabac(KemH264MbParseContext* context, uint32_t mbAddr)
 
 namespace
 {
-uint8_t Availability(uint32_t n, uint32_t first, uint32_t width)
+// col: n's column (n % width, which the slice loop follows instead of dividing per macroblock).
+uint8_t Availability(uint32_t n, uint32_t col, uint32_t first, uint32_t width)
 {
-    uint32_t col = n % width;
     uint8_t a = 0;
     if (col > 0 && n - 1 >= first)
         a |= 8;
@@ -1587,13 +1587,18 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         KemH264CabacInitEngine(&c->engine, bs);
     }
 
-    // Sets up macroblock n and returns its record.
+    // Sets up macroblock n and returns its record. The macroblocks come in raster order: the
+    // column moves on with them.
+    uint32_t nextMb = first, nextColumn = first % width;
     auto begin = [&](uint32_t mb) {
         KemH264MbRecord* rec = &c->records[mb];
         ClearRecord(rec, c->hasBaseLayer);
         rec->sliceIndex = c->sliceIndex;
         rec->qp = (uint8_t)c->qp;
-        c->available = Availability(mb, first, width);
+        const uint32_t column = mb == nextMb ? nextColumn : mb % width;
+        nextMb = mb + 1;
+        nextColumn = column + 1 == width ? 0 : column + 1;
+        c->available = Availability(mb, column, first, width);
         if (cabac)
             LoadCabacIncrements(rec, c->available, width, &c->caches);
         return rec;
