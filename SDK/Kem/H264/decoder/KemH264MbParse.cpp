@@ -232,26 +232,48 @@ inline bool IsInter(const KemH264MbRecord* r)
     return r->kind >= KemH264MbKindInter;
 }
 
-// nC of a luma (plane −1) or chroma AC block at (x, y) of its grid (4 or 2 wide).
-__attribute__((always_inline)) inline uint32_t TableClassOf(const KemH264MbParseContext* c, const KemH264MbRecord* rec,
-                                                             int plane, uint32_t x, uint32_t y)
+// TotalCoeff of the blocks a CAVLC macroblock reads and of the neighbours' blocks beside them, for
+// the coeff_token table class of each block (nC: the rounded mean of the left and upper blocks'
+// TotalCoeff where both are available, else the one available, else 0): the luma blocks in a 5 × 5 raster with the upper neighbour's
+// bottom row above and the left neighbour's right column beside them, each chroma plane in 3 × 3;
+// 0xFF where the neighbour is not available. Loaded once per macroblock instead of looking into
+// the neighbours' records per block.
+struct NcGrid
 {
-    uint32_t grid = plane < 0 ? 4 : 2;
-    auto index = [&](uint32_t bx, uint32_t by) {
-        return plane < 0 ? BlockAt(bx, by) : 16 + 4 * (uint32_t)plane + by * 2 + bx;
-    };
-    int32_t nA = -1, nB = -1;
-    if (x > 0)
-        nA = rec->totalCoeff[index(x - 1, y)];
-    else if (c->available & 8)
-        nA = (rec - 1)->totalCoeff[index(grid - 1, y)];
-    if (y > 0)
-        nB = rec->totalCoeff[index(x, y - 1)];
-    else if (c->available & 4)
-        nB = (rec - c->widthInMbs)->totalCoeff[index(x, grid - 1)];
-    int32_t nC = (nA >= 0 && nB >= 0) ? (nA + nB + 1) >> 1 : (nA >= 0 ? nA : (nB >= 0 ? nB : 0));
-    return nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3));
-}
+    uint8_t luma[25];
+    uint8_t chroma[2][9];
+
+    void Load(const KemH264MbParseContext* c, const KemH264MbRecord* rec)
+    {
+        memset(luma, 0, sizeof luma);
+        memset(chroma, 0, sizeof chroma);
+        const KemH264MbRecord* left = (c->available & 8) ? rec - 1 : nullptr;
+        const KemH264MbRecord* top = (c->available & 4) ? rec - c->widthInMbs : nullptr;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            luma[1 + i] = top ? top->totalCoeff[BlockAt(i, 3)] : 0xFF;
+            luma[5 * (i + 1)] = left ? left->totalCoeff[BlockAt(3, i)] : 0xFF;
+        }
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                chroma[p][1 + i] = top ? top->totalCoeff[16 + 4 * p + 2 + i] : 0xFF;
+                chroma[p][3 * (i + 1)] = left ? left->totalCoeff[16 + 4 * p + 2 * i + 1] : 0xFF;
+            }
+    }
+    static uint32_t ClassOf(uint32_t a, uint32_t b)
+    {
+        const uint32_t nC = a != 0xFF ? (b != 0xFF ? (a + b + 1) >> 1 : a) : (b != 0xFF ? b : 0);
+        return nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3));
+    }
+    uint32_t LumaClass(uint32_t x, uint32_t y) const { return ClassOf(luma[5 * (y + 1) + x], luma[5 * y + x + 1]); }
+    uint32_t ChromaClass(uint32_t p, uint32_t x, uint32_t y) const
+    {
+        return ClassOf(chroma[p][3 * (y + 1) + x], chroma[p][3 * y + x + 1]);
+    }
+    void SetLuma(uint32_t x, uint32_t y, uint8_t totalCoeff) { luma[5 * (y + 1) + x + 1] = totalCoeff; }
+    void SetChroma(uint32_t p, uint32_t x, uint32_t y, uint8_t totalCoeff) { chroma[p][3 * (y + 1) + x + 1] = totalCoeff; }
+};
 
 // The syntax element readers of the two entropy coders.
 struct CavlcReader
@@ -1059,6 +1081,9 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     if constexpr (kCabac)
         LoadCodedBlockFlags(rec, c->available, c->widthInMbs, k);
     uint32_t* longestPrefix = &c->longestLevelPrefix;
+    [[maybe_unused]] NcGrid nc;
+    if constexpr (!kCabac)
+        nc.Load(c, rec);
     // CAVLC blocks are read with the cursor held in registers from one block to the next; a block
     // near the end of the data, or one a test observes, goes through the cursor.
     HeldBits cavlcBits{bs->data, bs->bitPosition};
@@ -1104,7 +1129,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         else
         {
             uint8_t tc = 0;
-            if (!cavlcBlock(c->lumaDc, 4, 0, 15, TableClassOf(c, rec, -1, 0, 0), &tc, false, 0))
+            if (!cavlcBlock(c->lumaDc, 4, 0, 15, nc.LumaClass(0, 0), &tc, false, 0))
                 MB_FAIL("Invalid coefficient bits");
         }
     }
@@ -1135,10 +1160,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 {
                     uint32_t blk = 4 * q + b;
                     uint8_t tc = 0;
-                    if (!cavlcBlock(dst, c->lumaStride, 0, 15, TableClassOf(c, rec, -1, BlockX(blk), BlockY(blk)), &tc,
-                                    true, b))
+                    if (!cavlcBlock(dst, c->lumaStride, 0, 15, nc.LumaClass(BlockX(blk), BlockY(blk)), &tc, true, b))
                         MB_FAIL("Invalid coefficient bits");
                     rec->totalCoeff[blk] = tc;
+                    nc.SetLuma(BlockX(blk), BlockY(blk), tc);
                     any = any || tc;
                 }
                 for (uint32_t b = 0; b < 4; ++b)
@@ -1166,9 +1191,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             else
             {
                 uint8_t tc = 0;
-                if (!cavlcBlock(dst, c->lumaStride, i16 ? 1 : 0, 15, TableClassOf(c, rec, -1, x, y), &tc, false, 0))
+                if (!cavlcBlock(dst, c->lumaStride, i16 ? 1 : 0, 15, nc.LumaClass(x, y), &tc, false, 0))
                     MB_FAIL("Invalid coefficient bits");
                 count = tc;
+                nc.SetLuma(x, y, tc);
             }
             rec->totalCoeff[blk] = (uint8_t)count;
             rec->deblockNonZero[blk] = (uint8_t)(count ? 1 : 0);
@@ -1214,9 +1240,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 else
                 {
                     uint8_t tc = 0;
-                    if (!cavlcBlock(dst, c->chromaStride, 1, 15, TableClassOf(c, rec, p, x, y), &tc, false, 0))
+                    if (!cavlcBlock(dst, c->chromaStride, 1, 15, nc.ChromaClass(uint32_t(p), x, y), &tc, false, 0))
                         MB_FAIL("Invalid coefficient bits");
                     count = tc;
+                    nc.SetChroma(uint32_t(p), x, y, tc);
                 }
                 rec->totalCoeff[idx] = (uint8_t)count;
                 rec->deblockNonZero[idx] = (uint8_t)(count ? 1 : 0);
