@@ -1175,3 +1175,185 @@ void KemH264CabacResidualEnd(KemH264CabacResidualReader* reader)
     LookaheadEngine<false>(*reader).Finish();
     reader->held = false;
 }
+
+namespace
+{
+// The macroblock layer's syntax elements over either engine, as the cursor functions above read
+// them (the same bins, contexts and results); the held reader's forms below use them with the
+// registers held.
+template <typename Engine>
+uint32_t RefIdxWith(Engine& e, KemH264CabacContext* contexts, uint32_t increment)
+{
+    if (!e.Decide(&contexts[38 + (increment > 3 ? 3 : increment)]))
+        return 0;
+    uint32_t value = 1;
+    uint32_t ctx = 42;
+    while (value < 32 && !e.Overrun() && e.Decide(&contexts[ctx]))
+    {
+        ctx = 43;
+        ++value;
+    }
+    return value;
+}
+
+template <typename Engine>
+int32_t MvdWith(Engine& e, KemH264CabacContext* contexts, uint32_t base, uint32_t increment)
+{
+    static const uint8_t kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+    if (!e.Decide(&contexts[base + (increment > 2 ? 2 : increment)]))
+        return 0;
+    uint32_t prefix = 1;
+    while (prefix < 9 && e.Decide(&contexts[base + kPrefixCtx[prefix]]))
+        ++prefix;
+    int64_t value = prefix;
+    if (prefix >= 9)
+    {
+        uint32_t k = 3;
+        while (e.Bypass())
+        {
+            value += (int64_t)1 << k;
+            if (++k > 30 || e.Overrun())
+                break;
+        }
+        while (k-- > 0)
+            value += (int64_t)e.Bypass() << k;
+    }
+    if (value > 32767)
+        value = 32767;
+    return e.Bypass() ? -(int32_t)value : (int32_t)value;
+}
+
+template <typename Engine>
+uint32_t CbpLumaWith(Engine& e, KemH264CabacContext* contexts, uint32_t conditionsA, uint32_t conditionsB)
+{
+    const uint32_t b0 = e.Decide(&contexts[11 + (conditionsA & 1) + 2 * (conditionsB & 1)]);
+    const uint32_t b1 = e.Decide(&contexts[11 + (b0 ^ 1) + 2 * ((conditionsB >> 1) & 1)]);
+    const uint32_t b2 = e.Decide(&contexts[11 + ((conditionsA >> 1) & 1) + 2 * (b0 ^ 1)]);
+    const uint32_t b3 = e.Decide(&contexts[11 + (b2 ^ 1) + 2 * (b1 ^ 1)]);
+    return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
+}
+
+template <typename Engine>
+uint32_t CbpChromaWith(Engine& e, KemH264CabacContext* contexts, uint32_t increment0, uint32_t increment1)
+{
+    if (!e.Decide(&contexts[15 + (increment0 & 3)]))
+        return 0;
+    return 1 + e.Decide(&contexts[15 + 4 + (increment1 & 3)]);
+}
+
+template <typename Engine>
+bool MbQpDeltaWith(Engine& e, KemH264CabacContext* contexts, uint32_t increment, int32_t* delta)
+{
+    *delta = 0;
+    if (!e.Decide(&contexts[23 + (increment ? 1 : 0)]))
+        return true;
+    uint32_t k = 1;
+    uint32_t ctx = 25;
+    while (e.Decide(&contexts[ctx]))
+    {
+        ctx = 26;
+        if (++k > 52 || e.Overrun())
+            return false;
+    }
+    if (e.Overrun())
+        return false;
+    *delta = (k & 1) ? (int32_t)(k + 1) / 2 : -(int32_t)(k / 2);
+    return true;
+}
+
+template <typename Engine>
+uint32_t IntraPredModeWith(Engine& e, KemH264CabacContext* contexts)
+{
+    if (e.Decide(&contexts[32]))
+        return 128;
+    uint32_t mode = e.Decide(&contexts[33]);
+    mode |= e.Decide(&contexts[33]) << 1;
+    mode |= e.Decide(&contexts[33]) << 2;
+    return mode;
+}
+
+template <typename Engine>
+uint32_t IntraChromaPredModeWith(Engine& e, KemH264CabacContext* contexts, uint32_t increment)
+{
+    if (!e.Decide(&contexts[34 + (increment > 2 ? 2 : increment)]))
+        return 0;
+    if (!e.Decide(&contexts[37]))
+        return 1;
+    return e.Decide(&contexts[37]) ? 3 : 2;
+}
+
+// One element through the held registers, or at the cursor when the reader does not hold them.
+template <typename Result, typename Held, typename AtCursor>
+__attribute__((always_inline)) inline Result WithHeld(KemH264CabacResidualReader* reader, Held held,
+                                                      AtCursor atCursor)
+{
+    if (__builtin_expect(!reader->held, 0))
+        return atCursor();
+    LookaheadEngine<false> lookahead(*reader);
+    const Result result = held(lookahead);
+    lookahead.Save(reader);
+    return result;
+}
+} // namespace
+
+uint32_t KemH264CabacHeldDecision(KemH264CabacResidualReader* reader, KemH264CabacContext* context)
+{
+    return WithHeld<uint32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return e.Decide(context); },
+        [&] { return KemH264CabacDecodeDecision(reader->engine, reader->bs, context); });
+}
+
+uint32_t KemH264CabacHeldReadRefIdx(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                    uint32_t increment)
+{
+    return WithHeld<uint32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return RefIdxWith(e, contexts, increment); },
+        [&] { return KemH264CabacReadRefIdx(reader->engine, reader->bs, contexts, increment); });
+}
+
+int32_t KemH264CabacHeldReadMvd(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts, uint32_t base,
+                                uint32_t increment)
+{
+    return WithHeld<int32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return MvdWith(e, contexts, base, increment); },
+        [&] { return KemH264CabacReadMvd(reader->engine, reader->bs, contexts, base, increment); });
+}
+
+uint32_t KemH264CabacHeldReadCbpLuma(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                     uint32_t conditionsA, uint32_t conditionsB)
+{
+    return WithHeld<uint32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return CbpLumaWith(e, contexts, conditionsA, conditionsB); },
+        [&] { return KemH264CabacReadCbpLuma(reader->engine, reader->bs, contexts, conditionsA, conditionsB); });
+}
+
+uint32_t KemH264CabacHeldReadCbpChroma(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                       uint32_t increment0, uint32_t increment1)
+{
+    return WithHeld<uint32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return CbpChromaWith(e, contexts, increment0, increment1); },
+        [&] { return KemH264CabacReadCbpChroma(reader->engine, reader->bs, contexts, increment0, increment1); });
+}
+
+bool KemH264CabacHeldReadMbQpDelta(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                   uint32_t increment, int32_t* delta)
+{
+    return WithHeld<bool>(
+        reader, [&](LookaheadEngine<false>& e) { return MbQpDeltaWith(e, contexts, increment, delta); },
+        [&] { return KemH264CabacReadMbQpDelta(reader->engine, reader->bs, contexts, increment, delta); });
+}
+
+uint32_t KemH264CabacHeldReadIntraPredMode(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts)
+{
+    return WithHeld<uint32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return IntraPredModeWith(e, contexts); },
+        [&] { return KemH264CabacReadIntraPredMode(reader->engine, reader->bs, contexts); });
+}
+
+uint32_t KemH264CabacHeldReadIntraChromaPredMode(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                                 uint32_t increment)
+{
+    return WithHeld<uint32_t>(
+        reader, [&](LookaheadEngine<false>& e) { return IntraChromaPredModeWith(e, contexts, increment); },
+        [&] { return KemH264CabacReadIntraChromaPredMode(reader->engine, reader->bs, contexts, increment); });
+}

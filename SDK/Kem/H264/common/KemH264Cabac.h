@@ -182,3 +182,21 @@ uint32_t KemH264CabacResidualRead(KemH264CabacResidualReader* reader, KemH264Cab
                                   uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
                                   uint32_t stride, uint32_t first, uint32_t last, uint32_t* count);
 void KemH264CabacResidualEnd(KemH264CabacResidualReader* reader);
+
+// The macroblock layer's other elements through the same reader, between Begin and End: each as
+// its cursor function above reads it (the same bins, contexts and result), with the registers
+// held; at the cursor itself when the reader does not hold them.
+uint32_t KemH264CabacHeldDecision(KemH264CabacResidualReader* reader, KemH264CabacContext* context);
+uint32_t KemH264CabacHeldReadRefIdx(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                    uint32_t increment);
+int32_t KemH264CabacHeldReadMvd(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts, uint32_t base,
+                                uint32_t increment);
+uint32_t KemH264CabacHeldReadCbpLuma(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                     uint32_t conditionsA, uint32_t conditionsB);
+uint32_t KemH264CabacHeldReadCbpChroma(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                       uint32_t increment0, uint32_t increment1);
+bool KemH264CabacHeldReadMbQpDelta(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                   uint32_t increment, int32_t* delta);
+uint32_t KemH264CabacHeldReadIntraPredMode(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts);
+uint32_t KemH264CabacHeldReadIntraChromaPredMode(KemH264CabacResidualReader* reader, KemH264CabacContext* contexts,
+                                                 uint32_t increment);

@@ -149,9 +149,21 @@ bool KemH264SliceContextEnsureCapacity(KemH264SliceContext* context, uint32_t na
 
 void KemH264SliceContextStartMb(KemH264SliceContext* context, uint32_t mbIndex, uint8_t mbFlags, uint32_t widthInMbs)
 {
+    // The macroblock after the last one started in the same layer (its column and row fit the
+    // width) moves one column on; any other is divided for (a division per macroblock is slow).
+    if (context->mbStarted && mbIndex == context->currentMb + 1 && context->mbColumn < widthInMbs &&
+        context->mbRow * widthInMbs + context->mbColumn == context->currentMb)
+    {
+        const bool rowEnd = context->mbColumn + 1 == widthInMbs;
+        context->mbColumn = rowEnd ? 0 : context->mbColumn + 1;
+        context->mbRow += rowEnd ? 1 : 0;
+    }
+    else
+    {
+        context->mbColumn = mbIndex % widthInMbs;
+        context->mbRow = mbIndex / widthInMbs;
+    }
     context->currentMb = mbIndex;
-    context->mbColumn = mbIndex % widthInMbs;
-    context->mbRow = mbIndex / widthInMbs;
     std::memcpy(context->blockAvailability, BlockAvailabilityTable().flags[mbFlags & 0x0F],
                 sizeof context->blockAvailability);
     std::memset(context->codedBlockPatterns, 0, sizeof(context->codedBlockPatterns));

@@ -150,18 +150,53 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const Ke
     filter(picture->v + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
 }
 
+// Whether the macroblock's own luma blocks are all without residual and its motion one: its inner
+// edges then have strength 0 in both directions (InnerEdgesUnfiltered without the kind test).
+inline bool QuietInside(const KemH264MbRecord& q)
+{
+    uint64_t flags[2];
+    memcpy(flags, q.deblockNonZero, sizeof flags);
+    return q.kind >= KemH264MbKindInter && OneMotion(q) && !q.residualPredictionFlag && (flags[0] | flags[1]) == 0;
+}
+
+// For a quiet macroblock q (QuietInside): whether its edge to the inter neighbour p in direction
+// `direction` has strength 0 on all four segments, as MacroblockEdgeStrengths would find it.
+inline bool QuietEdge(const KemH264MbRecord& q, const KemH264MbRecord& p, int32_t direction)
+{
+    if (p.kind < KemH264MbKindInter || p.residualPredictionFlag)
+        return false;
+    const uint8_t* pb = KemH264MbEdgeBlocks[direction][1];
+    const uint8_t* nz = p.deblockNonZero;
+    if (nz[pb[0]] | nz[pb[1]] | nz[pb[2]] | nz[pb[3]])
+        return false;
+    if (OneMotion(p))
+        return q.refIdx[0] == p.refIdx[0] && !VectorsDiffer(q.vectors[0], p.vectors[0]);
+    const uint8_t* qb = KemH264MbEdgeBlocks[direction][0];
+    for (int32_t s = 0; s < 4; ++s)
+        if (q.refIdx[qb[s] / 4] != p.refIdx[pb[s] / 4] || VectorsDiffer(q.vectors[qb[s]], p.vectors[pb[s]]))
+            return false;
+    return true;
+}
+
+// One macroblock at column `column`; `hasTop` tells that a row lies above it.
 void FilterMacroblock(KemH264Picture* picture, const KemH264MbRecord* records, const uint8_t* availability,
-                      uint32_t widthInMbs, uint32_t mbIndex, int32_t strengthMode)
+                      uint32_t widthInMbs, uint32_t mbIndex, uint32_t column, bool hasTop, int32_t strengthMode)
 {
     const KemH264MbRecord& q = records[mbIndex];
+    const bool anyIdc = q.deblockingFilterIdc == 0;
+    const uint8_t sides = availability[mbIndex];
+    const bool leftFiltered = column != 0 && (anyIdc || (sides & KemH264AvailableLeft) != 0);
+    const bool topFiltered = hasTop && (anyIdc || (sides & KemH264AvailableTop) != 0);
+    // A macroblock of one motion without residual beside neighbours of its motion without residual
+    // at the shared edges has nothing to filter: most of the macroblocks of a quiet inter picture.
+    if (QuietInside(q) && (!leftFiltered || QuietEdge(q, records[mbIndex - 1], 1)) &&
+        (!topFiltered || QuietEdge(q, records[mbIndex - widthInMbs], 0)))
+        return;
     for (int32_t direction = 1; direction >= 0; --direction)
     {
         alignas(16) uint8_t bS[16] = {};
-        const bool exists = direction == 1 ? mbIndex % widthInMbs != 0 : mbIndex >= widthInMbs;
         const uint32_t neighbour = direction == 1 ? mbIndex - 1 : mbIndex - widthInMbs;
-        const bool sameSlice =
-            (availability[mbIndex] & (direction == 1 ? KemH264AvailableLeft : KemH264AvailableTop)) != 0;
-        const bool filtered = exists && (q.deblockingFilterIdc == 0 || sameSlice);
+        const bool filtered = direction == 1 ? leftFiltered : topFiltered;
         if (filtered)
             MacroblockEdgeStrengths(bS, q, records[neighbour], direction, strengthMode);
         FilterDirection(picture, q, records[filtered ? neighbour : mbIndex], bS, direction, strengthMode);
@@ -172,12 +207,13 @@ void FilterMacroblock(KemH264Picture* picture, const KemH264MbRecord* records, c
 void KemH264DecoderDeblockMacroblocks(KemH264Picture* picture, KemH264MbRecord* records, const uint8_t* availability,
                                       uint32_t widthInMbs, uint32_t firstMb, uint32_t lastMb, int32_t strengthMode)
 {
-    for (uint32_t mb = firstMb; mb <= lastMb; ++mb)
+    uint32_t column = firstMb % widthInMbs;
+    for (uint32_t mb = firstMb; mb <= lastMb; ++mb, column = column + 1 == widthInMbs ? 0 : column + 1)
     {
         KemH264MbRecord& r = records[mb];
         if (r.filtered || r.deblockingFilterIdc == 1)
             continue;
         r.filtered = r.decoded;
-        FilterMacroblock(picture, records, availability, widthInMbs, mb, strengthMode);
+        FilterMacroblock(picture, records, availability, widthInMbs, mb, column, mb >= widthInMbs, strengthMode);
     }
 }

@@ -8,6 +8,7 @@
 #include "H264/decoder/KemH264DecoderConfig.h"
 #include "H264/decoder/KemH264MbParseCavlcTables.h"
 #include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264MvPrediction.h"
 #include "H264/common/KemH264Status.h"
 #include "Os/KemLog.h"
 
@@ -231,25 +232,48 @@ inline bool IsInter(const KemH264MbRecord* r)
     return r->kind >= KemH264MbKindInter;
 }
 
-// nC of a luma (plane −1) or chroma AC block at (x, y) of its grid (4 or 2 wide).
-uint32_t TableClassOf(const KemH264MbParseContext* c, const KemH264MbRecord* rec, int plane, uint32_t x, uint32_t y)
+// TotalCoeff of the blocks a CAVLC macroblock reads and of the neighbours' blocks beside them, for
+// the coeff_token table class of each block (nC: the rounded mean of the left and upper blocks'
+// TotalCoeff where both are available, else the one available, else 0): the luma blocks in a 5 × 5 raster with the upper neighbour's
+// bottom row above and the left neighbour's right column beside them, each chroma plane in 3 × 3;
+// 0xFF where the neighbour is not available. Loaded once per macroblock instead of looking into
+// the neighbours' records per block.
+struct NcGrid
 {
-    uint32_t grid = plane < 0 ? 4 : 2;
-    auto index = [&](uint32_t bx, uint32_t by) {
-        return plane < 0 ? BlockAt(bx, by) : 16 + 4 * (uint32_t)plane + by * 2 + bx;
-    };
-    int32_t nA = -1, nB = -1;
-    if (x > 0)
-        nA = rec->totalCoeff[index(x - 1, y)];
-    else if (c->available & 8)
-        nA = (rec - 1)->totalCoeff[index(grid - 1, y)];
-    if (y > 0)
-        nB = rec->totalCoeff[index(x, y - 1)];
-    else if (c->available & 4)
-        nB = (rec - c->widthInMbs)->totalCoeff[index(x, grid - 1)];
-    int32_t nC = (nA >= 0 && nB >= 0) ? (nA + nB + 1) >> 1 : (nA >= 0 ? nA : (nB >= 0 ? nB : 0));
-    return nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3));
-}
+    uint8_t luma[25];
+    uint8_t chroma[2][9];
+
+    void Load(const KemH264MbParseContext* c, const KemH264MbRecord* rec)
+    {
+        memset(luma, 0, sizeof luma);
+        memset(chroma, 0, sizeof chroma);
+        const KemH264MbRecord* left = (c->available & 8) ? rec - 1 : nullptr;
+        const KemH264MbRecord* top = (c->available & 4) ? rec - c->widthInMbs : nullptr;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            luma[1 + i] = top ? top->totalCoeff[BlockAt(i, 3)] : 0xFF;
+            luma[5 * (i + 1)] = left ? left->totalCoeff[BlockAt(3, i)] : 0xFF;
+        }
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                chroma[p][1 + i] = top ? top->totalCoeff[16 + 4 * p + 2 + i] : 0xFF;
+                chroma[p][3 * (i + 1)] = left ? left->totalCoeff[16 + 4 * p + 2 * i + 1] : 0xFF;
+            }
+    }
+    static uint32_t ClassOf(uint32_t a, uint32_t b)
+    {
+        const uint32_t nC = a != 0xFF ? (b != 0xFF ? (a + b + 1) >> 1 : a) : (b != 0xFF ? b : 0);
+        return nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3));
+    }
+    uint32_t LumaClass(uint32_t x, uint32_t y) const { return ClassOf(luma[5 * (y + 1) + x], luma[5 * y + x + 1]); }
+    uint32_t ChromaClass(uint32_t p, uint32_t x, uint32_t y) const
+    {
+        return ClassOf(chroma[p][3 * (y + 1) + x], chroma[p][3 * y + x + 1]);
+    }
+    void SetLuma(uint32_t x, uint32_t y, uint8_t totalCoeff) { luma[5 * (y + 1) + x + 1] = totalCoeff; }
+    void SetChroma(uint32_t p, uint32_t x, uint32_t y, uint8_t totalCoeff) { chroma[p][3 * (y + 1) + x + 1] = totalCoeff; }
+};
 
 // The syntax element readers of the two entropy coders.
 struct CavlcReader
@@ -274,8 +298,28 @@ struct CabacReader
     static constexpr bool kCabac = true;
     KemH264MbParseContext* c;
     bool ok = true;
+    KemH264CabacResidualReader* held = nullptr; // set while the engine's registers are held
 
-    uint32_t Flag(uint32_t ctx) { return KemH264CabacDecodeDecision(&c->engine, c->bs, &c->contexts[ctx]); }
+    uint32_t Flag(uint32_t ctx)
+    {
+        return held ? KemH264CabacHeldDecision(held, &c->contexts[ctx])
+                    : KemH264CabacDecodeDecision(&c->engine, c->bs, &c->contexts[ctx]);
+    }
+};
+
+// The CABAC elements of a macroblock from the first one after mb_type and the sub_mb_types to
+// its last residual block are read with the engine's registers held (KemH264CabacResidualReader);
+// given back to the engine and the cursor before anything reads them there, and at the latest
+// when the parse returns.
+struct CabacHold
+{
+    KemH264CabacResidualReader reader;
+    bool begun = false;
+    ~CabacHold()
+    {
+        if (begun)
+            KemH264CabacResidualEnd(&reader);
+    }
 };
 
 // The increment of the mvd of component `comp` for the block at cache position pos.
@@ -367,6 +411,234 @@ void LoadCodedBlockFlags(const KemH264MbRecord* rec, uint8_t available, uint32_t
                             k->cbfDcB);
 }
 
+// ---- The held reader of residual blocks ------------------------------------------------------
+// A code table looked up by its run of leading zeros (clamped to 15) and the S bits after the
+// first 1, built at compile time: an entry is code length << 8 | value, 0 for no code. A code
+// of zeros only fills its row and every row below it (longer runs of zeros read it too).
+template <uint32_t S>
+struct LeadTable
+{
+    uint16_t entry[16u << S] = {};
+
+    constexpr void Add(const char* code, uint32_t value)
+    {
+        uint32_t len = 0, zeros = 0;
+        while (code[len])
+            ++len;
+        while (zeros < len && code[zeros] == '0')
+            ++zeros;
+        const uint16_t e = uint16_t(len << 8 | value);
+        if (zeros == len)
+        {
+            for (uint32_t i = zeros << S; i < (16u << S); ++i)
+                entry[i] = e;
+            return;
+        }
+        uint32_t rest = 0;
+        for (uint32_t i = zeros + 1; i < len; ++i)
+            rest = rest << 1 | uint32_t(code[i] - '0');
+        const uint32_t shift = S - (len - zeros - 1);
+        for (uint32_t k = rest << shift; k < ((rest + 1) << shift); ++k)
+            entry[zeros << S | k] = e;
+    }
+    // The entry of the code at the top of w (64 bits, most significant first).
+    uint32_t Look(uint64_t w) const
+    {
+        const uint32_t zeros = uint32_t(__builtin_clzll(w | uint64_t(1) << 48)); // at most 15
+        return entry[zeros << S | uint32_t((w << zeros << 1) >> (64 - S))];
+    }
+};
+
+struct HeldCavlcTables
+{
+    LeadTable<3> coeffToken[4]; // classes 0, 1, 2 and chroma DC
+    LeadTable<2> totalZeros[15];
+    LeadTable<2> totalZerosDc[3];
+    LeadTable<2> runBefore[7];
+};
+
+constexpr HeldCavlcTables BuildHeldCavlcTables()
+{
+    using namespace kem_h264_cavlc;
+    HeldCavlcTables t;
+    for (uint32_t c = 0; c < 4; ++c)
+        for (uint32_t i = 0; i < 17 * 4; ++i)
+            if (const char* code = kCoeffToken[c][i / 4][i % 4])
+                t.coeffToken[c].Add(code, i);
+    for (uint32_t tc = 0; tc < 15; ++tc)
+        for (uint32_t v = 0; v < 16; ++v)
+            if (kTotalZeros[tc][v])
+                t.totalZeros[tc].Add(kTotalZeros[tc][v], v);
+    for (uint32_t tc = 0; tc < 3; ++tc)
+        for (uint32_t v = 0; v < 4; ++v)
+            if (kTotalZerosChromaDc[tc][v])
+                t.totalZerosDc[tc].Add(kTotalZerosChromaDc[tc][v], v);
+    for (uint32_t z = 0; z < 7; ++z)
+        for (uint32_t v = 0; v < 15; ++v)
+            if (kRunBefore[z][v])
+                t.runBefore[z].Add(kRunBefore[z][v], v);
+    return t;
+}
+
+constexpr HeldCavlcTables kHeldCavlc = BuildHeldCavlcTables();
+
+// The most bits one block can take (coeff_token 16, three signs, sixteen levels of at most 36,
+// total_zeros 9, fifteen runs of at most 11: 769), in bytes and rounded up, plus the eight bytes
+// a look reads: a block starting this far before the end of the data is read without bounds.
+constexpr uint32_t kHeldBlockBytes = 128;
+
+// The cursor of the held reader: the data and the bit position, kept in registers.
+struct HeldBits
+{
+    const uint8_t* data;
+    uint32_t position;
+
+    // The next 57 or more bits at the top of a word.
+    uint64_t Look() const
+    {
+        uint64_t w;
+        memcpy(&w, data + (position >> 3), 8);
+        return __builtin_bswap64(w) << (position & 7);
+    }
+};
+
+// residual_block_cavlc() as ReadResidualBlockCavlcAt reads it, for a block that starts at least
+// kHeldBlockBytes before the end of the data: the same result, bits and levels, in fewer steps.
+// Returns false for an invalid code (the position is then of no use).
+__attribute__((always_inline)) inline bool ReadHeldBlockCavlc(HeldBits& b, int16_t* destination, uint32_t stride,
+                                                              uint32_t first, uint32_t last, uint32_t tableClass,
+                                                              uint8_t* totalCoeffOut, bool interleaved,
+                                                              uint32_t blockInQuadrant, uint32_t& longestPrefix)
+{
+    const HeldCavlcTables& t = kHeldCavlc;
+    const uint32_t maxNum = last >= first ? last - first + 1 : 1;
+    uint64_t w = b.Look();
+    uint32_t tc, t1;
+    if (tableClass == 3)
+    {
+        // Six bits of fixed length: TotalCoeff − 1 and TrailingOnes; 000011 is TotalCoeff 0.
+        const uint32_t v = uint32_t(w >> 58);
+        b.position += 6;
+        tc = v == 3 ? 0 : (v >> 2) + 1;
+        t1 = v == 3 ? 0 : v & 3;
+        if (t1 > tc)
+            return false;
+    }
+    else
+    {
+        const uint32_t e = t.coeffToken[tableClass == 4 ? 3 : (tableClass > 4 ? 0 : tableClass)].Look(w);
+        if (!e)
+            return false;
+        b.position += e >> 8;
+        tc = (e & 0xFF) >> 2;
+        t1 = e & 3;
+    }
+    tc = tc > maxNum ? maxNum : tc;
+    t1 = t1 > tc ? tc : t1;
+    *totalCoeffOut = uint8_t(tc);
+    if (tc == 0)
+        return true;
+
+    int32_t levels[16];
+    w = b.Look();
+    for (uint32_t i = 0; i < t1; ++i)
+        levels[i] = 1 - 2 * int32_t((w >> (63 - i)) & 1);
+    b.position += t1;
+    // suffixLength 0 … 6; a level above the threshold of its suffixLength moves it up.
+    static constexpr int32_t kRaise[7] = {0, 3, 6, 12, 24, 48, 0x7FFFFFFF};
+    uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
+    int32_t firstExtra = t1 < 3 ? 2 : 0; // the first level after fewer than three trailing ones
+    for (uint32_t i = t1; i < tc; ++i)
+    {
+        w = b.Look();
+        const uint32_t prefix = w ? uint32_t(__builtin_clzll(w)) : 64;
+        int32_t level, magnitude;
+        if (__builtin_expect(prefix < 14, 1))
+        {
+            // The prefix and its suffix of suffixLength bits in one look.
+            const int32_t levelCode =
+                int32_t((prefix << suffixLength) + uint32_t(((w << prefix << 1) >> 1) >> (63 - suffixLength))) +
+                firstExtra;
+            b.position += prefix + 1 + suffixLength;
+            magnitude = (levelCode + 2) >> 1;
+            level = (levelCode & 1) ? -magnitude : magnitude;
+        }
+        else
+        {
+            if (prefix > 19)
+                return false;
+            b.position += prefix + 1;
+            int64_t code = (int64_t)(prefix < 15 ? prefix : 15) << suffixLength;
+            const uint32_t suffixSize =
+                prefix >= 15 ? prefix - 3 : (prefix == 14 && suffixLength == 0 ? 4 : suffixLength);
+            if (suffixSize)
+            {
+                code += int64_t(b.Look() >> (64 - suffixSize));
+                b.position += suffixSize;
+            }
+            if (prefix >= 15 && suffixLength == 0)
+                code += 15;
+            if (prefix >= 16)
+                code += ((int64_t)1 << (prefix - 3)) - 4096;
+            code += firstExtra;
+            const int64_t wide = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
+            if (wide < -32768 || wide > 32767)
+                return false;
+            level = int32_t(wide);
+            magnitude = level < 0 ? -level : level;
+        }
+        longestPrefix = prefix > longestPrefix ? prefix : longestPrefix;
+        firstExtra = 0;
+        levels[i] = level;
+        suffixLength = suffixLength ? suffixLength : 1;
+        suffixLength += magnitude > kRaise[suffixLength];
+    }
+
+    uint32_t zerosLeft = 0;
+    if (tc < maxNum)
+    {
+        const uint32_t e =
+            (tableClass == 4 ? t.totalZerosDc[(tc - 1) < 3 ? tc - 1 : 2] : t.totalZeros[tc - 1]).Look(b.Look());
+        if (!e)
+            return false;
+        b.position += e >> 8;
+        zerosLeft = e & 0xFF;
+    }
+    // The levels go from the last scan position down: level 0 at first + TotalCoeff − 1 +
+    // total_zeros, each next one run_before + 1 below the one before it.
+    uint32_t n = first + tc - 1 + zerosLeft;
+    const auto place = [&](uint32_t j, uint32_t at) __attribute__((always_inline))
+    {
+        if (interleaved)
+        {
+            const uint32_t raster = kZigZag8x8[(4 * at + blockInQuadrant) & 63];
+            destination[(raster >> 3) * stride + (raster & 7)] = int16_t(levels[j]);
+        }
+        else if (tableClass == 4)
+            destination[((at >> 1) & 1) * stride + (at & 1)] = int16_t(levels[j]);
+        else
+        {
+            const uint32_t raster = kZigZag4x4[at & 15];
+            destination[(raster >> 2) * stride + (raster & 3)] = int16_t(levels[j]);
+        }
+    };
+    uint32_t j = 0;
+    for (; j + 1 < tc && zerosLeft > 0; ++j)
+    {
+        place(j, n);
+        const uint32_t e = t.runBefore[zerosLeft > 6 ? 6 : zerosLeft - 1].Look(b.Look());
+        const uint32_t run = e & 0xFF;
+        if (!e || run > zerosLeft)
+            return false;
+        b.position += e >> 8;
+        zerosLeft -= run;
+        n -= run + 1;
+    }
+    for (; j < tc; ++j, --n)
+        place(j, n);
+    return true;
+}
+
 template <class Reader>
 uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
 {
@@ -380,6 +652,30 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     uint32_t type = h->slice_type;
     bool pSlice = type == KemH264SliceTypeP || type == KemH264SliceTypeEP;
     bool svcSlice = c->enhancement && type >= KemH264SliceTypeEP;
+
+    CabacHold hold;
+    const bool holding = kCabac && !c->residualBlockCabac; // a test's own residual reader reads at the cursor
+    [[maybe_unused]] const auto held = [&]() -> KemH264CabacResidualReader*
+    {
+        if (!hold.begun)
+        {
+            KemH264CabacResidualBegin(&hold.reader, &c->engine, bs);
+            hold.begun = true;
+            if constexpr (kCabac)
+                r.held = &hold.reader;
+        }
+        return &hold.reader;
+    };
+    const auto release = [&]
+    {
+        if (hold.begun)
+        {
+            KemH264CabacResidualEnd(&hold.reader);
+            hold.begun = false;
+            if constexpr (kCabac)
+                r.held = nullptr;
+        }
+    };
 
     rec->transform8x8 = 0;
     rec->baseModeFlag = 0;
@@ -459,7 +755,9 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 for (uint32_t i = 0; i < n; ++i)
                 {
                     if constexpr (kCabac)
-                        rec->intraModes[i] = (uint8_t)KemH264CabacReadIntraPredMode(&c->engine, bs, c->contexts);
+                        rec->intraModes[i] =
+                            (uint8_t)(holding ? KemH264CabacHeldReadIntraPredMode(held(), c->contexts)
+                                              : KemH264CabacReadIntraPredMode(&c->engine, bs, c->contexts));
                     else
                     {
                         uint32_t prev = KemH264BitReaderReadBit(bs);
@@ -477,7 +775,9 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             }
             uint32_t chromaMode;
             if constexpr (kCabac)
-                chromaMode = KemH264CabacReadIntraChromaPredMode(&c->engine, bs, c->contexts, k->chromaPredIncrement);
+                chromaMode =
+                    holding ? KemH264CabacHeldReadIntraChromaPredMode(held(), c->contexts, k->chromaPredIncrement)
+                            : KemH264CabacReadIntraChromaPredMode(&c->engine, bs, c->contexts, k->chromaPredIncrement);
             else
                 chromaMode = r.Ue();
             if (!r.ok || chromaMode > 3)
@@ -490,6 +790,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             rec->kind = KemH264MbKindInter;
             if constexpr (kCabac)
                 KemH264LoadNeighbourMotionCachesCabac(rec, c->available, c->widthInMbs, k);
+            else
+                KemH264LoadNeighbourCaches(rec, c->available, c->widthInMbs, k);
             // Motion prediction flags, reference indices and vectors of the partitions.
             auto mpFlag = [&]() -> uint32_t {
                 if (!svcSlice)
@@ -513,7 +815,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 {
                     uint32_t pos = KemH264RefCachePosition[quadrant];
                     uint32_t inc = (k->refInc[pos - 1] > 0) + 2 * (k->refInc[pos - 4] > 0);
-                    v = KemH264CabacReadRefIdx(&c->engine, bs, c->contexts, inc);
+                    v = holding ? KemH264CabacHeldReadRefIdx(held(), c->contexts, inc)
+                                : KemH264CabacReadRefIdx(&c->engine, bs, c->contexts, inc);
                 }
                 else
                 {
@@ -535,8 +838,18 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 int32_t dx, dy;
                 if constexpr (kCabac)
                 {
-                    dx = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdX, MvdIncrement(k, pos, 0));
-                    dy = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdY, MvdIncrement(k, pos, 1));
+                    if (holding)
+                    {
+                        dx = KemH264CabacHeldReadMvd(held(), c->contexts, KemH264CabacCtxMvdX, MvdIncrement(k, pos, 0));
+                        dy = KemH264CabacHeldReadMvd(held(), c->contexts, KemH264CabacCtxMvdY, MvdIncrement(k, pos, 1));
+                    }
+                    else
+                    {
+                        dx = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdX,
+                                                 MvdIncrement(k, pos, 0));
+                        dy = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdY,
+                                                 MvdIncrement(k, pos, 1));
+                    }
                 }
                 else
                 {
@@ -613,7 +926,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 for (uint32_t q = 0; q < 4; ++q)
                 {
                     if constexpr (kCabac)
+                    {
+                        release();
                         sub[q] = KemH264CabacReadSubMbTypeP(&c->engine, bs, c->contexts);
+                    }
                     else
                         sub[q] = r.Ue();
                     if (!r.ok || sub[q] > 3)
@@ -678,6 +994,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     }
     if (h->scan_idx_end < h->scan_idx_start)
     {
+        release();
         if constexpr (kCabac)
             c->qpDeltaIncrement = false;
         return kCabac ? 1 : bs->bitPosition - start;
@@ -690,9 +1007,19 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         uint32_t cbp;
         if constexpr (kCabac)
         {
-            uint32_t luma = KemH264CabacReadCbpLuma(&c->engine, bs, c->contexts, k->cbpConditionsA, k->cbpConditionsB);
-            uint32_t chroma = KemH264CabacReadCbpChroma(&c->engine, bs, c->contexts, k->cbpChromaIncrement0,
-                                                        k->cbpChromaIncrement1);
+            uint32_t luma, chroma;
+            if (holding)
+            {
+                luma = KemH264CabacHeldReadCbpLuma(held(), c->contexts, k->cbpConditionsA, k->cbpConditionsB);
+                chroma =
+                    KemH264CabacHeldReadCbpChroma(held(), c->contexts, k->cbpChromaIncrement0, k->cbpChromaIncrement1);
+            }
+            else
+            {
+                luma = KemH264CabacReadCbpLuma(&c->engine, bs, c->contexts, k->cbpConditionsA, k->cbpConditionsB);
+                chroma = KemH264CabacReadCbpChroma(&c->engine, bs, c->contexts, k->cbpChromaIncrement0,
+                                                   k->cbpChromaIncrement1);
+            }
             cbp = chroma * 16 + luma;
         }
         else
@@ -723,6 +1050,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     uint32_t cbp = rec->codedBlockPattern;
     if (cbp == 0 && !i16)
     {
+        release();
         if constexpr (kCabac)
             c->qpDeltaIncrement = false;
         if (KemH264BitReaderOverrun(bs))
@@ -735,7 +1063,8 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     int32_t delta = 0;
     if constexpr (kCabac)
     {
-        if (!KemH264CabacReadMbQpDelta(&c->engine, bs, c->contexts, c->qpDeltaIncrement, &delta))
+        if (!(holding ? KemH264CabacHeldReadMbQpDelta(held(), c->contexts, c->qpDeltaIncrement, &delta)
+                      : KemH264CabacReadMbQpDelta(&c->engine, bs, c->contexts, c->qpDeltaIncrement, &delta)))
             MB_FAIL("Invalid mb_qp_delta");
         c->qpDeltaIncrement = delta != 0;
     }
@@ -752,19 +1081,38 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     if constexpr (kCabac)
         LoadCodedBlockFlags(rec, c->available, c->widthInMbs, k);
     uint32_t* longestPrefix = &c->longestLevelPrefix;
+    [[maybe_unused]] NcGrid nc;
+    if constexpr (!kCabac)
+        nc.Load(c, rec);
+    // CAVLC blocks are read with the cursor held in registers from one block to the next; a block
+    // near the end of the data, or one a test observes, goes through the cursor.
+    HeldBits cavlcBits{bs->data, bs->bitPosition};
+    const uint32_t heldEnd = bs->size > kHeldBlockBytes ? bs->size - kHeldBlockBytes : 0;
+    [[maybe_unused]] const auto cavlcBlock = [&](int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
+                                                 uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
+                                                 uint32_t blockInQuadrant) __attribute__((always_inline)) -> bool
+    {
+        if (__builtin_expect((cavlcBits.position >> 3) < heldEnd && !KemH264CavlcBlockObserver, 1))
+            return ReadHeldBlockCavlc(cavlcBits, destination, stride, first, last, tableClass, totalCoeff, interleaved,
+                                      blockInQuadrant, *longestPrefix);
+        KemH264BitReaderSkipBits(bs, cavlcBits.position - bs->bitPosition);
+        const bool ok = KemH264ResidualBlockCavlc(bs, destination, stride, first, last, tableClass, totalCoeff,
+                                                  interleaved, blockInQuadrant, longestPrefix) != 0;
+        cavlcBits.position = bs->bitPosition;
+        return ok;
+    };
     // The blocks are read with the engine's registers held from one block to the next, unless
     // a reader of the caller's own reads them.
-    KemH264CabacResidualReader held;
-    const bool holding = kCabac && !c->residualBlockCabac;
     if (holding)
-        KemH264CabacResidualBegin(&held, &c->engine, bs);
+        held();
     const auto residualCabac = [&](KemH264CabacEngine* engine, KemH264Bitstream* cursor,
                                    KemH264CabacContext* contexts, uint32_t category, uint32_t increment,
                                    int16_t* destination, uint32_t stride, uint32_t first, uint32_t last,
                                    uint32_t* count) -> uint32_t
     {
         if (holding)
-            return KemH264CabacResidualRead(&held, contexts, category, increment, destination, stride, first, last,
+            return KemH264CabacResidualRead(&hold.reader, contexts, category, increment, destination, stride, first,
+                                            last,
                                             count);
         return c->residualBlockCabac(engine, cursor, contexts, category, increment, destination, stride, first, last,
                                      count);
@@ -781,8 +1129,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         else
         {
             uint8_t tc = 0;
-            if (!KemH264ResidualBlockCavlc(bs, c->lumaDc, 4, 0, 15, TableClassOf(c, rec, -1, 0, 0), &tc, false, 0,
-                                           longestPrefix))
+            if (!cavlcBlock(c->lumaDc, 4, 0, 15, nc.LumaClass(0, 0), &tc, false, 0))
                 MB_FAIL("Invalid coefficient bits");
         }
     }
@@ -813,11 +1160,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 {
                     uint32_t blk = 4 * q + b;
                     uint8_t tc = 0;
-                    if (!KemH264ResidualBlockCavlc(bs, dst, c->lumaStride, 0, 15,
-                                                   TableClassOf(c, rec, -1, BlockX(blk), BlockY(blk)), &tc, true, b,
-                                                   longestPrefix))
+                    if (!cavlcBlock(dst, c->lumaStride, 0, 15, nc.LumaClass(BlockX(blk), BlockY(blk)), &tc, true, b))
                         MB_FAIL("Invalid coefficient bits");
                     rec->totalCoeff[blk] = tc;
+                    nc.SetLuma(BlockX(blk), BlockY(blk), tc);
                     any = any || tc;
                 }
                 for (uint32_t b = 0; b < 4; ++b)
@@ -845,10 +1191,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             else
             {
                 uint8_t tc = 0;
-                if (!KemH264ResidualBlockCavlc(bs, dst, c->lumaStride, i16 ? 1 : 0, 15, TableClassOf(c, rec, -1, x, y),
-                                               &tc, false, 0, longestPrefix))
+                if (!cavlcBlock(dst, c->lumaStride, i16 ? 1 : 0, 15, nc.LumaClass(x, y), &tc, false, 0))
                     MB_FAIL("Invalid coefficient bits");
                 count = tc;
+                nc.SetLuma(x, y, tc);
             }
             rec->totalCoeff[blk] = (uint8_t)count;
             rec->deblockNonZero[blk] = (uint8_t)(count ? 1 : 0);
@@ -870,7 +1216,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             else
             {
                 uint8_t tc = 0;
-                if (!KemH264ResidualBlockCavlc(bs, c->chromaDc[p], 2, 0, 3, 4, &tc, false, 0, longestPrefix))
+                if (!cavlcBlock(c->chromaDc[p], 2, 0, 3, 4, &tc, false, 0))
                     MB_FAIL("Invalid coefficient bits");
             }
         }
@@ -894,17 +1240,18 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 else
                 {
                     uint8_t tc = 0;
-                    if (!KemH264ResidualBlockCavlc(bs, dst, c->chromaStride, 1, 15, TableClassOf(c, rec, p, x, y), &tc,
-                                                   false, 0, longestPrefix))
+                    if (!cavlcBlock(dst, c->chromaStride, 1, 15, nc.ChromaClass(uint32_t(p), x, y), &tc, false, 0))
                         MB_FAIL("Invalid coefficient bits");
                     count = tc;
+                    nc.SetChroma(uint32_t(p), x, y, tc);
                 }
                 rec->totalCoeff[idx] = (uint8_t)count;
                 rec->deblockNonZero[idx] = (uint8_t)(count ? 1 : 0);
             }
     }
-    if (holding)
-        KemH264CabacResidualEnd(&held);
+    release();
+    if constexpr (!kCabac)
+        KemH264BitReaderSkipBits(bs, cavlcBits.position - bs->bitPosition);
     if (KemH264BitReaderOverrun(bs))
         MB_FAIL("Invalid bitstream");
     return kCabac ? 1 : bs->bitPosition - start;
@@ -1105,12 +1452,25 @@ ReadResidualBlockCavlcAt(KemH264Bitstream* bs, int16_t* destination, uint32_t st
     return bs->bitPosition - start;
 }
 
-// The block read on a copy of the cursor, written back once: the reads' stores to the cursor
-// would otherwise go to memory one by one, since the levels' stores might reach it.
+// A block far enough from the end of the data through the held reader; else on a copy of the
+// cursor, written back once (the reads' stores to the cursor would otherwise go to memory one by
+// one, since the levels' stores might reach it).
 uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
                                 uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
                                 uint32_t blockInQuadrant, uint32_t* longestPrefix)
 {
+    if (__builtin_expect((bs->bitPosition >> 3) + kHeldBlockBytes <= bs->size, 1))
+    {
+        HeldBits b{bs->data, bs->bitPosition};
+        uint32_t longest = longestPrefix ? *longestPrefix : 0;
+        const bool ok = ReadHeldBlockCavlc(b, destination, stride, first, last, tableClass, totalCoeffOut, interleaved,
+                                           blockInQuadrant, longest);
+        if (longestPrefix)
+            *longestPrefix = longest;
+        const uint32_t bits = b.position - bs->bitPosition;
+        KemH264BitReaderSkipBits(bs, bits);
+        return ok ? bits : 0;
+    }
     KemH264Bitstream local = *bs;
     const uint32_t bits = ReadResidualBlockCavlcAt(&local, destination, stride, first, last, tableClass,
                                                    totalCoeffOut, interleaved, blockInQuadrant, longestPrefix);
@@ -1118,6 +1478,17 @@ uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint
     return bits;
 }
 } // namespace
+
+uint32_t KemH264ResidualBlockCavlcChecked(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                          uint32_t last, uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
+                                          uint32_t blockInQuadrant, uint32_t* longestPrefix)
+{
+    KemH264Bitstream local = *bs;
+    const uint32_t bits = ReadResidualBlockCavlcAt(&local, destination, stride, first, last, tableClass, totalCoeff,
+                                                   interleaved, blockInQuadrant, longestPrefix);
+    *bs = local;
+    return bits;
+}
 
 uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
                                    uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
@@ -1147,9 +1518,9 @@ uint32_t KemGetMbDataCabac(KemH264MbParseContext* context, uint32_t mbAddr)
 
 namespace
 {
-uint8_t Availability(uint32_t n, uint32_t first, uint32_t width)
+// col: n's column (n % width, which the slice loop follows instead of dividing per macroblock).
+uint8_t Availability(uint32_t n, uint32_t col, uint32_t first, uint32_t width)
 {
-    uint32_t col = n % width;
     uint8_t a = 0;
     if (col > 0 && n - 1 >= first)
         a |= 8;
@@ -1243,28 +1614,37 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         KemH264CabacInitEngine(&c->engine, bs);
     }
 
-    // Sets up macroblock n and returns its record.
+    // Sets up macroblock n and returns its record. The macroblocks come in raster order: the
+    // column moves on with them.
+    uint32_t nextMb = first, nextColumn = first % width;
     auto begin = [&](uint32_t mb) {
         KemH264MbRecord* rec = &c->records[mb];
         ClearRecord(rec, c->hasBaseLayer);
         rec->sliceIndex = c->sliceIndex;
         rec->qp = (uint8_t)c->qp;
-        c->available = Availability(mb, first, width);
+        const uint32_t column = mb == nextMb ? nextColumn : mb % width;
+        nextMb = mb + 1;
+        nextColumn = column + 1 == width ? 0 : column + 1;
+        c->available = Availability(mb, column, first, width);
         if (cabac)
             LoadCabacIncrements(rec, c->available, width, &c->caches);
-        else if (pSlice)
-            KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
         return rec;
     };
+    // P_Skip's vector from the neighbours' records in place (the caches are loaded only by the
+    // inter macroblocks that predict from them).
     auto skip = [&](KemH264MbRecord* rec) {
-        if (cabac)
-            KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
-        KemH264Mv mv;
-        KemH264PredictSkipMotionVector(&c->caches, c->available, &mv);
+        const uint8_t a = c->available;
+        const KemH264MvNeighbours neighbours{(a & 8) ? rec - 1 : nullptr, (a & 4) ? rec - width : nullptr,
+                                             (a & 2) ? rec - width + 1 : nullptr, (a & 1) ? rec - width - 1 : nullptr};
+        const KemH264Mv mv = KemH264PredictSkipMv(rec, &neighbours);
         rec->kind = KemH264MbKindSkip;
         rec->mbTypeCode = KemH264PMbTypeSkip;
-        for (int b = 0; b < 16; ++b)
-            rec->vectors[b] = mv;
+        uint32_t word;
+        memcpy(&word, &mv, sizeof word);
+        const uint64_t pair = uint64_t(word) << 32 | word;
+        static_assert(sizeof rec->vectors == 8 * sizeof pair, "sixteen vectors of four bytes");
+        for (int b = 0; b < 8; ++b)
+            memcpy(&rec->vectors[2 * b], &pair, sizeof pair);
         memset(rec->refIdx, 0, sizeof rec->refIdx);
         c->qpDeltaIncrement = false;
     };

@@ -102,6 +102,13 @@ uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, u
                                    uint32_t last, uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
                                    uint32_t blockInQuadrant, uint32_t* longestPrefix);
 
+// The same with every look bounded by the end of the data, the form KemH264ResidualBlockCavlc
+// takes for a block near the end (far from it, it reads through a held cursor and compile-time
+// tables); the tests hold the two against each other. No observer is called.
+uint32_t KemH264ResidualBlockCavlcChecked(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                          uint32_t last, uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
+                                          uint32_t blockInQuadrant, uint32_t* longestPrefix);
+
 // A residual block as residual_block_cavlc() read it: the bits it took and where its levels went.
 struct KemH264CavlcBlockRead
 {

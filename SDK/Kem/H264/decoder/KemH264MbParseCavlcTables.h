@@ -6,7 +6,7 @@ namespace kem_h264_cavlc
 {
 // coeff_token by table class (0 ≤ nC < 2, 2 ≤ nC < 4, 4 ≤ nC < 8, chroma DC), then
 // TotalCoeff 0 … 16 and TrailingOnes 0 … 3 (empty where the pair cannot occur).
-inline const char* const kCoeffToken[4][17][4] = {
+inline constexpr const char* kCoeffToken[4][17][4] = {
     {{"1"},
      {"000101", "01"},
      {"00000111", "000100", "001"},
@@ -66,7 +66,7 @@ inline const char* const kCoeffToken[4][17][4] = {
 };
 
 // total_zeros of 4x4 blocks by TotalCoeff 1 … 15, values 0 … 16 − TotalCoeff.
-inline const char* const kTotalZeros[15][16] = {
+inline constexpr const char* kTotalZeros[15][16] = {
     {"1", "011", "010", "0011", "0010", "00011", "00010", "000011", "000010", "0000011", "0000010", "00000011",
      "00000010", "000000011", "000000010", "000000001"},
     {"111", "110", "101", "100", "011", "0101", "0100", "0011", "0010", "00011", "00010", "000011", "000010",
@@ -88,14 +88,14 @@ inline const char* const kTotalZeros[15][16] = {
 };
 
 // total_zeros of the 2x2 chroma DC block by TotalCoeff 1 … 3.
-inline const char* const kTotalZerosChromaDc[3][4] = {
+inline constexpr const char* kTotalZerosChromaDc[3][4] = {
     {"1", "01", "001", "000"},
     {"1", "01", "00"},
     {"1", "0"},
 };
 
 // run_before by zerosLeft 1 … 6 and above 6 (index 6), values 0 … 14.
-inline const char* const kRunBefore[7][15] = {
+inline constexpr const char* kRunBefore[7][15] = {
     {"1", "0"},
     {"1", "01", "00"},
     {"11", "10", "01", "00"},

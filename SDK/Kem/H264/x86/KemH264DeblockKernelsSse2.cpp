@@ -131,7 +131,7 @@ inline void StrongHalf(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q
 // Filters one luma edge of sixteen lines in place. The masks are formed on bytes; the sums in
 // 16-bit lanes, packed back with unsigned saturation (the Clip1 of the normal filter; the strong
 // filter's averages never leave 0 … 255). Returns false when no line passes the thresholds.
-bool FilterLumaEdge(LumaLines& l, int32_t alpha, int32_t beta, const uint8_t* bS4, const uint8_t* tc04, bool strong)
+__attribute__((always_inline)) inline bool FilterLumaEdge(LumaLines& l, int32_t alpha, int32_t beta, const uint8_t* bS4, const uint8_t* tc04, bool strong)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_set1_epi8(char(alpha)), b = _mm_set1_epi8(char(beta));

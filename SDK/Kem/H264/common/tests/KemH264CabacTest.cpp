@@ -539,6 +539,124 @@ TEST(KemH264Cabac, HeldResidualReaderReadsAsBlockByBlock)
     }
 }
 
+// The macroblock layer's elements read through the held reader against their cursor functions,
+// one after another with residual blocks between them as a macroblock has them, on random data,
+// positions, engine states and contexts: the same values, contexts, engine and cursor.
+TEST(KemH264Cabac, HeldMacroblockElementsReadAsAtTheCursor)
+{
+    struct Element
+    {
+        const char* name;
+        int32_t (*atCursor)(KemH264CabacEngine*, KemH264Bitstream*, KemH264CabacContext*, uint32_t, uint32_t);
+        int32_t (*held)(KemH264CabacResidualReader*, KemH264CabacContext*, uint32_t, uint32_t);
+    };
+    const Element elements[] = {
+        {"decision",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t)
+         { return int32_t(KemH264CabacDecodeDecision(e, bs, &c[a % KemH264CabacContextCount])); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t)
+         { return int32_t(KemH264CabacHeldDecision(r, &c[a % KemH264CabacContextCount])); }},
+        {"ref_idx",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t)
+         { return int32_t(KemH264CabacReadRefIdx(e, bs, c, a % 5)); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t)
+         { return int32_t(KemH264CabacHeldReadRefIdx(r, c, a % 5)); }},
+        {"mvd",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t b)
+         { return KemH264CabacReadMvd(e, bs, c, b % 2 ? KemH264CabacCtxMvdY : KemH264CabacCtxMvdX, a % 4); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t b)
+         { return KemH264CabacHeldReadMvd(r, c, b % 2 ? KemH264CabacCtxMvdY : KemH264CabacCtxMvdX, a % 4); }},
+        {"coded_block_pattern luma",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t b)
+         { return int32_t(KemH264CabacReadCbpLuma(e, bs, c, a % 4, b % 4)); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t b)
+         { return int32_t(KemH264CabacHeldReadCbpLuma(r, c, a % 4, b % 4)); }},
+        {"coded_block_pattern chroma",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t b)
+         { return int32_t(KemH264CabacReadCbpChroma(e, bs, c, a % 4, b % 4)); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t b)
+         { return int32_t(KemH264CabacHeldReadCbpChroma(r, c, a % 4, b % 4)); }},
+        {"mb_qp_delta",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t)
+         {
+             int32_t delta = 99;
+             const bool ok = KemH264CabacReadMbQpDelta(e, bs, c, a % 2, &delta);
+             return ok ? delta : 1000 + delta;
+         },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t)
+         {
+             int32_t delta = 99;
+             const bool ok = KemH264CabacHeldReadMbQpDelta(r, c, a % 2, &delta);
+             return ok ? delta : 1000 + delta;
+         }},
+        {"prev_intra_pred_mode and rem_intra_pred_mode",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t, uint32_t)
+         { return int32_t(KemH264CabacReadIntraPredMode(e, bs, c)); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t, uint32_t)
+         { return int32_t(KemH264CabacHeldReadIntraPredMode(r, c)); }},
+        {"intra_chroma_pred_mode",
+         [](KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* c, uint32_t a, uint32_t)
+         { return int32_t(KemH264CabacReadIntraChromaPredMode(e, bs, c, a % 4)); },
+         [](KemH264CabacResidualReader* r, KemH264CabacContext* c, uint32_t a, uint32_t)
+         { return int32_t(KemH264CabacHeldReadIntraChromaPredMode(r, c, a % 4)); }},
+    };
+    constexpr uint32_t kElements = sizeof elements / sizeof elements[0];
+    std::mt19937 random(9393);
+    uint32_t read[kElements] = {};
+    for (int round = 0; round < 1500; ++round)
+    {
+        std::vector<uint8_t> data(size_t(round % 4 == 1 ? 60 + random() % 300 : random() % 40));
+        for (uint8_t& b : data)
+            b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
+        KemH264CabacContext contexts[2][KemH264CabacContextCount];
+        for (KemH264CabacContext& c : contexts[0])
+            c = KemH264CabacContext{uint16_t(random() % 64), uint16_t(random() % 2)};
+        std::memcpy(contexts[1], contexts[0], sizeof contexts[0]);
+        KemH264Bitstream bs[2];
+        KemH264BitstreamInit(&bs[0], data.data(), uint32_t(data.size()));
+        const uint32_t skip = uint32_t(random() % 24);
+        bs[0].bitPosition = skip, bs[0].bytePosition = skip / 8, bs[0].bitOffset = int32_t(skip % 8);
+        bs[1] = bs[0];
+        const uint16_t range = uint16_t(256 + random() % 255);
+        const KemH264CabacEngine start{range, uint16_t(round % 5 ? random() % range : range + random() % (512 - range))};
+        KemH264CabacEngine engine[2] = {start, start};
+        KemH264CabacResidualReader held;
+        KemH264CabacResidualBegin(&held, &engine[1], &bs[1]);
+        const int steps = int(random() % 24);
+        for (int step = 0; step < steps; ++step)
+        {
+            if (random() % 4 == 0)
+            {
+                const uint32_t category = uint32_t(random() % 5), increment = uint32_t(random() % 4);
+                int16_t levels[2][16] = {};
+                uint32_t count[2] = {};
+                const uint32_t last = category == 3 ? 3 : 15, first = category == 1 || category == 4 ? 1 : 0;
+                const uint32_t flag = KemH264ResidualBlockCabac(&engine[0], &bs[0], contexts[0], category, increment,
+                                                                levels[0], 4, first, last, &count[0]);
+                ASSERT_EQ(flag, KemH264CabacResidualRead(&held, contexts[1], category, increment, levels[1], 4, first,
+                                                         last, &count[1]))
+                    << round;
+                ASSERT_EQ(0, std::memcmp(levels[0], levels[1], sizeof levels[0])) << round;
+                continue;
+            }
+            const uint32_t which = uint32_t(random() % kElements), a = uint32_t(random()), b = uint32_t(random());
+            const Element& e = elements[which];
+            const int32_t expected = e.atCursor(&engine[0], &bs[0], contexts[0], a, b);
+            ASSERT_EQ(expected, e.held(&held, contexts[1], a, b)) << e.name << ", round " << round;
+            ASSERT_EQ(0, std::memcmp(contexts[0], contexts[1], sizeof contexts[0])) << e.name << ", round " << round;
+            read[which] += held.held ? 1 : 0;
+        }
+        KemH264CabacResidualEnd(&held);
+        ASSERT_EQ(engine[0].range, engine[1].range) << round;
+        ASSERT_EQ(engine[0].offset, engine[1].offset) << round;
+        ASSERT_EQ(bs[0].bitPosition, bs[1].bitPosition) << round;
+        ASSERT_EQ(bs[0].bytePosition, bs[1].bytePosition) << round;
+        ASSERT_EQ(bs[0].bitOffset, bs[1].bitOffset) << round;
+    }
+    for (uint32_t i = 0; i < kElements; ++i)
+        EXPECT_GT(read[i], 100u) << elements[i].name << " read with the registers held";
+}
+
 TEST(KemH264Cabac, MbQpDeltaOutsideItsRangeFails)
 {
     TestCabacEncoder enc(KemH264SliceTypeP, 26, 0);

@@ -189,6 +189,32 @@ TEST(KemH264SliceContext, BlockAvailabilityForEveryCombinationOfNeighbours)
     delete context;
 }
 
+// A macroblock's column and row, which the start moves on from the macroblock before instead of
+// dividing: runs across row ends, jumps back and ahead, and the next macroblock of a layer of
+// another width (the remembered position then belongs to the other width).
+TEST(KemH264SliceContext, MacroblockPositionFollowsTheRasterOrder)
+{
+    struct Step
+    {
+        uint32_t first, count, width;
+    };
+    const Step steps[] = {{0, 20, 8},  {21, 30, 8}, {5, 3, 8},   {8, 9, 3},   {17, 4, 80},
+                          {21, 200, 80}, {221, 5, 7}, {226, 3, 1}, {229, 2, 230}, {0, 3, 1}};
+    CountingAllocator allocator;
+    KemH264SliceContext* context = new KemH264SliceContext;
+    ASSERT_NE(KemH264SliceContextConstruct(context, &allocator.base), nullptr);
+    for (const Step& step : steps)
+        for (uint32_t mb = step.first; mb < step.first + step.count; ++mb)
+        {
+            KemH264SliceContextStartMb(context, mb, 15, step.width);
+            ASSERT_EQ(mb % step.width, context->mbColumn) << "macroblock " << mb << " of width " << step.width;
+            ASSERT_EQ(mb / step.width, context->mbRow) << "macroblock " << mb << " of width " << step.width;
+            ASSERT_EQ(mb, context->currentMb);
+        }
+    KemH264SliceContextDestruct(context);
+    delete context;
+}
+
 // Availability bits of a picture as text: one hexadecimal digit per macroblock, rows of `width`.
 std::string Flags(const std::vector<uint8_t>& flags, uint32_t width)
 {

@@ -1,8 +1,9 @@
 // The decoder's normal deblocking pass against the shared driver on random pictures and
 // records: every kind of macroblock (intra, inter of each partitioning, skip), QPs and
 // offsets over the whole table, 8 × 8 transforms, coded blocks, slices with each idc, and
-// macroblocks not decoded yet; run at the tier the program runs at (the codec test programs
-// run again with the portable and the SSE2 kernels).
+// macroblocks not decoded yet, in random pictures and in calm ones of mostly one motion; run at
+// the tier the program runs at (the codec test programs run again with the portable and the SSE2
+// kernels).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,8 +57,11 @@ void Fill(Picture& p, uint32_t w, uint32_t h, Random& random)
     p.pic.v = p.planes[2].data();
 }
 
+// calm: a picture of mostly one motion as a quiet inter picture has it: each inter macroblock one
+// vector near a shared one, reference 0, most without coded blocks, so that whole macroblocks,
+// or one of their edges, have nothing to filter and the pass's shortcuts are taken.
 void RandomRecords(std::vector<KemH264MbRecord>& mbs, std::vector<uint8_t>& availability, uint32_t w, uint32_t h,
-                   const KemH264Picture& pic, Random& random)
+                   const KemH264Picture& pic, Random& random, bool calm)
 {
     static const uint16_t kKinds[] = {KemH264MbKindIntra4x4, KemH264MbKindIntra8x8, KemH264MbKindIntra16x16,
                                       KemH264MbKindInter, KemH264MbKindInter, KemH264MbKindSkip,
@@ -110,7 +114,20 @@ void RandomRecords(std::vector<KemH264MbRecord>& mbs, std::vector<uint8_t>& avai
             for (int b = 0; b < 16; ++b)
                 r.baseResidualNonZero[b] = random.Below(2) == 0 ? 1 : 0;
         }
-        r.qp = uint8_t(random.Below(52));
+        if (calm && inter && r.kind != KemH264MbKindIntraBaseLayer)
+        {
+            const KemH264Mv shared{int16_t(int(random.Below(9)) - 4), int16_t(int(random.Below(9)) - 4)};
+            for (int b = 0; b < 16; ++b)
+                r.vectors[b] = r.mbTypeCode == KemH264PMbType16x16 || r.kind == KemH264MbKindSkip || random.Below(4)
+                                   ? shared
+                                   : KemH264Mv{int16_t(shared.x + 4), shared.y};
+            std::memset(r.refIdx, random.Below(4) == 0 ? 1 : 0, 4);
+            if (random.Below(4) != 0)
+                std::memset(r.deblockNonZero, 0, sizeof r.deblockNonZero);
+            else if (random.Below(2) == 0)
+                r.deblockNonZero[random.Below(16)] = 1;
+        }
+        r.qp = uint8_t(calm ? 24 + random.Below(28) : random.Below(52)); // calm: QPs whose bS 1 changes samples
         r.qpChroma = KemH264ChromaQp(r.qp + int(random.Below(5)) - 2);
         r.deblockingFilterIdc = idc;
         r.alphaOffset2 = alpha;
@@ -127,8 +144,9 @@ TEST(KemH264DecoderDeblock, NormalPassFiltersAsTheSharedDriver)
 {
     Random random{20261217};
     int changed = 0; // rounds whose picture the filters changed
-    for (int round = 0; round < 40; ++round)
+    for (int round = 0; round < 80; ++round)
     {
+        const bool calm = round >= 40;
         const uint32_t w = 1 + random.Below(6), h = 1 + random.Below(5);
         Picture shared, ours;
         Random pictureRandom{random.Next() + 1ull};
@@ -142,7 +160,7 @@ TEST(KemH264DecoderDeblock, NormalPassFiltersAsTheSharedDriver)
         ours.pic.v = ours.planes[2].data();
         std::vector<KemH264MbRecord> sharedMbs;
         std::vector<uint8_t> availability;
-        RandomRecords(sharedMbs, availability, w, h, shared.pic, random);
+        RandomRecords(sharedMbs, availability, w, h, shared.pic, random, calm);
         std::vector<KemH264MbRecord> ourMbs = sharedMbs;
         const std::vector<uint8_t> unfiltered[3] = {shared.planes[0], shared.planes[1], shared.planes[2]};
         const int32_t strengthMode = int32_t(random.Below(2));
@@ -164,5 +182,5 @@ TEST(KemH264DecoderDeblock, NormalPassFiltersAsTheSharedDriver)
         for (uint32_t i = 0; i < w * h; ++i)
             ASSERT_EQ(sharedMbs[i].filtered, ourMbs[i].filtered) << "round " << round << " macroblock " << i;
     }
-    EXPECT_GE(changed, 20); // the filters had edges to work on
+    EXPECT_GE(changed, 40); // the filters had edges to work on
 }

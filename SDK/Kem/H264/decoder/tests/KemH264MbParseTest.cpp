@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "H264/common/KemH264BitReader.h"
@@ -282,6 +283,63 @@ TEST(KemH264MbParse, CavlcLevelsAndZeros)
             EXPECT_EQ(t.level, block[0]) << t.what;
         }
     }
+}
+
+// The held reader (blocks far from the end of the data) against the bounded one on random bits:
+// every shape and table class, ones from sparse to dense so that long level prefixes, escapes and
+// refused codes all come up; the same verdict, bits, TotalCoeff, levels and longest prefix.
+TEST(KemH264MbParse, HeldCavlcReaderReadsAsTheBoundedOne)
+{
+    struct Shape
+    {
+        uint32_t first, last, stride;
+        bool interleaved;
+    };
+    const Shape shapes[] = {{0, 15, 4, false}, {1, 15, 4, false}, {0, 3, 2, false}, {0, 15, 8, true}};
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(512);
+    uint32_t accepted = 0, coded = 0;
+    for (int round = 0; round < 6000; ++round)
+    {
+        const uint32_t density = 2 + rng() % 50; // per cent of one bits
+        for (uint8_t& byte : data)
+        {
+            byte = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                byte = uint8_t(byte << 1 | (rng() % 100 < density ? 1 : 0));
+        }
+        const Shape& shape = shapes[rng() % 4];
+        const uint32_t tableClass = shape.last == 3 ? 4 : rng() % 4;
+        const uint32_t block = rng() % 4, start = rng() % 1024, longestBefore = rng() % 20;
+        KemH264Bitstream held, bounded;
+        KemH264BitstreamInit(&held, data.data(), uint32_t(data.size()));
+        KemH264BitReaderSkipBits(&held, start);
+        bounded = held;
+        int16_t heldLevels[64] = {}, boundedLevels[64] = {};
+        uint8_t heldCount = 0, boundedCount = 0;
+        uint32_t heldLongest = longestBefore, boundedLongest = longestBefore;
+        const uint32_t heldBits = KemH264ResidualBlockCavlc(&held, heldLevels, shape.stride, shape.first, shape.last,
+                                                            tableClass, &heldCount, shape.interleaved, block,
+                                                            &heldLongest);
+        const uint32_t boundedBits = KemH264ResidualBlockCavlcChecked(&bounded, boundedLevels, shape.stride,
+                                                                      shape.first, shape.last, tableClass,
+                                                                      &boundedCount, shape.interleaved, block,
+                                                                      &boundedLongest);
+        ASSERT_EQ(boundedBits, heldBits) << "round " << round << " class " << tableClass;
+        if (!heldBits)
+            continue;
+        ++accepted;
+        coded += heldCount > 0;
+        ASSERT_EQ(bounded.bitPosition, held.bitPosition) << "round " << round;
+        ASSERT_EQ(bounded.bytePosition, held.bytePosition);
+        ASSERT_EQ(bounded.bitOffset, held.bitOffset);
+        ASSERT_EQ(boundedCount, heldCount) << "round " << round;
+        ASSERT_EQ(boundedLongest, heldLongest) << "round " << round;
+        ASSERT_EQ(0, memcmp(boundedLevels, heldLevels, sizeof heldLevels)) << "round " << round;
+    }
+    // The random data reaches the levels and runs, not only refusals and empty blocks.
+    EXPECT_GT(coded, 1000u);
+    EXPECT_GT(accepted, coded);
 }
 
 // Motion-vector prediction on hand-made neighbours: a 3 × 2 picture, the current macroblock
