@@ -499,6 +499,66 @@ TEST(KemH264EncMacroblockCoding, ChromaDcDropBelowLumaQp18AndTheThreeStepPath)
     }
 }
 
+// Residual areas whose blocks sum to the zero bound, and just above it, at every QP: at the bound
+// the three-step path quantises every block to nothing (the bound is sound for the quantiser
+// itself), and the one-step path, which skips the transform of such areas, gives the levels and
+// patterns of the three-step one on both sides of it.
+TEST(KemH264EncMacroblockCoding, AreasWithinTheZeroBoundKeepTheirLevels)
+{
+    uint32_t state = 7;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    enum Shape
+    {
+        kOneSample, // the whole sum on one position of each block (each position in turn)
+        kSpread,    // the sum split at random over the block, random signs
+    };
+    for (const Shape shape : {kOneSample, kSpread})
+        for (uint32_t intra = 0; intra < 2; ++intra)
+            for (int32_t qp = 0; qp < 52; ++qp)
+                for (uint32_t above = 0; above < 2; ++above)
+                    for (int32_t position = 0; position < (shape == kOneSample ? 16 : 4); ++position)
+                    {
+                        const int32_t sum = int32_t(KemH264EncZeroBlockBound(qp, intra) + above);
+                        KemH264EncMacroblock a;
+                        KemH264EncMacroblockInit(&a);
+                        const auto fill = [&](int16_t* block, int32_t stride)
+                        {
+                            int32_t left = sum;
+                            for (int32_t i = 0; i < 16; ++i)
+                            {
+                                int32_t v = 0;
+                                if (shape == kOneSample)
+                                    v = i == position ? sum : 0;
+                                else
+                                    v = i == 15 ? left : int32_t(next() % uint32_t(left / 4 + 1)), left -= v;
+                                block[(i / 4) * stride + i % 4] = int16_t(next() % 2 ? v : -v);
+                            }
+                        };
+                        for (uint32_t k = 0; k < 16; ++k)
+                            fill(a.interLuma + KemH264EncLumaBlockOffset(k), 8);
+                        for (uint32_t j = 0; j < 8; ++j)
+                            fill(a.interChroma + 16 * j, 4);
+                        KemH264EncMacroblock b = a;
+                        const uint8_t t4 = 0;
+                        KemH264EncTransformResidual(&a, 0);
+                        KemH264EncQuantizeResidual(&a, qp, qp, intra, 0);
+                        KemH264EncTransformQuantizeResidual(&b, qp, qp, intra, &t4, 0);
+                        const std::string where = "shape " + std::to_string(shape) + " intra " + std::to_string(intra) +
+                                                  " qp " + std::to_string(qp) + " sum " + std::to_string(sum) +
+                                                  " position " + std::to_string(position);
+                        if (!above)
+                        {
+                            EXPECT_EQ(a.interLumaPattern, 0) << where;
+                            for (int32_t i = 0; i < 128; ++i)
+                                ASSERT_EQ(a.interChroma[i], 0) << where << " chroma value " << i;
+                        }
+                        ASSERT_EQ(0, std::memcmp(a.interLuma, b.interLuma, sizeof(a.interLuma))) << where;
+                        ASSERT_EQ(0, std::memcmp(a.interChroma, b.interChroma, sizeof(a.interChroma))) << where;
+                        EXPECT_EQ(a.interLumaPattern, b.interLumaPattern) << where;
+                        EXPECT_EQ(a.chromaPattern, b.chromaPattern) << where;
+                    }
+}
+
 TEST(KemH264EncMacroblockCoding, ReconstructionCases)
 {
     KemH264EncMacroblock mb;
