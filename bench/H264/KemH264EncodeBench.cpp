@@ -13,7 +13,7 @@
 //
 // SkipTestAtFixedQp/source:S — what a P_Skip test before any search (a macroblock whose skip
 // prediction is within a per-QP threshold is skipped unsearched) costs in quality: 30 pictures of
-// testsrc2 (S 0) or mandelbrot (S 1) at QPs 24 … 44, one slice thread, the layer settings of
+// testsrc2 (S 0), mandelbrot (S 1) or a panning camera's view (S 2) at QPs 24 … 44, one slice thread, the layer settings of
 // KemEncodePPictures, without the test ("off"), with the encoder's fast skip test ("fast", half
 // the thresholds) and with early exit ("early", the whole thresholds); per QP the rate and luma
 // PSNR of each, and the mean PSNR difference against "off" at the same rate, interpolated on
@@ -24,6 +24,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -279,7 +280,7 @@ FixedQpPoint CodeAtFixedQp(const std::vector<uint8_t>& frames, int32_t qp, uint3
     return point;
 }
 
-// PSNR of a curve (rising rates) at a rate, linear in the logarithm of the rate; NaN outside.
+// PSNR of a curve (sorted by rate) at a rate, linear in the logarithm of the rate; NaN outside.
 double PsnrAtRate(const std::vector<FixedQpPoint>& curve, double kbps)
 {
     for (size_t i = 0; i + 1 < curve.size(); ++i)
@@ -293,18 +294,29 @@ double PsnrAtRate(const std::vector<FixedQpPoint>& curve, double kbps)
 
 void SkipTestAtFixedQp(benchmark::State& state)
 {
-    static const char* const kNames[] = {"testsrc2", "mandelbrot"};
+    // The third is a zooming, panning crop of a large testsrc2, softened, with a little temporal
+    // noise, as a camera pans (the rate benchmark's "pan").
+    static const char* const kNames[] = {"testsrc2", "mandelbrot", "pan"};
+    static const char* const kPanGraph =
+        "testsrc2=size=1920x1080:rate=30,zoompan=z='1.25+0.2*sin(on/45)':x='(iw-iw/zoom)/2+(iw-iw/zoom)/2*sin(on/"
+        "80)':y='(ih-ih/zoom)/2+(ih-ih/zoom)/2*cos(on/110)':d=1:s=1280x720:fps=30,gblur=sigma=0.8,noise=alls=3:allf=t";
     const char* name = kNames[state.range(0)];
     for (auto _ : state)
     {
         state.SetLabel(name);
         kemenc::TempDir dir;
-        const std::vector<uint8_t> frames =
-            state.range(0) == 0 ? KemH264BenchSourceFrames() : kemenc::SourceFrames(dir.path, name, kWidth, kHeight, kFrames);
+        std::vector<uint8_t> frames;
+        if (state.range(0) == 0)
+            frames = KemH264BenchSourceFrames();
+        else if (state.range(0) == 1)
+            frames = kemenc::SourceFrames(dir.path, name, kWidth, kHeight, kFrames);
+        else if (kemenc::RunQuiet(std::string("ffmpeg -v error -nostdin -y -f lavfi -i \"") + kPanGraph + "\" -frames:v " +
+                                  std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + dir.path + "/pan.yuv"))
+            frames = kemenc::ReadFile(dir.path + "/pan.yuv");
         if (frames.size() != size_t(kFrameBytes) * kFrames)
             return state.SkipWithError("source frames unavailable");
         static const char* const kTests[] = {"off", "fast", "early"};
-        std::vector<FixedQpPoint> curves[3]; // QPs falling, so rates rising
+        std::vector<FixedQpPoint> curves[3];
         for (int32_t qp = 44; qp >= 24; qp -= 4)
             for (uint32_t t = 0; t < 3; ++t)
             {
@@ -315,6 +327,11 @@ void SkipTestAtFixedQp(benchmark::State& state)
                 state.counters["kbps" + n] = curves[t].back().kbps;
                 state.counters["psnr" + n] = curves[t].back().psnr;
             }
+        // A higher QP does not always give a lower rate (the noisy source at QP 40 and 44): each
+        // curve by rate, as the interpolation needs it.
+        for (std::vector<FixedQpPoint>& curve : curves)
+            std::sort(curve.begin(), curve.end(),
+                      [](const FixedQpPoint& a, const FixedQpPoint& b) { return a.kbps < b.kbps; });
         for (uint32_t t = 1; t < 3; ++t)
         {
             double sum = 0;
@@ -330,6 +347,6 @@ void SkipTestAtFixedQp(benchmark::State& state)
         }
     }
 }
-BENCHMARK(SkipTestAtFixedQp)->ArgName("source")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(SkipTestAtFixedQp)->ArgName("source")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
