@@ -1158,6 +1158,17 @@ void PrefetchNextSource(const KemH264EncMbCoder* c, uint32_t mb)
         _mm_prefetch(reinterpret_cast<const char*>(u + i * c->source->chromaStride), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(v + i * c->source->chromaStride), _MM_HINT_T0);
     }
+    // And the rows of the reference's four luma planes around it, which the sub-sample searches
+    // and the prediction read first: the planes are made for the whole picture before its
+    // macroblocks and have left the cache by then.
+    const KemH264Picture* ref = c->references[0];
+    if (c->sliceType != 0 || ref == nullptr || ref->halfSample[0] == nullptr)
+        return;
+    const int32_t stride = ref->lumaStride, at = int32_t(16 * x + 8) + int32_t(16 * row) * stride;
+    const uint8_t* const planes[4] = {ref->y, ref->halfSample[0], ref->halfSample[1], ref->halfSample[2]};
+    for (const uint8_t* plane : planes)
+        for (int32_t i = -2; i < 18; ++i)
+            _mm_prefetch(reinterpret_cast<const char*>(plane + at + i * stride), _MM_HINT_T0);
 }
 } // namespace
 
