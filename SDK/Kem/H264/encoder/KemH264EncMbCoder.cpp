@@ -193,10 +193,21 @@ struct IntraDecision
     uint32_t chromaCost;
     uint8_t chromaMode;
     uint8_t flags;
+    bool interKept; // the chroma decision alone kept inter: no luma decision was made
 };
 
-// The luma and chroma decisions (in the full mode intra 4 × 4 blocks are coded on the way).
-IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, uint32_t intraCodingMode)
+// What the intra check of an inter macroblock weighs intra against.
+struct InterSide
+{
+    uint32_t cost;
+    uint32_t chromaSad;
+};
+
+// The chroma and luma decisions (in the full mode intra 4 × 4 blocks are coded on the way). With
+// the inter side given, the luma decision is left out when the chroma one already keeps inter
+// (interKept): the two are independent (chroma reads only the neighbours' samples).
+IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, uint32_t intraCodingMode,
+                          const InterSide* inter = nullptr)
 {
     KemH264SliceContext* s = c->slice;
     KemH264MbRecord* r = c->layer->mbRecords + mb;
@@ -210,12 +221,18 @@ IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, 
     // The mode predictor of a block reads the blocks decided before it in this macroblock only
     // when the macroblock counts as intra 4 × 4.
     r->kind = KemH264MbKindIntra4x4;
-    KemH264DecideIntraLuma(s, &c->work, p.src[0], p.srcStride, p.rec[0], p.recStride, r, c->layer->widthMbs, d.flags,
-                           intraCodingMode, uint32_t(qp), &d.lumaCost, &d.kind);
     d.chromaCost = 0;
     KemH264EncChooseChromaIntraMode(p.src[1], p.src[2], p.srcChromaStride, p.rec[1], p.rec[2], p.recChromaStride,
                                     d.flags, KemH264EncLambda[qp], &d.chromaCost, &d.chromaMode,
                                     c->work.intraChromaPrediction[0], c->work.intraChromaPrediction[1]);
+    if (inter != nullptr && KemH264InterWinsWithoutLuma(inter->cost, inter->chromaSad, d.chromaCost, uint32_t(qp),
+                                                        KemH264EncLambda[qp]))
+    {
+        d.interKept = true;
+        return d;
+    }
+    KemH264DecideIntraLuma(s, &c->work, p.src[0], p.srcStride, p.rec[0], p.recStride, r, c->layer->widthMbs, d.flags,
+                           intraCodingMode, uint32_t(qp), &d.lumaCost, &d.kind);
     return d;
 }
 
@@ -661,10 +678,13 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     {
         // The inter decision's record is kept aside: the intra decision writes its modes.
         const KemH264MbRecord inter = *r;
-        const IntraDecision d = DecideIntra(c, mb, p, qp, c->settings.intraCodingMode);
-        const uint32_t intraCost = KemH264IntraMbCost(d.kind == KemH264MbKindIntra4x4, r->intraModes[0] & 15,
-                                                      d.lumaCost, d.chromaCost, lambda);
-        if (KemH264PreferIntra(interCost, chromaSad, d.chromaCost, intraCost, uint32_t(qp)))
+        const InterSide side{interCost, chromaSad};
+        const IntraDecision d = DecideIntra(c, mb, p, qp, c->settings.intraCodingMode, &side);
+        const uint32_t intraCost =
+            d.interKept ? 0
+                        : KemH264IntraMbCost(d.kind == KemH264MbKindIntra4x4, r->intraModes[0] & 15, d.lumaCost,
+                                             d.chromaCost, lambda);
+        if (!d.interKept && KemH264PreferIntra(interCost, chromaSad, d.chromaCost, intraCost, uint32_t(qp)))
         {
             clock.Switch(KemH264EncStageResidual);
             CodeIntra(c, mb, p, qp, d, c->settings.intraCodingMode);
