@@ -344,6 +344,12 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
     KemH264EncMacroblock* w = &c->work;
     Scratch s;
     const ReconstructionTargets t = TargetsOf(c, r, &s);
+    // The scratch areas are read by nobody after the reconstruction.
+    uint32_t reconstruct = residualPrediction ? uint32_t(KemH264EncReconstructResidualPrediction) : 0u;
+    if (t.scaled.planes[0] == s.coeffY)
+        reconstruct |= KemH264EncReconstructScaledUnread;
+    if (t.residual.planes[0] == s.resY)
+        reconstruct |= KemH264EncReconstructResidualUnread;
     const uint32_t mode = allow8x8 ? c->settings.transformMode : 0;
     auto code = [&](uint8_t t8)
     {
@@ -354,7 +360,7 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
                                         t.scaled.chromaStride, t.residual.planes[0], t.residual.planes[1],
                                         t.residual.planes[2], t.residual.stride, t.residual.chromaStride, p.rec[0],
                                         p.rec[1], p.rec[2], p.recStride, p.recChromaStride, w, qp, r->qpChroma, t8,
-                                        residualPrediction ? 1 : 0);
+                                        reconstruct);
     };
     switch (mode)
     {

@@ -315,14 +315,21 @@ void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int1
                                      int32_t chromaQp, uint32_t transform8x8, uint32_t residualPrediction)
 {
     const KemVideoKernelTable& v = KemVideoKernels;
+    const uint32_t flags = residualPrediction;
+    residualPrediction = flags & KemH264EncReconstructResidualPrediction;
     // Most planes of a P picture's macroblocks quantise to nothing at all: zeros in both areas
-    // (what the block paths give for no levels, in either transform), zero DC values, and the
-    // prediction itself as the reconstruction unless a predicted residual comes on top.
+    // (what the block paths give for no levels, in either transform; an area nobody reads is left
+    // alone unless a predicted residual is added in it), zero DC values, and the prediction itself
+    // as the reconstruction unless a predicted residual comes on top.
+    const bool fillScaled = (flags & KemH264EncReconstructScaledUnread) == 0;
+    const bool fillResidual = residualPrediction || (flags & KemH264EncReconstructResidualUnread) == 0;
     const bool lumaZero = ZeroLevels(mb->interLuma, 256);
     if (lumaZero)
     {
-        FillZeroRows(scratchY, scratchStride, 16, 16);
-        FillZeroRows(residualY, residualStride, 16, 16);
+        if (fillScaled)
+            FillZeroRows(scratchY, scratchStride, 16, 16);
+        if (fillResidual)
+            FillZeroRows(residualY, residualStride, 16, 16);
     }
     else if (transform8x8)
     {
@@ -356,8 +363,10 @@ void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int1
         chromaZero[p] = Row64(mb->interChromaDc + 4 * p) == 0 && ZeroLevels(mb->interChroma + 64 * p, 64);
         if (chromaZero[p])
         {
-            FillZeroRows(scratches[p], scratchChromaStride, 8, 8);
-            FillZeroRows(residuals[p], residualChromaStride, 8, 8);
+            if (fillScaled)
+                FillZeroRows(scratches[p], scratchChromaStride, 8, 8);
+            if (fillResidual)
+                FillZeroRows(residuals[p], residualChromaStride, 8, 8);
             std::memset(mb->reconChromaDc + 4 * p, 0, 4 * sizeof(int16_t));
             continue;
         }

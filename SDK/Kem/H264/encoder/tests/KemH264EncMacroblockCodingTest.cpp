@@ -582,6 +582,49 @@ TEST(KemH264EncMacroblockCoding, ReconstructionCases)
     EXPECT_EQ(y[255], 255); // 255 + 30 clipped
     EXPECT_EQ(y[101], 131);
 
+    // Areas nobody reads are left alone in planes without levels (only there), and the
+    // reconstruction is the same: levels in luma and none in chroma, then the reverse, both
+    // transforms; a predicted residual is still added in its area.
+    struct Unread
+    {
+        bool lumaLevels, chromaLevels;
+        uint32_t t8;
+    };
+    for (const Unread& u : {Unread{true, false, 0}, Unread{false, true, 0}, Unread{true, false, 1}})
+        for (const uint32_t prediction : {0u, 1u})
+        {
+            KemH264EncMacroblock m = mb;
+            std::memset(m.interLuma, 0, sizeof(m.interLuma));
+            std::memset(m.interChroma, 0, sizeof(m.interChroma));
+            std::memset(m.interChromaDc, 0, sizeof(m.interChromaDc));
+            if (u.lumaLevels)
+                m.interLuma[0] = 3, m.interLuma[70] = -2;
+            if (u.chromaLevels)
+                m.interChromaDc[1] = 2, m.interChroma[70] = 1;
+            int16_t s1[3][256], r1[3][256], s2[3][256], r2[3][256];
+            for (auto* a : {&s1, &r1, &s2, &r2})
+                for (auto& plane : *a)
+                    for (int16_t& v : plane)
+                        v = 77;
+            uint8_t y1[256], cb1[64], cr1[64], yy[256], cb3[64], cr3[64];
+            KemH264EncReconstructMacroblock(s1[0], s1[1], s1[2], 16, 8, r1[0], r1[1], r1[2], 16, 8, y1, cb1, cr1, 16, 8,
+                                            &m, 30, 29, u.t8, prediction);
+            KemH264EncReconstructMacroblock(s2[0], s2[1], s2[2], 16, 8, r2[0], r2[1], r2[2], 16, 8, yy, cb3, cr3, 16, 8,
+                                            &m, 30, 29, u.t8,
+                                            prediction | KemH264EncReconstructScaledUnread |
+                                                KemH264EncReconstructResidualUnread);
+            const std::string where = "luma levels " + std::to_string(u.lumaLevels) + " t8 " + std::to_string(u.t8) +
+                                      " prediction " + std::to_string(prediction);
+            EXPECT_EQ(0, std::memcmp(y1, yy, 256)) << where;
+            EXPECT_EQ(0, std::memcmp(cb1, cb3, 64)) << where;
+            EXPECT_EQ(0, std::memcmp(cr1, cr3, 64)) << where;
+            const int zeroPlane = u.lumaLevels ? 1 : 0, codedPlane = u.lumaLevels ? 0 : 1;
+            EXPECT_EQ(s2[zeroPlane][0], 77) << where;
+            EXPECT_EQ(r2[zeroPlane][0], prediction ? r1[zeroPlane][0] : 77) << where;
+            EXPECT_EQ(0, std::memcmp(s1[codedPlane], s2[codedPlane], codedPlane ? 128 : 512)) << where;
+            EXPECT_EQ(0, std::memcmp(r1[codedPlane], r2[codedPlane], codedPlane ? 128 : 512)) << where;
+        }
+
     // Chroma DC levels (1, 0, 0, 0) at chroma QP 0: scaled (10, 0, 0, 0), reconstructed 5 each.
     KemH264EncMacroblockInit(&mb);
     mb.interChromaDc[0] = 1;
