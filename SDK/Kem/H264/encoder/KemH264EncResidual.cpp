@@ -42,6 +42,10 @@ void ChromaDc2x2(int16_t* c)
 struct ZeroBounds
 {
     uint16_t s[2][52];
+    // The same for a chroma plane's four DC values d: each value of their 2 × 2 transform is at
+    // most Σ |d| in magnitude, so its level is zero while mf(0) Σ |d| + offset stays below
+    // 2^shift (the DC quantiser's).
+    uint32_t dc[2][52];
 };
 const ZeroBounds& ZeroBlockBounds()
 {
@@ -62,6 +66,9 @@ const ZeroBounds& ZeroBlockBounds()
                 const int32_t shift = 15 + qp / 6;
                 const uint64_t offset = (uint64_t(1) << shift) / (intra ? 3u : 6u);
                 b.s[intra][qp] = uint16_t(((uint64_t(1) << shift) - offset - 1) / largest);
+                const int32_t dcShift = 16 + qp / 6;
+                const uint64_t dcOffset = 2 * ((uint64_t(1) << (15 + qp / 6)) / (intra ? 3u : 6u));
+                b.dc[intra][qp] = uint32_t(((uint64_t(1) << dcShift) - dcOffset - 1) / uint64_t(mf[0]));
             }
         return b;
     }();
@@ -87,6 +94,11 @@ inline bool HasAc(uint32_t result)
 uint32_t KemH264EncZeroBlockBound(int32_t qp, uint32_t intra)
 {
     return ZeroBlockBounds().s[intra ? 1 : 0][KemH264Clip3(0, 51, qp)];
+}
+
+uint32_t KemH264EncZeroChromaDcBound(int32_t qp, uint32_t intra)
+{
+    return ZeroBlockBounds().dc[intra ? 1 : 0][KemH264Clip3(0, 51, qp)];
 }
 
 void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
@@ -290,9 +302,15 @@ void KemH264EncTransformQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQ
     else
         k.transformQuantizeChroma(mb->interChroma, chromaQp, int32_t(intra), &cbFlag, &crFlag);
     bool anyDc = false;
+    const uint32_t dcBound = bounds.dc[kind][KemH264Clip3(0, 51, chromaQp)];
     for (int32_t p = 0; p < 2; ++p)
     {
         int16_t* dc = mb->interChromaDc + 4 * p;
+        if (uint32_t(std::abs(dc[0]) + std::abs(dc[1]) + std::abs(dc[2]) + std::abs(dc[3])) <= dcBound)
+        {
+            std::memset(dc, 0, 4 * sizeof(int16_t));
+            continue;
+        }
         ChromaDc2x2(dc);
         k.quantizeChromaDc2x2(dc, dc, chromaQp, int32_t(intra), &result);
         anyDc = anyDc || (result & KemH264QuantCountMask) != 0;

@@ -37,6 +37,9 @@ void KemH264EncQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQp, int32_
 // (0 … 51), whatever the values: the one-step path below gives a luma area (4 × 4 transform) or
 // the chroma area whose every block is within it zero levels without transforming it.
 uint32_t KemH264EncZeroBlockBound(int32_t qp, uint32_t intra);
+// The largest Σ |d| of a chroma plane's four DC values d that quantise to nothing after their
+// 2 × 2 transform at QP qp: the one-step path gives such a plane zero DC levels without it.
+uint32_t KemH264EncZeroChromaDcBound(int32_t qp, uint32_t intra);
 // Transform and quantisation in one step from the residual, then, for an inter macroblock with
 // `decimate` set: quadrants of cost 4 or less are zeroed, all of them when the luma total is 5 or
 // less; a chroma plane whose AC cost is below 4 loses its levels. Patterns as above.

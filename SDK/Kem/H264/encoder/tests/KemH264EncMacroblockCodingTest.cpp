@@ -537,7 +537,13 @@ TEST(KemH264EncMacroblockCoding, AreasWithinTheZeroBoundKeepTheirLevels)
                         for (uint32_t k = 0; k < 16; ++k)
                             fill(a.interLuma + KemH264EncLumaBlockOffset(k), 8);
                         for (uint32_t j = 0; j < 8; ++j)
+                        {
                             fill(a.interChroma + 16 * j, 4);
+                            int32_t dc = 0; // as the residual's computation gives it
+                            for (int32_t i = 0; i < 16; ++i)
+                                dc += a.interChroma[16 * j + i];
+                            a.interChromaDc[j] = int16_t(dc);
+                        }
                         KemH264EncMacroblock b = a;
                         const uint8_t t4 = 0;
                         KemH264EncTransformResidual(&a, 0);
@@ -557,6 +563,57 @@ TEST(KemH264EncMacroblockCoding, AreasWithinTheZeroBoundKeepTheirLevels)
                         EXPECT_EQ(a.interLumaPattern, b.interLumaPattern) << where;
                         EXPECT_EQ(a.chromaPattern, b.chromaPattern) << where;
                     }
+}
+
+// Chroma planes whose four DC values' magnitudes add up to the DC bound, and one above it, at
+// every QP: at the bound the DC levels are zero on the three-step path, and the one-step path,
+// which skips their transform and quantisation within it, gives what the three-step one gives.
+TEST(KemH264EncMacroblockCoding, ChromaPlanesWithinTheDcBoundKeepTheirDcLevels)
+{
+    uint32_t state = 11;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (uint32_t intra = 0; intra < 2; ++intra)
+        for (int32_t qp = 0; qp < 52; ++qp)
+            for (uint32_t above = 0; above < 2; ++above)
+                for (const int32_t sign : {1, -1})
+                {
+                    const int32_t total = int32_t(KemH264EncZeroChromaDcBound(qp, intra) + above);
+                    KemH264EncMacroblock a;
+                    KemH264EncMacroblockInit(&a);
+                    for (uint32_t p = 0; p < 2; ++p)
+                    {
+                        // The plane's total on one sign (the DC values at their largest), spread at
+                        // random over its 64 values.
+                        int32_t left = total;
+                        for (int32_t i = 0; i < 64; ++i)
+                        {
+                            const int32_t v = i == 63 ? left : int32_t(next() % uint32_t(left / 8 + 1));
+                            left -= v;
+                            a.interChroma[64 * p + i] = int16_t(sign * v);
+                        }
+                        for (uint32_t j = 0; j < 4; ++j)
+                        {
+                            int32_t dc = 0;
+                            for (int32_t i = 0; i < 16; ++i)
+                                dc += a.interChroma[64 * p + 16 * j + i];
+                            a.interChromaDc[4 * p + j] = int16_t(dc);
+                        }
+                    }
+                    KemH264EncMacroblock b = a;
+                    const uint8_t t4 = 0;
+                    KemH264EncTransformResidual(&a, 0);
+                    KemH264EncQuantizeResidual(&a, 28, qp, intra, 0);
+                    KemH264EncTransformQuantizeResidual(&b, 28, qp, intra, &t4, 0);
+                    const std::string where = "intra " + std::to_string(intra) + " qp " + std::to_string(qp) +
+                                              " total " + std::to_string(sign * total);
+                    if (!above)
+                    {
+                        for (int32_t i = 0; i < 8; ++i)
+                            ASSERT_EQ(a.interChromaDc[i], 0) << where << " DC " << i;
+                    }
+                    ASSERT_EQ(0, std::memcmp(a.interChromaDc, b.interChromaDc, sizeof(a.interChromaDc))) << where;
+                    EXPECT_EQ(a.chromaPattern, b.chromaPattern) << where;
+                }
 }
 
 TEST(KemH264EncMacroblockCoding, ReconstructionCases)
