@@ -10,14 +10,24 @@
 // reconstruction) and entropy coding against the rest of the picture (headers, deblocking,
 // references), from the encoder's stage clocks, and whether the vector kernels are installed
 // (the figures mean little with the portable ones).
+//
+// SkipTestAtFixedQp/source:S — what a P_Skip test before any search (a macroblock whose skip
+// prediction is within a per-QP threshold is skipped unsearched) costs in quality: 30 pictures of
+// testsrc2 (S 0), mandelbrot (S 1) or a panning camera's view (S 2) at QPs 24 … 44, one slice thread, the layer settings of
+// KemEncodePPictures, without the test ("off"), with the encoder's fast skip test ("fast", half
+// the thresholds) and with early exit ("early", the whole thresholds); per QP the rate and luma
+// PSNR of each, and the mean PSNR difference against "off" at the same rate, interpolated on
+// the logarithm of the rate ("dpsnr_fast", "dpsnr_early").
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "H264/common/KemH264CodecKernels.h"
@@ -231,5 +241,112 @@ void OpenH264EncodePPictures(benchmark::State& state)
     WelsDestroySVCEncoder(encoder);
 }
 BENCHMARK(OpenH264EncodePPictures)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Rate (kbps at 30 pictures per second) and luma PSNR of 30 pictures at a fixed QP.
+struct FixedQpPoint
+{
+    bool ok = false;
+    double kbps = 0, psnr = 0;
+};
+
+// skipTest: 0 none, 1 the fast skip test, 2 early exit.
+FixedQpPoint CodeAtFixedQp(const std::vector<uint8_t>& frames, int32_t qp, uint32_t skipTest)
+{
+    FixedQpPoint point;
+    kemenc::HarnessConfig c = OurEncoder::Config(1, qp);
+    c.keepReconstructions = true;
+    kemenc::EncStreamHarness h(c, KemAllocatorGetDefault());
+    if (!h.Open())
+        return point;
+    h.searchSettings.nonSquareMode = 0;
+    h.searchSettings.fastSkip = skipTest == 1 ? 1 : 0;
+    h.searchSettings.earlyExit = skipTest == 2 ? 1 : 0;
+    const size_t before = h.stream.size();
+    double sse = 0;
+    for (uint32_t f = 0; f < kFrames; ++f)
+    {
+        const uint8_t* frame = frames.data() + size_t(f) * kFrameBytes;
+        if (h.EncodeFrame(frame, f == 0 ? 3 : 0) != 0 || h.recons.size() != f + 1)
+            return point;
+        for (size_t k = 0; k < size_t(kWidth) * kHeight; ++k)
+        {
+            const double d = double(h.recons[f][k]) - double(frame[k]);
+            sse += d * d;
+        }
+    }
+    point.kbps = double(h.stream.size() - before) * 8 * 30 / kFrames / 1000;
+    point.psnr = 10 * std::log10(255.0 * 255.0 * double(kFrames) * kWidth * kHeight / sse);
+    point.ok = true;
+    return point;
+}
+
+// PSNR of a curve (sorted by rate) at a rate, linear in the logarithm of the rate; NaN outside.
+double PsnrAtRate(const std::vector<FixedQpPoint>& curve, double kbps)
+{
+    for (size_t i = 0; i + 1 < curve.size(); ++i)
+    {
+        const double r0 = std::log(curve[i].kbps), r1 = std::log(curve[i + 1].kbps), r = std::log(kbps);
+        if (r >= r0 && r <= r1 && r1 > r0)
+            return curve[i].psnr + (curve[i + 1].psnr - curve[i].psnr) * (r - r0) / (r1 - r0);
+    }
+    return std::nan("");
+}
+
+void SkipTestAtFixedQp(benchmark::State& state)
+{
+    // The third is a zooming, panning crop of a large testsrc2, softened, with a little temporal
+    // noise, as a camera pans (the rate benchmark's "pan").
+    static const char* const kNames[] = {"testsrc2", "mandelbrot", "pan"};
+    static const char* const kPanGraph =
+        "testsrc2=size=1920x1080:rate=30,zoompan=z='1.25+0.2*sin(on/45)':x='(iw-iw/zoom)/2+(iw-iw/zoom)/2*sin(on/"
+        "80)':y='(ih-ih/zoom)/2+(ih-ih/zoom)/2*cos(on/110)':d=1:s=1280x720:fps=30,gblur=sigma=0.8,noise=alls=3:allf=t";
+    const char* name = kNames[state.range(0)];
+    for (auto _ : state)
+    {
+        state.SetLabel(name);
+        kemenc::TempDir dir;
+        std::vector<uint8_t> frames;
+        if (state.range(0) == 0)
+            frames = KemH264BenchSourceFrames();
+        else if (state.range(0) == 1)
+            frames = kemenc::SourceFrames(dir.path, name, kWidth, kHeight, kFrames);
+        else if (kemenc::RunQuiet(std::string("ffmpeg -v error -nostdin -y -f lavfi -i \"") + kPanGraph + "\" -frames:v " +
+                                  std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + dir.path + "/pan.yuv"))
+            frames = kemenc::ReadFile(dir.path + "/pan.yuv");
+        if (frames.size() != size_t(kFrameBytes) * kFrames)
+            return state.SkipWithError("source frames unavailable");
+        static const char* const kTests[] = {"off", "fast", "early"};
+        std::vector<FixedQpPoint> curves[3];
+        for (int32_t qp = 44; qp >= 24; qp -= 4)
+            for (uint32_t t = 0; t < 3; ++t)
+            {
+                curves[t].push_back(CodeAtFixedQp(frames, qp, t));
+                if (!curves[t].back().ok)
+                    return state.SkipWithError("encoder set-up or a picture failed");
+                const std::string n = std::string("_") + kTests[t] + std::to_string(qp);
+                state.counters["kbps" + n] = curves[t].back().kbps;
+                state.counters["psnr" + n] = curves[t].back().psnr;
+            }
+        // A higher QP does not always give a lower rate (the noisy source at QP 40 and 44): each
+        // curve by rate, as the interpolation needs it.
+        for (std::vector<FixedQpPoint>& curve : curves)
+            std::sort(curve.begin(), curve.end(),
+                      [](const FixedQpPoint& a, const FixedQpPoint& b) { return a.kbps < b.kbps; });
+        for (uint32_t t = 1; t < 3; ++t)
+        {
+            double sum = 0;
+            int count = 0;
+            for (const FixedQpPoint& p : curves[t])
+            {
+                const double ref = PsnrAtRate(curves[0], p.kbps);
+                if (!std::isnan(ref))
+                    sum += p.psnr - ref, ++count;
+            }
+            if (count)
+                state.counters[std::string("dpsnr_") + kTests[t]] = sum / count;
+        }
+    }
+}
+BENCHMARK(SkipTestAtFixedQp)->ArgName("source")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

@@ -83,6 +83,12 @@ bool KemH264EarlySkip(uint32_t skipCost, uint32_t chromaCost, uint32_t qp, bool 
     return !skipForbidden && skipCost < threshold && chromaCost < threshold / 4 + 1;
 }
 
+bool KemH264FastSkip(uint32_t skipCost, uint32_t chromaCost, uint32_t qp, bool skipForbidden)
+{
+    const uint32_t threshold = KemH264SkipThreshold[qp] / 2;
+    return !skipForbidden && skipCost < threshold && chromaCost < threshold / 4 + 1;
+}
+
 void KemH264MergeEqual8x8Partitions(KemH264InterChoice* c, uint32_t lambda)
 {
     const KemH264Mv* mv = c->mv8;
@@ -393,7 +399,10 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                                               skipVector, true, &chromaCost);
     c->best = skipCost;
     c->mode = KemH264PMbTypeSkip;
-    if (!continuing && settings->earlyExit && KemH264EarlySkip(skipCost, chromaCost, in->qp, in->skipForbidden))
+    const bool skipNow = settings->earlyExit ? KemH264EarlySkip(skipCost, chromaCost, in->qp, in->skipForbidden)
+                                             : settings->fastSkip && KemH264FastSkip(skipCost, chromaCost, in->qp,
+                                                                                     in->skipForbidden);
+    if (!continuing && skipNow)
     {
         Finish(c, record, skipVector);
         *bestCost = skipCost;

@@ -40,6 +40,12 @@ KemH264StaticOutcome KemH264EvaluateStaticMb(const KemH264MbAnalysis* analysis, 
 // Early exit on the skip cost J and chroma cost: J < threshold, chroma < threshold / 4 + 1.
 bool KemH264EarlySkip(uint32_t skipCost, uint32_t chromaCost, uint32_t qp, bool skipForbidden);
 
+// The encoder's own skip test before any search when early exit is off (settings' fastSkip):
+// the same test at half the thresholds, J < threshold / 2 and chroma < threshold / 8 + 1. At half
+// the thresholds it left the rate and PSNR of fixed-QP streams as they were (within 0.01 dB at
+// the same rate, bench/H264 SkipTestAtFixedQp), where the whole ones cost up to 0.07 dB.
+bool KemH264FastSkip(uint32_t skipCost, uint32_t chromaCost, uint32_t qp, bool skipForbidden);
+
 // The partition results the decision weighs (vectors in quarter samples, costs including λ).
 struct KemH264InterChoice
 {

@@ -193,10 +193,21 @@ struct IntraDecision
     uint32_t chromaCost;
     uint8_t chromaMode;
     uint8_t flags;
+    bool interKept; // the chroma decision alone kept inter: no luma decision was made
 };
 
-// The luma and chroma decisions (in the full mode intra 4 × 4 blocks are coded on the way).
-IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, uint32_t intraCodingMode)
+// What the intra check of an inter macroblock weighs intra against.
+struct InterSide
+{
+    uint32_t cost;
+    uint32_t chromaSad;
+};
+
+// The chroma and luma decisions (in the full mode intra 4 × 4 blocks are coded on the way). With
+// the inter side given, the luma decision is left out when the chroma one already keeps inter
+// (interKept): the two are independent (chroma reads only the neighbours' samples).
+IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, uint32_t intraCodingMode,
+                          const InterSide* inter = nullptr)
 {
     KemH264SliceContext* s = c->slice;
     KemH264MbRecord* r = c->layer->mbRecords + mb;
@@ -210,12 +221,18 @@ IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, 
     // The mode predictor of a block reads the blocks decided before it in this macroblock only
     // when the macroblock counts as intra 4 × 4.
     r->kind = KemH264MbKindIntra4x4;
-    KemH264DecideIntraLuma(s, &c->work, p.src[0], p.srcStride, p.rec[0], p.recStride, r, c->layer->widthMbs, d.flags,
-                           intraCodingMode, uint32_t(qp), &d.lumaCost, &d.kind);
     d.chromaCost = 0;
     KemH264EncChooseChromaIntraMode(p.src[1], p.src[2], p.srcChromaStride, p.rec[1], p.rec[2], p.recChromaStride,
                                     d.flags, KemH264EncLambda[qp], &d.chromaCost, &d.chromaMode,
                                     c->work.intraChromaPrediction[0], c->work.intraChromaPrediction[1]);
+    if (inter != nullptr && KemH264InterWinsWithoutLuma(inter->cost, inter->chromaSad, d.chromaCost, uint32_t(qp),
+                                                        KemH264EncLambda[qp]))
+    {
+        d.interKept = true;
+        return d;
+    }
+    KemH264DecideIntraLuma(s, &c->work, p.src[0], p.srcStride, p.rec[0], p.recStride, r, c->layer->widthMbs, d.flags,
+                           intraCodingMode, uint32_t(qp), &d.lumaCost, &d.kind);
     return d;
 }
 
@@ -327,6 +344,12 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
     KemH264EncMacroblock* w = &c->work;
     Scratch s;
     const ReconstructionTargets t = TargetsOf(c, r, &s);
+    // The scratch areas are read by nobody after the reconstruction.
+    uint32_t reconstruct = residualPrediction ? uint32_t(KemH264EncReconstructResidualPrediction) : 0u;
+    if (t.scaled.planes[0] == s.coeffY)
+        reconstruct |= KemH264EncReconstructScaledUnread;
+    if (t.residual.planes[0] == s.resY)
+        reconstruct |= KemH264EncReconstructResidualUnread;
     const uint32_t mode = allow8x8 ? c->settings.transformMode : 0;
     auto code = [&](uint8_t t8)
     {
@@ -337,7 +360,7 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
                                         t.scaled.chromaStride, t.residual.planes[0], t.residual.planes[1],
                                         t.residual.planes[2], t.residual.stride, t.residual.chromaStride, p.rec[0],
                                         p.rec[1], p.rec[2], p.recStride, p.recChromaStride, w, qp, r->qpChroma, t8,
-                                        residualPrediction ? 1 : 0);
+                                        reconstruct);
     };
     switch (mode)
     {
@@ -661,10 +684,13 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     {
         // The inter decision's record is kept aside: the intra decision writes its modes.
         const KemH264MbRecord inter = *r;
-        const IntraDecision d = DecideIntra(c, mb, p, qp, c->settings.intraCodingMode);
-        const uint32_t intraCost = KemH264IntraMbCost(d.kind == KemH264MbKindIntra4x4, r->intraModes[0] & 15,
-                                                      d.lumaCost, d.chromaCost, lambda);
-        if (KemH264PreferIntra(interCost, chromaSad, d.chromaCost, intraCost, uint32_t(qp)))
+        const InterSide side{interCost, chromaSad};
+        const IntraDecision d = DecideIntra(c, mb, p, qp, c->settings.intraCodingMode, &side);
+        const uint32_t intraCost =
+            d.interKept ? 0
+                        : KemH264IntraMbCost(d.kind == KemH264MbKindIntra4x4, r->intraModes[0] & 15, d.lumaCost,
+                                             d.chromaCost, lambda);
+        if (!d.interKept && KemH264PreferIntra(interCost, chromaSad, d.chromaCost, intraCost, uint32_t(qp)))
         {
             clock.Switch(KemH264EncStageResidual);
             CodeIntra(c, mb, p, qp, d, c->settings.intraCodingMode);
@@ -1158,6 +1184,17 @@ void PrefetchNextSource(const KemH264EncMbCoder* c, uint32_t mb)
         _mm_prefetch(reinterpret_cast<const char*>(u + i * c->source->chromaStride), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(v + i * c->source->chromaStride), _MM_HINT_T0);
     }
+    // And the rows of the reference's four luma planes around it, which the sub-sample searches
+    // and the prediction read first: the planes are made for the whole picture before its
+    // macroblocks and have left the cache by then.
+    const KemH264Picture* ref = c->references[0];
+    if (c->sliceType != 0 || ref == nullptr || ref->halfSample[0] == nullptr)
+        return;
+    const int32_t stride = ref->lumaStride, at = int32_t(16 * x + 8) + int32_t(16 * row) * stride;
+    const uint8_t* const planes[4] = {ref->y, ref->halfSample[0], ref->halfSample[1], ref->halfSample[2]};
+    for (const uint8_t* plane : planes)
+        for (int32_t i = -2; i < 18; ++i)
+            _mm_prefetch(reinterpret_cast<const char*>(plane + at + i * stride), _MM_HINT_T0);
 }
 } // namespace
 

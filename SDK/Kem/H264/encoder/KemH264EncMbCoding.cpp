@@ -272,6 +272,14 @@ bool KemH264PreferIntra(uint32_t interCost, uint32_t chromaSad, uint32_t chromaI
     return l >= intraCost;
 }
 
+bool KemH264InterWinsWithoutLuma(uint32_t interCost, uint32_t chromaSad, uint32_t chromaIntraCost, uint32_t qp,
+                                 uint32_t lambda)
+{
+    if (interCost > KemH264ForcedIntraThreshold[qp] || uint64_t(4) * chromaIntraCost < chromaSad)
+        return false;
+    return uint64_t(interCost) + chromaSad < uint64_t(chromaIntraCost) + 5 * uint64_t(lambda);
+}
+
 void KemH264DecideIntraLuma(KemH264SliceContext* sliceContext, KemH264EncMacroblock* mb, const uint8_t* source,
                             int32_t sourceStride, uint8_t* recon, int32_t reconStride, KemH264MbRecord* record,
                             uint32_t widthInMbs, uint8_t mbFlags, uint32_t intraCodingMode, uint32_t qp, uint32_t* cost,

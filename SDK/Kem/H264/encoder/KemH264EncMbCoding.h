@@ -57,6 +57,11 @@ uint32_t KemH264IntraMbCost(bool intra4x4, uint32_t mode16x16, uint32_t lumaCost
 // SAD, else L + chromaSad; intra when that is at least M.
 bool KemH264PreferIntra(uint32_t interCost, uint32_t chromaSad, uint32_t chromaIntraCost, uint32_t intraCost,
                         uint32_t qp);
+// Whether inter is kept whatever the luma decision would cost: L is finite and below the chroma
+// cost plus λ × 5 (the shortest mb_type), the least any intra cost M can be. The intra check then
+// skips its luma decision.
+bool KemH264InterWinsWithoutLuma(uint32_t interCost, uint32_t chromaSad, uint32_t chromaIntraCost, uint32_t qp,
+                                 uint32_t lambda);
 
 struct KemH264EncMacroblock;
 struct KemH264MbRecord;

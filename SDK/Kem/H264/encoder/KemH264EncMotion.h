@@ -65,6 +65,7 @@ struct KemH264EncLayerSettings
     uint32_t meAccuracy; // 0 full, 1 half, 2 quarter sample
     uint8_t search4x4;
     uint8_t earlyExit;
+    uint8_t fastSkip; // without early exit: the skip test at half its thresholds before any search
     uint8_t continueAfterStatic;
     uint8_t neighbourSearch;
 };

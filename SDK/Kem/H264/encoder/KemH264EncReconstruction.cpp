@@ -1,5 +1,7 @@
 #include "H264/encoder/KemH264EncReconstruction.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "H264/common/KemH264CodecKernels.h"
@@ -53,10 +55,42 @@ inline bool ZeroQuadrant(const int16_t* levels)
         any |= Row64(levels + i);
     return any == 0;
 }
+// Zeros in `rows` rows of 8 (or 16) values, one or two stores a row.
+inline void FillZeroRows(int16_t* p, int32_t stride, int32_t width, int32_t rows)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t y = 0; y < rows; ++y)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + y * stride), zero);
+        if (width == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + y * stride + 8), zero);
+    }
+}
 inline void FillZero8x8(int16_t* p, int32_t stride)
 {
-    for (int32_t y = 0; y < 8; ++y)
-        std::memset(p + y * stride, 0, 8 * sizeof(int16_t));
+    FillZeroRows(p, stride, 8, 8);
+}
+// No level at all in n values (a multiple of 8).
+inline bool ZeroLevels(const int16_t* p, int32_t n)
+{
+    __m128i any = _mm_setzero_si128();
+    for (int32_t i = 0; i < n; i += 8)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+// 8 (or 16) samples a row from `from` to `to`.
+inline void CopyRows(const uint8_t* from, int32_t fromStride, uint8_t* to, int32_t toStride, int32_t width,
+                     int32_t rows)
+{
+    for (int32_t y = 0; y < rows; ++y)
+    {
+        if (width == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + y * toStride),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + y * fromStride)));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + y * toStride),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + y * fromStride)));
+    }
 }
 void InverseTransform4x4(const KemH264EncMacroblock* mb, const int16_t* scaled, int32_t scaledStride, int16_t* residual,
                          int32_t residualStride)
@@ -281,7 +315,23 @@ void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int1
                                      int32_t chromaQp, uint32_t transform8x8, uint32_t residualPrediction)
 {
     const KemVideoKernelTable& v = KemVideoKernels;
-    if (transform8x8)
+    const uint32_t flags = residualPrediction;
+    residualPrediction = flags & KemH264EncReconstructResidualPrediction;
+    // Most planes of a P picture's macroblocks quantise to nothing at all: zeros in both areas
+    // (what the block paths give for no levels, in either transform; an area nobody reads is left
+    // alone unless a predicted residual is added in it), zero DC values, and the prediction itself
+    // as the reconstruction unless a predicted residual comes on top.
+    const bool fillScaled = (flags & KemH264EncReconstructScaledUnread) == 0;
+    const bool fillResidual = residualPrediction || (flags & KemH264EncReconstructResidualUnread) == 0;
+    const bool lumaZero = ZeroLevels(mb->interLuma, 256);
+    if (lumaZero)
+    {
+        if (fillScaled)
+            FillZeroRows(scratchY, scratchStride, 16, 16);
+        if (fillResidual)
+            FillZeroRows(residualY, residualStride, 16, 16);
+    }
+    else if (transform8x8)
     {
         for (uint32_t q = 0; q < 4; ++q)
             LumaBlockResidual(mb, mb->interLuma, q, true, scratchY + QuadrantPixel(q, scratchStride), scratchStride,
@@ -306,23 +356,50 @@ void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int1
     }
     int16_t* scratches[2] = {scratchCb, scratchCr};
     int16_t* residuals[2] = {residualCb, residualCr};
-    int16_t d[2][4];
+    uint8_t* outs[2] = {outCb, outCr};
+    bool chromaZero[2];
     for (uint32_t p = 0; p < 2; ++p)
     {
-        ChromaDc(mb->interChromaDc + 4 * p, chromaQp, nullptr, d[p], mb->reconChromaDc + 4 * p);
-        ChromaPlaneResidual(mb, mb->interChroma + 64 * p, mb->reconChromaDc + 4 * p, d[p], scratches[p],
+        chromaZero[p] = Row64(mb->interChromaDc + 4 * p) == 0 && ZeroLevels(mb->interChroma + 64 * p, 64);
+        if (chromaZero[p])
+        {
+            if (fillScaled)
+                FillZeroRows(scratches[p], scratchChromaStride, 8, 8);
+            if (fillResidual)
+                FillZeroRows(residuals[p], residualChromaStride, 8, 8);
+            std::memset(mb->reconChromaDc + 4 * p, 0, 4 * sizeof(int16_t));
+            continue;
+        }
+        int16_t d[4];
+        ChromaDc(mb->interChromaDc + 4 * p, chromaQp, nullptr, d, mb->reconChromaDc + 4 * p);
+        ChromaPlaneResidual(mb, mb->interChroma + 64 * p, mb->reconChromaDc + 4 * p, d, scratches[p],
                             scratchChromaStride, residuals[p], residualChromaStride, chromaQp, nullptr, nullptr, 0);
     }
     if (residualPrediction)
     {
         v.addCoeff16x16(residualY, residualStride, mb->baseLumaResidual, 16, residualY, residualStride);
+        v.addClip16x16(mb->interLumaPrediction, 16, residualY, residualStride, outY, outStride);
         for (uint32_t p = 0; p < 2; ++p)
+        {
             v.addCoeff8x8(residuals[p], residualChromaStride, mb->baseChromaResidual[p], 8, residuals[p],
                           residualChromaStride);
+            v.addClip8x8(mb->interChromaPrediction[p], 8, residuals[p], residualChromaStride, outs[p],
+                         outChromaStride);
+        }
+        return;
     }
-    v.addClip16x16(mb->interLumaPrediction, 16, residualY, residualStride, outY, outStride);
-    v.addClip8x8(mb->interChromaPrediction[0], 8, residualCb, residualChromaStride, outCb, outChromaStride);
-    v.addClip8x8(mb->interChromaPrediction[1], 8, residualCr, residualChromaStride, outCr, outChromaStride);
+    if (lumaZero)
+        CopyRows(mb->interLumaPrediction, 16, outY, outStride, 16, 16);
+    else
+        v.addClip16x16(mb->interLumaPrediction, 16, residualY, residualStride, outY, outStride);
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        if (chromaZero[p])
+            CopyRows(mb->interChromaPrediction[p], 8, outs[p], outChromaStride, 8, 8);
+        else
+            v.addClip8x8(mb->interChromaPrediction[p], 8, residuals[p], residualChromaStride, outs[p],
+                         outChromaStride);
+    }
 }
 
 void KemH264EncReconstructAccumulated(const int16_t* baseY, const int16_t* baseCb, const int16_t* baseCr,

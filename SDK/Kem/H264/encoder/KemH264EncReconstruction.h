@@ -15,9 +15,19 @@
 
 struct KemH264EncMacroblock;
 
-// The inter levels to residual (with the base residuals added when residualPrediction is set)
-// and the reconstruction with the inter predictions; afterwards the scratch holds the complete
-// scaled coefficients (the chroma blocks' scaled DC values at their position 0).
+// Flags of KemH264EncReconstructMacroblock's last argument.
+enum : uint32_t
+{
+    KemH264EncReconstructResidualPrediction = 1, // the base residuals are added
+    // Nobody reads the scaled coefficients (the residual) afterwards: a plane without levels
+    // leaves that area as it was instead of filling it with zeros.
+    KemH264EncReconstructScaledUnread = 2,
+    KemH264EncReconstructResidualUnread = 4,
+};
+// The inter levels to residual (with the base residuals added when residualPrediction, a set of
+// the flags above, asks for it) and the reconstruction with the inter predictions; afterwards the
+// scratch holds the complete scaled coefficients (the chroma blocks' scaled DC values at their
+// position 0).
 void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int16_t* scratchCr, int32_t scratchStride,
                                      int32_t scratchChromaStride, int16_t* residualY, int16_t* residualCb,
                                      int16_t* residualCr, int32_t residualStride, int32_t residualChromaStride,

@@ -35,12 +35,71 @@ void ChromaDc2x2(int16_t* c)
     c[3] = int16_t(a - b - d + e);
 }
 
+// The largest magnitude sum S of a 4 × 4 block that quantises to nothing at all at a QP, by
+// [intra][qp]. A coefficient of the forward transform is at most m_u m_v S in magnitude (m = 1, 2,
+// 1, 2 per row of the transform matrix), so its level is zero while m_u m_v mf S + offset stays
+// below 2^shift; for such sums the transform's 16-bit intermediates (at most 4S) cannot wrap.
+struct ZeroBounds
+{
+    uint16_t s[2][52];
+    // The same for a chroma plane's four DC values d: each value of their 2 × 2 transform is at
+    // most Σ |d| in magnitude, so its level is zero while mf(0) Σ |d| + offset stays below
+    // 2^shift (the DC quantiser's).
+    uint32_t dc[2][52];
+};
+const ZeroBounds& ZeroBlockBounds()
+{
+    static const ZeroBounds bounds = []
+    {
+        ZeroBounds b{};
+        const uint32_t m[4] = {1, 2, 1, 2};
+        for (int32_t intra = 0; intra < 2; ++intra)
+            for (int32_t qp = 0; qp < 52; ++qp)
+            {
+                const int32_t* mf = KemH264QuantMf4x4(qp % 6);
+                uint64_t largest = 0;
+                for (int32_t i = 0; i < 16; ++i)
+                {
+                    const uint64_t v = uint64_t(m[i / 4] * m[i % 4]) * uint64_t(mf[i]);
+                    largest = v > largest ? v : largest;
+                }
+                const int32_t shift = 15 + qp / 6;
+                const uint64_t offset = (uint64_t(1) << shift) / (intra ? 3u : 6u);
+                b.s[intra][qp] = uint16_t(((uint64_t(1) << shift) - offset - 1) / largest);
+                const int32_t dcShift = 16 + qp / 6;
+                const uint64_t dcOffset = 2 * ((uint64_t(1) << (15 + qp / 6)) / (intra ? 3u : 6u));
+                b.dc[intra][qp] = uint32_t(((uint64_t(1) << dcShift) - dcOffset - 1) / uint64_t(mf[0]));
+            }
+        return b;
+    }();
+    return bounds;
+}
+
+// Every block of sums[0 … count − 1] within the bound.
+inline bool AllWithin(const uint16_t* sums, uint32_t count, uint16_t bound)
+{
+    uint16_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        largest = sums[i] > largest ? sums[i] : largest;
+    return largest <= bound;
+}
+
 // A level at positions 1 … 15 of a quantised block: the count differs from the DC flag.
 inline bool HasAc(uint32_t result)
 {
     return (result & KemH264QuantCountMask) != ((result & KemH264QuantFirstNonZero) ? 1u : 0u);
 }
 } // namespace
+
+uint32_t KemH264EncZeroBlockBound(int32_t qp, uint32_t intra)
+{
+    return ZeroBlockBounds().s[intra ? 1 : 0][KemH264Clip3(0, 51, qp)];
+}
+
+uint32_t KemH264EncZeroChromaDcBound(int32_t qp, uint32_t intra)
+{
+    return ZeroBlockBounds().dc[intra ? 1 : 0][KemH264Clip3(0, 51, qp)];
+}
 
 void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                             int32_t predictionStride, int16_t* blocks, int16_t* dc)
@@ -212,7 +271,18 @@ void KemH264EncTransformQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQ
 {
     const KemH264CodecKernelTable& k = KemH264CodecKernels;
     uint32_t result = 0;
-    if (*transform8x8)
+    // At the usual QPs most residual blocks are provably quantised to nothing by their magnitude
+    // sums alone: such an area gets its zero levels without the transform and quantisation.
+    uint16_t sums[24];
+    KemH264EncoderKernels.blockAbsSums(mb->interLuma, mb->interChroma, sums);
+    const ZeroBounds& bounds = ZeroBlockBounds();
+    const int32_t kind = intra ? 1 : 0;
+    if (!*transform8x8 && AllWithin(sums, 16, bounds.s[kind][KemH264Clip3(0, 51, lumaQp)]))
+    {
+        std::memset(mb->interLuma, 0, sizeof(mb->interLuma));
+        mb->interLumaPattern = 0;
+    }
+    else if (*transform8x8)
     {
         mb->interLumaPattern = 0;
         for (uint32_t q = 0; q < 4; ++q)
@@ -227,11 +297,20 @@ void KemH264EncTransformQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQ
     else
         k.transformQuantizeLuma16x16(mb->interLuma, lumaQp, int32_t(intra), &mb->interLumaPattern);
     uint8_t cbFlag = 0, crFlag = 0;
-    k.transformQuantizeChroma(mb->interChroma, chromaQp, int32_t(intra), &cbFlag, &crFlag);
+    if (AllWithin(sums + 16, 8, bounds.s[kind][KemH264Clip3(0, 51, chromaQp)]))
+        std::memset(mb->interChroma, 0, sizeof(mb->interChroma));
+    else
+        k.transformQuantizeChroma(mb->interChroma, chromaQp, int32_t(intra), &cbFlag, &crFlag);
     bool anyDc = false;
+    const uint32_t dcBound = bounds.dc[kind][KemH264Clip3(0, 51, chromaQp)];
     for (int32_t p = 0; p < 2; ++p)
     {
         int16_t* dc = mb->interChromaDc + 4 * p;
+        if (uint32_t(std::abs(dc[0]) + std::abs(dc[1]) + std::abs(dc[2]) + std::abs(dc[3])) <= dcBound)
+        {
+            std::memset(dc, 0, 4 * sizeof(int16_t));
+            continue;
+        }
         ChromaDc2x2(dc);
         k.quantizeChromaDc2x2(dc, dc, chromaQp, int32_t(intra), &result);
         anyDc = anyDc || (result & KemH264QuantCountMask) != 0;

@@ -33,6 +33,13 @@ void KemH264EncTransformResidual(KemH264EncMacroblock* mb, uint32_t transform8x8
 // luma QP 17 and below a chroma pattern of 1 drops DC groups whose magnitudes add up to at most 1.
 void KemH264EncQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp, uint32_t intra,
                                 uint32_t transform8x8);
+// The largest sum of magnitudes of a 4 × 4 residual block that quantises to nothing at QP qp
+// (0 … 51), whatever the values: the one-step path below gives a luma area (4 × 4 transform) or
+// the chroma area whose every block is within it zero levels without transforming it.
+uint32_t KemH264EncZeroBlockBound(int32_t qp, uint32_t intra);
+// The largest Σ |d| of a chroma plane's four DC values d that quantise to nothing after their
+// 2 × 2 transform at QP qp: the one-step path gives such a plane zero DC levels without it.
+uint32_t KemH264EncZeroChromaDcBound(int32_t qp, uint32_t intra);
 // Transform and quantisation in one step from the residual, then, for an inter macroblock with
 // `decimate` set: quadrants of cost 4 or less are zeroed, all of them when the luma total is 5 or
 // less; a chroma plane whose AC cost is below 4 loses its levels. Patterns as above.

@@ -465,6 +465,7 @@ void SearchSettings(const KemH264EncTLyrCfg* tc, uint32_t rcMethod, KemH264EncLa
     out->meAccuracy = std::min<uint32_t>(tc->me.accuracy, 2);
     out->search4x4 = tc->me.me4x4;
     out->earlyExit = tc->me.earlyExit;
+    out->fastSkip = 1;
 }
 
 // Per-layer set-up of one picture: rate, QP range, IDR numbering, store picture and references,

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "H264/common/KemH264CodecCommon.h"
@@ -25,7 +26,7 @@ KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppShari
 KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
                                                    KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC,
                                                    KemH264ChromaResidualC, KemH264PredictIntraChroma,
-                                                   KemH264ScanFastIntra};
+                                                   KemH264ScanFastIntra, KemH264BlockAbsSumsC};
 
 namespace
 {
@@ -179,6 +180,114 @@ void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, cons
 
 namespace
 {
+inline uint32_t Magnitude(int16_t v)
+{
+    return v == INT16_MIN ? 32767u : uint32_t(v < 0 ? -v : v);
+}
+inline uint16_t SumOf(const int16_t* block, int32_t stride)
+{
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+            sum += Magnitude(block[y * stride + x]);
+    return uint16_t(sum < 65535 ? sum : 65535);
+}
+// min(|v|, 32767) in each 16-bit lane.
+inline __m128i Magnitudes(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v));
+}
+inline __m128i Load(const int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+} // namespace
+
+void KemH264BlockAbsSumsC(const int16_t* luma, const int16_t* chroma, uint16_t* sums)
+{
+    for (uint32_t k = 0; k < 16; ++k)
+        sums[k] = SumOf(luma + 64 * (k / 4) + 32 * ((k / 2) % 2) + 4 * (k % 2), 8);
+    for (uint32_t j = 0; j < 8; ++j)
+        sums[16 + j] = SumOf(chroma + 16 * j, 4);
+}
+
+void KemH264BlockAbsSumsSse2(const int16_t* luma, const int16_t* chroma, uint16_t* sums)
+{
+    // Saturating sums of values of at most 32767 reach min(65535, the sum) in any order.
+    for (uint32_t half = 0; half < 8; ++half)
+    {
+        // Four rows of 8 of a quadrant: the low four lanes belong to the left block, the high
+        // four to the right one.
+        const int16_t* rows = luma + 32 * half;
+        const __m128i columns = _mm_adds_epu16(_mm_adds_epu16(Magnitudes(Load(rows)), Magnitudes(Load(rows + 8))),
+                                               _mm_adds_epu16(Magnitudes(Load(rows + 16)), Magnitudes(Load(rows + 24))));
+        const __m128i pairs = _mm_adds_epu16(columns, _mm_srli_epi64(columns, 32));
+        const __m128i whole = _mm_adds_epu16(pairs, _mm_srli_epi64(pairs, 16));
+        sums[2 * half] = uint16_t(_mm_extract_epi16(whole, 0));
+        sums[2 * half + 1] = uint16_t(_mm_extract_epi16(whole, 4));
+    }
+    for (uint32_t j = 0; j < 8; ++j)
+    {
+        const __m128i eight = _mm_adds_epu16(Magnitudes(Load(chroma + 16 * j)), Magnitudes(Load(chroma + 16 * j + 8)));
+        const __m128i four = _mm_adds_epu16(eight, _mm_srli_si128(eight, 8));
+        const __m128i two = _mm_adds_epu16(four, _mm_srli_epi64(four, 32));
+        sums[16 + j] = uint16_t(_mm_extract_epi16(_mm_adds_epu16(two, _mm_srli_epi64(two, 16)), 0));
+    }
+}
+
+namespace
+{
+__attribute__((target("avx2"))) inline __m256i Magnitudes256(__m256i v)
+{
+    return _mm256_max_epi16(v, _mm256_subs_epi16(_mm256_setzero_si256(), v));
+}
+__attribute__((target("avx2"))) inline __m256i Load256(const int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Each group of four lanes summed into its first lane (saturating).
+__attribute__((target("avx2"))) inline __m256i FoldFours(__m256i v)
+{
+    const __m256i pairs = _mm256_adds_epu16(v, _mm256_srli_epi64(v, 32));
+    return _mm256_adds_epu16(pairs, _mm256_srli_epi64(pairs, 16));
+}
+} // namespace
+
+__attribute__((target("avx2"))) void KemH264BlockAbsSumsAvx2(const int16_t* luma, const int16_t* chroma,
+                                                              uint16_t* sums)
+{
+    alignas(32) uint16_t lanes[16];
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        // Two rows of 8 per register: rows 0 + 2 and 1 + 3 of the quadrant's top half, then of
+        // its bottom half; the halves' 128-bit lanes added give the top blocks' four columns (left
+        // block, right block) beside the bottom blocks'.
+        const int16_t* p = luma + 64 * q;
+        const __m256i top = _mm256_adds_epu16(Magnitudes256(Load256(p)), Magnitudes256(Load256(p + 16)));
+        const __m256i bottom = _mm256_adds_epu16(Magnitudes256(Load256(p + 32)), Magnitudes256(Load256(p + 48)));
+        const __m256i columns = _mm256_adds_epu16(_mm256_permute2x128_si256(top, bottom, 0x20),
+                                                  _mm256_permute2x128_si256(top, bottom, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), FoldFours(columns));
+        sums[4 * q] = lanes[0];
+        sums[4 * q + 1] = lanes[4];
+        sums[4 * q + 2] = lanes[8];
+        sums[4 * q + 3] = lanes[12];
+    }
+    for (uint32_t j = 0; j < 8; j += 2)
+    {
+        // Two blocks: their 16 values folded to 8 side by side, then to 4 and to one.
+        const __m256i a = Magnitudes256(Load256(chroma + 16 * j)), b = Magnitudes256(Load256(chroma + 16 * j + 16));
+        const __m256i eights = _mm256_adds_epu16(_mm256_permute2x128_si256(a, b, 0x20),
+                                                 _mm256_permute2x128_si256(a, b, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                           FoldFours(_mm256_adds_epu16(eights, _mm256_srli_si256(eights, 8))));
+        sums[16 + j] = lanes[0];
+        sums[16 + j + 1] = lanes[8];
+    }
+}
+
+namespace
+{
 inline void FillRow8(uint8_t* out, uint64_t value)
 {
     std::memcpy(out, &value, sizeof(value));
@@ -288,6 +397,7 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
     table->chromaResidual = KemH264ChromaResidualC;
     table->predictIntraChroma = KemH264PredictIntraChroma;
     table->scanFastIntra = KemH264ScanFastIntra;
+    table->blockAbsSums = KemH264BlockAbsSumsC;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->quarterPelAverage = KemH264QuarterPelAverageSse2;
@@ -297,11 +407,13 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
         table->chromaResidual = KemH264ChromaResidualSse2;
         table->predictIntraChroma = KemH264PredictIntraChromaSse2;
         table->scanFastIntra = KemH264ScanFastIntraSse2;
+        table->blockAbsSums = KemH264BlockAbsSumsSse2;
     }
     if (maxTier >= KemH264CodecKernelTierAvx2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
     {
         table->quarterPelSad = KemH264QuarterPelSadAvx2;
         table->scanFastIntra = KemH264ScanFastIntraAvx2;
+        table->blockAbsSums = KemH264BlockAbsSumsAvx2;
     }
 }
 

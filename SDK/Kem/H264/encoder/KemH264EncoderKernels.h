@@ -3,8 +3,9 @@
 // prediction from half-sample planes, the motion search's SAD against such an average, and the
 // 4 × 4 inverse transform of the encoder's
 // reconstruction, the chroma residual, the chroma intra prediction and the flatness scan of the
-// intra decision,
-// each with a portable and an SSE2 form (the SAD also an AVX2 one); plus the
+// intra decision, the magnitude sums of the residual blocks (the proof that a block quantises to
+// nothing),
+// each with a portable and an SSE2 form (the SAD, the scan and the sums also an AVX2 one); plus the
 // macroblock address table and Clip3. Constant-initialised with the portable kernels; the
 // start-up installs the vector forms up to KemH264CodecCommonKernelTier() before any encoder
 // thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
@@ -31,6 +32,10 @@ struct KemH264FastIntraScan;
 typedef void (*KemH264ScanFastIntraFunc)(const uint8_t* source, int32_t stride, KemH264FastIntraScan* scan);
 typedef uint32_t (*KemH264IntraChromaFunc)(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
                                            uint32_t flags, uint32_t mode);
+// The magnitude sums of a macroblock's residual blocks: sums[0 … 15] those of the 16 luma 4 × 4
+// blocks of a luma area (quadrant order, KemH264EncMacroblock's layout), sums[16 … 23] those of
+// the 8 chroma blocks of a chroma area (16 values each); each min(65535, Σ min(|v|, 32767)).
+typedef void (*KemH264BlockAbsSumsFunc)(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
 
 struct KemH264EncoderKernelTable
 {
@@ -41,11 +46,12 @@ struct KemH264EncoderKernelTable
     KemH264ChromaResidualFunc chromaResidual;              // 4: 8 × 8 chroma residual as 4 × 4 blocks and sums
     KemH264IntraChromaFunc predictIntraChroma;             // 5: the chroma intra decision's predictions
     KemH264ScanFastIntraFunc scanFastIntra;                // 6: the flatness scan of the fast intra decision
+    KemH264BlockAbsSumsFunc blockAbsSums;                  // 7: the residual blocks' magnitude sums
 };
 
 enum : int32_t
 {
-    KemH264EncoderKernelSlotCount = 7
+    KemH264EncoderKernelSlotCount = 8
 };
 static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
               "the encoder kernel table is exactly its function pointers");
@@ -72,6 +78,11 @@ void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, cons
 // whole rows.
 uint32_t KemH264PredictIntraChromaSse2(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
                                        uint32_t flags, uint32_t mode);
+
+// The portable, SSE2 and AVX2 forms of slot 7.
+void KemH264BlockAbsSumsC(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
+void KemH264BlockAbsSumsSse2(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
+void KemH264BlockAbsSumsAvx2(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
 
 // Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
 // columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the

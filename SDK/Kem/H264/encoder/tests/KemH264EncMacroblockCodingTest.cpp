@@ -499,6 +499,123 @@ TEST(KemH264EncMacroblockCoding, ChromaDcDropBelowLumaQp18AndTheThreeStepPath)
     }
 }
 
+// Residual areas whose blocks sum to the zero bound, and just above it, at every QP: at the bound
+// the three-step path quantises every block to nothing (the bound is sound for the quantiser
+// itself), and the one-step path, which skips the transform of such areas, gives the levels and
+// patterns of the three-step one on both sides of it.
+TEST(KemH264EncMacroblockCoding, AreasWithinTheZeroBoundKeepTheirLevels)
+{
+    uint32_t state = 7;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    enum Shape
+    {
+        kOneSample, // the whole sum on one position of each block (each position in turn)
+        kSpread,    // the sum split at random over the block, random signs
+    };
+    for (const Shape shape : {kOneSample, kSpread})
+        for (uint32_t intra = 0; intra < 2; ++intra)
+            for (int32_t qp = 0; qp < 52; ++qp)
+                for (uint32_t above = 0; above < 2; ++above)
+                    for (int32_t position = 0; position < (shape == kOneSample ? 16 : 4); ++position)
+                    {
+                        const int32_t sum = int32_t(KemH264EncZeroBlockBound(qp, intra) + above);
+                        KemH264EncMacroblock a;
+                        KemH264EncMacroblockInit(&a);
+                        const auto fill = [&](int16_t* block, int32_t stride)
+                        {
+                            int32_t left = sum;
+                            for (int32_t i = 0; i < 16; ++i)
+                            {
+                                int32_t v = 0;
+                                if (shape == kOneSample)
+                                    v = i == position ? sum : 0;
+                                else
+                                    v = i == 15 ? left : int32_t(next() % uint32_t(left / 4 + 1)), left -= v;
+                                block[(i / 4) * stride + i % 4] = int16_t(next() % 2 ? v : -v);
+                            }
+                        };
+                        for (uint32_t k = 0; k < 16; ++k)
+                            fill(a.interLuma + KemH264EncLumaBlockOffset(k), 8);
+                        for (uint32_t j = 0; j < 8; ++j)
+                        {
+                            fill(a.interChroma + 16 * j, 4);
+                            int32_t dc = 0; // as the residual's computation gives it
+                            for (int32_t i = 0; i < 16; ++i)
+                                dc += a.interChroma[16 * j + i];
+                            a.interChromaDc[j] = int16_t(dc);
+                        }
+                        KemH264EncMacroblock b = a;
+                        const uint8_t t4 = 0;
+                        KemH264EncTransformResidual(&a, 0);
+                        KemH264EncQuantizeResidual(&a, qp, qp, intra, 0);
+                        KemH264EncTransformQuantizeResidual(&b, qp, qp, intra, &t4, 0);
+                        const std::string where = "shape " + std::to_string(shape) + " intra " + std::to_string(intra) +
+                                                  " qp " + std::to_string(qp) + " sum " + std::to_string(sum) +
+                                                  " position " + std::to_string(position);
+                        if (!above)
+                        {
+                            EXPECT_EQ(a.interLumaPattern, 0) << where;
+                            for (int32_t i = 0; i < 128; ++i)
+                                ASSERT_EQ(a.interChroma[i], 0) << where << " chroma value " << i;
+                        }
+                        ASSERT_EQ(0, std::memcmp(a.interLuma, b.interLuma, sizeof(a.interLuma))) << where;
+                        ASSERT_EQ(0, std::memcmp(a.interChroma, b.interChroma, sizeof(a.interChroma))) << where;
+                        EXPECT_EQ(a.interLumaPattern, b.interLumaPattern) << where;
+                        EXPECT_EQ(a.chromaPattern, b.chromaPattern) << where;
+                    }
+}
+
+// Chroma planes whose four DC values' magnitudes add up to the DC bound, and one above it, at
+// every QP: at the bound the DC levels are zero on the three-step path, and the one-step path,
+// which skips their transform and quantisation within it, gives what the three-step one gives.
+TEST(KemH264EncMacroblockCoding, ChromaPlanesWithinTheDcBoundKeepTheirDcLevels)
+{
+    uint32_t state = 11;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (uint32_t intra = 0; intra < 2; ++intra)
+        for (int32_t qp = 0; qp < 52; ++qp)
+            for (uint32_t above = 0; above < 2; ++above)
+                for (const int32_t sign : {1, -1})
+                {
+                    const int32_t total = int32_t(KemH264EncZeroChromaDcBound(qp, intra) + above);
+                    KemH264EncMacroblock a;
+                    KemH264EncMacroblockInit(&a);
+                    for (uint32_t p = 0; p < 2; ++p)
+                    {
+                        // The plane's total on one sign (the DC values at their largest), spread at
+                        // random over its 64 values.
+                        int32_t left = total;
+                        for (int32_t i = 0; i < 64; ++i)
+                        {
+                            const int32_t v = i == 63 ? left : int32_t(next() % uint32_t(left / 8 + 1));
+                            left -= v;
+                            a.interChroma[64 * p + i] = int16_t(sign * v);
+                        }
+                        for (uint32_t j = 0; j < 4; ++j)
+                        {
+                            int32_t dc = 0;
+                            for (int32_t i = 0; i < 16; ++i)
+                                dc += a.interChroma[64 * p + 16 * j + i];
+                            a.interChromaDc[4 * p + j] = int16_t(dc);
+                        }
+                    }
+                    KemH264EncMacroblock b = a;
+                    const uint8_t t4 = 0;
+                    KemH264EncTransformResidual(&a, 0);
+                    KemH264EncQuantizeResidual(&a, 28, qp, intra, 0);
+                    KemH264EncTransformQuantizeResidual(&b, 28, qp, intra, &t4, 0);
+                    const std::string where = "intra " + std::to_string(intra) + " qp " + std::to_string(qp) +
+                                              " total " + std::to_string(sign * total);
+                    if (!above)
+                    {
+                        for (int32_t i = 0; i < 8; ++i)
+                            ASSERT_EQ(a.interChromaDc[i], 0) << where << " DC " << i;
+                    }
+                    ASSERT_EQ(0, std::memcmp(a.interChromaDc, b.interChromaDc, sizeof(a.interChromaDc))) << where;
+                    EXPECT_EQ(a.chromaPattern, b.chromaPattern) << where;
+                }
+}
+
 TEST(KemH264EncMacroblockCoding, ReconstructionCases)
 {
     KemH264EncMacroblock mb;
@@ -521,6 +638,49 @@ TEST(KemH264EncMacroblockCoding, ReconstructionCases)
     EXPECT_EQ(y[0], 0);     // 0 - 30 clipped
     EXPECT_EQ(y[255], 255); // 255 + 30 clipped
     EXPECT_EQ(y[101], 131);
+
+    // Areas nobody reads are left alone in planes without levels (only there), and the
+    // reconstruction is the same: levels in luma and none in chroma, then the reverse, both
+    // transforms; a predicted residual is still added in its area.
+    struct Unread
+    {
+        bool lumaLevels, chromaLevels;
+        uint32_t t8;
+    };
+    for (const Unread& u : {Unread{true, false, 0}, Unread{false, true, 0}, Unread{true, false, 1}})
+        for (const uint32_t prediction : {0u, 1u})
+        {
+            KemH264EncMacroblock m = mb;
+            std::memset(m.interLuma, 0, sizeof(m.interLuma));
+            std::memset(m.interChroma, 0, sizeof(m.interChroma));
+            std::memset(m.interChromaDc, 0, sizeof(m.interChromaDc));
+            if (u.lumaLevels)
+                m.interLuma[0] = 3, m.interLuma[70] = -2;
+            if (u.chromaLevels)
+                m.interChromaDc[1] = 2, m.interChroma[70] = 1;
+            int16_t s1[3][256], r1[3][256], s2[3][256], r2[3][256];
+            for (auto* a : {&s1, &r1, &s2, &r2})
+                for (auto& plane : *a)
+                    for (int16_t& v : plane)
+                        v = 77;
+            uint8_t y1[256], cb1[64], cr1[64], yy[256], cb3[64], cr3[64];
+            KemH264EncReconstructMacroblock(s1[0], s1[1], s1[2], 16, 8, r1[0], r1[1], r1[2], 16, 8, y1, cb1, cr1, 16, 8,
+                                            &m, 30, 29, u.t8, prediction);
+            KemH264EncReconstructMacroblock(s2[0], s2[1], s2[2], 16, 8, r2[0], r2[1], r2[2], 16, 8, yy, cb3, cr3, 16, 8,
+                                            &m, 30, 29, u.t8,
+                                            prediction | KemH264EncReconstructScaledUnread |
+                                                KemH264EncReconstructResidualUnread);
+            const std::string where = "luma levels " + std::to_string(u.lumaLevels) + " t8 " + std::to_string(u.t8) +
+                                      " prediction " + std::to_string(prediction);
+            EXPECT_EQ(0, std::memcmp(y1, yy, 256)) << where;
+            EXPECT_EQ(0, std::memcmp(cb1, cb3, 64)) << where;
+            EXPECT_EQ(0, std::memcmp(cr1, cr3, 64)) << where;
+            const int zeroPlane = u.lumaLevels ? 1 : 0, codedPlane = u.lumaLevels ? 0 : 1;
+            EXPECT_EQ(s2[zeroPlane][0], 77) << where;
+            EXPECT_EQ(r2[zeroPlane][0], prediction ? r1[zeroPlane][0] : 77) << where;
+            EXPECT_EQ(0, std::memcmp(s1[codedPlane], s2[codedPlane], codedPlane ? 128 : 512)) << where;
+            EXPECT_EQ(0, std::memcmp(r1[codedPlane], r2[codedPlane], codedPlane ? 128 : 512)) << where;
+        }
 
     // Chroma DC levels (1, 0, 0, 0) at chroma QP 0: scaled (10, 0, 0, 0), reconstructed 5 each.
     KemH264EncMacroblockInit(&mb);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "H264/encoder/KemH264EncMacroblock.h"
 #include "H264/encoder/KemH264EncMbCoding.h"
 
 namespace
@@ -107,6 +108,46 @@ TEST(KemH264EncMbCoding, IntraCheckAndWeighing)
     for (const Weigh& w : weighs)
         EXPECT_EQ(KemH264PreferIntra(w.inter, w.chromaSad, w.chromaIntra, w.intra, 26), w.intraWins)
             << w.inter << " " << w.chromaSad;
+}
+
+// The chroma decision alone keeps inter only where no luma decision could make intra win: for
+// every case it claims, intra loses at any luma cost of either kind and 16 × 16 mode; at its
+// boundaries (one unit more chroma SAD, the forced-intra threshold, the far-off inter chroma) it
+// claims nothing.
+TEST(KemH264EncMbCoding, ChromaAloneKeepsInterOnlyWhereLumaCannotChangeIt)
+{
+    struct Case
+    {
+        uint32_t qp, inter, chromaSad, chromaIntra;
+        bool kept;
+    };
+    // QP 26: λ 5, forced-intra threshold 2729; the least intra cost is chromaIntra + 25.
+    const Case cases[] = {
+        {26, 500, 100, 576, true},  {26, 500, 100, 575, false}, // 600 < 576 + 25, not < 575 + 25
+        {26, 2729, 0, 2705, true},  {26, 2730, 0, 1000000, false}, // above the threshold: intra always
+        {26, 100, 80, 20, false},   {26, 100, 81, 20, false}, // 4 × 20 < 81: intra whatever it costs
+        {0, 10, 10, 100, true},     {51, 0, 0, 0, true},
+    };
+    uint32_t state = 3;
+    for (const Case& c : cases)
+    {
+        const uint32_t lambda = KemH264EncLambda[c.qp];
+        const bool kept = KemH264InterWinsWithoutLuma(c.inter, c.chromaSad, c.chromaIntra, c.qp, lambda);
+        EXPECT_EQ(kept, c.kept) << c.qp << " " << c.inter << " " << c.chromaSad << " " << c.chromaIntra;
+        if (!kept)
+            continue;
+        for (uint32_t i = 0; i < 200; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const uint32_t luma = i < 4 ? i : state >> 12;
+            for (uint32_t mode = 0; mode < 4; ++mode)
+                for (const bool intra4x4 : {true, false})
+                    ASSERT_FALSE(KemH264PreferIntra(c.inter, c.chromaSad, c.chromaIntra,
+                                                    KemH264IntraMbCost(intra4x4, mode, luma, c.chromaIntra, lambda),
+                                                    c.qp))
+                        << c.qp << " " << c.inter << " luma " << luma;
+        }
+    }
 }
 
 } // namespace

@@ -371,6 +371,58 @@ void CheckScanFastIntra(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckCon
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, scanFastIntra, CheckScanFastIntra,
                            TScanFastIntra);
 
+// The magnitude sums block by block from the areas' layouts, in 64-bit sums clamped at the end.
+void TBlockAbsSums(const int16_t* luma, const int16_t* chroma, uint16_t* sums)
+{
+    const auto sum = [](const int16_t* block, int32_t stride)
+    {
+        int64_t total = 0;
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                total += std::min<int64_t>(std::llabs(block[y * stride + x]), 32767);
+        return uint16_t(std::min<int64_t>(total, 65535));
+    };
+    for (uint32_t q = 0; q < 4; ++q)
+        for (uint32_t b = 0; b < 4; ++b)
+            sums[4 * q + b] = sum(luma + 64 * q + 32 * (b / 2) + 4 * (b % 2), 8);
+    for (uint32_t j = 0; j < 8; ++j)
+        sums[16 + j] = sum(chroma + 16 * j, 4);
+}
+
+// Residual-sized values, full-range ones (the sums saturate), and lone extremes.
+void CheckBlockAbsSums(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        std::vector<int16_t> luma(256), chroma(128);
+        const int kind = i % 4;
+        for (int16_t* v : {luma.data(), chroma.data()})
+        {
+            const size_t n = v == luma.data() ? 256 : 128;
+            if (kind == 1)
+                c.random.FillEdgy(v, n * sizeof(int16_t));
+            else
+                for (size_t k = 0; k < n; ++k)
+                    v[k] = int16_t(kind == 0 ? c.random.Range(-3, 3) : c.random.Range(-255, 255));
+            if (kind == 3)
+                v[c.random.Range(0, int32_t(n) - 1)] = c.random.Coin() ? INT16_MIN : INT16_MAX;
+        }
+        uint16_t ref[24], got[24];
+        KemVideoCheckContext::As<KemH264BlockAbsSumsFunc>(r)(luma.data(), chroma.data(), ref);
+        KemVideoCheckContext::As<KemH264BlockAbsSumsFunc>(t)(luma.data(), chroma.data(), got);
+        for (int k = 0; k < 24; ++k)
+        {
+            c.SetCase(std::string("values=") + (kind == 0 ? "small" : kind == 1 ? "full range" : kind == 2 ? "residual" : "extreme") +
+                      " block=" + std::to_string(k));
+            if (!c.CompareValues("sum", ref[k], got[k]))
+                return;
+        }
+    }
+}
+
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, blockAbsSums, CheckBlockAbsSums,
+                           TBlockAbsSums);
+
 // ===== a cost surface of our own ==============================================================
 
 // A SAD that reads the candidate's position from the reference pointer and looks its cost up,
