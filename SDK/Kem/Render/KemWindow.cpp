@@ -199,6 +199,11 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
             return false;
         }
     }
+    // The last picture again is taken in the same locked step that queues it: taken before,
+    // a frame submitted in between (the owner's next frame while the loop thread redraws an
+    // exposed window) would be followed by the older picture, which would also become the
+    // window's last picture again until the next frame.
+    const bool again = !empty && !frame;
     KemWindowFrameEntry e{};
     bool haveImage = false;
     if (empty)
@@ -216,19 +221,17 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
         e.aspectNum = frame->aspectNumerator > 0 ? (uint32_t)frame->aspectNumerator : 1;
         e.aspectDen = frame->aspectDenominator > 0 ? (uint32_t)frame->aspectDenominator : 1;
     }
-    if (!haveImage && !empty && !frame)
-    {
-        KemMutexGuard hold(&w->queueLock);
-        haveImage = entryCopy(&e, &w->lastFrame);
-    }
-    if (!haveImage)
+    if (!haveImage && !again)
         return false;
-    e.syncRender = syncRender;
-    e.dropped = 0;
-    e.queuedAt = KemClockNow(w->clock);
+    const KemTime queuedAt = KemClockNow(w->clock);
     bool resize = false;
     {
         KemMutexGuard hold(&w->queueLock);
+        if (again && !entryCopy(&e, &w->lastFrame))
+            return false;
+        e.syncRender = syncRender;
+        e.dropped = 0;
+        e.queuedAt = queuedAt;
         KemWindowFrameEntry queued;
         if (!ringReserve(w) || !entryCopy(&queued, &e))
         {

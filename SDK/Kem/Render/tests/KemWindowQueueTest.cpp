@@ -100,6 +100,42 @@ struct Recorder
     }
 };
 
+// The window's clock for one chosen thread: its read stops until the test lets it go, which
+// holds that thread's submission between its steps. Other threads read the pacer's clock.
+struct HeldClock
+{
+    KemClock clock;
+    KemVirtualClock* time;
+    KemTestCondition condition;
+    std::thread::id held;
+    bool inside = false, released = false;
+
+    explicit HeldClock(KemVirtualClock* t) : time(t) { KemClockConstruct(&clock, &Now, this); }
+    static KemTime Now(void* context)
+    {
+        auto* c = (HeldClock*)context;
+        if (c->condition.Read([&] { return c->held == std::this_thread::get_id(); }))
+        {
+            c->condition.Update([&] { c->inside = true; });
+            c->condition.Wait([&] { return c->released; });
+        }
+        return c->time->Now();
+    }
+    // Called by the thread to be held.
+    void HoldMe()
+    {
+        condition.Update([&] { held = std::this_thread::get_id(); });
+    }
+    bool WaitInside()
+    {
+        return condition.Wait([&] { return inside; });
+    }
+    void Release()
+    {
+        condition.Update([&] { released = true; });
+    }
+};
+
 const KemTime kMs = KEM_TIME_NS_PER_MS;
 std::atomic<int32_t> g_lastResultCallback{0};
 
@@ -322,6 +358,45 @@ TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
     }
     EXPECT_TRUE(
         KemTestWaitUntil([&] { return log_.Count("Rendered for (q) FPS: 120000 TotalFrames: 240 @ 16x16") == 1; }));
+}
+
+// The last picture again (what the window loop asks for when the window was exposed): the
+// empty one before any came, else the newest, also when a frame is submitted on another thread
+// while the redraw's submission is under way.
+TEST_F(KemWindowQueue, TheLastPictureAgainIsTheNewestEvenWithAFrameSubmittedMeanwhile)
+{
+    auto shown = [&] {
+        KemMutexGuard hold(&window_.queueLock);
+        const uint8_t* y = KemYuv420ImageGetY(&window_.lastFrame.image);
+        return y ? y[0] : -1;
+    };
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    KemWindowTestFrame first(1, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &first));
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    ASSERT_TRUE(recorder_.WaitRendered(3));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1}));
+
+    HeldClock held(&pacer_.clock);
+    KemWindowSetTiming(&window_, &held.clock, Pacer::Sleep, &pacer_);
+    struct Restore
+    {
+        KemWindow* window;
+        Pacer* pacer;
+        ~Restore() { KemWindowSetTiming(window, pacer->clock.clock(), Pacer::Sleep, pacer); }
+    } restore{&window_, &pacer_};
+    std::thread redraw([&] {
+        held.HoldMe();
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    });
+    EXPECT_TRUE(held.WaitInside());
+    KemWindowTestFrame second(2, 0);
+    EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, &second));
+    held.Release();
+    redraw.join();
+    ASSERT_TRUE(recorder_.WaitRendered(5));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1, 2, 2}));
+    EXPECT_EQ(shown(), 2);
 }
 
 // Placement in a 1000 x 700 client area.
