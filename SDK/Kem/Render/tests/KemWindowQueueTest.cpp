@@ -360,10 +360,11 @@ TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
         KemTestWaitUntil([&] { return log_.Count("Rendered for (q) FPS: 120000 TotalFrames: 240 @ 16x16") == 1; }));
 }
 
-// The last picture again (what the window loop asks for when the window was exposed): the
-// empty one before any came, else the newest, also when a frame is submitted on another thread
-// while the redraw's submission is under way.
-TEST_F(KemWindowQueue, TheLastPictureAgainIsTheNewestEvenWithAFrameSubmittedMeanwhile)
+// Redraws (the last picture again, what the window loop asks for when the window was exposed):
+// the empty picture before any came, else the newest, also when a frame is submitted on another
+// thread while the redraw's submission is under way; while the render thread is behind, redraws
+// neither pile up nor take the places of the frames that follow them.
+TEST_F(KemWindowQueue, RedrawsShowTheNewestPictureAndNeverCrowdOutFrames)
 {
     auto shown = [&] {
         KemMutexGuard hold(&window_.queueLock);
@@ -371,32 +372,73 @@ TEST_F(KemWindowQueue, TheLastPictureAgainIsTheNewestEvenWithAFrameSubmittedMean
         return y ? y[0] : -1;
     };
     ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
-    KemWindowTestFrame first(1, 0);
-    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &first));
+    ASSERT_TRUE(recorder_.WaitRendered(1));
+    KemWindowTestFrame f1(1, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f1));
+    ASSERT_TRUE(recorder_.WaitRendered(2));
     ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
     ASSERT_TRUE(recorder_.WaitRendered(3));
     EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1}));
 
-    HeldClock held(&pacer_.clock);
-    KemWindowSetTiming(&window_, &held.clock, Pacer::Sleep, &pacer_);
-    struct Restore
+    // The loop thread's redraw stopped inside its submission while frame 2 comes and is drawn.
     {
-        KemWindow* window;
-        Pacer* pacer;
-        ~Restore() { KemWindowSetTiming(window, pacer->clock.clock(), Pacer::Sleep, pacer); }
-    } restore{&window_, &pacer_};
-    std::thread redraw([&] {
-        held.HoldMe();
-        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
-    });
-    EXPECT_TRUE(held.WaitInside());
-    KemWindowTestFrame second(2, 0);
-    EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, &second));
-    held.Release();
-    redraw.join();
-    ASSERT_TRUE(recorder_.WaitRendered(5));
+        HeldClock held(&pacer_.clock);
+        KemWindowSetTiming(&window_, &held.clock, Pacer::Sleep, &pacer_);
+        struct Restore
+        {
+            KemWindow* window;
+            Pacer* pacer;
+            ~Restore() { KemWindowSetTiming(window, pacer->clock.clock(), Pacer::Sleep, pacer); }
+        } restore{&window_, &pacer_};
+        std::thread redraw([&] {
+            held.HoldMe();
+            EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+        });
+        EXPECT_TRUE(held.WaitInside());
+        KemWindowTestFrame f2(2, 0);
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, &f2));
+        EXPECT_TRUE(recorder_.WaitRendered(4));
+        held.Release();
+        redraw.join();
+        ASSERT_TRUE(recorder_.WaitRendered(5));
+    }
     EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1, 2, 2}));
     EXPECT_EQ(shown(), 2);
+
+    // Frame 3 held inside the renderer; exposes meanwhile queue one redraw, which the next
+    // frame replaces: three frames still fit, the fourth is refused, and a redraw with frames
+    // queued adds nothing but places them for the window's new size.
+    recorder_.Gate(false);
+    KemWindowTestFrame f3(3, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f3));
+    ASSERT_TRUE(recorder_.WaitEntered(6));
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    EXPECT_EQ(window_.queueCount.load(), 1u);
+    std::vector<std::unique_ptr<KemWindowTestFrame>> frames;
+    for (uint8_t id = 4; id <= 7; id++)
+    {
+        frames.emplace_back(new KemWindowTestFrame(id, 0));
+        EXPECT_EQ(KemWindowRenderVideoFrame(&window_, &frames.back()->frame), id != 7) << (int)id;
+    }
+    KemWindowSetClientSize(&window_, 640, 480);
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        KemMutexGuard hold(&window_.queueLock);
+        return window_.clientRect.right == 640 && window_.clientRect.bottom == 480 && !window_.layoutValid;
+    }));
+    EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    EXPECT_EQ(window_.queueCount.load(), 4u); // the dropped redraw and frames 4 to 6
+    EXPECT_EQ(shown(), 6);
+    recorder_.Gate(true);
+    ASSERT_TRUE(recorder_.WaitRendered(9));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1, 2, 2, 3, 4, 5, 6}));
+    const KemRect fill = {0, -80, 640, 560}; // 16 x 16 filling 640 x 480
+    for (size_t i = 6; i < 9; i++)
+    {
+        const KemRect r = recorder_.condition.Read([&] { return recorder_.rects[i]; });
+        EXPECT_TRUE(r.left == fill.left && r.top == fill.top && r.right == fill.right && r.bottom == fill.bottom)
+            << "frame " << recorder_.Ids()[i] << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
 }
 
 // Placement in a 1000 x 700 client area.
