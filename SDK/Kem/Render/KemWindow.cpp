@@ -162,14 +162,23 @@ static void resizeToVideo(KemWindow* w)
 // ---------------------------------------------------------------------------------------
 // Submission
 
-// The queued entries that will be drawn (not dropped by a clear).
+// The queued entries that will be drawn (not dropped by a clear), under queueLock; a redraw
+// counts only when asked for (the next entry takes its place).
+static uint32_t liveEntriesLocked(KemWindow* w, bool redraws)
+{
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < w->queueCount.load(); i++)
+    {
+        const KemWindowFrameEntry* e = ringAt(w, i);
+        live += !e->dropped && (redraws || !e->redraw);
+    }
+    return live;
+}
+
 static uint32_t liveEntries(KemWindow* w)
 {
     KemMutexGuard hold(&w->queueLock);
-    uint32_t live = 0;
-    for (uint32_t i = 0; i < w->queueCount.load(); i++)
-        live += !ringAt(w, i)->dropped;
-    return live;
+    return liveEntriesLocked(w, false);
 }
 
 // Queues one entry; rect (to-rectangle submissions) replaces the layout. frame null: the last
@@ -181,11 +190,13 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
     uint32_t count = w->queueCount.load();
     // The limits are read without the lock: a frame more or less at a changing delay is harmless.
     uint32_t delay = __atomic_load_n(&w->renderDelay, __ATOMIC_RELAXED);
-    if (!empty)
+    if (frame)
     {
         // Entries a clear marked dropped are never drawn: they do not hold a place of the limit
         // (a picture submitted right after a clear, while the render thread has not yet taken
-        // the dropped ones out, is the window's next picture).
+        // the dropped ones out, is the window's next picture). Nor does a redraw, which the
+        // next entry replaces: exposes while the render thread is behind must not refuse the
+        // frame that follows them. A redraw itself is never refused (below).
         if (delay == 0 && count >= w->queueLimit && liveEntries(w) >= w->queueLimit)
         {
             KEM_LOG_DEBUG(UI, "Dropping frame for (%s) due to queue limit of %lu. Delay is %dms.", NAME(w),
@@ -199,6 +210,13 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
             return false;
         }
     }
+    // The last picture again (a redraw) is taken in the same locked step that queues it: taken
+    // before, a frame submitted in between (the owner's next frame while the loop thread redraws
+    // an exposed window) would be followed by the older picture, which would also become the
+    // window's last picture again until the next frame. A redraw is needless while an entry
+    // that will be drawn is queued (it draws over the exposed window), and a later entry
+    // drops a queued redraw; a waiting submitter's redraw is always queued.
+    const bool again = !empty && !frame;
     KemWindowFrameEntry e{};
     bool haveImage = false;
     if (empty)
@@ -216,50 +234,75 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
         e.aspectNum = frame->aspectNumerator > 0 ? (uint32_t)frame->aspectNumerator : 1;
         e.aspectDen = frame->aspectDenominator > 0 ? (uint32_t)frame->aspectDenominator : 1;
     }
-    if (!haveImage && !empty && !frame)
-    {
-        KemMutexGuard hold(&w->queueLock);
-        haveImage = entryCopy(&e, &w->lastFrame);
-    }
-    if (!haveImage)
+    if (!haveImage && !again)
         return false;
-    e.syncRender = syncRender;
-    e.dropped = 0;
-    e.queuedAt = KemClockNow(w->clock);
+    const KemTime queuedAt = KemClockNow(w->clock);
     bool resize = false;
+    bool needless = false;
     {
         KemMutexGuard hold(&w->queueLock);
-        KemWindowFrameEntry queued;
-        if (!ringReserve(w) || !entryCopy(&queued, &e))
+        needless = again && !syncRender && liveEntriesLocked(w, true) > 0;
+        if (needless)
         {
-            entryDestroy(&e);
-            return false;
-        }
-        if (empty)
-            for (uint32_t i = 0; i < w->queueCount.load(); i++)
-                ringAt(w, i)->dropped = 1;
-        KemYuv420ImageAssign(&w->lastFrame.image, &e.image);
-        w->lastFrame.time = e.time;
-        w->lastFrame.aspectNum = e.aspectNum;
-        w->lastFrame.aspectDen = e.aspectDen;
-        w->lastFrame.syncRender = e.syncRender;
-        w->lastFrame.dropped = 0;
-        w->queue[w->queueTail] = queued;
-        w->queueTail = (w->queueTail + 1) % w->queueCapacity;
-        w->queueCount++;
-        if (rect)
-        {
-            w->destRect = *rect;
-            w->layoutValid = 0;
+            // Only the place of the queued picture (the last one) follows the window's size, as
+            // the redraw's own layout would have done.
+            const KemWindowFrameEntry& last = w->lastFrame;
+            if (rect)
+            {
+                w->destRect = *rect;
+                w->layoutValid = 0;
+            }
+            else
+            {
+                uint32_t width = KemYuv420ImageGetWidth(&last.image), height = KemYuv420ImageGetHeight(&last.image);
+                resize = layout(w, (uint32_t)((uint64_t)width * last.aspectNum / last.aspectDen), height);
+            }
         }
         else
         {
-            uint32_t width = KemYuv420ImageGetWidth(&e.image), height = KemYuv420ImageGetHeight(&e.image);
-            resize = layout(w, (uint32_t)((uint64_t)width * e.aspectNum / e.aspectDen), height);
+            if (again && !entryCopy(&e, &w->lastFrame))
+                return false;
+            e.syncRender = syncRender;
+            e.dropped = 0;
+            e.redraw = again;
+            e.queuedAt = queuedAt;
+            KemWindowFrameEntry queued;
+            if (!ringReserve(w) || !entryCopy(&queued, &e))
+            {
+                entryDestroy(&e);
+                return false;
+            }
+            for (uint32_t i = 0; i < w->queueCount.load(); i++)
+            {
+                KemWindowFrameEntry* older = ringAt(w, i);
+                if (empty || older->redraw)
+                    older->dropped = 1;
+            }
+            KemYuv420ImageAssign(&w->lastFrame.image, &e.image);
+            w->lastFrame.time = e.time;
+            w->lastFrame.aspectNum = e.aspectNum;
+            w->lastFrame.aspectDen = e.aspectDen;
+            w->lastFrame.syncRender = e.syncRender;
+            w->lastFrame.dropped = 0;
+            w->queue[w->queueTail] = queued;
+            w->queueTail = (w->queueTail + 1) % w->queueCapacity;
+            w->queueCount++;
+            if (rect)
+            {
+                w->destRect = *rect;
+                w->layoutValid = 0;
+            }
+            else
+            {
+                uint32_t width = KemYuv420ImageGetWidth(&e.image), height = KemYuv420ImageGetHeight(&e.image);
+                resize = layout(w, (uint32_t)((uint64_t)width * e.aspectNum / e.aspectDen), height);
+            }
         }
     }
     if (resize)
         resizeToVideo(w);
+    if (needless)
+        return true;
     KemSemaphorePost(&w->wakeSemaphore);
     entryDestroy(&e);
     return true;

@@ -105,6 +105,7 @@ struct KemWindowFrameEntry
     uint32_t aspectDen;
     uint8_t syncRender; // a submitter waits for this frame
     uint8_t dropped;    // discard instead of rendering
+    uint8_t redraw;     // the last picture again: dropped by the next entry
 };
 
 struct KemWindow
@@ -224,7 +225,8 @@ KemWindow* KemWindowConstructOnMonitor(KemWindow* window, uint32_t monitor, cons
 // Ends the render thread, closes the native window (no event 2) and frees everything.
 void KemWindowDestruct(KemWindow* window);
 
-// Queues a frame (null: the last one again). False when refused (queue limits, a stopped
+// Queues a frame (null: the last one again, for an exposed window: needless, and true, while a
+// picture is queued, and dropped by the next one). False when refused (queue limits, a stopped
 // window, a picture that cannot be converted); the caller keeps its frame in every case.
 bool KemWindowRenderVideoFrame(KemWindow* window, const KemVideoFrame* frame);
 // The same, waiting until the frame was drawn: the renderer's result, or

@@ -77,25 +77,44 @@ class ZDBridgeSignInLibraryTest : public QObject
             QVERIFY(peer.Command(line));
     }
 
-    // One sign-in through the bridge: the manager binds the user once the endpoint registered.
+    // The answer to the sign-in request `id` (the request object itself, sent back), if it came.
+    ZDRequestResponseLogin* LoginAnswer(int id) const
+    {
+        for (const auto& login : gui->logins)
+            if (login->GetId() == id)
+                return login.get();
+        return nullptr;
+    }
+
+    // One sign-in through the bridge, answered by its own answer: a sign-in answer the bridge
+    // sends on its own (the start's report, an earlier request's late one) is not this one's.
+    // The manager binds the user to each registration of the endpoint seen meanwhile.
     ZDRequestResponseLogin* SignIn(const QString& portalAddress, const QString& secret, bool acceptUnverified, int seconds)
     {
         g_registered = 0;
-        const size_t before = gui->logins.size();
         auto* login = new ZDRequestResponseLogin(QStringLiteral("ann"), secret, portalAddress, true, false);
         login->acceptUnverifiedCertificate = acceptUnverified;
+        const int id = login->GetId();
         gui->Request(login);
-        bool bound = false;
+        ZDRequestResponseLogin* answer = nullptr;
         QElapsedTimer waited;
         waited.start();
-        while (gui->logins.size() == before && waited.elapsed() < seconds * 1000) {
+        while (!(answer = LoginAnswer(id)) && waited.elapsed() < seconds * 1000) {
             QTest::qWait(20);
-            if (!bound && g_registered.load()) {
-                bound = true;
+            if (g_registered.exchange(0))
                 manager.process.write("zcap BindUser Username=ann Challenge=c1\n");
-            }
         }
-        return gui->logins.size() > before ? gui->logins.back().get() : nullptr;
+        return answer;
+    }
+
+    // The last answer of a type the GUI side has had (null: none).
+    template <class Answer>
+    Answer* LastOf(int type) const
+    {
+        for (auto it = gui->others.rbegin(); it != gui->others.rend(); ++it)
+            if ((*it)->GetType() == type)
+                return static_cast<Answer*>(*it);
+        return nullptr;
     }
 
     // The status page as the configuration window asks for it: its secure-connection state.
@@ -427,7 +446,7 @@ private slots:
                 QVERIFY2(line.contains(QStringLiteral("4321")), qPrintable(line));
             QTRY_COMPARE_WITH_TIMEOUT(countOf(one.answerType), before + 1, 30000);
             if (one.answerType == ZD_REQUEST_TYPE_ROOM_LOCK)
-                QCOMPARE(static_cast<ZDRequestResponseRoomLock*>(gui->others.back())->locked,
+                QCOMPARE(LastOf<ZDRequestResponseRoomLock>(ZD_REQUEST_TYPE_ROOM_LOCK)->locked,
                          QByteArray(one.element) == "LockRoomRequest");
         }
         QVERIFY(portal.Command(QStringLiteral("{\"element\": \"SearchByEntityIDRequest\", \"values\": {\"total\": 1, \"Entity\": "
@@ -437,7 +456,7 @@ private slots:
         const int pinsBefore = countOf(ZD_REQUEST_TYPE_ROOM_PIN);
         gui->Request(setting(new ZDRequestResponseRoomPinSetting, 2));
         QTRY_COMPARE_WITH_TIMEOUT(countOf(ZD_REQUEST_TYPE_ROOM_PIN), pinsBefore + 1, 30000);
-        const QString mask = static_cast<ZDRequestResponseRoomPinSetting*>(gui->others.back())->value;
+        const QString mask = LastOf<ZDRequestResponseRoomPinSetting>(ZD_REQUEST_TYPE_ROOM_PIN)->value;
         QVERIFY2(QRegularExpression(QStringLiteral("^@{8,17}$")).match(mask).hasMatch(), qPrintable(mask));
 
         ZDGetSettings().sync();

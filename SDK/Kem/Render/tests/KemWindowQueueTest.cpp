@@ -100,6 +100,42 @@ struct Recorder
     }
 };
 
+// The window's clock for one chosen thread: its read stops until the test lets it go, which
+// holds that thread's submission between its steps. Other threads read the pacer's clock.
+struct HeldClock
+{
+    KemClock clock;
+    KemVirtualClock* time;
+    KemTestCondition condition;
+    std::thread::id held;
+    bool inside = false, released = false;
+
+    explicit HeldClock(KemVirtualClock* t) : time(t) { KemClockConstruct(&clock, &Now, this); }
+    static KemTime Now(void* context)
+    {
+        auto* c = (HeldClock*)context;
+        if (c->condition.Read([&] { return c->held == std::this_thread::get_id(); }))
+        {
+            c->condition.Update([&] { c->inside = true; });
+            c->condition.Wait([&] { return c->released; });
+        }
+        return c->time->Now();
+    }
+    // Called by the thread to be held.
+    void HoldMe()
+    {
+        condition.Update([&] { held = std::this_thread::get_id(); });
+    }
+    bool WaitInside()
+    {
+        return condition.Wait([&] { return inside; });
+    }
+    void Release()
+    {
+        condition.Update([&] { released = true; });
+    }
+};
+
 const KemTime kMs = KEM_TIME_NS_PER_MS;
 std::atomic<int32_t> g_lastResultCallback{0};
 
@@ -322,6 +358,87 @@ TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
     }
     EXPECT_TRUE(
         KemTestWaitUntil([&] { return log_.Count("Rendered for (q) FPS: 120000 TotalFrames: 240 @ 16x16") == 1; }));
+}
+
+// Redraws (the last picture again, what the window loop asks for when the window was exposed):
+// the empty picture before any came, else the newest, also when a frame is submitted on another
+// thread while the redraw's submission is under way; while the render thread is behind, redraws
+// neither pile up nor take the places of the frames that follow them.
+TEST_F(KemWindowQueue, RedrawsShowTheNewestPictureAndNeverCrowdOutFrames)
+{
+    auto shown = [&] {
+        KemMutexGuard hold(&window_.queueLock);
+        const uint8_t* y = KemYuv420ImageGetY(&window_.lastFrame.image);
+        return y ? y[0] : -1;
+    };
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    ASSERT_TRUE(recorder_.WaitRendered(1));
+    KemWindowTestFrame f1(1, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f1));
+    ASSERT_TRUE(recorder_.WaitRendered(2));
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    ASSERT_TRUE(recorder_.WaitRendered(3));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1}));
+
+    // The loop thread's redraw stopped inside its submission while frame 2 comes and is drawn.
+    {
+        HeldClock held(&pacer_.clock);
+        KemWindowSetTiming(&window_, &held.clock, Pacer::Sleep, &pacer_);
+        struct Restore
+        {
+            KemWindow* window;
+            Pacer* pacer;
+            ~Restore() { KemWindowSetTiming(window, pacer->clock.clock(), Pacer::Sleep, pacer); }
+        } restore{&window_, &pacer_};
+        std::thread redraw([&] {
+            held.HoldMe();
+            EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+        });
+        EXPECT_TRUE(held.WaitInside());
+        KemWindowTestFrame f2(2, 0);
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, &f2));
+        EXPECT_TRUE(recorder_.WaitRendered(4));
+        held.Release();
+        redraw.join();
+        ASSERT_TRUE(recorder_.WaitRendered(5));
+    }
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1, 2, 2}));
+    EXPECT_EQ(shown(), 2);
+
+    // Frame 3 held inside the renderer; exposes meanwhile queue one redraw, which the next
+    // frame replaces: three frames still fit, the fourth is refused, and a redraw with frames
+    // queued adds nothing but places them for the window's new size.
+    recorder_.Gate(false);
+    KemWindowTestFrame f3(3, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f3));
+    ASSERT_TRUE(recorder_.WaitEntered(6));
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    EXPECT_EQ(window_.queueCount.load(), 1u);
+    std::vector<std::unique_ptr<KemWindowTestFrame>> frames;
+    for (uint8_t id = 4; id <= 7; id++)
+    {
+        frames.emplace_back(new KemWindowTestFrame(id, 0));
+        EXPECT_EQ(KemWindowRenderVideoFrame(&window_, &frames.back()->frame), id != 7) << (int)id;
+    }
+    KemWindowSetClientSize(&window_, 640, 480);
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        KemMutexGuard hold(&window_.queueLock);
+        return window_.clientRect.right == 640 && window_.clientRect.bottom == 480 && !window_.layoutValid;
+    }));
+    EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, nullptr));
+    EXPECT_EQ(window_.queueCount.load(), 4u); // the dropped redraw and frames 4 to 6
+    EXPECT_EQ(shown(), 6);
+    recorder_.Gate(true);
+    ASSERT_TRUE(recorder_.WaitRendered(9));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({-1, 1, 1, 2, 2, 3, 4, 5, 6}));
+    const KemRect fill = {0, -80, 640, 560}; // 16 x 16 filling 640 x 480
+    for (size_t i = 6; i < 9; i++)
+    {
+        const KemRect r = recorder_.condition.Read([&] { return recorder_.rects[i]; });
+        EXPECT_TRUE(r.left == fill.left && r.top == fill.top && r.right == fill.right && r.bottom == fill.bottom)
+            << "frame " << recorder_.Ids()[i] << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
 }
 
 // Placement in a 1000 x 700 client area.
