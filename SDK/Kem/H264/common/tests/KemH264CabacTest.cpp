@@ -485,6 +485,38 @@ TEST(KemH264Cabac, ResidualBlocksReadAlikeWithAndWithoutAnObserver)
     EXPECT_GT(observed, 0);
 }
 
+// A random start for a held reader and its twin read at the cursor (index 0 and 1 of each):
+// data of up to 360 bytes (all ones and zeros a third of the time), the same random context
+// states, a bit position of up to 24 and an engine whose offset is now and then at or above its
+// range, as only damage leaves it.
+struct HeldReaderStart
+{
+    std::vector<uint8_t> data;
+    KemH264CabacContext contexts[2][KemH264CabacContextCount];
+    KemH264Bitstream bs[2];
+    KemH264CabacEngine start;
+    KemH264CabacEngine engine[2];
+
+    HeldReaderStart(std::mt19937& random, int round)
+        : data(size_t(round % 4 == 1 ? 60 + random() % 300 : random() % 40))
+    {
+        for (uint8_t& b : data)
+            b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
+        for (KemH264CabacContext& c : contexts[0])
+            c = KemH264CabacContext{uint16_t(random() % 64), uint16_t(random() % 2)};
+        std::memcpy(contexts[1], contexts[0], sizeof contexts[0]);
+        KemH264BitstreamInit(&bs[0], data.data(), uint32_t(data.size()));
+        const uint32_t skip = uint32_t(random() % 24);
+        bs[0].bitPosition = skip, bs[0].bytePosition = skip / 8, bs[0].bitOffset = int32_t(skip % 8);
+        bs[1] = bs[0];
+        const uint16_t range = uint16_t(256 + random() % 255);
+        start = KemH264CabacEngine{range, uint16_t(round % 5 ? random() % range : range + random() % (512 - range))};
+        engine[0] = engine[1] = start;
+    }
+    HeldReaderStart(const HeldReaderStart&) = delete;
+    HeldReaderStart& operator=(const HeldReaderStart&) = delete;
+};
+
 // A macroblock's residual blocks read with the registers held from one block to the next leave
 // what reading them one by one at the cursor leaves (levels, counts, flags, contexts after every
 // block; engine and cursor after the last), on any data, from any bit position and context
@@ -494,21 +526,11 @@ TEST(KemH264Cabac, HeldResidualReaderReadsAsBlockByBlock)
     std::mt19937 random(8282);
     for (int round = 0; round < 1000; ++round)
     {
-        std::vector<uint8_t> data(size_t(round % 4 == 1 ? 60 + random() % 300 : random() % 40));
-        for (uint8_t& b : data)
-            b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
-        KemH264CabacContext contexts[2][KemH264CabacContextCount];
-        for (KemH264CabacContext& c : contexts[0])
-            c = KemH264CabacContext{uint16_t(random() % 64), uint16_t(random() % 2)};
-        std::memcpy(contexts[1], contexts[0], sizeof contexts[0]);
-        KemH264Bitstream bs[2];
-        KemH264BitstreamInit(&bs[0], data.data(), uint32_t(data.size()));
-        const uint32_t skip = uint32_t(random() % 24);
-        bs[0].bitPosition = skip, bs[0].bytePosition = skip / 8, bs[0].bitOffset = int32_t(skip % 8);
-        bs[1] = bs[0];
-        const uint16_t range = uint16_t(256 + random() % 255);
-        const KemH264CabacEngine start{range, uint16_t(round % 5 ? random() % range : range + random() % (512 - range))};
-        KemH264CabacEngine engine[2] = {start, start};
+        HeldReaderStart twin(random, round);
+        auto& contexts = twin.contexts;
+        auto& bs = twin.bs;
+        auto& engine = twin.engine;
+        const KemH264CabacEngine start = twin.start;
         KemH264CabacResidualReader held;
         KemH264CabacResidualBegin(&held, &engine[1], &bs[1]);
         EXPECT_EQ(start.offset < start.range, held.held) << round;
@@ -605,21 +627,10 @@ TEST(KemH264Cabac, HeldMacroblockElementsReadAsAtTheCursor)
     uint32_t read[kElements] = {};
     for (int round = 0; round < 1500; ++round)
     {
-        std::vector<uint8_t> data(size_t(round % 4 == 1 ? 60 + random() % 300 : random() % 40));
-        for (uint8_t& b : data)
-            b = uint8_t(round % 3 == 0 ? (random() % 2 ? 0xFF : 0x00) : random());
-        KemH264CabacContext contexts[2][KemH264CabacContextCount];
-        for (KemH264CabacContext& c : contexts[0])
-            c = KemH264CabacContext{uint16_t(random() % 64), uint16_t(random() % 2)};
-        std::memcpy(contexts[1], contexts[0], sizeof contexts[0]);
-        KemH264Bitstream bs[2];
-        KemH264BitstreamInit(&bs[0], data.data(), uint32_t(data.size()));
-        const uint32_t skip = uint32_t(random() % 24);
-        bs[0].bitPosition = skip, bs[0].bytePosition = skip / 8, bs[0].bitOffset = int32_t(skip % 8);
-        bs[1] = bs[0];
-        const uint16_t range = uint16_t(256 + random() % 255);
-        const KemH264CabacEngine start{range, uint16_t(round % 5 ? random() % range : range + random() % (512 - range))};
-        KemH264CabacEngine engine[2] = {start, start};
+        HeldReaderStart twin(random, round);
+        auto& contexts = twin.contexts;
+        auto& bs = twin.bs;
+        auto& engine = twin.engine;
         KemH264CabacResidualReader held;
         KemH264CabacResidualBegin(&held, &engine[1], &bs[1]);
         const int steps = int(random() % 24);
