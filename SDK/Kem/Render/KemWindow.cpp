@@ -242,21 +242,22 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
     {
         KemMutexGuard hold(&w->queueLock);
         needless = again && !syncRender && liveEntriesLocked(w, true) > 0;
-        if (needless)
-        {
-            // Only the place of the queued picture (the last one) follows the window's size, as
-            // the redraw's own layout would have done.
-            const KemWindowFrameEntry& last = w->lastFrame;
+        // A queued picture's place: the caller's rectangle, else laid out for the picture's shape.
+        auto place = [&](const KemWindowFrameEntry& f) {
             if (rect)
             {
                 w->destRect = *rect;
                 w->layoutValid = 0;
+                return;
             }
-            else
-            {
-                uint32_t width = KemYuv420ImageGetWidth(&last.image), height = KemYuv420ImageGetHeight(&last.image);
-                resize = layout(w, (uint32_t)((uint64_t)width * last.aspectNum / last.aspectDen), height);
-            }
+            uint32_t width = KemYuv420ImageGetWidth(&f.image), height = KemYuv420ImageGetHeight(&f.image);
+            resize = layout(w, (uint32_t)((uint64_t)width * f.aspectNum / f.aspectDen), height);
+        };
+        if (needless)
+        {
+            // Only the place of the queued picture (the last one) follows the window's size, as
+            // the redraw's own layout would have done.
+            place(w->lastFrame);
         }
         else
         {
@@ -287,16 +288,7 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
             w->queue[w->queueTail] = queued;
             w->queueTail = (w->queueTail + 1) % w->queueCapacity;
             w->queueCount++;
-            if (rect)
-            {
-                w->destRect = *rect;
-                w->layoutValid = 0;
-            }
-            else
-            {
-                uint32_t width = KemYuv420ImageGetWidth(&e.image), height = KemYuv420ImageGetHeight(&e.image);
-                resize = layout(w, (uint32_t)((uint64_t)width * e.aspectNum / e.aspectDen), height);
-            }
+            place(e);
         }
     }
     if (resize)
