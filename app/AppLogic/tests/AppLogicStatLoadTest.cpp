@@ -227,6 +227,11 @@ TEST_F(AppLogicStatLoad, CpuAlarmRisesUnderStressAndClearsAfterIt)
     // load when that is higher; at most 5 points under the latter. As high as the load allows:
     // the alarm clears once the other users of a busy machine leave the usage under it.
     const uint32_t before = MachineUsage();
+    // Other users who keep the machine busy on their own leave nothing to measure: the alarm may
+    // stand before the load and cannot clear after it (beside a loaded soak it waited out ctest's
+    // time-out). Said, not failed; the averaging and the alarm's rules stay tested in virtual time.
+    if (before >= 90)
+        GTEST_SKIP() << "the machine is at " << before << " % before the load: other users keep it busy";
     const uint32_t least = 100u * (uint32_t)cores / (uint32_t)online;
     const uint32_t loaded = before + (100 - before) * (uint32_t)cores / (uint32_t)online;
     uint32_t threshold = std::max(least >= 5 ? least - 5 : 0u, before + (loaded - before) * 2 / 3);
