@@ -132,6 +132,7 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // False once it has ended (reaping it).
     bool Running()
     {

@@ -8,9 +8,12 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -648,17 +651,47 @@ std::string LowerHex(const std::string& bytes)
     return out;
 }
 
-// True once another process has bound the UDP port on loopback.
-bool PortTaken(uint16_t port)
+// True once the process pid itself holds a UDP socket bound to the port: the port's sockets in
+// the kernel's tables, matched against the process's descriptors (a port merely taken may be
+// another program's that took it between the search and the peer's bind).
+bool PortHeldBy(pid_t pid, uint16_t port)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = bind(fd, (sockaddr*)&a, sizeof a) != 0 && errno == EADDRINUSE;
-    close(fd);
-    return taken;
+    std::set<std::string> sockets;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"})
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            const size_t colon = local.rfind(':');
+            if (colon != std::string::npos && std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+                sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty() || pid <= 0)
+        return false;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    bool held = false;
+    while (dirent* e = readdir(d))
+    {
+        char target[64];
+        const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && sockets.count(std::string(target, (size_t)n)))
+        {
+            held = true;
+            break;
+        }
+    }
+    closedir(d);
+    return held;
 }
 
 // ffmpeg's own SRTP (not libsrtp) reads the session's SRTP stream from an SDP with a=crypto
@@ -704,7 +737,7 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
                 "-f", "mulaw", "-y", outPath});
             ASSERT_TRUE(child->Started());
             const bool bound = WaitUntil(
-                [&] { return !child->Running() || (PortTaken(port) && PortTaken((uint16_t)(port + 1))); });
+                [&] { return !child->Running() || (PortHeldBy(child->Pid(), port) && PortHeldBy(child->Pid(), (uint16_t)(port + 1))); });
             if (bound && child->Running())
                 ffmpeg = std::move(child);
         }
