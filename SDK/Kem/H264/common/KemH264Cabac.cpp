@@ -879,6 +879,24 @@ private:
     uint32_t loaded_; // bits of the data loaded into value_ (cursor position + ahead_)
 };
 
+// An Exp-Golomb suffix of order k, bypass coded, as the levels (order 0) and the vector
+// differences (order 3) end: its unary part stops at a 0 bin, past 30 or once the engine has run
+// beyond its data.
+template <typename Engine>
+int64_t BypassExpGolomb(Engine& engine, uint32_t k)
+{
+    int64_t value = 0;
+    while (engine.Bypass())
+    {
+        value += int64_t(1) << k;
+        if (++k > 30 || engine.Overrun())
+            break;
+    }
+    while (k-- > 0)
+        value += int64_t(engine.Bypass()) << k;
+    return value;
+}
+
 // residual_block_cabac() bin by bin, the form the bin observer watches.
 template <typename Engine>
 uint32_t ResidualBlock(Engine& engine, KemH264CabacContext* contexts, uint32_t category,
@@ -934,18 +952,7 @@ uint32_t ResidualBlock(Engine& engine, KemH264CabacContext* contexts, uint32_t c
             absLevel = 1 + prefix;
             if (prefix >= 14)
             {
-                // Exp-Golomb suffix of order 0, bypass coded.
-                uint32_t e = 0;
-                int64_t suffix = 0;
-                while (engine.Bypass())
-                {
-                    suffix += (int64_t)1 << e;
-                    if (++e > 30 || engine.Overrun())
-                        break;
-                }
-                while (e-- > 0)
-                    suffix += (int64_t)engine.Bypass() << e;
-                absLevel += suffix;
+                absLevel += BypassExpGolomb(engine, 0); // the suffix of order 0
             }
             ++greater1;
         }
@@ -1034,18 +1041,7 @@ uint32_t ResidualLevels(Engine& engine, KemH264CabacContext* significant, KemH26
             int64_t value = 1 + int64_t(prefix);
             if (__builtin_expect(prefix >= 14, 0))
             {
-                // Exp-Golomb suffix of order 0, bypass coded.
-                uint32_t e = 0;
-                int64_t suffix = 0;
-                while (engine.Bypass())
-                {
-                    suffix += int64_t(1) << e;
-                    if (++e > 30 || engine.Overrun())
-                        break;
-                }
-                while (e-- > 0)
-                    suffix += int64_t(engine.Bypass()) << e;
-                value += suffix;
+                value += BypassExpGolomb(engine, 0); // the suffix of order 0
             }
             absLevel = value > 32767 ? 32767 : int32_t(value);
         }
@@ -1208,15 +1204,7 @@ int32_t MvdWith(Engine& e, KemH264CabacContext* contexts, uint32_t base, uint32_
     int64_t value = prefix;
     if (prefix >= 9)
     {
-        uint32_t k = 3;
-        while (e.Bypass())
-        {
-            value += (int64_t)1 << k;
-            if (++k > 30 || e.Overrun())
-                break;
-        }
-        while (k-- > 0)
-            value += (int64_t)e.Bypass() << k;
+        value += BypassExpGolomb(e, 3); // the suffix of order 3
     }
     if (value > 32767)
         value = 32767;
