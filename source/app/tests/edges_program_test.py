@@ -140,7 +140,9 @@ class EdgesRoad(unittest.TestCase):
         finally:
             if program and program.poll() is None:
                 program.kill()
-                program.wait(10)
+                # A sanitizer build gives its shadow memory back before it is gone (seconds on
+                # a starved machine), as the other roads allow.
+                program.wait(60)
             if rogue:
                 rogue.kill()
                 rogue.wait(10)

@@ -339,7 +339,13 @@ private slots:
 
         c.window.InvokeScreenAppShare(1, false, nullptr);
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(410, 120) && c.Settled(), 60000);
+        auto where = [&] {
+            const QRect x = XRect(id), q = c.window.geometry();
+            return QStringLiteral("xwininfo %1,%2 %3x%4, the program %5,%6 %7x%8, minimum %9x%10")
+                .arg(x.x()).arg(x.y()).arg(x.width()).arg(x.height()).arg(q.x()).arg(q.y()).arg(q.width())
+                .arg(q.height()).arg(c.window.minimumWidth()).arg(c.window.minimumHeight());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(XRect(id).size() == QSize(410, 120) && c.Settled(), qPrintable(where()), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(Above(id), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(c.window.frameGeometry().topLeft() == QPoint(available.left() + 10, available.bottom() - 277), 60000);
         std::printf("strip at %d,%d %dx%d (xwininfo), above: %d\n", XRect(id).x(), XRect(id).y(), XRect(id).width(),
