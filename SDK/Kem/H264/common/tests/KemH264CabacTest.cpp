@@ -513,6 +513,15 @@ struct HeldReaderStart
         start = KemH264CabacEngine{range, uint16_t(round % 5 ? random() % range : range + random() % (512 - range))};
         engine[0] = engine[1] = start;
     }
+    // The two engines and cursors where they ended.
+    void BothEndAlike(int round) const
+    {
+        ASSERT_EQ(engine[0].range, engine[1].range) << round;
+        ASSERT_EQ(engine[0].offset, engine[1].offset) << round;
+        ASSERT_EQ(bs[0].bitPosition, bs[1].bitPosition) << round;
+        ASSERT_EQ(bs[0].bytePosition, bs[1].bytePosition) << round;
+        ASSERT_EQ(bs[0].bitOffset, bs[1].bitOffset) << round;
+    }
     HeldReaderStart(const HeldReaderStart&) = delete;
     HeldReaderStart& operator=(const HeldReaderStart&) = delete;
 };
@@ -553,11 +562,7 @@ TEST(KemH264Cabac, HeldResidualReaderReadsAsBlockByBlock)
             ASSERT_EQ(0, std::memcmp(contexts[0], contexts[1], sizeof contexts[0])) << round;
         }
         KemH264CabacResidualEnd(&held);
-        ASSERT_EQ(engine[0].range, engine[1].range) << round;
-        ASSERT_EQ(engine[0].offset, engine[1].offset) << round;
-        ASSERT_EQ(bs[0].bitPosition, bs[1].bitPosition) << round;
-        ASSERT_EQ(bs[0].bytePosition, bs[1].bytePosition) << round;
-        ASSERT_EQ(bs[0].bitOffset, bs[1].bitOffset) << round;
+        ASSERT_NO_FATAL_FAILURE(twin.BothEndAlike(round));
     }
 }
 
@@ -658,11 +663,7 @@ TEST(KemH264Cabac, HeldMacroblockElementsReadAsAtTheCursor)
             read[which] += held.held ? 1 : 0;
         }
         KemH264CabacResidualEnd(&held);
-        ASSERT_EQ(engine[0].range, engine[1].range) << round;
-        ASSERT_EQ(engine[0].offset, engine[1].offset) << round;
-        ASSERT_EQ(bs[0].bitPosition, bs[1].bitPosition) << round;
-        ASSERT_EQ(bs[0].bytePosition, bs[1].bytePosition) << round;
-        ASSERT_EQ(bs[0].bitOffset, bs[1].bitOffset) << round;
+        ASSERT_NO_FATAL_FAILURE(twin.BothEndAlike(round));
     }
     for (uint32_t i = 0; i < kElements; ++i)
         EXPECT_GT(read[i], 100u) << elements[i].name << " read with the registers held";
