@@ -78,20 +78,6 @@ inline bool ZeroLevels(const int16_t* p, int32_t n)
         any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
 }
-// 8 (or 16) samples a row from `from` to `to`.
-inline void CopyRows(const uint8_t* from, int32_t fromStride, uint8_t* to, int32_t toStride, int32_t width,
-                     int32_t rows)
-{
-    for (int32_t y = 0; y < rows; ++y)
-    {
-        if (width == 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + y * toStride),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + y * fromStride)));
-        else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + y * toStride),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + y * fromStride)));
-    }
-}
 void InverseTransform4x4(const KemH264EncMacroblock* mb, const int16_t* scaled, int32_t scaledStride, int16_t* residual,
                          int32_t residualStride)
 {
@@ -389,13 +375,13 @@ void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int1
         return;
     }
     if (lumaZero)
-        CopyRows(mb->interLumaPrediction, 16, outY, outStride, 16, 16);
+        v.copy16x16(mb->interLumaPrediction, 16, outY, outStride);
     else
         v.addClip16x16(mb->interLumaPrediction, 16, residualY, residualStride, outY, outStride);
     for (uint32_t p = 0; p < 2; ++p)
     {
         if (chromaZero[p])
-            CopyRows(mb->interChromaPrediction[p], 8, outs[p], outChromaStride, 8, 8);
+            v.copy8x8(mb->interChromaPrediction[p], 8, outs[p], outChromaStride);
         else
             v.addClip8x8(mb->interChromaPrediction[p], 8, residuals[p], residualChromaStride, outs[p],
                          outChromaStride);
