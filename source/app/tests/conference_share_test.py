@@ -201,6 +201,30 @@ class ConferenceShareTest(unittest.TestCase):
                 return bar, menu
         self.fail("no drop-down: %s" % self.display.tree()[-3000:])
 
+    def choose_row(self, arrow, at, chosen, shot, mark):
+        """Opens the drop-down of the toolbar button at arrow and clicks the row at(menu) once the
+        drop-down stands still. With chosen, waits for what the choice must bring; a drop-down that
+        closed without it (or never took the click) is opened and clicked again, at most three
+        times, each miss printed with what the drop-down and the log showed."""
+        display = self.display
+        for attempt in range(3):
+            bar, menu = self.open_drop_down(*arrow)
+            # The place the program gives the drop-down once shown, read twice alike.
+            def settled():
+                first = drop_down(display, bar)
+                time.sleep(0.3)
+                return first if first and drop_down(display, bar) == first else None
+            menu = dp.wait_for(settled, 10, 0.2) or menu
+            display.screenshot(shot if attempt == 0 else "%s-again-%d" % (shot, attempt))
+            self.click(*at(menu))
+            if not chosen or dp.wait_for(chosen, 20):
+                return
+            layouts = [l[:160] for l in self.log_since(mark).splitlines() if "Setting layout" in l]
+            print("the click at %s on the drop-down at %s brought nothing in 20 s (drop-down now %s, layout lines %s)"
+                  % (at(menu), menu, drop_down(display, bar), layouts))
+            display.screenshot("%s-missed-%d" % (shot, attempt))
+        self.fail("no choice from the drop-down: %s" % self.log_since(mark)[-3000:])
+
     def participant_uri(self, name):
         """The conference URI of a participant peer (its leg at the conference peer)."""
         for line in self.conference.router.lines:
@@ -637,13 +661,10 @@ class ConferenceShareTest(unittest.TestCase):
         for row, limit, tiles in ((2, "1", 1 + OWN), (0, None, None)):
             mark = len(self.log())
             routed = len(conference.router.lines)
-            bar, menu = self.open_drop_down(*LAYOUT_ARROW)
-            display.screenshot("share-layout-list-%d" % row)
             # Rows: Automatic, No Video Feed, -1-, -2- ...
-            self.click(menu[0] + menu[2] // 2, menu[1] + LAYOUT_ROW[0] + row * LAYOUT_ROW[1])
-            if limit:
-                self.assertTrue(dp.wait_for(lambda: "Setting layout participants_limit_manual = %s," % limit
-                                            in self.log_since(mark), 30), self.log_since(mark)[-3000:])
+            chosen = lambda: "Setting layout participants_limit_manual = %s," % limit in self.log_since(mark)
+            self.choose_row(LAYOUT_ARROW, lambda menu: (menu[0] + menu[2] // 2, menu[1] + LAYOUT_ROW[0] + row * LAYOUT_ROW[1]),
+                            chosen if limit else None, "share-layout-list-%d" % row, mark)
             got = dp.wait_for(lambda: (lambda v: v if v and (len(v[2]) == tiles if tiles else len(v[2]) >= 2) else None)(
                 cp.renderer_view(display)), 60, 0.5)
             display.screenshot("share-layout-%d" % row)
