@@ -24,13 +24,6 @@
 
 namespace
 {
-double ThreadCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 constexpr uint32_t kRate = 32000;
 constexpr uint32_t kBlock = kRate / 1000 * 40;
 constexpr uint32_t kBlocks = 50; // 2 s of signal, played in a loop
@@ -183,10 +176,10 @@ private:
 // Thread CPU seconds per iteration of a row that runs side.Step once per iteration.
 template <class Side> double CpuPerIteration(benchmark::State& state, Side& side)
 {
-    const double start = ThreadCpuSeconds();
+    const double start = KemBenchThreadCpuSeconds();
     for (auto _ : state)
         side.Step();
-    const double perIteration = (ThreadCpuSeconds() - start) / (double)std::max<int64_t>(1, state.iterations());
+    const double perIteration = (KemBenchThreadCpuSeconds() - start) / (double)std::max<int64_t>(1, state.iterations());
     state.counters["cpu_us"] = perIteration * 1e6;
     return perIteration;
 }
@@ -220,10 +213,10 @@ void MicrophoneChainVsWebRtc(benchmark::State& state)
         return;
     }
     auto batch = [](auto& side) {
-        const double start = ThreadCpuSeconds();
+        const double start = KemBenchThreadCpuSeconds();
         for (uint32_t i = 0; i < kBlocks; ++i)
             side.Step();
-        return ThreadCpuSeconds() - start;
+        return KemBenchThreadCpuSeconds() - start;
     };
     KemBenchRatio ratio;
     for (auto _ : state)

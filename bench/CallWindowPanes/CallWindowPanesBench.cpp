@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,13 +133,6 @@ void BM_Search(benchmark::State& state)
     }
 }
 
-double ThreadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_IdleCpuWithPolls(benchmark::State& state)
 {
     Window& w = *g_window;
@@ -163,7 +155,7 @@ void BM_IdleCpuWithPolls(benchmark::State& state)
     for (auto _ : state) {
         w.call.ActiveUsersTimer()->start();
         const int madeBefore = w.made;
-        const double cpu = ThreadCpuSeconds();
+        const double cpu = KemBenchThreadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         keepMicOpen();
@@ -173,7 +165,7 @@ void BM_IdleCpuWithPolls(benchmark::State& state)
         check.start(1000);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
-        const double used = ThreadCpuSeconds() - cpu;
+        const double used = KemBenchThreadCpuSeconds() - cpu;
         w.call.ActiveUsersTimer()->stop();
         if (mic)
             mic->HideDropDown();

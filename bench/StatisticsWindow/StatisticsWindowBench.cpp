@@ -166,13 +166,6 @@ void BM_RefreshTick(benchmark::State& state)
     }
 }
 
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // The window in a call for three seconds: its own timers, every figure request answered at
 // once, the server's address 127.0.0.1. The GUI thread's CPU time per second of the run.
 void BM_BusyPerSecondInACall(benchmark::State& state)
@@ -193,11 +186,11 @@ void BM_BusyPerSecondInACall(benchmark::State& state)
             }
         });
         window.show();
-        const double cpu = ThreadCpuSeconds();
+        const double cpu = KemBenchThreadCpuSeconds();
         QEventLoop loop;
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
         loop.exec();
-        const double busy = ThreadCpuSeconds() - cpu;
+        const double busy = KemBenchThreadCpuSeconds() - cpu;
         window.hide();
         state.counters["gui_busy_ms_per_s"] = busy * 1000 / 3;
     }
