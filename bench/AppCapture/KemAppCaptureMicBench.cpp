@@ -20,6 +20,7 @@
 #include "AudioDevice/KemAudioCapturer.h"
 #include "Os/KemOs.h"
 #include "appframework/KemAppCapturer.h"
+#include "bench/common/KemBenchThreadCpu.h"
 #include "bench/common/KemBenchTiming.h"
 
 namespace

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/common/KemBenchThreadCpu.h"
 #include "bench/common/KemBenchTiming.h"
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/call/ZDCallWindow.h"

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <sys/wait.h>
 
+#include "bench/common/KemBenchThreadCpu.h"
 #include "bench/common/KemBenchTiming.h"
 #include "source/bridge/ZDRequestResponseGetCallStatistics.h"
 #include "source/callstatus/ZDCallStatisticsWindow.h"

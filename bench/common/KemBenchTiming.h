@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "Os/KemClock.h"
-
 // Wall time per iteration of a run, measured from its first iteration (Tick at the top of
 // the loop body) to the call of PerIteration.
 struct KemBenchLoopClock
@@ -41,13 +39,6 @@ template <class F> double KemBenchSeconds(F&& f)
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Seconds of processor time the calling thread has run (what a piece of work cost the thread
-// that did it, without its waits).
-inline double KemBenchThreadCpuSeconds()
-{
-    return double(KemClockNow(KemClockGetThreadCpu())) * 1e-9;
 }
 
 // A ratio over rounds: the median and the first and third quartiles.
