@@ -237,19 +237,12 @@ void KemVideoCapturerDestruct(KemVideoCapturer* d)
     DestructFields(d);
 }
 
-bool KemVideoCapturerStart(KemVideoCapturer* d, uint32_t width, uint32_t height, const KemMediaFormat* format,
-                           KemTime frameInterval, KemVideoCapturerFrameCallback callback, void* appData)
+namespace
 {
-    for (;;)
-    {
-        {
-            KemMutexGuard hold(&d->deviceLock);
-            if (d->state != KemVideoCapturerStateStopping)
-                break;
-        }
-        KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
-    }
-    KemMutexGuard hold(&d->deviceLock);
+// The start itself, with the device lock held and no stop under way.
+bool StartLocked(KemVideoCapturer* d, uint32_t width, uint32_t height, const KemMediaFormat* format,
+                 KemTime frameInterval, KemVideoCapturerFrameCallback callback, void* appData)
+{
     if (d->state == KemVideoCapturerStateStarted)
         return true;
     KemMediaFormat chosen;
@@ -286,6 +279,24 @@ bool KemVideoCapturerStart(KemVideoCapturer* d, uint32_t width, uint32_t height,
     d->running = true;
     d->state = KemVideoCapturerStateStarted;
     return true;
+}
+} // namespace
+
+bool KemVideoCapturerStart(KemVideoCapturer* d, uint32_t width, uint32_t height, const KemMediaFormat* format,
+                           KemTime frameInterval, KemVideoCapturerFrameCallback callback, void* appData)
+{
+    // A stop under way is waited out, and the state is read again in the same hold as the start:
+    // a stop that began between a look and the start would take the new back end and leave the
+    // one it meant to stop running.
+    for (;;)
+    {
+        {
+            KemMutexGuard hold(&d->deviceLock);
+            if (d->state != KemVideoCapturerStateStopping)
+                return StartLocked(d, width, height, format, frameInterval, callback, appData);
+        }
+        KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
+    }
 }
 
 void KemVideoCapturerStop(KemVideoCapturer* d)
