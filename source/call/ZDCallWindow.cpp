@@ -519,6 +519,9 @@ void ZDCallWindow::resizeEvent(QResizeEvent* event)
 void ZDCallWindow::moveEvent(QMoveEvent* event)
 {
     ZDControlledWindowWidget::moveEvent(event);
+    // The window manager may give the full-screen place after the size: the copies follow it too.
+    if (fullScreen)
+        PlaceFullScreenStatusIcons();
     if (lectureStatusToolbar)
         lectureStatusToolbar->hide();
     if (muteStatusToolbar)
