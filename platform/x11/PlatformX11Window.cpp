@@ -12,7 +12,7 @@
 static Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 static const long kEventMask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                               PointerMotionMask | StructureNotifyMask;
+                               PointerMotionMask | StructureNotifyMask | PropertyChangeMask;
 
 uint32_t PlatformX11WindowCreate(PlatformX11Connection* c, int kind, uint32_t parent, int32_t x, int32_t y,
                                  uint32_t width, uint32_t height, bool border, const char* title)
@@ -129,6 +129,12 @@ bool PlatformX11WindowNextEvent(PlatformX11Connection* c, PlatformX11WindowEvent
     case MapNotify:
         event->type = PlatformX11EventMap;
         event->window = (uint32_t)e.xmap.window;
+        break;
+    case PropertyNotify:
+        // The frame's size comes as a property, with no configure of the window when only the
+        // frame changed (or when the manager answers a request for it before mapping).
+        if (e.xproperty.atom == atom(d, "_NET_FRAME_EXTENTS"))
+            event->type = PlatformX11EventFrameExtents;
         break;
     case ClientMessage:
         if (e.xclient.message_type == atom(d, "WM_PROTOCOLS") && e.xclient.format == 32 &&

@@ -32,6 +32,7 @@ enum PlatformX11EventType
     PlatformX11EventDestroy, // the window is gone (destroyed by anyone)
     PlatformX11EventUnmap,   // the window was unmapped (by its client, another one or the manager iconifying it)
     PlatformX11EventMap,     // the window was mapped
+    PlatformX11EventFrameExtents, // the manager set or changed the size of its frame around the window
 };
 
 // Modifier bits of state (the server's own): shift 1, control 4, alt (mod1) 8; buttons

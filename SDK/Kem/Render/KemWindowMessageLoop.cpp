@@ -310,6 +310,7 @@ static void handle(const PlatformX11WindowEvent& e)
     switch (e.type)
     {
     case PlatformX11EventConfigure:
+    case PlatformX11EventFrameExtents: // the outer rectangle changed without a configure
         configured(w);
         break;
     case PlatformX11EventExpose:
@@ -710,8 +711,16 @@ void KemWindowSetParentHandle(KemWindow* w, const uint32_t* parentHandle)
 void KemWindowSetClientSize(KemWindow* w, uint32_t width, uint32_t height)
 {
     onWindow(w, [width, height](KemWindow* x) {
-        KemRect r = x->windowRect;
-        int32_t ncw = (r.right - r.left) - x->clientRect.right, nch = (r.bottom - r.top) - x->clientRect.bottom;
+        // The frame as the server has it now (the move reads it again), not as last heard of.
+        KemRect r, client;
+        if (!readRects(x, &client, &r))
+        {
+            KemMutexGuard hold(&x->queueLock);
+            r = x->windowRect;
+            client = x->clientRect;
+        }
+        int32_t ncw = (r.right - r.left) - (client.right - client.left),
+                nch = (r.bottom - r.top) - (client.bottom - client.top);
         r.right = r.left + (int32_t)width + ncw;
         r.bottom = r.top + (int32_t)height + nch;
         moveNative(x, &r);

@@ -3,9 +3,11 @@
 // test's own X connection plays the other client.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "Render/tests/KemWindowTesting.h"
 
@@ -325,6 +327,47 @@ void snapWidth(KemWindow* w, uint32_t event, void* record, void* user)
         r->right = r->left + (r->right - r->left + 50) / 100 * 100;
     }
     KemWindowTestEvents::Callback(w, event, record, user);
+}
+
+// A manager that tells the frame's size late (here the test, writing the property over the
+// manager's answer while the window is still unmapped): the outer rectangle follows the
+// property without a configure, and a client size asked for afterwards is the one given.
+TEST_F(KemWindowNative, AFrameToldLateCountsForTheOuterRectAndTheClientSize)
+{
+    KemWindow w;
+    ASSERT_NE(KemWindowConstruct(&w, "Kem late frame", 300, 200, nullptr, nullptr, KemAllocatorGetDefault()), nullptr);
+    KemWindowTestGuard guard_w(&w);
+    const Atom extents = XInternAtom(x_, "_NET_FRAME_EXTENTS", False);
+    auto read = [&](long e[4]) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        bool ok = XGetWindowProperty(x_, w.hwnd, extents, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after,
+                                     &data) == Success &&
+                  data && format == 32 && n == 4;
+        if (ok)
+            std::memcpy(e, data, 4 * sizeof(long));
+        if (data)
+            XFree(data);
+        return ok;
+    };
+    long e[4];
+    auto outerFollows = [&] {
+        return KemTestWaitUntil([&] {
+            KemRect r = WindowRect(&w);
+            return r.right - r.left == 300 + e[0] + e[1] && r.bottom - r.top == 200 + e[2] + e[3];
+        });
+    };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return read(e); })); // the manager's answer to the window's request
+    EXPECT_TRUE(outerFollows());
+    for (long& v : e)
+        v += 7;
+    XChangeProperty(x_, w.hwnd, extents, XA_CARDINAL, 32, PropModeReplace, (unsigned char*)e, 4);
+    XSync(x_, False);
+    EXPECT_TRUE(outerFollows());
+    KemWindowSetClientSize(&w, 360, 240);
+    EXPECT_TRUE(WaitSize(w.hwnd, 360, 240));
 }
 
 TEST_F(KemWindowNative, SizingModesFollowTheVideoOrTheApplication)
