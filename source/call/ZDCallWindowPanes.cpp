@@ -228,6 +228,10 @@ void ZDCallWindow::HideParticipants(bool silent)
 
 void ZDCallWindow::OnShowParticipants()
 {
+    // The strip of single-screen share mode has no room for the pane (a conference's delayed
+    // show may come after a share began): leaving the mode shows it as the setting says.
+    if (singleScreenShareMode)
+        return;
     if (ZDSettingsReadValue(QString(), QStringLiteral("HideParticipantPane")).toUInt() != 0)
         HideParticipants(false);
     else

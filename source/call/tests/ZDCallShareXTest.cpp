@@ -194,7 +194,9 @@ struct Conference
     {
         QObject::connect(&window, &ZDCallWindow::SendRequest, &window, [this](ZDRequestResponse* r) {
             const QString line = Describe(r);
-            if (line != QLatin1String("1008"))
+            // Not sharing's own: the video's resizes, and the participants pane's poll of who is
+            // speaking (every half second while the pane shows).
+            if (r->GetType() != ZD_REQUEST_TYPE_RESIZE_VIDEO && r->GetType() != ZD_REQUEST_TYPE_ACTIVE_USER_AUDIO)
                 sent << line;
             delete r;
             if (line == QLatin1String("1018:4:0"))
@@ -365,6 +367,24 @@ private slots:
         c.window.EndConference(true);
     }
 
+    // The only screen shared right as the conference begins: the participants pane the
+    // conference shows half a second later leaves the strip as it is, and comes with the way back.
+    void AShareAtOnceKeepsItsStripWhenTheParticipantsPaneIsDue()
+    {
+        Conference c;
+        QVERIFY(c.Start(QRect(200, 150, 880, 703)));
+        const WId id = c.window.winId();
+        c.GiveLocalList(0);
+        c.window.InvokeScreenAppShare(1, false, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(XRect(id).size() == QSize(410, 120) && c.Settled(), 60000);
+        QTest::qWait(1000); // the pane's show is due meanwhile
+        QCOMPARE(XRect(id).size(), QSize(410, 120));
+        QVERIFY(c.window.minimumWidth() <= 410 && c.window.minimumHeight() <= 120);
+        c.window.InvokeScreenAppShare(0, false, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(c.window.minimumWidth() >= 505, 60000); // the pane back beside the video
+        c.window.EndConference(true);
+    }
+
     // Preselected windows shared as xdotool brings each to the front: one start per switch to a
     // preselected window, none for another window or for the same one again; nothing suspended
     // while minimised during it.
@@ -395,12 +415,15 @@ private slots:
         auto activate = [](quint64 window) { return QTest::qWaitFor([window] { return Activate(window); }, 120000); };
         QVERIFY(activate(notes));
         QTRY_VERIFY_WITH_TIMEOUT(!c.sent.isEmpty(), 60000);
-        QCOMPARE(c.Take(), QStringList{QStringLiteral("1019:6:%1").arg(notes)});
+        const QStringList toNotes = c.Take();
+        QVERIFY2(toNotes == QStringList{QStringLiteral("1019:6:%1").arg(notes)}, qPrintable(toNotes.join(QStringLiteral(", "))));
         QVERIFY(activate(terminal));
         QVERIFY(activate(notes));
         QVERIFY(activate(deck));
         QTRY_VERIFY_WITH_TIMEOUT(!c.sent.isEmpty(), 60000);
-        QCOMPARE(c.Take(), QStringList{QStringLiteral("1019:6:%1").arg(deck)});
+        const QStringList toDeck = c.Take();
+        QVERIFY2(toDeck == QStringList{QStringLiteral("1019:6:%1").arg(deck)},
+                 qPrintable(QStringLiteral("%1 (deck %2, notes %3, terminal %4)").arg(toDeck.join(QStringLiteral(", "))).arg(deck).arg(notes).arg(terminal)));
         Screenshot(QStringLiteral("share-multi-application.png"));
 
         // Minimised during the multi-application share: the layout is read, nothing suspended.
@@ -545,6 +568,8 @@ int main(int argc, char** argv)
     // Each desktop runs the cases made for it (a head count of its own) and those for both.
     if (arguments.size() == 1) {
         arguments << (g_oneHead ? QStringLiteral("OneHeadGivesTheStripOnTop") : QStringLiteral("TheWindowParksOnTheOtherHeadAndComesBack"));
+        if (g_oneHead)
+            arguments << QStringLiteral("AShareAtOnceKeepsItsStripWhenTheParticipantsPaneIsDue");
         if (!g_oneHead)
             arguments << QStringLiteral("PreselectedWindowsFollowTheFront") << QStringLiteral("MinimisingSuspendsTheVideoOnce")
                       << QStringLiteral("TheFramesCloseLeavesOnceAndHides") << QStringLiteral("TheSliderAndLayoutRowsReachTheLibrary");

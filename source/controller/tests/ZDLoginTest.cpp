@@ -161,7 +161,8 @@ private slots:
         ZDGetLoginDelays().signedOutMs = 50;
         ZDGetLoginDelays().firstContactsRetryMs = 20;
         ZDGetLoginDelays().entityIdRetryMs = 10;
-        ZDGetLoginDelays().attemptTimeoutMs = 400;
+        // An attempt outlasts any answer of a loaded machine; the time-out case shortens it.
+        ZDGetLoginDelays().attemptTimeoutMs = 600000;
         ZDGetLoginDelays().probeDelayMs = 3600000;  // the probe test shortens it
         boxAnswerer.setInterval(5);
         connect(&boxAnswerer, &QTimer::timeout, this, [this] {
@@ -407,6 +408,12 @@ private slots:
         QCOMPARE(changed.count(), 0);
 
         // Time-out: no sign-out request; the late answer is ignored too.
+        struct ShortAttempt
+        {
+            int kept = ZDGetLoginDelays().attemptTimeoutMs;
+            ShortAttempt() { ZDGetLoginDelays().attemptTimeoutMs = 400; }
+            ~ShortAttempt() { ZDGetLoginDelays().attemptTimeoutMs = kept; }
+        } shortAttempt;
         window = TypeAndSignIn(typed, QStringLiteral("user"), QStringLiteral("secret"));
         request = *Last(ZD_REQUEST_TYPE_LOGIN);
         QTRY_COMPARE(window->GetStatusIndex(), 5);
