@@ -412,6 +412,8 @@ void ZDCallWindow::RestoreToPrevScreen()
 void ZDCallWindow::SendToSingleScreenShareMode(int screenIndex)
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("SendToSingleScreenShareMode"));
+    // In the mode from here: hiding the panes lets events through, a pane's delayed show among them.
+    singleScreenShareMode = true;
     ZDToolBarButtonProxy proxy;
     if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_PARTICIPANTS, proxy) && proxy.stateId == ZD_TB_CALL_WINDOW_BTN_STATE_PARTICIPANTS_ON)
         HideParticipants(true);
@@ -421,7 +423,6 @@ void ZDCallWindow::SendToSingleScreenShareMode(int screenIndex)
         HideChatPane(false);
     }
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("We are in SingleScreenShareMode"));
-    singleScreenShareMode = true;
     HandleSelfViewForShareModeTransitions();
     const QList<QScreen*> all = QGuiApplication::screens();
     QScreen* screen = screenIndex >= 0 && screenIndex < all.size() ? all[screenIndex] : this->screen();
@@ -449,6 +450,9 @@ void ZDCallWindow::RecoverFromSingleScreenShareMode()
         shareState->savedMaximumHeight = 0;
     }
     shareState->savedMinimumWidth = shareState->savedMinimumHeight = -1;
+    // Out of the mode from here: the panes shown again below let events through, their own
+    // delayed shows among them.
+    singleScreenShareMode = false;
     if (StaysOnTop(this) || wasSingle) {
         SetStaysOnTop(this, false);
         show();
@@ -461,7 +465,6 @@ void ZDCallWindow::RecoverFromSingleScreenShareMode()
         ShowChatPane();
         shareState->chatPaneWasShown = false;
     }
-    singleScreenShareMode = false;
     if (wasSingle)
         HandleSelfViewForShareModeTransitions();
 }
