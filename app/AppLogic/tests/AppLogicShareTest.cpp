@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,6 +355,26 @@ std::vector<uint8_t> ReadFile(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The export's object has one name per user: the cases that make and remove it take turns
+// across the test processes run side by side (a lock file of the user's own, held while the
+// case runs).
+struct ExportObjectTurn
+{
+    int fd = -1;
+    ExportObjectTurn()
+    {
+        const std::string path = "/tmp/kem-share-export-" + std::to_string(geteuid()) + ".lock";
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            flock(fd, LOCK_EX);
+    }
+    ~ExportObjectTurn()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 class AppLogicShareExportTest : public AppLogicShareRequests
 {
 protected:
@@ -411,6 +432,7 @@ protected:
         map_ = nullptr;
     }
 
+    ExportObjectTurn turn_; // from before SetUp to after TearDown
     std::string name_, path_;
     const uint8_t* map_ = nullptr;
 };
@@ -1181,6 +1203,7 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
 {
     if (access("/usr/bin/ffmpeg", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "ffmpeg or xwd is not installed";
+    ExportObjectTurn turn;
     char name[64];
     AppLogicShareExportName(name, sizeof(name));
     shm_unlink(name);
