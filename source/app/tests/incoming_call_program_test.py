@@ -92,7 +92,6 @@ class IncomingCallProgramTest(unittest.TestCase):
                         len([l for l in manager.lines if "LastRing=NotAnswered" in l]) > lost and "lost"), 60)
                     if incoming != "lost":
                         break
-                    lost[0] += 1
                     print("a ring ended unanswered before it could be answered: rung again")
                 self.assertIsNotNone(incoming, display.windows() + "\n".join(manager.lines[-10:]) + "\n" + "\n".join(
                     l for l in user.log().splitlines() if "ncoming" in l or "Ring" in l or "1300" in l)[-3000:])
