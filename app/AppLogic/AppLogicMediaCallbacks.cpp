@@ -189,14 +189,20 @@ void AppLogicCapturerCallback(KemAppCapturer* capturer, int32_t kind, const void
     switch (kind)
     {
     case KemAppCapturerEventCaptureConfigured:
+    {
+        std::lock_guard<std::mutex> hold(f->recordsLock);
         memcpy(f->captureRecord, record,
                sizeof(f->captureRecord) < sizeof(KemAppCaptureConfiguration) ? sizeof(f->captureRecord)
                                                                              : sizeof(KemAppCaptureConfiguration));
         break;
+    }
     case KemAppCapturerEventEncodeParameters:
     {
         const KemAppEncodeParameters* p = static_cast<const KemAppEncodeParameters*>(record);
-        f->encodeRecord = *p;
+        {
+            std::lock_guard<std::mutex> hold(f->recordsLock);
+            f->encodeRecord = *p;
+        }
         if (p->upSquared != p->downSquared)
         {
             // Resolution reduced: by bandwidth and/or by CPU, as the capturer's pace flags tell.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Cs/transport/KemCsTlsTransport.h"
@@ -78,7 +79,10 @@ struct AppLogicFramework
     int32_t cachedValues[2];
     bool selfViewWatchAttached;
     bool previewStarted;
-    // the capturer's last records (kinds 0 and 1), read by the statistics
+    // the capturer's last records (kinds 0 and 1), read by the statistics; the capturer reports
+    // from the logic's thread (a camera started) and from the sender's (an encoder installed),
+    // so both are kept under their own lock
+    std::mutex recordsLock;
     uint8_t captureRecord[16];
     KemAppEncodeParameters encodeRecord;
     char localUri[258];
