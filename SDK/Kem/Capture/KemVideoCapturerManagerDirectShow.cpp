@@ -25,8 +25,9 @@ int32_t Detect(KemThread*, void* argument)
     if (watch < 0)
         KEM_LOG(KemLogLevelInfo, KemVideoCapturerManagerGetLogCategory(),
                 "No change notifications for video nodes; polling every 5 s");
-    KemDeviceManagerInternalProcessDeviceChange(m);
+    // The period counts from the start of the first read, as each poll's counts from its own.
     KemTime last = Now(m);
+    KemDeviceManagerInternalProcessDeviceChange(m);
     KemTime first = -1, second = -1; // pending passes; -1 when none
     while (g_detector.running.load())
     {

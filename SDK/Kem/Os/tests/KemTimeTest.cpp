@@ -120,7 +120,6 @@ TEST(KemClock, ThreadCpuCountsOnlyTheReadersOwnRunning)
     std::condition_variable changed;
     bool done = false;
     KemTime workerCpu = 0;
-    const KemTime waiterBefore = KemClockNow(cpu);
     std::thread worker([&] {
         const KemTime start = KemClockNow(cpu);
         while (KemClockNow(cpu) - start < spin)
@@ -131,6 +130,9 @@ TEST(KemClock, ThreadCpuCountsOnlyTheReadersOwnRunning)
         done = true;
         changed.notify_one();
     });
+    // Read once the worker is made: making a thread may cost its maker processor time of its own
+    // (a sanitizer's start-up handshake yields in a loop until the new thread runs).
+    const KemTime waiterBefore = KemClockNow(cpu);
     {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return done; });
