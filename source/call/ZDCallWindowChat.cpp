@@ -216,16 +216,3 @@ void ZDCallWindow::HideChatPane(bool duringDisconnection)
     if (fullScreen)
         PlaceFullScreenStatusIcons();
 }
-
-void ZDCallWindow::PlaceFullScreenStatusIcons()
-{
-    const int w = width();
-    const int h = height();
-    const int shift = chatPaneShown ? 300 : 0;
-    const int offsets[] = {50, 90, 130, 170};
-    for (int i = 0; i < 4; ++i) {
-        ZDCallWindowWidget* copy = fullScreenIndicators[i].data();
-        if (copy && copy->isVisible())
-            copy->move(mapToGlobal(QPoint(w - offsets[i] - shift, h - 40)));
-    }
-}

@@ -69,6 +69,17 @@ void ZDCallWindow::ReplaceFullScreenIndicator(int index, const QString& image, i
     copy->raise();
 }
 
+// The shown copies follow the window's size; an open chat pane moves them left by its width.
+void ZDCallWindow::PlaceFullScreenStatusIcons()
+{
+    const int shift = chatPaneShown ? 300 : 0;
+    for (int i = 0; i < 4; ++i) {
+        ZDCallWindowWidget* copy = fullScreenIndicators[i].data();
+        if (copy && copy->isVisible())
+            copy->move(mapToGlobal(QPoint(width() - kCopies[i].rightOffset - shift, height() - 40)));
+    }
+}
+
 void ZDCallWindow::RemoveFullScreenIndicator(int index)
 {
     if (!fullScreenIndicators[index])
