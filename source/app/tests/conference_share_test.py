@@ -190,6 +190,22 @@ class ConferenceShareTest(unittest.TestCase):
         self.assertIsNotNone(bar, self.display.tree()[-3000:])
         return bar
 
+    def press_toolbar_button(self, x, line, shot):
+        """Clicks the toolbar's button at x from its corner until the program logs line (a click
+        that came while the toolbar faded in or out, or that another window took, is given again,
+        at most three times; the log is read again before each new click, so a press that took
+        is never given twice)."""
+        mark = len(self.log())
+        for attempt in range(3):
+            bar = self.show_toolbar()
+            self.click(bar[0] + x, bar[1] + 40)
+            if dp.wait_for(lambda: line in self.log_since(mark), 10):
+                return
+            self.display.screenshot("share-%s-missed-%d" % (shot, attempt))
+            print("the toolbar's press for %r did not take (toolbar at %s): %s"
+                  % (line, bar, top_windows(self.display)))
+        self.fail("%r never logged: %s" % (line, self.log_since(mark)[-3000:]))
+
     def open_drop_down(self, x, y):
         """Clicks the toolbar at (x, y) from its corner until a drop-down opens above it (a click
         that came while the toolbar faded in or out is given again): (toolbar, drop-down)."""
@@ -560,11 +576,7 @@ class ConferenceShareTest(unittest.TestCase):
         decodes it needs the peer to follow the camera's new source after the restart.)"""
         display = self.display
         for mute, word in ((True, "mute"), (False, "unmute")):
-            mark = len(self.log())
-            bar = self.show_toolbar()
-            self.click(bar[0] + CAMERA_BUTTON_X, bar[1] + 40)
-            self.assertTrue(dp.wait_for(lambda: "WE are trying to %s camera" % word in self.log_since(mark), 30),
-                            self.log_since(mark)[-3000:])
+            self.press_toolbar_button(CAMERA_BUTTON_X, "WE are trying to %s camera" % word, "camera-" + word)
             rates, stamps = [], []
 
             def quiet():
@@ -590,11 +602,7 @@ class ConferenceShareTest(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: sending.append(self.member_rate(member, 1.0, "audio")) or sending[-1] > 0,
                                     30, 0), sending)
         for mute, word in ((True, "mute"), (False, "unmute")):
-            mark = len(self.log())
-            bar = self.show_toolbar()
-            self.click(bar[0] + MIC_BUTTON_X, bar[1] + 40)
-            self.assertTrue(dp.wait_for(lambda: "WE are trying to %s\t" % word in self.log_since(mark), 30),
-                            self.log_since(mark)[-3000:])
+            self.press_toolbar_button(MIC_BUTTON_X, "WE are trying to %s\t" % word, "microphone-" + word)
             rates = []
             self.assertTrue(dp.wait_for(lambda: rates.append(self.member_rate(member, 1.0, "audio")) or
                                         (rates[-1] == 0) == mute, 30, 0), rates)
