@@ -245,6 +245,19 @@ class Program:
         except subprocess.TimeoutExpired:
             return None
 
+    def threads(self, prefix):
+        """The kernel names of the program's threads that begin with prefix."""
+        found = []
+        for comm in glob.glob("/proc/%d/task/*/comm" % self.process.pid):
+            try:
+                with open(comm) as f:
+                    name = f.read().strip()
+            except OSError:
+                continue  # the thread ended as it was read
+            if name.startswith(prefix):
+                found.append(name)
+        return found
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -1030,6 +1043,11 @@ class LoginRoadsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.states(user, 6) == 2, 60), self.trail(user))
         self.assertTrue(again.wait_log("HandleResponseForAutoLogin", 10), self.trail(user))
         self.assertIsNone(d.window_id())
+        # The library tells once, six seconds after its start, whether a sign-in could have
+        # started by itself; the road's sign-outs below come after that report (made while the
+        # user is signed out, it would answer the login window that nothing is stored).
+        self.assertTrue(again.wait_log("Client start Completed", 30), self.trail(user))
+        self.assertTrue(wait_for(lambda: not again.threads("UserCredential"), 60), again.threads(""))
         # The favorites window comes with the first contacts (before the tray menu is opened: it
         # takes the focus, which would close the menu).
         favorites = wait_for(self.favorites_window, 60)
