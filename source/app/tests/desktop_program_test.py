@@ -258,6 +258,14 @@ class Program:
                 found.append(name)
         return found
 
+    def wait_start_report(self, timeout=60):
+        """Whether the library's one start-up report is made: six seconds after its start it tells
+        whether a sign-in could have started by itself, and while the user is signed out the login
+        window answers it ("Login failed 15", the window brought to the front). A road that signs
+        out or types into another window in those first seconds waits for it first."""
+        return bool(self.wait_log("Client start Completed", timeout) and
+                    wait_for(lambda: not self.threads("UserCredential"), timeout))
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -1043,11 +1051,9 @@ class LoginRoadsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.states(user, 6) == 2, 60), self.trail(user))
         self.assertTrue(again.wait_log("HandleResponseForAutoLogin", 10), self.trail(user))
         self.assertIsNone(d.window_id())
-        # The library tells once, six seconds after its start, whether a sign-in could have
-        # started by itself; the road's sign-outs below come after that report (made while the
+        # The road's sign-outs below come after the library's start-up report (made while the
         # user is signed out, it would answer the login window that nothing is stored).
-        self.assertTrue(again.wait_log("Client start Completed", 30), self.trail(user))
-        self.assertTrue(wait_for(lambda: not again.threads("UserCredential"), 60), again.threads(""))
+        self.assertTrue(again.wait_start_report(), self.trail(user) + "\n%s" % again.threads(""))
         # The favorites window comes with the first contacts (before the tray menu is opened: it
         # takes the focus, which would close the menu).
         favorites = wait_for(self.favorites_window, 60)

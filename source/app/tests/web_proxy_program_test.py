@@ -173,6 +173,9 @@ class WebProxySignIn(unittest.TestCase):
         self.program = dp.Program(d, self.user, ZIVRA_HELPER_PORT=str(self.helper), **environment)
         window = dp.wait_for(lambda: d.window_id(dp.LOGIN_TITLE), 60)
         self.assertIsNotNone(window, d.windows())
+        # The library's start-up report comes first: made during the sign-in below or a guest
+        # join's typing, its answer in the login window took the sign-in's place or the focus.
+        self.assertTrue(self.program.wait_start_report(), self.program.threads(""))
         d.run(["xdotool", "windowactivate", "--sync", window])
         address = "http://%s:%d" % (PORTAL_NAME, portal.port)
         d.run(["xdotool", "type", "--delay", "20", address])
@@ -181,35 +184,13 @@ class WebProxySignIn(unittest.TestCase):
         d.run(["xdotool", "key", "Tab"])
         d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
         d.run(["xdotool", "key", "Return"])
-        self.address = address
         return squid, portal, manager, address
-
-    def sign_in_again(self):
-        """The sign-in typed again into the login window (portal, user and password emptied and
-        typed), Return."""
-        d = self.display
-        login = dp.wait_for(lambda: d.window_id(dp.LOGIN_TITLE), 30)
-        self.assertIsNotNone(login, d.windows())
-        d.run(["xdotool", "windowactivate", "--sync", login])
-        for (x, y), text in (((380, 102), self.address), ((350, 156), "ann"), ((350, 210), "s3cret-Pw")):
-            d.run(["xdotool", "mousemove", "--window", login, str(x), str(y), "click", "1"])
-            d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
-            d.run(["xdotool", "type", "--delay", "20", text])
-        d.run(["xdotool", "key", "Return"])
 
     def prompt(self, count):
         """The credentials window after the count-th sign-in failed on the proxy (result 4); its
-        read of the library's credentials answered before anything is typed. A sign-in that the
-        library's stray "no login credential" report answers first (15: it can follow a failed
-        sign-in closely) is typed again from the login window."""
+        read of the library's credentials answered before anything is typed."""
         d = self.display
-        for _ in range(3):
-            stray = self.log().count("Error in login=15")
-            self.assertTrue(dp.wait_for(lambda: self.log().count("Error in login=4") >= count or
-                                        self.log().count("Error in login=15") > stray, 90), self.log()[-3000:])
-            if self.log().count("Error in login=4") >= count:
-                break
-            self.sign_in_again()
+        self.assertTrue(dp.wait_for(lambda: self.log().count("Error in login=4") >= count, 90), self.log()[-3000:])
         window = dp.wait_for(lambda: d.window_id(PROXY_TITLE), 30)
         self.assertIsNotNone(window, d.windows() + self.log()[-3000:])
         self.assertTrue(dp.wait_for(lambda: "Web proxy credentials read" in self.log(), 30))
