@@ -204,6 +204,9 @@ class FavoritesRoads(unittest.TestCase):
         self.program = dp.Program(d, self.user, **env)
         window = dp.wait_for(lambda: d.window_id(dp.LOGIN_TITLE), 60)
         self.assertIsNotNone(window, d.windows())
+        # The library's start-up report first: the login window's answer to it readies the window
+        # again, which would empty what is being typed.
+        self.assertTrue(self.program.wait_start_report(), self.program.threads(""))
         d.run(["xdotool", "windowactivate", "--sync", window])
         d.run(["xdotool", "type", "--delay", "20", "https://127.0.0.1:%d" % self.portal.port])
         d.run(["xdotool", "key", "Tab"])

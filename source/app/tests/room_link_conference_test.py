@@ -211,8 +211,10 @@ class RoomLinkConferenceTest(unittest.TestCase):
                 conf.write("[General]\nHideParticipantPane=1\n")
             helper = dp.free_port()
             program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
-            # The login window of a new user first (the link hides it).
+            # The login window of a new user first (the link hides it), and the library's start-up
+            # report it answers, so that neither takes the focus from the join screen later.
             self.assertIsNotNone(dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 90), display.windows())
+            self.assertTrue(program.wait_start_report(), program.threads(""))
             link = "canhandleguestlink&key=%s&portal=%s" % (conference.ROOM_KEY,
                                                             urllib.parse.quote(conference.address, safe=":/"))
             out = dp.wait_for(lambda: (lambda o: o if o.stdout == "canhandleguestlink=yes" else None)(

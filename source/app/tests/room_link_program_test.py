@@ -79,9 +79,10 @@ class RoomLinkTest(unittest.TestCase):
             program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
             self.assertTrue(program.wait_log("Set the option for Room link noitification", 60), user.log()[-3000:])
             self.assertTrue(dp.wait_for(lambda: curl(helper, "canhandleguestlink")[0] == 0, 60))
-            # The login window of a new user first (the link hides it), so that it cannot take the
-            # focus from the join screen later.
+            # The login window of a new user first (the link hides it), and the library's start-up
+            # report it answers, so that neither takes the focus from the join screen later.
             self.assertIsNotNone(dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 60), display.windows())
+            self.assertTrue(program.wait_start_report(), program.threads(""))
 
             # 1. The link: the join screen in guest mode, titled with the portal.
             code, body = curl(helper, "canhandleguestlink&key=ROOM-7&portal=" + urllib.parse.quote(address, safe=":/"))
