@@ -85,13 +85,14 @@ class IncomingCallProgramTest(unittest.TestCase):
                     self.assertTrue(dp.wait_for(lambda: len(manager.seen("Notification Join")) >= joins[0], 60),
                                     manager.lines[-10:])
                     joins[0] = len(manager.seen("Notification Join")) + 1
-                    lost = len([l for l in manager.lines if "LastRing=NotAnswered" in l])
+                    ended = len([l for l in manager.lines if "LastRing=NotAnswered" in l])
                     self.assertTrue(self.manager_command(manager, "command StartUpdates"))
                     self.assertTrue(self.manager_command(manager, "command StartRing Source=Call:%s Duration=60" % CALLER))
                     incoming = dp.wait_for(lambda: display.window_id(dp.TITLE) or (
-                        len([l for l in manager.lines if "LastRing=NotAnswered" in l]) > lost and "lost"), 60)
+                        len([l for l in manager.lines if "LastRing=NotAnswered" in l]) > ended and "lost"), 60)
                     if incoming != "lost":
                         break
+                    lost[0] += 1
                     print("a ring ended unanswered before it could be answered: rung again")
                 self.assertIsNotNone(incoming, display.windows() + "\n".join(manager.lines[-10:]) + "\n" + "\n".join(
                     l for l in user.log().splitlines() if "ncoming" in l or "Ring" in l or "1300" in l)[-3000:])

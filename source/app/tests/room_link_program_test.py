@@ -215,7 +215,10 @@ class RestartTest(unittest.TestCase):
             self.assertEqual(request, {"guestName": "Zoe;R%", "roomKey": "K;x%y"})
             self.assertTrue(program.wait_log("muteCamera =1", 20), user.log()[-3000:])
             self.assertTrue(program.wait_log("muteMicrophone =0", 20), user.log()[-3000:])
-            self.assertEqual(user.settings().get("General", "LinkOnRestart", fallback=""), "")
+            # Taken out of the settings once forwarded (written to the file when the program's
+            # settings are next synced).
+            self.assertTrue(dp.wait_for(lambda: user.settings().get("General", "LinkOnRestart", fallback="") == "", 30),
+                            user.settings().get("General", "LinkOnRestart", fallback=""))
             display.screenshot("room-link-restart")
         finally:
             if program:
