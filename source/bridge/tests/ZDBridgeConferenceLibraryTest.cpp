@@ -476,7 +476,9 @@ private slots:
             QCOMPARE(RunAt(dana, QStringLiteral("join scip:conf@127.0.0.1:%1;transport=TCP").arg(router.port)),
                      QStringLiteral("1"));
             QTRY_COMPARE_WITH_TIMEOUT(RunAt(dana, QStringLiteral("connected")), QStringLiteral("1"), 60000);
-            QCOMPARE(RunAt(dana, QStringLiteral("hear 3")), QStringLiteral("1"));
+            // The call is connected before the router has taken Dana in as a member; the audio
+            // choice goes through the membership, so it is asked for until there is one.
+            QTRY_COMPARE_WITH_TIMEOUT(RunAt(dana, QStringLiteral("hear 3")), QStringLiteral("1"), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(RunAt(dana, QStringLiteral("received audio")).toInt() > 0, 60000);
             QCOMPARE(RunAt(dana, QStringLiteral("dtmf")), QStringLiteral("-"));
         } else {
