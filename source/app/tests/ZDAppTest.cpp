@@ -16,6 +16,7 @@
 #include "source/app/ZDTrayMenu.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -54,8 +55,10 @@ class ZDAppTest : public QObject
 {
     Q_OBJECT
 
+    ZDTestHome home;
+
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { QVERIFY(home.Enter()); }
 
     void init()
     {

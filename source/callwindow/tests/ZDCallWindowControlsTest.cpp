@@ -28,6 +28,7 @@
 #include "source/callwindow/ZDToolBarButtonDropDownItemList.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDScreenAppShareManagerBase.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace {
@@ -168,10 +169,12 @@ class ZDCallWindowControlsTest : public QObject
 
     ZDImageResourceManager cache;
 
+    ZDTestHome home;
+
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(home.Enter());
         ZDCustomizationManager::SetMultiShareOn(false);
         ZDSetCallWindowClock([] { return QDateTime(QDate(2026, 3, 1), QTime(10, 0)); });
     }

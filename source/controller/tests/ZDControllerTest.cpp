@@ -42,6 +42,7 @@
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/lists/ZDControlsListView.h"
 #include "source/controller/ZDStatusWindow.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDAlertWindows.h"
 #include <QListWidget>
 #include "source/widgets/ZDMessageBox.h"
@@ -690,11 +691,13 @@ class ZDControllerTest : public QObject
         return rules;
     }
 
+    ZDTestHome home;
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(home.Enter());
         StartSystemBus();
-        QStandardPaths::setTestModeEnabled(true);
         ZDGetBridgeDelays().shutdownMs = 20;
         ZDGetControllerDelays().minuteMs = 1000;
         ZDGetControllerDelays().wakeUpMs = 20;

@@ -39,6 +39,7 @@
 #include "source/login/ZDSelectCertificate.h"
 #include "source/os/ZDCertificateManager.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
@@ -150,12 +151,14 @@ class ZDLoginTest : public QObject
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 
+    ZDTestHome home;
+
 private slots:
     void initTestCase()
     {
+        QVERIFY(home.Enter());
         QVERIFY(certificates.isValid());
         qputenv("XDG_DATA_HOME", certificates.path().toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
         ZDGetBridgeDelays().shutdownMs = 20;
         ZDGetLoginDelays().startupFallbackMs = 50;
         ZDGetLoginDelays().signedOutMs = 50;

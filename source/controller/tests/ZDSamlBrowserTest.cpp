@@ -22,6 +22,7 @@
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -120,11 +121,13 @@ class ZDSamlBrowserTest : public QObject
         return finished.first().first().toBool();
     }
 
+    ZDTestHome home;
+
 private slots:
     void initTestCase()
     {
         // The settings go to the test's own folder, never the user's.
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(home.Enter());
         // Run as root: the browser's own sandbox needs a user that is not.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         if (QNetworkInterface::allAddresses().indexOf(QHostAddress(QString::fromLatin1(kHost))) < 0)

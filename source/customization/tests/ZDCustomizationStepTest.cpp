@@ -23,6 +23,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/customization/ZDCustomizationManagerPrivate.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 #include "tests/peers/KemTestPath.h"
 
@@ -127,7 +128,7 @@ class ZDCustomizationStepTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir home;
+    ZDTestHome home;
     QTemporaryDir work;
     QString program;  // the program's folder, where branding.txt lies
     QString served;   // the logos the peer hands out
@@ -166,9 +167,7 @@ class ZDCustomizationStepTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid() && work.isValid());
-        qputenv("HOME", home.path().toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(home.Enter() && work.isValid());
         program = work.path() + QStringLiteral("/program");
         served = work.path() + QStringLiteral("/served");
         QVERIFY(QDir().mkpath(program) && QDir().mkpath(served + QStringLiteral("/logos")));

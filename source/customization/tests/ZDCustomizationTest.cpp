@@ -18,6 +18,7 @@
 
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 #include "tests/peers/KemTestPath.h"
 
@@ -103,16 +104,12 @@ class ZDCustomizationTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir home;
+    ZDTestHome home;
 
 private slots:
     void initTestCase()
     {
-        // A home of its own: test mode keeps files under $HOME/.qttest, which other test
-        // programs of the machine share.
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(home.Enter());
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).removeRecursively();
     }
 

@@ -32,6 +32,7 @@
 #include "source/settings/ZDConfigurationWindow.h"
 #include "source/settings/ZDConfigurationWindowSectionList.h"
 #include "source/settings/ZDSettingsWindows.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/testing/ZDTestMessageBoxes.h"
 #include "source/shell/ZDRunAtStartupManager.h"
@@ -126,7 +127,7 @@ class ZDConfigurationWindowTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir home;
+    ZDTestHome home;
     ControllerDouble controller;
     std::unique_ptr<ZDConfigurationWindow> window;
     QList<ZDRequestResponse*> sent;  // owned here
@@ -168,10 +169,8 @@ class ZDConfigurationWindowTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_CONFIG_HOME", (home.Path() + QStringLiteral("/.config")).toLocal8Bit());
+        QVERIFY(home.Enter());
     }
 
     void init()

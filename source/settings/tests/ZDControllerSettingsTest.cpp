@@ -20,6 +20,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDRunAtStartupManager.h"
 #include "source/shell/ZDThreadSanitizer.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -119,7 +120,7 @@ class ZDControllerSettingsTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir home;
+    ZDTestHome home;
     // How the running twenty-request case hands an answer back (GUI thread).
     std::function<void(ZDRequestResponse*)> answer;
 
@@ -188,9 +189,7 @@ class ZDControllerSettingsTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(home.Enter());
         qRegisterMetaType<ZDRequestResponse*>("ZDRequestResponse*");
         const char* argv[] = {"zd", nullptr};
         ZDKeepProgramArguments(1, argv);

@@ -24,6 +24,7 @@
 #include "source/settings/ZDSettingsWindows.h"
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
@@ -72,7 +73,7 @@ class ZDSettingsWindowsTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir home;
+    ZDTestHome home;
     WindowsControllerDouble controller;
     std::vector<std::unique_ptr<ZDRequestResponse>> sent;
     QList<ZDRequestResponse*> done;
@@ -110,10 +111,8 @@ class ZDSettingsWindowsTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
-        QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_CONFIG_HOME", (home.Path() + QStringLiteral("/.config")).toLocal8Bit());
+        QVERIFY(home.Enter());
     }
 
     void init() { ZivraClientFakeReset(); }

@@ -20,6 +20,7 @@
 #include "source/shell/ZDRunAtStartupManager.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/ZDSounds.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -40,10 +41,12 @@ class ZDShellTest : public QObject
 {
     Q_OBJECT
 
+    ZDTestHome home;
+
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(home.Enter());
         QThread::currentThread()->setObjectName(QStringLiteral("ZivraDesktop-UI"));
     }
 

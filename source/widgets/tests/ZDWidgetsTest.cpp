@@ -22,6 +22,7 @@
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
@@ -124,8 +125,10 @@ class ZDWidgetsTest : public QObject
         return path;
     }
 
+    ZDTestHome home;
+
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase() { QVERIFY(home.Enter()); }
 
     // The validator keeps the digits of at most 10 characters; the cursor never passes the end.
     void IntValidator_data()
