@@ -203,10 +203,13 @@ void ZDCallWindow::SetPreviewMode(unsigned int state)
         break;
     default: break;
     }
-    handleSelfViewForWaitingRoom(int(state));
+    // The button and the library take the new state before the waiting room's box is shown or
+    // hidden: that lets events through, and what runs then (a re-placing of the box, which reads
+    // the button to show or hide it again; a fall-back from PIP) must find the choice made.
+    HandleGetSelfView(mode);
     // The bridge frees the request once the library has the mode.
     emit SendRequest(new ZDRequestResponsePreviewMode(mode));
-    HandleGetSelfView(mode);
+    handleSelfViewForWaitingRoom(int(state));
 }
 
 void ZDCallWindow::HandleGetSelfView(int mode)

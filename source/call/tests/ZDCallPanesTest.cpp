@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QThread>
 #include <QtTest>
 
 #include "source/bridge/ZDRequestResponseCall.h"
@@ -213,9 +214,11 @@ private slots:
             c.Lecture(ZDRequestResponseLectureDefs::LISTEN);
             c.Lecture(ZDRequestResponseLectureDefs::PRESENTER_CHANGED);
         }
-        // A stored PIP falls back to DOCK as soon as PIP is not possible any more.
+        // A stored PIP falls back to DOCK as soon as PIP is not possible any more. In the waiting
+        // room that may be while PIP is chosen: the choice lets events through, and a check of
+        // the option that was due runs then.
         c.window.SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_PIP);
-        c.sent.Clear();
+        const int before = c.sent.Count(ZD_REQUEST_TYPE_SET_PREVIEW_MODE);
         c.Visible(visible);
         QCOMPARE(c.window.VisibleParticipants(), visible);
         QCOMPARE(c.window.IsPipEnabled(), pip);
@@ -223,9 +226,15 @@ private slots:
         QVERIFY(button);
         QCOMPARE(c.State(ZD_TB_CALL_WINDOW_BTN_PREVIEW),
                  pip ? ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_PIP : ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK);
-        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_SET_PREVIEW_MODE), pip ? 0 : 1);
-        if (!pip)
-            QCOMPARE(c.sent.Last<ZDRequestResponsePreviewMode>(ZD_REQUEST_TYPE_SET_PREVIEW_MODE)->previewMode, 2);
+        const int sentAfter = c.sent.Count(ZD_REQUEST_TYPE_SET_PREVIEW_MODE) - before;
+        if (waitingRoom)
+            QVERIFY(sentAfter <= 1);
+        else
+            QCOMPARE(sentAfter, pip ? 0 : 1);
+        // The library's last word is the button's.
+        auto* last = c.sent.Last<ZDRequestResponsePreviewMode>(ZD_REQUEST_TYPE_SET_PREVIEW_MODE);
+        QVERIFY(last);
+        QCOMPARE(last->previewMode, pip ? 1 : 2);
     }
 
     void PreviewModesFollowTheStates_data()
@@ -349,6 +358,27 @@ private slots:
         QCOMPARE(video->maximumSize(), QSize(16777125, 16777125));
         resize = c.sent.Last<ZDRequestResponseResizeVideo>(ZD_REQUEST_TYPE_RESIZE_VIDEO);
         QCOMPARE(QSize(resize->width, resize->height), QSize(w, h));
+    }
+
+    // The self view turned off or on while a re-placing of the box is due: the re-placing runs
+    // inside the change (showing or hiding lets events through) and keeps the new choice.
+    void TheSelfViewChoiceHoldsAgainstADueReplacing()
+    {
+        Conference c;
+        QWidget* video = c.window.GetVideoWidget();
+        c.window.SetPreviewMode(ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK);
+        c.Lecture(ZDRequestResponseLectureDefs::LISTEN);
+        c.Lecture(ZDRequestResponseLectureDefs::PRESENTER_CHANGED);
+        QVERIFY(c.window.InWaitingRoom());
+        for (unsigned state : {ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF, ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_DOCK}) {
+            // The library reports a new video size: the box is placed again 500 ms later.
+            c.window.OnFrameworkResize(221, 161);
+            QThread::msleep(700);
+            c.window.SetPreviewMode(state);
+            QTest::qWait(100);
+            QCOMPARE(video->isHidden(), state == ZD_TB_CALL_WINDOW_BTN_STATE_PREVIEW_OFF);
+            QCOMPARE(c.State(ZD_TB_CALL_WINDOW_BTN_PREVIEW), state);
+        }
     }
 
     void ASmallWindowInTheWaitingRoomGetsTheEmptyRectangle_data()
