@@ -23,6 +23,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "tests/peers/KemTestPath.h"
 
@@ -503,6 +504,10 @@ int main(int argc, char** argv)
         std::printf("SKIP: python3-xlib is not installed: the panes under X are not tested\n");
         return 0;
     }
+    // Settings, logs and the desktop helpers' files in a home of the test's own.
+    ZDTestHome home;
+    if (!home.Enter())
+        return 1;
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ZDTestXvfbDesktop desktop;
     if (!desktop.Start("1024x768x24", 30))

@@ -17,6 +17,7 @@
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/testing/ZDTestMessageBoxes.h"
 
@@ -77,7 +78,11 @@ class ZDCallTest : public QObject
 {
     Q_OBJECT
 
+    ZDTestHome home;
+
 private slots:
+    void initTestCase() { QVERIFY(home.Enter()); }
+
     void init() { ZDWindowWidget::SuppressScreenSaver(false); }
 
     void TheFormIsBuiltAndNothingRunsBeforeTheConference()

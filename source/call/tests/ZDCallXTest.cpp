@@ -21,6 +21,7 @@
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 #include "tests/peers/KemTestPath.h"
@@ -303,6 +304,10 @@ int main(int argc, char** argv)
         std::printf("SKIP: python3-xlib is not installed: the call window under X is not tested\n");
         return 0;
     }
+    // Settings, logs and the desktop helpers' files in a home of the test's own.
+    ZDTestHome home;
+    if (!home.Enter())
+        return 1;
     // The X server's own screen saver, not a session bus's.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ZDTestXvfbDesktop desktop;

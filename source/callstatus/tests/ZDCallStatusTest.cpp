@@ -28,6 +28,7 @@
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/callstatus/ZDCallWindowAlarmsListWidget.h"
 #include "source/os/ZDPingWorker.h"
+#include "source/shell/testing/ZDTestHome.h"
 
 namespace {
 
@@ -197,7 +198,11 @@ class ZDCallStatusTest : public QObject
 {
     Q_OBJECT
 
+    ZDTestHome home;
+
 private slots:
+    void initTestCase() { QVERIFY(home.Enter()); }
+
     void cleanup() { ZDPingWorker::SetProbeFactory({}); }
 
     // The dial after SetValue and N ticks: the needle one unit per tick toward the target, the

@@ -27,6 +27,7 @@
 #include "source/callwindow/ZDToolBarButtonDivider.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDScreenAppShareManagerBase.h"
+#include "source/shell/testing/ZDTestHome.h"
 #include "source/shell/testing/ZDTestXTools.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "tests/peers/KemTestPath.h"
@@ -480,6 +481,10 @@ int main(int argc, char** argv)
         std::printf("SKIP: Xorg with the dummy driver needs root here: the controls under X are not tested\n");
         return 0;
     }
+    // Settings, logs and the desktop helpers' files in a home of the test's own.
+    ZDTestHome home;
+    if (!home.Enter())
+        return 1;
     QTemporaryDir folder;
     {
         QFile config(folder.filePath(QStringLiteral("xorg.conf")));
