@@ -372,6 +372,16 @@ class Conference:
         return out
 
     def close(self):
+        # Every peer's command, state and last lines, kept as an artefact; a peer that ended before
+        # the road let it go (a sanitizer's report ends one silently) is printed too.
+        reports = [peer.report() for peer in self.peers]
+        for peer, report in zip(self.peers, reports):
+            if peer.process.poll() is not None:
+                print("a peer ended before the road's end: " + report)
+        if dp.ARTEFACTS:
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+            with open(os.path.join(dp.ARTEFACTS, "conference-peers.txt"), "a") as f:
+                f.write("\n\n".join(reports) + "\n\n")
         if self.program:
             self.program.kill()
         for _, peer, _, _ in self.participants:

@@ -575,10 +575,14 @@ class Peer:
     """A test peer on loopback: its first line is its port; later lines are kept."""
 
     def __init__(self, command, announces_port=True):
+        import tempfile
         import threading
+        self.argv = [str(a) for a in command]
         self.lines = []
+        # Its standard error (a sanitizer's report, a library's log) is kept for report().
+        self.errors = tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+                                        stderr=self.errors, text=True, encoding="utf-8")
         threading.Thread(target=self._read, daemon=True).start()
         self.port = None
         if announces_port and wait_for(lambda: self.lines, 30):
@@ -605,10 +609,21 @@ class Peer:
     def seen(self, prefix):
         return [line for line in self.lines if line.startswith(prefix)]
 
+    def report(self, last=30):
+        """Its command, whether it still runs (else its exit status) and the last lines of its
+        output and of its standard error."""
+        status = self.process.poll()
+        self.errors.seek(0)
+        errors = self.errors.read().splitlines()[-last:]
+        self.errors.seek(0, 2)
+        return "\n".join(["%s: %s" % (" ".join(self.argv), "running" if status is None else "exited with %d" % status)] +
+                         ["  out: " + l for l in self.lines[-last:]] + ["  err: " + l for l in errors])
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait(5)
+        self.errors.close()
 
 
 class SignInTest(unittest.TestCase):
