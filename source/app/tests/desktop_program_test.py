@@ -613,9 +613,11 @@ class Peer:
         """Its command, whether it still runs (else its exit status) and the last lines of its
         output and of its standard error."""
         status = self.process.poll()
-        self.errors.seek(0)
-        errors = self.errors.read().splitlines()[-last:]
-        self.errors.seek(0, 2)
+        # Read where it stands without moving the file's offset: the peer still writes through
+        # the same open file, and a seek here would put its next lines over the first ones.
+        fd = self.errors.fileno()
+        kept = os.pread(fd, os.fstat(fd).st_size, 0)
+        errors = kept.decode("utf-8", errors="replace").splitlines()[-last:]
         return "\n".join(["%s: %s" % (" ".join(self.argv), "running" if status is None else "exited with %d" % status)] +
                          ["  out: " + l for l in self.lines[-last:]] + ["  err: " + l for l in errors])
 

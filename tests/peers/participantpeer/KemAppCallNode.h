@@ -45,9 +45,11 @@
 //                       (RMS, dB full scale), of the first channel; "-" before a second of it
 //   sent video|audio    RTP packets the source sent so far
 //   feedback video|audio  what the source's receivers asked of it and reported:
-//                       "FIRS NACKS RETRANSMITTED LOST RTT" (intra requests that reached its
-//                       encoder, sequence numbers NACKed, packets sent again, the cumulative
-//                       loss and round-trip time in ms of the last receiver report, "-" before one)
+//                       "FIRS NACKS RETRANSMITTED LOST RTT DROPPED" (intra requests that reached
+//                       its encoder, sequence numbers NACKed, packets sent again, the cumulative
+//                       loss and round-trip time in ms of the last receiver report, "-" before
+//                       one, and the packets the source numbered but shed before sending them:
+//                       the far end counts those as lost)
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
 //   stats               the statistics window's send rows: "ROW;ROW..." with cells joined by '|'
 //   leave               KemAppParticipantLeave: 1/0
@@ -263,7 +265,8 @@ class KemAppCallNode
             return std::to_string(st.sent.firsAccepted) + " " + std::to_string(st.sent.nacksReceived) + " " +
                    std::to_string(st.sent.packetsRetransmitted) + " " + std::to_string(st.sent.cumulativeLost) + " " +
                    (st.sent.roundTripTime == INT64_MAX ? std::string("-")
-                                                       : std::to_string(st.sent.roundTripTime / KEM_TIME_NS_PER_MS));
+                                                       : std::to_string(st.sent.roundTripTime / KEM_TIME_NS_PER_MS)) +
+                   " " + std::to_string(st.sent.packetsDropped);
         }
         if (word == "sent" || word == "media")
         {

@@ -343,26 +343,29 @@ TEST_F(ForwardedConference, ReceiversIntraRequestsReachTheSender)
         << feedback;
     EXPECT_TRUE(KemTestWaitUntil([&] { return Decodes(cy, {bo}); }, std::chrono::seconds(120))) << cy->Run("stamps");
     // RTCP ends at the router on each leg: bo's receiver reports are the router's own about what
-    // it got from bo (nothing lost), never cy's about its lossy leg.
-    std::istringstream report;
+    // it got from bo, never cy's about its lossy leg. bo's leg loses what bo's own rate shaper
+    // shed after numbering it (packets that waited in its queue too long, and the queued ones an
+    // intra picture makes useless: on a starved machine both come with many of the requests)
+    // and what a starved machine drops on loopback; beyond bo's own shedding that is far less
+    // than cy's reports would show.
+    std::vector<std::string> fields;
     ASSERT_TRUE(KemTestWaitUntil(
         [&] {
-            feedback = bo->Run("feedback video");
-            return !feedback.empty() && feedback.back() != '-';
+            std::istringstream in(feedback = bo->Run("feedback video"));
+            fields.clear();
+            for (std::string field; in >> field;)
+                fields.push_back(field);
+            return fields.size() == 6 && fields[4] != "-";
         },
         std::chrono::seconds(120)))
         << feedback;
-    report.str(feedback);
-    uint32_t firs = 0, nacks = 0, again = 0;
-    int32_t lost = -1;
-    ASSERT_TRUE(report >> firs >> nacks >> again >> lost) << feedback;
-    // cy's leg loses one forwarded video packet in ten; bo's leg loses none of its own but what
-    // a starved machine drops on loopback, far fewer than cy's reports would show.
+    const int32_t lost = atoi(fields[3].c_str()), shed = atoi(fields[5].c_str());
+    // cy's leg loses one forwarded video packet in ten.
     const std::string cyStats = Stats(2, "cy");
     const size_t tx = cyStats.find(" tx video ");
     ASSERT_NE(tx, std::string::npos) << cyStats;
     const int32_t cyLost = atoi(cyStats.c_str() + tx + 10) / 9;
-    EXPECT_LT(lost, std::max<int32_t>(1, cyLost / 2)) << feedback << " | " << cyStats;
+    EXPECT_LT(lost - shed, std::max<int32_t>(1, cyLost / 2)) << feedback << " | " << cyStats;
 }
 
 } // namespace app_forwarded_conference_test
