@@ -20,9 +20,11 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_program_test as dp  # noqa: E402
@@ -92,6 +94,30 @@ def gray(path, width, height):
     """The picture at path (any format ffmpeg reads) as width x height 8-bit luma."""
     return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "scale=%d:%d" % (width, height), "-pix_fmt",
                            "gray", "-f", "rawvideo", "-"], capture_output=True, check=True).stdout
+
+
+def grab(display, window, path, seconds=30):
+    """The window's picture (xwd) as a PNG at path; its (width, height) as taken. xwd reads the
+    tree under the window, and fails when a window goes away under it: a tile the renderer is
+    placing anew (BadMatch), a pop-up of the program closing (BadWindow). Taken again then, for
+    up to seconds."""
+    xwd = path + ".xwd"
+    deadline = time.monotonic() + seconds
+    while True:
+        with open(xwd, "wb") as f:
+            done = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", window], stdout=f, stderr=subprocess.PIPE,
+                                  env=display.env)
+        if done.returncode == 0:
+            break
+        if time.monotonic() > deadline:
+            raise AssertionError("xwd of %s failed for %d s: %s" % (window, seconds,
+                                                                   done.stderr.decode(errors="replace")))
+        time.sleep(0.5)
+    # The file's header (big-endian words) holds the picture's size at words 4 and 5.
+    with open(xwd, "rb") as f:
+        width, height = struct.unpack(">II", f.read(24)[16:24])
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, path], check=True)
+    return width, height
 
 
 def tile_view(width, height, source=SOURCE_SIZE):

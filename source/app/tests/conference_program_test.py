@@ -203,16 +203,10 @@ class ConferenceProgramTest(unittest.TestCase):
     def tile_matches(self, display, conference, tile, name, folder):
         """The tile's picture (xwd) against the source frame its stamp names, of each participant's
         pattern made into what such a tile shows: (best PSNR, its participant, the frame)."""
-        wid = tile[0]
-        # Its size now: the renderer resizes its tiles when it lowers its requests (a busy machine).
-        geometry = display.run(["xwininfo", "-id", wid]).stdout
-        w = int(re.search(r"Width: (\d+)", geometry).group(1))
-        h = int(re.search(r"Height: (\d+)", geometry).group(1))
-        xwd = os.path.join(folder, name + ".xwd")
+        # Its size as taken: the renderer resizes its tiles when it lowers its requests (a busy
+        # machine).
         png = os.path.join(folder, name + ".png")
-        with open(xwd, "wb") as f:
-            subprocess.run(["xwd", "-silent", "-nobdrs", "-id", wid], stdout=f, env=display.env, check=True)
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, png], check=True)
+        w, h = ch.grab(display, tile[0], png)
         shutil.copy(png, os.path.join(dp.ARTEFACTS, "conference-" + name + ".png"))
         luma = ch.gray(png, w, h)
         best = (0.0, None, None)

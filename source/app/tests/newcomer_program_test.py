@@ -99,25 +99,6 @@ class Service:
             os.killpg(self.process.pid, signal.SIGKILL)
 
 
-def grab(display, window, path):
-    """The window's picture (xwd) as a PNG at path; its size. A tile the renderer is placing
-    anew may be unmapped for a moment (xwd's BadMatch): taken again for up to 30 s."""
-    xwd = path + ".xwd"
-    deadline = time.monotonic() + 30
-    while True:
-        with open(xwd, "wb") as f:
-            done = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", window], stdout=f, stderr=subprocess.PIPE,
-                                  env=display.env)
-        if done.returncode == 0:
-            break
-        if time.monotonic() > deadline:
-            raise AssertionError("xwd of %s failed for 30 s: %s" % (window, done.stderr.decode(errors="replace")))
-        time.sleep(0.5)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, path], check=True)
-    geometry = display.run(["xwininfo", "-id", window]).stdout
-    return (int(re.search(r"Width: (\d+)", geometry).group(1)), int(re.search(r"Height: (\d+)", geometry).group(1)))
-
-
 def pixel(display, x, y):
     """The screen's (r, g, b) at x, y."""
     out = display.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"]).stdout
@@ -252,10 +233,10 @@ class NewcomerRoad(unittest.TestCase):
             for k, tile in enumerate(view[2]):
                 # Two grabs 1 s apart (the video's own pace, not an ordering) differ above the
                 # name label.
-                size = grab(display, tile[0], os.path.join(folder, "tile%d-a.png" % k))
+                size = ch.grab(display, tile[0], os.path.join(folder, "tile%d-a.png" % k))
                 first = ch.gray(os.path.join(folder, "tile%d-a.png" % k), *size)
                 time.sleep(1.0)
-                grab(display, tile[0], os.path.join(folder, "tile%d-b.png" % k))
+                ch.grab(display, tile[0], os.path.join(folder, "tile%d-b.png" % k))
                 second = ch.gray(os.path.join(folder, "tile%d-b.png" % k), *size)
                 upper = size[0] * size[1] * 4 // 5
                 self.assertNotEqual(first[:upper], second[:upper], "tile %d did not change in 1 s" % k)
