@@ -25,6 +25,7 @@ Exits 77 (skipped) when a tool, a peer or network namespaces are missing.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -181,14 +182,12 @@ class IncomingCallProgramTest(unittest.TestCase):
                 if not now or len(now[2]) != 1:
                     return (0.0, -1, None)
                 tile = now[2][0]
-                geometry = display.run(["xwininfo", "-id", tile[0]]).stdout
-                w = int(re.search(r"Width: (\d+)", geometry).group(1))
-                h = int(re.search(r"Height: (\d+)", geometry).group(1))
-                xwd = os.path.join(conference.folder, "tile.xwd")
-                png = os.path.join(dp.ARTEFACTS, "incoming-call-tile.png")
-                with open(xwd, "wb") as f:
-                    subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile[0]], stdout=f, env=display.env)
-                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, png], check=True)
+                png = os.path.join(conference.folder, "tile.png")
+                try:
+                    w, h = ch.grab(display, tile[0], png, 2)
+                except AssertionError:
+                    return (0.0, -1, None)  # the tile went: the next look reads the new one
+                shutil.copy(png, os.path.join(dp.ARTEFACTS, "incoming-call-tile.png"))
                 # The name label lies along the tile's bottom: the upper four fifths are compared.
                 upper = "crop=%d:%d:0:0,format=yuv420p" % (w, h * 4 // 5)
                 stats = os.path.join(conference.folder, "psnr.txt")
