@@ -444,6 +444,10 @@ void EmcpInvite(AppLogic* logic, AppEmcpEndpointInviteRequest* record)
         ParseInviteSource(KemStringGetCStr(&record->source), &call.isPointToPoint, call.remotePartyName,
                           sizeof(call.remotePartyName));
     }
+    // The last ring's answering thread may still be in its last pass: it ends before this ring's
+    // time-out is set, which its end clears (a ring right after another one ended as not answered
+    // at once).
+    StopThread(&d.answering);
     UpdateState(logic, APP_STATE_ANSWERING);
     AppConfiguration* c = applogic_account::Config(logic);
     d.answerTimeoutSeconds.store(c && AppConfigurationGetAutoAnswer(c) ? 0 : record->duration);

@@ -407,6 +407,40 @@ TEST_F(AppLogicDirectCall, IncomingCallEnds)
     }
 }
 
+// A ring that comes while the last ring's answering thread is still in its last pass (a
+// caller who rings again at once) keeps its own time-out: that thread's end does not clear it.
+TEST_F(AppLogicDirectCall, ARingRightAfterACancelledOneRingsItsTime)
+{
+    size_t mark = peer_->SeenCount();
+    Ring("Call:Bob", 30, "Bob");
+    ASSERT_TRUE(Manager("command StopRing"));
+    ASSERT_TRUE(WaitState(APP_STATE_IDLE));
+    Reconnected(mark);
+    // The first ring's thread still waits in its first pass; the second ring's start waits
+    // for it to end, which this second lets happen.
+    const size_t ends = out_.Count(ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL);
+    ASSERT_TRUE(Manager("command StartRing Source=Call:Cy Duration=3"));
+    Gate().Grant(kAnswering, 1);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL, NameWord("Cy")));
+    ASSERT_TRUE(Gate().AllTaken(kAnswering));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        return logic_.call.direct.answering.running.load() == 1 ||
+               out_.Count(ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL) > ends;
+    }));
+    Drain();
+    EXPECT_EQ(logic_.call.direct.answerTimeoutSeconds.load(), 3u);
+    // Two of its three seconds: still ringing.
+    Gate().Grant(kAnswering, 2);
+    ASSERT_TRUE(Gate().AllTaken(kAnswering));
+    Drain();
+    EXPECT_EQ(State(), APP_STATE_ANSWERING);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL), ends);
+    mark = peer_->SeenCount();
+    ASSERT_TRUE(Manager("command StopRing"));
+    ASSERT_TRUE(WaitState(APP_STATE_IDLE));
+    Settle(mark);
+}
+
 // An invite while joined is answered busy and does not ring; with "Enable Auto Answer" no
 // ring time-out runs.
 TEST_F(AppLogicDirectCall, BusyAndAutoAnswer)
