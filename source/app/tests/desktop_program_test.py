@@ -617,7 +617,12 @@ class Peer:
         # the same open file, and a seek here would put its next lines over the first ones.
         fd = self.errors.fileno()
         kept = os.pread(fd, os.fstat(fd).st_size, 0)
-        errors = kept.decode("utf-8", errors="replace").splitlines()[-last:]
+        errors = kept.decode("utf-8", errors="replace").splitlines()
+        # A sanitizer's report is kept whole from its first line (its stack comes first), else
+        # the last lines.
+        first = next((k for k, l in enumerate(errors) if re.match(r"==\d+==(ERROR|WARNING): ", l)
+                      or "runtime error: " in l), None)
+        errors = errors[first:first + 300] if first is not None else errors[-last:]
         return "\n".join(["%s: %s" % (" ".join(self.argv), "running" if status is None else "exited with %d" % status)] +
                          ["  out: " + l for l in self.lines[-last:]] + ["  err: " + l for l in errors])
 
