@@ -93,8 +93,12 @@ public:
     }
     ~Receiver() override
     {
-        // Later answers are held by the bridge and freed with it.
+        // Later answers are held by the bridge and freed with it. An answer the bridge thread is
+        // handing over as the link goes (a deferred action coming due) is waited for: the
+        // disconnection does not wait for a call in progress on another thread, which would
+        // otherwise push into the list after it is gone.
         disconnect(bridge, nullptr, this, nullptr);
+        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
         for (ZDRequestResponse* r : Answers())
             if (!r->IsKeptBySender())
                 delete r;
