@@ -45,14 +45,19 @@ def enter_private_network():
         return True
     if not (shutil.which("unshare") and shutil.which("ip")):
         return False
-    probe = subprocess.run(["unshare", "--net", "true"], capture_output=True)
+    # A mount namespace too, for an X socket folder of the namespace's own: an X server started
+    # in a network namespace finds every display number free (the abstract sockets that mark one
+    # as taken belong to the network namespace) and would replace the socket file of a server
+    # outside with the same number, which clients connecting through the file then reached.
+    setup = ("mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 kem-x11 /tmp/.X11-unix && "
+             "ip link set lo up && ip link add zd0 type veth peer name zd1 && "
+             "ip addr add %s/24 dev zd0 && ip link set zd0 up && ip link set zd1 up" % ROOM_ADDRESS)
+    probe = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", setup], capture_output=True)
     if probe.returncode != 0:
         return False
-    setup = ("ip link set lo up && ip link add zd0 type veth peer name zd1 && "
-             "ip addr add %s/24 dev zd0 && ip link set zd0 up && ip link set zd1 up" % ROOM_ADDRESS)
     env = dict(os.environ, **{NETNS_MARK: "1"})
     python = sys.executable
-    code = subprocess.run(["unshare", "--net", "sh", "-c", setup + ' && exec "$0" "$@"', python] + sys.argv,
+    code = subprocess.run(["unshare", "--net", "--mount", "sh", "-c", setup + ' && exec "$0" "$@"', python] + sys.argv,
                           env=env).returncode
     sys.exit(code)
 

@@ -27,7 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/prctl.h>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +38,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/bridge/tests/ZDBridgeLibraryHarness.h"
+#include "tests/peers/KemNetworkNamespace.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace {
@@ -647,39 +648,15 @@ private slots:
 
 // The library offers media on non-loopback interfaces only. So that its audio reaches the
 // router on this machine alone, the suite runs again inside a network namespace of its own
-// (unshare -rn) where a veth pair carries kMediaAddress, the one such address, and the router's
-// media binds there. Returns the exit status of that run, or -1 where no such namespace can be
-// made (the suite then runs here, without the check of the tones heard at a member).
+// (KemNetworkNamespace.h) where a veth pair carries kMediaAddress, the one such address, and the
+// router's media binds there. Returns the exit status of that run, or -1 where no such namespace
+// can be made (the suite then runs here, without the check of the tones heard at a member).
 int RunInNamespace(int argc, char** argv)
 {
     const std::string setup = std::string("ip link set lo up && ip link add zdcl0 type veth peer name zdcl1 && "
                                           "ip addr add ") +
                               kMediaAddress + "/24 dev zdcl0 && ip link set zdcl0 up && ip link set zdcl1 up";
-    if (std::system(("unshare -rn sh -c '" + setup + "' >/dev/null 2>&1").c_str()) != 0)
-        return -1;
-    char self[512];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return -1;
-    self[n] = 0;
-    std::string script = setup + " && " + kNamespaceMark + "=1 exec \"" + self + "\"";
-    for (int i = 1; i < argc; ++i)
-        script += " '" + QString::fromLocal8Bit(argv[i]).replace(QLatin1Char('\''), QLatin1String("'\\''")).toStdString() + "'";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        execlp("unshare", "unshare", "-rn", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return kem_test_namespace::RunInNamespace(setup, kNamespaceMark, std::vector<std::string>(argv + 1, argv + argc));
 }
 
 // The library draws the conference in a window of its own: an X server of the test's.
@@ -689,7 +666,7 @@ int main(int argc, char** argv)
         const int status = RunInNamespace(argc, argv);
         if (status >= 0)
             return status;
-        std::fprintf(stderr, "no network namespace here (unshare -rn, ip link add ... type veth): "
+        std::fprintf(stderr, "no network namespace here (unshare -rnm, mount -t tmpfs, ip link add ... type veth): "
                              "the tones heard at a member are not checked\n");
     }
     pid_t xvfb = -1;

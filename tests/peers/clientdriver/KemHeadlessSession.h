@@ -37,6 +37,7 @@
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestPorts.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemNetworkNamespace.h"
 #include "tests/peers/KemPeerProcess.h"
 
 namespace kem_headless
@@ -67,50 +68,19 @@ inline bool InNamespace()
     return getenv("KEM_HEADLESS_NAMESPACE") != nullptr;
 }
 
-// Runs this program again with the arguments inside a new user and network namespace with
-// loopback up and a veth pair, kAddress on one end; its output goes to ours. The exit status,
-// or -1 with the reason in *why when no such namespace can be made here.
+// Runs this program again with the arguments inside a network namespace of its own
+// (KemNetworkNamespace.h) with loopback up and a veth pair, kAddress on one end; its output goes
+// to ours. The exit status, or -1 with the reason in *why when no such namespace can be made here.
 inline int RunInNamespace(const std::vector<std::string>& arguments, std::string* why)
 {
     const std::string setup = std::string("ip link set lo up && ip link add kemhl0 type veth peer name kemhl1 && "
                                           "ip addr add ") +
                               kAddress + "/24 dev kemhl0 && ip link set kemhl0 up && ip link set kemhl1 up";
-    if (!RunQuiet("unshare -rn sh -c '" + setup + "'"))
-    {
-        *why = "cannot create a network namespace with a veth pair here (unshare -rn, ip link add ... type veth)";
-        return -1;
-    }
-    char self[512];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-    {
-        *why = "the program's path is unknown";
-        return -1;
-    }
-    self[n] = 0;
-    std::string script = setup + " && KEM_HEADLESS_NAMESPACE=1 exec \"" + self + "\"";
-    for (const std::string& a : arguments)
-        script += " \"" + a + "\"";
-    fflush(stdout);
-    fflush(stderr);
-    // unshare and the shell exec in turn in the child, so the session ends with this process.
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        execlp("unshare", "unshare", "-rn", "sh", "-c", script.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = -1;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-    {
-        *why = "cannot start the namespace's program";
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    const int status = kem_test_namespace::RunInNamespace(setup, "KEM_HEADLESS_NAMESPACE", arguments);
+    if (status < 0)
+        *why = "cannot create a network namespace with a veth pair and a private mount here, or run this program in it "
+               "(unshare -rnm, mount -t tmpfs, ip link add ... type veth)";
+    return status;
 }
 
 // A child in a process group of its own (so its own children go with it), output to a file,
