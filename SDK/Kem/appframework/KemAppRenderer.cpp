@@ -210,7 +210,7 @@ KemAppVideoSourceData* CreateVideoSourceData(KemAppRenderer* r, KemRemoteSource*
 KemAppVideoSourceData* AcquireVideoSourceData(KemAppRenderer* r, KemRemoteSource* source)
 {
     KemMutexGuard g(&r->listsLock);
-    KemAppVideoSourceData* vd = (KemAppVideoSourceData*)source->ownerData;
+    KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(source);
     if (vd)
         vd->refCount++;
     return vd;

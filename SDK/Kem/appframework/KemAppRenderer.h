@@ -296,7 +296,7 @@ struct KemAppRenderer
     uint8_t cpuMonitoringDisabled;
     uint8_t bandwidthMonitoringDisabled;
     std::atomic<uint8_t> selectionInUse;
-    uint8_t floatingPresent;
+    std::atomic<uint8_t> floatingPresent; // the window thread sets and clears it, any thread reads
     uint8_t labelsShown;
     uint8_t firstEstimate;
 

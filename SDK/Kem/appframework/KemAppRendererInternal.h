@@ -14,7 +14,8 @@ bool SelfViewTakesTile(KemAppRenderer* r);
 // A source's video record with the given view type, stored in its owner slot; null when
 // memory runs out (logged).
 KemAppVideoSourceData* CreateVideoSourceData(KemAppRenderer* r, KemRemoteSource* source, uint32_t viewType);
-// The source's record with one more reference (under the display-lists lock), or null.
+// A camera or share source's record with one more reference (under the display-lists lock), or
+// null (no record, or another kind of source).
 KemAppVideoSourceData* AcquireVideoSourceData(KemAppRenderer* r, KemRemoteSource* source);
 void ReleaseVideoSourceData(KemAppRenderer* r, KemAppVideoSourceData* vd);
 // A displayed camera of p outside the dynamic range holds a static window.

@@ -151,10 +151,14 @@ void RequestStaticSources(KemAppRenderer* r, bool usable)
     {
         bool share = s->source.type == KemAppSourceShare;
         uint32_t index = KEM_APP_RENDERER_NO_WINDOW;
-        if (KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(s))
+        // A removal on the signalling thread may take the data away meanwhile: hold a reference.
+        if (KemAppVideoSourceData* vd = kem_app_renderer::AcquireVideoSourceData(r, s))
         {
-            KemMutexGuard vg(&vd->lock);
-            index = vd->staticIndex;
+            {
+                KemMutexGuard vg(&vd->lock);
+                index = vd->staticIndex;
+            }
+            kem_app_renderer::ReleaseVideoSourceData(r, vd);
         }
         const char* name = s->participant ? KemRemoteParticipantGetDisplayName(s->participant) : "";
         char safe[128];

@@ -57,6 +57,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def refusing_socket():
+    """A socket bound without listening: a connection to its port is refused for as long as it
+    is held, and no other process can take the port meanwhile (a free port picked early can be)."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
 class Display:
     """Xvfb on a display it picks itself, openbox, and trayer on demand."""
 
@@ -807,7 +815,8 @@ class LoginRoadsTest(unittest.TestCase):
                 else:
                     connection.close()
         threading.Thread(target=hold, daemon=True).start()
-        cls.closed_port = free_port()
+        cls.closed = refusing_socket()
+        cls.closed_port = cls.closed.getsockname()[1]
 
     @classmethod
     def start_manager(cls):
@@ -835,6 +844,7 @@ class LoginRoadsTest(unittest.TestCase):
             peer.close()
         cls.silent.shutdown(socket.SHUT_RDWR)
         cls.silent.close()
+        cls.closed.close()
         cls.let_go()
         cls.display.close()
         shutil.rmtree(cls.root, ignore_errors=True)

@@ -55,7 +55,7 @@ class EdgesRoad(unittest.TestCase):
         display.start_trayer()
         folder = tempfile.mkdtemp(prefix="zd-edges-")
         service = nc.Service(folder)
-        program = rogue = None
+        program = rogue = refusing = None
         try:
             self.assertTrue(dp.wait_for(lambda: "ready" in service.lines or service.process.poll() is not None, 300),
                             service.lines)
@@ -81,7 +81,8 @@ class EdgesRoad(unittest.TestCase):
                                       os.path.join(folder, "rogue.pem"), "-key", os.path.join(folder, "rogue.key")],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.assertTrue(dp.wait_for(lambda: ch.listening(rogue_port), 30))
-            closed = dp.free_port()
+            refusing = dp.refusing_socket()
+            closed = refusing.getsockname()[1]
 
             with open(os.path.join(folder, "program.out"), "w") as output:
                 program = subprocess.Popen([dp.PROGRAM], env=env, stdout=output, stderr=subprocess.STDOUT)
@@ -146,6 +147,8 @@ class EdgesRoad(unittest.TestCase):
             if rogue:
                 rogue.kill()
                 rogue.wait(10)
+            if refusing:
+                refusing.close()
             service.stop()
             display.close()
             shutil.rmtree(folder, ignore_errors=True)
