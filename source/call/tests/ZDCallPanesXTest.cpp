@@ -293,6 +293,16 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_TRUE, true);
+        // The conference's start shows the floating toolbar over the window's lower part 3 s later
+        // for 5 s, over the chat input: a person waits for it to fade before clicking there (on a
+        // starved machine the typing below ends while it is still shown, and the click went to it).
+        // The window builds a new, hidden toolbar when one has faded.
+        ZDFloatingToolbar* toolbar = window.GetFloatingToolbar();
+        QVERIFY(toolbar);
+        bool toolbarShown = false, toolbarCameAndWent = false;
+        QObject::connect(toolbar, &ZDFloatingToolbar::FloatingToolbarShown, &window, [&toolbarShown] { toolbarShown = true; });
+        QObject::connect(toolbar, &ZDFloatingToolbar::FloatingToolbarHidden, &window,
+                         [&toolbarShown, &toolbarCameAndWent] { toolbarCameAndWent = toolbarShown; });
         window.ShowParticipants();
         auto* list = new ZDRequestResponseGetAttendeesList;
         int i = 0;
@@ -351,6 +361,7 @@ private slots:
             return x.absolute == window.mapToGlobal(QPoint(0, 0)) && x.size == window.size() && QRect(x.absolute, x.size).contains(input);
         };
         QTRY_VERIFY_WITH_TIMEOUT(placed(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarCameAndWent && !window.GetFloatingToolbar()->isVisible(), 30000);
         QCOMPARE(clickAt(window.ChatInput()), 0);
         QTRY_VERIFY_WITH_TIMEOUT(window.ChatInput()->hasFocus(), 30000);
         QCOMPARE(type(QStringLiteral("first line")), 0);
