@@ -181,6 +181,24 @@ def top_windows(display):
     return found
 
 
+def shared_windows(log):
+    """The windows the program asked the library to share, in order."""
+    return re.findall(r"Sharing window with handle: (\d+)", log)
+
+
+def watcher_reports(log):
+    """The front-window watcher's reports in a piece of the program's log, in order: (window,
+    whether the share switched to it). The call window logs a switch right after the report."""
+    reports = []
+    for line in log.splitlines():
+        found = re.search(r"top window = \(.*\), and window = \((\d+)\)(?:\s|$)", line)
+        if found:
+            reports.append((found.group(1), False))
+        elif reports and "Switching share to a preselected share" in line:
+            reports[-1] = (reports[-1][0], True)
+    return reports
+
+
 def gui_messages(log):
     """The window's log messages in a log text, in order."""
     return re.findall(r"AppGui\s+([^\t\n]*)\t", log)
@@ -389,24 +407,30 @@ class ConferencePanesTest(unittest.TestCase):
         self.assertTrue(box, display.windows())
         display.run(["xdotool", "windowactivate", "--sync", box.pop()])
         display.run(["xdotool", "key", "Return"])
-        shared = lambda: re.findall(r"Sharing window with handle: (\d+)", user.log()[mark:])
+        shared = lambda: shared_windows(user.log()[mark:])
         self.assertTrue(dp.wait_for(lambda: "Sharing multiple Apps" in user.log()[mark:] and shared(), 30),
                         user.log()[mark:][-3000:])
         first = shared()[0]
         self.assertIn(first, apps)
         self.assertTrue(dp.wait_for(lambda: conference.run(peer, "shares") == "1", 60), peer.lines[-5:])
         # Each window to the front in turn, then the first again: a switch for a preselected
-        # window other than the shared one, none otherwise.
+        # window other than the shared one, none otherwise. A switch is the one that follows the
+        # watcher's report of the window this step brought to the front: the share's start ends
+        # with a report of the first window of its own (the watcher has no last window then),
+        # which on a slow machine comes while the next window is already at the front.
         switches = {}
         for app in [a for a in apps if a != first] + [first, first]:
-            before = len(shared())
+            step = len(user.log())
             display.run(["xdotool", "windowactivate", "--sync", app])
-            # The window watcher reports the new front window at once (its poll is 5 s).
-            self.assertTrue(dp.wait_for(lambda: "top window = (" in user.log()[mark:] and
-                                        user.log().rfind("and window = (%s)" % app) > mark, 30),
+            # The window watcher reports the new front window at once, and every 5 s the one at
+            # the front.
+            self.assertTrue(dp.wait_for(lambda: app in [w for w, _ in watcher_reports(user.log()[step:])], 30),
                             user.log()[mark:][-2000:])
-            dp.wait_for(lambda: len(shared()) > before, 6)
-            switches.setdefault(app, []).append(shared()[before:])
+            switched = dp.wait_for(lambda: (app, True) in watcher_reports(user.log()[step:]), 6)
+            if switched:
+                self.assertTrue(dp.wait_for(lambda: app in shared_windows(user.log()[step:]), 30),
+                                user.log()[step:][-2000:])
+            switches.setdefault(app, []).append([app] if switched else [])
         display.screenshot("panes-multi-shared")
         print("multi-application share: first %s, switches %s" % (first, switches))
         others = [a for a in apps if a != first]
