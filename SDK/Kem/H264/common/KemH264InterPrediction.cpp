@@ -90,7 +90,7 @@ void KemH264PredictLumaBlock(const uint8_t* src, int32_t srcStride, uint8_t* dst
     if ((mvx & 3) || (mvy & 3))
         KemH264CodecKernels.interpolateLuma(at, srcStride, dst, dstStride, mvx & 3, mvy & 3, width, height);
     else
-        KemH264CopyBlock(at, srcStride, dst, dstStride, width, height);
+        KemH264CopyWholeSamples(at, srcStride, dst, dstStride, width, height);
 }
 
 namespace

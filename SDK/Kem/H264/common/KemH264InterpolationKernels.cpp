@@ -219,8 +219,11 @@ const uint8_t KemH264PartitionHeight[7] = {16, 8, 16, 8, 4, 8, 4};
 void KemH264PredictChromaBlock(const uint8_t* plane, int32_t stride, uint8_t* dst, int32_t dstStride, int32_t mvx,
                                int32_t mvy, int32_t width, int32_t height)
 {
-    KemH264CodecKernels.interpolateChroma(plane + (mvy >> 3) * stride + (mvx >> 3), stride, dst, dstStride, mvx & 7,
-                                          mvy & 7, width, height);
+    const uint8_t* at = plane + (mvy >> 3) * stride + (mvx >> 3);
+    if ((mvx & 7) | (mvy & 7))
+        KemH264CodecKernels.interpolateChroma(at, stride, dst, dstStride, mvx & 7, mvy & 7, width, height);
+    else
+        KemH264CopyWholeSamples(at, stride, dst, dstStride, width, height);
 }
 
 namespace

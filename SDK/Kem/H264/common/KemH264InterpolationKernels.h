@@ -8,8 +8,34 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "H264/common/KemH264CodecKernels.h"
+
+// A whole-sample prediction block (width 16, 8, 4 or 2) copied row by row in place: the copy is
+// a load and a store per row, cheaper than a call through a kernel table.
+inline __attribute__((always_inline)) void KemH264CopyWholeSamples(const uint8_t* src, int32_t srcStride,
+                                                                   uint8_t* dst, int32_t dstStride, int32_t width,
+                                                                   int32_t height)
+{
+    auto rows = [&](auto w)
+    {
+        for (int32_t y = 0; y < height; ++y, src += srcStride, dst += dstStride)
+            std::memcpy(dst, src, decltype(w)::value);
+    };
+    switch (width)
+    {
+    case 16:
+        return rows(std::integral_constant<int, 16>{});
+    case 8:
+        return rows(std::integral_constant<int, 8>{});
+    case 4:
+        return rows(std::integral_constant<int, 4>{});
+    default:
+        return rows(std::integral_constant<int, 2>{});
+    }
+}
 
 // Slot 22: the luma interpolation of clause 8.4.2.2.1 for a width × height block whose integer
 // position is src, quarter-sample fractions xFrac, yFrac in 0 … 3 (0, 0 copies; callers copy
@@ -63,7 +89,8 @@ extern const uint8_t KemH264PartitionWidth[7];
 extern const uint8_t KemH264PartitionHeight[7];
 
 // Decoder chroma prediction: interpolateChroma at plane + (mvy >> 3) × stride + (mvx >> 3) with
-// the fractions mvx & 7, mvy & 7 (the luma quarter-sample vector read in eighth chroma samples).
+// the fractions mvx & 7, mvy & 7 (the luma quarter-sample vector read in eighth chroma samples);
+// a whole-sample block is copied in place.
 void KemH264PredictChromaBlock(const uint8_t* plane, int32_t stride, uint8_t* dst, int32_t dstStride, int32_t mvx,
                                int32_t mvy, int32_t width, int32_t height);
 
