@@ -2,6 +2,8 @@
 
 #include "H264/common/KemH264SliceContext.h"
 
+#include <cstring>
+
 namespace
 {
 inline uint8_t Clip1(int32_t v)
@@ -12,6 +14,42 @@ inline uint8_t Clip1(int32_t v)
 inline bool Has(uint32_t flags, uint32_t bit)
 {
     return (flags & bit) != 0;
+}
+
+// The rows of the 16 × 16 and chroma predictions are written eight bytes at a time: a sample
+// repeated over a word, or the row above copied whole.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the chroma DC rows put the left block in the low bytes");
+inline uint64_t Repeated(uint32_t v)
+{
+    return uint64_t(v) * 0x0101010101010101ull;
+}
+inline void Store8(uint8_t* out, uint64_t word)
+{
+    std::memcpy(out, &word, 8);
+}
+inline uint64_t Load8(const uint8_t* in)
+{
+    uint64_t word;
+    std::memcpy(&word, in, 8);
+    return word;
+}
+// Rows of `words` eight-byte words, each row the same.
+template <int Words> inline void FillRows(uint8_t* out, int32_t outStride, int32_t rows, const uint64_t* row)
+{
+    for (int32_t y = 0; y < rows; ++y, out += outStride)
+        for (int32_t w = 0; w < Words; ++w)
+            Store8(out + 8 * w, row[w]);
+}
+// Rows of `words` words, row y each sample s[y × stride − 1].
+template <int Words>
+inline void FillRowsFromLeft(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; ++y, out += outStride)
+    {
+        const uint64_t word = Repeated(s[y * stride - 1]);
+        for (int32_t w = 0; w < Words; ++w)
+            Store8(out + 8 * w, word);
+    }
 }
 
 // Neighbours of a 4 × 4 or 8 × 8 block as the directional modes read them: top[0] is the
@@ -169,14 +207,13 @@ uint32_t KemH264PredictIntra16x16(const uint8_t* s, int32_t stride, uint8_t* out
     switch (mode)
     {
     case 0:
-        for (int32_t y = 0; y < 16; ++y)
-            for (int32_t x = 0; x < 16; ++x)
-                out[y * outStride + x] = s[x - stride];
+    {
+        const uint64_t row[2] = {Load8(s - stride), Load8(s - stride + 8)};
+        FillRows<2>(out, outStride, 16, row);
         return 0;
+    }
     case 1:
-        for (int32_t y = 0; y < 16; ++y)
-            for (int32_t x = 0; x < 16; ++x)
-                out[y * outStride + x] = s[y * stride - 1];
+        FillRowsFromLeft<2>(s, stride, out, outStride, 16);
         return 0;
     case 2:
     {
@@ -194,9 +231,8 @@ uint32_t KemH264PredictIntra16x16(const uint8_t* s, int32_t stride, uint8_t* out
             ++shift;
         }
         const uint8_t dc = shift == 3 ? 128 : uint8_t((sum + (1 << (shift - 1))) >> shift);
-        for (int32_t y = 0; y < 16; ++y)
-            for (int32_t x = 0; x < 16; ++x)
-                out[y * outStride + x] = dc;
+        const uint64_t row[2] = {Repeated(dc), Repeated(dc)};
+        FillRows<2>(out, outStride, 16, row);
         return 0;
     }
     case 3:
@@ -429,6 +465,8 @@ uint32_t KemH264PredictIntraChroma(const uint8_t* s, int32_t stride, uint8_t* ou
     {
         const bool top = Has(flags, KemH264AvailableTop), left = Has(flags, KemH264AvailableLeft);
         for (int32_t by = 0; by < 2; ++by)
+        {
+            uint32_t dcs[2];
             for (int32_t bx = 0; bx < 2; ++bx)
             {
                 int32_t sumTop = 0, sumLeft = 0;
@@ -451,22 +489,23 @@ uint32_t KemH264PredictIntraChroma(const uint8_t* s, int32_t stride, uint8_t* ou
                     dc = top ? (sumTop + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
                 else
                     dc = left ? (sumLeft + 2) >> 2 : top ? (sumTop + 2) >> 2 : 128;
-                for (int32_t y = 0; y < 4; ++y)
-                    for (int32_t x = 0; x < 4; ++x)
-                        out[(4 * by + y) * outStride + 4 * bx + x] = uint8_t(dc);
+                dcs[bx] = uint32_t(dc);
             }
+            // Little-endian: the left block's DC in the word's low four bytes.
+            const uint64_t row = (uint64_t(dcs[0]) * 0x01010101u) | (uint64_t(dcs[1] * 0x01010101u) << 32);
+            FillRows<1>(out + 4 * by * outStride, outStride, 4, &row);
+        }
         return 0;
     }
     case 1:
-        for (int32_t y = 0; y < 8; ++y)
-            for (int32_t x = 0; x < 8; ++x)
-                out[y * outStride + x] = s[y * stride - 1];
+        FillRowsFromLeft<1>(s, stride, out, outStride, 8);
         return 0;
     case 2:
-        for (int32_t y = 0; y < 8; ++y)
-            for (int32_t x = 0; x < 8; ++x)
-                out[y * outStride + x] = s[x - stride];
+    {
+        const uint64_t row = Load8(s - stride);
+        FillRows<1>(out, outStride, 8, &row);
         return 0;
+    }
     case 3:
         return PredictPlane(s, stride, out, outStride, 8, 34);
     default:
