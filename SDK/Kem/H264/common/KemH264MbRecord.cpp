@@ -1,6 +1,10 @@
 #include "H264/common/KemH264MbRecord.h"
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "H264/common/KemH264Status.h"
 
@@ -95,19 +99,34 @@ uint8_t KemH264ChromaQp(int32_t qpPlusOffset)
     return kChromaQp.v[i + 12];
 }
 
+namespace
+{
+// Zeros at the 16-byte steps Steps... of a record, written as separate stores: a loop of them, or
+// a memset, the compiler turns into a string store whose start-up costs more than the stores.
+template <size_t... Steps> inline void ZeroBlocks(uint8_t* r, __m128i zero, std::index_sequence<Steps...>)
+{
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(r + 16 * Steps), zero), ...);
+}
+} // namespace
+
 void KemH264MbRecordsReset(KemH264MbRecord* records, uint32_t count)
 {
+    // A whole picture's records are reset at its start: zeros in 16-byte stores (the last one
+    // overlapping the one before it), the four position-bound offsets, which sit together, put
+    // back in one store, then the kind and the mb_type.
+    constexpr size_t kSize = sizeof(KemH264MbRecord), kOffsets = offsetof(KemH264MbRecord, sourceLumaOffset);
+    static_assert(kSize >= 32, "a record spans two blocks at least");
+    static_assert(offsetof(KemH264MbRecord, reconChromaOffset) == kOffsets + 12, "the offsets sit together");
+    const __m128i zero = _mm_setzero_si128();
     for (uint32_t i = 0; i < count; ++i)
     {
-        KemH264MbRecord& r = records[i];
-        const int32_t offsets[4] = {r.sourceLumaOffset, r.sourceChromaOffset, r.reconLumaOffset, r.reconChromaOffset};
-        std::memset(&r, 0, sizeof(r));
-        r.sourceLumaOffset = offsets[0];
-        r.sourceChromaOffset = offsets[1];
-        r.reconLumaOffset = offsets[2];
-        r.reconChromaOffset = offsets[3];
-        r.kind = KemH264MbKindIntra16x16;
-        r.mbTypeCode = 1;
+        uint8_t* r = reinterpret_cast<uint8_t*>(&records[i]);
+        const __m128i offsets = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kOffsets));
+        ZeroBlocks(r, zero, std::make_index_sequence<kSize / 16>{});
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + kSize - 16), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + kOffsets), offsets);
+        records[i].kind = KemH264MbKindIntra16x16;
+        records[i].mbTypeCode = 1;
     }
 }
 
