@@ -511,16 +511,14 @@ uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream
 
 namespace
 {
+// Without a branch on the bin: a bypass bin is as likely 0 as 1.
 __attribute__((always_inline)) inline uint32_t Bypass(KemH264CabacEngine* engine, KemH264Bitstream* bs)
 {
-    uint32_t offset = ((uint32_t)engine->offset << 1) | NextBit(bs);
-    if (offset >= engine->range)
-    {
-        engine->offset = (uint16_t)((offset - engine->range) & 0x1FF);
-        return Observed(1, nullptr, 1, bs);
-    }
-    engine->offset = (uint16_t)offset;
-    return Observed(1, nullptr, 0, bs);
+    const uint32_t offset = ((uint32_t)engine->offset << 1) | NextBit(bs);
+    const uint32_t range = engine->range;
+    const uint32_t bin = offset >= range ? 1u : 0u;
+    engine->offset = (uint16_t)((offset - (range & (0u - bin))) & 0x1FF);
+    return Observed(1, nullptr, bin, bs);
 }
 } // namespace
 
@@ -704,18 +702,18 @@ int32_t KemH264CabacReadMvd(KemH264CabacEngine* engine, KemH264Bitstream* bs, Ke
     {
         // Exp-Golomb suffix of order 3, bypass coded.
         uint32_t k = 3;
-        while (KemH264CabacDecodeBypass(engine, bs))
+        while (Bypass(engine, bs))
         {
             value += (int64_t)1 << k;
             if (++k > 30 || Overrun(bs))
                 break;
         }
         while (k-- > 0)
-            value += (int64_t)KemH264CabacDecodeBypass(engine, bs) << k;
+            value += (int64_t)Bypass(engine, bs) << k;
     }
     if (value > 32767)
         value = 32767;
-    return KemH264CabacDecodeBypass(engine, bs) ? -(int32_t)value : (int32_t)value;
+    return Bypass(engine, bs) ? -(int32_t)value : (int32_t)value;
 }
 
 namespace
@@ -883,7 +881,7 @@ private:
 // differences (order 3) end: its unary part stops at a 0 bin, past 30 or once the engine has run
 // beyond its data.
 template <typename Engine>
-int64_t BypassExpGolomb(Engine& engine, uint32_t k)
+__attribute__((always_inline)) inline int64_t BypassExpGolomb(Engine& engine, uint32_t k)
 {
     int64_t value = 0;
     while (engine.Bypass())
