@@ -282,7 +282,7 @@ struct CavlcReader
     KemH264MbParseContext* c;
     bool ok = true;
 
-    uint32_t Flag(uint32_t) { return KemH264BitReaderReadBit(c->bs); }
+    uint32_t Flag(uint32_t) { return Read(c->bs, 1); }
     uint32_t Ue()
     {
         uint32_t v = 0;
@@ -760,8 +760,11 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                                               : KemH264CabacReadIntraPredMode(&c->engine, bs, c->contexts));
                     else
                     {
-                        uint32_t prev = KemH264BitReaderReadBit(bs);
-                        rec->intraModes[i] = (uint8_t)(prev ? 128 : KemH264BitReaderReadBits(bs, 3));
+                        // prev_intra4x4_pred_mode_flag and rem_intra4x4_pred_mode in one peek.
+                        const uint32_t bits = Peek(bs, 4);
+                        const bool prev = (bits & 8) != 0;
+                        KemH264BitReaderSkipBits(bs, prev ? 1 : 4);
+                        rec->intraModes[i] = (uint8_t)(prev ? 128 : bits & 7);
                     }
                 }
             }
@@ -818,13 +821,10 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                     v = holding ? KemH264CabacHeldReadRefIdx(held(), c->contexts, inc)
                                 : KemH264CabacReadRefIdx(&c->engine, bs, c->contexts, inc);
                 }
-                else
-                {
-                    uint8_t te = 0;
-                    if (!KemH264BitReaderReadTe(bs, numRef, &te))
-                        return false;
-                    v = te;
-                }
+                else if (numRef == 1)
+                    v = 1 - Read(bs, 1); // te(v) of range 1: one bit, inverted
+                else if (!ReadUe(bs, &v))
+                    return false;
                 if (v > numRef)
                     return false;
                 *out = v;
