@@ -41,10 +41,11 @@ constexpr KemH264CodecKernelTable kPortable = {
     KemH264TransformQuantizeLuma16x16C,  // 24
     KemH264TransformQuantizeChromaC,     // 25
     KemH264DropSmallChromaDcC,           // 26
+    KemH264InterpolateLumaC,             // 27 (width 16)
 };
 
 // The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
-// slots 3 and 8, the SSE2 tier the other 25.
+// slots 3 and 8, the SSE2 tier the other 26.
 void InstallSse(KemH264CodecKernelTable* table)
 {
     table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
@@ -60,6 +61,7 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->halfSamplePlanes = KemH264HalfSamplePlanesSse2;
     table->weightLuma8x8 = KemH264WeightLuma8x8Sse2;
     table->interpolateLuma = KemH264InterpolateLumaSse2;
+    table->interpolateLuma16 = KemH264InterpolateLumaSse2;
     table->interpolateChroma = KemH264InterpolateChromaSse2;
     table->quantize4x4 = KemH264Quantize4x4Sse2;
     table->quantize8x8 = KemH264Quantize8x8Sse2;
@@ -84,6 +86,7 @@ void InstallAvx2(KemH264CodecKernelTable* table)
     table->transformQuantizeLuma16x16 = KemH264TransformQuantizeLuma16x16Avx2;
     table->transformQuantizeChroma = KemH264TransformQuantizeChromaAvx2;
     table->interpolateChroma = KemH264InterpolateChromaAvx2;
+    table->interpolateLuma16 = KemH264InterpolateLuma16Avx2;
 }
 } // namespace
 

@@ -1,4 +1,4 @@
-// KemH264CodecKernels: the process-wide table of the 27 sample and coefficient kernels that
+// KemH264CodecKernels: the process-wide table of the 28 sample and coefficient kernels that
 // the H.264 encoder and decoder share (transforms, quantisation, dequantisation, deblocking,
 // interpolation, weighted prediction, SVC up-sampling). The table is constant-initialised
 // with the portable kernels, so it can be called before the codec module starts; the
@@ -86,7 +86,7 @@ typedef void (*KemH264TransformQuantizeChromaFunc)(int16_t* blocks, int32_t qP, 
                                                    uint8_t* vAc);
 typedef void (*KemH264DropSmallChromaDcFunc)(int16_t* dcLevels, uint8_t* chromaFlag);
 
-// The 27 slots, in their fixed order (the comments give the slot numbers).
+// The 28 slots, in their fixed order (the comments give the slot numbers).
 struct KemH264CodecKernelTable
 {
     KemH264NonZeroBlocksFunc nonZeroBlocks4x4;                   // 0
@@ -116,21 +116,23 @@ struct KemH264CodecKernelTable
     KemH264TransformQuantizeLumaFunc transformQuantizeLuma16x16; // 24
     KemH264TransformQuantizeChromaFunc transformQuantizeChroma;  // 25
     KemH264DropSmallChromaDcFunc dropSmallChromaDc;              // 26
+    KemH264InterpolateFunc interpolateLuma16;                    // 27: slot 22 for width 16 only
 };
 
 enum : int32_t
 {
-    KemH264CodecKernelSlotCount = 27
+    KemH264CodecKernelSlotCount = 28
 };
 static_assert(sizeof(KemH264CodecKernelTable) == KemH264CodecKernelSlotCount * sizeof(void (*)()),
-              "the codec kernel table is exactly its 27 function pointers");
+              "the codec kernel table is exactly its 28 function pointers");
 
 // The process-wide table every codec kernel is called through.
 extern KemH264CodecKernelTable KemH264CodecKernels;
 
 // Processor tiers in installation order. The SSE tier replaces slots 3 and 8, the SSE2 tier
-// the other 25, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
-// of the encoder; a tier with no vector kernels yet replaces nothing.
+// the other 26, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
+// of the encoder, and 27, the decoder's 16-wide luma interpolation; a tier with no vector
+// kernels yet replaces nothing.
 enum KemH264CodecKernelTier
 {
     KemH264CodecKernelTierPortable = 0,

@@ -211,6 +211,71 @@ KEM_AVX2 inline void StoreTwoRows8(uint8_t* dst, int32_t dstStride, __m256i word
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), _mm_unpackhi_epi64(bytes, bytes));
 }
+
+// ===== luma interpolation, 16 wide ===============================================================
+// A row of sixteen positions in one register of sixteen words; the loads read exactly the
+// samples the portable kernel reads (columns −2 … 18, rows −2 … 3 around the row).
+
+// Sixteen words clipped to bytes, in order.
+KEM_AVX2 inline __m128i PackWords(__m256i words)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// The half samples of the 6-tap filter at p with the given step between taps (1 for b, the
+// stride for h).
+KEM_AVX2 inline __m128i LumaHalf16(const uint8_t* p, int32_t step)
+{
+    const __m256i sums = Tap6(Widen16(p - 2 * step), Widen16(p - step), Widen16(p), Widen16(p + step),
+                              Widen16(p + 2 * step), Widen16(p + 3 * step));
+    return PackWords(_mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5));
+}
+
+// Lanes S … S + 15 of the words a (lanes 0 … 15) followed by b (lanes 16 …): within each half
+// the pair [a's high half, b's low half] and a give every window by one byte alignment.
+template <int S> KEM_AVX2 inline __m256i WordWindow(__m256i a, __m256i across)
+{
+    if (S == 0)
+        return a;
+    return _mm256_alignr_epi8(across, a, 2 * S);
+}
+
+KEM_AVX2 inline __m128i Widen8(const uint8_t* p)
+{
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The centre samples j of the row at p: the vertical sums of columns −2 … 13 in one register and
+// of 11 … 18 in another (the latter moved to lanes 16 … 20 of the pair), then the SSE2 form's
+// 16-bit evaluation of (A − 5B + 20C + 512) >> 10 on the six windows.
+KEM_AVX2 inline __m128i LumaCentre16(const uint8_t* p, int32_t stride)
+{
+    const uint8_t* q = p - 2;
+    const __m256i a = Tap6(Widen16(q - 2 * stride), Widen16(q - stride), Widen16(q), Widen16(q + stride),
+                           Widen16(q + 2 * stride), Widen16(q + 3 * stride));
+    const uint8_t* r = p + 11;
+    const __m128i t0 = Widen8(r - 2 * stride), t1 = Widen8(r - stride), t2 = Widen8(r), t3 = Widen8(r + stride),
+                  t4 = Widen8(r + 2 * stride), t5 = Widen8(r + 3 * stride);
+    const __m128i tail = _mm_add_epi16(
+        _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(t2, t3), _mm_set1_epi16(20)),
+                      _mm_mullo_epi16(_mm_add_epi16(t1, t4), _mm_set1_epi16(5))),
+        _mm_add_epi16(t0, t5));
+    const __m256i b = _mm256_zextsi128_si256(_mm_srli_si128(tail, 6)); // columns 14 … 18
+    const __m256i across = _mm256_permute2x128_si256(a, b, 0x21);
+    const __m256i bias = _mm256_set1_epi16(32);
+    const __m256i outer = _mm256_add_epi16(_mm256_add_epi16(a, WordWindow<5>(a, across)), bias);
+    const __m256i next = _mm256_add_epi16(_mm256_add_epi16(WordWindow<1>(a, across), WordWindow<4>(a, across)), bias);
+    __m256i inner = _mm256_add_epi16(_mm256_add_epi16(WordWindow<2>(a, across), WordWindow<3>(a, across)), bias);
+    inner = _mm256_min_epi16(_mm256_max_epi16(inner, _mm256_set1_epi16(-4686)), _mm256_set1_epi16(21069));
+    const __m256i e =
+        _mm256_add_epi16(_mm256_srai_epi16(_mm256_sub_epi16(outer, next), 2), _mm256_sub_epi16(inner, next));
+    return PackWords(_mm256_srai_epi16(_mm256_add_epi16(inner, _mm256_srai_epi16(e, 2)), 6));
+}
+
+KEM_AVX2 inline __m128i Load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 } // namespace
 
 KEM_AVX2 void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride,
@@ -308,5 +373,73 @@ KEM_AVX2 void KemH264InterpolateChromaAvx2(const uint8_t* src, int32_t srcStride
         if (xFrac != 0 && yFrac != 0)
             sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(TwoRows8(r1 + 1, srcStride), wd));
         StoreTwoRows8(dst + y * dstStride, dstStride, _mm256_srli_epi16(sum, 6));
+    }
+}
+
+KEM_AVX2 void KemH264InterpolateLuma16Avx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                                           int32_t xFrac, int32_t yFrac, int32_t width, int32_t height)
+{
+    if (width != 16)
+        return KemH264InterpolateLumaSse2(src, srcStride, dst, dstStride, xFrac, yFrac, width, height);
+    const int32_t position = 4 * (yFrac & 3) + (xFrac & 3);
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* g = src + y * srcStride;
+        const auto b = [&](int32_t rowsDown) { return LumaHalf16(g + rowsDown * srcStride, 1); };
+        const auto h = [&](int32_t columnsRight) { return LumaHalf16(g + columnsRight, srcStride); };
+        const auto j = [&]() { return LumaCentre16(g, srcStride); };
+        __m128i out;
+        switch (position)
+        {
+        case 0: // G
+            out = Load16(g);
+            break;
+        case 1: // a
+            out = _mm_avg_epu8(Load16(g), b(0));
+            break;
+        case 2: // b
+            out = b(0);
+            break;
+        case 3: // c
+            out = _mm_avg_epu8(Load16(g + 1), b(0));
+            break;
+        case 4: // d
+            out = _mm_avg_epu8(Load16(g), h(0));
+            break;
+        case 5: // e
+            out = _mm_avg_epu8(b(0), h(0));
+            break;
+        case 6: // f
+            out = _mm_avg_epu8(b(0), j());
+            break;
+        case 7: // g
+            out = _mm_avg_epu8(b(0), h(1));
+            break;
+        case 8: // h
+            out = h(0);
+            break;
+        case 9: // i
+            out = _mm_avg_epu8(h(0), j());
+            break;
+        case 10: // j
+            out = j();
+            break;
+        case 11: // k
+            out = _mm_avg_epu8(j(), h(1));
+            break;
+        case 12: // n
+            out = _mm_avg_epu8(Load16(g + srcStride), h(0));
+            break;
+        case 13: // p
+            out = _mm_avg_epu8(h(0), b(1));
+            break;
+        case 14: // q
+            out = _mm_avg_epu8(j(), b(1));
+            break;
+        default: // r
+            out = _mm_avg_epu8(h(1), b(1));
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), out);
     }
 }

@@ -1,4 +1,4 @@
-// The checks of the 27 slots of KemH264CodecKernels, registered with the kernel checker of the
+// The checks of the 28 slots of KemH264CodecKernels, registered with the kernel checker of the
 // video module, and the walks over them: every slot at every tier the processor offers against
 // its portable kernel, and every portable kernel against its transcription of the standard's
 // process (KemH264KernelTranscriptions.h) on random blocks with extreme coefficients and samples
@@ -17,6 +17,7 @@
 #include "H264/common/KemH264CodecCommon.h"
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264DeblockKernels.h"
+#include "H264/x86/KemH264KernelsAvx2.h"
 #include "H264/x86/KemH264KernelsSse2.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "KemH264KernelTranscriptions.h"
@@ -621,12 +622,19 @@ void RandomBlockSize(Ctx& c, bool luma, int32_t* w, int32_t* h)
     *h = sizes[k][1];
 }
 
-template <bool Luma> void CheckInterpolate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+// Sixteen-wide selects the slot of 16-wide luma blocks: heights 16 and 8 of the partitions, and
+// any height from 1 to 20.
+template <bool Luma, bool SixteenWide = false> void CheckInterpolate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
         int32_t w, h;
         RandomBlockSize(c, Luma, &w, &h);
+        if (SixteenWide)
+        {
+            w = 16;
+            h = c.random.Range(0, 3) == 0 ? c.random.Range(1, 20) : (c.random.Coin() ? 16 : 8);
+        }
         int32_t xFrac, yFrac;
         do
         {
@@ -766,6 +774,7 @@ KEM_H264_SLOT_CHECK(interpolateChroma, CheckInterpolate<false>, TInterpolateChro
 KEM_H264_SLOT_CHECK(transformQuantizeLuma16x16, CheckTransformQuantizeLuma, TTransformQuantizeLuma);
 KEM_H264_SLOT_CHECK(transformQuantizeChroma, CheckTransformQuantizeChroma, TTransformQuantizeChroma);
 KEM_H264_SLOT_CHECK(dropSmallChromaDc, CheckDropSmallChromaDc, TDropSmallChromaDc);
+KEM_H264_SLOT_CHECK(interpolateLuma16, (CheckInterpolate<true, true>), TInterpolateLuma);
 
 const KemVideoSlotCheck* FindCheck(const char* name)
 {
@@ -1001,6 +1010,49 @@ TEST(KemH264KernelCheck, TheCheckerReportsADifferentSample)
     EXPECT_NE(r.report.find("prediction differs first at row 1"), std::string::npos) << r.report;
 }
 
+// The AVX2 form of the 16-wide slot with one sample changed at one quarter position: in the
+// first row or the last, in the register's lower eight lanes or its upper ones.
+namespace
+{
+struct PlantedFault
+{
+    int32_t xFrac, yFrac;
+    bool lastRow;
+    int32_t column;
+};
+constexpr PlantedFault kPlantedFaults[] = {{2, 2, true, 15}, {3, 1, false, 12}, {0, 3, true, 0}, {1, 2, false, 7}};
+template <int Index>
+void Luma16Avx2WithFault(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t xf, int32_t yf, int32_t w,
+                         int32_t h)
+{
+    KemH264InterpolateLuma16Avx2(s, ss, d, ds, xf, yf, w, h);
+    const PlantedFault& f = kPlantedFaults[Index];
+    if (xf == f.xFrac && yf == f.yFrac)
+        d[(f.lastRow ? h - 1 : 0) * ds + f.column] ^= 1;
+}
+} // namespace
+
+TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaInterpolation)
+{
+    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
+        GTEST_SKIP() << "no AVX2";
+    const KemVideoSlotCheck* check = FindCheck("interpolateLuma16");
+    ASSERT_NE(check, nullptr);
+    const KemVideoKernelFn portable =
+        reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check->slot];
+    EXPECT_EQ(0, KemVideoCheckPair(*check, portable, KemVideoToKernelFn(KemH264InterpolateLuma16Avx2), 300, 5)
+                     .failures);
+    const KemH264InterpolateFunc faulty[] = {Luma16Avx2WithFault<0>, Luma16Avx2WithFault<1>,
+                                             Luma16Avx2WithFault<2>, Luma16Avx2WithFault<3>};
+    for (size_t k = 0; k < sizeof faulty / sizeof faulty[0]; ++k)
+    {
+        const PlantedFault& f = kPlantedFaults[k];
+        const KemVideoCheckResult r = KemVideoCheckPair(*check, portable, KemVideoToKernelFn(faulty[k]), 300, 5);
+        EXPECT_GT(r.failures, 0) << k;
+        EXPECT_NE(r.report.find(Describe("frac=(%d,%d)", f.xFrac, f.yFrac)), std::string::npos) << r.report;
+    }
+}
+
 // The start-up installs the tiers the processor offers, never goes back to portable kernels,
 // and the switch keeps every slot portable.
 TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePortableKernels)
@@ -1089,7 +1141,7 @@ TEST(KemH264KernelCheck, TheTierCapNamesTheHighestTierInstalled)
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the other 25, every one of them, AVX2 slots 1, 23, 24 and 25 over SSE2's),
+// slots 3 and 8, SSE2 the other 26, every one of them, AVX2 slots 1, 23, 24, 25 and 27 over SSE2's),
 // whatever the other tiers' answers, and a second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
@@ -1099,6 +1151,7 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
     constexpr size_t kLuma16x16 = offsetof(KemH264CodecKernelTable, transformQuantizeLuma16x16) / sizeof(void (*)());
     constexpr size_t kChroma = offsetof(KemH264CodecKernelTable, transformQuantizeChroma) / sizeof(void (*)());
     constexpr size_t kChromaMc = offsetof(KemH264CodecKernelTable, interpolateChroma) / sizeof(void (*)());
+    constexpr size_t kLumaMc16 = offsetof(KemH264CodecKernelTable, interpolateLuma16) / sizeof(void (*)());
     const auto slots = [](const KemH264CodecKernelTable& t)
     {
         std::vector<void (*)()> v(KemH264CodecKernelSlotCount);
@@ -1124,14 +1177,14 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
             {
                 EXPECT_EQ(!hasSse, once[s] == portable[s]) << "slot " << s;
             }
-            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc)
+            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc || s == kLumaMc16)
             {
                 EXPECT_EQ(!hasSse2 && !hasAvx2, once[s] == portable[s]) << "slot " << s;
                 EXPECT_EQ(hasSse2 && !hasAvx2, once[s] == sse2[s]) << "slot " << s;
             }
             else
             {
-                // Every one of the 25 slots has an SSE2 form.
+                // Every one of the 26 slots has an SSE2 form.
                 EXPECT_EQ(!hasSse2, once[s] == portable[s]) << "slot " << s;
             }
         }
