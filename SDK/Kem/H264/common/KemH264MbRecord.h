@@ -39,39 +39,42 @@ enum : uint8_t
 
 struct KemH264MbRecord
 {
+    // What the deblocking pass reads leads the record, in its first 120 bytes: a macroblock's
+    // filtering and its neighbours' touch two cache lines of each record instead of five.
     uint16_t kind;              // KemH264MbKind*; below 100 intra
     uint8_t qp;                 // luma QP
     uint8_t qpChroma;           // chroma QP (KemH264ChromaQp of qp + chroma_qp_index_offset)
     KemH264Mv vectors[16];      // list-0 vector per 4 × 4 block, quarter samples
-    uint8_t totalCoeff[24];     // non-zero coefficients per block: 16 luma, 4 U, 4 V (CAVLC nC)
     uint8_t deblockNonZero[24]; // what deblocking reads; includes a predicted residual
-    uint8_t lumaNonZero[16];    // non-zero flags of the coded luma residual
-    uint8_t intraModes[16];     // 4 × 4 / 8 × 8 mode in the low 4 bits, coding hints in bits 6, 7;
-                                // entry 0 the 16 × 16 mode for intra 16 × 16
+    uint8_t refIdx[4];          // list-0 reference index per quadrant
     int32_t sourceLumaOffset;   // first luma sample in the source picture
     int32_t sourceChromaOffset; // first chroma sample in the source picture
     int32_t reconLumaOffset;    // the same in the reconstructed and reference pictures
     int32_t reconChromaOffset;
-    uint8_t entropyBytes[2];     // per-macroblock bytes of the entropy coders
+    uint8_t mbTypeCode;          // mb_type as coded (KemH264PMbType* for inter)
+    uint8_t transform8x8;        // transform_size_8x8_flag
     uint8_t deblockingFilterIdc; // disable_deblocking_filter_idc of the coding slice (0, 2, 3)
     int8_t alphaOffset2;         // twice the deblocking offsets of the macroblock
     int8_t betaOffset2;
-    uint8_t mbTypeCode;               // mb_type as coded (KemH264PMbType* for inter)
-    uint8_t transform8x8;             // transform_size_8x8_flag
+    uint8_t sliceIndex; // the slice that coded the macroblock
+    uint8_t decoded;    // the macroblock's samples are reconstructed
+    uint8_t filtered;   // the deblocking pass has filtered the macroblock
+
+    uint8_t totalCoeff[24];           // non-zero coefficients per block: 16 luma, 4 U, 4 V (CAVLC nC)
+    uint8_t lumaNonZero[16];          // non-zero flags of the coded luma residual
+    uint8_t intraModes[16];           // 4 × 4 / 8 × 8 mode in the low 4 bits, coding hints in bits 6, 7;
+                                      // entry 0 the 16 × 16 mode for intra 16 × 16
+    uint8_t entropyBytes[2];          // per-macroblock bytes of the entropy coders
     uint8_t chromaPredMode;           // intra_chroma_pred_mode
     uint8_t subMbTypes[4];            // per quadrant: 0 8 × 8, 1 8 × 4, 2 4 × 8, 3 4 × 4
-    uint8_t refIdx[4];                // list-0 reference index per quadrant
-    KemH264Mv vectorDiffs[16];        // mvd per 4 × 4 block
     uint8_t codedBlockPattern;        // luma pattern in bits 0-3, chroma (0-2) in bits 4-7
+    KemH264Mv vectorDiffs[16];        // mvd per 4 × 4 block
     int8_t mbQpDelta;                 // mb_qp_delta
     uint8_t cabacCodedBlockFlags[27]; // coded_block_flag results of the CABAC coder
-    uint8_t sliceIndex;               // the slice that coded the macroblock
     uint8_t baseModeFlag;             // base_mode_flag
     uint8_t residualPredictionFlag;   // residual_prediction_flag (pre-set by the derivation)
     uint8_t motionPredictionFlags[4]; // motion_prediction_flag per quadrant
     uint8_t baseResidualNonZero[16];  // raster order: blocks of the layer below's residual with a non-zero value
-    uint8_t decoded;                  // the macroblock's samples are reconstructed
-    uint8_t filtered;                 // the deblocking pass has filtered the macroblock
 };
 
 // The chroma QP of H.264 Table 8-15 for qp + chroma_qp_index_offset, from -12 to 63 (clipped
