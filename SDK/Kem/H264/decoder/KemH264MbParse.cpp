@@ -1521,6 +1521,10 @@ namespace
 // col: n's column (n % width, which the slice loop follows instead of dividing per macroblock).
 uint8_t Availability(uint32_t n, uint32_t col, uint32_t first, uint32_t width)
 {
+    // From the second macroblock of the slice's second row on, every neighbour above and to the
+    // left lies in the slice: only the picture's edges take one away.
+    if (__builtin_expect(n > first + width, 1))
+        return uint8_t((col > 0 ? 8 | 1 : 0) | 4 | (col + 1 < width ? 2 : 0));
     uint8_t a = 0;
     if (col > 0 && n - 1 >= first)
         a |= 8;
