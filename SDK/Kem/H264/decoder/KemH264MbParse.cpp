@@ -337,6 +337,13 @@ inline uint32_t Cond(uint8_t flag, bool intra)
     return flag == 0xFF ? (intra ? 1u : 0u) : (flag ? 1u : 0u);
 }
 
+// mb_skip_flag's context increment: the neighbours A and B present and not skipped.
+inline uint8_t SkipIncrement(const KemH264MbRecord* rec, uint8_t available, uint32_t width)
+{
+    return uint8_t(((available & 8) && (rec - 1)->kind != KemH264MbKindSkip) +
+                   ((available & 4) && (rec - width)->kind != KemH264MbKindSkip));
+}
+
 // The CABAC context increments that depend on the neighbours A and B, as
 // KemH264LoadNeighbourCachesCabac works them out; the motion caches and the neighbours'
 // coded_block_flags are loaded only by a macroblock that reads them.
@@ -1630,8 +1637,9 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         nextMb = mb + 1;
         nextColumn = column + 1 == width ? 0 : column + 1;
         c->available = Availability(mb, column, first, width);
-        if (cabac)
-            LoadCabacIncrements(rec, c->available, width, &c->caches);
+        // The increments past the skip flag are worked out by a coded macroblock alone.
+        if (cabac && pSlice)
+            c->caches.skipIncrement = SkipIncrement(rec, c->available, width);
         return rec;
     };
     // P_Skip's vector from the neighbours' records in place (the caches are loaded only by the
@@ -1680,8 +1688,12 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
             bool skipped = pSlice && KemH264CabacDecodeDecision(&c->engine, bs, &c->contexts[c->caches.skipIncrement]);
             if (skipped)
                 skip(rec);
-            else if (!parse(n))
-                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            else
+            {
+                LoadCabacIncrements(rec, c->available, width, &c->caches);
+                if (!parse(n))
+                    return KEM_H264_STATUS_INVALID_BITSTREAM;
+            }
             if (KemH264BitReaderOverrun(bs))
                 return KEM_H264_STATUS_INVALID_BITSTREAM;
             if (!after(n))
