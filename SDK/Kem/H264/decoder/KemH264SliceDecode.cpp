@@ -794,7 +794,11 @@ struct CanonicalReferences
         for (; next < until && next < end; ++next)
         {
             KemH264MbRecord* rec = &records[next];
-            if (rec->kind < KemH264MbKindInter)
+            // Index 0 is always its picture's first: a macroblock of index 0 alone (most of
+            // them) keeps its indices.
+            uint32_t indices;
+            std::memcpy(&indices, rec->refIdx, sizeof indices);
+            if (rec->kind < KemH264MbKindInter || indices == 0)
                 continue;
             for (uint8_t& r : rec->refIdx)
                 if (r < size)
