@@ -25,7 +25,7 @@ void KemH264CodecCommonUninitialize();
 bool KemH264CodecCommonStart();
 
 // Installs the SSE kernels (slots 3 and 8) when the processor has SSE, then the SSE2 kernels
-// (the other 26 slots) when it has SSE2, then the AVX2 ones over them when it has AVX2, up to
+// (the other 28 slots) when it has SSE2, then the AVX2 ones over them when it has AVX2, up to
 // KemH264CodecCommonKernelTier(). Never resets a slot to its portable kernel; running it again
 // writes the same values.
 void KemH264CodecCommonInitializeKernels();

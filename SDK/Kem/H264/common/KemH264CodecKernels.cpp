@@ -42,10 +42,12 @@ constexpr KemH264CodecKernelTable kPortable = {
     KemH264TransformQuantizeChromaC,     // 25
     KemH264DropSmallChromaDcC,           // 26
     KemH264InterpolateLumaC,             // 27 (width 16)
+    KemH264FilterChromaVerticalEdgePairsC,   // 28
+    KemH264FilterChromaHorizontalEdgePairsC, // 29
 };
 
 // The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
-// slots 3 and 8, the SSE2 tier the other 26.
+// slots 3 and 8, the SSE2 tier the other 28.
 void InstallSse(KemH264CodecKernelTable* table)
 {
     table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
@@ -78,6 +80,8 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->filterChromaVerticalEdges = KemH264FilterChromaVerticalEdgesSse2;
     table->filterLumaHorizontalEdges = KemH264FilterLumaHorizontalEdgesSse2;
     table->filterChromaHorizontalEdges = KemH264FilterChromaHorizontalEdgesSse2;
+    table->filterChromaVerticalEdgePairs = KemH264FilterChromaVerticalEdgePairsSse2;
+    table->filterChromaHorizontalEdgePairs = KemH264FilterChromaHorizontalEdgePairsSse2;
     table->dropSmallChromaDc = KemH264DropSmallChromaDcSse2;
 }
 void InstallAvx2(KemH264CodecKernelTable* table)
@@ -87,6 +91,8 @@ void InstallAvx2(KemH264CodecKernelTable* table)
     table->transformQuantizeChroma = KemH264TransformQuantizeChromaAvx2;
     table->interpolateChroma = KemH264InterpolateChromaAvx2;
     table->interpolateLuma16 = KemH264InterpolateLuma16Avx2;
+    table->filterChromaVerticalEdgePairs = KemH264FilterChromaVerticalEdgePairsAvx2;
+    table->filterChromaHorizontalEdgePairs = KemH264FilterChromaHorizontalEdgePairsAvx2;
 }
 } // namespace
 

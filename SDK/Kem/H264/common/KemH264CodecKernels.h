@@ -1,4 +1,4 @@
-// KemH264CodecKernels: the process-wide table of the 28 sample and coefficient kernels that
+// KemH264CodecKernels: the process-wide table of the 30 sample and coefficient kernels that
 // the H.264 encoder and decoder share (transforms, quantisation, dequantisation, deblocking,
 // interpolation, weighted prediction, SVC up-sampling). The table is constant-initialised
 // with the portable kernels, so it can be called before the codec module starts; the
@@ -78,6 +78,10 @@ typedef void (*KemH264InnerStrengthsFunc)(const KemH264MbRecord* mb, const uint8
 // samples, stride, alpha[2], beta[2], tc0 (16 luma / 8 chroma), bS[16].
 typedef void (*KemH264EdgeFilterFunc)(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                       const uint8_t* tc0, const uint8_t* bS);
+// The chroma edges of both planes at once: u, v (the same position in each plane), their stride,
+// then as KemH264EdgeFilterFunc (one set of thresholds, tC0 and strengths for both planes).
+typedef void (*KemH264ChromaPairFilterFunc)(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
 // src at the block's integer position, srcStride, dst, dstStride, xFrac, yFrac, width, height.
 typedef void (*KemH264InterpolateFunc)(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                        int32_t xFrac, int32_t yFrac, int32_t width, int32_t height);
@@ -86,7 +90,7 @@ typedef void (*KemH264TransformQuantizeChromaFunc)(int16_t* blocks, int32_t qP, 
                                                    uint8_t* vAc);
 typedef void (*KemH264DropSmallChromaDcFunc)(int16_t* dcLevels, uint8_t* chromaFlag);
 
-// The 28 slots, in their fixed order (the comments give the slot numbers).
+// The 30 slots, in their fixed order (the comments give the slot numbers).
 struct KemH264CodecKernelTable
 {
     KemH264NonZeroBlocksFunc nonZeroBlocks4x4;                   // 0
@@ -117,22 +121,24 @@ struct KemH264CodecKernelTable
     KemH264TransformQuantizeChromaFunc transformQuantizeChroma;  // 25
     KemH264DropSmallChromaDcFunc dropSmallChromaDc;              // 26
     KemH264InterpolateFunc interpolateLuma16;                    // 27: slot 22 for width 16 only
+    KemH264ChromaPairFilterFunc filterChromaVerticalEdgePairs;   // 28: slot 19 on U and V
+    KemH264ChromaPairFilterFunc filterChromaHorizontalEdgePairs; // 29: slot 21 on U and V
 };
 
 enum : int32_t
 {
-    KemH264CodecKernelSlotCount = 28
+    KemH264CodecKernelSlotCount = 30
 };
 static_assert(sizeof(KemH264CodecKernelTable) == KemH264CodecKernelSlotCount * sizeof(void (*)()),
-              "the codec kernel table is exactly its 28 function pointers");
+              "the codec kernel table is exactly its 30 function pointers");
 
 // The process-wide table every codec kernel is called through.
 extern KemH264CodecKernelTable KemH264CodecKernels;
 
 // Processor tiers in installation order. The SSE tier replaces slots 3 and 8, the SSE2 tier
-// the other 26, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
-// of the encoder, and 27, the decoder's 16-wide luma interpolation; a tier with no vector
-// kernels yet replaces nothing.
+// the other 28, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
+// of the encoder, and 27, 28 and 29, the decoder's 16-wide luma interpolation and chroma edges
+// of both planes; a tier with no vector kernels yet replaces nothing.
 enum KemH264CodecKernelTier
 {
     KemH264CodecKernelTierPortable = 0,

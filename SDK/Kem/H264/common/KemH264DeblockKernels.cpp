@@ -219,3 +219,17 @@ void KemH264InnerEdgeStrengthsC(const KemH264MbRecord* mb, const uint8_t* blockT
             out12[k] = 1;
     }
 }
+
+void KemH264FilterChromaVerticalEdgePairsC(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                           const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    KemH264FilterChromaVerticalEdgesC(u, stride, alpha, beta, tc0, bS);
+    KemH264FilterChromaVerticalEdgesC(v, stride, alpha, beta, tc0, bS);
+}
+
+void KemH264FilterChromaHorizontalEdgePairsC(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                             const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    KemH264FilterChromaHorizontalEdgesC(u, stride, alpha, beta, tc0, bS);
+    KemH264FilterChromaHorizontalEdgesC(v, stride, alpha, beta, tc0, bS);
+}

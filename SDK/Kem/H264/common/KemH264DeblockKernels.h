@@ -30,6 +30,11 @@ void KemH264FilterChromaVerticalEdgesC(uint8_t* samples, int32_t stride, const u
 // Slot 21: the same for the chroma rows 0 and 4.
 void KemH264FilterChromaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                          const uint8_t* tc0, const uint8_t* bS);
+// Slots 28 and 29: slots 19 and 21 on the U plane, then on the V plane.
+void KemH264FilterChromaVerticalEdgePairsC(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                           const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterChromaHorizontalEdgePairsC(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                             const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
 
 // Slot 0: flags[4 × blockRow + blockColumn] = 1 for every 4 × 4 block of the 16 × 16 array
 // (stride in values) holding a non-zero value, 0 otherwise.

@@ -145,9 +145,9 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord& q, const Ke
     alignas(16) uint8_t tc0Chroma[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(tc0Chroma),
                     Tc0Of(chromaStrengths, kTc0[indexA[0]], kTc0[indexA[1]], firstLanes));
-    const KemH264EdgeFilterFunc filter = direction == 1 ? k.filterChromaVerticalEdges : k.filterChromaHorizontalEdges;
-    filter(picture->u + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
-    filter(picture->v + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
+    (direction == 1 ? k.filterChromaVerticalEdgePairs : k.filterChromaHorizontalEdgePairs)(
+        picture->u + q.reconChromaOffset, picture->v + q.reconChromaOffset, picture->chromaStride, alpha, beta,
+        tc0Chroma, bS);
 }
 
 // Whether the macroblock's own luma blocks are all without residual and its motion one: its inner

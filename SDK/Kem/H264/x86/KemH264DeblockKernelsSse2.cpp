@@ -481,3 +481,17 @@ void KemH264FilterChromaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, co
         _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(q0, q0));
     }
 }
+
+void KemH264FilterChromaVerticalEdgePairsSse2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    KemH264FilterChromaVerticalEdgesSse2(u, stride, alpha, beta, tc0, bS);
+    KemH264FilterChromaVerticalEdgesSse2(v, stride, alpha, beta, tc0, bS);
+}
+
+void KemH264FilterChromaHorizontalEdgePairsSse2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    KemH264FilterChromaHorizontalEdgesSse2(u, stride, alpha, beta, tc0, bS);
+    KemH264FilterChromaHorizontalEdgesSse2(v, stride, alpha, beta, tc0, bS);
+}

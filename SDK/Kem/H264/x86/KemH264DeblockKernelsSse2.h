@@ -33,3 +33,9 @@ void KemH264FilterChromaVerticalEdgesSse2(uint8_t* samples, int32_t stride, cons
                                           const uint8_t* tc0, const uint8_t* bS);
 void KemH264FilterChromaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                             const uint8_t* tc0, const uint8_t* bS);
+
+// Slots 28 and 29: the chroma edges above on the U plane, then on the V plane.
+void KemH264FilterChromaVerticalEdgePairsSse2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterChromaHorizontalEdgePairsSse2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);

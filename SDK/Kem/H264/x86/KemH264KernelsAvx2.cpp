@@ -5,6 +5,8 @@
 // here is inline in a header, so no AVX2 code can stand in for a caller's SSE2 code.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "H264/common/KemH264TransformKernels.h"
 #include "H264/x86/KemH264KernelsAvx2.h"
 #include "H264/x86/KemH264KernelsSse2.h"
@@ -276,6 +278,81 @@ KEM_AVX2 inline __m128i Load16(const uint8_t* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+
+// ===== chroma edges of both planes ===============================================================
+// The SSE2 forms' 16-bit evaluation, U's eight lines of an edge in the lower half of a register
+// and V's in the upper.
+
+KEM_AVX2 inline uint32_t Word4(const uint8_t* four)
+{
+    uint32_t w;
+    std::memcpy(&w, four, 4);
+    return w;
+}
+
+// Each of four bytes as two 16-bit lanes, in both halves: one value per line of each plane.
+KEM_AVX2 inline __m256i SpreadPairWords(const uint8_t* four)
+{
+    const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(Word4(four))), _mm_setzero_si128());
+    return _mm256_broadcastsi128_si256(_mm_unpacklo_epi16(x, x));
+}
+
+KEM_AVX2 inline __m256i AbsDiffWords(__m256i x, __m256i y)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(x, y));
+}
+
+// Filters one chroma edge of both planes; false when no line of either passes.
+KEM_AVX2 inline bool FilterChromaPairEdge(__m256i p1, __m256i& p0, __m256i& q0, __m256i q1, int32_t alpha,
+                                          int32_t beta, const uint8_t* bS4, const uint8_t* tc04, bool strong)
+{
+    const __m256i a = _mm256_set1_epi16(int16_t(alpha)), b = _mm256_set1_epi16(int16_t(beta));
+    __m256i filter =
+        _mm256_and_si256(_mm256_cmpgt_epi16(a, AbsDiffWords(p0, q0)), _mm256_cmpgt_epi16(b, AbsDiffWords(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiffWords(q1, q0)));
+    filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(SpreadPairWords(bS4), _mm256_setzero_si256()), filter);
+    if (_mm256_movemask_epi8(filter) == 0)
+        return false;
+    __m256i np0, nq0;
+    if (strong)
+    {
+        const __m256i two = _mm256_set1_epi16(2);
+        np0 = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), _mm256_add_epi16(p0, q1)), two), 2);
+        nq0 = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), _mm256_add_epi16(q0, p1)), two), 2);
+    }
+    else
+    {
+        const __m256i tc = _mm256_add_epi16(SpreadPairWords(tc04), _mm256_set1_epi16(1));
+        __m256i delta = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
+            _mm256_set1_epi16(4));
+        delta = _mm256_srai_epi16(delta, 3);
+        delta = _mm256_max_epi16(_mm256_min_epi16(delta, tc), _mm256_sub_epi16(_mm256_setzero_si256(), tc));
+        np0 = _mm256_add_epi16(p0, delta);
+        nq0 = _mm256_sub_epi16(q0, delta);
+    }
+    p0 = _mm256_blendv_epi8(p0, np0, filter);
+    q0 = _mm256_blendv_epi8(q0, nq0, filter);
+    return true;
+}
+
+// Eight samples of a row of U and of V as sixteen words.
+KEM_AVX2 inline __m256i PairRow(const uint8_t* u, const uint8_t* v)
+{
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))));
+}
+
+// Four samples from p − 2 of rows 2i and 2i + 1, interleaved byte by byte (the SSE2 form's gather).
+KEM_AVX2 inline __m128i TwoLines(const uint8_t* p, int32_t stride, int32_t i)
+{
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(Word4(p - 2 + 2 * i * stride))),
+                             _mm_cvtsi32_si128(int32_t(Word4(p - 2 + (2 * i + 1) * stride))));
+}
+
+constexpr uint32_t kAllFourStrong = 0x04040404u;
 } // namespace
 
 KEM_AVX2 void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride,
@@ -441,5 +518,61 @@ KEM_AVX2 void KemH264InterpolateLuma16Avx2(const uint8_t* src, int32_t srcStride
             break;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), out);
+    }
+}
+
+KEM_AVX2 void KemH264FilterChromaVerticalEdgePairsAvx2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                                       const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    for (int e = 0; e < 2; ++e)
+    {
+        const uint32_t w = Word4(bS + 8 * e);
+        if (w == 0)
+            continue;
+        uint8_t* qu = u + 4 * e;
+        uint8_t* qv = v + 4 * e;
+        // Eight lines of p1 p0 q0 q1 of each plane into one register per position.
+        __m256i a[4];
+        for (int i = 0; i < 4; ++i)
+            a[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(TwoLines(qu, stride, i)), TwoLines(qv, stride, i), 1);
+        const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpacklo_epi16(a[2], a[3]);
+        const __m256i c0 = _mm256_unpacklo_epi32(b0, b1), c1 = _mm256_unpackhi_epi32(b0, b1);
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i p0 = _mm256_unpackhi_epi8(c0, zero), q0 = _mm256_unpacklo_epi8(c1, zero);
+        if (!FilterChromaPairEdge(_mm256_unpacklo_epi8(c0, zero), p0, q0, _mm256_unpackhi_epi8(c1, zero), alpha[e],
+                                  beta[e], bS + 8 * e, tc0 + 4 * e, e == 0 && w == kAllFourStrong))
+            continue;
+        // Line r's p0 and q0 as 16-bit lane r of each half.
+        alignas(32) uint8_t pairs[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pairs),
+                           _mm256_unpacklo_epi8(_mm256_packus_epi16(p0, p0), _mm256_packus_epi16(q0, q0)));
+        for (int r = 0; r < 8; ++r)
+        {
+            std::memcpy(qu + r * stride - 1, pairs + 2 * r, 2);
+            std::memcpy(qv + r * stride - 1, pairs + 16 + 2 * r, 2);
+        }
+    }
+}
+
+KEM_AVX2 void KemH264FilterChromaHorizontalEdgePairsAvx2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,
+                                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    for (int e = 0; e < 2; ++e)
+    {
+        const uint32_t w = Word4(bS + 8 * e);
+        if (w == 0)
+            continue;
+        uint8_t* qu = u + 4 * e * stride;
+        uint8_t* qv = v + 4 * e * stride;
+        __m256i p0 = PairRow(qu - stride, qv - stride), q0 = PairRow(qu, qv);
+        if (!FilterChromaPairEdge(PairRow(qu - 2 * stride, qv - 2 * stride), p0, q0, PairRow(qu + stride, qv + stride),
+                                  alpha[e], beta[e], bS + 8 * e, tc0 + 4 * e, e == 0 && w == kAllFourStrong))
+            continue;
+        const __m128i p0Bytes = _mm_packus_epi16(_mm256_castsi256_si128(p0), _mm256_extracti128_si256(p0, 1));
+        const __m128i q0Bytes = _mm_packus_epi16(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(qu - stride), p0Bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(qv - stride), _mm_unpackhi_epi64(p0Bytes, p0Bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(qu), q0Bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(qv), _mm_unpackhi_epi64(q0Bytes, q0Bytes));
     }
 }

@@ -1,4 +1,4 @@
-// The checks of the 28 slots of KemH264CodecKernels, registered with the kernel checker of the
+// The checks of the 30 slots of KemH264CodecKernels, registered with the kernel checker of the
 // video module, and the walks over them: every slot at every tier the processor offers against
 // its portable kernel, and every portable kernel against its transcription of the standard's
 // process (KemH264KernelTranscriptions.h) on random blocks with extreme coefficients and samples
@@ -18,6 +18,7 @@
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264DeblockKernels.h"
 #include "H264/x86/KemH264KernelsAvx2.h"
+#include "H264/x86/KemH264DeblockKernelsSse2.h"
 #include "H264/x86/KemH264KernelsSse2.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "KemH264KernelTranscriptions.h"
@@ -545,7 +546,10 @@ const uint8_t kTc0[52][3] = {
 // some whole edges and sometimes the whole macroblock at 0. As a driver forms them, bS 4 falls
 // only on the macroblock edge and then on all four segments (the vector forms rely on it);
 // AnyStrengths puts 0 … 4 anywhere, for the portable kernels against their transcriptions.
-template <bool Luma, bool AnyStrengths = false> void CheckFilter(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+// Pair: the chroma slots of both planes, U in the area's first half and V in its second, each
+// with its own samples.
+template <bool Luma, bool AnyStrengths = false, bool Pair = false>
+void CheckFilter(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     const int32_t size = Luma ? 16 : 8;
     for (int i = 0; i < c.Iterations(); ++i)
@@ -554,7 +558,7 @@ template <bool Luma, bool AnyStrengths = false> void CheckFilter(KemVideoKernelF
         o.stride = size + 8 + c.random.Range(0, 9);
         o.offset = 4 * o.stride + 4 + c.random.Range(0, 3);
         const uint64_t seed = c.random.Next();
-        const size_t bytes = size_t(o.offset + o.stride * (size + 4));
+        const size_t plane = size_t(o.offset + o.stride * (size + 4)), bytes = Pair ? 2 * plane : plane;
         o.ref.Reset(bytes, seed);
         // Samples close to each other so that the thresholds pass often, with extremes.
         const int base = c.random.Range(0, 3) == 0 ? (c.random.Coin() ? 0 : 255) : c.random.Range(0, 255);
@@ -598,8 +602,16 @@ template <bool Luma, bool AnyStrengths = false> void CheckFilter(KemVideoKernelF
                 tc0[k] = tc0Of(bS[8 * (k / 4) + k % 4], k / 4);
         c.SetCase(Describe("indexA=%d,%d beta=%d,%d bS0=%d", indexA[0], indexA[1], beta[0], beta[1],
                            bS[0] * 1000 + bS[1] * 100 + bS[2] * 10 + bS[3]));
-        Ctx::As<KemH264EdgeFilterFunc>(r)(o.At(o.ref), o.stride, alpha, beta, tc0, bS);
-        Ctx::As<KemH264EdgeFilterFunc>(t)(o.At(o.got), o.stride, alpha, beta, tc0, bS);
+        if (Pair)
+        {
+            Ctx::As<KemH264ChromaPairFilterFunc>(r)(o.At(o.ref), o.At(o.ref) + plane, o.stride, alpha, beta, tc0, bS);
+            Ctx::As<KemH264ChromaPairFilterFunc>(t)(o.At(o.got), o.At(o.got) + plane, o.stride, alpha, beta, tc0, bS);
+        }
+        else
+        {
+            Ctx::As<KemH264EdgeFilterFunc>(r)(o.At(o.ref), o.stride, alpha, beta, tc0, bS);
+            Ctx::As<KemH264EdgeFilterFunc>(t)(o.At(o.got), o.stride, alpha, beta, tc0, bS);
+        }
         if (!c.CompareBuffers("samples", o.ref, o.got, o.stride, int32_t(bytes) / o.stride, o.stride))
             return;
     }
@@ -744,6 +756,17 @@ void CheckDropSmallChromaDc(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     }
 }
 
+// The transcribed chroma edges on the U plane, then the V plane.
+template <void (*Plane)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*)>
+void TFilterChromaPair(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                       const uint8_t* tc0, const uint8_t* bS)
+{
+    Plane(u, stride, alpha, beta, tc0, bS);
+    Plane(v, stride, alpha, beta, tc0, bS);
+}
+constexpr auto TFilterChromaVPair = TFilterChromaPair<TFilterChromaV>;
+constexpr auto TFilterChromaHPair = TFilterChromaPair<TFilterChromaH>;
+
 #define KEM_H264_SLOT_CHECK(field, body, transcription)                                                                \
     KEM_VIDEO_TABLE_SLOT_CHECK(KemH264CodecKernelTable, &kCodecTable, field, body, transcription)
 
@@ -775,6 +798,8 @@ KEM_H264_SLOT_CHECK(transformQuantizeLuma16x16, CheckTransformQuantizeLuma, TTra
 KEM_H264_SLOT_CHECK(transformQuantizeChroma, CheckTransformQuantizeChroma, TTransformQuantizeChroma);
 KEM_H264_SLOT_CHECK(dropSmallChromaDc, CheckDropSmallChromaDc, TDropSmallChromaDc);
 KEM_H264_SLOT_CHECK(interpolateLuma16, (CheckInterpolate<true, true>), TInterpolateLuma);
+KEM_H264_SLOT_CHECK(filterChromaVerticalEdgePairs, (CheckFilter<false, false, true>), TFilterChromaVPair);
+KEM_H264_SLOT_CHECK(filterChromaHorizontalEdgePairs, (CheckFilter<false, false, true>), TFilterChromaHPair);
 
 const KemVideoSlotCheck* FindCheck(const char* name)
 {
@@ -1053,6 +1078,48 @@ TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaInterpolatio
     }
 }
 
+// The AVX2 chroma edges of both planes with one sample changed after filtering: q0 of an edge-0
+// line of U (the last line, in the register's lower half) or of V (the first, in its upper half).
+namespace
+{
+template <KemH264ChromaPairFilterFunc Form, bool Vertical, bool InV>
+void ChromaPairWithFault(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                         const uint8_t* tc0, const uint8_t* bS)
+{
+    Form(u, v, stride, alpha, beta, tc0, bS);
+    const int32_t line = InV ? 0 : 7;
+    if (bS[line / 2] != 0)
+        (InV ? v : u)[Vertical ? line * stride : line] ^= 1;
+}
+} // namespace
+
+TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2ChromaEdgePairs)
+{
+    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
+        GTEST_SKIP() << "no AVX2";
+    struct Planted
+    {
+        const char* slot;
+        KemH264ChromaPairFilterFunc faulty;
+    };
+    const Planted cases[] = {
+        {"filterChromaVerticalEdgePairs", ChromaPairWithFault<KemH264FilterChromaVerticalEdgePairsAvx2, true, false>},
+        {"filterChromaVerticalEdgePairs", ChromaPairWithFault<KemH264FilterChromaVerticalEdgePairsAvx2, true, true>},
+        {"filterChromaHorizontalEdgePairs",
+         ChromaPairWithFault<KemH264FilterChromaHorizontalEdgePairsAvx2, false, false>},
+        {"filterChromaHorizontalEdgePairs",
+         ChromaPairWithFault<KemH264FilterChromaHorizontalEdgePairsAvx2, false, true>},
+    };
+    for (const Planted& pc : cases)
+    {
+        const KemVideoSlotCheck* check = FindCheck(pc.slot);
+        ASSERT_NE(check, nullptr) << pc.slot;
+        const KemVideoKernelFn portable =
+            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check->slot];
+        EXPECT_GT(KemVideoCheckPair(*check, portable, KemVideoToKernelFn(pc.faulty), 200, 9).failures, 0) << pc.slot;
+    }
+}
+
 // The start-up installs the tiers the processor offers, never goes back to portable kernels,
 // and the switch keeps every slot portable.
 TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePortableKernels)
@@ -1141,7 +1208,8 @@ TEST(KemH264KernelCheck, TheTierCapNamesTheHighestTierInstalled)
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the other 26, every one of them, AVX2 slots 1, 23, 24, 25 and 27 over SSE2's),
+// slots 3 and 8, SSE2 the other 28, every one of them, AVX2 slots 1, 23, 24, 25 and 27 to 29 over
+// SSE2's),
 // whatever the other tiers' answers, and a second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
@@ -1152,6 +1220,9 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
     constexpr size_t kChroma = offsetof(KemH264CodecKernelTable, transformQuantizeChroma) / sizeof(void (*)());
     constexpr size_t kChromaMc = offsetof(KemH264CodecKernelTable, interpolateChroma) / sizeof(void (*)());
     constexpr size_t kLumaMc16 = offsetof(KemH264CodecKernelTable, interpolateLuma16) / sizeof(void (*)());
+    constexpr size_t kChromaEdgesV = offsetof(KemH264CodecKernelTable, filterChromaVerticalEdgePairs) / sizeof(void (*)());
+    constexpr size_t kChromaEdgesH =
+        offsetof(KemH264CodecKernelTable, filterChromaHorizontalEdgePairs) / sizeof(void (*)());
     const auto slots = [](const KemH264CodecKernelTable& t)
     {
         std::vector<void (*)()> v(KemH264CodecKernelSlotCount);
@@ -1177,14 +1248,15 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
             {
                 EXPECT_EQ(!hasSse, once[s] == portable[s]) << "slot " << s;
             }
-            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc || s == kLumaMc16)
+            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc || s == kLumaMc16 ||
+                     s == kChromaEdgesV || s == kChromaEdgesH)
             {
                 EXPECT_EQ(!hasSse2 && !hasAvx2, once[s] == portable[s]) << "slot " << s;
                 EXPECT_EQ(hasSse2 && !hasAvx2, once[s] == sse2[s]) << "slot " << s;
             }
             else
             {
-                // Every one of the 26 slots has an SSE2 form.
+                // Every one of the 28 slots has an SSE2 form.
                 EXPECT_EQ(!hasSse2, once[s] == portable[s]) << "slot " << s;
             }
         }
