@@ -41,7 +41,7 @@ constexpr KemH264CodecKernelTable kPortable = {
     KemH264TransformQuantizeLuma16x16C,  // 24
     KemH264TransformQuantizeChromaC,     // 25
     KemH264DropSmallChromaDcC,           // 26
-    KemH264InterpolateLumaC,             // 27 (width 16)
+    KemH264InterpolateLumaC,             // 27 (widths 16 and 8)
     KemH264FilterChromaVerticalEdgePairsC,   // 28
     KemH264FilterChromaHorizontalEdgePairsC, // 29
 };
@@ -63,7 +63,7 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->halfSamplePlanes = KemH264HalfSamplePlanesSse2;
     table->weightLuma8x8 = KemH264WeightLuma8x8Sse2;
     table->interpolateLuma = KemH264InterpolateLumaSse2;
-    table->interpolateLuma16 = KemH264InterpolateLumaSse2;
+    table->interpolateLumaWide = KemH264InterpolateLumaSse2;
     table->interpolateChroma = KemH264InterpolateChromaSse2;
     table->quantize4x4 = KemH264Quantize4x4Sse2;
     table->quantize8x8 = KemH264Quantize8x8Sse2;
@@ -90,7 +90,7 @@ void InstallAvx2(KemH264CodecKernelTable* table)
     table->transformQuantizeLuma16x16 = KemH264TransformQuantizeLuma16x16Avx2;
     table->transformQuantizeChroma = KemH264TransformQuantizeChromaAvx2;
     table->interpolateChroma = KemH264InterpolateChromaAvx2;
-    table->interpolateLuma16 = KemH264InterpolateLuma16Avx2;
+    table->interpolateLumaWide = KemH264InterpolateLumaWideAvx2;
     table->filterChromaVerticalEdgePairs = KemH264FilterChromaVerticalEdgePairsAvx2;
     table->filterChromaHorizontalEdgePairs = KemH264FilterChromaHorizontalEdgePairsAvx2;
 }

@@ -120,7 +120,7 @@ struct KemH264CodecKernelTable
     KemH264TransformQuantizeLumaFunc transformQuantizeLuma16x16; // 24
     KemH264TransformQuantizeChromaFunc transformQuantizeChroma;  // 25
     KemH264DropSmallChromaDcFunc dropSmallChromaDc;              // 26
-    KemH264InterpolateFunc interpolateLuma16;                    // 27: slot 22 for width 16 only
+    KemH264InterpolateFunc interpolateLumaWide;                  // 27: slot 22 for widths 16 and 8 only
     KemH264ChromaPairFilterFunc filterChromaVerticalEdgePairs;   // 28: slot 19 on U and V
     KemH264ChromaPairFilterFunc filterChromaHorizontalEdgePairs; // 29: slot 21 on U and V
 };
@@ -137,8 +137,8 @@ extern KemH264CodecKernelTable KemH264CodecKernels;
 
 // Processor tiers in installation order. The SSE tier replaces slots 3 and 8, the SSE2 tier
 // the other 28, the AVX2 tier (installed over the SSE2 one) slots 1, 23, 24 and 25, the hottest
-// of the encoder, and 27, 28 and 29, the decoder's 16-wide luma interpolation and chroma edges
-// of both planes; a tier with no vector kernels yet replaces nothing.
+// of the encoder, and 27, 28 and 29, the decoder's 16- and 8-wide luma interpolation and chroma
+// edges of both planes; a tier with no vector kernels yet replaces nothing.
 enum KemH264CodecKernelTier
 {
     KemH264CodecKernelTierPortable = 0,

@@ -88,7 +88,7 @@ void KemH264PredictLumaBlock(const uint8_t* src, int32_t srcStride, uint8_t* dst
 {
     const uint8_t* at = src + (mvy >> 2) * srcStride + (mvx >> 2);
     if ((mvx & 3) || (mvy & 3))
-        (width == 16 ? KemH264CodecKernels.interpolateLuma16 : KemH264CodecKernels.interpolateLuma)(
+        (width == 16 || width == 8 ? KemH264CodecKernels.interpolateLumaWide : KemH264CodecKernels.interpolateLuma)(
             at, srcStride, dst, dstStride, mvx & 3, mvy & 3, width, height);
     else
         KemH264CopyWholeSamples(at, srcStride, dst, dstStride, width, height);

@@ -279,6 +279,93 @@ KEM_AVX2 inline __m128i Load16(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// 8 wide: rows y and y + 1 side by side, row y in the lower half of each register.
+
+// Eight samples of rows p and p + stride as sixteen bytes.
+KEM_AVX2 inline __m128i TwoRowBytes(const uint8_t* p, int32_t stride)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
+// The unrounded 6-tap sums of eight positions of two rows, the taps `step` apart from p − 2 step.
+KEM_AVX2 inline __m256i TwoRowSums(const uint8_t* p, int32_t stride, int32_t step)
+{
+    return Tap6(TwoRows8(p - 2 * step, stride), TwoRows8(p - step, stride), TwoRows8(p, stride),
+                TwoRows8(p + step, stride), TwoRows8(p + 2 * step, stride), TwoRows8(p + 3 * step, stride));
+}
+
+KEM_AVX2 inline __m128i TwoRowHalf(const uint8_t* p, int32_t stride, int32_t step)
+{
+    return PackWords(_mm256_srai_epi16(_mm256_add_epi16(TwoRowSums(p, stride, step), _mm256_set1_epi16(16)), 5));
+}
+
+// Lanes S … S + 7 of a (lanes 0 … 7) followed by b, in each half.
+template <int S> KEM_AVX2 inline __m256i RowWindow(__m256i a, __m256i b)
+{
+    if (S == 0)
+        return a;
+    return _mm256_alignr_epi8(b, a, 2 * S);
+}
+
+// The centre samples j of the two rows at p: the vertical sums of columns −2 … 5 and 3 … 10 (the
+// latter moved down to columns 6 … 10), then the 16-bit evaluation of the wider form.
+KEM_AVX2 inline __m128i TwoRowCentre(const uint8_t* p, int32_t stride)
+{
+    const __m256i a = TwoRowSums(p - 2, stride, stride);
+    const __m256i b = _mm256_srli_si256(TwoRowSums(p + 3, stride, stride), 6);
+    const __m256i bias = _mm256_set1_epi16(32);
+    const __m256i outer = _mm256_add_epi16(_mm256_add_epi16(a, RowWindow<5>(a, b)), bias);
+    const __m256i next = _mm256_add_epi16(_mm256_add_epi16(RowWindow<1>(a, b), RowWindow<4>(a, b)), bias);
+    __m256i inner = _mm256_add_epi16(_mm256_add_epi16(RowWindow<2>(a, b), RowWindow<3>(a, b)), bias);
+    inner = _mm256_min_epi16(_mm256_max_epi16(inner, _mm256_set1_epi16(-4686)), _mm256_set1_epi16(21069));
+    const __m256i e =
+        _mm256_add_epi16(_mm256_srai_epi16(_mm256_sub_epi16(outer, next), 2), _mm256_sub_epi16(inner, next));
+    return PackWords(_mm256_srai_epi16(_mm256_add_epi16(inner, _mm256_srai_epi16(e, 2)), 6));
+}
+
+// Rows y and y + 1 of an 8-wide block.
+KEM_AVX2 inline __m128i LumaTwoRows8(const uint8_t* g, int32_t stride, int32_t position)
+{
+    const auto b = [&](int32_t rowsDown) { return TwoRowHalf(g + rowsDown * stride, stride, 1); };
+    const auto h = [&](int32_t columnsRight) { return TwoRowHalf(g + columnsRight, stride, stride); };
+    switch (position)
+    {
+    case 0: // G
+        return TwoRowBytes(g, stride);
+    case 1: // a
+        return _mm_avg_epu8(TwoRowBytes(g, stride), b(0));
+    case 2: // b
+        return b(0);
+    case 3: // c
+        return _mm_avg_epu8(TwoRowBytes(g + 1, stride), b(0));
+    case 4: // d
+        return _mm_avg_epu8(TwoRowBytes(g, stride), h(0));
+    case 5: // e
+        return _mm_avg_epu8(b(0), h(0));
+    case 6: // f
+        return _mm_avg_epu8(b(0), TwoRowCentre(g, stride));
+    case 7: // g
+        return _mm_avg_epu8(b(0), h(1));
+    case 8: // h
+        return h(0);
+    case 9: // i
+        return _mm_avg_epu8(h(0), TwoRowCentre(g, stride));
+    case 10: // j
+        return TwoRowCentre(g, stride);
+    case 11: // k
+        return _mm_avg_epu8(TwoRowCentre(g, stride), h(1));
+    case 12: // n
+        return _mm_avg_epu8(TwoRowBytes(g + stride, stride), h(0));
+    case 13: // p
+        return _mm_avg_epu8(h(0), b(1));
+    case 14: // q
+        return _mm_avg_epu8(TwoRowCentre(g, stride), b(1));
+    default: // r
+        return _mm_avg_epu8(h(1), b(1));
+    }
+}
+
 // ===== chroma edges of both planes ===============================================================
 // The SSE2 forms' 16-bit evaluation, U's eight lines of an edge in the lower half of a register
 // and V's in the upper.
@@ -453,12 +540,26 @@ KEM_AVX2 void KemH264InterpolateChromaAvx2(const uint8_t* src, int32_t srcStride
     }
 }
 
-KEM_AVX2 void KemH264InterpolateLuma16Avx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+KEM_AVX2 void KemH264InterpolateLumaWideAvx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                            int32_t xFrac, int32_t yFrac, int32_t width, int32_t height)
 {
+    const int32_t position = 4 * (yFrac & 3) + (xFrac & 3);
+    if (width == 8)
+    {
+        int32_t y = 0;
+        for (; y + 1 < height; y += 2)
+        {
+            const __m128i rows = LumaTwoRows8(src + y * srcStride, srcStride, position);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), rows);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * dstStride), _mm_unpackhi_epi64(rows, rows));
+        }
+        if (y < height)
+            KemH264InterpolateLumaSse2(src + y * srcStride, srcStride, dst + y * dstStride, dstStride, xFrac, yFrac, 8,
+                                       1);
+        return;
+    }
     if (width != 16)
         return KemH264InterpolateLumaSse2(src, srcStride, dst, dstStride, xFrac, yFrac, width, height);
-    const int32_t position = 4 * (yFrac & 3) + (xFrac & 3);
     for (int32_t y = 0; y < height; ++y)
     {
         const uint8_t* g = src + y * srcStride;

@@ -22,9 +22,10 @@ void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uin
 // an 8 × 8 quadrant at once (as KemH264TransformQuantizeLuma16x16C).
 void KemH264TransformQuantizeLuma16x16Avx2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants);
 
-// Slot 27: luma interpolation of a 16-wide block, a row of sixteen positions in one register (as
-// KemH264InterpolateLumaC; another width goes to the SSE2 form).
-void KemH264InterpolateLuma16Avx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+// Slot 27: luma interpolation of a 16- or 8-wide block, a row of sixteen positions or two rows of
+// eight in one register (as KemH264InterpolateLumaC; another width, and the last row of an odd
+// height of 8-wide rows, go to the SSE2 form).
+void KemH264InterpolateLumaWideAvx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                   int32_t xFrac, int32_t yFrac, int32_t width, int32_t height);
 
 // Slots 28 and 29: the chroma edges of the U and V planes at once, U's eight lines in the lower

@@ -634,18 +634,18 @@ void RandomBlockSize(Ctx& c, bool luma, int32_t* w, int32_t* h)
     *h = sizes[k][1];
 }
 
-// Sixteen-wide selects the slot of 16-wide luma blocks: heights 16 and 8 of the partitions, and
-// any height from 1 to 20.
-template <bool Luma, bool SixteenWide = false> void CheckInterpolate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+// Wide selects the slot of 16- and 8-wide luma blocks: the partitions' heights (16 and 8, or 16,
+// 8 and 4), and any height from 1 to 20.
+template <bool Luma, bool Wide = false> void CheckInterpolate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
         int32_t w, h;
         RandomBlockSize(c, Luma, &w, &h);
-        if (SixteenWide)
+        if (Wide)
         {
-            w = 16;
-            h = c.random.Range(0, 3) == 0 ? c.random.Range(1, 20) : (c.random.Coin() ? 16 : 8);
+            w = c.random.Coin() ? 16 : 8;
+            h = c.random.Range(0, 3) == 0 ? c.random.Range(1, 20) : 16 >> c.random.Range(0, w == 16 ? 1 : 2);
         }
         int32_t xFrac, yFrac;
         do
@@ -797,7 +797,7 @@ KEM_H264_SLOT_CHECK(interpolateChroma, CheckInterpolate<false>, TInterpolateChro
 KEM_H264_SLOT_CHECK(transformQuantizeLuma16x16, CheckTransformQuantizeLuma, TTransformQuantizeLuma);
 KEM_H264_SLOT_CHECK(transformQuantizeChroma, CheckTransformQuantizeChroma, TTransformQuantizeChroma);
 KEM_H264_SLOT_CHECK(dropSmallChromaDc, CheckDropSmallChromaDc, TDropSmallChromaDc);
-KEM_H264_SLOT_CHECK(interpolateLuma16, (CheckInterpolate<true, true>), TInterpolateLuma);
+KEM_H264_SLOT_CHECK(interpolateLumaWide, (CheckInterpolate<true, true>), TInterpolateLuma);
 KEM_H264_SLOT_CHECK(filterChromaVerticalEdgePairs, (CheckFilter<false, false, true>), TFilterChromaVPair);
 KEM_H264_SLOT_CHECK(filterChromaHorizontalEdgePairs, (CheckFilter<false, false, true>), TFilterChromaHPair);
 
@@ -1035,25 +1035,29 @@ TEST(KemH264KernelCheck, TheCheckerReportsADifferentSample)
     EXPECT_NE(r.report.find("prediction differs first at row 1"), std::string::npos) << r.report;
 }
 
-// The AVX2 form of the 16-wide slot with one sample changed at one quarter position: in the
-// first row or the last, in the register's lower eight lanes or its upper ones.
+// The AVX2 form of the wide slot with one sample of one block width changed at one quarter
+// position: in the first row, the second (an 8-wide block's upper half of its first register) or
+// the last; in a 16-wide row's lower eight lanes or its upper ones.
 namespace
 {
 struct PlantedFault
 {
-    int32_t xFrac, yFrac;
-    bool lastRow;
+    int32_t xFrac, yFrac, width;
+    int32_t row; // -1: the last
     int32_t column;
 };
-constexpr PlantedFault kPlantedFaults[] = {{2, 2, true, 15}, {3, 1, false, 12}, {0, 3, true, 0}, {1, 2, false, 7}};
+constexpr PlantedFault kPlantedFaults[] = {
+    {2, 2, 16, -1, 15}, {3, 1, 16, 0, 12}, {0, 3, 8, -1, 0}, {1, 2, 8, 1, 7}, {2, 0, 8, 0, 3},
+};
 template <int Index>
-void Luma16Avx2WithFault(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t xf, int32_t yf, int32_t w,
-                         int32_t h)
+void LumaWideAvx2WithFault(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t xf, int32_t yf, int32_t w,
+                           int32_t h)
 {
-    KemH264InterpolateLuma16Avx2(s, ss, d, ds, xf, yf, w, h);
+    KemH264InterpolateLumaWideAvx2(s, ss, d, ds, xf, yf, w, h);
     const PlantedFault& f = kPlantedFaults[Index];
-    if (xf == f.xFrac && yf == f.yFrac)
-        d[(f.lastRow ? h - 1 : 0) * ds + f.column] ^= 1;
+    const int32_t row = f.row < 0 ? h - 1 : f.row;
+    if (xf == f.xFrac && yf == f.yFrac && w == f.width && row < h)
+        d[row * ds + f.column] ^= 1;
 }
 } // namespace
 
@@ -1061,14 +1065,16 @@ TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaInterpolatio
 {
     if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
         GTEST_SKIP() << "no AVX2";
-    const KemVideoSlotCheck* check = FindCheck("interpolateLuma16");
+    const KemVideoSlotCheck* check = FindCheck("interpolateLumaWide");
     ASSERT_NE(check, nullptr);
     const KemVideoKernelFn portable =
         reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check->slot];
-    EXPECT_EQ(0, KemVideoCheckPair(*check, portable, KemVideoToKernelFn(KemH264InterpolateLuma16Avx2), 300, 5)
+    EXPECT_EQ(0, KemVideoCheckPair(*check, portable, KemVideoToKernelFn(KemH264InterpolateLumaWideAvx2), 300, 5)
                      .failures);
-    const KemH264InterpolateFunc faulty[] = {Luma16Avx2WithFault<0>, Luma16Avx2WithFault<1>,
-                                             Luma16Avx2WithFault<2>, Luma16Avx2WithFault<3>};
+    const KemH264InterpolateFunc faulty[] = {LumaWideAvx2WithFault<0>, LumaWideAvx2WithFault<1>,
+                                             LumaWideAvx2WithFault<2>, LumaWideAvx2WithFault<3>,
+                                             LumaWideAvx2WithFault<4>};
+    static_assert(sizeof faulty / sizeof faulty[0] == sizeof kPlantedFaults / sizeof kPlantedFaults[0], "one each");
     for (size_t k = 0; k < sizeof faulty / sizeof faulty[0]; ++k)
     {
         const PlantedFault& f = kPlantedFaults[k];
@@ -1219,7 +1225,7 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
     constexpr size_t kLuma16x16 = offsetof(KemH264CodecKernelTable, transformQuantizeLuma16x16) / sizeof(void (*)());
     constexpr size_t kChroma = offsetof(KemH264CodecKernelTable, transformQuantizeChroma) / sizeof(void (*)());
     constexpr size_t kChromaMc = offsetof(KemH264CodecKernelTable, interpolateChroma) / sizeof(void (*)());
-    constexpr size_t kLumaMc16 = offsetof(KemH264CodecKernelTable, interpolateLuma16) / sizeof(void (*)());
+    constexpr size_t kLumaMcWide = offsetof(KemH264CodecKernelTable, interpolateLumaWide) / sizeof(void (*)());
     constexpr size_t kChromaEdgesV = offsetof(KemH264CodecKernelTable, filterChromaVerticalEdgePairs) / sizeof(void (*)());
     constexpr size_t kChromaEdgesH =
         offsetof(KemH264CodecKernelTable, filterChromaHorizontalEdgePairs) / sizeof(void (*)());
@@ -1248,7 +1254,7 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
             {
                 EXPECT_EQ(!hasSse, once[s] == portable[s]) << "slot " << s;
             }
-            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc || s == kLumaMc16 ||
+            else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc || s == kLumaMcWide ||
                      s == kChromaEdgesV || s == kChromaEdgesH)
             {
                 EXPECT_EQ(!hasSse2 && !hasAvx2, once[s] == portable[s]) << "slot " << s;
