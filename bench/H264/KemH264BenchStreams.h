@@ -64,23 +64,36 @@ inline std::vector<std::vector<uint8_t>> KemH264BenchAccessUnits(const std::vect
 }
 
 // One libavcodec pass over the packets, drained and flushed for the next; the pictures it gave.
-inline int64_t KemH264BenchAvcodecPass(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame,
-                                       const std::vector<std::vector<uint8_t>>& packets)
+// onPicture(frame) sees each picture as it comes.
+template <typename OnPicture>
+int64_t KemH264BenchAvcodecPass(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame,
+                                const std::vector<std::vector<uint8_t>>& packets, OnPicture&& onPicture)
 {
     int64_t pictures = 0;
+    auto drain = [&]() {
+        while (avcodec_receive_frame(ctx, frame) == 0)
+        {
+            onPicture(static_cast<const AVFrame*>(frame));
+            ++pictures;
+        }
+    };
     for (const std::vector<uint8_t>& data : packets)
     {
         packet->data = const_cast<uint8_t*>(data.data());
         packet->size = (int)data.size();
         avcodec_send_packet(ctx, packet);
-        while (avcodec_receive_frame(ctx, frame) == 0)
-            ++pictures;
+        drain();
     }
     avcodec_send_packet(ctx, nullptr);
-    while (avcodec_receive_frame(ctx, frame) == 0)
-        ++pictures;
+    drain();
     avcodec_flush_buffers(ctx);
     return pictures;
+}
+
+inline int64_t KemH264BenchAvcodecPass(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame,
+                                       const std::vector<std::vector<uint8_t>>& packets)
+{
+    return KemH264BenchAvcodecPass(ctx, packet, frame, packets, [](const AVFrame*) {});
 }
 
 // The stream record of a benchmark for CAVLC or CABAC, made by make(record) on first use and
@@ -137,7 +150,12 @@ class KemH264BenchDecoder
     KemH264BenchDecoder& operator=(const KemH264BenchDecoder&) = delete;
 
     // Decodes every unit and takes every finished picture; the pictures handed out.
+    // onPicture(image) sees each picture as it is taken.
     int64_t Pass(const std::vector<std::vector<uint8_t>>& units)
+    {
+        return Pass(units, [](const KemYuv420Image&) {});
+    }
+    template <typename OnPicture> int64_t Pass(const std::vector<std::vector<uint8_t>>& units, OnPicture&& onPicture)
     {
         int64_t pictures = 0;
         for (const std::vector<uint8_t>& u : units)
@@ -150,6 +168,7 @@ class KemH264BenchDecoder
             if (completed == 1)
             {
                 failed_ |= KemH264DecoderGetYuv420Image(decoder_, 0, &image_, &info_, &interpolated_) != 0;
+                onPicture(static_cast<const KemYuv420Image&>(image_));
                 ++pictures;
                 timestamp_ += 3000;
             }

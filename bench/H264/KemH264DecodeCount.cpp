@@ -42,77 +42,40 @@ uint64_t Digest(uint64_t h, const uint8_t* p, int stride, int width, int height)
     return h;
 }
 
-// Our decoder, taking every picture; a digest of them when asked.
+// Our decoder, a digest of its pictures when asked.
 struct KemSide
 {
-    KemAllocator allocator;
-    KemYuv420Image image;
-    KemH264DecodedImageInfo info{};
-    uint8_t interpolated = 0;
-    KemH264Decoder* decoder = new KemH264Decoder;
-    uint32_t timestamp = 0;
-    bool failed = false;
-
-    KemSide()
-    {
-        KemDefaultAllocatorConstruct(&allocator);
-        KemH264DecCfg cfg;
-        KemH264DecCfgConstruct(&cfg);
-        cfg.MaxThreads = 1;
-        cfg.MaxSLyrs = 1;
-        cfg.AnnexB = 1;
-        KemYuv420ImageConstructDefault(&image, &allocator);
-        failed = KemH264DecoderConstruct(decoder, &cfg, &allocator) == nullptr;
-    }
-    ~KemSide()
-    {
-        KemH264DecoderDestruct(decoder);
-        delete decoder;
-        KemYuv420ImageDestruct(&image);
-        KemDefaultAllocatorDestruct(&allocator);
-    }
+    KemH264BenchDecoder decoder;
+    bool failed() const { return decoder.failed(); }
     int64_t Pass(const std::vector<std::vector<uint8_t>>& units, uint64_t* digest)
     {
-        int64_t pictures = 0;
-        for (const std::vector<uint8_t>& u : units)
-        {
-            KemDataBuffer buffer{};
-            buffer.data = const_cast<uint8_t*>(u.data());
-            buffer.length = uint32_t(u.size());
-            uint32_t completed = 0;
-            failed |= KemH264DecoderDecode(decoder, &buffer, 0, timestamp, &completed) != 0;
-            if (completed != 1)
-                continue;
-            failed |= KemH264DecoderGetYuv420Image(decoder, 0, &image, &info, &interpolated) != 0;
-            ++pictures;
-            timestamp += 3000;
-            if (digest)
-            {
-                const uint8_t* planes[3] = {KemYuv420ImageGetY(&image), KemYuv420ImageGetU(&image),
-                                            KemYuv420ImageGetV(&image)};
-                const int32_t strides[3] = {KemYuv420ImageGetYStride(&image), KemYuv420ImageGetUStride(&image),
-                                            KemYuv420ImageGetVStride(&image)};
-                for (int p = 0; p < 3; ++p)
-                    *digest = Digest(*digest, planes[p], strides[p], p ? 640 : 1280, p ? 360 : 720);
-            }
-        }
-        return pictures;
+        if (!digest)
+            return decoder.Pass(units);
+        return decoder.Pass(units, [&](const KemYuv420Image& image) {
+            const uint8_t* planes[3] = {KemYuv420ImageGetY(&image), KemYuv420ImageGetU(&image),
+                                        KemYuv420ImageGetV(&image)};
+            const int32_t strides[3] = {KemYuv420ImageGetYStride(&image), KemYuv420ImageGetUStride(&image),
+                                        KemYuv420ImageGetVStride(&image)};
+            for (int p = 0; p < 3; ++p)
+                *digest = Digest(*digest, planes[p], strides[p], p ? 640 : 1280, p ? 360 : 720);
+        });
     }
 };
 
+// libavcodec on one thread, a digest of its pictures when asked.
 struct AvcodecSide
 {
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    bool failed = false;
+    bool opened = false;
 
     AvcodecSide()
     {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
-        failed = avcodec_open2(ctx, codec, nullptr) < 0;
+        opened = avcodec_open2(ctx, codec, nullptr) >= 0;
     }
     ~AvcodecSide()
     {
@@ -120,31 +83,15 @@ struct AvcodecSide
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
     }
+    bool failed() const { return !opened; }
     int64_t Pass(const std::vector<std::vector<uint8_t>>& packets, uint64_t* digest)
     {
         if (!digest)
             return KemH264BenchAvcodecPass(ctx, packet, frame, packets);
-        int64_t pictures = 0;
-        auto take = [&]()
-        {
-            while (avcodec_receive_frame(ctx, frame) == 0)
-            {
-                ++pictures;
-                for (int p = 0; p < 3; ++p)
-                    *digest = Digest(*digest, frame->data[p], frame->linesize[p], p ? 640 : 1280, p ? 360 : 720);
-            }
-        };
-        for (const std::vector<uint8_t>& data : packets)
-        {
-            packet->data = const_cast<uint8_t*>(data.data());
-            packet->size = (int)data.size();
-            avcodec_send_packet(ctx, packet);
-            take();
-        }
-        avcodec_send_packet(ctx, nullptr);
-        take();
-        avcodec_flush_buffers(ctx);
-        return pictures;
+        return KemH264BenchAvcodecPass(ctx, packet, frame, packets, [&](const AVFrame* f) {
+            for (int p = 0; p < 3; ++p)
+                *digest = Digest(*digest, f->data[p], f->linesize[p], p ? 640 : 1280, p ? 360 : 720);
+        });
     }
 };
 
@@ -209,7 +156,7 @@ int main(int argc, char** argv)
         KemSide side;
         first = side.Pass(units, &digest);
         counted = CountedPasses(side, units, passes);
-        failed = side.failed;
+        failed = side.failed();
     }
     else
     {
@@ -217,7 +164,7 @@ int main(int argc, char** argv)
         AvcodecSide side;
         first = side.Pass(packets, &digest);
         counted = CountedPasses(side, packets, passes);
-        failed = side.failed;
+        failed = side.failed();
     }
     std::printf("%s %s: %lld pictures in the first pass, digest %016llx; %d counted passes, %lld pictures\n",
                 who.c_str(), entropy.c_str(), (long long)first, (unsigned long long)digest, passes,

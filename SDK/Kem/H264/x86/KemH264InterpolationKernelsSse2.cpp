@@ -8,6 +8,7 @@
 
 #include "H264/common/KemH264InterpolationKernels.h"
 #include "H264/x86/KemH264KernelsSse2.h"
+#include "H264/x86/KemH264LumaQuarterSample.h"
 
 namespace
 {
@@ -176,58 +177,10 @@ void InterpolateLuma(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_
         const auto b = [&](int32_t rowsDown) { return HalfSamples<W>(g + rowsDown * srcStride, 1); };
         const auto h = [&](int32_t columnsRight) { return HalfSamples<W>(g + columnsRight, srcStride); };
         const auto j = [&]() { return CentreSamples<W>(g, srcStride); };
-        __m128i out;
-        switch (position)
-        {
-        case 0: // G
-            out = LoadBytes<W>(g);
-            break;
-        case 1: // a
-            out = _mm_avg_epu8(LoadBytes<W>(g), b(0));
-            break;
-        case 2: // b
-            out = b(0);
-            break;
-        case 3: // c
-            out = _mm_avg_epu8(LoadBytes<W>(g + 1), b(0));
-            break;
-        case 4: // d
-            out = _mm_avg_epu8(LoadBytes<W>(g), h(0));
-            break;
-        case 5: // e
-            out = _mm_avg_epu8(b(0), h(0));
-            break;
-        case 6: // f
-            out = _mm_avg_epu8(b(0), j());
-            break;
-        case 7: // g
-            out = _mm_avg_epu8(b(0), h(1));
-            break;
-        case 8: // h
-            out = h(0);
-            break;
-        case 9: // i
-            out = _mm_avg_epu8(h(0), j());
-            break;
-        case 10: // j
-            out = j();
-            break;
-        case 11: // k
-            out = _mm_avg_epu8(j(), h(1));
-            break;
-        case 12: // n
-            out = _mm_avg_epu8(LoadBytes<W>(g + srcStride), h(0));
-            break;
-        case 13: // p
-            out = _mm_avg_epu8(h(0), b(1));
-            break;
-        case 14: // q
-            out = _mm_avg_epu8(j(), b(1));
-            break;
-        default: // r
-            out = _mm_avg_epu8(h(1), b(1));
-            break;
-        }
+        const auto whole = [&](int32_t rowsDown, int32_t columnsRight) {
+            return LoadBytes<W>(g + rowsDown * srcStride + columnsRight);
+        };
+        const __m128i out = KemH264LumaQuarterSample(position, whole, b, h, j);
         StoreBytes<W>(dst + y * dstStride, out);
     }
 }

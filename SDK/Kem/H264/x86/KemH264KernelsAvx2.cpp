@@ -10,6 +10,7 @@
 #include "H264/common/KemH264TransformKernels.h"
 #include "H264/x86/KemH264KernelsAvx2.h"
 #include "H264/x86/KemH264KernelsSse2.h"
+#include "H264/x86/KemH264LumaQuarterSample.h"
 
 #define KEM_AVX2 __attribute__((target("avx2")))
 
@@ -329,41 +330,10 @@ KEM_AVX2 inline __m128i LumaTwoRows8(const uint8_t* g, int32_t stride, int32_t p
 {
     const auto b = [&](int32_t rowsDown) { return TwoRowHalf(g + rowsDown * stride, stride, 1); };
     const auto h = [&](int32_t columnsRight) { return TwoRowHalf(g + columnsRight, stride, stride); };
-    switch (position)
-    {
-    case 0: // G
-        return TwoRowBytes(g, stride);
-    case 1: // a
-        return _mm_avg_epu8(TwoRowBytes(g, stride), b(0));
-    case 2: // b
-        return b(0);
-    case 3: // c
-        return _mm_avg_epu8(TwoRowBytes(g + 1, stride), b(0));
-    case 4: // d
-        return _mm_avg_epu8(TwoRowBytes(g, stride), h(0));
-    case 5: // e
-        return _mm_avg_epu8(b(0), h(0));
-    case 6: // f
-        return _mm_avg_epu8(b(0), TwoRowCentre(g, stride));
-    case 7: // g
-        return _mm_avg_epu8(b(0), h(1));
-    case 8: // h
-        return h(0);
-    case 9: // i
-        return _mm_avg_epu8(h(0), TwoRowCentre(g, stride));
-    case 10: // j
-        return TwoRowCentre(g, stride);
-    case 11: // k
-        return _mm_avg_epu8(TwoRowCentre(g, stride), h(1));
-    case 12: // n
-        return _mm_avg_epu8(TwoRowBytes(g + stride, stride), h(0));
-    case 13: // p
-        return _mm_avg_epu8(h(0), b(1));
-    case 14: // q
-        return _mm_avg_epu8(TwoRowCentre(g, stride), b(1));
-    default: // r
-        return _mm_avg_epu8(h(1), b(1));
-    }
+    const auto whole = [&](int32_t rowsDown, int32_t columnsRight) {
+        return TwoRowBytes(g + rowsDown * stride + columnsRight, stride);
+    };
+    return KemH264LumaQuarterSample(position, whole, b, h, [&]() { return TwoRowCentre(g, stride); });
 }
 
 // ===== chroma edges of both planes ===============================================================
@@ -566,58 +536,10 @@ KEM_AVX2 void KemH264InterpolateLumaWideAvx2(const uint8_t* src, int32_t srcStri
         const auto b = [&](int32_t rowsDown) { return LumaHalf16(g + rowsDown * srcStride, 1); };
         const auto h = [&](int32_t columnsRight) { return LumaHalf16(g + columnsRight, srcStride); };
         const auto j = [&]() { return LumaCentre16(g, srcStride); };
-        __m128i out;
-        switch (position)
-        {
-        case 0: // G
-            out = Load16(g);
-            break;
-        case 1: // a
-            out = _mm_avg_epu8(Load16(g), b(0));
-            break;
-        case 2: // b
-            out = b(0);
-            break;
-        case 3: // c
-            out = _mm_avg_epu8(Load16(g + 1), b(0));
-            break;
-        case 4: // d
-            out = _mm_avg_epu8(Load16(g), h(0));
-            break;
-        case 5: // e
-            out = _mm_avg_epu8(b(0), h(0));
-            break;
-        case 6: // f
-            out = _mm_avg_epu8(b(0), j());
-            break;
-        case 7: // g
-            out = _mm_avg_epu8(b(0), h(1));
-            break;
-        case 8: // h
-            out = h(0);
-            break;
-        case 9: // i
-            out = _mm_avg_epu8(h(0), j());
-            break;
-        case 10: // j
-            out = j();
-            break;
-        case 11: // k
-            out = _mm_avg_epu8(j(), h(1));
-            break;
-        case 12: // n
-            out = _mm_avg_epu8(Load16(g + srcStride), h(0));
-            break;
-        case 13: // p
-            out = _mm_avg_epu8(h(0), b(1));
-            break;
-        case 14: // q
-            out = _mm_avg_epu8(j(), b(1));
-            break;
-        default: // r
-            out = _mm_avg_epu8(h(1), b(1));
-            break;
-        }
+        const auto whole = [&](int32_t rowsDown, int32_t columnsRight) {
+            return Load16(g + rowsDown * srcStride + columnsRight);
+        };
+        const __m128i out = KemH264LumaQuarterSample(position, whole, b, h, j);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), out);
     }
 }
