@@ -280,8 +280,8 @@ class Program:
             # A killed sanitizer build gives back its shadow memory first: seconds on a loaded machine.
             self.process.wait(60)
 
-    def output(self):
-        out, err = self.process.communicate(timeout=10)
+    def output(self, timeout=10):
+        out, err = self.process.communicate(timeout=timeout)
         return out + err
 
 
@@ -534,8 +534,9 @@ class DesktopProgramTest(unittest.TestCase):
         long_user = self.new_user(long_runtime)
         stuck = self.start(long_user)
         self.assertEqual(stuck.wait_exit(60), 0)
-        # The replacement it started writes to the same pipe: reading to the end waits for it.
-        output = stuck.output()
+        # The replacement it started writes to the same pipe: reading to the end waits for it,
+        # a whole start of the program that gives up (as long as the first start may take).
+        output = stuck.output(60)
         self.assertEqual(output.count("Cannot listen on or hand over to"), 1, output)
         shutil.rmtree(os.path.dirname(long_runtime), ignore_errors=True)
 
