@@ -8,6 +8,7 @@ each step (import -window root) are kept in the artefacts folder.
 Usage: desktop_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when Xvfb, openbox, trayer, xdotool, xwininfo, wmctrl or import is missing.
 """
+import atexit
 import configparser
 import glob
 import os
@@ -196,8 +197,46 @@ class Display:
         self.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")])
 
 
+class SessionBus:
+    """A session bus of its own at RUNTIME/bus, as a desktop session gives its user. Without one,
+    libdbus launches a bus for the program by forking it; a sanitizer build's fork while another
+    thread holds the sanitizer's allocator lock leaves the child spinning on that lock before its
+    exec, and the program waiting on it for good (no window, in one road run in three under load)."""
+
+    def __init__(self, runtime):
+        self.path = os.path.join(runtime, "bus")
+        self.address = "unix:path=" + self.path
+        self.process = None
+        if not os.path.exists(self.path):
+            self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + self.address],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            atexit.register(self.close)  # also for a road that ends without closing its user
+            if not wait_for(lambda: os.path.exists(self.path) or self.process.poll() is not None, 30):
+                self.close()
+                raise RuntimeError("no session bus at " + self.path)
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# The program's environment in every road, beside its own folders: Qt without its GLX
+# integration. With it, Qt WebEngine's shared GL context loads Mesa's driver, whose one-time CPU
+# detection keeps a block (128 bytes on an AMD EPYC) in the driver's statics; Qt unloads the
+# driver when it closes the display, and the leak checker, finding the block without its owner,
+# turns the program's exit status to 1, which the roads hold. The driver keeps no frame pointers,
+# so no suppression names it short of unwinding every allocation whole (the desktop road took
+# three times as long). The program draws no GL of its own.
+PROGRAM_ENV = dict(LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb", QT_XCB_GL_INTEGRATION="none")
+
+
 class User:
-    """A temporary HOME with its XDG folders."""
+    """A temporary HOME with its XDG folders and a session bus in its runtime folder."""
 
     def __init__(self, runtime=None):
         self.root = tempfile.mkdtemp(prefix="zd-user-")
@@ -206,13 +245,15 @@ class User:
             os.makedirs(d)
         self.runtime = runtime or os.path.join(self.root, "run")
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.bus = None
 
     def env(self, display, **extra):
+        if self.bus is None:
+            self.bus = SessionBus(self.runtime)
         env = dict(display.env, HOME=self.dirs["home"], XDG_CONFIG_HOME=self.dirs["config"],
                    XDG_DATA_HOME=self.dirs["data"], XDG_CACHE_HOME=self.dirs["cache"], XDG_RUNTIME_DIR=self.runtime,
-                   ZIVRA_HELPER_PORT=str(free_port()), LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb",
-                   ZD_LOGIN_FALLBACK_MS="300")
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+                   ZIVRA_HELPER_PORT=str(free_port()), ZD_LOGIN_FALLBACK_MS="300",
+                   DBUS_SESSION_BUS_ADDRESS=self.bus.address, **PROGRAM_ENV)
         env.update(extra)
         return env
 
@@ -229,6 +270,8 @@ class User:
         return parser
 
     def close(self):
+        if self.bus:
+            self.bus.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -68,9 +68,9 @@ class EdgesRoad(unittest.TestCase):
                 profile_env = dict(line.strip().split("=", 1) for line in f if "=" in line)
             user = Profile(profile_env["XDG_DATA_HOME"])
             helper = dp.free_port()
-            env = dict(display.env, HOME=os.path.join(folder, "home"), LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb",
-                       ZIVRA_HELPER_PORT=str(helper), **profile_env)
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            env = dict(display.env, HOME=os.path.join(folder, "home"), ZIVRA_HELPER_PORT=str(helper), **dp.PROGRAM_ENV,
+                       **profile_env)
+            env["DBUS_SESSION_BUS_ADDRESS"] = dp.SessionBus(env["XDG_RUNTIME_DIR"]).address
             os.makedirs(env["HOME"], exist_ok=True)
             # A portal with a certificate of its own making, which no authority signed.
             subprocess.run("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "

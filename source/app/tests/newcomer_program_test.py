@@ -163,9 +163,9 @@ class NewcomerRoad(unittest.TestCase):
             profile = state["accounts"][0]["profile"]
             with open(os.path.join(profile, "env")) as f:
                 profile_env = dict(line.strip().split("=", 1) for line in f if "=" in line)
-            env = dict(display.env, HOME=os.path.join(folder, "home"), LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb",
-                       ZIVRA_HELPER_PORT=str(dp.free_port()), **profile_env)
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            env = dict(display.env, HOME=os.path.join(folder, "home"), ZIVRA_HELPER_PORT=str(dp.free_port()),
+                       **dp.PROGRAM_ENV, **profile_env)
+            env["DBUS_SESSION_BUS_ADDRESS"] = dp.SessionBus(env["XDG_RUNTIME_DIR"]).address
             os.makedirs(env["HOME"], exist_ok=True)
             log = dp.User.log.__get__(type("Profile", (), {"dirs": {"data": profile_env["XDG_DATA_HOME"]}})())
             with open(os.path.join(folder, "program.out"), "w") as output:

@@ -151,11 +151,10 @@ class Client:
         with open(os.path.join(state["accounts"][n]["profile"], "env")) as f:
             profile_env = dict(line.strip().split("=", 1) for line in f if "=" in line)
         self.profile = type("Profile", (), {"dirs": {"data": profile_env["XDG_DATA_HOME"]}, "log": dp.User.log})()
-        env = dict(display.env, HOME=os.path.join(folder, "home-%d" % n), LANG="en_US.UTF-8", QT_QPA_PLATFORM="xcb",
-                   **profile_env)
+        env = dict(display.env, HOME=os.path.join(folder, "home-%d" % n), **dp.PROGRAM_ENV, **profile_env)
         env.update(extra)
         env.setdefault("ZIVRA_HELPER_PORT", str(dp.free_port()))
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env["DBUS_SESSION_BUS_ADDRESS"] = dp.SessionBus(env["XDG_RUNTIME_DIR"]).address
         os.makedirs(env["HOME"], exist_ok=True)
         self.output = os.path.join(folder, "program-%d.out" % n)
         with open(self.output, "w") as output:
