@@ -31,7 +31,7 @@ KemMutex* LockOf(KemAppRenderer* r, int i)
 }
 constexpr int kLockCount = 12;
 
-KemAppRenderer* FromLp(KemLocalParticipant* lp) { return lp ? (KemAppRenderer*)lp->renderer : nullptr; }
+KemAppRenderer* FromLp(KemLocalParticipant* lp) { return lp ? (KemAppRenderer*)lp->renderer.load() : nullptr; }
 
 void CbParticipantJoined(KemLocalParticipant* lp, KemRemoteParticipant* p, void*)
 {

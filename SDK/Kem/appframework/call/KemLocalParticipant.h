@@ -189,7 +189,9 @@ struct KemLocalParticipant
     KemLocalParticipantSignaling signaling;
     KemLocalParticipantCallbacks callbacks;
     void* userData;
-    void* renderer;
+    // Set and cleared under lock as the renderer attaches and detaches; read without it by the
+    // callbacks on the media threads.
+    std::atomic<void*> renderer;
     // Sees every RTP packet received, after SRTP (header, payload), on the receiving thread;
     // set while no call runs (tests write the media they receive).
     void (*rtpTap)(void* context, const KemRtpHeader* header, const uint8_t* payload, uint32_t length);
