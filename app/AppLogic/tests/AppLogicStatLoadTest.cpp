@@ -46,9 +46,10 @@ using app_devices_test::OutRecorder;
 namespace
 {
 
-// Generous: a loaded machine may hold the usage up for a while after the load stops.
-constexpr std::chrono::milliseconds kRiseLimit{240000};
-constexpr std::chrono::milliseconds kClearLimit{300000};
+// Generous, and together under ctest's time-out: a loaded machine may hold the usage up for a
+// while after the load stops.
+constexpr std::chrono::milliseconds kRiseLimit{120000};
+constexpr std::chrono::milliseconds kClearLimit{90000};
 
 // The machine's usage in percent over about two seconds, from the aggregate system times.
 uint32_t MachineUsage()
@@ -264,28 +265,47 @@ TEST_F(AppLogicStatLoad, CpuAlarmRisesUnderStressAndClearsAfterIt)
     EXPECT_GE(out_.Count(ZIVRA_CLIENT_OUT_EVENT_ALARM_RAISED), 1u);
     StopLoad();
 
-    EXPECT_TRUE(KemTestWaitUntil([&] { return !AlarmRaised(); }, kClearLimit, std::chrono::milliseconds(100)))
-        << "the CPU alarm stays after the load";
+    // The thread's samples and the seconds at which the alarm moved.
+    std::vector<uint32_t> samples;
+    int rose = -1, cleared = -1;
+    std::string seen;
+    auto readSamples = [&] {
+        samples.clear();
+        rose = cleared = -1;
+        for (const std::string& line : log.Lines())
+        {
+            int cpu = 0;
+            if (line == "High CPU usage alarm raised" && rose < 0)
+                rose = (int)samples.size();
+            else if (line == "High CPU usage alarm cleared" && cleared < 0)
+                cleared = (int)samples.size();
+            else if (sscanf(line.c_str(), "Video %d", &cpu) == 1)
+                samples.push_back((uint32_t)cpu);
+        }
+        seen.clear();
+        for (uint32_t s : samples)
+            seen += std::to_string(s) + " ";
+    };
+    if (!KemTestWaitUntil([&] { return !AlarmRaised(); }, kClearLimit, std::chrono::milliseconds(100)))
+    {
+        // Other users who keep the machine over the threshold after the load hold the alarm up,
+        // as they should (beside a soak's other cases on the same cores it waited out ctest's
+        // time-out): said, not failed. Once the samples fall under it, the alarm must clear.
+        readSamples();
+        const Expected sofar = Averaged(samples, threshold);
+        if (sofar.clear < 0)
+        {
+            EXPECT_EQ(rose, sofar.rise) << "the second of the rise: " << seen;
+            StopStatistics(&logic_);
+            GTEST_SKIP() << "the machine stayed over " << threshold << " % after the load: " << seen;
+        }
+        ADD_FAILURE() << "the CPU alarm stays after the load: " << seen;
+    }
     StopStatistics(&logic_);
     EXPECT_GE(out_.Count(ZIVRA_CLIENT_OUT_EVENT_ALARMS_CLEARED) + out_.Count(ZIVRA_CLIENT_OUT_EVENT_ALARM_CLEARED),
               1u);
 
-    // The thread's samples and the seconds at which the alarm moved.
-    std::vector<uint32_t> samples;
-    int rose = -1, cleared = -1;
-    for (const std::string& line : log.Lines())
-    {
-        int cpu = 0;
-        if (line == "High CPU usage alarm raised" && rose < 0)
-            rose = (int)samples.size();
-        else if (line == "High CPU usage alarm cleared" && cleared < 0)
-            cleared = (int)samples.size();
-        else if (sscanf(line.c_str(), "Video %d", &cpu) == 1)
-            samples.push_back((uint32_t)cpu);
-    }
-    std::string seen;
-    for (uint32_t s : samples)
-        seen += std::to_string(s) + " ";
+    readSamples();
     printf("samples: %s\nraised at %d, cleared at %d\n", seen.c_str(), rose, cleared);
     const Expected expected = Averaged(samples, threshold);
     EXPECT_EQ(rose, expected.rise) << "the second of the rise: " << seen;

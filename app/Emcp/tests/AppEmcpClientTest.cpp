@@ -778,7 +778,15 @@ TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
         EXPECT_TRUE(KemTestWaitUntil([&] {
             Advance(kSecond); // the reconnection and back-off run on the virtual clock
             return ReceivedWith("<Join>").size() > joins && AppEmcpClientIsRegistered(client);
-        }));
+        })) << [&] {
+            std::string m = "drop " + std::to_string(drop) + ": Joins " + std::to_string(joins) + " before, " +
+                            std::to_string(ReceivedWith("<Join>").size()) + " now; registered " +
+                            std::to_string(AppEmcpClientIsRegistered(client)) + ", connection path " +
+                            std::to_string(AppEmcpClientGetConnectionPath(client)) + ", status events:";
+            for (const std::string& e : rec.Events())
+                m += " " + e;
+            return m;
+        }();
     }
     EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
     EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));

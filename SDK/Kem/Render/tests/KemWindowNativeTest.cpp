@@ -388,10 +388,16 @@ TEST_F(KemWindowNative, SizingModesFollowTheVideoOrTheApplication)
     // 3: a resize keeps the video's aspect.
     KemWindowSetSizingMode(&w, 3);
     KemWindowSetClientSize(&w, 400, 200);
+    KemRect last{};
     EXPECT_TRUE(KemTestWaitUntil([&] {
         KemRect r;
-        return Geometry(w.hwnd, &r, false) && r.right != 320 && (r.right - r.left) * 3 == (r.bottom - r.top) * 4;
-    }));
+        if (!Geometry(w.hwnd, &r, false))
+            return false;
+        last = r;
+        return r.right != 320 && (r.right - r.left) * 3 == (r.bottom - r.top) * 4;
+    })) << "last client geometry " << last.left << "," << last.top << " " << last.right - last.left << "x"
+        << last.bottom - last.top << ", outer " << WindowRect(&w).right - WindowRect(&w).left << "x"
+        << WindowRect(&w).bottom - WindowRect(&w).top;
 
     // 5: the application's rectangle is applied after the manager's (a window of its own, so
     // that no late step of the aspect above interferes).
