@@ -419,6 +419,11 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
         c->participant = nullptr;
         c->localParticipant = nullptr;
         c->echoSuppressor = nullptr;
+        {
+            // A microphone frame in the chain may still run the suppressor the participant is
+            // about to free: it is through once the chain is ours.
+            KemMutexGuard chain(&c->chainLock);
+        }
         if (c->cameraContext)
         {
             ReleaseSource(&c->cameraContext->source);

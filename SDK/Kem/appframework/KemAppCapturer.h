@@ -166,7 +166,9 @@ struct KemAppCapturer
     std::atomic<int32_t> audioLevelOff;
     std::atomic<int32_t> microphoneLevel; // smoothed dB, -100 at start
     KemAudioDtmfGenerator dtmf;
-    KemAudioAES* echoSuppressor; // borrowed from the participant
+    // Borrowed from the participant; the capture thread reads it inside chainLock, so a detach that
+    // clears it and then passes through chainLock knows no frame uses it any more.
+    std::atomic<KemAudioAES*> echoSuppressor;
     KemAudioActivityDetector* activityDetector;
     KemAudioOldAgc* agc;
     KemAudioSpectralProcessor* spectral;

@@ -553,17 +553,17 @@ void KemAppCapturerProcessAudio(KemAudioCapturer* device, KemMediaFrame* frame, 
     if (!c || !frame)
         return;
     bool mute;
-    KemAudioAES* aes;
     {
         // A device kept running after another was selected is not listened to.
         KemMutexGuard g(&c->stateLock);
         if (c->microphoneState != 2 || c->microphoneSendState != 2 || device != c->microphone)
             return;
         mute = c->muteRequest != 0;
-        aes = c->echoSuppressor;
     }
-    // A selection change frees the chain only once the frame is through it.
+    // A selection change frees the chain only once the frame is through it; a detach clears the
+    // borrowed suppressor and then waits here, so it is read inside.
     KemMutexGuard chain(&c->chainLock);
+    KemAudioAES* aes = c->echoSuppressor.load();
     KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
     if (!pcm || KemAudioPcmBufferGetBitsPerSample(pcm) != 16)
         return;
