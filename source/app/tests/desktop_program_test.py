@@ -197,6 +197,24 @@ class Display:
         self.run(["import", "-window", "root", os.path.join(ARTEFACTS, name + ".png")])
 
 
+# A session bus with nothing to start on demand: the distribution's session services (the
+# accessibility bus above all, which brings Qt's accessibility bridge to life) would make every
+# road slower on a starved machine.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class SessionBus:
     """A session bus of its own at RUNTIME/bus, as a desktop session gives its user. Without one,
     libdbus launches a bus for the program by forking it; a sanitizer build's fork while another
@@ -208,7 +226,10 @@ class SessionBus:
         self.address = "unix:path=" + self.path
         self.process = None
         if not os.path.exists(self.path):
-            self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + self.address],
+            config = os.path.join(runtime, "bus.conf")
+            with open(config, "w") as f:
+                f.write(SESSION_BUS_CONFIG % self.address)
+            self.process = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             atexit.register(self.close)  # also for a road that ends without closing its user
             if not wait_for(lambda: os.path.exists(self.path) or self.process.poll() is not None, 30):
