@@ -497,18 +497,35 @@ TEST_F(KemCsTlsTransportTest, AuthorityFileIsReadAgainWhenItChanges)
 
 // A caller's cipher list that names anonymous suites must not get them: an anonymous
 // server presents no certificate, so neither the chain nor the host name would be checked.
+// The server offers an anonymous suite this machine's OpenSSL has: an OpenSSL built or
+// configured without finite-field Diffie-Hellman has no ADH suites, only the ECDH ones.
 TEST_F(KemCsTlsTransportTest, AnonymousSuitesOfAGivenCipherListAreNeverNegotiated)
 {
+    std::string anonymous;
+    for (const char* suite : {"ADH-AES256-GCM-SHA384", "AECDH-AES256-SHA"})
+    {
+        TestProcess probe;
+        ASSERT_TRUE(probe.Start({"openssl", "ciphers", std::string(suite) + ":@SECLEVEL=0"}));
+        ASSERT_TRUE(probe.WaitForEnd());
+        // It prints the suites it has of the list (after the TLS 1.3 ones) or an error.
+        if ((":" + probe.Output()).find(":" + std::string(suite) + "\n") != std::string::npos)
+        {
+            anonymous = suite;
+            break;
+        }
+    }
+    if (anonymous.empty())
+        GTEST_SKIP() << "this machine's OpenSSL has no anonymous TLS 1.2 suite to offer";
     TestProcess server;
     ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-nocert", "-cipher",
-                              "ADH-AES256-GCM-SHA384:@SECLEVEL=0", "-naccept", "1"}));
+                              anonymous + ":@SECLEVEL=0", "-naccept", "1"}));
     uint16_t port = server.AcceptPort();
-    ASSERT_NE(port, 0);
+    ASSERT_NE(port, 0) << server.Output();
     TestPeer& peer = NewPeer();
-    KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) {
+    KemTransportSocket* s = Socket("", &peer, [&](KemTransportAddress* a) {
         TrustTestCa(a);
         EXPECT_TRUE(KemCsTlsTransportAddressEnableHostNameVerification(a));
-        Str ciphers("ADH-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:@SECLEVEL=0");
+        Str ciphers((anonymous + ":ECDHE-RSA-AES256-GCM-SHA384:@SECLEVEL=0").c_str());
         EXPECT_TRUE(KemCsTlsTransportAddressSetTlsCipherList(a, &ciphers));
     });
     ASSERT_NE(s, nullptr);
