@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,36 +168,85 @@ inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& pack
                           const std::string& inputOptions = "")
 {
     const std::string sdp = dir + "/in.sdp";
-    // A free even port with its RTCP neighbour, released for ffmpeg to take.
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    // ffmpeg binds the SDP's port and its RTCP neighbour: a free even port whose odd neighbour
+    // is free too, released for ffmpeg to take. Another process may take either in between
+    // (parallel tests bind ephemeral ports all the time): ffmpeg then ends without binding
+    // and the run starts again on another pair.
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
-    socklen_t len = sizeof(addr);
-    getsockname(probe, (sockaddr*)&addr, &len);
-    close(probe);
-    const uint16_t port = (uint16_t)(ntohs(addr.sin_port) & ~1u);
+    uint16_t port = 0;
+    std::string command;
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt)
     {
-        std::ofstream f(sdp);
-        if (sdpOf)
-            f << sdpOf(port);
-        else
-            f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
-          << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+        uint16_t pair = 0;
+        for (int look = 0; look < 50 && pair == 0; ++look)
+        {
+            int probe = socket(AF_INET, SOCK_DGRAM, 0), neighbour = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in at = addr;
+            socklen_t len = sizeof(at);
+            if (bind(probe, (sockaddr*)&at, sizeof(at)) == 0 && getsockname(probe, (sockaddr*)&at, &len) == 0)
+            {
+                const uint16_t got = ntohs(at.sin_port);
+                const uint16_t even = (uint16_t)(got & ~1u);
+                if (even >= 1024)
+                {
+                    at.sin_port = htons((uint16_t)(got == even ? even + 1 : even));
+                    if (bind(neighbour, (sockaddr*)&at, sizeof(at)) == 0)
+                        pair = even;
+                }
+            }
+            close(probe);
+            close(neighbour);
+        }
+        EXPECT_NE(pair, 0) << "no free pair of UDP ports";
+        if (pair == 0)
+            return false;
+        {
+            std::ofstream f(sdp, std::ios::trunc);
+            if (sdpOf)
+                f << sdpOf(pair);
+            else
+                f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << pair
+                  << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+        }
+        command = "exec ffmpeg -v error -nostdin -protocol_whitelist file,udp,rtp -listen_timeout 1 " + inputOptions +
+                  " -i " + sdp + " -y " + output;
+        pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid < 0)
+            return false;
+        if (pid == 0)
+        {
+            execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet
+        // is queued on that socket before then.
+        int status = 0;
+        bool ended = false;
+        const bool bound = KemTestWaitUntil(
+            [&] {
+                if (UdpPortBound(pair))
+                    return true;
+                ended = waitpid(pid, &status, WNOHANG) == pid;
+                return ended;
+            },
+            kKemTestWaitLimit, std::chrono::milliseconds(20));
+        if (bound && !ended)
+            port = pair;
+        else if (!ended)
+        {
+            ADD_FAILURE() << "ffmpeg bound no port within the wait: " << command;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
     }
-    const std::string command = "exec ffmpeg -v error -nostdin -protocol_whitelist file,udp,rtp -listen_timeout 1 " +
-                                inputOptions + " -i " + sdp + " -y " + output;
-    pid_t pid = fork();
-    EXPECT_GE(pid, 0);
-    if (pid == 0)
-    {
-        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet is
-    // queued on that socket before then.
-    EXPECT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
+    EXPECT_NE(port, 0) << "ffmpeg could not bind its ports in 5 tries: " << command;
+    if (port == 0)
+        return false;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     addr.sin_port = htons(port);
     for (const Bytes& p : packets)
