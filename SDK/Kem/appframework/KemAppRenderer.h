@@ -267,12 +267,14 @@ struct KemAppRenderer
     uint32_t averageBandwidth;
     uint32_t bandwidthAtLastRequest;
     uint32_t audioReceiveRate;
-    uint32_t userPixelRate;
-    uint32_t bandwidthPixelRate;
-    uint32_t cpuPixelRate;
+    // The limits' arithmetic runs under resourceLock; a participant's arrival or departure on a
+    // signalling thread reads these four for its decode-limit report without it.
+    std::atomic<uint32_t> userPixelRate;
+    std::atomic<uint32_t> bandwidthPixelRate;
+    std::atomic<uint32_t> cpuPixelRate;
     uint32_t cpuPixelRatePerStream;
     int32_t decodeLimit;
-    int32_t viewableStreams;
+    std::atomic<int32_t> viewableStreams;
     int32_t participantLimit;
     uint32_t minBandwidthPerWindow;
     uint32_t lastDynamicWindows;

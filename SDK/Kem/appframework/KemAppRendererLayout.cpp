@@ -279,11 +279,11 @@ bool ApplyLimits(KemAppRenderer* r, bool force, bool apply)
         KEM_LOG_INFO(LOG_CAT, "Calling Renderer update");
         KemAppRendererUpdate(r, KemAppRendererUpdateRequests);
         KEM_LOG_INFO(LOG_CAT, "New limits are applied. Max Participants old = %d, new = %d, Apply Flag = %u", old,
-                     r->viewableStreams, apply ? 1u : 0u);
+                     r->viewableStreams.load(), apply ? 1u : 0u);
         return true;
     }
     KEM_LOG_DEBUG(LOG_CAT, "New limits need not be applied. Max Participants old = %d, new = %d, Apply Flag = %u", old,
-                  r->viewableStreams, apply ? 1u : 0u);
+                  r->viewableStreams.load(), apply ? 1u : 0u);
     return false;
 }
 
@@ -293,7 +293,7 @@ bool OnReceiveBandwidthChange(KemAppRenderer* r, bool force)
     if (now == r->bandwidthPixelRate && !force)
         return false;
     KEM_LOG_INFO(LOG_CAT, "Bandwidth decode limit new = %u PPS & old = %u PPS. BW for Audio = %u BPS.", now,
-                 r->bandwidthPixelRate, r->audioReceiveRate);
+                 r->bandwidthPixelRate.load(), r->audioReceiveRate);
     r->bandwidthPixelRate = now;
     return ApplyLimits(r, false, true);
 }
@@ -569,16 +569,18 @@ void SetSelectedParticipantListSize(KemAppRenderer* r)
 
 void KemAppRendererReportDecodeLimit(KemAppRenderer* r)
 {
-    if (r->viewableStreams < 0 || static_cast<uint32_t>(r->viewableStreams) >= r->maxParticipants)
+    const int32_t viewable = r->viewableStreams;
+    if (viewable < 0 || static_cast<uint32_t>(viewable) >= r->maxParticipants)
         return;
-    uint32_t reason = r->cpuPixelRate < r->userPixelRate ? 1 : 0;
-    if (r->bandwidthPixelRate < std::min(r->cpuPixelRate, r->userPixelRate))
+    const uint32_t cpu = r->cpuPixelRate, user = r->userPixelRate, bandwidth = r->bandwidthPixelRate;
+    uint32_t reason = cpu < user ? 1 : 0;
+    if (bandwidth < std::min(cpu, user))
         reason = 2;
-    KemAppRendererDecodeLimit limit{r->viewableStreams, reason};
+    KemAppRendererDecodeLimit limit{viewable, reason};
     if (r->decodeLimitCallback)
         r->decodeLimitCallback(r, 1, &limit, r->userData);
     KEM_LOG_INFO(LOG_CAT, "Sending update to application - User Limit = %u Actual Limit = %d and reason = %u",
-                 r->maxParticipants, r->viewableStreams, reason);
+                 r->maxParticipants, viewable, reason);
 }
 
 void KemAppRendererCheckResources(KemAppRenderer* r)
