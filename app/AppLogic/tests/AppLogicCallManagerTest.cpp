@@ -322,7 +322,17 @@ TEST_F(AppLogicCallPeers, RoadsAgainstTheRouterAndTheConferenceProxy)
                 Advance(100 * KEM_TIME_NS_PER_MS);
             }
             member = NextJoin(confMark);
-            ASSERT_NE(member, 0);
+            if (member == 0)
+            {
+                // Say where the retry stopped: the client's state and what the two peers saw.
+                std::string seen = "state " + std::to_string(State()) + "; the router after the first join:";
+                for (const std::string& l : conf_->LinesSince(confMark))
+                    seen += "\n  " + l;
+                seen += "\nthe proxy since the join:";
+                for (const std::string& l : proxy_->LinesSince(proxyMark))
+                    seen += "\n  " + l;
+                FAIL() << "no join through the proxy after the direct one failed; " << seen;
+            }
             if (road.start == UNANSWERED)
             {
                 ASSERT_TRUE(conf_->CommandOk("accept " + std::to_string(member)));
