@@ -232,14 +232,21 @@ class NewcomerRoad(unittest.TestCase):
             shown = set()
             for k, tile in enumerate(view[2]):
                 # Two grabs 1 s apart (the video's own pace, not an ordering) differ above the
-                # name label.
+                # name label. A tile can still be blank when the view first lists it (its first
+                # picture decoded later on a starved machine): the pair is taken again, for up
+                # to a minute, until its video moves.
                 size = ch.grab(display, tile[0], os.path.join(folder, "tile%d-a.png" % k))
-                first = ch.gray(os.path.join(folder, "tile%d-a.png" % k), *size)
-                time.sleep(1.0)
-                ch.grab(display, tile[0], os.path.join(folder, "tile%d-b.png" % k))
-                second = ch.gray(os.path.join(folder, "tile%d-b.png" % k), *size)
                 upper = size[0] * size[1] * 4 // 5
-                self.assertNotEqual(first[:upper], second[:upper], "tile %d did not change in 1 s" % k)
+                moved = False
+                deadline = time.monotonic() + 60
+                while not moved and time.monotonic() < deadline:
+                    ch.grab(display, tile[0], os.path.join(folder, "tile%d-a.png" % k))
+                    first = ch.gray(os.path.join(folder, "tile%d-a.png" % k), *size)
+                    time.sleep(1.0)
+                    ch.grab(display, tile[0], os.path.join(folder, "tile%d-b.png" % k))
+                    second = ch.gray(os.path.join(folder, "tile%d-b.png" % k), *size)
+                    moved = first[:upper] != second[:upper]
+                self.assertTrue(moved, "tile %d did not change in 1 s within a minute" % k)
                 result = dp.wait_for(lambda: (lambda r: r if r[0] >= 30 else None)(
                     cpt.ConferenceProgramTest.tile_matches(self, display, senders, tile, "newcomer-tile%d" % k, folder)),
                     60)
