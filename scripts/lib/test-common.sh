@@ -15,6 +15,11 @@ kem_report_time_at_exit()
   _kem_report_name=$1
   _kem_report_start=$(date +%s)
   trap '_kem_report_time $?' EXIT
+  # A stop by a signal is a failure: the exit trap would otherwise see the status of the last
+  # command that ended (0 after a passed stage) and say "passed".
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 
 _kem_report_time()
