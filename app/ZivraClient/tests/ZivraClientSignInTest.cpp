@@ -826,7 +826,11 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
     KemTimerManagerSetClock(&tm, clock.clock());
     ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
-    const uint16_t refused = KemTestFreeTcpPort();
+    // Held closed for the whole case: the proxy's attempts must be refused, not answered by
+    // whatever took a port that was merely free.
+    const KemTestClosedTcpPort closed;
+    const uint16_t refused = closed.port();
+    ASSERT_NE(refused, 0);
     ZivraClientInEventSignIn record = ManagerRecord(refused, 0);
 #ifdef KEM_ZPROXY_PEER
     // The conference proxy of path 2 is asked for the manager each time and cannot reach it.

@@ -36,3 +36,34 @@ inline bool KemTestTcpListening(uint16_t port)
     close(fd);
     return ok;
 }
+
+// A loopback TCP port that refuses connections for as long as this object lives: the socket is
+// bound but never listens, so no other process can take the port meanwhile (a port that was
+// merely free a moment ago may be listened on by the time a test relies on its refusal).
+class KemTestClosedTcpPort
+{
+public:
+    KemTestClosedTcpPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~KemTestClosedTcpPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    KemTestClosedTcpPort(const KemTestClosedTcpPort&) = delete;
+    KemTestClosedTcpPort& operator=(const KemTestClosedTcpPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};

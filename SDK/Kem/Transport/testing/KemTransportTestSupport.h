@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemTestPorts.h"
 #include "Os/testing/KemTestWait.h"
 #include "Transport/KemSocketEngine.h"
 
@@ -74,35 +75,8 @@ inline uint32_t TestEngineCallbackWaiters(KemSocketEngine* engine)
     return engine->callbackWaiters;
 }
 
-// A loopback TCP port that refuses connections for as long as this object lives: the
-// socket is bound but never listens, so no other process can take the port meanwhile.
-class TestClosedPort
-{
-public:
-    TestClosedPort()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~TestClosedPort()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    TestClosedPort(const TestClosedPort&) = delete;
-    TestClosedPort& operator=(const TestClosedPort&) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+// A loopback TCP port that refuses connections for as long as it lives.
+using TestClosedPort = KemTestClosedTcpPort;
 
 // A loopback TCP port that was free a moment ago, for peers that take a port number and
 // cannot report the one they bound (a bound port is released here, so it can be taken
