@@ -632,7 +632,11 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     sl->rcPicture.intra = idr ? 1 : 0;
     sl->rcPicture.longTerm = pictureType == 1 ? 1 : 0;
     sl->rcPicture.numMbs = l.numMbs;
-    sl->pictureFlags = 0;
+    // The rate control and the macroblock QP take the group position as the picture's flags:
+    // background refresh and the motion test belong to position 0 only, the temporal weights
+    // are weighed at position 3.
+    sl->pictureFlags = position;
+    sl->rcPicture.flags = position;
     mq->useMotion = !idr && sl->rcPicture.temporalId == 0 && h.pictureCount > 0;
     if (pic->isReference)
         h.lastRefFrameNum = frameNum;

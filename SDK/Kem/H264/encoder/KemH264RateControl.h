@@ -19,8 +19,10 @@ struct KemH264GdState;
 #define KEM_RC_Q20_ONE 1048576
 #define KEM_RC_INTERVAL_PICTURES 60
 
-// Picture flags the encoder hands over: bits 0 and 1 mark pictures outside the regular temporal
-// structure (the weight adaptation and the motion test ignore them).
+// Picture flags the encoder hands over: the picture's temporal position in its group (0 … 3;
+// always 0 for one temporal layer, key pictures and IDRs). Position 0 (both bits clear) is where
+// background refresh and the motion test run; position 3 (both bits set), the group's last
+// picture, is where the temporal layers' weights are weighed against the group's bits.
 enum : uint32_t
 {
     KemRcPictureFlagBit0 = 1,
@@ -33,7 +35,7 @@ struct KemH264RcPicture
     uint32_t temporalId; // 0..3
     uint8_t intra;
     uint8_t longTerm;    // a temporal-id-0 picture kept as long-term reference
-    uint32_t flags;
+    uint32_t flags;      // the temporal position (see the picture flags above)
     uint32_t numMbs;
     uint64_t costSum;    // sum of the macroblock costs
     uint64_t mbQpSum;    // after coding: sum of the macroblock QPs

@@ -511,6 +511,44 @@ TEST(KemH264EncoderEncode, SceneChangeOnASharedScreenCodesAKeyPicture)
     EXPECT_EQ(converted, 3u);
 }
 
+// Background refresh lowers the QP of background blocks only in the first picture of each
+// temporal group (position 0, where the group's key picture sits): the pictures of the upper
+// temporal layers, which nothing or little predicts from, keep the picture QP in every
+// macroblock. With four temporal layers the positions run 0, 1, 2, 3 (the refresh once ran in
+// every picture).
+TEST(KemH264EncoderEncode, BackgroundRefreshRunsAtTheGroupsFirstPositionOnly)
+{
+    SmallEncoder s;
+    s.run.cfg.gdEnable = 0;
+    KemH264EncCfgWordsFill(&s.run.cfg.bkgRefresh, 1, 1, 25);
+    s.run.layers[0].temporalMode = 4;
+    s.run.keepReconstructions = false;
+    ASSERT_TRUE(s.run.Open(s.allocator.get()));
+    ASSERT_EQ(KemH264EncoderSetFrameRate(&s.run.encoder, 30), 0u);
+    ASSERT_EQ(KemH264EncoderSetTargetBitrate(&s.run.encoder, 400), 0u);
+    std::set<uint32_t> refreshedPositions;
+    uint32_t refreshed = 0;
+    for (int f = 0; f < 40; ++f)
+    {
+        ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        const KemH264EncPictureLayer* sl = KemH264EncoderGetPictureLayer_(&s.run.encoder, 0);
+        ASSERT_NE(sl, nullptr);
+        EXPECT_EQ(sl->pictureFlags, sl->temporalPosition) << "picture " << f;
+        EXPECT_EQ(sl->rcPicture.flags, sl->temporalPosition) << "picture " << f;
+        const KemH264EncSqLyrData& l = s.run.encoder.layers[0]->data;
+        bool below = false;
+        for (uint32_t m = 0; m < l.numMbs; ++m)
+            below = below || (l.mbRecords[m].kind != KemH264MbKindSkip && l.mbRecords[m].qp < sl->pictureQp);
+        if (f > 0 && below)
+        {
+            ++refreshed;
+            refreshedPositions.insert(sl->temporalPosition);
+        }
+    }
+    EXPECT_GT(refreshed, 0u) << "the background was never refreshed";
+    EXPECT_EQ(refreshedPositions, std::set<uint32_t>{0});
+}
+
 // Subjective improvement 2 moves the deblocking filter's offsets with the slice QP: the
 // reconstruction differs from the one without it, and either stream decodes in ffmpeg to the
 // reconstruction.
