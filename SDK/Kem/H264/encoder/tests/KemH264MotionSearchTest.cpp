@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "H264/common/KemH264CodecCommon.h"
 #include "H264/common/KemH264CodecKernels.h"
 #include "H264/encoder/KemH264EncMacroblock.h"
 #include "H264/encoder/KemH264EncMbCoding.h"
@@ -892,9 +893,10 @@ TEST(KemH264EncoderKernelCheck, StartUpRegistersTheCategoriesAndInstallsTheKerne
          {"KemH264EncoderSts", "KemH264S0RateControl", "KemH264EncoderSettings", "KemH264EncoderAppSharing"})
         EXPECT_GE(KemLogGetCategoryByName(name), 0) << name;
     EXPECT_EQ(KemH264QuarterPelAverage, KemH264EncoderKernels.quarterPelAverage);
-    const char* forced = std::getenv("KEM_H264_PORTABLE_KERNELS");
-    const bool portable = forced != nullptr && forced[0] != '\0' && std::strcmp(forced, "0") != 0;
-    if (!portable && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+    // The tier the start-up chose: the portable forms when they are forced or the tier is capped
+    // below SSE2 (KEM_H264_KERNEL_TIER=portable or sse).
+    if (KemH264CodecCommonKernelTier() >= KemH264CodecKernelTierSse2 &&
+        KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         EXPECT_EQ(KemH264EncoderKernels.inverseTransform4x4, KemH264InvTransform4x4Sse2);
     }
