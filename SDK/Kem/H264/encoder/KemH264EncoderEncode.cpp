@@ -612,6 +612,8 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
         m->settings.intraCodingMode = tc->intraCodingMode;
         m->settings.intraSkipMode = tc->intraSkipMode;
         m->settings.transformMode = transform8x8 ? 2 : 0;
+        // Inter residuals drop the sparse small levels that cost more than they are worth.
+        m->settings.decimate = 1;
         m->recon = pic;
         m->references[0] = idr ? nullptr : dpb->refList0[0];
         m->references[1] = !idr && dpb->numRefIdxL0 > 1 ? dpb->refList0[1] : nullptr;

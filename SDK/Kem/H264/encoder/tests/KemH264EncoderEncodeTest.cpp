@@ -549,6 +549,36 @@ TEST(KemH264EncoderEncode, BackgroundRefreshRunsAtTheGroupsFirstPositionOnly)
     EXPECT_EQ(refreshedPositions, std::set<uint32_t>{0});
 }
 
+// Inter macroblocks drop sparse small levels that cost more than they are worth: a flat picture
+// whose next picture differs only by a faint 4 × 4 step, which quantises to a single level 1,
+// codes that macroblock without levels (a P_Skip), so its reconstruction stays the flat one.
+TEST(KemH264EncoderEncode, InterMacroblocksDropALoneSmallLevel)
+{
+    SmallEncoder s;
+    s.run.cfg.gdEnable = 0;
+    s.run.layers[0].temporalMode = 1;
+    s.run.layers[0].qLyrCfg[0].rc.rcMethod = 0;
+    s.run.layers[0].qLyrCfg[0].rc.initQp = 28;
+    // Without background detection the pre-processor passes the step through unfiltered.
+    s.run.cfg.preprocess.bkgDetectionEnable = 0;
+    ASSERT_TRUE(s.run.Open(s.allocator.get()));
+    std::vector<uint8_t> flat(s.frame.size(), 128);
+    ASSERT_EQ(s.run.Encode(flat.data()), 0u);
+    // At QP 28 a step of 7 over a 4 × 4 block gives the DC level (16 · 7 · 8192 + 2^19 / 6) >> 19
+    // = 1 and no other level.
+    std::vector<uint8_t> step = flat;
+    const uint32_t x0 = 84, y0 = 68;
+    for (uint32_t y = y0; y < y0 + 4; ++y)
+        for (uint32_t x = x0; x < x0 + 4; ++x)
+            step[y * SmallEncoder::kWidth + x] = 135;
+    ASSERT_EQ(s.run.Encode(step.data()), 0u);
+    const KemH264EncSqLyrData& l = s.run.encoder.layers[0]->data;
+    const uint32_t mb = (y0 / 16) * l.widthMbs + x0 / 16;
+    EXPECT_EQ(l.mbRecords[mb].codedBlockPattern & 15, 0u);
+    ASSERT_EQ(s.run.recons[0].size(), 2u);
+    EXPECT_TRUE(s.run.recons[0][1] == s.run.recons[0][0]) << "the step reached the reconstruction";
+}
+
 // Subjective improvement 2 moves the deblocking filter's offsets with the slice QP: the
 // reconstruction differs from the one without it, and either stream decodes in ffmpeg to the
 // reconstruction.
