@@ -30,6 +30,14 @@ TITLE = "ZivraDesktop\u2122"
 LOGIN_TITLE = TITLE + " - Log in"
 
 
+def kill_program(process):
+    """Kills the program's process if it still runs and waits until it is gone. A killed sanitizer
+    build gives its shadow memory back first: seconds, and on two starved cores more than ten."""
+    if process and process.poll() is None:
+        process.kill()
+        process.wait(60)
+
+
 def wait_for(predicate, timeout, step=0.05):
     """Polls until the predicate holds (the program's state is outside this process)."""
     end = time.monotonic() + timeout
@@ -339,10 +347,7 @@ class Program:
                     wait_for(lambda: not self.threads("UserCredential"), timeout))
 
     def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            # A killed sanitizer build gives back its shadow memory first: seconds on a loaded machine.
-            self.process.wait(60)
+        kill_program(self.process)
 
     def output(self, timeout=10):
         out, err = self.process.communicate(timeout=timeout)

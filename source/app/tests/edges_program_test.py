@@ -139,11 +139,7 @@ class EdgesRoad(unittest.TestCase):
             display.screenshot("edges-known-room-after")
             self.assertIsNone(program.poll())
         finally:
-            if program and program.poll() is None:
-                program.kill()
-                # A sanitizer build gives its shadow memory back before it is gone (seconds on
-                # a starved machine), as the other roads allow.
-                program.wait(60)
+            dp.kill_program(program)
             if rogue:
                 rogue.kill()
                 rogue.wait(10)

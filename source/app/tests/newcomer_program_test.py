@@ -351,9 +351,7 @@ class NewcomerRoad(unittest.TestCase):
             self.assertGreater(logs, 0)
             self.assertEqual(found, [])
         finally:
-            if program and program.poll() is None:
-                program.kill()
-                program.wait(10)
+            dp.kill_program(program)
             service.stop()
             display.close()
             shutil.rmtree(folder, ignore_errors=True)

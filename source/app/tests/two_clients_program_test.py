@@ -268,9 +268,7 @@ class Client:
         self.display.run(["xdotool", "windowactivate", "--sync", self.call])
 
     def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
+        dp.kill_program(self.process)
 
 
 class TwoClientsRoad(unittest.TestCase):
