@@ -11,6 +11,7 @@
 
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
+#include "Os/testing/KemTestWatchdog.h"
 #include "Render/tests/KemWindowTesting.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
@@ -788,6 +789,9 @@ class KemAppRendererThreads : public KemAppRendererWindows
 
 TEST_P(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
 {
+    // Seen once in a soak: a pass that never ended (most take 2 s, a few up to 24 s on a loaded
+    // machine); a next one prints where each thread stood.
+    KemTestWatchdog watchdog(std::chrono::seconds(150), "FramesAndUpdatesWhileSourcesAreRemoved");
     Build();
     KemAppRendererOnCallEstablished(r, false);
     const int kSources = 6;
