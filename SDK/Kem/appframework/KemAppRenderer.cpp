@@ -10,6 +10,7 @@
 #include "Os/KemClock.h"
 #include "Os/KemLog.h"
 #include "Render/KemDirectXRenderer.h"
+#include "Os/KemThread.h"
 #include "Os/KemTime.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRendererInternal.h"
@@ -31,38 +32,75 @@ KemMutex* LockOf(KemAppRenderer* r, int i)
 }
 constexpr int kLockCount = 12;
 
-KemAppRenderer* FromLp(KemLocalParticipant* lp) { return lp ? (KemAppRenderer*)lp->renderer.load() : nullptr; }
+// The renderer callbacks this thread is inside of (a detach from within one waits for the others).
+thread_local uint32_t t_rendererCallbacks = 0;
+
+// A renderer callback's hold on the participant's renderer: counted on the participant, which
+// outlives the renderer's attachment, before the pointer is read, so that a detach that has
+// cleared the pointer and then finds no callback counted knows that none still uses it.
+class InRenderer
+{
+  public:
+    explicit InRenderer(KemLocalParticipant* lp) : lp_(lp)
+    {
+        if (!lp_)
+            return;
+        lp_->rendererCallbacks.fetch_add(1);
+        ++t_rendererCallbacks;
+        r_ = (KemAppRenderer*)lp_->renderer.load();
+    }
+    ~InRenderer()
+    {
+        if (!lp_)
+            return;
+        --t_rendererCallbacks;
+        lp_->rendererCallbacks.fetch_sub(1);
+    }
+    InRenderer(const InRenderer&) = delete;
+    InRenderer& operator=(const InRenderer&) = delete;
+    KemAppRenderer* get() const { return r_; }
+
+  private:
+    KemLocalParticipant* lp_;
+    KemAppRenderer* r_ = nullptr;
+};
 
 void CbParticipantJoined(KemLocalParticipant* lp, KemRemoteParticipant* p, void*)
 {
-    if (KemAppRenderer* r = FromLp(lp))
+    InRenderer in(lp);
+    if (KemAppRenderer* r = in.get())
         KemAppRendererOnRemoteParticipantAdded(r, p);
 }
 void CbParticipantLeft(KemLocalParticipant* lp, KemRemoteParticipant* p, void*)
 {
-    if (KemAppRenderer* r = FromLp(lp))
+    InRenderer in(lp);
+    if (KemAppRenderer* r = in.get())
         KemAppRendererOnRemoteParticipantRemoved(r, p);
 }
 void CbSourceAdded(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void*)
 {
-    if (KemAppRenderer* r = FromLp(lp))
+    InRenderer in(lp);
+    if (KemAppRenderer* r = in.get())
         OnRemoteSourceAdded(r, p, s);
 }
 void CbSourceRemoved(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void*)
 {
-    if (KemAppRenderer* r = FromLp(lp))
+    InRenderer in(lp);
+    if (KemAppRenderer* r = in.get())
         OnRemoteSourceRemoved(r, p, s);
 }
 void CbSelection(KemLocalParticipant* lp, KemRemoteParticipant* const* ps, const uint32_t* o, const uint32_t* n,
                  uint32_t count, uint32_t total, void*)
 {
-    if (KemAppRenderer* r = FromLp(lp))
+    InRenderer in(lp);
+    if (KemAppRenderer* r = in.get())
         OnSelectionChange(r, ps, o, n, count, total);
 }
 // Pictures to the windows, audio to the players; other kinds are not ours.
 void CbMediaReceived(KemLocalParticipant* lp, KemRemoteSource* s, const KemMediaFrame* frame, void*)
 {
-    KemAppRenderer* r = FromLp(lp);
+    InRenderer in(lp);
+    KemAppRenderer* r = in.get();
     if (!r || !s || !frame)
         return;
     if (frame->base.kind == KemMediaFrameKindVideo)
@@ -596,6 +634,10 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
             if (v && KemVector_KemVoidPtrPushBack(&still, &v))
                 KemRemoteParticipantAddReference(lp->peer);
         }
+        // A callback that took its slot before they went may still be using this renderer (a
+        // decoder thread delivering a picture): its records go only once it is out.
+        while (lp->rendererCallbacks.load() > t_rendererCallbacks)
+            KemThreadSleep(KEM_TIME_NS_PER_MS);
         // The participants of a conference under way: no leaving of theirs reaches this renderer
         // any more.
         if (KemVector_KemVoidPtrSize(&still) == 0)

@@ -445,6 +445,7 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     memset(&lp->callbacks, 0, sizeof lp->callbacks);
     lp->userData = userData;
     lp->renderer = nullptr;
+    lp->rendererCallbacks = 0;
     lp->callTaken = false;
     lp->inside = 0;
     lp->closing = false;

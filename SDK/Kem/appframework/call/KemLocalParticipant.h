@@ -192,6 +192,9 @@ struct KemLocalParticipant
     // Set and cleared under lock as the renderer attaches and detaches; read without it by the
     // callbacks on the media threads.
     std::atomic<void*> renderer;
+    // The renderer's callbacks under way (counted before they read the pointer above): a
+    // detach waits for them, so that none still uses the renderer's records after it.
+    std::atomic<uint32_t> rendererCallbacks;
     // Sees every RTP packet received, after SRTP (header, payload), on the receiving thread;
     // set while no call runs (tests write the media they receive).
     void (*rtpTap)(void* context, const KemRtpHeader* header, const uint8_t* payload, uint32_t length);
