@@ -465,11 +465,17 @@ protected:
             if (in.find("<ConnCheck>") != std::string::npos)
                 *out = Manager("<Acknowledgement><ConnCheck></ConnCheck></Acknowledgement>", id);
             else if (in.find("<Join>") != std::string::npos)
+            {
+                sessionLost = false;
                 *out = Manager("<Acknowledgement><Join><Version>1.6.2</Version><SessionId>sess-1</SessionId>"
                                "<ParticipantId>p-1</ParticipantId></Join></Acknowledgement>",
                                id);
+            }
             else if (in.find("<Heartbeat>") != std::string::npos)
-                *out = Manager("<Acknowledgement><Heartbeat></Heartbeat></Acknowledgement>", id);
+                *out = Manager(sessionLost ? "<Acknowledgement><Heartbeat><HeartbeatStatus>Rejoin</HeartbeatStatus>"
+                                             "</Heartbeat></Acknowledgement>"
+                                           : "<Acknowledgement><Heartbeat></Heartbeat></Acknowledgement>",
+                               id);
             else if (in.find("<Exit>") != std::string::npos && answerExit)
                 *out = Manager("<Acknowledgement><Exit></Exit></Acknowledgement>", id);
             else if (in.find("<EndpointChanged>") != std::string::npos && answerEndpointChanged)
@@ -541,6 +547,10 @@ protected:
     TestFramedServer server;
     std::atomic<bool> answerExit{true};
     std::atomic<bool> answerEndpointChanged{true};
+    // The manager no longer knows the endpoint's session (its connections were dropped), as a
+    // real one after a restart: heartbeats are answered with a request to join again, until a
+    // Join comes.
+    std::atomic<bool> sessionLost{false};
     Recorder rec;
     AppEmcpClient* client = nullptr;
     std::string address;
@@ -770,10 +780,15 @@ TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
         });
     // Something gets through before the first drop, however late the senders are scheduled.
     EXPECT_TRUE(WaitReceivedWith("<AppEventMsg>", 1));
-    // The connection drops twice: the endpoint client rejoins by itself.
+    // The connection drops twice, and the manager forgets the session: the endpoint client
+    // rejoins by itself. Its connection may come back before it notices the drop (a message
+    // waiting to go opens a new one at once), and then only the manager's answer to its next
+    // heartbeat tells it to join again. A failure prints the connection's log since the drop.
     for (int drop = 0; drop < 2; ++drop)
     {
+        KemLogCapture log("warning info@AppEmcpClient info@KemCsConnMgr info@KemCsEmcp");
         const size_t joins = ReceivedWith("<Join>").size();
+        sessionLost = true;
         server.DropClients();
         EXPECT_TRUE(KemTestWaitUntil([&] {
             Advance(kSecond); // the reconnection and back-off run on the virtual clock
@@ -785,6 +800,10 @@ TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
                             std::to_string(AppEmcpClientGetConnectionPath(client)) + ", status events:";
             for (const std::string& e : rec.Events())
                 m += " " + e;
+            const std::vector<std::string> lines = log.Lines();
+            m += "\nthe log since the drop (" + std::to_string(lines.size()) + " lines, the last 60):";
+            for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+                m += "\n  " + lines[i];
             return m;
         }();
     }
