@@ -133,8 +133,9 @@ protected:
     void TearDown() override
     {
         StopLoad();
-        if (logicBuilt_)
-            StopStatistics(&logic_);
+        // The statistics stop as the product stops them: on the event thread when the call
+        // ends, and in AppLogicStop once that thread is gone (stopping them here as well raced
+        // the event thread's own stop when the case returned early in a call).
         if (peerStarted_)
         {
             peer_.Run("leave");
