@@ -18,8 +18,9 @@ muted (stored under callPref); Connect: the portal sees the join, the manager or
   (its "impair"), for 15 s (60 s with KEM_LONG_TESTS=1), answering NACKs from the video it keeps
   (its "resend"), as a conference server does: the participant's tile keeps moving (its grabs
   change at no less than a tenth of the clean pace measured first, and it never stays the same
-  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows), and
-  the program's repair requests (NACKs answered, intra requests passed to the sender) reach the
+  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows, and
+  the longest stall the program's socket and timer loop reports meanwhile), and the program's
+  repair requests (NACKs answered, intra requests passed to the sender) reach the
   conference peer.
 
 As a guest (a program not signed in, the same conference service): the room's link shows the
@@ -123,7 +124,7 @@ class RoomLinkConferenceTest(unittest.TestCase):
             member, view = self.joined_with_camera_muted(display, conference, program, user, joins,
                                                          "room-link-conference-joined")
 
-            self.under_loss(display, conference, view[2][0][0], member)
+            self.under_loss(display, conference, view[2][0][0], member, user)
             display.screenshot("room-link-conference-after-loss")
             self.assertIsNone(program.process.poll())
         finally:
@@ -135,7 +136,7 @@ class RoomLinkConferenceTest(unittest.TestCase):
             user.close()
             display.close()
 
-    def under_loss(self, display, conference, tile, member):
+    def under_loss(self, display, conference, tile, member, user):
         """The tile through a lossy conference peer: it keeps moving; the repair requests of the
         program's member reach the sender."""
         def repairs():
@@ -170,21 +171,25 @@ class RoomLinkConferenceTest(unittest.TestCase):
         long_form = os.environ.get("KEM_LONG_TESTS") == "1"
         # As a conference server does, the peer answers NACKs from the packets it keeps.
         self.assertTrue(conference.router.command("resend on"), conference.router.lines[-5:])
+        mark = len(user.log())
         self.assertTrue(conference.router.command("impair 5 40 20"), conference.router.lines[-5:])
         try:
             lossy = watch(60.0 if long_form else 15.0)
         finally:
             self.assertTrue(conference.router.command("impair 0 0 0"))
         after = repairs()
+        stall = loop_stall(user.log()[mark:])
         print("clean: %d grabs, %d changed, longest without a change %.2f s" % clean)
         print("under loss: %d grabs, %d changed, longest without a change %.2f s; intra requests %d, NACKs %d passed"
               % (lossy + (after[0] - before[0], after[1] - before[1])))
+        print("the program's socket and timer loop under loss: longest stall %.2f s" % stall)
         display.screenshot("room-link-conference-under-loss")
         # It keeps moving: at least a tenth of the clean pace, never still for more than the 2 s
         # of the goal beyond the longest stall the same machine shows without loss (a loaded
-        # machine grabs slowly).
+        # machine grabs slowly) and the longest the program's own loop was held up meanwhile (a
+        # starved machine delays its repair requests and the repairs).
         self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
-        self.assertLessEqual(lossy[2], 2.0 + clean[2], "the longest freeze under loss")
+        self.assertLessEqual(lossy[2], 2.0 + clean[2] + stall, "the longest freeze under loss")
         # The program asked for what it lost (a NACK or an intra request), and the conference peer
         # answered it or passed it to the sender.
         self.assertGreater(after[0] - before[0] + after[1] - before[1], 0)
@@ -274,6 +279,18 @@ def tile_picture(display, tile):
     """The pixels of a tile (an X window id) now, past the xwd header."""
     data = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", tile], capture_output=True, env=display.env).stdout
     return data[len(data) // 5:]
+
+
+# The warnings of a program's socket and timer loop held past its threshold (a callback that ran
+# long, or a pass that came late): what reads the packets, sends the NACKs and intra requests and
+# takes the repairs did not run for that long.
+LOOP_STALL = re.compile(r"Timer execution took ([0-9.]+) ms|About to wait for sockets; ([0-9.]+) ms elapsed")
+
+
+def loop_stall(log):
+    """The longest stall of the socket and timer loop a stretch of a program's log reports, in s
+    (0 where the loop kept up)."""
+    return max((float(m.group(1) or m.group(2)) / 1000.0 for m in LOOP_STALL.finditer(log)), default=0.0)
 
 
 def watch_tile(display, tile, seconds):

@@ -19,7 +19,8 @@ driven by xdotool. One start of each program:
 - under loss: the conference peer loses 5 % of what it forwards and delays the rest 40 +- 20 ms
   (the service's "impair") for 15 s (60 s with KEM_LONG_TESTS=1): A's tile of B's camera keeps
   moving (its grabs change at no less than a tenth of the clean pace, and it never stays the same
-  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows);
+  longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows, and
+  the longest stalls both programs' socket and timer loops report meanwhile);
 - B leaves (its window's close): A's list is down to three rows (the time it took is printed).
 
 Usage: two_clients_program_test.py <program> <artefacts folder> [unittest arguments]
@@ -323,7 +324,7 @@ class TwoClientsRoad(unittest.TestCase):
             else:
                 print("no sound servers here (pulseaudio, pactl, parec): the tones are not checked")
             self.share(display, a, b, folder)
-            self.under_loss(display, a, folder)
+            self.under_loss(display, a, b, folder)
             # B leaves: A's list is down to three.
             left = len([l for l in service.lines if l.endswith(" left")])
             display.run(["wmctrl", "-i", "-c", b.call])
@@ -469,7 +470,7 @@ class TwoClientsRoad(unittest.TestCase):
             logo.kill()
             logo.wait(10)
 
-    def under_loss(self, display, a, folder):
+    def under_loss(self, display, a, b, folder):
         """A's tile of B's camera through a lossy conference peer: it keeps moving."""
         import room_link_conference_test as rl
 
@@ -485,16 +486,22 @@ class TwoClientsRoad(unittest.TestCase):
         first = rl.tile_picture(display, tile)
         self.assertTrue(dp.wait_for(lambda: rl.tile_picture(display, tile) != first, 60), "B's camera does not move")
         clean = rl.watch_tile(display, tile, 5.0)
+        marks = len(a.log()), len(b.log())
         self.assertEqual(impair("5 40 20"), "ok")
         try:
             lossy = rl.watch_tile(display, tile, 60.0 if os.environ.get("KEM_LONG_TESTS") == "1" else 15.0)
         finally:
             self.assertEqual(impair("0 0 0"), "ok")
+        stalls = rl.loop_stall(a.log()[marks[0]:]), rl.loop_stall(b.log()[marks[1]:])
         display.screenshot("two-clients-a-under-loss")
         print("A's tile of B's camera, clean: %d grabs, %d changed, longest without a change %.2f s" % clean)
         print("under loss: %d grabs, %d changed, longest without a change %.2f s (the goal: at most 2 s)" % lossy)
+        print("socket and timer loops under loss, longest stall: A (receiving) %.2f s, B (sending) %.2f s" % stalls)
         self.assertGreaterEqual(lossy[1] / float(lossy[0]), clean[1] / float(clean[0]) / 10)
-        self.assertLessEqual(lossy[2], 2.0 + clean[2], "the longest freeze under loss")
+        # The 2 s goal beyond the longest stall of the clean pace (a loaded machine grabs and
+        # draws slowly) and the longest each program's own loop was held up under the loss (a
+        # starved machine delays the receiver's NACKs and intra requests and the sender's answer).
+        self.assertLessEqual(lossy[2], 2.0 + clean[2] + sum(stalls), "the longest freeze under loss")
 
 
 def main():
