@@ -18,6 +18,11 @@
 // ("dpsnrN": ours minus libopenh264's where its points span that rate; "dpsnr_mean" over
 // those), as the layered encode benchmark does.
 //
+// Reference rows: each rate-table row also prints libopenh264 in the same real-time camera mode
+// with its own frame skipping on, as a real-time encoder holds a rate it cannot reach at its
+// highest QP ("ref_dropped_pct", "ref_pct", "ref_worst", "ref_in_15", "ref_psnr_y"): where it
+// drops pictures at a target too, the source at that rate asks more than the highest QP gives.
+//
 // Each run codes once per program run, on two slice threads; KEM_RATE_SOURCES picks sources by
 // name (comma-separated, default all three).
 #include <benchmark/benchmark.h>
@@ -179,7 +184,9 @@ Run Ours(size_t source, uint32_t layers, uint32_t kbps)
 }
 
 // libopenh264 over the same source, layers and target; its top layer through its own decoder.
-Run OpenH264(size_t source, uint32_t layers, uint32_t kbps)
+// With `frameSkip` its rate control may skip pictures (counted in `dropped`; a skipped picture
+// shows the one before).
+Run OpenH264(size_t source, uint32_t layers, uint32_t kbps, bool frameSkip)
 {
     Run r;
     const std::string file = SourceFile(source);
@@ -188,6 +195,7 @@ Run OpenH264(size_t source, uint32_t layers, uint32_t kbps)
         return r;
     SEncParamExt param;
     KemH264BenchOpenH264Params(encoder, &param, kWidth, kHeight, kbps, int(layers), int(kThreads));
+    param.bEnableFrameSkip = frameSkip;
     for (uint32_t l = 0; l < layers; ++l)
     {
         const uint32_t shift = layers - 1 - l;
@@ -218,6 +226,8 @@ Run OpenH264(size_t source, uint32_t layers, uint32_t kbps)
             SFrameBSInfo info;
             std::memset(&info, 0, sizeof info);
             encoder->EncodeFrame(&pic, &info);
+            if (info.eFrameType == videoFrameTypeSkip)
+                ++r.dropped;
             std::vector<uint8_t> au;
             for (int l = 0; l < info.iLayerNum; ++l)
             {
@@ -227,7 +237,7 @@ Run OpenH264(size_t source, uint32_t layers, uint32_t kbps)
             }
             bytes += au.size();
             r.windowKbps[f / kWindow] += double(au.size()) * 8 / 1000 / (double(kWindow) / kFps);
-            std::vector<uint8_t> picture = decoder.Decode(au);
+            std::vector<uint8_t> picture = au.empty() ? std::vector<uint8_t>() : decoder.Decode(au);
             if (picture.size() == kFrameBytes)
                 shown = std::move(picture);
             ok = shown.size() == kFrameBytes;
@@ -246,15 +256,38 @@ Run OpenH264(size_t source, uint32_t layers, uint32_t kbps)
     return r;
 }
 
-// Each run once per program run, by whichever benchmark needs it first.
-const Run& Cached(bool ours, size_t source, uint32_t layers, uint32_t kbps)
+enum class Coder
 {
-    static std::map<std::tuple<bool, size_t, uint32_t, uint32_t>, Run> runs;
-    const auto key = std::make_tuple(ours, source, layers, kbps);
+    ours,
+    openh264,          // no frame skipping: the quality rows' reference
+    openh264FrameSkip, // its rate control's frame skipping on: the rate table's reference
+};
+
+// Each run once per program run, by whichever benchmark needs it first.
+const Run& Cached(Coder coder, size_t source, uint32_t layers, uint32_t kbps)
+{
+    static std::map<std::tuple<Coder, size_t, uint32_t, uint32_t>, Run> runs;
+    const auto key = std::make_tuple(coder, source, layers, kbps);
     const auto it = runs.find(key);
     if (it != runs.end())
         return it->second;
-    return runs[key] = ours ? Ours(source, layers, kbps) : OpenH264(source, layers, kbps);
+    return runs[key] = coder == Coder::ours ? Ours(source, layers, kbps)
+                                            : OpenH264(source, layers, kbps, coder == Coder::openh264FrameSkip);
+}
+
+// The worst 2-s window after the first, per cent off the target, and whether every window is
+// within 15 % of it (25 % the first).
+void Windows(const Run& r, uint32_t kbps, double* worst, bool* within)
+{
+    *worst = 0;
+    *within = true;
+    for (uint32_t w = 0; w < kWindows; ++w)
+    {
+        const double d = 100 * (r.windowKbps[w] / kbps - 1);
+        *within = *within && std::fabs(d) <= (w == 0 ? 25 : 15);
+        if (w > 0)
+            *worst = std::fabs(d) > std::fabs(*worst) ? d : *worst;
+    }
 }
 
 // Arguments: source index, layers, target kbps.
@@ -270,7 +303,7 @@ void RateTable(benchmark::State& state)
             state.SkipWithError("source not selected");
             return;
         }
-        const Run& r = Cached(true, source, layers, kbps);
+        const Run& r = Cached(Coder::ours, source, layers, kbps);
         if (!r.ok)
         {
             state.SkipWithError("encoder set-up, a picture or the source frames failed");
@@ -278,21 +311,26 @@ void RateTable(benchmark::State& state)
         }
         state.counters["kbps"] = r.kbps;
         state.counters["pct"] = 100 * (r.kbps / kbps - 1);
+        for (uint32_t w = 0; w < kWindows; ++w)
+            state.counters["w" + std::to_string(w)] = 100 * (r.windowKbps[w] / kbps - 1);
         double worst = 0;
         bool within = true;
-        for (uint32_t w = 0; w < kWindows; ++w)
-        {
-            const double d = 100 * (r.windowKbps[w] / kbps - 1);
-            state.counters["w" + std::to_string(w)] = d;
-            within = within && std::fabs(d) <= (w == 0 ? 25 : 15);
-            if (w > 0)
-                worst = std::fabs(d) > std::fabs(worst) ? d : worst;
-        }
+        Windows(r, kbps, &worst, &within);
         state.counters["worst"] = worst;
         state.counters["in_15"] = within ? 1 : 0;
         state.counters["dropped_pct"] = 100.0 * r.dropped / kFrames;
         state.counters["psnr_y"] = r.psnr;
         state.counters["qp_top"] = r.qp;
+        const Run& ref = Cached(Coder::openh264FrameSkip, source, layers, kbps);
+        if (ref.ok)
+        {
+            Windows(ref, kbps, &worst, &within);
+            state.counters["ref_pct"] = 100 * (ref.kbps / kbps - 1);
+            state.counters["ref_worst"] = worst;
+            state.counters["ref_in_15"] = within ? 1 : 0;
+            state.counters["ref_dropped_pct"] = 100.0 * ref.dropped / kFrames;
+            state.counters["ref_psnr_y"] = ref.psnr;
+        }
     }
 }
 
@@ -335,8 +373,8 @@ void QualityAtTheSameRate(benchmark::State& state)
         std::vector<const Run*> ours, theirs;
         for (const uint32_t kbps : kTargets)
         {
-            ours.push_back(&Cached(true, source, layers, kbps));
-            theirs.push_back(&Cached(false, source, layers, kbps));
+            ours.push_back(&Cached(Coder::ours, source, layers, kbps));
+            theirs.push_back(&Cached(Coder::openh264, source, layers, kbps));
             if (!ours.back()->ok || !theirs.back()->ok)
             {
                 state.SkipWithError("an encoder, libopenh264's decoder or the source frames failed");
