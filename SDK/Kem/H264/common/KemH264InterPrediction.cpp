@@ -7,6 +7,8 @@
 #include "H264/common/KemH264Status.h"
 #include "Video/KemVideoKernelTable.h"
 
+#include <initializer_list>
+
 namespace
 {
 
@@ -38,6 +40,24 @@ uint32_t PredictPartition(const KemH264InterPredLayer* layer, const KemH264Slice
     const int32_t mvy = Clamp(mv.y, layer->mvMinY[row] - 4 * y, layer->mvMaxY[row] - 4 * y);
 
     const int32_t lumaAt = mb->reconLumaOffset + y * ref->lumaStride + x;
+    if (width == 16 && height == 16)
+    {
+        // The reference rows the next macroblocks will likely read (four macroblocks on, at
+        // this vector): a quarter of them per macroblock, so that by the time the decoder gets
+        // there they are in the cache instead of being fetched row by row on demand. A hint
+        // only: the address may lie past the picture's border, where nothing is read.
+        const intptr_t lumaStride = ref->lumaStride, chromaStride = ref->chromaStride;
+        const intptr_t band = intptr_t(column & 3);
+        const uintptr_t luma = uintptr_t(ref->y) + uintptr_t(lumaAt + (mvy >> 2) * lumaStride + (mvx >> 2) + 64 +
+                                                             band * 4 * lumaStride);
+        for (intptr_t r = 0; r < 4; ++r)
+            __builtin_prefetch(reinterpret_cast<const void*>(luma + uintptr_t(r * lumaStride)));
+        const intptr_t chroma =
+            mb->reconChromaOffset + (mvy >> 3) * chromaStride + (mvx >> 3) + 32 + band * 2 * chromaStride;
+        for (const uint8_t* plane : {ref->u, ref->v})
+            for (intptr_t r = 0; r < 2; ++r)
+                __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(plane) + uintptr_t(chroma + r * chromaStride)));
+    }
     KemH264PredictLumaBlock(ref->y + lumaAt, ref->lumaStride, dst.luma + y * dst.lumaStride + x, dst.lumaStride, mvx,
                             mvy, width, height);
     const int32_t chromaAt = mb->reconChromaOffset + (y / 2) * ref->chromaStride + x / 2;
