@@ -351,16 +351,24 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
     if (t.residual.planes[0] == s.resY)
         reconstruct |= KemH264EncReconstructResidualUnread;
     const uint32_t mode = allow8x8 ? c->settings.transformMode : 0;
-    auto code = [&](uint8_t t8)
+    auto quantize = [&](uint8_t t8)
     {
         KemH264EncComputeResidual(p.src[0], p.src[1], p.src[2], p.srcStride, p.srcChromaStride, w,
                                   residualPrediction ? 1 : 0);
         KemH264EncTransformQuantizeResidual(w, qp, r->qpChroma, 0, &t8, c->settings.decimate);
+    };
+    auto reconstructWith = [&](uint8_t t8)
+    {
         KemH264EncReconstructMacroblock(t.scaled.planes[0], t.scaled.planes[1], t.scaled.planes[2], t.scaled.stride,
                                         t.scaled.chromaStride, t.residual.planes[0], t.residual.planes[1],
                                         t.residual.planes[2], t.residual.stride, t.residual.chromaStride, p.rec[0],
                                         p.rec[1], p.rec[2], p.recStride, p.recChromaStride, w, qp, r->qpChroma, t8,
                                         reconstruct);
+    };
+    auto code = [&](uint8_t t8)
+    {
+        quantize(t8);
+        reconstructWith(t8);
     };
     switch (mode)
     {
@@ -371,12 +379,16 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
         code(1);
         return 1;
     case 2:
-        code(1);
+        // The choice reads the 8 × 8 levels alone: the macroblock is reconstructed once, with the
+        // transform it keeps (the 4 × 4 coding starts again from the samples and writes every
+        // level and output itself).
+        quantize(1);
         if (!KemH264EncKeeps8x8Transform(w))
         {
             code(0);
             return 0;
         }
+        reconstructWith(1);
         return 1;
     default:
     {
