@@ -91,6 +91,8 @@ void InstallAvx2(KemH264CodecKernelTable* table)
     table->transformQuantizeChroma = KemH264TransformQuantizeChromaAvx2;
     table->interpolateChroma = KemH264InterpolateChromaAvx2;
     table->interpolateLumaWide = KemH264InterpolateLumaWideAvx2;
+    table->filterLumaVerticalEdges = KemH264FilterLumaVerticalEdgesAvx2;
+    table->filterLumaHorizontalEdges = KemH264FilterLumaHorizontalEdgesAvx2;
     table->filterChromaVerticalEdgePairs = KemH264FilterChromaVerticalEdgePairsAvx2;
     table->filterChromaHorizontalEdgePairs = KemH264FilterChromaHorizontalEdgePairsAvx2;
 }

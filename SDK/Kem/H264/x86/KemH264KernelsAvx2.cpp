@@ -9,6 +9,7 @@
 
 #include "H264/common/KemH264TransformKernels.h"
 #include "H264/x86/KemH264KernelsAvx2.h"
+#include "H264/x86/KemH264DeblockLumaLines.h"
 #include "H264/x86/KemH264KernelsSse2.h"
 #include "H264/x86/KemH264LumaQuarterSample.h"
 
@@ -541,6 +542,166 @@ KEM_AVX2 void KemH264InterpolateLumaWideAvx2(const uint8_t* src, int32_t srcStri
         };
         const __m128i out = KemH264LumaQuarterSample(position, whole, b, h, j);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStride), out);
+    }
+}
+
+namespace
+{
+KEM_AVX2 inline __m256i Words(__m128i bytes)
+{
+    return _mm256_cvtepu8_epi16(bytes);
+}
+// Sixteen 16-bit lanes back to sixteen bytes with unsigned saturation (Clip1 where it matters).
+KEM_AVX2 inline __m128i Bytes(__m256i words)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+KEM_AVX2 inline __m256i AbsDiff16(__m256i a, __m256i b)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+}
+KEM_AVX2 inline __m256i Select16(__m256i mask, __m256i a, __m256i b)
+{
+    return _mm256_blendv_epi8(b, a, mask);
+}
+KEM_AVX2 inline __m256i Clamp16(__m256i v, __m256i limit)
+{
+    return _mm256_max_epi16(_mm256_min_epi16(v, limit), _mm256_sub_epi16(_mm256_setzero_si256(), limit));
+}
+
+// The strong filter's outputs on one side of the edge (x3 … x0 that side's samples, y1 the
+// other side's second, s = p0 + q0): (x2 + 2x1 + 2s + y1 + 4) >> 3, (x2 + x1 + s + 2) >> 2,
+// (2x3 + 3x2 + x1 + s + 4) >> 3 and the 3-tap (2x1 + x0 + y1 + 2) >> 2.
+KEM_AVX2 inline void StrongSide(__m256i x3, __m256i x2, __m256i x1, __m256i x0, __m256i y1, __m256i s, __m256i out[4])
+{
+    const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+    out[0] = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(x2, y1), _mm256_slli_epi16(_mm256_add_epi16(x1, s), 1)), four),
+        3);
+    out[1] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(x2, x1), s), two), 2);
+    out[2] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(x3, x2), 1),
+                                                                 _mm256_add_epi16(_mm256_add_epi16(x2, x1), s)),
+                                                four),
+                               3);
+    out[3] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x1, 1), _mm256_add_epi16(x0, y1)), two),
+                               2);
+}
+
+// One luma edge of sixteen lines, the SSE2 form's filter with all sixteen lines in the 16-bit
+// lanes of one register (the SSE2 form works them in two halves): the thresholds compared on
+// the words, the sums formed on them, packed back with unsigned saturation. False when no line
+// passes the thresholds.
+KEM_AVX2 inline bool FilterLumaEdge16(kemh264luma::LumaLines& l, int32_t alpha, int32_t beta, const uint8_t* bS4,
+                                      const uint8_t* tc04, bool strong)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i p2 = Words(l.p2), p1 = Words(l.p1), p0 = Words(l.p0);
+    const __m256i q0 = Words(l.q0), q1 = Words(l.q1), q2 = Words(l.q2);
+    const __m256i a = _mm256_set1_epi16(int16_t(alpha)), b = _mm256_set1_epi16(int16_t(beta));
+    const __m256i d0 = AbsDiff16(p0, q0);
+    __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(a, d0), _mm256_cmpgt_epi16(b, AbsDiff16(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff16(q1, q0)));
+    filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(Words(kemh264luma::Spread4x4(bS4)), zero), filter);
+    if (_mm256_movemask_epi8(filter) == 0)
+        return false;
+    __m256i ap = _mm256_cmpgt_epi16(b, AbsDiff16(p2, p0));
+    __m256i aq = _mm256_cmpgt_epi16(b, AbsDiff16(q2, q0));
+    const __m256i four = _mm256_set1_epi16(4);
+    const __m256i p0q0 = _mm256_add_epi16(p0, q0);
+    if (strong)
+    {
+        const __m256i p3 = Words(l.p3), q3 = Words(l.q3);
+        const __m256i near = _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t((alpha >> 2) + 2)), d0);
+        ap = _mm256_and_si256(_mm256_and_si256(ap, near), filter);
+        aq = _mm256_and_si256(_mm256_and_si256(aq, near), filter);
+        __m256i p[4], q[4];
+        StrongSide(p3, p2, p1, p0, q1, p0q0, p);
+        StrongSide(q3, q2, q1, q0, p1, p0q0, q);
+        l.p0 = Bytes(Select16(filter, Select16(ap, p[0], p[3]), p0));
+        l.p1 = Bytes(Select16(ap, p[1], p1));
+        l.p2 = Bytes(Select16(ap, p[2], p2));
+        l.q0 = Bytes(Select16(filter, Select16(aq, q[0], q[3]), q0));
+        l.q1 = Bytes(Select16(aq, q[1], q1));
+        l.q2 = Bytes(Select16(aq, q[2], q2));
+        return true;
+    }
+    const __m256i tc0 = Words(kemh264luma::Spread4x4(tc04));
+    // tc = tC0 + ap + aq: the masks are -1 where set.
+    const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
+    __m256i delta = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)), four);
+    delta = Clamp16(_mm256_srai_epi16(delta, 3), tc);
+    const __m256i avg = _mm256_srli_epi16(_mm256_add_epi16(p0q0, _mm256_set1_epi16(1)), 1);
+    const __m256i dp =
+        Clamp16(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1), tc0);
+    const __m256i dq =
+        Clamp16(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1), tc0);
+    ap = _mm256_and_si256(ap, filter);
+    aq = _mm256_and_si256(aq, filter);
+    l.p1 = Bytes(Select16(ap, _mm256_add_epi16(p1, dp), p1));
+    l.p0 = Bytes(Select16(filter, _mm256_add_epi16(p0, delta), p0));
+    l.q0 = Bytes(Select16(filter, _mm256_sub_epi16(q0, delta), q0));
+    l.q1 = Bytes(Select16(aq, _mm256_add_epi16(q1, dq), q1));
+    return true;
+}
+} // namespace
+
+KEM_AVX2 void KemH264FilterLumaVerticalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
+                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    if (kemh264luma::AllZero16(bS))
+        return;
+    for (int e = 0; e < 4; ++e)
+    {
+        const uint32_t w = kemh264luma::Word(bS + 4 * e);
+        if (w == 0)
+            continue;
+        uint8_t* q = samples + 4 * e;
+        const bool strong = e == 0 && w == kemh264luma::kAllFour;
+        kemh264luma::LumaLines l;
+        kemh264luma::Transpose16x8(q - 4, stride, l);
+        if (!FilterLumaEdge16(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
+            continue;
+        if (strong)
+            kemh264luma::StoreSixColumns(q, stride, l);
+        else
+            kemh264luma::StoreFourColumns(q, stride, l);
+    }
+}
+
+KEM_AVX2 void KemH264FilterLumaHorizontalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
+                                                   const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    if (kemh264luma::AllZero16(bS))
+        return;
+    for (int e = 0; e < 4; ++e)
+    {
+        const uint32_t w = kemh264luma::Word(bS + 4 * e);
+        if (w == 0)
+            continue;
+        uint8_t* q = samples + 4 * e * stride;
+        const bool strong = e == 0 && w == kemh264luma::kAllFour;
+        const auto row = [&](int k) { return reinterpret_cast<__m128i*>(q + k * stride); };
+        kemh264luma::LumaLines l;
+        l.p2 = _mm_loadu_si128(row(-3));
+        l.p1 = _mm_loadu_si128(row(-2));
+        l.p0 = _mm_loadu_si128(row(-1));
+        l.q0 = _mm_loadu_si128(row(0));
+        l.q1 = _mm_loadu_si128(row(1));
+        l.q2 = _mm_loadu_si128(row(2));
+        l.p3 = strong ? _mm_loadu_si128(row(-4)) : l.p2;
+        l.q3 = strong ? _mm_loadu_si128(row(3)) : l.q2;
+        if (!FilterLumaEdge16(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
+            continue;
+        if (strong)
+        {
+            _mm_storeu_si128(row(-3), l.p2);
+            _mm_storeu_si128(row(2), l.q2);
+        }
+        _mm_storeu_si128(row(-2), l.p1);
+        _mm_storeu_si128(row(-1), l.p0);
+        _mm_storeu_si128(row(0), l.q0);
+        _mm_storeu_si128(row(1), l.q1);
     }
 }
 

@@ -28,6 +28,13 @@ void KemH264TransformQuantizeLuma16x16Avx2(int16_t* blocks, int32_t qP, int32_t 
 void KemH264InterpolateLumaWideAvx2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                   int32_t xFrac, int32_t yFrac, int32_t width, int32_t height);
 
+// Slots 18 and 20: the four vertical (horizontal) luma edges, sixteen lines in the 16-bit lanes of
+// one register (as KemH264FilterLuma…EdgesSse2, whose transposes they share).
+void KemH264FilterLumaVerticalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                        const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterLumaHorizontalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                          const uint8_t* tc0, const uint8_t* bS);
+
 // Slots 28 and 29: the chroma edges of the U and V planes at once, U's eight lines in the lower
 // half of each register and V's in the upper (as KemH264FilterChroma…EdgePairsC).
 void KemH264FilterChromaVerticalEdgePairsAvx2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,

@@ -965,37 +965,44 @@ TEST(KemH264KernelCheck, VectorEdgeFiltersUseTheStrongFilterOnlyOnAMacroblockEdg
 {
     if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
         GTEST_SKIP() << "no SSE2";
-    KemH264CodecKernelTable vector;
-    KemH264CodecKernelTableLoad(&vector, KemH264CodecKernelTierSse2);
-    struct PerEdge
+    // Each vector tier the processor offers: the AVX2 luma edges decide per edge as the SSE2 ones.
+    for (const KemH264CodecKernelTier tier : {KemH264CodecKernelTierSse2, KemH264CodecKernelTierAvx2})
     {
-        const char* slot;
-        KemVideoSlotCheckBody body;
-        KemVideoKernelFn reference, candidate;
-    };
-    const PerEdge cases[] = {
-        {"filterLumaVerticalEdges", CheckFilter<true, true>,
-         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterLumaVerticalEdgesC>),
-         KemVideoToKernelFn(vector.filterLumaVerticalEdges)},
-        {"filterLumaHorizontalEdges", CheckFilter<true, true>,
-         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterLumaHorizontalEdgesC>),
-         KemVideoToKernelFn(vector.filterLumaHorizontalEdges)},
-        {"filterChromaVerticalEdges", CheckFilter<false, true>,
-         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterChromaVerticalEdgesC>),
-         KemVideoToKernelFn(vector.filterChromaVerticalEdges)},
-        {"filterChromaHorizontalEdges", CheckFilter<false, true>,
-         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterChromaHorizontalEdgesC>),
-         KemVideoToKernelFn(vector.filterChromaHorizontalEdges)},
-    };
-    for (const PerEdge& pe : cases)
-    {
-        const KemVideoSlotCheck* slot = FindCheck(pe.slot);
-        ASSERT_NE(slot, nullptr) << pe.slot;
-        KemVideoSlotCheck check = *slot;
-        check.body = pe.body;
-        const KemVideoCheckResult result =
-            KemVideoCheckPair(check, pe.reference, pe.candidate, 200, 0xDEF0 + check.slot);
-        EXPECT_EQ(result.failures, 0) << result.report;
+        if (!KemH264CodecKernelTierAvailable(tier))
+            continue;
+        SCOPED_TRACE(Describe("tier %d", int(tier)));
+        KemH264CodecKernelTable vector;
+        KemH264CodecKernelTableLoad(&vector, tier);
+        struct PerEdge
+        {
+            const char* slot;
+            KemVideoSlotCheckBody body;
+            KemVideoKernelFn reference, candidate;
+        };
+        const PerEdge cases[] = {
+            {"filterLumaVerticalEdges", CheckFilter<true, true>,
+             KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterLumaVerticalEdgesC>),
+             KemVideoToKernelFn(vector.filterLumaVerticalEdges)},
+            {"filterLumaHorizontalEdges", CheckFilter<true, true>,
+             KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterLumaHorizontalEdgesC>),
+             KemVideoToKernelFn(vector.filterLumaHorizontalEdges)},
+            {"filterChromaVerticalEdges", CheckFilter<false, true>,
+             KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterChromaVerticalEdgesC>),
+             KemVideoToKernelFn(vector.filterChromaVerticalEdges)},
+            {"filterChromaHorizontalEdges", CheckFilter<false, true>,
+             KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterChromaHorizontalEdgesC>),
+             KemVideoToKernelFn(vector.filterChromaHorizontalEdges)},
+        };
+        for (const PerEdge& pe : cases)
+        {
+            const KemVideoSlotCheck* slot = FindCheck(pe.slot);
+            ASSERT_NE(slot, nullptr) << pe.slot;
+            KemVideoSlotCheck check = *slot;
+            check.body = pe.body;
+            const KemVideoCheckResult result =
+                KemVideoCheckPair(check, pe.reference, pe.candidate, 200, 0xDEF0 + check.slot);
+            EXPECT_EQ(result.failures, 0) << pe.slot << ": " << result.report;
+        }
     }
 }
 
@@ -1126,6 +1133,45 @@ TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2ChromaEdgePairs)
     }
 }
 
+// The AVX2 luma edges with one sample changed after filtering: q0 of edge 0 on line 0 (the
+// register's lower half) or line 15 (its upper half), where that line's segment is filtered.
+namespace
+{
+template <KemH264EdgeFilterFunc Form, bool Vertical, int Line>
+void LumaEdgeWithFault(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0,
+                       const uint8_t* bS)
+{
+    Form(s, stride, alpha, beta, tc0, bS);
+    if (bS[Line / 4] != 0)
+        s[Vertical ? Line * stride : Line] ^= 1;
+}
+} // namespace
+
+TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaEdges)
+{
+    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
+        GTEST_SKIP() << "no AVX2";
+    struct Planted
+    {
+        const char* slot;
+        KemH264EdgeFilterFunc faulty;
+    };
+    const Planted cases[] = {
+        {"filterLumaVerticalEdges", LumaEdgeWithFault<KemH264FilterLumaVerticalEdgesAvx2, true, 0>},
+        {"filterLumaVerticalEdges", LumaEdgeWithFault<KemH264FilterLumaVerticalEdgesAvx2, true, 15>},
+        {"filterLumaHorizontalEdges", LumaEdgeWithFault<KemH264FilterLumaHorizontalEdgesAvx2, false, 0>},
+        {"filterLumaHorizontalEdges", LumaEdgeWithFault<KemH264FilterLumaHorizontalEdgesAvx2, false, 15>},
+    };
+    for (const Planted& pc : cases)
+    {
+        const KemVideoSlotCheck* check = FindCheck(pc.slot);
+        ASSERT_NE(check, nullptr) << pc.slot;
+        const KemVideoKernelFn portable =
+            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check->slot];
+        EXPECT_GT(KemVideoCheckPair(*check, portable, KemVideoToKernelFn(pc.faulty), 200, 9).failures, 0) << pc.slot;
+    }
+}
+
 // The start-up installs the tiers the processor offers, never goes back to portable kernels,
 // and the switch keeps every slot portable.
 TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePortableKernels)
@@ -1214,8 +1260,8 @@ TEST(KemH264KernelCheck, TheTierCapNamesTheHighestTierInstalled)
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the other 28, every one of them, AVX2 slots 1, 23, 24, 25 and 27 to 29 over
-// SSE2's),
+// slots 3 and 8, SSE2 the other 28, every one of them, AVX2 slots 1, 18, 20, 23, 24, 25 and 27 to
+// 29 over SSE2's),
 // whatever the other tiers' answers, and a second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
@@ -1226,6 +1272,8 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
     constexpr size_t kChroma = offsetof(KemH264CodecKernelTable, transformQuantizeChroma) / sizeof(void (*)());
     constexpr size_t kChromaMc = offsetof(KemH264CodecKernelTable, interpolateChroma) / sizeof(void (*)());
     constexpr size_t kLumaMcWide = offsetof(KemH264CodecKernelTable, interpolateLumaWide) / sizeof(void (*)());
+    constexpr size_t kLumaEdgesV = offsetof(KemH264CodecKernelTable, filterLumaVerticalEdges) / sizeof(void (*)());
+    constexpr size_t kLumaEdgesH = offsetof(KemH264CodecKernelTable, filterLumaHorizontalEdges) / sizeof(void (*)());
     constexpr size_t kChromaEdgesV = offsetof(KemH264CodecKernelTable, filterChromaVerticalEdgePairs) / sizeof(void (*)());
     constexpr size_t kChromaEdgesH =
         offsetof(KemH264CodecKernelTable, filterChromaHorizontalEdgePairs) / sizeof(void (*)());
@@ -1255,7 +1303,7 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
                 EXPECT_EQ(!hasSse, once[s] == portable[s]) << "slot " << s;
             }
             else if (s == kHalfSample || s == kLuma16x16 || s == kChroma || s == kChromaMc || s == kLumaMcWide ||
-                     s == kChromaEdgesV || s == kChromaEdgesH)
+                     s == kLumaEdgesV || s == kLumaEdgesH || s == kChromaEdgesV || s == kChromaEdgesH)
             {
                 EXPECT_EQ(!hasSse2 && !hasAvx2, once[s] == portable[s]) << "slot " << s;
                 EXPECT_EQ(hasSse2 && !hasAvx2, once[s] == sse2[s]) << "slot " << s;
