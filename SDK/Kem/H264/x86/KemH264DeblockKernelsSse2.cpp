@@ -277,60 +277,13 @@ void KemH264InnerEdgeStrengthsSse2(const KemH264MbRecord* mb, const uint8_t* /*b
 void KemH264FilterLumaVerticalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                         const uint8_t* tc0, const uint8_t* bS)
 {
-    if (AllZero16(bS))
-        return;
-    for (int e = 0; e < 4; ++e)
-    {
-        const uint32_t w = Word(bS + 4 * e);
-        if (w == 0)
-            continue;
-        uint8_t* q = samples + 4 * e;
-        const bool strong = e == 0 && w == kAllFour;
-        LumaLines l;
-        Transpose16x8(q - 4, stride, l);
-        if (!FilterLumaEdge(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
-            continue;
-        if (strong)
-            StoreSixColumns(q, stride, l);
-        else
-            StoreFourColumns(q, stride, l);
-    }
+    FilterVerticalEdges<FilterLumaEdge>(samples, stride, alpha, beta, tc0, bS);
 }
 
 void KemH264FilterLumaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                           const uint8_t* tc0, const uint8_t* bS)
 {
-    if (AllZero16(bS))
-        return;
-    for (int e = 0; e < 4; ++e)
-    {
-        const uint32_t w = Word(bS + 4 * e);
-        if (w == 0)
-            continue;
-        uint8_t* q = samples + 4 * e * stride;
-        const bool strong = e == 0 && w == kAllFour;
-        const auto row = [&](int k) { return reinterpret_cast<__m128i*>(q + k * stride); };
-        LumaLines l;
-        l.p2 = _mm_loadu_si128(row(-3));
-        l.p1 = _mm_loadu_si128(row(-2));
-        l.p0 = _mm_loadu_si128(row(-1));
-        l.q0 = _mm_loadu_si128(row(0));
-        l.q1 = _mm_loadu_si128(row(1));
-        l.q2 = _mm_loadu_si128(row(2));
-        l.p3 = strong ? _mm_loadu_si128(row(-4)) : l.p2;
-        l.q3 = strong ? _mm_loadu_si128(row(3)) : l.q2;
-        if (!FilterLumaEdge(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
-            continue;
-        if (strong)
-        {
-            _mm_storeu_si128(row(-3), l.p2);
-            _mm_storeu_si128(row(2), l.q2);
-        }
-        _mm_storeu_si128(row(-2), l.p1);
-        _mm_storeu_si128(row(-1), l.p0);
-        _mm_storeu_si128(row(0), l.q0);
-        _mm_storeu_si128(row(1), l.q1);
-    }
+    FilterHorizontalEdges<FilterLumaEdge>(samples, stride, alpha, beta, tc0, bS);
 }
 
 // ===== slots 19 and 21 =============================================================================

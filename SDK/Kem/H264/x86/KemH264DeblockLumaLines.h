@@ -1,8 +1,9 @@
 // KemH264DeblockLumaLines: the SSE2 pieces the luma edge filters of both vector tiers share:
 // sixteen lines across one luma edge held as eight registers (one per sample position p3 … q3),
-// the transposes of a vertical edge into them and back, and the spreading of a segment's
-// strength or tC0 to its four lines. Plain SSE2 functions: the AVX2 tier calls them from its
-// own, compiled for AVX2, and nothing here is built for more than SSE2.
+// the transposes of a vertical edge into them and back, the spreading of a segment's strength
+// or tC0 to its four lines, and the kernels' walk over a macroblock's four edges with the tier's
+// filter. Plain SSE2 functions: the AVX2 tier inlines them into its own, compiled for AVX2, and
+// nothing here is built for more than SSE2.
 #pragma once
 
 #include <emmintrin.h>
@@ -114,4 +115,75 @@ inline bool AllZero16(const uint8_t* bS)
 }
 
 constexpr uint32_t kAllFour = 0x04040404u;
+
+// The filter of one edge of sixteen lines in place: false when no line passed its thresholds.
+using LumaEdgeFilter = bool (*)(LumaLines& l, int32_t alpha, int32_t beta, const uint8_t* bS4, const uint8_t* tc04,
+                                bool strong);
+
+// The four vertical luma edges of a macroblock through Filter: each edge with a non-zero
+// strength is transposed into registers, filtered, and its p2 … q2 (strong) or p1 … q1 stored
+// back. Inlined into each tier's kernel, so that the tier's filter is inlined there too.
+template <LumaEdgeFilter Filter>
+__attribute__((always_inline)) inline void FilterVerticalEdges(uint8_t* samples, int32_t stride, const uint8_t* alpha,
+                                                               const uint8_t* beta, const uint8_t* tc0,
+                                                               const uint8_t* bS)
+{
+    if (AllZero16(bS))
+        return;
+    for (int e = 0; e < 4; ++e)
+    {
+        const uint32_t w = Word(bS + 4 * e);
+        if (w == 0)
+            continue;
+        uint8_t* q = samples + 4 * e;
+        const bool strong = e == 0 && w == kAllFour;
+        LumaLines l;
+        Transpose16x8(q - 4, stride, l);
+        if (!Filter(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
+            continue;
+        if (strong)
+            StoreSixColumns(q, stride, l);
+        else
+            StoreFourColumns(q, stride, l);
+    }
+}
+
+// The four horizontal luma edges through Filter, the rows loaded and stored as they are.
+template <LumaEdgeFilter Filter>
+__attribute__((always_inline)) inline void FilterHorizontalEdges(uint8_t* samples, int32_t stride,
+                                                                 const uint8_t* alpha, const uint8_t* beta,
+                                                                 const uint8_t* tc0, const uint8_t* bS)
+{
+    if (AllZero16(bS))
+        return;
+    for (int e = 0; e < 4; ++e)
+    {
+        const uint32_t w = Word(bS + 4 * e);
+        if (w == 0)
+            continue;
+        uint8_t* q = samples + 4 * e * stride;
+        const bool strong = e == 0 && w == kAllFour;
+        const auto row = [&](int k) { return reinterpret_cast<__m128i*>(q + k * stride); };
+        LumaLines l;
+        l.p2 = _mm_loadu_si128(row(-3));
+        l.p1 = _mm_loadu_si128(row(-2));
+        l.p0 = _mm_loadu_si128(row(-1));
+        l.q0 = _mm_loadu_si128(row(0));
+        l.q1 = _mm_loadu_si128(row(1));
+        l.q2 = _mm_loadu_si128(row(2));
+        l.p3 = strong ? _mm_loadu_si128(row(-4)) : l.p2;
+        l.q3 = strong ? _mm_loadu_si128(row(3)) : l.q2;
+        if (!Filter(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
+            continue;
+        if (strong)
+        {
+            _mm_storeu_si128(row(-3), l.p2);
+            _mm_storeu_si128(row(2), l.q2);
+        }
+        _mm_storeu_si128(row(-2), l.p1);
+        _mm_storeu_si128(row(-1), l.p0);
+        _mm_storeu_si128(row(0), l.q0);
+        _mm_storeu_si128(row(1), l.q1);
+    }
+}
 } // namespace kemh264luma

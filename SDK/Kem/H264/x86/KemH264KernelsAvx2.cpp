@@ -649,60 +649,13 @@ KEM_AVX2 inline bool FilterLumaEdge16(kemh264luma::LumaLines& l, int32_t alpha, 
 KEM_AVX2 void KemH264FilterLumaVerticalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
-    if (kemh264luma::AllZero16(bS))
-        return;
-    for (int e = 0; e < 4; ++e)
-    {
-        const uint32_t w = kemh264luma::Word(bS + 4 * e);
-        if (w == 0)
-            continue;
-        uint8_t* q = samples + 4 * e;
-        const bool strong = e == 0 && w == kemh264luma::kAllFour;
-        kemh264luma::LumaLines l;
-        kemh264luma::Transpose16x8(q - 4, stride, l);
-        if (!FilterLumaEdge16(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
-            continue;
-        if (strong)
-            kemh264luma::StoreSixColumns(q, stride, l);
-        else
-            kemh264luma::StoreFourColumns(q, stride, l);
-    }
+    kemh264luma::FilterVerticalEdges<FilterLumaEdge16>(samples, stride, alpha, beta, tc0, bS);
 }
 
 KEM_AVX2 void KemH264FilterLumaHorizontalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
                                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
-    if (kemh264luma::AllZero16(bS))
-        return;
-    for (int e = 0; e < 4; ++e)
-    {
-        const uint32_t w = kemh264luma::Word(bS + 4 * e);
-        if (w == 0)
-            continue;
-        uint8_t* q = samples + 4 * e * stride;
-        const bool strong = e == 0 && w == kemh264luma::kAllFour;
-        const auto row = [&](int k) { return reinterpret_cast<__m128i*>(q + k * stride); };
-        kemh264luma::LumaLines l;
-        l.p2 = _mm_loadu_si128(row(-3));
-        l.p1 = _mm_loadu_si128(row(-2));
-        l.p0 = _mm_loadu_si128(row(-1));
-        l.q0 = _mm_loadu_si128(row(0));
-        l.q1 = _mm_loadu_si128(row(1));
-        l.q2 = _mm_loadu_si128(row(2));
-        l.p3 = strong ? _mm_loadu_si128(row(-4)) : l.p2;
-        l.q3 = strong ? _mm_loadu_si128(row(3)) : l.q2;
-        if (!FilterLumaEdge16(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
-            continue;
-        if (strong)
-        {
-            _mm_storeu_si128(row(-3), l.p2);
-            _mm_storeu_si128(row(2), l.q2);
-        }
-        _mm_storeu_si128(row(-2), l.p1);
-        _mm_storeu_si128(row(-1), l.p0);
-        _mm_storeu_si128(row(0), l.q0);
-        _mm_storeu_si128(row(1), l.q1);
-    }
+    kemh264luma::FilterHorizontalEdges<FilterLumaEdge16>(samples, stride, alpha, beta, tc0, bS);
 }
 
 KEM_AVX2 void KemH264FilterChromaVerticalEdgePairsAvx2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,

@@ -1091,8 +1091,8 @@ TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaInterpolatio
     }
 }
 
-// The AVX2 chroma edges of both planes with one sample changed after filtering: q0 of an edge-0
-// line of U (the last line, in the register's lower half) or of V (the first, in its upper half).
+// The AVX2 edge filters with one sample changed after filtering. The chroma edges of both
+// planes: q0 of an edge-0 line of U (the last line, in the register's lower half) or of V (the first, in its upper half).
 namespace
 {
 template <KemH264ChromaPairFilterFunc Form, bool Vertical, bool InV>
@@ -1104,39 +1104,9 @@ void ChromaPairWithFault(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* 
     if (bS[line / 2] != 0)
         (InV ? v : u)[Vertical ? line * stride : line] ^= 1;
 }
-} // namespace
 
-TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2ChromaEdgePairs)
-{
-    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
-        GTEST_SKIP() << "no AVX2";
-    struct Planted
-    {
-        const char* slot;
-        KemH264ChromaPairFilterFunc faulty;
-    };
-    const Planted cases[] = {
-        {"filterChromaVerticalEdgePairs", ChromaPairWithFault<KemH264FilterChromaVerticalEdgePairsAvx2, true, false>},
-        {"filterChromaVerticalEdgePairs", ChromaPairWithFault<KemH264FilterChromaVerticalEdgePairsAvx2, true, true>},
-        {"filterChromaHorizontalEdgePairs",
-         ChromaPairWithFault<KemH264FilterChromaHorizontalEdgePairsAvx2, false, false>},
-        {"filterChromaHorizontalEdgePairs",
-         ChromaPairWithFault<KemH264FilterChromaHorizontalEdgePairsAvx2, false, true>},
-    };
-    for (const Planted& pc : cases)
-    {
-        const KemVideoSlotCheck* check = FindCheck(pc.slot);
-        ASSERT_NE(check, nullptr) << pc.slot;
-        const KemVideoKernelFn portable =
-            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check->slot];
-        EXPECT_GT(KemVideoCheckPair(*check, portable, KemVideoToKernelFn(pc.faulty), 200, 9).failures, 0) << pc.slot;
-    }
-}
-
-// The AVX2 luma edges with one sample changed after filtering: q0 of edge 0 on line 0 (the
-// register's lower half) or line 15 (its upper half), where that line's segment is filtered.
-namespace
-{
+// The AVX2 luma edges likewise: q0 of edge 0 on line 0 (the register's lower half) or line 15
+// (its upper half), where that line's segment is filtered.
 template <KemH264EdgeFilterFunc Form, bool Vertical, int Line>
 void LumaEdgeWithFault(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0,
                        const uint8_t* bS)
@@ -1147,20 +1117,30 @@ void LumaEdgeWithFault(uint8_t* s, int32_t stride, const uint8_t* alpha, const u
 }
 } // namespace
 
-TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaEdges)
+TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2EdgeFilters)
 {
     if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
         GTEST_SKIP() << "no AVX2";
     struct Planted
     {
         const char* slot;
-        KemH264EdgeFilterFunc faulty;
+        KemVideoKernelFn faulty;
     };
     const Planted cases[] = {
-        {"filterLumaVerticalEdges", LumaEdgeWithFault<KemH264FilterLumaVerticalEdgesAvx2, true, 0>},
-        {"filterLumaVerticalEdges", LumaEdgeWithFault<KemH264FilterLumaVerticalEdgesAvx2, true, 15>},
-        {"filterLumaHorizontalEdges", LumaEdgeWithFault<KemH264FilterLumaHorizontalEdgesAvx2, false, 0>},
-        {"filterLumaHorizontalEdges", LumaEdgeWithFault<KemH264FilterLumaHorizontalEdgesAvx2, false, 15>},
+        {"filterChromaVerticalEdgePairs",
+         KemVideoToKernelFn(ChromaPairWithFault<KemH264FilterChromaVerticalEdgePairsAvx2, true, false>)},
+        {"filterChromaVerticalEdgePairs",
+         KemVideoToKernelFn(ChromaPairWithFault<KemH264FilterChromaVerticalEdgePairsAvx2, true, true>)},
+        {"filterChromaHorizontalEdgePairs",
+         KemVideoToKernelFn(ChromaPairWithFault<KemH264FilterChromaHorizontalEdgePairsAvx2, false, false>)},
+        {"filterChromaHorizontalEdgePairs",
+         KemVideoToKernelFn(ChromaPairWithFault<KemH264FilterChromaHorizontalEdgePairsAvx2, false, true>)},
+        {"filterLumaVerticalEdges", KemVideoToKernelFn(LumaEdgeWithFault<KemH264FilterLumaVerticalEdgesAvx2, true, 0>)},
+        {"filterLumaVerticalEdges", KemVideoToKernelFn(LumaEdgeWithFault<KemH264FilterLumaVerticalEdgesAvx2, true, 15>)},
+        {"filterLumaHorizontalEdges",
+         KemVideoToKernelFn(LumaEdgeWithFault<KemH264FilterLumaHorizontalEdgesAvx2, false, 0>)},
+        {"filterLumaHorizontalEdges",
+         KemVideoToKernelFn(LumaEdgeWithFault<KemH264FilterLumaHorizontalEdgesAvx2, false, 15>)},
     };
     for (const Planted& pc : cases)
     {
@@ -1168,7 +1148,7 @@ TEST(KemH264KernelCheck, TheCheckerReportsAFaultPlantedInTheAvx2LumaEdges)
         ASSERT_NE(check, nullptr) << pc.slot;
         const KemVideoKernelFn portable =
             reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check->slot];
-        EXPECT_GT(KemVideoCheckPair(*check, portable, KemVideoToKernelFn(pc.faulty), 200, 9).failures, 0) << pc.slot;
+        EXPECT_GT(KemVideoCheckPair(*check, portable, pc.faulty, 200, 9).failures, 0) << pc.slot;
     }
 }
 
