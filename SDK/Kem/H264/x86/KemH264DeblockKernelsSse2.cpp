@@ -277,13 +277,13 @@ void KemH264InnerEdgeStrengthsSse2(const KemH264MbRecord* mb, const uint8_t* /*b
 void KemH264FilterLumaVerticalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                         const uint8_t* tc0, const uint8_t* bS)
 {
-    FilterVerticalEdges<FilterLumaEdge>(samples, stride, alpha, beta, tc0, bS);
+    FilterEdges<FilterLumaEdge, true>(samples, stride, alpha, beta, tc0, bS);
 }
 
 void KemH264FilterLumaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                           const uint8_t* tc0, const uint8_t* bS)
 {
-    FilterHorizontalEdges<FilterLumaEdge>(samples, stride, alpha, beta, tc0, bS);
+    FilterEdges<FilterLumaEdge, false>(samples, stride, alpha, beta, tc0, bS);
 }
 
 // ===== slots 19 and 21 =============================================================================

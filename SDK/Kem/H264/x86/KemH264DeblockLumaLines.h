@@ -120,13 +120,13 @@ constexpr uint32_t kAllFour = 0x04040404u;
 using LumaEdgeFilter = bool (*)(LumaLines& l, int32_t alpha, int32_t beta, const uint8_t* bS4, const uint8_t* tc04,
                                 bool strong);
 
-// The four vertical luma edges of a macroblock through Filter: each edge with a non-zero
-// strength is transposed into registers, filtered, and its p2 … q2 (strong) or p1 … q1 stored
-// back. Inlined into each tier's kernel, so that the tier's filter is inlined there too.
-template <LumaEdgeFilter Filter>
-__attribute__((always_inline)) inline void FilterVerticalEdges(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                                               const uint8_t* beta, const uint8_t* tc0,
-                                                               const uint8_t* bS)
+// The four vertical (Vertical) or horizontal luma edges of a macroblock through Filter: each edge
+// with a non-zero strength is loaded into registers (a vertical one transposed), filtered, and
+// its p2 … q2 (strong) or p1 … q1 stored back. Inlined into each tier's kernel, so that the
+// tier's filter is inlined there too.
+template <LumaEdgeFilter Filter, bool Vertical>
+__attribute__((always_inline)) inline void FilterEdges(uint8_t* samples, int32_t stride, const uint8_t* alpha,
+                                                       const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
     if (AllZero16(bS))
         return;
@@ -135,55 +135,44 @@ __attribute__((always_inline)) inline void FilterVerticalEdges(uint8_t* samples,
         const uint32_t w = Word(bS + 4 * e);
         if (w == 0)
             continue;
-        uint8_t* q = samples + 4 * e;
+        uint8_t* q = samples + 4 * e * (Vertical ? 1 : stride);
         const bool strong = e == 0 && w == kAllFour;
         LumaLines l;
-        Transpose16x8(q - 4, stride, l);
-        if (!Filter(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
-            continue;
-        if (strong)
-            StoreSixColumns(q, stride, l);
-        else
-            StoreFourColumns(q, stride, l);
-    }
-}
-
-// The four horizontal luma edges through Filter, the rows loaded and stored as they are.
-template <LumaEdgeFilter Filter>
-__attribute__((always_inline)) inline void FilterHorizontalEdges(uint8_t* samples, int32_t stride,
-                                                                 const uint8_t* alpha, const uint8_t* beta,
-                                                                 const uint8_t* tc0, const uint8_t* bS)
-{
-    if (AllZero16(bS))
-        return;
-    for (int e = 0; e < 4; ++e)
-    {
-        const uint32_t w = Word(bS + 4 * e);
-        if (w == 0)
-            continue;
-        uint8_t* q = samples + 4 * e * stride;
-        const bool strong = e == 0 && w == kAllFour;
         const auto row = [&](int k) { return reinterpret_cast<__m128i*>(q + k * stride); };
-        LumaLines l;
-        l.p2 = _mm_loadu_si128(row(-3));
-        l.p1 = _mm_loadu_si128(row(-2));
-        l.p0 = _mm_loadu_si128(row(-1));
-        l.q0 = _mm_loadu_si128(row(0));
-        l.q1 = _mm_loadu_si128(row(1));
-        l.q2 = _mm_loadu_si128(row(2));
-        l.p3 = strong ? _mm_loadu_si128(row(-4)) : l.p2;
-        l.q3 = strong ? _mm_loadu_si128(row(3)) : l.q2;
+        if constexpr (Vertical)
+            Transpose16x8(q - 4, stride, l);
+        else
+        {
+            l.p2 = _mm_loadu_si128(row(-3));
+            l.p1 = _mm_loadu_si128(row(-2));
+            l.p0 = _mm_loadu_si128(row(-1));
+            l.q0 = _mm_loadu_si128(row(0));
+            l.q1 = _mm_loadu_si128(row(1));
+            l.q2 = _mm_loadu_si128(row(2));
+            l.p3 = strong ? _mm_loadu_si128(row(-4)) : l.p2;
+            l.q3 = strong ? _mm_loadu_si128(row(3)) : l.q2;
+        }
         if (!Filter(l, alpha[e != 0], beta[e != 0], bS + 4 * e, tc0 + 4 * e, strong))
             continue;
-        if (strong)
+        if constexpr (Vertical)
         {
-            _mm_storeu_si128(row(-3), l.p2);
-            _mm_storeu_si128(row(2), l.q2);
+            if (strong)
+                StoreSixColumns(q, stride, l);
+            else
+                StoreFourColumns(q, stride, l);
         }
-        _mm_storeu_si128(row(-2), l.p1);
-        _mm_storeu_si128(row(-1), l.p0);
-        _mm_storeu_si128(row(0), l.q0);
-        _mm_storeu_si128(row(1), l.q1);
+        else
+        {
+            if (strong)
+            {
+                _mm_storeu_si128(row(-3), l.p2);
+                _mm_storeu_si128(row(2), l.q2);
+            }
+            _mm_storeu_si128(row(-2), l.p1);
+            _mm_storeu_si128(row(-1), l.p0);
+            _mm_storeu_si128(row(0), l.q0);
+            _mm_storeu_si128(row(1), l.q1);
+        }
     }
 }
 } // namespace kemh264luma

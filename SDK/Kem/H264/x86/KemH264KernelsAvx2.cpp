@@ -649,13 +649,13 @@ KEM_AVX2 inline bool FilterLumaEdge16(kemh264luma::LumaLines& l, int32_t alpha, 
 KEM_AVX2 void KemH264FilterLumaVerticalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
-    kemh264luma::FilterVerticalEdges<FilterLumaEdge16>(samples, stride, alpha, beta, tc0, bS);
+    kemh264luma::FilterEdges<FilterLumaEdge16, true>(samples, stride, alpha, beta, tc0, bS);
 }
 
 KEM_AVX2 void KemH264FilterLumaHorizontalEdgesAvx2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
                                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
-    kemh264luma::FilterHorizontalEdges<FilterLumaEdge16>(samples, stride, alpha, beta, tc0, bS);
+    kemh264luma::FilterEdges<FilterLumaEdge16, false>(samples, stride, alpha, beta, tc0, bS);
 }
 
 KEM_AVX2 void KemH264FilterChromaVerticalEdgePairsAvx2(uint8_t* u, uint8_t* v, int32_t stride, const uint8_t* alpha,

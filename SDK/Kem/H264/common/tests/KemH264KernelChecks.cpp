@@ -808,6 +808,23 @@ const KemVideoSlotCheck* FindCheck(const char* name)
             return &check;
     return nullptr;
 }
+
+// The named slot's check with another body, over `count` random cases seeded with seed + the
+// slot's number: the two forms (the portable kernel where one is null) must agree on every one.
+void ExpectFormsAgreeUnder(const char* name, KemVideoSlotCheckBody body, KemVideoKernelFn reference,
+                           KemVideoKernelFn candidate, int count, uint32_t seed)
+{
+    const KemVideoSlotCheck* slot = FindCheck(name);
+    ASSERT_NE(slot, nullptr) << name;
+    KemVideoSlotCheck check = *slot;
+    check.body = body;
+    const KemVideoKernelFn portable =
+        reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
+    const KemVideoCheckResult result =
+        KemVideoCheckPair(check, reference ? reference : portable, candidate ? candidate : portable, count,
+                          seed + uint32_t(check.slot));
+    EXPECT_EQ(result.failures, 0) << name << ": " << result.report;
+}
 } // namespace
 
 // ===== the walks ===================================================================================
@@ -846,17 +863,7 @@ TEST(KemH264KernelCheck, PortableKernelsKeepTheLow16BitsOfTheExactResultForAnyCo
         {"upsampleResidual16", CheckUpsampleResidual<8, kFullRange>, KemVideoToKernelFn(TUpsampleResidual16)},
     };
     for (const FullRange& fr : cases)
-    {
-        const KemVideoSlotCheck* slot = FindCheck(fr.slot);
-        ASSERT_NE(slot, nullptr) << fr.slot;
-        KemVideoSlotCheck check = *slot;
-        check.body = fr.body;
-        const KemVideoKernelFn portable =
-            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
-        const KemVideoCheckResult result =
-            KemVideoCheckPair(check, fr.transcription, portable, 300, 0x1234 + check.slot);
-        EXPECT_EQ(result.failures, 0) << result.report;
-    }
+        ExpectFormsAgreeUnder(fr.slot, fr.body, fr.transcription, nullptr, 300, 0x1234);
 }
 
 // Beyond the conforming range the vector forms go their own way: the 4 × 4 scaling keeps the
@@ -881,16 +888,7 @@ TEST(KemH264KernelCheck, VectorResidualKernelsBeyondTheConformingRange)
          KemVideoToKernelFn(KemH264UpsampleResidual16Sse2)},
     };
     for (const FullRange& fr : cases)
-    {
-        const KemVideoSlotCheck* slot = FindCheck(fr.slot);
-        ASSERT_NE(slot, nullptr) << fr.slot;
-        KemVideoSlotCheck check = *slot;
-        check.body = fr.body;
-        const KemVideoKernelFn portable =
-            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
-        const KemVideoCheckResult result = KemVideoCheckPair(check, portable, fr.vector, 300, 0x5678 + check.slot);
-        EXPECT_EQ(result.failures, 0) << result.report;
-    }
+        ExpectFormsAgreeUnder(fr.slot, fr.body, nullptr, fr.vector, 300, 0x5678);
 
     // QP 51, position (0, 0): factor 7168, so ±100 leaves the 16-bit range.
     struct Saturation
@@ -927,17 +925,7 @@ TEST(KemH264KernelCheck, PortableEdgeFiltersFollowEachSegmentsStrength)
         {"filterChromaHorizontalEdges", CheckFilter<false, true>, KemVideoToKernelFn(TFilterChromaH)},
     };
     for (const AnyStrengths& as : cases)
-    {
-        const KemVideoSlotCheck* slot = FindCheck(as.slot);
-        ASSERT_NE(slot, nullptr) << as.slot;
-        KemVideoSlotCheck check = *slot;
-        check.body = as.body;
-        const KemVideoKernelFn portable =
-            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
-        const KemVideoCheckResult result =
-            KemVideoCheckPair(check, as.transcription, portable, 200, 0x9ABC + check.slot);
-        EXPECT_EQ(result.failures, 0) << result.report;
-    }
+        ExpectFormsAgreeUnder(as.slot, as.body, as.transcription, nullptr, 200, 0x9ABC);
 }
 
 namespace
@@ -994,15 +982,7 @@ TEST(KemH264KernelCheck, VectorEdgeFiltersUseTheStrongFilterOnlyOnAMacroblockEdg
              KemVideoToKernelFn(vector.filterChromaHorizontalEdges)},
         };
         for (const PerEdge& pe : cases)
-        {
-            const KemVideoSlotCheck* slot = FindCheck(pe.slot);
-            ASSERT_NE(slot, nullptr) << pe.slot;
-            KemVideoSlotCheck check = *slot;
-            check.body = pe.body;
-            const KemVideoCheckResult result =
-                KemVideoCheckPair(check, pe.reference, pe.candidate, 200, 0xDEF0 + check.slot);
-            EXPECT_EQ(result.failures, 0) << pe.slot << ": " << result.report;
-        }
+            ExpectFormsAgreeUnder(pe.slot, pe.body, pe.reference, pe.candidate, 200, 0xDEF0);
     }
 }
 
