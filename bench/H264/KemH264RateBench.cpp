@@ -275,6 +275,12 @@ const Run& Cached(Coder coder, size_t source, uint32_t layers, uint32_t kbps)
                                             : OpenH264(source, layers, kbps, coder == Coder::openh264FrameSkip);
 }
 
+// A rate as per cent over (or under) the target.
+double PercentOff(double rateKbps, uint32_t targetKbps)
+{
+    return 100 * (rateKbps / targetKbps - 1);
+}
+
 // The worst 2-s window after the first, per cent off the target, and whether every window is
 // within 15 % of it (25 % the first).
 void Windows(const Run& r, uint32_t kbps, double* worst, bool* within)
@@ -283,7 +289,7 @@ void Windows(const Run& r, uint32_t kbps, double* worst, bool* within)
     *within = true;
     for (uint32_t w = 0; w < kWindows; ++w)
     {
-        const double d = 100 * (r.windowKbps[w] / kbps - 1);
+        const double d = PercentOff(r.windowKbps[w], kbps);
         *within = *within && std::fabs(d) <= (w == 0 ? 25 : 15);
         if (w > 0)
             *worst = std::fabs(d) > std::fabs(*worst) ? d : *worst;
@@ -310,9 +316,9 @@ void RateTable(benchmark::State& state)
             return;
         }
         state.counters["kbps"] = r.kbps;
-        state.counters["pct"] = 100 * (r.kbps / kbps - 1);
+        state.counters["pct"] = PercentOff(r.kbps, kbps);
         for (uint32_t w = 0; w < kWindows; ++w)
-            state.counters["w" + std::to_string(w)] = 100 * (r.windowKbps[w] / kbps - 1);
+            state.counters["w" + std::to_string(w)] = PercentOff(r.windowKbps[w], kbps);
         double worst = 0;
         bool within = true;
         Windows(r, kbps, &worst, &within);
@@ -325,7 +331,7 @@ void RateTable(benchmark::State& state)
         if (ref.ok)
         {
             Windows(ref, kbps, &worst, &within);
-            state.counters["ref_pct"] = 100 * (ref.kbps / kbps - 1);
+            state.counters["ref_pct"] = PercentOff(ref.kbps, kbps);
             state.counters["ref_worst"] = worst;
             state.counters["ref_in_15"] = within ? 1 : 0;
             state.counters["ref_dropped_pct"] = 100.0 * ref.dropped / kFrames;
