@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "H264/common/KemH264TransformKernels.h"
-#include "H264/x86/KemH264KernelsAvx2.h"
 #include "H264/x86/KemH264DeblockLumaLines.h"
+#include "H264/x86/KemH264KernelsAvx2.h"
 #include "H264/x86/KemH264KernelsSse2.h"
 #include "H264/x86/KemH264LumaQuarterSample.h"
 
@@ -341,23 +341,31 @@ KEM_AVX2 inline __m128i LumaTwoRows8(const uint8_t* g, int32_t stride, int32_t p
 // The SSE2 forms' 16-bit evaluation, U's eight lines of an edge in the lower half of a register
 // and V's in the upper.
 
-KEM_AVX2 inline uint32_t Word4(const uint8_t* four)
-{
-    uint32_t w;
-    std::memcpy(&w, four, 4);
-    return w;
-}
-
 // Each of four bytes as two 16-bit lanes, in both halves: one value per line of each plane.
 KEM_AVX2 inline __m256i SpreadPairWords(const uint8_t* four)
 {
-    const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(Word4(four))), _mm_setzero_si128());
+    const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(kemh264luma::Word(four))), _mm_setzero_si128());
     return _mm256_broadcastsi128_si256(_mm_unpacklo_epi16(x, x));
 }
 
 KEM_AVX2 inline __m256i AbsDiffWords(__m256i x, __m256i y)
 {
     return _mm256_abs_epi16(_mm256_sub_epi16(x, y));
+}
+
+// v clamped to −limit … limit in each 16-bit lane.
+KEM_AVX2 inline __m256i Clamp16(__m256i v, __m256i limit)
+{
+    return _mm256_max_epi16(_mm256_min_epi16(v, limit), _mm256_sub_epi16(_mm256_setzero_si256(), limit));
+}
+
+// The 3-tap form of an edge's first sample, (2x1 + x0 + y1 + 2) >> 2 (x on its side, y1 the
+// other side's second): the strong filter of chroma, and of luma where the 4-tap ones are off.
+KEM_AVX2 inline __m256i ThreeTap(__m256i x1, __m256i x0, __m256i y1)
+{
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x1, 1), _mm256_add_epi16(x0, y1)), _mm256_set1_epi16(2)),
+        2);
 }
 
 // Filters one chroma edge of both planes; false when no line of either passes.
@@ -374,11 +382,8 @@ KEM_AVX2 inline bool FilterChromaPairEdge(__m256i p1, __m256i& p0, __m256i& q0, 
     __m256i np0, nq0;
     if (strong)
     {
-        const __m256i two = _mm256_set1_epi16(2);
-        np0 = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), _mm256_add_epi16(p0, q1)), two), 2);
-        nq0 = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), _mm256_add_epi16(q0, p1)), two), 2);
+        np0 = ThreeTap(p1, p0, q1);
+        nq0 = ThreeTap(q1, q0, p1);
     }
     else
     {
@@ -386,8 +391,7 @@ KEM_AVX2 inline bool FilterChromaPairEdge(__m256i p1, __m256i& p0, __m256i& q0, 
         __m256i delta = _mm256_add_epi16(
             _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
             _mm256_set1_epi16(4));
-        delta = _mm256_srai_epi16(delta, 3);
-        delta = _mm256_max_epi16(_mm256_min_epi16(delta, tc), _mm256_sub_epi16(_mm256_setzero_si256(), tc));
+        delta = Clamp16(_mm256_srai_epi16(delta, 3), tc);
         np0 = _mm256_add_epi16(p0, delta);
         nq0 = _mm256_sub_epi16(q0, delta);
     }
@@ -406,11 +410,10 @@ KEM_AVX2 inline __m256i PairRow(const uint8_t* u, const uint8_t* v)
 // Four samples from p − 2 of rows 2i and 2i + 1, interleaved byte by byte (the SSE2 form's gather).
 KEM_AVX2 inline __m128i TwoLines(const uint8_t* p, int32_t stride, int32_t i)
 {
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(Word4(p - 2 + 2 * i * stride))),
-                             _mm_cvtsi32_si128(int32_t(Word4(p - 2 + (2 * i + 1) * stride))));
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(kemh264luma::Word(p - 2 + 2 * i * stride))),
+                             _mm_cvtsi32_si128(int32_t(kemh264luma::Word(p - 2 + (2 * i + 1) * stride))));
 }
 
-constexpr uint32_t kAllFourStrong = 0x04040404u;
 } // namespace
 
 KEM_AVX2 void KemH264HalfSamplePlanesAvx2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride,
@@ -556,22 +559,14 @@ KEM_AVX2 inline __m128i Bytes(__m256i words)
 {
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
-KEM_AVX2 inline __m256i AbsDiff16(__m256i a, __m256i b)
-{
-    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
-}
 KEM_AVX2 inline __m256i Select16(__m256i mask, __m256i a, __m256i b)
 {
     return _mm256_blendv_epi8(b, a, mask);
 }
-KEM_AVX2 inline __m256i Clamp16(__m256i v, __m256i limit)
-{
-    return _mm256_max_epi16(_mm256_min_epi16(v, limit), _mm256_sub_epi16(_mm256_setzero_si256(), limit));
-}
 
 // The strong filter's outputs on one side of the edge (x3 … x0 that side's samples, y1 the
 // other side's second, s = p0 + q0): (x2 + 2x1 + 2s + y1 + 4) >> 3, (x2 + x1 + s + 2) >> 2,
-// (2x3 + 3x2 + x1 + s + 4) >> 3 and the 3-tap (2x1 + x0 + y1 + 2) >> 2.
+// (2x3 + 3x2 + x1 + s + 4) >> 3 and the 3-tap form.
 KEM_AVX2 inline void StrongSide(__m256i x3, __m256i x2, __m256i x1, __m256i x0, __m256i y1, __m256i s, __m256i out[4])
 {
     const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
@@ -583,8 +578,7 @@ KEM_AVX2 inline void StrongSide(__m256i x3, __m256i x2, __m256i x1, __m256i x0, 
                                                                  _mm256_add_epi16(_mm256_add_epi16(x2, x1), s)),
                                                 four),
                                3);
-    out[3] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(x1, 1), _mm256_add_epi16(x0, y1)), two),
-                               2);
+    out[3] = ThreeTap(x1, x0, y1);
 }
 
 // One luma edge of sixteen lines, the SSE2 form's filter with all sixteen lines in the 16-bit
@@ -598,14 +592,14 @@ KEM_AVX2 inline bool FilterLumaEdge16(kemh264luma::LumaLines& l, int32_t alpha, 
     const __m256i p2 = Words(l.p2), p1 = Words(l.p1), p0 = Words(l.p0);
     const __m256i q0 = Words(l.q0), q1 = Words(l.q1), q2 = Words(l.q2);
     const __m256i a = _mm256_set1_epi16(int16_t(alpha)), b = _mm256_set1_epi16(int16_t(beta));
-    const __m256i d0 = AbsDiff16(p0, q0);
-    __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(a, d0), _mm256_cmpgt_epi16(b, AbsDiff16(p1, p0)));
-    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiff16(q1, q0)));
+    const __m256i d0 = AbsDiffWords(p0, q0);
+    __m256i filter = _mm256_and_si256(_mm256_cmpgt_epi16(a, d0), _mm256_cmpgt_epi16(b, AbsDiffWords(p1, p0)));
+    filter = _mm256_and_si256(filter, _mm256_cmpgt_epi16(b, AbsDiffWords(q1, q0)));
     filter = _mm256_andnot_si256(_mm256_cmpeq_epi16(Words(kemh264luma::Spread4x4(bS4)), zero), filter);
     if (_mm256_movemask_epi8(filter) == 0)
         return false;
-    __m256i ap = _mm256_cmpgt_epi16(b, AbsDiff16(p2, p0));
-    __m256i aq = _mm256_cmpgt_epi16(b, AbsDiff16(q2, q0));
+    __m256i ap = _mm256_cmpgt_epi16(b, AbsDiffWords(p2, p0));
+    __m256i aq = _mm256_cmpgt_epi16(b, AbsDiffWords(q2, q0));
     const __m256i four = _mm256_set1_epi16(4);
     const __m256i p0q0 = _mm256_add_epi16(p0, q0);
     if (strong)
@@ -663,7 +657,7 @@ KEM_AVX2 void KemH264FilterChromaVerticalEdgePairsAvx2(uint8_t* u, uint8_t* v, i
 {
     for (int e = 0; e < 2; ++e)
     {
-        const uint32_t w = Word4(bS + 8 * e);
+        const uint32_t w = kemh264luma::Word(bS + 8 * e);
         if (w == 0)
             continue;
         uint8_t* qu = u + 4 * e;
@@ -677,7 +671,7 @@ KEM_AVX2 void KemH264FilterChromaVerticalEdgePairsAvx2(uint8_t* u, uint8_t* v, i
         const __m256i zero = _mm256_setzero_si256();
         __m256i p0 = _mm256_unpackhi_epi8(c0, zero), q0 = _mm256_unpacklo_epi8(c1, zero);
         if (!FilterChromaPairEdge(_mm256_unpacklo_epi8(c0, zero), p0, q0, _mm256_unpackhi_epi8(c1, zero), alpha[e],
-                                  beta[e], bS + 8 * e, tc0 + 4 * e, e == 0 && w == kAllFourStrong))
+                                  beta[e], bS + 8 * e, tc0 + 4 * e, e == 0 && w == kemh264luma::kAllFour))
             continue;
         // Line r's p0 and q0 as 16-bit lane r of each half.
         alignas(32) uint8_t pairs[32];
@@ -696,14 +690,14 @@ KEM_AVX2 void KemH264FilterChromaHorizontalEdgePairsAvx2(uint8_t* u, uint8_t* v,
 {
     for (int e = 0; e < 2; ++e)
     {
-        const uint32_t w = Word4(bS + 8 * e);
+        const uint32_t w = kemh264luma::Word(bS + 8 * e);
         if (w == 0)
             continue;
         uint8_t* qu = u + 4 * e * stride;
         uint8_t* qv = v + 4 * e * stride;
         __m256i p0 = PairRow(qu - stride, qv - stride), q0 = PairRow(qu, qv);
         if (!FilterChromaPairEdge(PairRow(qu - 2 * stride, qv - 2 * stride), p0, q0, PairRow(qu + stride, qv + stride),
-                                  alpha[e], beta[e], bS + 8 * e, tc0 + 4 * e, e == 0 && w == kAllFourStrong))
+                                  alpha[e], beta[e], bS + 8 * e, tc0 + 4 * e, e == 0 && w == kemh264luma::kAllFour))
             continue;
         const __m128i p0Bytes = _mm_packus_epi16(_mm256_castsi256_si128(p0), _mm256_extracti128_si256(p0, 1));
         const __m128i q0Bytes = _mm_packus_epi16(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
