@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The call state machine: the states and their report, end reasons, the safety test of
 // call-starting portal requests, ClearConferenceStatus, the manager's JoinConf and LeaveConf,
 // the dispatch of the call's events, Logout and Cancel.

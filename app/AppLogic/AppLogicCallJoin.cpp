@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Conference join: JOIN_SVCS, the join thread and its exits, the join timer, the retry through
 // the conference proxy, the handlers of the join's end and the framework's join callbacks.
 #include <cstdio>

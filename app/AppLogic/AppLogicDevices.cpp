@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // AppLogic devices: lists from the managers, the local cache, resolving and applying the
 // selection, the user's choices and the camera list requests.
 #include "app/AppLogic/AppLogicDevices.h"

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Direct calls: the manager's invite, calling, reject and cancel, the user's answer and
 // decline, and the wait-calling, calling and answering threads.
 #include "app/AppLogic/AppLogicDirectCall.h"

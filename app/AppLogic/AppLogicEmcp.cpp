@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The connection to the conference manager: the manager and ZCAP clients this layer owns,
 // the start record of each attempt, the path cycle and retry count, the status the GUI sees
 // (OUT 400) and the manager client's events 1 to 9.

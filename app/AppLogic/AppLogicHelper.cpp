@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The local helper's events on the event thread (browser sign-in, guest link, quit) and the
 // approved web domains kept in the protected part of the configuration.
 #include "app/AppLogic/AppLogicSignInInternal.h"

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The GUI's IN events on the event thread: the ranges, the receipt lines, the gates, the
 // handlers of this layer and the end-of-processing answers.
 #include <cstring>

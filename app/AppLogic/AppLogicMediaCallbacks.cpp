@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // What the media framework reports: the capturer's records and capture alarms, the renderer's
 // window events, participant counts and remote sources, the participant-list changes; the
 // network-interface callback event; the IN events that act on remote participants (display

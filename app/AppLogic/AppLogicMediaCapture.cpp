@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // What a device selection starts or stops on the framework object: the camera's capture and
 // self-view after a camera is chosen, a muted microphone stopped before the next one is given,
 // and the microphone's capture with its processing and volumes. Runs on the event thread; the

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The participant's two transport stacks. Signalling: TCP, then optionally a web-proxy hop
 // (TLS to the proxy when its port is 443), a conference-proxy tunnel, and TLS to the router.
 // Media: UDP when direct, TCP under the proxies. The top of each stack is registered with the

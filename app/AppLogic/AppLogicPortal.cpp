@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The portal services that complete a sign-in towards the GUI: the communication status
 // (OUT 201900 and 2307), the feature lists, the self-account record, the authentication token
 // and the invalidation of the user's other tokens, the portal history, the GUI's portal services

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The local share, the external source's frames, the remote shares' events and the screen list.
 #include <cstring>
 #include <new>

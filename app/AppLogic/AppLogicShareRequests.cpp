@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The sharing requests: the watched remote share, the windows and screens, the white list.
 #include <cstring>
 #include <memory>

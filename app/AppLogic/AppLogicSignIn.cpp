@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Sign-in and sign-out on the event thread: the portal log-in, a sign-in record applied to the
 // configuration and the logic, the sign-out that empties every credential, and the services
 // the portal request threads read.

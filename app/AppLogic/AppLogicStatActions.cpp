@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The media framework's CPU-usage actions: the renderer's resource callback posts each one as
 // internal event 26; on the event thread the capturer takes the encode actions, the GUI hears of
 // every action (OUT 2720) and the reduction alarms follow the figures: raised as the renderer

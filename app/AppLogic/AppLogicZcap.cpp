@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The manager's ZCAP requests on the event thread: BindUser (answered with the challenge
 // response only over a verified TLS link), UnbindUser, MediaControl and LectureMode, the
 // lecture views and the bind-user monitor.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Conference entry and calls, the directory and contacts, rooms, the client version, the
 // browser access key and file downloads.
 #include <cstdio>

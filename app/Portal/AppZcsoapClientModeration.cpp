@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // In-conference moderation, room links, PINs, webcast and invitations, and recording.
 #include <cstdio>
 #include <cstring>

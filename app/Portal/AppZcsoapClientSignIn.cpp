@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Sign-in and endpoint linking: logIn (with and without the client type), linkEndpoint, the
 // guest sign-in and linking, logout, and the flat copy of directory entries.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The portal request types as one table: per type the operation record and how the input
 // fills it, the portal operation with its log texts and retry, the payload builder and where
 // the payload goes. Types that run a chain of operations have a handler of their own, which

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The PAC runner: one duktape heap per call, its allocations counted against the memory
 // bound and its bytecode interrupted at the time bound.
 #include "webproxy/PlatformWebProxy.h"

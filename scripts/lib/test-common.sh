@@ -3,9 +3,60 @@
 # Per-test limit: a single case that takes longer is hung, not slow.
 KEM_CTEST_TIMEOUT=${KEM_CTEST_TIMEOUT:-240}
 
+# Each stage's name, start (seconds since the epoch) and the cases it ran, for the summary that
+# kem_report_time_at_exit prints (a stage's time lasts until the next stage or the end).
+_kem_stage_names=()
+_kem_stage_starts=()
+_kem_stage_cases=()
+
 kem_stage()
 {
+  _kem_stage_names+=("$1")
+  _kem_stage_starts+=("$(date +%s)")
+  _kem_stage_cases+=("")
   printf '\n=== %s (%s)\n' "$1" "$(date +%H:%M:%S)"
+}
+
+# Adds $1 cases run to the current stage's count (printed in the summary).
+kem_stage_count_cases()
+{
+  local last=$((${#_kem_stage_cases[@]} - 1))
+  [ "$last" -ge 0 ] || return 0
+  _kem_stage_cases[$last]=$(( ${_kem_stage_cases[$last]:-0} + $1 ))
+}
+
+# Runs "$@" (a ctest, or a command that ends in one) with its output shown as it comes, and
+# counts the cases it ran (ctest's closing "… tests failed out of N") to the current stage;
+# returns the command's status.
+kem_counted()
+{
+  local log status n
+  log=$(mktemp)
+  set +e
+  "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  set -e
+  n=$(sed -n 's/.* tests failed out of \([0-9][0-9]*\)$/\1/p' "$log" | tail -n1)
+  rm -f "$log"
+  kem_stage_count_cases "${n:-0}"
+  return "$status"
+}
+
+_kem_report_stages()
+{
+  local end i n start stop secs cases
+  n=${#_kem_stage_names[@]}
+  [ "$n" -gt 0 ] || return 0
+  end=$(date +%s)
+  printf '\nStages (wall time, cases run):\n'
+  for ((i = 0; i < n; ++i)); do
+    start=${_kem_stage_starts[$i]}
+    stop=$end
+    if [ $((i + 1)) -lt "$n" ]; then stop=${_kem_stage_starts[$((i + 1))]}; fi
+    secs=$((stop - start))
+    cases=${_kem_stage_cases[$i]}
+    printf '  %3dm%02ds  %s%s\n' $((secs / 60)) $((secs % 60)) "${_kem_stage_names[$i]}" "${cases:+ ($cases cases)}"
+  done
 }
 
 # On exit, prints the wall time since the call and the CPU time this shell and every process
@@ -33,6 +84,7 @@ _kem_report_time()
   cpu=$(awk '{ for (i = 1; i <= NF; ++i) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
              END { printf "%.0f", t }' "$record")
   rm -f "$record"
+  _kem_report_stages
   printf '\n%s: %s, wall %dm%02ds, CPU %dm%02ds (user+system, all processes)\n' "$_kem_report_name" \
     "$([ "$status" -eq 0 ] && echo passed || echo "FAILED ($status)")" \
     $((wall / 60)) $((wall % 60)) $((cpu / 60)) $((cpu % 60))
@@ -205,6 +257,7 @@ kem_run_program_roads()
 {
   local build=$1 lanes=$2 roads dir pids=() pid status=0 lane names
   roads=$(kem_program_roads "$build")
+  if [ -n "$roads" ]; then kem_stage_count_cases "$(wc -l <<<"$roads")"; fi
   dir=$(mktemp -d)
   if [ "$lanes" -ge 2 ]; then
     set -- media windows

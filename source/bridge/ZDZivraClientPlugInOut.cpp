@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The bridge's OUT-event routing: every public and private OUT event of the client library
 // becomes an answer, a notification, a bridge signal or a deferred action, on the bridge thread.
 // The slots in ZDZivraClientPlugIn.cpp free each copy once after the route returned.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // In-call services of the bridge: the participant list (from the router in a call, from the
 // portal in pages), visible participants, camera-control lists and commands, pinning one
 // participant at a time, DTMF, group and private chat both ways, alarms, the audio debug window

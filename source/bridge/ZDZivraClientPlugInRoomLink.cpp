@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Room links: the join as guest (SOAP 57) and as the signed-in user (SOAP 59, then 58 after the
 // deferred delay), their answers and the ROOM_LINK result, the guest's version check and the
 // guest's portal features.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Rooms and meeting control: lock and unlock (with the program's pending room-lock list), the
 // room settings the portal keeps (room link, webcast link, room, webcast and moderator PINs),
 // the room listing and a contact's rooms, a moderator's mute, unmute and drop of participants,

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The bridge's sign-in: the login and logout requests, the smart-card certificate, the override
 // for an unverified portal, the last sign-in in the GUI settings, the library's sign-in OUT
 // events and the end of a sign-in. Bridge thread only.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // What the call window's toolbar buttons and drop-downs do: the clicks of the floating and
 // lecture-status toolbars, the drop-down messages of every toolbar (levels, mutes, layout rows,
 // share choices, the conference's shares to view), the speaker, microphone and camera mutes, and

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The group chat of the call window (the right-hand pane) and the call window's side of private
 // chats: sending ("\n" becomes "<br>"), incoming messages with the unread badge and one sound per
 // unread run, pending private chats, opening and closing the pane, and the full-screen indicator

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The call window's own rules in the application-wide event filter, its close (a close by the
 // user leaves the conference and hides the window; the application's close quits 4000 ms later),
 // the layout reading asked for when the window is minimised or restored, and the language change.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Lecture mode as the call window shows it, driven by the bridge's lecture notifications alone
 // (0 listen, 1 stop, 2 present, 3 presenter changed, 4/5 hand raised/cleared, 6 may speak): the
 // flags, the waiting room, the lecture-status toolbar with its texts and toasts, the raise-hand

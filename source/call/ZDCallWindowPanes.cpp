@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The call window's left-hand panes: the participants pane (shown or hidden as the user last
 // chose, filled from the library's participant list, searched by words, polling the active
 // speakers while shown) and the invite pane that slides over it (favorites, directory search,

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Sharing from the call window: the share state, the share choices (a window, a screen, a stop,
 // the multi-application codes), keeping the call window off a shared screen (parked on the
 // largest other screen, or the small always-on-top strip of single-screen share mode with the

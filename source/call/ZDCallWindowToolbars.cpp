@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The call window's toolbars: the floating toolbar's buttons, the mute-status toolbar, the
 // per-button store that keeps a button's state, tooltip and badge across toolbars and rebuilds,
 // placement inside the screen, and show/hide on the library's mouse moves over the video.

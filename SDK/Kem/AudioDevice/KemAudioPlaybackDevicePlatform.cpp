@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The playback device's platform layer: binds every device operation to the back end chosen
 // once, at module set-up: the sound server's, or alsa-lib's without one (or when
 // ZIVRA_AUDIO_FRAMEWORK asks for it).

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Rates, available bandwidth and bandwidth limits of the client media session. Rates are read
 // from the slots' trackers at the present time of the session's timer manager and are 0 once
 // the slots were stopped at shutdown.

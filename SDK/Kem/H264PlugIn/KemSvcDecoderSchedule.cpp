@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Decode scheduling of KemSvcDecoder: after every cached packet and every wake-up the cache is
 // walked from a start sequence number up to the newest packet; each packet is decoded now,
 // kept for later or dropped. Fragmented NAL units are reassembled before they are decoded.

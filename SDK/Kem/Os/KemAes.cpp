@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor or optimisation options of its own, which must not reach other files)
 #include "Os/KemAes.h"
 
 #include <cstring>

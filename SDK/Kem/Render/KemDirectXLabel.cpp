@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The labels over a video window: images built once per label and device, blended per frame.
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // KemRtpSession packet paths: datagrams, stream data and ICE deliveries told apart as RTP or
 // RTCP by where they arrived, unprotected, parsed and handed on; RTP and RTCP protected and
 // sent.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Commands the peer sends on a session.
 #include <cstring>
 

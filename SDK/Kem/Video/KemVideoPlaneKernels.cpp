@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Portable plane kernels: copy, row-pair average, chroma split, mirror, rotation, in-place
 // flip and the polyphase scaling rows and columns.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor or optimisation options of its own, which must not reach other files)
 // The windowed-sinc kernel the scaler's filter banks are sampled from. The values are
 // reproduced exactly only when each sine and cosine is rounded to single precision, all else
 // is computed in double precision and nothing is fused into multiply-adds; this file is

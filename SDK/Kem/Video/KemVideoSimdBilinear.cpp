@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor or optimisation options of its own, which must not reach other files)
 // Vector forms of the bilinear scaler's two row loops. Weights 256 − f and f times samples
 // stay ≤ 65,280, and a weighted pair plus the rounding term ≤ 65,408, so 16-bit lanes
 // (multiplied low halves, logical shift) give the portable results exactly.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor options of its own, which must not reach other files)
 // AVX2 forms of the motion search's 16-wide sums of absolute differences: two 16-byte rows per
 // 256-bit register (the upper row in the low lane). Byte sums of absolute differences are exact,
 // so every sum equals the portable one. (Four 8-byte rows per register cost more instructions

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor options of its own, which must not reach other files)
 // AVX2 packed-RGB to 4:2:0 conversions and polyphase passes. Conversions: the SSSE3 arithmetic (pixels shuffled to
 // [first colour, G, last colour, G], unsigned-by-signed byte multiply-adds, the green weight
 // of luma split over two byte pairs) on 32 pixels × 2 rows per step. The byte shuffles and

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its kernels are compiled for other processors' instruction sets)
 // SSE2 plane operations and colour conversions. Each kernel gives the bytes of the portable
 // kernel of its slot: the vector loops cover whole steps of a row, and the columns and rows
 // left over (odd edges included) go through the portable kernel on the remaining strip, whose

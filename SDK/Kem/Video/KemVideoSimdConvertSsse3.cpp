@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its kernels are compiled for other processors' instruction sets)
 // SSSE3 de-interleaving, packed 4:2:2 and "M420" conversions and the polyphase scaling
 // passes. Byte shuffles split packed pixels; the polyphase passes multiply unsigned samples by
 // signed coefficients with pairwise saturating sums, which equal the portable sums only when

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor options of its own, which must not reach other files)
 // AVX2 form of the 2:1 down-scaling with the 4 × 4 filter (the encoder's lower layers): the
 // SSE2 tier's arithmetic on 16 outputs per step, then its 8-output step, then the scalar formula
 // for the outputs next to the edges. Like the SSE2 form it reads no sample the portable kernel

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // SSE2 down-scaling and plane filters. Each kernel writes exactly the bytes its portable kernel
 // writes and reads no sample the portable kernel does not read: vector steps run only where
 // all their loads fall inside that footprint, and the outputs next to the edges and after the

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor options of its own, which must not reach other files)
 // AVX2 forms of the encoder's macroblock pre-filters (comparison with the reference macroblock,
 // temporal blending, snapping to the reference). The arithmetic is the SSE2 tier's, on two rows
 // per register: luma rows y and y + 1 in the two 128-bit halves, and for the comparison the

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // SSE2 macroblock pre-filters of the encoder: brightness weighting, comparison with the
 // reference macroblock, temporal blending and snapping to the reference. Thresholds are
 // compared as unsigned bytes (subtract with unsigned saturation, test for zero), so every

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The capturer's microphone: selection with its processing chain, capture and sending through
 // the audio encoder thread, mute, DTMF and the system's volume of the microphone.
 #include <cmath>

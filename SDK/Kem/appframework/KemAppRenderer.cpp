@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The renderer object: construction, the attachment to a local participant, the update cycle,
 // the participant records and the application's callbacks.
 #include "appframework/KemAppRenderer.h"

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // What is shown where beyond the tiles: the self-view in its four modes, floating windows,
 // window groups over several monitors, the view type of a source, and the labels.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The participant table: participants by alt id, endpoint id, participant URI (direct ones)
 // and focus id (indirect ones). Only clearance, job and the blocked flags change in place;
 // the rest changes by an add that replaces the entry.

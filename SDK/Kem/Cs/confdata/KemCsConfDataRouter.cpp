@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The router table: routers by id (and by focus for indirect ones) with their five on-join
 // policies, each policy ordered by when it took its value (latest first, ties by the entry
 // made first).

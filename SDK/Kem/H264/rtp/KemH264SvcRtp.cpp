@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // KemH264SvcRtp: SVC NAL unit header, PACSI and layer identifiers of H.264 RTP payloads.
 #include "H264/rtp/KemH264SvcRtp.h"
 

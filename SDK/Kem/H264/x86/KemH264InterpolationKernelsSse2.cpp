@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The SSE2 forms of the inter prediction kernels: luma quarter-sample and chroma eighth-sample
 // interpolation for the partition widths (other widths go to the portable kernels) and explicit
 // weighted prediction of an 8 × 8 luma block. Every load reads exactly the samples the portable

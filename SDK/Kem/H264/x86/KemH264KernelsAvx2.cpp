@@ -1,3 +1,4 @@
+// kem: own-translation-unit (compiled with processor or optimisation options of its own, which must not reach other files)
 // The AVX2 forms. Every instruction that mixes lanes here works within each 128-bit half, so a
 // 256-bit register carries two independent copies of the SSE2 forms' work: two pairs of 4 × 4
 // blocks, or the two halves of 32 samples whose byte-to-word unpacking and packing undo each

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The SSE2 forms of the quantisers: |x| × mf + offset in exact 32-bit lanes (the 16 × 16-bit
 // product from its low and high halves), shifted, the sign put back. Every result fits 16 bits
 // for any 16-bit coefficient, so these equal the portable kernels everywhere.

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The local participant's media session: built with the participant, stopped after every
 // call and restarted before the next when stopping failed, fed the far end's connections and
 // codec offers, given the senders of the local sources and the receivers of the peer's, and
