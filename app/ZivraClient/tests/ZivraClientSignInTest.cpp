@@ -816,6 +816,38 @@ TEST_F(ZivraClientSignIn, ConfigurationWithAChangedConnectionFieldRejoinsTheMana
     }
 }
 
+// The GUI's restarts of the manager connection: 201113 leaves the manager and registers again;
+// 201112 does the same as the user, the guest mark cleared first.
+TEST_F(ZivraClientSignIn, GuiRestartsTheManagerConnection)
+{
+    const ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    AppLogic* logic = ZivraClientGetLogic();
+    auto guest = [&] {
+        KemMutexGuard hold(&logic->account.lock);
+        return logic->account.signInRecord.guest;
+    };
+    for (uint32_t event : {(uint32_t)ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP,
+                           (uint32_t)ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER})
+    {
+        SCOPED_TRACE(event);
+        if (event == ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER)
+        {
+            KemMutexGuard hold(&logic->account.lock);
+            logic->account.signInRecord.guest = 1;
+        }
+        const size_t mark = manager_->SeenCount();
+        ASSERT_TRUE(ZivraClientSendEvent(event, nullptr, 0));
+        std::string line;
+        EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Exit", "", &line));
+        EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        EXPECT_EQ(guest(), 0);
+    }
+}
+
 // A manager that cannot be reached: each failure moves to the next path (1, 2, 3, 1, 2; the
 // conference proxy of path 2 sees its attempts) and the fifth signs the user out with cause 5.
 TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
