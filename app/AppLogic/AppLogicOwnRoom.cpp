@@ -104,11 +104,12 @@ bool OnGuiStartMyMeeting(AppLogic* logic)
     memset(&in, 0, sizeof(in));
     in.requestType = 7;
     // The event has no record: the meeting starts with the camera, microphone and speaker on.
-    if (!LogicHandleSoapRequestForConference(logic, &in, 0, 0, 0))
-        return false;
-    if (RequestInUse(logic, 7, &in, nullptr))
+    if (LogicHandleSoapRequestForConference(logic, &in, 0, 0, 0) && RequestInUse(logic, 7, &in, nullptr))
         return true;
     KEM_LOG_WARNING(ACC_CAT, "Start my meeting request was not made");
+    // Answered as failed at once: the GUI waits for the start's answer before anything else.
+    ZivraClientSoapResultPayload refused{{7, 1, 0, 0}, 1001};
+    SendOut(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, &refused, sizeof(refused));
     return false;
 }
 

@@ -16,7 +16,8 @@ bool LogicHandleSoapRequestForConference(AppLogic* logic, const void* request, u
                                          uint8_t microphoneMuted, uint8_t speakerMuted);
 
 // IN 200200: the portal request for a meeting in the own room (type 7), with the portal
-// account in use; its answer goes to the GUI as private OUT 200900. False when refused or not made.
+// account in use; its answer goes to the GUI as private OUT 200900. False when refused or not
+// made, which is answered at once as a failed start (OUT 200900 type 7, error 1, result 1001).
 bool OnGuiStartMyMeeting(AppLogic* logic);
 
 // IN 3240 with its record (null or short: refused): a lock (setting 1) or unlock (2) of the own

@@ -173,8 +173,15 @@ TEST(AppLogicCallStartingCheck, RefusedWhileLeavingAndJoinOptionsTaken)
         EXPECT_EQ(logic.call.microphoneMutedAtJoin.load(), k.takesOptions ? 1 : 0);
         EXPECT_EQ(logic.call.speakerMutedAtJoin.load(), 0) << "only 1 turns an option on";
     }
+    // Refused, the start is answered at once as failed, so that the GUI does not wait for it.
     logic.callState.store(APP_STATE_LEAVING);
     EXPECT_FALSE(OnGuiStartMyMeeting(&logic));
+    const auto answers = out.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].bytes.size(), sizeof(ZivraClientSoapResultPayload));
+    EXPECT_EQ(Word(answers[0].bytes, 0), 7u);
+    EXPECT_NE(Word(answers[0].bytes, 1), 0u);
+    EXPECT_NE(Word(answers[0].bytes, 4), 1000u);
     // The start clears options a join before it left behind.
     logic.callState.store(APP_STATE_IDLE);
     logic.call.cameraPrivateAtJoin.store(1);
