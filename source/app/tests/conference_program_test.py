@@ -392,8 +392,10 @@ class ConferenceProgramTest(unittest.TestCase):
                             "%s\n%s" % (conference.router.lines[-20:], user.log()[log_mark:][-4000:]))
             view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) else None)(
                 renderer_view(display)), 120)
-            display.screenshot("conference-own-meeting")
             self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], user.log()[log_mark:][-3000:]))
+            # Each tile shows its participant's pattern (read by its stamp), then the picture is kept.
+            self.tiles_show_their_participants(display, conference, view[2], 0, conference.folder, "-own-meeting")
+            display.screenshot("conference-own-meeting")
             # The start is answered once the conference is active: joining the own room (2),
             # then in it (3).
             self.assertTrue(dp.wait_for(lambda: "action state changed from: 2 to: 3" in user.log()[log_mark:], 60),
