@@ -93,8 +93,8 @@ bool LogicHandleSoapRequestForConference(AppLogic* logic, const void* request, u
     logic->call.cameraPrivateAtJoin.store(cameraPrivate == 1 ? 1 : 0);
     logic->call.microphoneMutedAtJoin.store(microphoneMuted == 1 ? 1 : 0);
     logic->call.speakerMutedAtJoin.store(speakerMuted == 1 ? 1 : 0);
-    KEM_LOG_INFO(ACC_CAT, line, OnOff(cameraPrivate, "Privacy On", "Privacy Off"), OnOff(microphoneMuted, "muted", "unmuted"),
-                 OnOff(speakerMuted, "muted", "unmuted"));
+    KEM_LOG_INFO(ACC_CAT, line, OnOff(cameraPrivate, "Privacy On", "Privacy Off"),
+                 OnOff(microphoneMuted, "muted", "unmuted"), OnOff(speakerMuted, "muted", "unmuted"));
     return true;
 }
 
@@ -133,11 +133,13 @@ void OnGuiControlConferenceRoomSettings(AppLogic* logic, const void* payload, ui
         {
             KemMutexGuard hold(&logic->account.lock);
             if (logic->account.selfAccountValid)
-                memcpy(in.room.roomId, logic->account.selfAccountData,
-                       strnlen(reinterpret_cast<const char*>(logic->account.selfAccountData), sizeof(in.room.roomId) - 1));
+                memcpy(
+                    in.room.roomId, logic->account.selfAccountData,
+                    strnlen(reinterpret_cast<const char*>(logic->account.selfAccountData), sizeof(in.room.roomId) - 1));
         }
         if (!in.room.roomId[0])
-            KEM_LOG_WARNING(ACC_CAT, "Ignoring the request to change default room setting because the entity ID is unknown");
+            KEM_LOG_WARNING(ACC_CAT,
+                            "Ignoring the request to change default room setting because the entity ID is unknown");
         else if (r.setting == 1 || r.setting == 2)
             type = r.setting == 1 ? 30 : 32;
         else
@@ -147,7 +149,8 @@ void OnGuiControlConferenceRoomSettings(AppLogic* logic, const void* payload, ui
     {
         const int32_t state = logic->callState.load(std::memory_order_relaxed);
         if (state != APP_STATE_JOINED)
-            KEM_LOG_WARNING(ACC_CAT, "Ignoring the request to change currect active room setting received in state = %d",
+            KEM_LOG_WARNING(ACC_CAT,
+                            "Ignoring the request to change currect active room setting received in state = %d",
                             (int)state);
         else if (r.setting == 1 || r.setting == 2)
             type = r.setting == 1 ? 29 : 31;

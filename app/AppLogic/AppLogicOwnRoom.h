@@ -8,7 +8,6 @@
 
 struct AppLogic;
 
-
 // The call-starting check of a portal request (its type first): false, with the refusal
 // logged, while the last call is still being left; for the requests that start a call, the
 // join options of the coming call are taken from camera, microphone and speaker (1 on).
