@@ -10,6 +10,7 @@
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicFecc.h"
 #include "app/AppLogic/AppLogicOut.h"
+#include "app/AppLogic/AppLogicOwnRoom.h"
 #include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/AppLogic/AppLogicShare.h"
 #include "app/Config/AppLog.h"
@@ -354,7 +355,8 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
         break;
     default:
         // The account's events, then the devices' (each ignores what is not its own).
-        if (!AppLogicStatOnInEvent(logic, row->number, payload, size) &&
+        if (!AppLogicOwnRoomOnInEvent(logic, row->number, payload, size) &&
+            !AppLogicStatOnInEvent(logic, row->number, payload, size) &&
             !AppLogicLayoutOnInEvent(logic, row->number, payload, size) &&
             !AppLogicShareOnInEvent(logic, row->number, payload, size) &&
             !AppLogicCallOnInEvent(logic, row->number, payload, size) &&

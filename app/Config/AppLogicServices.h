@@ -95,6 +95,10 @@ struct AppLogicServices
     int32_t (*getManagerStatus)(void* context); // 0 inactive, 1 registered, 2 active with the user bound
     bool (*isCallInProgress)(void* context);
     const char* (*getClientVersion)(void* context);
+
+    // ---- the GUI's own requests ----
+    // Shows the logging settings window of the file log (nothing without one).
+    void (*showLogSettings)(void* context);
 };
 
 // The product key used when the start parameters name none.

@@ -42,6 +42,7 @@
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppFileLogListener.h"
 #include "app/Config/AppLog.h"
+#include "app/Config/AppLogDialog.h"
 #include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
@@ -236,6 +237,8 @@ bool Initialize(const char* levels, const char* prefix, const char* folder, uint
         fprintf(stderr, "Initialize(): AppLogSettingsConstruct() returned error!\n");
         Report(callback, data, 3, 0);
     }
+    else
+        AppLogDialogInstall(allocator); // the window is built when first asked for
     if (!KemInitTableInitialize(kInitTable, kInitTableSize))
     {
         KEM_LOG_ERROR(APP_CAT, "KemInitTableInitialize() returned error!\n");
@@ -244,7 +247,10 @@ bool Initialize(const char* levels, const char* prefix, const char* folder, uint
         KemMutexDestruct(&s.controlMutex);
         s.mutexesBuilt = false;
         if (s.logSettingsConstructed)
+        {
+            AppLogDialogUninstall();
             AppLogSettingsDestruct(&s.logSettings);
+        }
         s.logSettingsConstructed = false;
         KemComLeave();
         KemOsUninitialize();
@@ -278,7 +284,10 @@ void Uninitialize()
     }
     KemInitTableUninitialize(kInitTable, kInitTableSize);
     if (s.logSettingsConstructed)
+    {
+        AppLogDialogUninstall();
         AppLogSettingsDestruct(&s.logSettings);
+    }
     s.logSettingsConstructed = false;
     KemComLeave();
     KemOsUninitialize();
@@ -412,6 +421,11 @@ const char* ServiceClientVersion(void*)
 {
     return ZivraClientGetBuildTag();
 }
+void ServiceShowLogSettings(void*)
+{
+    if (S().logSettingsConstructed)
+        AppLogSettingsShowDialog(&S().logSettings, 1);
+}
 
 void InstallServices()
 {
@@ -435,6 +449,7 @@ void InstallServices()
     services.onHelperEvent = ServiceHelperEvent;
     services.getEndpointId = ServiceEndpointId;
     services.getClientVersion = ServiceClientVersion;
+    services.showLogSettings = ServiceShowLogSettings;
     AppLogicAccountFillServices(&services, &S().logic);
     AppLogicServicesSet(&services);
 }

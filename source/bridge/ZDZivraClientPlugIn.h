@@ -408,6 +408,7 @@ private:
     void OnOutEventPortalService(const void* param, uint32_t size);
     void OnJoinNotification(int32_t result, int32_t portalError);
     void OnJoinOtherPortalAnswer(const void* param, uint32_t size);
+    void OnStartMyConferenceAnswer(const void* param, uint32_t size);
     void OnConferenceIdAnswer(const void* param, uint32_t size);
     void OnConferenceCleared();
     void OnIncomingCall(const void* param, uint32_t size);

@@ -494,6 +494,28 @@ void ZDZivraClientPlugIn::OnJoinOtherPortalAnswer(const void* param, uint32_t si
         SwitchToUi(ZDPendingRequestsDefs::DoStartCallAttemptTimer, nullptr, 0);
 }
 
+// The portal's answer of the own meeting's start: a refusal ends the pending start (the meeting
+// itself comes as the manager's join, which answers the start once it is active).
+void ZDZivraClientPlugIn::OnStartMyConferenceAnswer(const void* param, uint32_t size)
+{
+    ZDSoapHead head;
+    if (!ZDReadSoapHead(param, size, &head))
+        return;
+    const int32_t result = size >= 20 ? ZDRecordWord(param, size, 16) : 0;
+    ZD_LOG(ZD_LOG_DEBUG,
+           QStringLiteral("ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP/ZIVRA_CLIENT_PRIVATE_SOAP_START_MY_CONFERENCE result: %1").arg(result));
+    ZDRequestResponseStartMyConference* start = pendingStartMyConferenceRequest;
+    // An answer that failed on the way (no result word) counts as a refusal too.
+    if (!start || (head.error == 0 && result == ZIVRA_CLIENT_PRIVATE_SOAP_RESULT_SUCCESS))
+        return;
+    ZD_LOG(ZD_LOG_WARNING,
+           QStringLiteral("ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP/ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_CONFERENCE result: %1").arg(result));
+    start->SetReason(13);
+    start->SetStatus(2);
+    pendingStartMyConferenceRequest = nullptr;
+    SendResponse(start);
+}
+
 const uint8_t* ZDZivraClientPlugIn::FindSearchResultEntry(const void* record, uint32_t size, const QString& entityId,
                                                           const QString& name)
 {

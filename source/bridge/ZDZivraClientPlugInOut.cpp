@@ -527,7 +527,7 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
     case 2: OnDownloadReport(param, size); break;
     case 52: OnConferenceIdAnswer(param, size); break;
     case 56: OnJoinOtherPortalAnswer(param, size); break;
-    case 7: NotYetRouted("call", ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP); break;
+    case 7: OnStartMyConferenceAnswer(param, size); break;
     case 12: case 13: case 15: case 27: case 28: case 30: case 32: case 40: case 41: case 43: case 44: case 45: case 46:
     case 47: case 48: case 49: case 50: case 51: OnRoomSoapAnswer(param, size); break;
     case 57: OnGuestLinkAnswer(param, size); break;

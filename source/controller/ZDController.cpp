@@ -729,11 +729,14 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
     case ZD_REQUEST_TYPE_GET_CONTACT_OWNER:
         Deliver("favorites window", &ZDController::SendfavoritesWindowResponse, response);
         return;
-    case ZD_REQUEST_TYPE_START_MY_CONFERENCE:
+    case ZD_REQUEST_TYPE_START_MY_CONFERENCE: {
         if (!dynamic_cast<ZDRequestResponseStartMyConference*>(response)) {
             Unprocessed(response);
             return;
         }
+        // The portal's refusal (reason 13) is the user's to see; a start refused here or ended
+        // by the library goes back to idle in silence, as the tray shows it again.
+        const bool refusedByPortal = response->GetStatus() == 2 && response->GetReason() == 13;
         if (response->GetStatus() == 2)
             SetActionState(SignedInOrIdle());
         NoteConsumer(QStringLiteral("controller"), response);
@@ -742,7 +745,10 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Resetting latestStartConferenceRequest"));
             startConferencePending = false;
         }
+        if (refusedByPortal)
+            RunMessageBox(*ZDJoinMeetingFailedText(1));
         return;
+    }
     case ZD_REQUEST_TYPE_EVALUATE_RESIZE_SNAP:
     case ZD_REQUEST_TYPE_RESIZE_VIDEO:
     case ZD_REQUEST_TYPE_SET_PREVIEW_MODE:

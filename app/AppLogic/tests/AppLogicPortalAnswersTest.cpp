@@ -9,6 +9,7 @@
 
 #include "AppLogicDevicesTesting.h"
 #include "Os/KemOs.h"
+#include "app/AppLogic/AppLogicOwnRoom.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/PortalRequest/ZivraClientSoapPayloads.h"
 
@@ -140,3 +141,86 @@ TEST_F(AppLogicPortalAnswers, ConferenceControl)
 }
 
 } // namespace
+
+// The call-starting check: every request that starts a call is refused while the last call is
+// still being left (LEAVING, CLEANUP_RETRY) and takes its join options otherwise; any other
+// request passes untouched. The own meeting is one of them: refused, it makes no request.
+TEST(AppLogicCallStartingCheck, RefusedWhileLeavingAndJoinOptionsTaken)
+{
+    ASSERT_TRUE(KemOsInitialize());
+    AppLogic logic{};
+    OutRecorder out;
+    ASSERT_NE(AppLogicConstruct(&logic, &OutRecorder::Callback, &out, 0, nullptr, KemAllocatorGetDefault()), nullptr);
+    const struct
+    {
+        int32_t state, type;
+        bool passes, takesOptions;
+    } cases[] = {
+        {APP_STATE_IDLE, 7, true, true},      {APP_STATE_LEAVING, 7, false, false},
+        {APP_STATE_CLEANUP_RETRY, 5, false, false}, {APP_STATE_JOINED, 18, true, true},
+        {APP_STATE_LEAVING, 12, true, false}, {APP_STATE_IDLE, 29, true, false},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.type * 100 + k.state);
+        logic.callState.store(k.state);
+        logic.call.cameraPrivateAtJoin.store(0);
+        logic.call.microphoneMutedAtJoin.store(0);
+        logic.call.speakerMutedAtJoin.store(0);
+        int32_t request[2] = {k.type, 0};
+        EXPECT_EQ(LogicHandleSoapRequestForConference(&logic, request, 1, 1, 2), k.passes);
+        EXPECT_EQ(logic.call.cameraPrivateAtJoin.load(), k.takesOptions ? 1 : 0);
+        EXPECT_EQ(logic.call.microphoneMutedAtJoin.load(), k.takesOptions ? 1 : 0);
+        EXPECT_EQ(logic.call.speakerMutedAtJoin.load(), 0) << "only 1 turns an option on";
+    }
+    // Refused, the start is answered at once as failed, so that the GUI does not wait for it.
+    logic.callState.store(APP_STATE_LEAVING);
+    EXPECT_FALSE(OnGuiStartMyMeeting(&logic));
+    const auto answers = out.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].bytes.size(), sizeof(ZivraClientSoapResultPayload));
+    EXPECT_EQ(Word(answers[0].bytes, 0), 7u);
+    EXPECT_NE(Word(answers[0].bytes, 1), 0u);
+    EXPECT_NE(Word(answers[0].bytes, 4), 1000u);
+    // The start clears options a join before it left behind.
+    logic.callState.store(APP_STATE_IDLE);
+    logic.call.cameraPrivateAtJoin.store(1);
+    int32_t own[2] = {7, 0};
+    EXPECT_TRUE(LogicHandleSoapRequestForConference(&logic, own, 0, 0, 0));
+    EXPECT_EQ(logic.call.cameraPrivateAtJoin.load(), 0);
+    logic.callState.store(APP_STATE_IDLE);
+    AppLogicDestruct(&logic);
+    KemOsUninitialize();
+}
+
+// The portal's answers of the room settings as OUT 2820: locks (29, 30) as setting 1, unlocks
+// (31, 32) as setting 2, the result and the request layer's result of the exchange; an answer
+// of another size or type sends nothing.
+TEST_F(AppLogicPortalAnswers, RoomSettingAnswers)
+{
+    const struct
+    {
+        int32_t type, error;
+        uint32_t result, room;
+    } cases[] = {{29, 0, 1000, 1}, {30, 0, 1000, 1}, {31, 0, 1003, 2}, {32, 28, 1001, 2}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.type);
+        out_.Clear();
+        ZivraClientSoapResultPayload answer{{k.type, k.error, 200, 9}, k.result};
+        AppLogicRoomSettingsResponse(&logic_, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, &answer, sizeof(answer));
+        const auto all = out_.Of(ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT);
+        ASSERT_EQ(all.size(), 1u);
+        ASSERT_EQ(all[0].bytes.size(), 12u);
+        EXPECT_EQ(Word(all[0].bytes, 0), k.result);
+        EXPECT_EQ(Word(all[0].bytes, 1), k.room);
+        EXPECT_EQ(Word(all[0].bytes, 2), (uint32_t)k.error);
+    }
+    out_.Clear();
+    ZivraClientSoapResultPayload lock{{30, 0, 200, 9}, 1000};
+    AppLogicRoomSettingsResponse(&logic_, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, &lock, 16);
+    ZivraClientSoapResultPayload other{{27, 0, 200, 9}, 1000};
+    AppLogicRoomSettingsResponse(&logic_, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, &other, sizeof(other));
+    AppLogicRoomSettingsResponse(&logic_, 2300, &lock, sizeof(lock));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT).empty());
+}

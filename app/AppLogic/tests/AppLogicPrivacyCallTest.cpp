@@ -258,6 +258,22 @@ TEST_F(AppLogicPrivacyCall, TheCameraStopsWhileTheUserOrTheServerHidesIt)
         else
             EXPECT_TRUE(VideoStopped()) << "the peer's count goes on";
     }
+    // IN 1701 in the call holds the camera's picture (the peer goes on receiving it, sent
+    // again) and lets it go; outside a call the event changes nothing.
+    auto frozen = [&] {
+        KemMutexGuard hold(&f->capturer.stateLock);
+        return f->capturer.cameraContext ? int(f->capturer.cameraContext->freeze) : -1;
+    };
+    const uint8_t on = 1, off = 0;
+    OnInEvent(&on, 1, ZIVRA_CLIENT_IN_EVENT_SET_FREEZE_IMAGE, &logic_);
+    EXPECT_EQ(frozen(), 1);
+    EXPECT_TRUE(VideoFlows()) << "the frozen picture is not sent";
+    OnInEvent(&off, 1, ZIVRA_CLIENT_IN_EVENT_SET_FREEZE_IMAGE, &logic_);
+    EXPECT_EQ(frozen(), 0);
+    logic_.callState = APP_STATE_IDLE;
+    OnInEvent(&on, 1, ZIVRA_CLIENT_IN_EVENT_SET_FREEZE_IMAGE, &logic_);
+    EXPECT_EQ(frozen(), 0) << "frozen outside a call";
+    logic_.callState = APP_STATE_JOINED;
     // The manager saw each of its four requests answered.
     for (int id = 1; id <= 4; ++id)
         EXPECT_TRUE(manager_.WaitForLine("zcap Response RequestID=" + std::to_string(id) + " ResponseCode=OK ReasonCode="));

@@ -816,6 +816,38 @@ TEST_F(ZivraClientSignIn, ConfigurationWithAChangedConnectionFieldRejoinsTheMana
     }
 }
 
+// The GUI's restarts of the manager connection: 201113 leaves the manager and registers again;
+// 201112 does the same as the user, the guest mark cleared first.
+TEST_F(ZivraClientSignIn, GuiRestartsTheManagerConnection)
+{
+    const ZivraClientInEventSignIn record = ManagerRecord(manager_->port(), 0);
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    AppLogic* logic = ZivraClientGetLogic();
+    auto guest = [&] {
+        KemMutexGuard hold(&logic->account.lock);
+        return logic->account.signInRecord.guest;
+    };
+    for (uint32_t event : {(uint32_t)ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP,
+                           (uint32_t)ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER})
+    {
+        SCOPED_TRACE(event);
+        if (event == ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER)
+        {
+            KemMutexGuard hold(&logic->account.lock);
+            logic->account.signInRecord.guest = 1;
+        }
+        const size_t mark = manager_->SeenCount();
+        ASSERT_TRUE(ZivraClientSendEvent(event, nullptr, 0));
+        std::string line;
+        EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Exit", "", &line));
+        EXPECT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        EXPECT_EQ(guest(), 0);
+    }
+}
+
 // A manager that cannot be reached: each failure moves to the next path (1, 2, 3, 1, 2; the
 // conference proxy of path 2 sees its attempts) and the fifth signs the user out with cause 5.
 TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
@@ -1219,6 +1251,100 @@ TEST_F(ZivraClientSignIn, PortalServicesAndAvailabilityAnswerTheGui)
     }
     ZivraClientStop();
     EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Tok-services-1"), std::string::npos);
+}
+
+// The user's own meeting (private IN 200200) and the room settings (IN 3240) reach the portal
+// with the signed-in account; the answers come back as private OUT 200900 (type 7) and
+// OUT 2820, a refusal at once as {request id, setting, 1025}.
+TEST_F(ZivraClientSignIn, OwnMeetingAndRoomSettingsAskThePortal)
+{
+    AppConfiguration* c = Configuration();
+    const std::string portal = "http://127.0.0.1:" + std::to_string(portal_->port()) + "/services/";
+    AppConfigurationSetPortalAddress(c, portal.c_str());
+    AppConfigurationSetUserID(c, "ann");
+    AppConfigurationSetAuthToken(c, "Tok-own-room-1");
+    auto soapAnswers = [&](int32_t type) {
+        std::vector<OutEvent> of;
+        for (const OutEvent& e : out_.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP))
+            if (e.bytes.size() >= 20 && (int32_t)Word(e, 0) == type)
+                of.push_back(e);
+        return of;
+    };
+    // Started, then refused by the portal: the answer's result tells them apart.
+    const struct
+    {
+        const char* script;
+        bool started;
+    } starts[] = {{"{\"element\": \"StartMyConferenceRequest\"}", true},
+                  {"{\"element\": \"StartMyConferenceRequest\", \"fault\": \"All Lines in use\"}", false}};
+    for (const auto& k : starts)
+    {
+        SCOPED_TRACE(k.script);
+        out_.Clear();
+        Script(k.script);
+        const size_t mark = portal_->SeenCount();
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, nullptr, 0));
+        std::string line;
+        ASSERT_TRUE(portal_->WaitForLineAfter(mark, "request StartMyConferenceRequest", "", &line));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !soapAnswers(7).empty(); }));
+        const OutEvent answer = soapAnswers(7).back();
+        EXPECT_EQ(Word(answer, 4) == ZIVRA_CLIENT_PRIVATE_SOAP_RESULT_SUCCESS, k.started) << Word(answer, 4);
+        // Nothing waits for a call here: the manager's join order starts it.
+        EXPECT_EQ(ZivraClientGetLogic()->callState.load(), APP_STATE_IDLE);
+    }
+
+    // Room settings: refused at once without the own entity, outside a call for the current
+    // room, and for a room or setting that does not exist.
+    const struct
+    {
+        uint32_t room, setting;
+    } refused[] = {{1, 1}, {2, 1}, {2, 2}, {3, 1}};
+    uint32_t id = 80;
+    for (const auto& k : refused)
+    {
+        SCOPED_TRACE(k.room * 10 + k.setting);
+        out_.Clear();
+        ZivraClientInEventControlConferenceRoomSettings r{};
+        r.requestId = ++id;
+        r.room = k.room;
+        r.setting = k.setting;
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, &r, sizeof(r)));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT));
+        const OutEvent e = out_.Of(ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT).back();
+        ASSERT_EQ(e.bytes.size(), 12u);
+        EXPECT_EQ(Word(e, 0), id);
+        EXPECT_EQ(Word(e, 1), k.setting);
+        EXPECT_EQ(Word(e, 2), 1025u);
+    }
+    // Once the own account is known, its room is locked (request 30) and unlocked (32) by its
+    // entity ID; the portal's answers name the setting.
+    uint8_t self[1164] = {};
+    snprintf(reinterpret_cast<char*>(self), 129, "e-own-7");
+    ASSERT_TRUE(AppLogicPostInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, self, sizeof(self), ZivraClientGetLogic()));
+    const struct
+    {
+        uint32_t setting;
+        const char* request;
+    } settings[] = {{1, "request LockRoomRequest"}, {2, "request UnlockRoomRequest"}};
+    for (const auto& k : settings)
+    {
+        SCOPED_TRACE(k.request);
+        out_.Clear();
+        const size_t mark = portal_->SeenCount();
+        ZivraClientInEventControlConferenceRoomSettings r{};
+        r.requestId = ++id;
+        r.room = 1;
+        r.setting = k.setting;
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, &r, sizeof(r)));
+        std::string line;
+        ASSERT_TRUE(portal_->WaitForLineAfter(mark, k.request, "e-own-7", &line));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT));
+        const OutEvent e = out_.Of(ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT).back();
+        EXPECT_EQ(Word(e, 0), 0u) << "a lock's result is the exchange's: 0 when the portal took it";
+        EXPECT_EQ(Word(e, 1), k.setting);
+    }
+    ZivraClientStop();
+    EXPECT_EQ(RunOutput("cat '" + logFolder_ + "'*").find("Tok-own-room-1"), std::string::npos);
 }
 
 // The helper's browser sign-in is applied only while no other sign-in runs.

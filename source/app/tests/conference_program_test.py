@@ -13,7 +13,9 @@ registers. The screen saver's suppression is read at a ScreenSaver service on a 
 test's own: held during each call, let go after each ending. With KEM_LONG_TESTS=1 two more joins
 (by the manager's order) show video in the window's new VideoContent, with two more participant
 peers sending 1280 x 720 (four tiles, each matched as above): one ended by the conference
-("Call Ended"), one by the frame's close. Screenshots of each step are kept in the artefacts folder,
+("Call Ended"), one by the frame's close. Then the tray's Start My Meeting: refused by the portal
+(the message the user reads), then taken, the manager's join order bringing the call window with
+the room's tiles. Screenshots of each step are kept in the artefacts folder,
 with the program's log.
 
 Usage: conference_program_test.py <program> <artefacts folder> [unittest arguments]
@@ -332,6 +334,74 @@ class ConferenceProgramTest(unittest.TestCase):
         self.assertEqual(by, wy + wh - 59 - 28)
         self.assertTrue(dp.wait_for(lambda: floating_toolbar(display) is None, 60))
 
+    def tray_start_my_meeting(self, display, conference, asked):
+        """The tray menu's Start My Meeting (third entry from its end while signed in and idle:
+        Quit, Log out, then it); True once the portal has one more start request than asked."""
+        seen = lambda: len(conference.portal.seen("request StartMyConferenceRequest")) > asked
+        shown = lambda: display.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n")
+        # Given again when the menu did not open or the entry was still disabled (the tray's
+        # menu follows the sign-in again after a call).
+        for _ in range(4):
+            icon = dp.wait_for(display.tray_icon, 60)
+            self.assertIsNotNone(icon, display.tree()[-3000:])
+            before = shown()
+            display.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+            if dp.wait_for(lambda: shown() > before, 10):
+                display.screenshot("conference-tray-menu")
+                display.run(["xdotool", "key", "Up", "Up", "Up", "Return"])
+            else:
+                display.run(["xdotool", "key", "Escape"])
+            if dp.wait_for(seen, 20):
+                return True
+            display.run(["xdotool", "key", "Escape"])
+        return seen()
+
+    def own_meeting_from_the_tray(self, display, user, program, conference, left_mark, step):
+        """The tray's Start My Meeting, refused by the portal: the user reads that the meeting
+        could not be joined and the menu offers it again; then taken: the portal's start, the
+        manager's join order into the room, and the call window shows the room's tiles."""
+        self.assertTrue(conference.registered_again(left_mark), conference.manager.lines[left_mark:])
+        portal = conference.portal
+        for line in ['{"element": "StartMyConferenceRequest", "fault": "All Lines in use"}',
+                     '{"element": "StartMyConferenceRequest"}']:
+            refused = "fault" in line
+            self.assertTrue(portal.command(line), portal.lines[-5:])
+            log_mark = len(user.log())
+            titled = set(titled_windows(display, dp.TITLE))
+            asked = len(portal.seen("request StartMyConferenceRequest"))
+            self.assertTrue(self.tray_start_my_meeting(display, conference, asked),
+                            "%s\n%s" % (portal.lines[-10:], user.log()[log_mark:][-3000:]))
+            self.assertIn("Request to start conference", user.log()[log_mark:])
+            if refused:
+                box = dp.wait_for(lambda: set(titled_windows(display, dp.TITLE)) - titled, 60)
+                display.screenshot("conference-own-meeting-refused")
+                self.assertTrue(box, "%s\n%s" % (display.windows(), user.log()[log_mark:][-3000:]))
+                self.assertNotIn("APP_STRINGS_", user.log()[log_mark:])
+                window = box.pop()
+                display.run(["xdotool", "windowactivate", "--sync", window])
+                display.run(["xdotool", "key", "Return"])
+                self.assertTrue(dp.wait_for(lambda: window not in titled_windows(display, dp.TITLE), 30))
+                # Back to signed in and idle: the start is offered again.
+                self.assertTrue(dp.wait_for(lambda: "action state changed from: 2 to: 1" in user.log()[log_mark:], 30),
+                                user.log()[log_mark:][-3000:])
+                step("own meeting refused by the portal: the message shown")
+                continue
+            joins = len(conference.router_joins())
+            conference.order_join()
+            self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120),
+                            "%s\n%s" % (conference.router.lines[-20:], user.log()[log_mark:][-4000:]))
+            view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) else None)(
+                renderer_view(display)), 120)
+            self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], user.log()[log_mark:][-3000:]))
+            # Each tile shows its participant's pattern (read by its stamp), then the picture is kept.
+            self.tiles_show_their_participants(display, conference, view[2], 0, conference.folder, "-own-meeting")
+            display.screenshot("conference-own-meeting")
+            # The start is answered once the conference is active: joining the own room (2),
+            # then in it (3).
+            self.assertTrue(dp.wait_for(lambda: "action state changed from: 2 to: 3" in user.log()[log_mark:], 60),
+                            user.log()[log_mark:][-3000:])
+            step("own meeting from the tray: the call window shows the room")
+
     def test_join_see_tiles_leave_and_join_again(self):
         started = time.monotonic()
 
@@ -340,6 +410,8 @@ class ConferenceProgramTest(unittest.TestCase):
             sys.stdout.flush()
 
         display = dp.Display()
+        # A tray host: the tray's Start My Meeting is one of the road's joins.
+        display.start_trayer()
         user = dp.User()
         conference = None
         saver = None
@@ -492,6 +564,7 @@ class ConferenceProgramTest(unittest.TestCase):
                 step("left by %s" % ending)
                 print("road %d ended by %s: VideoContent %s, the next %s, screen saver calls %s" %
                       (road + 1, ending, video, next_video, saver.calls() if saver else "not read"))
+            self.own_meeting_from_the_tray(display, user, program, conference, left_mark, step)
             self.assertIsNone(program.process.poll())
         finally:
             if folder and dp.ARTEFACTS:

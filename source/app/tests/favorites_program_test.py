@@ -748,8 +748,8 @@ class FavoritesRoads(unittest.TestCase):
     # stored choices stay muted in the INI file. Before it the own room's details window (above);
     # after it the invitation from the favorites window:
     # a click on Bob and a Ctrl+click on Cat select both, their popover is the conference one,
-    # and its button starts the user's own conference and invites both (the portal's invite
-    # requests carry their entity IDs).
+    # and its button starts the user's own conference (the portal's start request) and invites
+    # both (the portal's invite requests carry their entity IDs).
     def test_always_unmute(self):
         folder = os.path.join(self.user.dirs["config"], "Zivra")
         os.makedirs(folder, exist_ok=True)
@@ -791,6 +791,8 @@ class FavoritesRoads(unittest.TestCase):
         invited = [(r.get("conferenceID"), r.get("entityID")) for r in self.portal.requests("InviteToConferenceRequest", mark)]
         self.assertEqual(sorted(invited), [("e1", "e-bob"), ("e1", "e-cat")])
         self.assertIn("Request to start conference", self.log())
+        # The start reached the portal as the own meeting's request.
+        self.assertIsNotNone(self.wait_request("StartMyConferenceRequest", mark), self.portal.lines[mark:])
         self.shot("invited")
 
 

@@ -427,6 +427,37 @@ private slots:
         QCOMPARE(TextOf(sent[1].bytes, 141), QByteArray("E-cy"));
     }
 
+    // The portal's answer of the own meeting's start: success keeps the start pending for the
+    // conference; a refusal, or an answer that failed on the way, answers it with status 2 and
+    // reason 13, once; an answer without a pending start changes nothing.
+    void OwnMeetingPortalAnswers()
+    {
+        const struct
+        {
+            int32_t error, result;
+            bool refused;
+        } cases[] = {{0, 1000, false}, {0, 1003, true}, {28, 0, true}};
+        for (const auto& k : cases) {
+            ZDZivraClientPlugIn bridge;
+            Receiver gui(&bridge);
+            gui.Send(Soap(7, k.error, k.result));
+            QCOMPARE(gui.Of(ZD_REQUEST_TYPE_START_MY_CONFERENCE).size(), size_t(0));
+            auto* start = new ZDRequestResponseStartMyConference;
+            gui.Request(start);
+            gui.Send(Soap(7, k.error, k.result));
+            gui.Send(Soap(7, k.error, k.result));
+            QCOMPARE(gui.Of(ZD_REQUEST_TYPE_START_MY_CONFERENCE).size(), size_t(k.refused ? 1 : 0));
+            if (k.refused) {
+                QCOMPARE(start->GetStatus(), 2);
+                QCOMPARE(start->GetReason(), 13);
+                continue;
+            }
+            gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, {}});
+            QCOMPARE(gui.Of(ZD_REQUEST_TYPE_START_MY_CONFERENCE).size(), size_t(1));
+            QCOMPARE(start->GetStatus(), 1);
+        }
+    }
+
     // The own meeting: START_MY_MEETING, answered when the conference is active, with control;
     // END_PROCESSING answers one that never became active as failed. Leave: LEAVE, answered by
     // the clearing instead of ConferenceEnded. Incoming call, accept and decline.
