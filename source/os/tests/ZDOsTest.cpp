@@ -200,7 +200,8 @@ bool SetText(const char* name, const QString& text)
         bytes.push_back(uint8_t(c.unicode()));
         bytes.push_back(uint8_t(c.unicode() >> 8));
     }
-    return PlatformRegistrySetValue(PlatformRegistryCurrentUser, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", name,
+    // The key the client library keeps its settings in: the program's registry path and "2.0".
+    return PlatformRegistrySetValue(PlatformRegistryCurrentUser, "SOFTWARE/Zivra/Zivra Desktop/2.0", name,
                                     PlatformRegistryTypeString, bytes.data(), uint32_t(bytes.size())) == 0;
 }
 
@@ -669,10 +670,12 @@ private slots:
         for (auto f = files.begin(); f != files.end(); ++f)
             QVERIFY(WriteAll(data + f.key(), f.value()));
 
-        QVERIFY(PlatformRegistryUseFile("SOFTWARE\\Zivra\\Zivra Desktop\\"));
+        // The file the client library writes its settings to, as the program names it.
+        QVERIFY(PlatformRegistryUseFile("SOFTWARE/Zivra/Zivra Desktop/"));
         const QStringList secrets = {"pAssWord", "web proxy password", "Passphrase2", "PASSPHRASE",
                                      "Authentication Token", "External Access Token", "Protected Zone",
-                                     "Web Proxy PAC Script", "Web Proxy Username"};
+                                     "Web Proxy PAC Script", "Web Proxy Username", "Last Room PIN",
+                                     "guestRoomKey"};
         for (int i = 0; i < secrets.size(); ++i)
             QVERIFY(SetText(secrets[i].toUtf8().constData(), QString("secret-%1").arg(i)));
         QVERIFY(SetText("User ID", "jo.user"));
@@ -690,6 +693,10 @@ private slots:
                  QString("Diagnostics report (%1) has been generated and placed on your desktop").arg(archive));
         const QString zip = home + "/Desktop/" + archive;
         QVERIFY(QFileInfo(zip).isFile());
+        // The archive and the files written for it hold logs and settings: the user's alone.
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        for (const QString& path : {zip, data + "ZivraDesktop_Settings.log", data + "ZivraDesktop_DxDiag.log"})
+            QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner);
 
         // What the archive must hold, by name and content.
         QStringList expected = {"ZivraDesktop_0.log", "ZivraDesktopUI.log", "ZivraDesktop_empty.log", fourDays,
@@ -707,6 +714,12 @@ private slots:
             qWarning("python3 is missing: the archive's entries are not checked");
         else
             QCOMPARE(QString::fromUtf8(listed).trimmed().split('\n'), want);
+        const QByteArray modes = Run("python3", {"-c",
+            "import sys, zipfile\n"
+            "print(sorted({oct(i.external_attr >> 16 & 0o777) for i in zipfile.ZipFile(sys.argv[1]).infolist()}))\n",
+            zip});
+        if (!modes.isNull())
+            QCOMPARE(modes.trimmed(), QByteArray("['0o600']"));
         if (!Run("unzip", {"-v"}).isNull())
             QVERIFY(!Run("unzip", {"-t", zip}).isNull());
 
@@ -733,6 +746,9 @@ private slots:
         QCOMPARE(host.sentences[1], QString("Diagnostics report could not be generated (Error Please pick zip "
                                             "file from Zivra log folder)"));
         QVERIFY(QFileInfo(data + collector->ArchiveName()).isFile());
+        QCOMPARE(QFileInfo(data + collector->ArchiveName()).permissions() &
+                     ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 owner);
 
         // No data folder (it cannot be made): nothing is written.
         QVERIFY(WriteAll(At("blocked"), "a file, not a folder"));
