@@ -20,6 +20,7 @@ Exits 77 (skipped) when a tool the display needs is missing.
 """
 import glob
 import http.server
+import hashlib
 import os
 import shutil
 import socket
@@ -128,6 +129,14 @@ class Signing:
         self.certificate("signer", "/O=Zivra/CN=" + SIGNER, "2", "ca", usage)
         self.certificate("stranger", "/O=Zivra/CN=" + SIGNER + " 2", "3", "ca", usage)
         self.certificate("untrusted", "/O=Zivra/CN=" + SIGNER, "4", "otherca", usage)
+
+    def key_hash(self, name):
+        """The SHA-256 of a certificate's DER public key, as an administrator computes it."""
+        key = subprocess.run(["openssl", "x509", "-in", self.path(name + ".crt"), "-pubkey", "-noout"],
+                             check=True, capture_output=True).stdout
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key, check=True,
+                             capture_output=True).stdout
+        return hashlib.sha256(der).hexdigest()
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -307,6 +316,10 @@ class UpdateTest(unittest.TestCase):
             for name in (signing.path("ca.crt"), os.path.join(pki, "ca.pem")):
                 with open(name) as part:
                     f.write(part.read())
+        # The administrator's setting beside the program names the signing CA as the maker's
+        # authority: the portal's TLS CA, trusted as well, may not sign updates.
+        with open(os.path.join(folder, "update-signing-authorities"), "w") as f:
+            f.write(signing.key_hash("ca") + "\n")
 
         marker = os.path.join(user.root, "installed-marker")
         script = ("#!/bin/sh\necho installed > '%s'\nexit 0\n" % marker).encode()

@@ -188,6 +188,13 @@ private slots:
         QVERIFY(MakeCertificate("signer", "/O=Zivra/CN=" + maker, "2", "ca", {signing}));
         QVERIFY(MakeCertificate("stranger", "/O=Zivra/CN=" + maker + " 2", "3", "ca", {signing}));
         QVERIFY(MakeCertificate("untrusted", "/O=Zivra/CN=" + maker, "6", "otherca", {signing}));
+        // The administrator's setting names the test's CA as the maker's signing authority.
+        const QByteArray hash = Run("sh", {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum",
+                                           At("ca.crt")}).left(64);
+        QFile authorities(At("authorities"));
+        QVERIFY(hash.size() == 64 && authorities.open(QIODevice::WriteOnly) && authorities.write(hash + "\n") == 65);
+        authorities.close();
+        ZDSetUpdateSigningAuthorityFiles({At("authorities")});
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         QList<QSslCertificate> cas = configuration.caCertificates();
         cas += QSslCertificate::fromPath(At("ca.crt"));

@@ -302,6 +302,14 @@ class ZDOsTest : public QObject
         return ReadAll(At("signature.der"));
     }
 
+    // The SHA-256 of a test certificate's public key, as an administrator computes it.
+    QByteArray KeyHash(const QString& name)
+    {
+        return Run("sh", {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum",
+                          At(name + ".crt")})
+            .left(64);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -322,11 +330,20 @@ private slots:
         QVERIFY(MakeCertificate("nousage", "/O=Zivra/CN=" + maker, "4", "ca", {}));
         QVERIFY(MakeCertificate("email", "/O=Zivra/CN=" + maker, "5", "ca", {"extendedKeyUsage=emailProtection"}));
         QVERIFY(MakeCertificate("untrusted", "/O=Zivra/CN=" + maker, "6", "otherca", {signing}));
+        // An authority trusted for TLS (a company's inspection proxy) that issued a signer of the
+        // maker's name.
+        QVERIFY(MakeCertificate("proxyca", "/CN=Inspection Proxy CA", "1", QString(), ca));
+        QVERIFY(MakeCertificate("proxied", "/O=Zivra/CN=" + maker, "7", "proxyca", {signing}));
+        QVERIFY(WriteAll(At("trusted.crt"), ReadAll(At("ca.crt")) + ReadAll(At("proxyca.crt"))));
+        // The administrator's setting names the test's signing CA as the maker's authority.
+        QVERIFY(WriteAll(At("authorities"), "# the maker's signing CA\n" + KeyHash("ca") + "\n"));
+        ZDSetUpdateSigningAuthorityFiles({At("authorities")});
 
-        // The program's trust list: the system's CAs and the test CA.
+        // The program's trust list: the system's CAs and the test CAs.
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         QList<QSslCertificate> cas = configuration.caCertificates();
         cas += QSslCertificate::fromPath(At("ca.crt"));
+        cas += QSslCertificate::fromPath(At("proxyca.crt"));
         configuration.setCaCertificates(cas);
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
@@ -547,6 +564,32 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
     }
 
+    // The accepted authorities: what the build ships and what the administrator's files name (any
+    // case, comments and blank lines skipped, a malformed line dropped); naming another authority
+    // lets its signer in.
+    void SigningAuthorities()
+    {
+        if (!openssl_)
+            QSKIP("the openssl command is not installed");
+        const QString shipped = QString::fromLatin1(kZDShippedSigningAuthority);
+        const QStringList base = shipped.isEmpty() ? QStringList() : QStringList{shipped};
+        QByteArray content("#!/bin/sh\nexit 0\n");
+        const QByteArray signature = Sign(content, "proxied");
+        QVERIFY(WriteAll(At("proxied.bin"), Package(content, signature, quint32(signature.size()))));
+        QCOMPARE(ZDCreateCertificateManager()->VerifyFileSignature(At("proxied.bin")), 2);
+
+        const QByteArray proxy = KeyHash("proxyca");
+        QVERIFY(WriteAll(At("second"), "\n  " + proxy.toUpper() + "  # the company's own\nnot-a-hash\n" + QByteArray(63, 'a') + "\n"));
+        ZDSetUpdateSigningAuthorityFiles({At("authorities"), At("second"), At("missing")});
+        const QStringList named = base + QStringList{QString::fromLatin1(KeyHash("ca")), QString::fromLatin1(proxy)};
+        QCOMPARE(ZDUpdateSigningAuthorities(), named);
+        QCOMPARE(ZDCreateCertificateManager()->VerifyFileSignature(At("proxied.bin")), 0);
+
+        ZDSetUpdateSigningAuthorityFiles({At("missing")});
+        QCOMPARE(ZDUpdateSigningAuthorities(), base);
+        ZDSetUpdateSigningAuthorityFiles({At("authorities")});
+    }
+
     // The signer check, case by case; openssl's own verifier agrees on every signature verdict.
     void SignatureCheck_data()
     {
@@ -562,6 +605,8 @@ private slots:
         QTest::newRow("length past the start") << "signer" << "long length" << 2 << notSigned << false;
         QTest::newRow("untrusted CA") << "untrusted" << "" << 2 << notSigned << false;
         QTest::newRow("another common name") << "stranger" << "" << 2 << noMatch << true;
+        QTest::newRow("the maker's name from a TLS authority")
+            << "proxied" << "" << 2 << "The signer's authority is not one that may sign updates : - %1" << true;
         QTest::newRow("no code-signing usage") << "nousage" << "" << 2 << noMatch << true;
         QTest::newRow("e-mail usage only") << "email" << "" << 2 << noMatch << true;
         QTest::newRow("symbolic link") << "signer" << "symlink" << 2 << notSigned << true;
@@ -622,7 +667,7 @@ private slots:
             QVERIFY(WriteAll(At("part-signature.der"), signature));
             const bool cliGood = !Run("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in",
                                                   At("part-signature.der"), "-content", At("part-content.bin"),
-                                                  "-CAfile", At("ca.crt"), "-purpose", "any", "-out", "/dev/null"},
+                                                  "-CAfile", At("trusted.crt"), "-purpose", "any", "-out", "/dev/null"},
                                      true)
                                       .isNull();
             QCOMPARE(cliGood, signatureGood);
