@@ -35,6 +35,13 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_program_test as dp  # noqa: E402
+import secret_scan  # noqa: E402
+
+
+# Not like any number or word the program logs of its own.
+WRONG_PIN = "731946"
+RIGHT_PIN = "582093"
+PASSWORD = "wr0ng-Pw-8817"
 
 
 def offer_own_version(portal):
@@ -102,7 +109,7 @@ class RoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "mousemove", "--window", window, "166", "243", "click", "1"])
             display.run(["xdotool", "type", "--delay", "20", "ann"])
             display.run(["xdotool", "key", "Tab"])
-            display.run(["xdotool", "type", "--delay", "20", "wrong-pw"])
+            display.run(["xdotool", "type", "--delay", "20", PASSWORD])
             display.screenshot("room-link-user-mode")
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(dp.wait_for(lambda: portal.seen("request LogInRequest"), 60), portal.lines[-20:])
@@ -135,7 +142,7 @@ class RoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "windowactivate", "--sync", pin])
             display.screenshot("room-link-pin")
             guest_logins = len(portal.seen("request LogInAsGuestRequest"))
-            display.run(["xdotool", "type", "--delay", "20", "1111"])
+            display.run(["xdotool", "type", "--delay", "20", WRONG_PIN])
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60),
                             (portal.lines[-20:], user.log()[-3000:]))
@@ -147,13 +154,16 @@ class RoomLinkTest(unittest.TestCase):
             self.assertTrue(portal.command('{"element": "LogInAsGuestRequest", "values": {}}'))
             guest_logins = len(portal.seen("request LogInAsGuestRequest"))
             display.run(["xdotool", "windowactivate", "--sync", pin])
-            display.run(["xdotool", "type", "--delay", "20", "4242"])
+            display.run(["xdotool", "type", "--delay", "20", RIGHT_PIN])
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60),
                             (portal.lines[-20:], user.log()[-3000:]))
             self.assertIn("Zoe Guest", portal.seen("request LogInAsGuestRequest")[-1])
             self.assertTrue(program.wait_log("muteCamera when sending pin=1", 20), user.log()[-3000:])
             display.screenshot("room-link-pin-sent")
+            # The portal refused the first PIN with a server error, which logs the exchange: no
+            # file the program wrote holds a PIN or the password in any form.
+            self.assertEqual(secret_scan.files_holding(user.root, [WRONG_PIN, RIGHT_PIN, PASSWORD, "ann:" + PASSWORD]), [])
 
             # 5. Bad input: the program answers and stays up.
             for query in ["canhandleguestlink&key=" + "K" * 5000 + "&portal=" + address,

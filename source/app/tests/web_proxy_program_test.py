@@ -30,6 +30,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_program_test as dp  # noqa: E402
+import secret_scan  # noqa: E402
 
 PROXY_USER = "proxyuser"
 PROXY_PASSWORD = "pr0xy Pass"
@@ -240,12 +241,10 @@ class WebProxySignIn(unittest.TestCase):
         d.screenshot("web-proxy-signed-in")
         # Every portal request of the sign-in went through squid as the proxy user.
         self.assertTrue([l for l in squid.passed() if "ZivraPortalUserService" in l], squid.access_log()[-3000:])
-        for root, _, files in os.walk(self.user.root):
-            for name in files:
-                path = os.path.join(root, name)
-                if os.path.isfile(path) and not os.path.islink(path):
-                    with open(path, "rb") as f:
-                        self.assertNotIn(PROXY_PASSWORD.encode(), f.read(), path)
+        # Neither proxy password, nor the Basic credentials, is in any file the program wrote, in
+        # any form.
+        self.assertEqual(secret_scan.files_holding(self.user.root, [PROXY_PASSWORD, "wrong-Proxy",
+                                                                    PROXY_USER + ":" + PROXY_PASSWORD]), [])
 
 
     # Two requests wait for the credentials: the sign-in, and a guest join by a room link to the
