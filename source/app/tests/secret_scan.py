@@ -40,3 +40,20 @@ def files_holding(folder, secrets):
                 if form in data:
                     hits.append((path, secret, form))
     return hits
+
+
+def log_everything(config_folder):
+    """Writes the client library's settings file (before the program's first start) with the log
+    selection "all": every level of every category, the exchanges' dumps included."""
+    import struct
+
+    def text(s):
+        return struct.pack("<I", len(s)) + s.encode()
+
+    value = "all\0".encode("utf-16-le")
+    image = (b"ZREG001\n" + struct.pack("<I", 1) + struct.pack("<I", 1) + text("SOFTWARE/Zivra/Zivra Desktop/2.0") +
+             struct.pack("<I", 1) + text("LogLevelsAndCategories") + struct.pack("<II", 1, len(value)) + value)
+    path = os.path.join(config_folder, "SOFTWARE_Zivra_Zivra Desktop_.registry")
+    with open(path, "wb") as f:
+        f.write(image)
+    os.chmod(path, 0o600)
