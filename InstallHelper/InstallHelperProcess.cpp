@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -106,4 +109,82 @@ int InstallHelperKillProcByNameIn(const char* name, const char* procRoot, const 
 int InstallHelperKillProcByName(const char* name)
 {
     return InstallHelperKillProcByNameIn(name, "/proc", INSTALL_HELPER_INSTALL_FOLDER);
+}
+
+namespace {
+
+// The inodes of the sockets bound to the local port in one of the kernel's tables
+// ("  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode").
+void BoundInodes(const std::string& table, unsigned port, std::set<std::string>* inodes)
+{
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos)
+            continue;
+        char* end = nullptr;
+        const unsigned long bound = strtoul(local.c_str() + colon + 1, &end, 16);
+        if (end && *end == '\0' && bound == port && inode != "0")
+            inodes->insert(inode);
+    }
+}
+
+} // namespace
+
+bool InstallHelperPortHeldByProgramIn(unsigned port, const char* name, const char* procRoot, const char* folder)
+{
+    const std::string root(procRoot);
+    std::set<std::string> inodes;
+    BoundInodes(root + "/net/udp", port, &inodes);
+    BoundInodes(root + "/net/udp6", port, &inodes);
+    if (inodes.empty() || !name || !*name)
+        return false;
+    const std::string target = Upper(name);
+    DIR* dir = opendir(procRoot);
+    if (!dir)
+        return false;
+    bool held = false;
+    while (!held)
+    {
+        dirent* entry = readdir(dir);
+        if (!entry)
+            break;
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0')
+            continue;
+        const std::string process = root + "/" + entry->d_name;
+        std::string exe;
+        if (!ReadExe(process + "/exe", &exe) || !InstallHelperIsInstalledProgram(exe.c_str(), folder, target.c_str()))
+            continue;
+        DIR* fds = opendir((process + "/fd").c_str());
+        if (!fds)
+            continue;
+        while (dirent* fd = readdir(fds))
+        {
+            std::string link;
+            if (fd->d_name[0] != '.' && ReadExe(process + "/fd/" + fd->d_name, &link) && link.size() > 9 &&
+                link.compare(0, 8, "socket:[") == 0 && link.back() == ']' &&
+                inodes.count(link.substr(8, link.size() - 9)))
+            {
+                held = true;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(dir);
+    return held;
+}
+
+bool InstallHelperPortHeldByProgram(unsigned port, const char* name)
+{
+    return InstallHelperPortHeldByProgramIn(port, name, "/proc", INSTALL_HELPER_INSTALL_FOLDER);
 }

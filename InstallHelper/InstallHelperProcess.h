@@ -32,3 +32,10 @@ int InstallHelperKillProcByNameIn(const char* name, const char* procRoot, const 
 
 // The same for the installed programs: "/proc" and INSTALL_HELPER_INSTALL_FOLDER.
 int InstallHelperKillProcByName(const char* name);
+
+// True when a process that runs the program name from folder holds a UDP socket bound to
+// the local port, as procRoot ("/proc") shows it: net/udp and net/udp6 give the socket's
+// inode, the processes' fd folders whose it is. Only such a program is asked to quit: any
+// other program of any user may listen on that port (a developer's build among them).
+bool InstallHelperPortHeldByProgramIn(unsigned port, const char* name, const char* procRoot, const char* folder);
+bool InstallHelperPortHeldByProgram(unsigned port, const char* name);

@@ -96,18 +96,31 @@ std::string DataHome()
     return std::string(home ? home : "") + "/.local/share";
 }
 
+// Run by the package manager (dpkg names the package to its maintainer scripts), the helper
+// logs among the system's logs, never in a home folder (root's included).
+bool RunByPackageManager()
+{
+    const char* package = getenv("DPKG_MAINTSCRIPT_PACKAGE");
+    return package && package[0];
+}
+
 // The installed program (under /usr/ or /opt/) logs among the administrator's files.
 std::string LogFolder(const char* programPath)
 {
+    if (RunByPackageManager())
+        return "/var/log/zivradesktop/";
     bool installed = programPath && (strncmp(programPath, "/usr/", 5) == 0 || strncmp(programPath, "/opt/", 5) == 0);
     return DataHome() + (installed ? "/Zivra/Data/Admin/" : "/Zivra/Data/User/");
 }
 
-// Creates the folder and its parents (private to the user). The folder must be a real
-// folder of the running user and the log file, when present, a plain file: the helper runs
-// as root, and a link planted there would have it empty some other file.
+// Creates the folder and its parents (private to the user). Every part of the path must be
+// a real folder (no symbolic link: then there is no log) of root's or of the running user;
+// the folder itself a real folder of the running user and the log
+// file, when present, a plain file: the helper runs as root, and a link planted anywhere on
+// the way would have it create or empty some other file.
 bool PrepareLogFolder(const std::string& folder, const std::string& file)
 {
+    const uid_t self = geteuid();
     for (size_t at = 1; at <= folder.size(); ++at)
     {
         if (at != folder.size() && folder[at] != '/')
@@ -115,9 +128,14 @@ bool PrepareLogFolder(const std::string& folder, const std::string& file)
         std::string part = folder.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
+        struct stat st;
+        if (lstat(part.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != self))
+            return false;
+        if (!S_ISDIR(st.st_mode))
+            return false;
     }
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self)
         return false;
     if (lstat(file.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid()))
         return false;
@@ -226,10 +244,16 @@ int main(int argc, char** argv)
     }
     KemStringDestruct(&path);
 
-    HELPER_LOG(KemLogLevelInfo, "Ready to send quit signal");
-    if (!SendToApp(kQuitCommand))
-        HELPER_LOG(KemLogLevelWarning, "SendToApp() returned error!");
-    HELPER_LOG(KemLogLevelInfo, "Returned from SendToApp()");
+    // Only the installed client is asked to quit: whatever else listens on the port is left alone.
+    if (InstallHelperPortHeldByProgram(kHelperPort, "ZivraDesktop"))
+    {
+        HELPER_LOG(KemLogLevelInfo, "Ready to send quit signal");
+        if (!SendToApp(kQuitCommand))
+            HELPER_LOG(KemLogLevelWarning, "SendToApp() returned error!");
+        HELPER_LOG(KemLogLevelInfo, "Returned from SendToApp()");
+    }
+    else
+        HELPER_LOG(KemLogLevelInfo, "No installed ZivraDesktop listens on port %u: no quit signal sent", kHelperPort);
 
     KemThreadSleep(settings.waitAfterQuit);
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,48 @@ TEST(InstallHelperProcess, EmptyOrOverlongNameTouchesNothing)
     EXPECT_EQ(InstallHelperKillProcByName(std::string(260, 'Z').c_str()), INSTALL_HELPER_NOT_RUNNING);
     EXPECT_EQ(InstallHelperKillProcByNameIn("ZivraDesktop", "/nonexistent-proc", "/usr/lib/zivradesktop/"),
               INSTALL_HELPER_NO_PROCESSES);
+}
+
+// Who holds the helper port, read from a process tree of the test's own: only the installed
+// client counts, not a program of the same name elsewhere nor one that listens on another port.
+TEST(InstallHelperProcess, PortHolderMustBeTheInstalledProgram)
+{
+    char pattern[] = "/tmp/InstallHelperPort.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string proc = std::string(pattern) + "/proc";
+    const std::string heading =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n";
+    auto Line = [](const char* local, const char* inode) {
+        return std::string("  12: ") + local + " 00000000:0000 07 00000000:00000000 00:00000000 00000000  1000        0 " +
+               inode + " 2 0000000000000000 0\n";
+    };
+    ASSERT_EQ(system(("mkdir -p " + proc + "/net " + proc + "/10/fd " + proc + "/20/fd && ln -s /usr/lib/zivradesktop/ZivraDesktop " +
+                      proc + "/10/exe && ln -s /home/dev/build/ZivraDesktop " + proc + "/20/exe && ln -s 'socket:[111]' " +
+                      proc + "/10/fd/7 && ln -s 'socket:[222]' " + proc + "/20/fd/9 && ln -s /dev/null " + proc + "/10/fd/0")
+                         .c_str()),
+              0);
+    struct Case
+    {
+        const char* name;
+        std::string udp, udp6;
+        bool held;
+    } cases[] = {
+        {"the installed client", Line("0100007F:F7E1", "111"), "", true},
+        {"the installed client over IPv6", "", Line("00000000000000000000000001000000:F7E1", "111"), true},
+        {"a build elsewhere", Line("0100007F:F7E1", "222"), "", false},
+        {"the installed client on another port", Line("0100007F:F7E2", "111"), "", false},
+        {"nobody", "", "", false},
+    };
+    for (const Case& c : cases)
+    {
+        std::ofstream(proc + "/net/udp") << heading << c.udp;
+        std::ofstream(proc + "/net/udp6") << heading << c.udp6;
+        EXPECT_EQ(InstallHelperPortHeldByProgramIn(63457, "ZivraDesktop", proc.c_str(), "/usr/lib/zivradesktop/"), c.held)
+            << c.name;
+    }
+    EXPECT_FALSE(InstallHelperPortHeldByProgramIn(63457, "ZivraDesktop", (proc + "-missing").c_str(),
+                                                  "/usr/lib/zivradesktop/"));
+    system((std::string("rm -rf ") + pattern).c_str());
 }
 
 class InstallHelperKill : public ::testing::Test

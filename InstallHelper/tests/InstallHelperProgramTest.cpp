@@ -87,14 +87,13 @@ TEST_F(InstallHelperProgram, NoClientRunning)
                               "receiver=$!\n") +
                   kWaitForReceiver +
                   "set +e; \"$HELPER\" first second > stdout; echo $? > status; set -e\n"
-                  "wait $receiver\n"),
+                  "kill $receiver; wait $receiver || true\n"),
               0)
         << ReadFile(dir_ + "/script.out");
     EXPECT_EQ(ReadFile(dir_ + "/status"), "0\n");
-    EXPECT_EQ(ReadFile(dir_ + "/datagram"), "kem://127.0.0.1:1/quit");
-    int port = atoi(ReadFile(dir_ + "/port").c_str());
-    EXPECT_GT(port, 0);
-    EXPECT_NE(port, 63457);
+    // What listens on the port is no installed client (a developer's build, say): it is not
+    // asked to quit.
+    EXPECT_EQ(ReadFile(dir_ + "/datagram"), "");
 
     EXPECT_EQ(ReadFile(dir_ + "/stdout"),
               std::string("main(): argv[0] = ") + INSTALL_HELPER_TEST_PROGRAM +
@@ -102,7 +101,7 @@ TEST_F(InstallHelperProgram, NoClientRunning)
 
     // Started from outside /usr and /opt: the user's folder, every record in the log layout.
     std::string log = Log("User");
-    const char* messages[] = {"Ready to send quit signal", "Returned from SendToApp()",
+    const char* messages[] = {"No installed ZivraDesktop listens on port 63457: no quit signal sent",
                               "KILL_PROC_BY_NAME for Zivradesktop returned 603",
                               "KILL_PROC_BY_NAME for ZivraWebBrowser returned 603"};
     // "%s|%-8s|%-15.15s|%-15.15s|%s": time, level padded to 8, category and thread cut or
@@ -171,6 +170,54 @@ TEST_F(InstallHelperProgram, EndsTheInstalledClientOnly)
     EXPECT_EQ(Log("User"), "");
 }
 
+// The installed client listening on the helper port (a copy of socat at the installed path,
+// in an overlay of /usr) is asked to quit.
+TEST_F(InstallHelperProgram, AsksTheInstalledClientToQuit)
+{
+    int status = Run(std::string("mkdir -p layer && mount -t tmpfs none layer && mkdir layer/upper layer/work\n"
+                                 "mount -t overlay overlay -o lowerdir=/usr,upperdir=layer/upper,workdir=layer/work /usr || exit 77\n"
+                                 "mkdir -p /usr/lib/zivradesktop\n"
+                                 "cp \"$(command -v socat)\" /usr/lib/zivradesktop/ZivraDesktop\n"
+                                 "timeout 20 /usr/lib/zivradesktop/ZivraDesktop -u UDP4-RECVFROM:63457,bind=127.0.0.1 "
+                                 "OPEN:datagram,creat & client=$!\n") +
+                     kWaitForReceiver +
+                     "set +e\n"
+                     "(exec -a /usr/lib/zivradesktop/ZivraDesktopInstallHelper \"$HELPER\" > stdout); echo $? > status\n"
+                     "wait $client\n"
+                     "exit 0\n");
+    if (status == 77)
+        GTEST_SKIP() << "no overlay of /usr can be mounted here: " << ReadFile(dir_ + "/script.out");
+    ASSERT_EQ(status, 0) << ReadFile(dir_ + "/script.out");
+    EXPECT_EQ(ReadFile(dir_ + "/status"), "0\n");
+    // The datagram went out (the client may be ended before it writes it down: the test's
+    // helper gives it no time).
+    const std::string log = Log("Admin");
+    EXPECT_NE(log.find("Ready to send quit signal"), std::string::npos) << log;
+    EXPECT_NE(log.find("Returned from SendToApp()"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no quit signal sent"), std::string::npos) << log;
+}
+
+// Run by the package manager, the helper writes nothing into the home folder (it logs under
+// /var/log, which root alone may write); a symbolic link on the way to its log folder is not
+// followed.
+TEST_F(InstallHelperProgram, LogsNeitherIntoTheHomeUnderDpkgNorThroughALink)
+{
+    ASSERT_EQ(Run("set +e\n"
+                  "DPKG_MAINTSCRIPT_PACKAGE=zivradesktop \"$HELPER\" remove > stdout; echo $? > status\n"
+                  "ls -A \"$HOME\" > home.list\n"
+                  "mkdir -p elsewhere && ln -s \"$DIR/elsewhere\" \"$HOME/.local\"\n"
+                  "\"$HELPER\" > linked.stdout; echo $? > linked.status\n"
+                  "ls -A elsewhere > elsewhere.list\n"
+                  "exit 0\n"),
+              0)
+        << ReadFile(dir_ + "/script.out");
+    EXPECT_EQ(ReadFile(dir_ + "/status"), "0\n");
+    EXPECT_EQ(ReadFile(dir_ + "/home.list"), "");
+    EXPECT_EQ(ReadFile(dir_ + "/linked.status"), "0\n");
+    EXPECT_EQ(ReadFile(dir_ + "/elsewhere.list"), "");
+    EXPECT_NE(ReadFile(dir_ + "/linked.stdout").find("main(): no log file in"), std::string::npos);
+}
+
 // Failures the installer must not take for success, and the log's size limit.
 TEST_F(InstallHelperProgram, FailuresAndLogLimit)
 {
@@ -191,8 +238,11 @@ TEST_F(InstallHelperProgram, FailuresAndLogLimit)
     EXPECT_LT(log.size(), 150u + 200u);
     EXPECT_EQ(log.find("Ready to send quit signal"), std::string::npos) << log;
     EXPECT_NE(log.find("### END ###"), std::string::npos) << log;
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), ' ') << log; // the blank padding up to the furthest end
+    // The last record went to the beginning, before the end marker; an older lap's text follows.
+    const size_t last = log.find("KILL_PROC_BY_NAME for ZivraWebBrowser returned 603");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_LT(last, log.find("### END ###")) << log;
+    EXPECT_NE(log.compare(log.size() - 11, 11, "### END ###"), 0) << log;
 }
 
 } // namespace

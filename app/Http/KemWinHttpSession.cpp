@@ -23,6 +23,7 @@
 #include "Transport/KemBase64.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemUrl.h"
+#include "Xml/KemXmlLogMask.h"
 #include "app/Http/KemHttpResponseReader.h"
 #include "app/Http/KemWinHttpClientCertificate.h"
 #include "app/Http/KemWinHttpStack.h"
@@ -1008,7 +1009,18 @@ int KemWinHttpExtractPortFromUrl(const KemString* url, KemString* rewritten)
 
 bool KemWinHttpMaskBodyForLog(const KemString* body, KemString* out)
 {
-    std::string s(KemStringGetCStr(body), KemStringGetLength(body));
+    // First the system's log mask (every secret element and attribute, escaped documents
+    // included), then this stack's own names in any case.
+    KemString first;
+    KemStringConstructDefault(&first, out->allocator);
+    if (!KemXmlLogMaskText(KemStringGetCStr(body), KemStringGetLength(body), &first))
+    {
+        KemStringDestructWiped(&first);
+        KemStringAssignCStr(out, KEM_XML_LOG_MASK);
+        return false;
+    }
+    std::string s(KemStringGetCStr(&first), KemStringGetLength(&first));
+    KemStringDestructWiped(&first);
     std::string result;
     size_t i = 0;
     while (i < s.size())

@@ -104,9 +104,11 @@ uint32_t KemWinHttpGetDefaultAuthScheme();
 void KemWinHttpSetDefaultAuthScheme(uint32_t scheme);
 uint32_t KemWinHttpGetAuthenticationMethod();
 void KemWinHttpChangeAuthenticationMethod();
-// The text logged for a request body on a server error: the contents of every element whose
-// local name is password, token, pak or passphrase (any case, any prefix) become
-// "[not logged]". out is assigned; false when memory runs out.
+// The only form in which a request or answer body is logged: the log mask's form
+// (Xml/KemXmlLogMask.h: passwords, keys, tokens, PINs, room keys ... become KEM_XML_LOG_MASK),
+// in which the contents of every element whose local name is password, token, pak or
+// passphrase in any other case (any prefix) also become "[not logged]". out is assigned;
+// false when memory runs out (out then holds the mask alone).
 bool KemWinHttpMaskBodyForLog(const KemString* body, KemString* out);
 // Logs the TLS library's version, flags, build date, platform and directory once per process
 // (DEBUG "SSL Version:    %s" and the four lines after it); later calls do nothing.

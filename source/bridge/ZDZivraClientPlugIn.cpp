@@ -221,7 +221,7 @@ bool ZDZivraClientPlugIn::StartLibrary()
     argv.push_back(nullptr);
     ZivraClientStartParams startParams{};
     startParams.appDataSubPath = "/Zivra/Zivra Desktop/";
-    startParams.registryKey = "SOFTWARE/Zivra/Zivra Desktop/";
+    startParams.registryKey = kZDRegistryKey;
     startParams.productName = "ZivraDesktop";
     startParams.buildTag = buildTag.constData();
     startParams.productFolder = "/Zivra Desktop/";

@@ -57,12 +57,16 @@ QStringList ZDParseVersionTag(const QString& tag)
     return parts;
 }
 
-bool ZDVersionsDiffer(const QString& portalTag, const QString& localTag)
+namespace {
+
+// The portal's version against the local one: -1 older, 0 the same, 1 newer, 2 not comparable
+// (a tag that does not parse, or fewer parts than the local one).
+int ComparePortalVersion(const QString& portalTag, const QString& localTag)
 {
     const QStringList portal = ZDParseVersionTag(portalTag);
     const QStringList local = ZDParseVersionTag(localTag);
     if (local.isEmpty() || portal.size() < local.size())
-        return false;
+        return 2;
     for (int i = 0; i < local.size(); ++i) {
         bool ok = false;
         const qulonglong a = portal[i].toULongLong(&ok);
@@ -70,9 +74,22 @@ bool ZDVersionsDiffer(const QString& portalTag, const QString& localTag)
         const qulonglong b = local[i].toULongLong(&ok);
         const qulonglong pb = ok ? b : 0;
         if (pa != pb)
-            return true;
+            return pa > pb ? 1 : -1;
     }
-    return false;
+    return 0;
+}
+
+}  // namespace
+
+bool ZDVersionsDiffer(const QString& portalTag, const QString& localTag)
+{
+    const int order = ComparePortalVersion(portalTag, localTag);
+    return order == -1 || order == 1;
+}
+
+bool ZDPortalVersionIsNewer(const QString& portalTag, const QString& localTag)
+{
+    return ComparePortalVersion(portalTag, localTag) == 1;
 }
 
 QString ZDDottedPortalVersion(const QString& portalTag)
@@ -274,8 +291,15 @@ void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
     const QStringList parts = ZDParseVersionTag(update->version);
     if (parts.size() > 2)
         portalVersionDotted = ZDDottedPortalVersion(update->version);
-    if (parts.size() < 3 || !ZDVersionsDiffer(update->version, versionTag)) {
-        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Versions match"));
+    const bool differ = parts.size() >= 3 && ZDVersionsDiffer(update->version, versionTag);
+    // A portal may offer an older version (a downgrade): it is never offered nor installed.
+    if (differ && !ZDPortalVersionIsNewer(update->version, versionTag))
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Software Update: the portal offers version %1, older than the local "
+                                              "version %2: not offered")
+                                   .arg(update->version, versionTag));
+    if (!differ || !ZDPortalVersionIsNewer(update->version, versionTag)) {
+        if (!differ)
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Versions match"));
         if (manualUpdateCheck) {
             QString text = ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_CONTROLLER_MSG_UP_TO_DATE");
             text.replace(QLatin1String("%1"), versionTag);

@@ -14,6 +14,10 @@ QStringList ZDParseVersionTag(const QString& tag);
 // the local tag has a part and the portal's at least as many; then the local tag's count of
 // parts is compared as unsigned numbers (a part that is no number counts 0).
 bool ZDVersionsDiffer(const QString& portalTag, const QString& localTag);
+// Whether the portal's tag names a newer version than the local one: the same parts as
+// ZDVersionsDiffer compared in order as numbers, the first that differs deciding. Only a newer
+// version is offered; an older one (a downgrade) never is.
+bool ZDPortalVersionIsNewer(const QString& portalTag, const QString& localTag);
 // The portal's version as shown: parts 1 to 3 and 4 (at least three digits) joined by "."
 // ("TAG_ZD_3_6_17_5" -> "3.6.17.005"); a tag of exactly three parts gets a fourth of 0; fewer
 // parts, or a text that does not parse, give "".

@@ -271,6 +271,10 @@ bool ZDCustomizationManager::Customize()
     QSharedPointer<ZDDownloadManager> downloads(new ZDDownloadManager);
     ZDDownloadManagerRequest request;
     downloads->downloadFolder = *GetResourceFolder(true);
+    // The logos come over https unless the portal the user signs in to is itself plain http.
+    downloads->allowPlainHttp = ZDSettingsReadValue(QString(), QStringLiteral("LastPortal"))
+                                    .toString()
+                                    .startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
     if (!QDir(downloads->downloadFolder).exists()) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Download location not found (%1)").arg(downloads->downloadFolder));
         return false;

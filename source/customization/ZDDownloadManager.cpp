@@ -1,6 +1,10 @@
 #include "source/customization/ZDDownloadManager.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -23,11 +27,18 @@ void ZDDownloadManager::StartDownload(ZDDownloadManagerRequest request)
 {
     currentRequest = std::move(request);
     numCompleted = 0;
+    tooLarge.clear();
     for (const ZDDownloadManagerFileDownloadRequest& file : currentRequest.fileRequests) {
-        QNetworkRequest get(QUrl::fromEncoded(file.url.toLocal8Bit(), QUrl::TolerantMode));
+        QUrl address = QUrl::fromEncoded(file.url.toLocal8Bit(), QUrl::TolerantMode);
+        if (!allowPlainHttp && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            address.setScheme(QStringLiteral("https"));
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("Fetching (%1) over https").arg(file.url));
+        }
+        QNetworkRequest get(address);
         QNetworkReply* reply = networkManager.get(get);
         connect(reply, &QNetworkReply::errorOccurred, this, &ZDDownloadManager::OnDownloadError);
         connect(reply, &QNetworkReply::sslErrors, this, &ZDDownloadManager::OnSslError);
+        connect(reply, &QNetworkReply::downloadProgress, this, &ZDDownloadManager::OnDownloadProgress);
         replyMap.insert(reply, file);
     }
 }
@@ -36,7 +47,7 @@ void ZDDownloadManager::downloadFinished(QNetworkReply* reply)
 {
     ++numCompleted;
     ZDDownloadManagerFileDownloadRequest& file = replyMap[reply];
-    file.downloaded = reply->error() == QNetworkReply::NoError;
+    file.downloaded = reply->error() == QNetworkReply::NoError && !tooLarge.contains(reply);
     if (!file.downloaded) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Download error observed (%1)").arg(file.url));
         ++currentRequest.numFailed;
@@ -71,6 +82,18 @@ void ZDDownloadManager::OnDownloadError(QNetworkReply::NetworkError code)
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Download error observed (%1)").arg(int(code)));
 }
 
+void ZDDownloadManager::OnDownloadProgress(qint64 received, qint64 total)
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply || (received <= kZDDownloadMaxBytes && total <= kZDDownloadMaxBytes) || tooLarge.contains(reply))
+        return;
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Download larger than %1 bytes given up (%2)")
+                               .arg(kZDDownloadMaxBytes)
+                               .arg(replyMap.value(reply).url));
+    tooLarge.append(reply);
+    reply->abort();
+}
+
 void ZDDownloadManager::OnSslError(const QList<QSslError>& errors)
 {
     Q_UNUSED(errors);
@@ -96,6 +119,25 @@ bool ZDDownloadManager::SaveFile(ZDDownloadManagerFileDownloadRequest& fileReque
             return false;
         }
     }
+    // Only an image of the kind its name says is kept: an error page, a script or anything else
+    // served under a logo's name is not.
+    const QByteArray body = reply->read(kZDDownloadMaxBytes + 1);
+    QString format = QFileInfo(decoded).suffix().toLower();
+    if (format == QLatin1String("jpg"))
+        format = QStringLiteral("jpeg");
+    static const QStringList kFormats = {QStringLiteral("png"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+                                         QStringLiteral("bmp")};
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    const bool ofItsKind = body.size() <= kZDDownloadMaxBytes && kFormats.contains(format) &&
+                           QImageReader::imageFormat(&buffer) == format.toLatin1() &&
+                           !QImage::fromData(body, format.toLatin1().constData()).isNull();
+    if (!ofItsKind) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Not an image of its kind (%1)").arg(fileRequest.url));
+        fileRequest.downloaded = false;
+        return false;
+    }
     const QString path = downloadFolder.isEmpty() ? name : downloadFolder + QLatin1Char('/') + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -104,7 +146,6 @@ bool ZDDownloadManager::SaveFile(ZDDownloadManagerFileDownloadRequest& fileReque
         return false;
     }
     // Only a whole file counts: a short write (a full disk, a quota) leaves nothing behind.
-    const QByteArray body = reply->readAll();
     const bool whole = file.write(body) == body.size() && file.flush();
     file.close();
     if (!whole || file.error() != QFileDevice::NoError) {

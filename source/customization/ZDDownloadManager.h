@@ -5,6 +5,12 @@
 // configuration). It has no time-out of its own: the owner bounds the wait. The manager lives on
 // the thread that makes it, which must run an event loop while a batch is under way; one batch at
 // a time (a new batch before the previous end signal would mix their counts).
+//
+// The files are the program's branding images, from an address outside the program's control:
+// a body larger than kZDDownloadMaxBytes is given up as it arrives (its announced length is
+// enough), a file is kept only when it decodes as the image format its name's suffix says
+// (".png", ".jpg"/".jpeg", ".gif", ".bmp"), and a plain-http address is fetched over https
+// unless allowPlainHttp is set (the portal itself is plain http).
 #pragma once
 
 #include <QList>
@@ -14,6 +20,9 @@
 #include <QObject>
 #include <QSslError>
 #include <QString>
+
+// The most a branding image may weigh.
+inline constexpr qint64 kZDDownloadMaxBytes = 4 * 1024 * 1024;
 
 // One file of a batch.
 struct ZDDownloadManagerFileDownloadRequest
@@ -45,6 +54,8 @@ public:
 
     // Where the files go (the current directory when empty); set before StartDownload.
     QString downloadFolder;
+    // Whether "http:" addresses are fetched as written; when clear they are fetched over https.
+    bool allowPlainHttp = false;
 
 signals:
     // Each carries the address of the batch, valid until the next StartDownload.
@@ -57,6 +68,8 @@ public slots:
     void downloadError();
     void OnDownloadError(QNetworkReply::NetworkError code);
     void OnSslError(const QList<QSslError>& errors);
+    // Gives a reply up once it announces or brings more than kZDDownloadMaxBytes.
+    void OnDownloadProgress(qint64 received, qint64 total);
 
 private:
     // Saves the reply's body whole under the address's last segment; false (and no file left
@@ -67,5 +80,6 @@ private:
     QNetworkAccessManager networkManager;
     ZDDownloadManagerRequest currentRequest;
     QMap<QNetworkReply*, ZDDownloadManagerFileDownloadRequest> replyMap;
+    QList<QNetworkReply*> tooLarge;
     int numCompleted = 0;
 };

@@ -1,8 +1,12 @@
 #include "ZDCertificateManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -17,6 +21,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -25,6 +30,11 @@
 #include "source/shell/ZDLog.h"
 
 const char kZDMakerSigningName[] = "Zivra Desktop Release Signing";
+
+#ifndef ZD_UPDATE_SIGNING_AUTHORITY
+#define ZD_UPDATE_SIGNING_AUTHORITY ""
+#endif
+const char kZDShippedSigningAuthority[] = ZD_UPDATE_SIGNING_AUTHORITY;
 
 namespace {
 
@@ -41,6 +51,7 @@ struct Free
     void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }
     void operator()(PKCS12* p) const { PKCS12_free(p); }
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
@@ -185,7 +196,52 @@ bool ReadPackage(const QString& path, QByteArray* bytes)
     return ok;
 }
 
-enum class Verdict { kNotSigned, kNoMatch, kMatches };
+QMutex g_authorityFilesLock;
+QStringList g_authorityFiles;
+
+bool IsAuthorityHash(const QString& text)
+{
+    static const QRegularExpression kHash(QStringLiteral("^[0-9a-f]{64}$"));
+    return kHash.match(text).hasMatch();
+}
+
+// The SHA-256 of a certificate's DER SubjectPublicKeyInfo, in lower-case hexadecimal.
+QString KeyHash(X509* certificate)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+    if (length <= 0)
+        return QString();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool ok = EVP_Digest(der, size_t(length), digest, &size, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    return ok ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex()) : QString();
+}
+
+// Whether the signer's chain up to the trust list holds a certificate of an accepted authority.
+bool SignedUnderAcceptedAuthority(CMS_ContentInfo* cms, X509* signer, X509_STORE* store)
+{
+    const QStringList accepted = ZDUpdateSigningAuthorities();
+    if (accepted.isEmpty()) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("No signing authority is accepted for updates"));
+        return false;
+    }
+    STACK_OF(X509)* carried = CMS_get1_certs(cms);
+    Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+    bool pinned = false;
+    if (context && X509_STORE_CTX_init(context.get(), store, signer, carried) == 1 &&
+        X509_verify_cert(context.get()) == 1) {
+        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+        for (int i = 0; chain && i < sk_X509_num(chain) && !pinned; ++i)
+            pinned = accepted.contains(KeyHash(sk_X509_value(chain, i)));
+    }
+    sk_X509_pop_free(carried, X509_free);
+    ERR_clear_error();
+    return pinned;
+}
+
+enum class Verdict { kNotSigned, kNoMatch, kNotPinned, kMatches };
 
 Verdict CheckPackage(const QString& path)
 {
@@ -227,10 +283,54 @@ Verdict CheckPackage(const QString& path)
     const bool matches = size == int(std::strlen(kZDMakerSigningName)) &&
                          std::memcmp(utf8, kZDMakerSigningName, size_t(size)) == 0;
     OPENSSL_free(utf8);
-    return matches ? Verdict::kMatches : Verdict::kNoMatch;
+    if (!matches)
+        return Verdict::kNoMatch;
+    return SignedUnderAcceptedAuthority(cms.get(), signer, store.get()) ? Verdict::kMatches : Verdict::kNotPinned;
 }
 
 }  // namespace
+
+QStringList ZDUpdateSigningAuthorityFiles()
+{
+    QMutexLocker guard(&g_authorityFilesLock);
+    if (!g_authorityFiles.isEmpty())
+        return g_authorityFiles;
+    return {QCoreApplication::applicationDirPath() + QStringLiteral("/update-signing-authorities"),
+            QStringLiteral("/etc/zivradesktop/update-signing-authorities")};
+}
+
+void ZDSetUpdateSigningAuthorityFiles(const QStringList& files)
+{
+    QMutexLocker guard(&g_authorityFilesLock);
+    g_authorityFiles = files;
+}
+
+QStringList ZDUpdateSigningAuthorities()
+{
+    QStringList accepted;
+    const QString shipped = QString::fromLatin1(kZDShippedSigningAuthority).trimmed().toLower();
+    if (IsAuthorityHash(shipped))
+        accepted.append(shipped);
+    for (const QString& path : ZDUpdateSigningAuthorityFiles()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        // A few lines of hashes: anything longer is no such setting.
+        const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+        for (const QByteArray& raw : lines) {
+            const QString line = QString::fromLatin1(raw.left(raw.indexOf('#') < 0 ? raw.size() : raw.indexOf('#')))
+                                     .trimmed()
+                                     .toLower();
+            if (line.isEmpty())
+                continue;
+            if (IsAuthorityHash(line))
+                accepted.append(line);
+            else
+                ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Not a signing authority's hash in %1").arg(path));
+        }
+    }
+    return accepted;
+}
 
 ZDInterfaceCertificateManager::~ZDInterfaceCertificateManager() = default;
 
@@ -264,6 +364,10 @@ int ZDWinCertificateManager::VerifyFileSignature(const QString& path)
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Certificate matches  : - %1").arg(path));
         return 0;
     case Verdict::kNoMatch:
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Certificate does not match  : - %1").arg(path));
+        return 2;
+    case Verdict::kNotPinned:
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("The signer's authority is not one that may sign updates : - %1").arg(path));
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Certificate does not match  : - %1").arg(path));
         return 2;
     case Verdict::kNotSigned:

@@ -14,7 +14,9 @@
 // It passes when the signature verifies against the program's trust list (the TLS default
 // configuration's CA certificates: the system's and the program folder's
 // ca-certificates-base.crt, as the start-up sets them), and the signer's certificate carries the
-// code-signing extended key usage and has the common name kZDMakerSigningName exactly.
+// code-signing extended key usage and has the common name kZDMakerSigningName exactly, and
+// the signer's chain holds a certificate of one of ZDUpdateSigningAuthorities(): any authority
+// trusted for TLS (a company's inspection proxy included) could issue a certificate of that name.
 // Revocation is not checked. Everything runs on the calling thread and keeps no state.
 #pragma once
 
@@ -25,6 +27,21 @@
 // The common name of the certificate that signs the installers. Changing the signing
 // certificate changes this name with it.
 extern const char kZDMakerSigningName[];
+
+// The maker's signing authority as the build ships it (ZD_UPDATE_SIGNING_AUTHORITY): the SHA-256
+// of the DER SubjectPublicKeyInfo of a certificate of the signer's chain, 64 lower-case
+// hexadecimal digits; "" when the build names none.
+extern const char kZDShippedSigningAuthority[];
+// The files of the administrator's setting that name other signing authorities, one hash as
+// above per line ('#' starts a comment): "update-signing-authorities" in the program's folder
+// and /etc/zivradesktop/update-signing-authorities. Both lie where only the administrator may
+// write in an installed program.
+QStringList ZDUpdateSigningAuthorityFiles();
+// Replaces the files read (tests); an empty list restores the two above.
+void ZDSetUpdateSigningAuthorityFiles(const QStringList& files);
+// The accepted authorities: the shipped one and those the administrator's files name
+// (normalised to lower case, malformed lines skipped and logged).
+QStringList ZDUpdateSigningAuthorities();
 
 class ZDInterfaceCertificateManager
 {

@@ -9,13 +9,17 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "platform/registry/PlatformRegistry.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
@@ -23,10 +27,9 @@
 
 namespace {
 
-// The product key the client's configuration store writes, and its versioned key.
-const char kProductKey[] = "SOFTWARE\\Zivra\\Zivra Desktop\\";
-const char kVersionKey[] = "SOFTWARE\\Zivra\\Zivra Desktop\\2.0";
 constexpr int kCrashReportDays = 4;
+// What the report writes holds the user's logs and settings: for the user's eyes only.
+constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 const char* const kResultTexts[] = {"Success",
                                     "Undefined error",
@@ -68,6 +71,37 @@ QString ValueText(const PlatformRegistryValue& value)
     }
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(value.data.data()),
                                           qsizetype(value.data.size())).toHex());
+}
+
+// Words of a setting's name that say its value is a secret (a password, a passphrase, a token,
+// a PIN, a key or a secret), compared without regard to case: the dump masks them as the log
+// masks such elements, beside the names MaskedSettingNames lists.
+bool NameSaysSecret(const QString& name)
+{
+    static const char* const kWords[] = {"password", "passphrase", "passwd", "token", "pin", "key", "secret"};
+    const QStringList words = name.split(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+|(?<=[a-z])(?=[A-Z])")),
+                                         Qt::SkipEmptyParts);
+    for (const QString& word : words)
+        for (const char* secret : kWords)
+            if (word.compare(QLatin1String(secret), Qt::CaseInsensitive) == 0)
+                return true;
+    return false;
+}
+
+// Opens a new file of the report for writing with mode 0600 (an earlier one is replaced, a
+// symbolic link in its place is not followed).
+bool OpenPrivate(QFile& file, QIODevice::OpenMode mode)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, mode | QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 QByteArray FileStart(const QString& path, qint64 most)
@@ -117,23 +151,21 @@ void ZDLogCollector::ZDLogCollectorPrivate::DumpSettings(const QString& path)
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("LogCollector settings in : - %1").arg(path));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!OpenPrivate(file, QIODevice::Text)) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error opening output file : - %1").arg(path));
         return;
     }
     QTextStream out(&file);
     out << "....." << "Zivradesktop" << " settings " << "....." << "\n";
-    if (PlatformRegistryUseFile(kProductKey)) {
+    // The file and key the client library keeps its settings in (selecting the same file the
+    // library selected changes nothing for it).
+    if (PlatformRegistryUseFile(kZDRegistryKey)) {
         std::vector<PlatformRegistryValue> values;
-        // The configuration lives in the versioned key; a store that keeps it in the product
-        // key itself is dumped from there.
-        if (PlatformRegistryEnumValues(PlatformRegistryCurrentUser, kVersionKey, &values) != PLATFORM_REGISTRY_OK ||
-            values.empty())
-            PlatformRegistryEnumValues(PlatformRegistryCurrentUser, kProductKey, &values);
+        PlatformRegistryEnumValues(PlatformRegistryCurrentUser, kZDSettingsRegistryKey, &values);
         const QStringList masked = MaskedSettingNames();
         for (const PlatformRegistryValue& value : values) {
             const QString name = QString::fromStdString(value.name);
-            const bool secret = masked.contains(name, Qt::CaseInsensitive);
+            const bool secret = masked.contains(name, Qt::CaseInsensitive) || NameSaysSecret(name);
             out << "\t" << name << "=" << (secret ? QStringLiteral("xxxxx") : ValueText(value)) << "\n";
         }
     }
@@ -143,7 +175,7 @@ void ZDLogCollector::ZDLogCollectorPrivate::DumpSettings(const QString& path)
 void ZDLogCollector::ZDLogCollectorPrivate::WriteSystemSummary(const QString& path, const QString& screens)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!OpenPrivate(file, QIODevice::Text)) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error opening output file : - %1").arg(path));
         return;
     }
@@ -209,7 +241,7 @@ int ZDLogCollector::ZDLogCollectorPrivate::AddFiles(struct archive* zip, const Q
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname_utf8(entry, name.toUtf8().constData());
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_perm(entry, 0600);
         archive_entry_set_size(entry, bytes.size());
         archive_entry_set_mtime(entry, file.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch(), 0);
         const bool written = archive_write_header(zip, entry) == ARCHIVE_OK &&
@@ -288,18 +320,23 @@ int ZDLogCollector::Start()
     const QString archivePath = temporary.filePath(d->archiveName);
 
     archive* zip = archive_write_new();
-    const bool open = zip && archive_write_set_format_zip(zip) == ARCHIVE_OK &&
+    const int fd = ::open(QFile::encodeName(archivePath).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool open = zip && fd >= 0 && archive_write_set_format_zip(zip) == ARCHIVE_OK &&
                       archive_write_set_options(zip, "zip:compression=deflate,zip:hdrcharset=UTF-8") == ARCHIVE_OK &&
-                      archive_write_open_filename(zip, QFile::encodeName(archivePath).constData()) == ARCHIVE_OK;
+                      archive_write_open_fd(zip, fd) == ARCHIVE_OK;
     if (!open) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Could not create %1: %2")
                                    .arg(archivePath, QString::fromUtf8(zip ? archive_error_string(zip) : "")));
         archive_write_free(zip);
+        if (fd >= 0)
+            ::close(fd);
         return ZD_LOG_COLLECTOR_CANNOT_CREATE;
     }
     const int added = d->AddFiles(zip, dataFolder);
     const bool closed = archive_write_close(zip) == ARCHIVE_OK;
     archive_write_free(zip);
+    ::close(fd);
     if (added <= 0 || !closed) {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in CopyFilesToZipFile"));
         return ZD_LOG_COLLECTOR_NOTHING_ADDED;
@@ -310,13 +347,17 @@ int ZDLogCollector::Start()
     if (!desktop.isEmpty() && QFileInfo(desktop).isDir()) {
         const QString destination = QDir(desktop).filePath(d->archiveName);
         QFile::remove(destination);
-        if (QFile::rename(archivePath, destination))
+        // A copy to another file system is made private as the original was.
+        if (QFile::rename(archivePath, destination) && QFile::setPermissions(destination, kPrivate))
             return ZD_LOG_COLLECTOR_SUCCESS;
+        QFile::remove(destination);
     }
     const QString fallback = QDir(dataFolder).filePath(d->archiveName);
     QFile::remove(fallback);
     if (!QFile::rename(archivePath, fallback))
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Could not move %1 to %2").arg(archivePath, fallback));
+    else
+        QFile::setPermissions(fallback, kPrivate);
     return ZD_LOG_COLLECTOR_LEFT_IN_DATA_FOLDER;
 }
 

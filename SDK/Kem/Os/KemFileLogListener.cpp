@@ -1,5 +1,9 @@
 #include "Os/KemFileLogListener.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -22,6 +26,25 @@ int FilePrint(void* context, const char* format, ...)
     return n;
 }
 
+// Opens a log file for writing, readable by its owner only: logs hold user names, addresses
+// and call details. A symbolic link in the file's place is not followed, and a file that was
+// there is truncated and made private as well. exclusive: an existing file is not touched
+// (EEXIST).
+FILE* OpenPrivate(const char* path, bool exclusive)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC), 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
+    if (!file)
+    {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 // Opens the next file of a rotating listener without ever replacing an existing file.
 bool OpenNext(KemFileLogListener* self)
 {
@@ -30,7 +53,7 @@ bool OpenNext(KemFileLogListener* self)
     {
         if (!self->nextName(self->nameContext, attempt, path, sizeof path))
             return false;
-        FILE* file = fopen(path, "wx");
+        FILE* file = OpenPrivate(path, true);
         if (file)
         {
             KemCStrLCopy(self->path, path, sizeof self->path);
@@ -84,7 +107,7 @@ KemFileLogListener* KemFileLogListenerConstruct(KemFileLogListener* listener, co
 {
     if (!path || strlen(path) >= sizeof listener->path)
         return nullptr;
-    FILE* file = fopen(path, "w");
+    FILE* file = OpenPrivate(path, false);
     if (!file)
         return nullptr;
     KemLogListenerConstruct(&listener->base, FileWrite, listener, allocator);

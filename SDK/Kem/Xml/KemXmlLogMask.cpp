@@ -26,9 +26,14 @@ constexpr uint32_t kMaxDepth = KEM_XML_LOG_MASK_MAX_DEPTH;
 constexpr uint32_t kMaxNumericBody = 33;
 constexpr int kAnyDepth = -1;
 
-const char* const kSecretNames[] = {"key",  "k",    "salt",       "password", "pw",        "pwd", "auth",
-                                    "authinfo", "pak", "pak2", "passphrase", "token", "authToken", "SAK",
-                                    "BrowserAccessKey", "Challenge", "ChallengeResponse", "Token"};
+// Room PINs, moderator and webcast PINs and room keys (and the room links that carry a key)
+// let anyone who reads them into a room: they are secrets like the passwords.
+const char* const kSecretNames[] = {"key",          "k",          "salt",       "password",  "pw",
+                                    "pwd",          "auth",       "authinfo",   "pak",       "pak2",
+                                    "passphrase",   "token",      "authToken",  "SAK",       "BrowserAccessKey",
+                                    "Challenge",    "ChallengeResponse", "Token", "PIN",     "pin",
+                                    "roomPIN",      "moderatorPIN", "webCastPIN", "webcastPIN", "roomKey",
+                                    "roomURL"};
 
 // One unit of the text: a byte, or a chain of character references "&" B1 B2 ... where
 // every body but the last decodes to "&": the chain stands for the last body's character
@@ -232,6 +237,17 @@ struct Masker
         s->markerLength += length;
     }
 
+    // The part of an element's or attribute's name after its last ":".
+    void AddToName(uint32_t c)
+    {
+        if (c == ':')
+            s->localLength = 0;
+        else if (s->localLength < sizeof(s->local))
+            s->local[s->localLength++] = (char)c;
+        else
+            s->localLength = sizeof(s->local) + 1;
+    }
+
     void Enter(Mode mode, int depth)
     {
         s->mode = mode;
@@ -282,18 +298,15 @@ struct Masker
                 const Relation r = Relate(u, d, &c);
                 if (r == Char && IsNameChar(c))
                 {
-                    if (c == ':')
-                        s->localLength = 0;
-                    else if (s->localLength < sizeof(s->local))
-                        s->local[s->localLength++] = (char)c;
-                    else
-                        s->localLength = sizeof(s->local) + 1;
+                    AddToName(c);
                     Clear(bytes, u.length);
                     return;
                 }
                 s->secret = s->localLength <= sizeof(s->local) && IsSecretLocal(s->local, s->localLength);
                 s->quote = 0;
                 s->lastSlash = 0;
+                s->attr = 0;
+                s->attrSecret = 0;
                 s->mode = StartTag;
                 continue;
             }
@@ -305,15 +318,41 @@ struct Masker
                     s->mode = Outside;
                     continue;
                 }
-                if (r == Char && s->quote)
+                if (s->quote)
                 {
-                    if (c == s->quote)
+                    // A quoted value: a secret attribute's is masked up to its closing quote.
+                    if (r == Char && c == s->quote)
+                    {
                         s->quote = 0;
+                        s->attr = 0;
+                        s->attrSecret = 0;
+                    }
+                    else if (s->attrSecret)
+                    {
+                        Drop();
+                        return;
+                    }
+                    Clear(bytes, u.length);
+                    return;
                 }
-                else if (r == Char && (c == '"' || c == '\''))
+                if (s->attr == 1)
+                {
+                    if (r == Char && IsNameChar(c))
+                    {
+                        AddToName(c);
+                        Clear(bytes, u.length);
+                        return;
+                    }
+                    s->attrSecret = s->localLength <= sizeof(s->local) && IsSecretLocal(s->local, s->localLength);
+                    s->attr = 2;
+                }
+                if (r == Char && (c == '"' || c == '\''))
                 {
                     s->quote = (uint8_t)c;
                     s->lastSlash = 0;
+                    if (s->attr != 2)
+                        s->attrSecret = 0;
+                    s->attr = 0;
                 }
                 else if (r == Char && c == '>')
                 {
@@ -325,14 +364,29 @@ struct Masker
                     return;
                 }
                 else if (r == Char && c == '/')
+                {
                     s->lastSlash = 1;
+                    s->attr = 0;
+                }
                 else if (r == Char && c == '<')
                 {
                     s->mode = Outside;
                     continue;
                 }
-                else if (!(r == Char && IsSpace(c)))
+                else if (r == Char && IsNameStart(c))
+                {
+                    s->attr = 1;
+                    s->local[0] = (char)c;
+                    s->localLength = 1;
                     s->lastSlash = 0;
+                }
+                else if (r == Char && c == '=')
+                    s->lastSlash = 0; // a name's "=" keeps what the name decided
+                else if (!(r == Char && IsSpace(c)))
+                {
+                    s->lastSlash = 0;
+                    s->attr = 0;
+                }
                 Clear(bytes, u.length);
                 return;
             }

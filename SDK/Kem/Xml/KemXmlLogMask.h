@@ -1,11 +1,13 @@
 // KemXmlLogMask: keeps secrets out of the log. Signalling texts (packets, chunks of
 // packets, SCIP and CMCP documents, and the reader's own lines on element texts and
 // attribute values) may carry SRTP master keys and salts, ICE passwords and
-// authentication values, and portal texts access keys and tokens. Every such text goes
-// through this mask before it is logged: the content of the elements "key", "k", "salt",
-// "password", "pw", "pwd", "auth", "authinfo", "pak", "pak2", "passphrase", "token",
-// "authToken", "SAK", "BrowserAccessKey" and ZCAP's "Challenge", "ChallengeResponse" and "Token"
-// (any prefix) is replaced by KEM_XML_LOG_MASK.
+// authentication values, and portal texts access keys, tokens, room and moderator PINs and
+// room keys. Every such text goes through this mask before it is logged: the content of the
+// elements, and the value of the attributes, named "key", "k", "salt", "password", "pw", "pwd",
+// "auth", "authinfo", "pak", "pak2", "passphrase", "token", "authToken", "SAK",
+// "BrowserAccessKey", ZCAP's "Challenge", "ChallengeResponse" and "Token", the portal's "PIN",
+// "pin", "roomPIN", "moderatorPIN", "webCastPIN", "webcastPIN", "roomKey" and "roomURL" (any
+// prefix) is replaced by KEM_XML_LOG_MASK.
 //
 // The mask reads the text the way the XML reader does, since the reader accepts all of it
 // from a peer:
@@ -44,6 +46,8 @@ struct KemXmlLogMaskStream
     uint8_t run;         // progress through the end of a CDATA section, comment or PI
     uint8_t dropping;    // the last unit was masked (the mask text is out already)
     uint8_t localLength; // the name's part after its last ":" so far (25: longer than 24)
+    uint8_t attr;        // in a start tag: 0 between attributes, 1 in a name, 2 after a name
+    uint8_t attrSecret;  // that attribute's name is a secret one (its quoted value is masked)
     char local[24];
     uint32_t markerLength; // a "<" in a secret value, kept until it proves to open a tag
     char marker[KEM_XML_LOG_MASK_CARRY];

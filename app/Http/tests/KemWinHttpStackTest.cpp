@@ -10,6 +10,7 @@
 #include "Cs/transport/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Xml/KemXmlLogMask.h"
 #include "app/Http/KemWinHttpStack.h"
 
 namespace
@@ -76,6 +77,12 @@ TEST(KemWinHttpPieces, MaskBodyForLog)
         {"<tokens>kept</tokens><pak/>", "<tokens>kept</tokens><pak/>"},
         {"<password>cut short", "<password>[not logged]"},
         {"no markup", "no markup"},
+        // Room PINs and keys, as elements and attributes, go the way of the log mask.
+        {"<user:JoinConferenceRequest><user:PIN>7319</user:PIN></user:JoinConferenceRequest>",
+         "<user:JoinConferenceRequest><user:PIN>" KEM_XML_LOG_MASK "</user:PIN></user:JoinConferenceRequest>"},
+        {"<j roomKey=\"Zk3q\"><moderatorPIN>42</moderatorPIN></j>",
+         "<j roomKey=\"" KEM_XML_LOG_MASK "\"><moderatorPIN>" KEM_XML_LOG_MASK "</moderatorPIN></j>"},
+        {"<a>&lt;pw&gt;x&lt;/pw&gt;</a>", "<a>&lt;pw&gt;" KEM_XML_LOG_MASK "&lt;/pw&gt;</a>"},
     };
     KemTestAllocator alloc;
     for (const Case& c : cases)
@@ -343,14 +350,15 @@ TEST_F(KemWinHttpStackTest, ServerErrorLogsWithoutSecrets)
     WinHttpLog log;
     Option("UserPass", "alice:s3cret");
     EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(port) + "/error",
-                      "<ChangePassword><password>n3w-Secret</password><user>alice</user></ChangePassword>"));
+                      "<ChangePassword><password>n3w-Secret</password><user>alice</user><user:PIN>7319</user:PIN>"
+                      "</ChangePassword>"));
     EXPECT_EQ(response_.httpStatus, 500u);
     const std::string text = log.All();
     EXPECT_NE(text.find("on request: <ChangePassword><password>[not logged]</password><user>alice</user>"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("server returned: <fault><token>[not logged]</token></fault>"), std::string::npos) << text;
-    for (const char* secret : {"n3w-Secret", "server-secret", "s3cret", "YWxpY2U6czNjcmV0"})
+    for (const char* secret : {"n3w-Secret", "server-secret", "s3cret", "YWxpY2U6czNjcmV0", "7319"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 
     // With log obfuscation on, only the status is logged.

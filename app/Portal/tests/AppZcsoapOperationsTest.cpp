@@ -11,6 +11,7 @@
 
 #include "Os/testing/KemLogCapture.h"
 #include "Portal/ZcsoapRequest.h"
+#include "app/Portal/tests/AppZcsoapConferenceRecords.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
 
 namespace
@@ -485,6 +486,43 @@ TEST_F(AppZcsoapOperationsTest, SecretsNeverReachTheLog)
         EXPECT_EQ(line.find("Pak-Secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("Pak2-Secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        sawRequest = sawRequest || line.find("on request: ") != std::string::npos;
+    }
+    EXPECT_TRUE(sawRequest);
+}
+
+} // namespace
+
+namespace
+{
+
+// A refused PIN join (the portal answers a wrong PIN with status 500), a moderator's lock and a
+// room-key look-up: neither the PIN nor the key reaches the log at any level, though the
+// request and the answer are logged whole at ERROR.
+TEST_F(AppZcsoapOperationsTest, PinsAndRoomKeysNeverReachTheLog)
+{
+    kem_test::KemLogCapture log("all");
+    AppZcsoapConferenceTestRecords r;
+    scripted.status = 500;
+    scripted.answer = Fault("WrongPinFault", "<WrongPinFault><pin>7319</pin></WrongPinFault>");
+    for (const char* version : {"", "v1_1"})
+    {
+        AppZcsoapClientSetNamespaceVersion(&client, version);
+        strcpy(r.join.conferenceId, "room-1");
+        strcpy(r.join.roomPin, "7319");
+        EXPECT_EQ(AppZcsoapJoinConference(&client, &r.join), 500u);
+        EXPECT_NE(scripted.body.find("7319"), std::string::npos) << "the PIN is sent: " << scripted.body;
+    }
+    strcpy(r.lock.roomId, "room-1");
+    strcpy(r.lock.moderatorPin, "8642");
+    AppZcsoapLockRoomRequest(&client, &r.lock);
+    strcpy(r.roomKey.roomKey, "Zk3qWroomKey");
+    AppZcsoapGetEntityByRoomKey(&client, &r.roomKey);
+    bool sawRequest = false;
+    for (const std::string& line : log.Lines())
+    {
+        for (const char* secret : {"7319", "8642", "Zk3qW"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
         sawRequest = sawRequest || line.find("on request: ") != std::string::npos;
     }
     EXPECT_TRUE(sawRequest);

@@ -35,6 +35,14 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_program_test as dp  # noqa: E402
+import secret_scan  # noqa: E402
+
+
+# Not like any number or word the program logs of its own.
+WRONG_PIN = "731946"
+RIGHT_PIN = "582093"
+PASSWORD = "wr0ng-Pw-8817"
+SIGN_IN_PASSWORD = "s3cret-Pw-4471"
 
 
 def offer_own_version(portal):
@@ -76,8 +84,12 @@ class RoomLinkTest(unittest.TestCase):
                 self.assertTrue(portal.command(line), portal.lines)
 
             helper = dp.free_port()
+            # The most verbose log: every exchange with the portal is dumped.
+            secret_scan.log_everything(user.dirs["config"])
             program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
             self.assertTrue(program.wait_log("Set the option for Room link noitification", 60), user.log()[-3000:])
+            self.assertTrue(program.wait_log("log levels and categories set in registry, will be changed to all!", 60),
+                            user.log()[-3000:])
             self.assertTrue(dp.wait_for(lambda: curl(helper, "canhandleguestlink")[0] == 0, 60))
             # The login window of a new user first (the link hides it), and the library's start-up
             # report it answers, so that neither takes the focus from the join screen later.
@@ -102,7 +114,7 @@ class RoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "mousemove", "--window", window, "166", "243", "click", "1"])
             display.run(["xdotool", "type", "--delay", "20", "ann"])
             display.run(["xdotool", "key", "Tab"])
-            display.run(["xdotool", "type", "--delay", "20", "wrong-pw"])
+            display.run(["xdotool", "type", "--delay", "20", PASSWORD])
             display.screenshot("room-link-user-mode")
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(dp.wait_for(lambda: portal.seen("request LogInRequest"), 60), portal.lines[-20:])
@@ -135,7 +147,7 @@ class RoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "windowactivate", "--sync", pin])
             display.screenshot("room-link-pin")
             guest_logins = len(portal.seen("request LogInAsGuestRequest"))
-            display.run(["xdotool", "type", "--delay", "20", "1111"])
+            display.run(["xdotool", "type", "--delay", "20", WRONG_PIN])
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60),
                             (portal.lines[-20:], user.log()[-3000:]))
@@ -147,13 +159,16 @@ class RoomLinkTest(unittest.TestCase):
             self.assertTrue(portal.command('{"element": "LogInAsGuestRequest", "values": {}}'))
             guest_logins = len(portal.seen("request LogInAsGuestRequest"))
             display.run(["xdotool", "windowactivate", "--sync", pin])
-            display.run(["xdotool", "type", "--delay", "20", "4242"])
+            display.run(["xdotool", "type", "--delay", "20", RIGHT_PIN])
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(dp.wait_for(lambda: len(portal.seen("request LogInAsGuestRequest")) > guest_logins, 60),
                             (portal.lines[-20:], user.log()[-3000:]))
             self.assertIn("Zoe Guest", portal.seen("request LogInAsGuestRequest")[-1])
             self.assertTrue(program.wait_log("muteCamera when sending pin=1", 20), user.log()[-3000:])
             display.screenshot("room-link-pin-sent")
+            # The portal refused the first PIN with a server error, which logs the exchange: no
+            # file the program wrote holds a PIN or the password in any form.
+            self.assertEqual(secret_scan.files_holding(user.root, [WRONG_PIN, RIGHT_PIN, PASSWORD, "ann:" + PASSWORD]), [])
 
             # 5. Bad input: the program answers and stays up.
             for query in ["canhandleguestlink&key=" + "K" * 5000 + "&portal=" + address,
@@ -341,6 +356,7 @@ class SignedInRoomLinkTest(unittest.TestCase):
                 self.assertTrue(portal.command(line), portal.lines)
 
             helper = dp.free_port()
+            secret_scan.log_everything(user.dirs["config"])
             program = dp.Program(display, user, ZIVRA_HELPER_PORT=str(helper))
             window = dp.wait_for(lambda: display.window_id(dp.LOGIN_TITLE), 60)
             self.assertIsNotNone(window, display.windows())
@@ -350,7 +366,7 @@ class SignedInRoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "key", "Tab"])
             display.run(["xdotool", "type", "--delay", "20", "ann"])
             display.run(["xdotool", "key", "Tab"])
-            display.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+            display.run(["xdotool", "type", "--delay", "20", SIGN_IN_PASSWORD])
             display.run(["xdotool", "key", "Return"])
             self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 60), user.log()[-3000:])
             manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
@@ -364,6 +380,9 @@ class SignedInRoomLinkTest(unittest.TestCase):
             display.run(["xdotool", "windowactivate", "--sync", link])
             display.screenshot("room-link-signed-in")
             lookups = len(portal.seen("request GetEntityByRoomKeyRequest"))
+            # The room asks for its PIN: the portal refuses the join with a server error.
+            self.assertTrue(portal.command('{"element": "JoinConferenceRequest", "fault": "Wrong PIN", '
+                                           '"detail": "WrongPINFault"}'))
             # Connect, where the welcome-back screen puts it.
             display.run(["xdotool", "mousemove", "--window", link, "166", "247", "click", "1"])
             self.assertTrue(program.wait_log("entity from room key", 30), user.log()[-3000:])
@@ -374,6 +393,24 @@ class SignedInRoomLinkTest(unittest.TestCase):
             self.assertTrue(dp.wait_for(lambda: portal.seen("request JoinConferenceRequest"), 60), portal.lines[-20:])
             self.assertIn("r9", portal.seen("request JoinConferenceRequest")[-1])
             display.screenshot("room-link-signed-in-joining")
+
+            # The PIN screen: a wrong PIN is refused the same way, the right one taken.
+            for typed, answer in ((WRONG_PIN, None), (RIGHT_PIN, '{"element": "JoinConferenceRequest", "values": {}}')):
+                pin = dp.wait_for(lambda: display.window_id_by_size((355, 155)), 60)
+                self.assertIsNotNone(pin, display.windows() + user.log()[-3000:])
+                if answer:
+                    self.assertTrue(portal.command(answer))
+                display.run(["xdotool", "windowactivate", "--sync", pin])
+                display.run(["xdotool", "type", "--delay", "20", typed])
+                display.run(["xdotool", "key", "Return"])
+                self.assertTrue(dp.wait_for(lambda: [l for l in portal.seen("request JoinConferenceRequest") if typed in l], 60),
+                                (portal.lines[-20:], user.log()[-3000:]))
+            display.screenshot("room-link-signed-in-pin-sent")
+            # At the most verbose level through a sign-in and a wrong and a right PIN: neither the
+            # password, the portal's access key nor a PIN is in any file the program wrote.
+            self.assertTrue(dp.wait_for(lambda: "JoinConference" in user.log(), 30))
+            self.assertEqual(secret_scan.files_holding(user.root, [SIGN_IN_PASSWORD, "ann:" + SIGN_IN_PASSWORD,
+                                                                   "Pak-7Ue2", WRONG_PIN, RIGHT_PIN]), [])
         finally:
             if program:
                 program.kill()

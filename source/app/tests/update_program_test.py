@@ -8,8 +8,9 @@ cms, a test CA in ca-certificates-base.crt beside a link of the program). Driven
 the tray's Check for Updates; screenshots of each step are kept in the artefacts folder.
 
 In one program start, with "VerifyInstallCert" set to 0 (which the program must not follow):
-packages that are unsigned, changed by a byte, signed by another signer and signed under an
-untrusted CA are refused with the "not signed" box; a 404 and a server that closes mid-body give
+packages that are unsigned, changed by a byte, signed by another signer, signed under an
+untrusted CA and signed in the maker's name under the portal's TLS CA (trusted for TLS, not an
+authority that may sign updates) are refused with the "not signed" box; a 404 and a server that closes mid-body give
 the no-connection box; a trickling download is cancelled from the progress window and leaves
 nothing; a server that stalls trips the watchdog; then the signed package downloads with rising progress into the private 0700 folder,
 runs (its marker appears) and the program quits with 0. Symbolic links planted at the old
@@ -20,6 +21,7 @@ Exits 77 (skipped) when a tool the display needs is missing.
 """
 import glob
 import http.server
+import hashlib
 import os
 import shutil
 import socket
@@ -128,6 +130,14 @@ class Signing:
         self.certificate("signer", "/O=Zivra/CN=" + SIGNER, "2", "ca", usage)
         self.certificate("stranger", "/O=Zivra/CN=" + SIGNER + " 2", "3", "ca", usage)
         self.certificate("untrusted", "/O=Zivra/CN=" + SIGNER, "4", "otherca", usage)
+
+    def key_hash(self, name):
+        """The SHA-256 of a certificate's DER public key, as an administrator computes it."""
+        key = subprocess.run(["openssl", "x509", "-in", self.path(name + ".crt"), "-pubkey", "-noout"],
+                             check=True, capture_output=True).stdout
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key, check=True,
+                             capture_output=True).stdout
+        return hashlib.sha256(der).hexdigest()
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -307,6 +317,10 @@ class UpdateTest(unittest.TestCase):
             for name in (signing.path("ca.crt"), os.path.join(pki, "ca.pem")):
                 with open(name) as part:
                     f.write(part.read())
+        # The administrator's setting beside the program names the signing CA as the maker's
+        # authority: the portal's TLS CA, trusted as well, may not sign updates.
+        with open(os.path.join(folder, "update-signing-authorities"), "w") as f:
+            f.write(signing.key_hash("ca") + "\n")
 
         marker = os.path.join(user.root, "installed-marker")
         script = ("#!/bin/sh\necho installed > '%s'\nexit 0\n" % marker).encode()
@@ -318,6 +332,11 @@ class UpdateTest(unittest.TestCase):
         routes["changed.run"] = ("whole", bytes(changed))
         routes["stranger.run"] = ("whole", signing.package(content, "stranger"))
         routes["untrusted.run"] = ("whole", signing.package(content, "untrusted"))
+        # The maker's name from the portal's TLS authority, which the program trusts for TLS.
+        shutil.copy(os.path.join(pki, "ca.pem"), signing.path("tlsca.crt"))
+        shutil.copy(os.path.join(pki, "ca.key"), signing.path("tlsca.key"))
+        signing.certificate("proxied", "/O=Zivra/CN=" + SIGNER, "5", "tlsca", ["extendedKeyUsage=codeSigning"])
+        routes["proxied.run"] = ("whole", signing.package(content, "proxied"))
         routes["cut.run"] = ("cut", signing.package(content, "signer"))
         # Signed: the library's HTTP stack reads a body to its end even after a cancel, and a
         # package that arrives whole after the press must still not run.
@@ -355,7 +374,7 @@ class UpdateTest(unittest.TestCase):
                         self.log()[-3000:])
 
         # Bad packages: each gives the "not signed" box; nothing runs, the program stays.
-        for name in ("unsigned", "changed", "stranger", "untrusted"):
+        for name in ("unsigned", "changed", "stranger", "untrusted", "proxied"):
             self.offer(portal, name + ".run")
             mark = self.install(name)
             self.assertTrue(dpt.wait_for(lambda: "is not signed" in self.log()[mark:], 60), self.log()[-3000:])

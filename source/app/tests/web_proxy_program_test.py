@@ -30,9 +30,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_program_test as dp  # noqa: E402
+import secret_scan  # noqa: E402
 
 PROXY_USER = "proxyuser"
 PROXY_PASSWORD = "pr0xy Pass"
+SIGN_IN_PASSWORD = "s3cret-Pw-5520"
 PROXY_TITLE = "Web Proxy Credentials"
 PORTAL_NAME = "zd-portal.test"
 
@@ -170,6 +172,8 @@ class WebProxySignIn(unittest.TestCase):
         environment = dict(http_proxy=proxy, https_proxy=proxy, HTTP_PROXY=proxy, HTTPS_PROXY=proxy, no_proxy="",
                            NO_PROXY="", GSETTINGS_BACKEND="memory")
         self.helper = dp.free_port()
+        # The most verbose log: every exchange, through the proxy too, is dumped.
+        secret_scan.log_everything(self.user.dirs["config"])
         self.program = dp.Program(d, self.user, ZIVRA_HELPER_PORT=str(self.helper), **environment)
         window = dp.wait_for(lambda: d.window_id(dp.LOGIN_TITLE), 60)
         self.assertIsNotNone(window, d.windows())
@@ -182,7 +186,7 @@ class WebProxySignIn(unittest.TestCase):
         d.run(["xdotool", "key", "Tab"])
         d.run(["xdotool", "type", "--delay", "20", "ann"])
         d.run(["xdotool", "key", "Tab"])
-        d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+        d.run(["xdotool", "type", "--delay", "20", SIGN_IN_PASSWORD])
         d.run(["xdotool", "key", "Return"])
         return squid, portal, manager, address
 
@@ -240,12 +244,11 @@ class WebProxySignIn(unittest.TestCase):
         d.screenshot("web-proxy-signed-in")
         # Every portal request of the sign-in went through squid as the proxy user.
         self.assertTrue([l for l in squid.passed() if "ZivraPortalUserService" in l], squid.access_log()[-3000:])
-        for root, _, files in os.walk(self.user.root):
-            for name in files:
-                path = os.path.join(root, name)
-                if os.path.isfile(path) and not os.path.islink(path):
-                    with open(path, "rb") as f:
-                        self.assertNotIn(PROXY_PASSWORD.encode(), f.read(), path)
+        # Neither proxy password, nor the Basic credentials, is in any file the program wrote, in
+        # any form.
+        self.assertEqual(secret_scan.files_holding(self.user.root, [PROXY_PASSWORD, "wrong-Proxy",
+                                                                    PROXY_USER + ":" + PROXY_PASSWORD, "Pak-7Ue2",
+                                                                    SIGN_IN_PASSWORD, "ann:" + SIGN_IN_PASSWORD]), [])
 
 
     # Two requests wait for the credentials: the sign-in, and a guest join by a room link to the

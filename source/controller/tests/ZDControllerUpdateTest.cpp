@@ -188,6 +188,13 @@ private slots:
         QVERIFY(MakeCertificate("signer", "/O=Zivra/CN=" + maker, "2", "ca", {signing}));
         QVERIFY(MakeCertificate("stranger", "/O=Zivra/CN=" + maker + " 2", "3", "ca", {signing}));
         QVERIFY(MakeCertificate("untrusted", "/O=Zivra/CN=" + maker, "6", "otherca", {signing}));
+        // The administrator's setting names the test's CA as the maker's signing authority.
+        const QByteArray hash = Run("sh", {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum",
+                                           At("ca.crt")}).left(64);
+        QFile authorities(At("authorities"));
+        QVERIFY(hash.size() == 64 && authorities.open(QIODevice::WriteOnly) && authorities.write(hash + "\n") == 65);
+        authorities.close();
+        ZDSetUpdateSigningAuthorityFiles({At("authorities")});
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         QList<QSslCertificate> cas = configuration.caCertificates();
         cas += QSslCertificate::fromPath(At("ca.crt"));
@@ -232,29 +239,49 @@ private slots:
         QTest::addColumn<QString>("portal");
         QTest::addColumn<QStringList>("parts");
         QTest::addColumn<bool>("differs");  // against the program's TAG_ZD_3_6_16_0002
+        QTest::addColumn<bool>("newer");
         QTest::addColumn<QString>("dotted");
         const QString local = QStringLiteral("TAG_ZD_3_6_16_0002");
-        QTest::newRow("itself") << local << QStringList{"3", "6", "16", "0002"} << false << "3.6.16.002";
-        QTest::newRow("newer") << "TAG_ZD_3_6_17_0002" << QStringList{"3", "6", "17", "0002"} << true << "3.6.17.002";
+        QTest::newRow("itself") << local << QStringList{"3", "6", "16", "0002"} << false << false << "3.6.16.002";
+        QTest::newRow("newer") << "TAG_ZD_3_6_17_0002" << QStringList{"3", "6", "17", "0002"} << true << true
+                               << "3.6.17.002";
         QTest::newRow("letters after the last number") << "TAG_ZD_3_6_16_2b" << QStringList{"3", "6", "16", "2"} << false
-                                                      << "3.6.16.002";
-        QTest::newRow("without the prefix") << "3.6.17.0002" << QStringList() << false << "";
+                                                      << false << "3.6.16.002";
+        QTest::newRow("without the prefix") << "3.6.17.0002" << QStringList() << false << false << "";
         QTest::newRow("more parts than local") << "TAG_ZD_3_6_16_0002_9" << QStringList{"3", "6", "16", "0002", "9"}
-                                               << false << "3.6.16.002";
-        QTest::newRow("three parts") << "TAG_ZD_3_6_17" << QStringList{"3", "6", "17"} << false << "3.6.17.000";
-        QTest::newRow("short fourth") << "TAG_ZD_3_6_17_5" << QStringList{"3", "6", "17", "5"} << true << "3.6.17.005";
-        QTest::newRow("not a number") << "TAG_ZD_3_x_16_2" << QStringList{"3", "x", "16", "2"} << true << "3.x.16.002";
-        QTest::newRow("empty parts kept") << "TAG_ZD_3__16_2" << QStringList{"3", "", "16", "2"} << true << "3..16.002";
-        QTest::newRow("lower-case prefix") << "tag_zd_3_6_17_2" << QStringList() << false << "";
+                                               << false << false << "3.6.16.002";
+        QTest::newRow("three parts") << "TAG_ZD_3_6_17" << QStringList{"3", "6", "17"} << false << false << "3.6.17.000";
+        QTest::newRow("short fourth") << "TAG_ZD_3_6_17_5" << QStringList{"3", "6", "17", "5"} << true << true
+                                      << "3.6.17.005";
+        QTest::newRow("not a number") << "TAG_ZD_3_x_16_2" << QStringList{"3", "x", "16", "2"} << true << false
+                                      << "3.x.16.002";
+        QTest::newRow("empty parts kept") << "TAG_ZD_3__16_2" << QStringList{"3", "", "16", "2"} << true << false
+                                          << "3..16.002";
+        QTest::newRow("lower-case prefix") << "tag_zd_3_6_17_2" << QStringList() << false << false << "";
+        // Numbers, not texts: 3.6.1 is older than 3.6.16, 3.6.100 newer, 4.0 newer whatever follows.
+        QTest::newRow("older third part") << "TAG_ZD_3_6_1_001" << QStringList{"3", "6", "1", "001"} << true << false
+                                          << "3.6.1.001";
+        QTest::newRow("older build") << "TAG_ZD_3_6_16_0001" << QStringList{"3", "6", "16", "0001"} << true << false
+                                     << "3.6.16.001";
+        QTest::newRow("newer build") << "TAG_ZD_3_6_16_10" << QStringList{"3", "6", "16", "10"} << true << true
+                                     << "3.6.16.010";
+        QTest::newRow("longer third part") << "TAG_ZD_3_6_100_0" << QStringList{"3", "6", "100", "0"} << true << true
+                                           << "3.6.100.000";
+        QTest::newRow("newer major") << "TAG_ZD_4_0_0_0" << QStringList{"4", "0", "0", "0"} << true << true
+                                     << "4.0.0.000";
+        QTest::newRow("older major") << "TAG_ZD_2_99_99_9999" << QStringList{"2", "99", "99", "9999"} << true << false
+                                     << "2.99.99.9999";
     }
     void VersionTags()
     {
         QFETCH(QString, portal);
         QFETCH(QStringList, parts);
         QFETCH(bool, differs);
+        QFETCH(bool, newer);
         QFETCH(QString, dotted);
         QCOMPARE(ZDParseVersionTag(portal), parts);
         QCOMPARE(ZDVersionsDiffer(portal, controller->GetVersionTag()), differs);
+        QCOMPARE(ZDPortalVersionIsNewer(portal, controller->GetVersionTag()), newer);
         QCOMPARE(ZDDottedPortalVersion(portal), dotted);
     }
 
@@ -273,6 +300,8 @@ private slots:
         QTest::newRow("_2b: up to date") << "TAG_ZD_3_6_16_2b" << url << 0 << 1 << "";
         QTest::newRow("no prefix: up to date") << "3.6.17.0002" << url << 0 << 1 << "";
         QTest::newRow("newer: window") << "TAG_ZD_3_6_17_0002" << url << 0 << 0 << "3.6.17.002";
+        // A downgrade the portal offers is not shown: the program is up to date.
+        QTest::newRow("older: up to date") << "TAG_ZD_3_6_1_001" << url << 0 << 1 << "";
         QTest::newRow("error") << "TAG_ZD_3_6_17_0002" << url << 2000 << 0 << "";
         QTest::newRow("no address") << "TAG_ZD_3_6_17_0002" << "" << 0 << 0 << "";
         QTest::newRow("no version") << "" << url << 0 << 0 << "";

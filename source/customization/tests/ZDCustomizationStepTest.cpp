@@ -204,6 +204,8 @@ private slots:
     {
         ZivraClientFakeReset();
         ZDGetSettings().clear();
+        // The test's logos are served over plain http, as a plain-http portal's are.
+        ZDSettingsWriteValue(QString(), QStringLiteral("LastPortal"), QStringLiteral("http://127.0.0.1/"));
         ZDGetCustomizationDelays() = ZDCustomizationDelays();
         QFile::remove(BrandingFile());
         QDir(*ZDCustomizationManager::GetResourceFolder(false)).removeRecursively();

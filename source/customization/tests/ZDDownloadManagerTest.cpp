@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -111,10 +112,11 @@ class ZDDownloadManagerTest : public QObject
     }
 
     // One batch into the folder; waits for its end signal and checks that exactly one came.
-    Batch Download(const QString& folder, const QStringList& urls)
+    Batch Download(const QString& folder, const QStringList& urls, bool allowPlainHttp = true)
     {
         ZDDownloadManager manager;
         manager.downloadFolder = folder;
+        manager.allowPlainHttp = allowPlainHttp;
         QSignalSpy complete(&manager, &ZDDownloadManager::DownloadComplete);
         QSignalSpy incomplete(&manager, &ZDDownloadManager::DownloadIncomplete);
         Batch batch;
@@ -158,7 +160,8 @@ private slots:
         QVERIFY(work.isValid());
         served = work.filePath(QStringLiteral("served"));
         QVERIFY(QDir().mkpath(served));
-        // Five logos of noise (so that no byte pattern hides a mix-up) and a file too big for a tiny disk.
+        // Five logos of noise (so that no byte pattern hides a mix-up), an image too big for a tiny
+        // disk and a PNG under a JPEG's name.
         for (int i = 0; i < 5; ++i) {
             QImage image(40 + 30 * i, 30 + 20 * i, QImage::Format_ARGB32);
             for (int y = 0; y < image.height(); ++y)
@@ -166,12 +169,13 @@ private slots:
                     image.setPixel(x, y, QRandomGenerator::global()->generate());
             QVERIFY(image.save(served + QLatin1Char('/') + QLatin1String(kLogos[i]), "PNG"));
         }
-        QFile big(served + QStringLiteral("/big.bin"));
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        QByteArray chunk(4096, 'b');
-        for (int i = 0; i < 64; ++i)
-            QVERIFY(big.write(chunk) == chunk.size());
-        big.close();
+        QImage big(300, 300, QImage::Format_ARGB32);
+        for (int y = 0; y < big.height(); ++y)
+            for (int x = 0; x < big.width(); ++x)
+                big.setPixel(x, y, QRandomGenerator::global()->generate());
+        QVERIFY(big.save(served + QStringLiteral("/big.png"), "PNG"));
+        QVERIFY(QFileInfo(served + QStringLiteral("/big.png")).size() > 64 * 1024);
+        QVERIFY(QFile::copy(served + QLatin1Char('/') + QLatin1String(kLogos[3]), served + QStringLiteral("/png.jpg")));
         servedTls = work.filePath(QStringLiteral("served-tls"));
         QVERIFY(QDir().mkpath(servedTls));
         for (const QString& name : QDir(served).entryList(QDir::Files)) {
@@ -361,7 +365,48 @@ private slots:
         QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"in"});
         QCOMPARE(QDir(parent + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"deep"});
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"logo32x32.png"});
-        QVERIFY(QDir(served).entryList(QDir::Files).size() == 6);
+        QVERIFY(QDir(served).entryList(QDir::Files).size() == 7);
+    }
+
+    // Branding comes from an address outside the program's control: a body that is no image of
+    // the kind its name says, or one larger than the limit (announced or not), fails that file
+    // and leaves nothing behind.
+    void BodiesThatAreNoLogo_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("an HTML page") << Http(QStringLiteral("echo/logoImage.png")) << "logoImage.png";
+        QTest::newRow("a PNG under a JPEG's name") << Http(QStringLiteral("png.jpg")) << "png.jpg";
+        QTest::newRow("no image name") << Http(QStringLiteral("echo/branding.txt")) << "branding.txt";
+        QTest::newRow("an endless body") << Http(QStringLiteral("huge/logo80x80.png")) << "logo80x80.png";
+        QTest::newRow("cut short") << Http(QStringLiteral("truncated/cut.png")) << "cut.png";
+    }
+
+    void BodiesThatAreNoLogo()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, name);
+        const QString folder = NewFolder(QStringLiteral("nologo"));
+        const Batch batch = Download(folder, {url, Http(QStringLiteral("logo32x32.png"))});
+        QCOMPARE(batch.incomplete, 1);
+        QCOMPARE(batch.failed, 1);
+        QCOMPARE(batch.succeeded, 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"logo32x32.png"});
+    }
+
+    // Unless the portal itself is plain http, an "http:" address is fetched over https: from a TLS
+    // server it arrives, from a plain one it does not.
+    void PlainHttpGoesOverHttps()
+    {
+        const QString folder = NewFolder(QStringLiteral("upgraded"));
+        const Batch batch = Download(folder,
+                                     {QStringLiteral("http://127.0.0.1:%1/logo32x32.png").arg(goodPort), Http(QStringLiteral("logo40x40.png"))},
+                                     false);
+        QCOMPARE(batch.incomplete, 1);
+        QCOMPARE(batch.failed, 1);
+        QCOMPARE(batch.succeeded, 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"logo32x32.png"});
+        QVERIFY(SameBytes(served + QStringLiteral("/logo32x32.png"), folder + QStringLiteral("/logo32x32.png")));
     }
 
     // A file that does not fit fails whole and leaves nothing; the small ones are kept.
@@ -371,7 +416,7 @@ private slots:
             QSKIP("no private mount namespace here (needs root and unshare): the full disk is not tried");
         const QString folder = NewFolder(QStringLiteral("tiny"));
         QVERIFY(mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") == 0);
-        const Batch batch = Download(folder, {Http(QStringLiteral("logoImage.png")), Http(QStringLiteral("big.bin")),
+        const Batch batch = Download(folder, {Http(QStringLiteral("logoImage.png")), Http(QStringLiteral("big.png")),
                                               Http(QStringLiteral("logo80x80.png"))});
         const QStringList left = QDir(folder).entryList(QDir::Files);
         const QStringList logged = LoggedTexts();
@@ -380,7 +425,7 @@ private slots:
         QCOMPARE(batch.failed, 1);
         QCOMPARE(batch.succeeded, 2);
         QCOMPARE(left, (QStringList{"logo80x80.png", "logoImage.png"}));
-        QVERIFY2(logged.filter(QStringLiteral("Error writing (") + folder + QStringLiteral("/big.bin)")).size() == 1,
+        QVERIFY2(logged.filter(QStringLiteral("Error writing (") + folder + QStringLiteral("/big.png)")).size() == 1,
                  qPrintable(logged.join(QLatin1Char('\n'))));
     }
 };

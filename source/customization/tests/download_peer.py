@@ -3,6 +3,8 @@ as "PORT <n>") with a few paths of its own:
   /redirect/<name>   302 to /<name>, with the body "moved"
   /truncated/<name>  announces 100000 bytes, sends 1000 and closes the connection
   /echo/<anything>   200 with the body "echo", whatever the path
+  /huge/<name>       200 with no length: the start of a PNG, then zeros until the client goes
+                     (at most 64 MiB)
 Every request path is appended to <folder>/../requests.log."""
 import http.server
 import os
@@ -26,7 +28,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
         elif self.path.startswith("/echo/"):
-            self._answer(200, b"echo", {})
+            self._answer(200, b"<html><body>echo</body></html>", {})
+        elif self.path.startswith("/huge/"):
+            self.send_response(200)
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"\x89PNG\r\n\x1a\n")
+                for _ in range(1024):
+                    self.wfile.write(b"\0" * 65536)
+            except OSError:
+                pass
         else:
             super().do_GET()
 

@@ -200,7 +200,8 @@ bool SetText(const char* name, const QString& text)
         bytes.push_back(uint8_t(c.unicode()));
         bytes.push_back(uint8_t(c.unicode() >> 8));
     }
-    return PlatformRegistrySetValue(PlatformRegistryCurrentUser, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", name,
+    // The key the client library keeps its settings in: the program's registry path and "2.0".
+    return PlatformRegistrySetValue(PlatformRegistryCurrentUser, "SOFTWARE/Zivra/Zivra Desktop/2.0", name,
                                     PlatformRegistryTypeString, bytes.data(), uint32_t(bytes.size())) == 0;
 }
 
@@ -301,6 +302,14 @@ class ZDOsTest : public QObject
         return ReadAll(At("signature.der"));
     }
 
+    // The SHA-256 of a test certificate's public key, as an administrator computes it.
+    QByteArray KeyHash(const QString& name)
+    {
+        return Run("sh", {"-c", "openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum",
+                          At(name + ".crt")})
+            .left(64);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -321,11 +330,20 @@ private slots:
         QVERIFY(MakeCertificate("nousage", "/O=Zivra/CN=" + maker, "4", "ca", {}));
         QVERIFY(MakeCertificate("email", "/O=Zivra/CN=" + maker, "5", "ca", {"extendedKeyUsage=emailProtection"}));
         QVERIFY(MakeCertificate("untrusted", "/O=Zivra/CN=" + maker, "6", "otherca", {signing}));
+        // An authority trusted for TLS (a company's inspection proxy) that issued a signer of the
+        // maker's name.
+        QVERIFY(MakeCertificate("proxyca", "/CN=Inspection Proxy CA", "1", QString(), ca));
+        QVERIFY(MakeCertificate("proxied", "/O=Zivra/CN=" + maker, "7", "proxyca", {signing}));
+        QVERIFY(WriteAll(At("trusted.crt"), ReadAll(At("ca.crt")) + ReadAll(At("proxyca.crt"))));
+        // The administrator's setting names the test's signing CA as the maker's authority.
+        QVERIFY(WriteAll(At("authorities"), "# the maker's signing CA\n" + KeyHash("ca") + "\n"));
+        ZDSetUpdateSigningAuthorityFiles({At("authorities")});
 
-        // The program's trust list: the system's CAs and the test CA.
+        // The program's trust list: the system's CAs and the test CAs.
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         QList<QSslCertificate> cas = configuration.caCertificates();
         cas += QSslCertificate::fromPath(At("ca.crt"));
+        cas += QSslCertificate::fromPath(At("proxyca.crt"));
         configuration.setCaCertificates(cas);
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
@@ -546,6 +564,32 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
     }
 
+    // The accepted authorities: what the build ships and what the administrator's files name (any
+    // case, comments and blank lines skipped, a malformed line dropped); naming another authority
+    // lets its signer in.
+    void SigningAuthorities()
+    {
+        if (!openssl_)
+            QSKIP("the openssl command is not installed");
+        const QString shipped = QString::fromLatin1(kZDShippedSigningAuthority);
+        const QStringList base = shipped.isEmpty() ? QStringList() : QStringList{shipped};
+        QByteArray content("#!/bin/sh\nexit 0\n");
+        const QByteArray signature = Sign(content, "proxied");
+        QVERIFY(WriteAll(At("proxied.bin"), Package(content, signature, quint32(signature.size()))));
+        QCOMPARE(ZDCreateCertificateManager()->VerifyFileSignature(At("proxied.bin")), 2);
+
+        const QByteArray proxy = KeyHash("proxyca");
+        QVERIFY(WriteAll(At("second"), "\n  " + proxy.toUpper() + "  # the company's own\nnot-a-hash\n" + QByteArray(63, 'a') + "\n"));
+        ZDSetUpdateSigningAuthorityFiles({At("authorities"), At("second"), At("missing")});
+        const QStringList named = base + QStringList{QString::fromLatin1(KeyHash("ca")), QString::fromLatin1(proxy)};
+        QCOMPARE(ZDUpdateSigningAuthorities(), named);
+        QCOMPARE(ZDCreateCertificateManager()->VerifyFileSignature(At("proxied.bin")), 0);
+
+        ZDSetUpdateSigningAuthorityFiles({At("missing")});
+        QCOMPARE(ZDUpdateSigningAuthorities(), base);
+        ZDSetUpdateSigningAuthorityFiles({At("authorities")});
+    }
+
     // The signer check, case by case; openssl's own verifier agrees on every signature verdict.
     void SignatureCheck_data()
     {
@@ -561,6 +605,8 @@ private slots:
         QTest::newRow("length past the start") << "signer" << "long length" << 2 << notSigned << false;
         QTest::newRow("untrusted CA") << "untrusted" << "" << 2 << notSigned << false;
         QTest::newRow("another common name") << "stranger" << "" << 2 << noMatch << true;
+        QTest::newRow("the maker's name from a TLS authority")
+            << "proxied" << "" << 2 << "The signer's authority is not one that may sign updates : - %1" << true;
         QTest::newRow("no code-signing usage") << "nousage" << "" << 2 << noMatch << true;
         QTest::newRow("e-mail usage only") << "email" << "" << 2 << noMatch << true;
         QTest::newRow("symbolic link") << "signer" << "symlink" << 2 << notSigned << true;
@@ -621,7 +667,7 @@ private slots:
             QVERIFY(WriteAll(At("part-signature.der"), signature));
             const bool cliGood = !Run("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in",
                                                   At("part-signature.der"), "-content", At("part-content.bin"),
-                                                  "-CAfile", At("ca.crt"), "-purpose", "any", "-out", "/dev/null"},
+                                                  "-CAfile", At("trusted.crt"), "-purpose", "any", "-out", "/dev/null"},
                                      true)
                                       .isNull();
             QCOMPARE(cliGood, signatureGood);
@@ -669,10 +715,12 @@ private slots:
         for (auto f = files.begin(); f != files.end(); ++f)
             QVERIFY(WriteAll(data + f.key(), f.value()));
 
-        QVERIFY(PlatformRegistryUseFile("SOFTWARE\\Zivra\\Zivra Desktop\\"));
+        // The file the client library writes its settings to, as the program names it.
+        QVERIFY(PlatformRegistryUseFile("SOFTWARE/Zivra/Zivra Desktop/"));
         const QStringList secrets = {"pAssWord", "web proxy password", "Passphrase2", "PASSPHRASE",
                                      "Authentication Token", "External Access Token", "Protected Zone",
-                                     "Web Proxy PAC Script", "Web Proxy Username"};
+                                     "Web Proxy PAC Script", "Web Proxy Username", "Last Room PIN",
+                                     "guestRoomKey"};
         for (int i = 0; i < secrets.size(); ++i)
             QVERIFY(SetText(secrets[i].toUtf8().constData(), QString("secret-%1").arg(i)));
         QVERIFY(SetText("User ID", "jo.user"));
@@ -690,6 +738,10 @@ private slots:
                  QString("Diagnostics report (%1) has been generated and placed on your desktop").arg(archive));
         const QString zip = home + "/Desktop/" + archive;
         QVERIFY(QFileInfo(zip).isFile());
+        // The archive and the files written for it hold logs and settings: the user's alone.
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        for (const QString& path : {zip, data + "ZivraDesktop_Settings.log", data + "ZivraDesktop_DxDiag.log"})
+            QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), owner);
 
         // What the archive must hold, by name and content.
         QStringList expected = {"ZivraDesktop_0.log", "ZivraDesktopUI.log", "ZivraDesktop_empty.log", fourDays,
@@ -707,6 +759,12 @@ private slots:
             qWarning("python3 is missing: the archive's entries are not checked");
         else
             QCOMPARE(QString::fromUtf8(listed).trimmed().split('\n'), want);
+        const QByteArray modes = Run("python3", {"-c",
+            "import sys, zipfile\n"
+            "print(sorted({oct(i.external_attr >> 16 & 0o777) for i in zipfile.ZipFile(sys.argv[1]).infolist()}))\n",
+            zip});
+        if (!modes.isNull())
+            QCOMPARE(modes.trimmed(), QByteArray("['0o600']"));
         if (!Run("unzip", {"-v"}).isNull())
             QVERIFY(!Run("unzip", {"-t", zip}).isNull());
 
@@ -733,6 +791,9 @@ private slots:
         QCOMPARE(host.sentences[1], QString("Diagnostics report could not be generated (Error Please pick zip "
                                             "file from Zivra log folder)"));
         QVERIFY(QFileInfo(data + collector->ArchiveName()).isFile());
+        QCOMPARE(QFileInfo(data + collector->ArchiveName()).permissions() &
+                     ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 owner);
 
         // No data folder (it cannot be made): nothing is written.
         QVERIFY(WriteAll(At("blocked"), "a file, not a folder"));

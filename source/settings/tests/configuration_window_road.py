@@ -9,18 +9,22 @@ windows, an Apply of the Options page keeps the unedited password and the stored
 and the next sign-in's portal request passes squid as the proxy user. Screenshots of each page go
 to the artefacts folder. Exits 77 (skipped) when a tool is missing.
 """
+import glob
 import os
 import pwd
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "tests"))
 import desktop_program_test as harness  # noqa: E402
+import secret_scan  # noqa: E402
 
 CONFIGURATION_TITLE = "Configuration and Status"
 PASSWORD = "pa ss word"
@@ -404,6 +408,37 @@ class ConfigurationWindowRoad(unittest.TestCase):
                         content = f.read()
                     self.assertNotIn(NEW_PROXY_PASSWORD.encode(), content, path)
                     self.assertNotIn(b"wrong-Proxy", content, path)
+
+        # The diagnostics report from the status page: its archive on the desktop is the user's
+        # alone, its settings dump holds the library's settings (the secret ones masked), and
+        # neither the archive's entries nor any other file holds a password in any form.
+        desktop = os.path.join(self.user.dirs["home"], "Desktop")
+        os.makedirs(desktop, exist_ok=True)
+        d.run(["xdotool", "windowactivate", "--sync", configuration])
+        self.section(configuration, 0)
+        mark = len(self.user.log())
+        self.click(configuration, 434, 138)  # Generate Diagnostics Report
+        self.assertTrue(harness.wait_for(lambda: "LogCollector completed diagnostics" in self.user.log()[mark:], 90),
+                        self.user.log()[mark:][-3000:])
+        d.screenshot("configuration-diagnostics-report")
+        archives = glob.glob(os.path.join(desktop, "Zivra_Desktop_Diag_*.zip"))
+        self.assertEqual(len(archives), 1, os.listdir(desktop))
+        self.assertEqual(stat.S_IMODE(os.stat(archives[0]).st_mode), 0o600)
+        secrets = [PASSWORD, NEW_PROXY_PASSWORD, "wrong-Proxy", "s3cret-Pw", PROXY_USER + ":" + PASSWORD,
+                   PROXY_USER + ":" + NEW_PROXY_PASSWORD, "ann:s3cret-Pw"]
+        forms = [(secret, form) for secret in secrets for form in secret_scan.forms(secret)]
+        with zipfile.ZipFile(archives[0]) as report:
+            names = report.namelist()
+            self.assertIn("ZivraDesktop_Settings.log", names)
+            dump = report.read("ZivraDesktop_Settings.log").decode("utf-8", "replace")
+            self.assertGreater(dump.count("\n\t"), 10, dump)
+            self.assertIn("\tWeb Proxy Password=xxxxx\n", dump)
+            self.assertTrue([n for n in names if n.startswith("ZivraDesktop_") and n.endswith(".log")
+                             and n not in ("ZivraDesktop_Settings.log", "ZivraDesktop_DxDiag.log")], names)
+            for name in names:
+                content = report.read(name)
+                self.assertEqual([secret for secret, form in forms if form in content], [], name)
+        self.assertEqual(secret_scan.files_holding(self.user.root, secrets), [])
 
 
 def main():

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,39 @@ TEST_F(KemFileLogListenerTest, UnopenableFileFailsConstruction)
     KemFileLogListener listener;
     std::string path = dir_ + "/missing/dir/x.log";
     EXPECT_EQ(KemFileLogListenerConstruct(&listener, path.c_str(), -1, KemAllocatorGetDefault()), nullptr);
+}
+
+// Log files are the user's alone whatever the process's umask, an existing fixed file
+// included, and a symbolic link planted in a log file's place is not followed.
+TEST_F(KemFileLogListenerTest, FilesAreReadableByTheirOwnerOnly)
+{
+    const mode_t saved = umask(022);
+    auto Mode = [](const std::string& path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    Counter counter{dir_};
+    KemFileLogListener rotating;
+    ASSERT_NE(KemFileLogListenerConstructRotating(&rotating, CountedName, &counter, -1, KemAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(Mode(rotating.path), 0600u) << rotating.path;
+    KemFileLogListenerDestruct(&rotating);
+
+    const std::string fixed = dir_ + "/fixed.log";
+    { std::ofstream(fixed) << "old"; }
+    chmod(fixed.c_str(), 0644);
+    KemFileLogListener listener;
+    ASSERT_NE(KemFileLogListenerConstruct(&listener, fixed.c_str(), -1, KemAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(Mode(fixed), 0600u);
+    KemFileLogListenerDestruct(&listener);
+
+    const std::string target = dir_ + "/target", link = dir_ + "/link.log";
+    { std::ofstream(target) << "keep"; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(KemFileLogListenerConstruct(&listener, link.c_str(), -1, KemAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ReadWholeFile(target), "keep");
+    umask(saved);
 }
 
 TEST_F(KemFileLogListenerTest, ConsoleListenerWritesOneLinePerRecord)

@@ -97,6 +97,23 @@ TEST(KemXmlLogMask, SecretsInEveryFormTheReaderAccepts)
          "<" + std::string(62, 'p') + "key>open</" + std::string(62, 'p') + "key>"},
         {"a &amp; b &lt; c &#38; d &#x26;amp; e &", "a &amp; b &lt; c &#38; d &#x26;amp; e &"},
         {"<k/>after<k a='1'/>after", "<k/>after<k a='1'/>after"},
+        // Room PINs, moderator PINs and room keys, as the portal's requests and answers carry them.
+        {"<user:JoinConferenceRequest><user:conferenceID>7</user:conferenceID><user:PIN>7319</user:PIN>",
+         "<user:JoinConferenceRequest><user:conferenceID>7</user:conferenceID><user:PIN>" + M + "</user:PIN>"},
+        {"<pin>7319</pin><v1:moderatorPIN>4242</v1:moderatorPIN><roomPIN>1</roomPIN>",
+         "<pin>" + M + "</pin><v1:moderatorPIN>" + M + "</v1:moderatorPIN><roomPIN>" + M + "</roomPIN>"},
+        {"<gues:roomKey>Zk3qW</gues:roomKey><roomURL>https://p/join/Zk3qW</roomURL>",
+         "<gues:roomKey>" + M + "</gues:roomKey><roomURL>" + M + "</roomURL>"},
+        {"<b>&lt;PIN&gt;7319&lt;/PIN&gt;</b>", "<b>&lt;PIN&gt;" + M + "&lt;/PIN&gt;</b>"},
+        // Attributes named like a secret: their value is masked, in either quote, with a prefix,
+        // around "=" spaces and escaped; the others stay.
+        {"<join pin=\"7319\" room=\"r\"/>", "<join pin=\"" + M + "\" room=\"r\"/>"},
+        {"<join a:roomKey = 'Zk\"3' x='1'>t</join>", "<join a:roomKey = '" + M + "' x='1'>t</join>"},
+        {"<j key=\"\" pwd=\"a>b\">t</j>", "<j key=\"\" pwd=\"" + M + "\">t</j>"},
+        {"<b>&lt;j PIN=&quot;7319&quot;/&gt;</b>", "<b>&lt;j PIN=&quot;" + M + "&quot;/&gt;</b>"},
+        {"<j pinned=\"1\" apin=\"2\" Pin=\"3\"/>", "<j pinned=\"1\" apin=\"2\" Pin=\"3\"/>"},
+        // An attribute value cut short by the end of its enclosing text.
+        {"<b>&lt;j pin=&quot;73</b><c pin='1'>x</c>", "<b>&lt;j pin=&quot;" + M + "</b><c pin='" + M + "'>x</c>"},
     };
     for (const Case& c : cases)
     {
@@ -155,9 +172,11 @@ TEST(KemXmlLogMask, SecretNames)
     const char* secret[] = {"key",  "k",          "salt",      "password", "pw",   "pwd",
                             "auth", "authinfo",   "scel:pw",   "a:b:key",  "pak",  "user:pak2",
                             "token", "passphrase", "authToken", "SAK",      "ns2:BrowserAccessKey",
-                            "Challenge", "ZCAP20:ChallengeResponse", "Token"};
+                            "Challenge", "ZCAP20:ChallengeResponse", "Token", "PIN", "user:pin",
+                            "roomPIN", "v1:moderatorPIN", "webCastPIN", "gues:roomKey", "roomURL"};
     const char* other[] = {"keys", "kk", "salted", "pass", "", "auth:x", "Key", "PW", "username", "paks",
-                           "BrowserAccessKeys", "authTokenX"};
+                           "BrowserAccessKeys", "authTokenX", "Pin", "hasPIN", "setPIN",
+                           "hasModeratorPIN", "roomKeys"};
     for (const char* n : secret)
         EXPECT_TRUE(KemXmlLogMaskIsSecretName(n, (uint32_t)strlen(n))) << n;
     for (const char* n : other)
