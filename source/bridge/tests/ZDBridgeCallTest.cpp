@@ -777,6 +777,47 @@ private slots:
                 QVERIFY2(line.find("s3cret") == std::string::npos, line.c_str());
             }
     }
+    // In conference in a room joined from the contacts: the owner's own room (the user's own
+    // entry, "me") makes the call window offer the room lock; another's room does not; a
+    // conference whose room is not known yet asks for its ID instead.
+    void OwnRoomJoinedFromTheContactsOffersTheLock()
+    {
+        const Out inConference{ZIVRA_CLIENT_OUT_EVENT_CALL_STATE, Words({ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE}, 4)};
+        for (const ZDContact& room : {Room(QStringLiteral("me"), QStringLiteral("Ann"), QStringLiteral("me")),
+                                      Room(QStringLiteral("R-2"), QStringLiteral("Bob's room"), QStringLiteral("E-bob"))}) {
+            ZivraClientFakeReset();
+            ScriptLibrary();
+            ZDZivraClientPlugIn bridge;
+            Receiver gui(&bridge);
+            QList<int> states;
+            connect(&bridge, &ZDZivraClientPlugIn::UpdateLockRoomButton, &gui, [&states](int s) { states.append(s); },
+                    Qt::QueuedConnection);
+            gui.Request(CallRequest(3, {room}));
+            gui.Send(inConference);
+            QCoreApplication::processEvents();
+            QCOMPARE(states, room.entityID == QLatin1String("me") ? QList<int>{3} : QList<int>{});
+        }
+        ZivraClientFakeReset();
+        ScriptLibrary();
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        QList<int> states;
+        connect(&bridge, &ZDZivraClientPlugIn::UpdateLockRoomButton, &gui, [&states](int s) { states.append(s); },
+                Qt::QueuedConnection);
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CALL_STATE, [](uint32_t, void* p, uint32_t n) {
+            const int32_t value = ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE;
+            if (n >= 4)
+                std::memcpy(p, &value, 4);
+            return 0u;
+        });
+        gui.Send(inConference);
+        QCoreApplication::processEvents();
+        QVERIFY(states.isEmpty());
+        int asked = 0;
+        for (const auto& r : Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP))
+            asked += WordOf(r.bytes, 0) == 52 ? 1 : 0;
+        QCOMPARE(asked, 1);
+    }
     // A join by extension asks for the conference's ID once the library is in the conference
     // (SOAP 52), not before; a failed answer asks again later (the retry shortened).
     void ConferenceIdAfterAJoinByExtension()
