@@ -725,6 +725,38 @@ private slots:
         QCOMPARE(first->caller, 7);
         QCOMPARE(static_cast<ZDRequestResponseInviteContent*>(answers[1])->text, QStringLiteral("https://portal.example/s/1"));
     }
+    // An invitation of the calendar button (caller 4) for the user's room waits on the room's
+    // listing (SOAP 13) for its link: a listing without the room answers as a room without a
+    // link (the window offers to make one), a failed listing fails the invitation; neither
+    // leaves the button without an answer.
+    void InvitationWhoseRoomIsNotListed()
+    {
+        for (int error : {0, 5}) {
+            ZivraClientFakeReset();
+            ScriptLibrary();
+            ZDZivraClientPlugIn bridge;
+            Receiver gui(&bridge);
+            auto* invite = new ZDRequestResponseInviteContent(4);
+            invite->roomId = QStringLiteral("me");
+            invite->mode = 1;
+            gui.Request(invite);
+            const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+            QCOMPARE(soap.size(), size_t(1));
+            QCOMPARE(WordOf(soap[0].bytes, 0), 13u);
+            Bytes listing = Words({13, error, error ? 0 : 200, int32_t(WordOf(soap[0].bytes, 4)), error ? 0 : 1000, 0, 0}, 64);
+            gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, listing});
+            const auto answers = gui.Of(ZD_REQUEST_TYPE_INVITE_CONTENT);
+            QCOMPARE(answers.size(), size_t(1));
+            auto* answer = static_cast<ZDRequestResponseInviteContent*>(answers[0]);
+            QCOMPARE(answer->caller, 4);
+            if (error == 0) {
+                QCOMPARE(answer->GetStatus(), 1);
+                QCOMPARE(answer->settingCleared, 1);
+            } else {
+                QCOMPARE(answer->GetStatus(), 2);
+            }
+        }
+    }
     // Portal pages: the portal's page (SOAP 4) with the user's endpoint and the page asked for
     // appended, and with the portal's moderator page (feature 5) the moderator page (SOAP 62)
     // for the conference. Only web addresses are opened; the address, which carries an access
