@@ -785,6 +785,9 @@ private slots:
             Bytes script = page;
             std::memcpy(script.data() + 16, "javascript:alert(1)//?key=K3y-s3cret\0", 38);
             gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, script});
+            // The account page (Manage Account): the portal's page opened on its home.
+            gui.Request(new ZDRequestResponsePortalURLNav(1));
+            gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, page});
 
             // A features answer with the moderator page, then the conference's moderator page.
             Bytes features = Words({54, 0, 200, 0, 1000, 1, 5, 1}, kZDFeaturesAnswerSize);
@@ -802,6 +805,7 @@ private slots:
         }
         ZDZivraClientPlugIn::SetUrlOpener(nullptr);
         QCOMPARE(opened, (QStringList{QStringLiteral("https://portal.example/flex.html?key=K3y-s3cret&eid=EID-1&open=controlMeeting"),
+                                      QStringLiteral("https://portal.example/flex.html?key=K3y-s3cret&eid=EID-1&open=home"),
                                       QStringLiteral("https://portal.example/moderator?token=T0k-s3cret")}));
         for (const auto& r : ZivraClientFakeRecords())
             if (r.kind == ZIVRA_FAKE_LOG) {
