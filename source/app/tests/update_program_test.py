@@ -18,7 +18,8 @@ temporary names change nothing.
 Before the offers, in the same start: the login window's "Forgot password?" opens the portal's
 page, Manage Account the portal's change-password page with its sign-in token, Check for Updates
 with the version in use says so in words, the favorites window's calendar button opens the
-invitation as a calendar file, and the configuration window's Status and About sections are
+invitation as a calendar file (and, for a room without a link, asks whether to make one), and
+the configuration window's Status and About sections are
 shot (every page and file is opened by a stub xdg-open that records it).
 
 Usage: update_program_test.py <program> <artefacts folder> [unittest arguments]
@@ -328,6 +329,20 @@ class UpdateTest(unittest.TestCase):
         self.assertIn("BEGIN:VCALENDAR", text)
         self.assertIn("SUMMARY:Meet Ann", text)
         self.assertIn("https://127.0.0.1/join/Key-9", text)
+        # A room the portal lists without a link: the button asks whether to make one (it once
+        # waited for good and showed nothing); the box closed is a No.
+        self.assertTrue(portal.command('{"element": "SearchByEntityIDRequest", "page": []}'), portal.lines[-5:])
+        for _ in range(3):
+            d.run(["xdotool", "windowactivate", "--sync", favorites])
+            d.run(["xdotool", "mousemove", "--window", favorites, str(width - 58), "18", "click", "1"])
+            box = dpt.wait_for(lambda: d.window_id(dpt.TITLE), 30)
+            if box:
+                break
+        self.assertIsNotNone(box, self.log()[-3000:])
+        self.shot("calendar-no-link")
+        d.run(["wmctrl", "-i", "-c", hex(int(box))])
+        self.assertTrue(dpt.wait_for(lambda: d.window_id(dpt.TITLE) is None, 30), d.windows())
+        self.assertEqual(len(self.opened()), before + 1)
 
         # The configuration window: its Status section names the user ("Username:" then the
         # name), its About section the day this program was built.
