@@ -457,6 +457,7 @@ private:
     void SendRoomLockState(const void* param, uint32_t size);
     void HoldInvite(const ZDRequestResponseInviteContent& request);
     void OnRoomSoapAnswer(const void* param, uint32_t size);
+    void EndHeldInviteWithoutListing(bool failed);
     void ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer);
     void OnPendingRoomListing(const void* param, uint32_t size);
     void OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending);

@@ -2,6 +2,7 @@
 // client library's configuration record and a few live queries; a save writes the settable
 // fields back into the record. The record carries the passwords in clear, so every copy of it is
 // wiped before it is freed.
+#include <cmath>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <algorithm>
@@ -169,7 +170,8 @@ void ZDZivraClientPlugIn::GetConfigurationDataForStatus(ZDRequestResponseGetOrUp
         request->currentUser = name.isEmpty() ? QStringLiteral("<Unknown>") : name;
     }
     ZivraClientRequestSessionDisplayInfo display{};
-    int32_t resolution = 0;
+    // The library's figure is a 32-bit float (the received video as a count of 720p streams).
+    float resolution = 0.0f;
     char router[128] = {};
     if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, &display, sizeof display) == 0 &&
         SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, &resolution, sizeof resolution) == 0 &&
@@ -181,7 +183,7 @@ void ZDZivraClientPlugIn::GetConfigurationDataForStatus(ZDRequestResponseGetOrUp
             request->conferenceDisplayKind = 0;
         }
         request->currentRouter = FieldText(router);
-        request->totalVideoResolution = float(resolution);
+        request->totalVideoResolution = std::isfinite(resolution) && resolution >= 0.0f ? resolution : 0.0f;
     }
     int32_t webProxy = 0;
     if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE, &webProxy, sizeof webProxy) == 0)

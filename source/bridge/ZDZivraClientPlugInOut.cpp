@@ -399,7 +399,7 @@ void ZDZivraClientPlugIn::HandleCallState(const void* param, uint32_t size)
     else if (state == ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE && conferenceEntityId.isEmpty())
         OnGetConferenceId();
     else if (state == ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE)
-        NotYetRouted("room-ownership", ZIVRA_CLIENT_OUT_EVENT_CALL_STATE);
+        AmIRoomOwner();
 }
 
 int ZDRoomLinkErrorOf(int32_t result, int held)

@@ -489,6 +489,26 @@ void ZDZivraClientPlugIn::ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* an
     }
 }
 
+void ZDZivraClientPlugIn::EndHeldInviteWithoutListing(bool failed)
+{
+    if (!failed) {
+        ZDRequestResponseRoomUrlSetting none;
+        ContinueRoomInvite(&none);
+        return;
+    }
+    QSharedPointer<ZDRequestResponseInviteContent> held;
+    {
+        QWriteLocker guard(&heldInviteLock);
+        held.swap(heldInvite);
+    }
+    if (!held)
+        return;
+    Warn(QStringLiteral("Room listing for the invitation failed"));
+    auto* answer = new ZDRequestResponseInviteContent(*held);
+    answer->SetFailed(12);
+    SendResponse(answer);
+}
+
 void ZDZivraClientPlugIn::OnPendingRoomListing(const void* param, uint32_t size)
 {
     ZDSoapHead head;
@@ -505,8 +525,13 @@ void ZDZivraClientPlugIn::OnPendingRoomListing(const void* param, uint32_t size)
     if (pending->flag < 0 || pending->flag > 2)
         return;
     const uint8_t* entry = FindListingEntry(param, size, pending->text);
-    if (!entry)
+    if (!entry) {
+        // An invitation waiting on the room's link must not wait for good: a failed listing
+        // fails it, a listing without the room goes on as a room without a link.
+        if (pending->flag == 0)
+            EndHeldInviteWithoutListing(failed);
         return;
+    }
     ZDRequestResponseRoomSetting* answer = nullptr;
     if (pending->flag == 0) {
         auto* url = new ZDRequestResponseRoomUrlSetting;

@@ -162,29 +162,39 @@ void ZDCallWindow::OnAlarmWidgetClick()
     auto* list = qobject_cast<ZDCallWindowAlarmsListWidget*>(alarmsList.data());
     if (!list)
         return;
-    // The list's rows: one per alarm of the last report, filled afresh at each opening.
+    // The list's rows: one per alarm of the last report, filled afresh at each opening; the
+    // drop-down keeps 20 pixels below its rows for its pointer (without them the rows are laid
+    // out 20 pixels short and scrolled away).
     list->List()->clear();
     list->Setup(0);
+    list->resize(list->width(), list->height() + 20);
     QWidget* anchor = fullScreen && fullScreenIndicators[3] ? static_cast<QWidget*>(fullScreenIndicators[3].data())
                                                              : static_cast<QWidget*>(alertWidget);
     const QPoint p = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
+    list->SetArrowOffset(0);
     QRect r(QPoint(int(p.x() - list->width() * 0.5 - 1), 0), list->size());
     r.moveBottom(p.y() - 1);
+    list->move(r.topLeft());
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     const QRect a = screen ? screen->availableGeometry() : QRect();
     if (!a.isNull() && !a.contains(r)) {
+        const int c = int(r.left() + r.width() * 0.5);
         if (r.width() > a.width()) {
-            r.setLeft(a.left());
-            r.setRight(a.right());
+            if (list->KeepOnScreen()) {
+                r.setLeft(a.left());
+                r.setRight(a.right());
+            }
         } else if (r.left() < a.left()) {
             r.moveLeft(a.left());
         } else if (r.right() > a.right()) {
             r.moveRight(a.right());
         }
-        if (r.top() < a.top())
+        if (r.top() < a.top() && list->KeepOnScreen())
             r.setTop(a.top());
+        // The pointer still points at the indicator.
+        list->SetArrowOffset(c - r.width() / 2 - r.left());
+        list->setGeometry(r);
     }
-    list->setGeometry(r);
     list->show();
     list->raise();
 }

@@ -23,6 +23,8 @@ void ZDCallWindowAlarmsListWidget::SetupContent(int)
 {
     if (IconPath(ZDHighestAlarmLevel(alarms)).isEmpty())
         return;
+    // The rows' texts stand after the icons' column (the list is sized for it), not under it.
+    list->SetIconsShown(true);
     for (const ZDCallAlarm& alarm : std::as_const(alarms)) {
         const QString path = IconPath(alarm.level);
         auto* item = new QListWidgetItem(path.isEmpty() ? QIcon() : QIcon(path), alarm.indicator);

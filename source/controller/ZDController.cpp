@@ -248,11 +248,6 @@ ZDController::~ZDController()
     checkBoxMessage.reset();
 }
 
-void ZDController::NotYet(const char* what)
-{
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("%1 is not available in this version").arg(QLatin1String(what)));
-}
-
 void ZDController::StartUp()
 {
     auto* options = new ZDRequestResponseGetOrUpdateConfiguration;
@@ -876,10 +871,13 @@ void ZDController::OnPlugInResponse(ZDRequestResponse* response)
         NoteConsumer(QStringLiteral("browser"), response);
         // The address comes from the portal and ends in xdg-open: only a web page is opened.
         const QUrl url(page->passwordLink);
-        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+        if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))) {
             QDesktopServices::openUrl(url);
-        else
+        } else {
+            // The user asked for the page: a portal that gave none is said so, not left silent.
             ZD_LOG(ZD_LOG_WARNING, QStringLiteral("The change-password page is not a web address; not opened"));
+            RunMessageBox(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_OLD_PORTAL"));
+        }
         delete response;
         return;
     }
@@ -1331,6 +1329,11 @@ void ZDController::InitializeCallWindow()
     callWindow->RestoreWindowBounds();
     connect(this, &ZDController::FrameworkResize, callWindow, &ZDCallWindow::OnFrameworkResize);
     connect(callWindow, &ZDCallWindow::SendRequest, this, &ZDController::OnRequest);
+    // The library reports the call in conference before the conference is active (when the
+    // window is shown): the owner's room lock must reach the window that is to show it.
+    if (bridge)
+        connect(bridge, &ZDZivraClientPlugIn::UpdateLockRoomButton, callWindow, &ZDCallWindow::OnUpdateLockRoomButton,
+                Qt::UniqueConnection);
     connect(this, &ZDController::hideToolBars, callWindow, &ZDCallWindow::OnHideToolbarsWhenConfigurationShown);
     connect(this, &ZDController::hideToolBarsOnContacts, callWindow, &ZDCallWindow::OnHideMuteToolbarsWhenWindowDeactivate);
     connect(callWindow, &ZDCallWindow::ConfigurationWindowRequested, this, &ZDController::OnShowConfigurationWindowWithDevices);
@@ -1663,7 +1666,18 @@ void ZDController::OnSignOutRequested()
         ShowSamlWindow(ZDCustomizationManagerDefs::ZD_SAML_URL_LOGOUT, true);
     loginController->OnSignOutRequested();
 }
-void ZDController::OnManageAccount() { NotYet("Manage Account"); }
+void ZDController::OnManageAccount()
+{
+    // The portal's own change-password page when it offers one (its address comes with a sign-in
+    // token); otherwise its account page, reached with a browser access key.
+    if (ZDCustomizationManager::IsChangePasswordHtmlEnabledForPortal()) {
+        emit SendRequest(new ZDRequestResponseGetChangePasswordHtmlUrl);
+        return;
+    }
+    auto* page = new ZDRequestResponsePortalURLNav(1);
+    page->text1 = GetPortalAddress();
+    emit SendRequest(page);
+}
 
 void ZDController::OnJoinConferenceCancel()
 {

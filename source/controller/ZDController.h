@@ -340,7 +340,6 @@ private:
     void CheckVersionForGuest(ZDRequestResponseJoinLinkAsGuest* request);
     void SubmitPendingGuestLink();
     void LoadTrustedCertificates();
-    void NotYet(const char* what);
     // Response dispatch: each hands the object on or frees it.
     template <typename Signal>
     void Deliver(const char* consumer, Signal signal, ZDRequestResponse* response);

@@ -1,6 +1,7 @@
 // kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "source/login/ZDLoginWindow.h"
 
+#include <QTextDocument>
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -749,8 +750,18 @@ void ZDLoginWindow::HandleDelayedAndFiltered()
 
 void ZDLoginWindow::ShowPasswordLink(const QString& link)
 {
-    // The link text comes from the portal: only a web address becomes a link.
-    const QUrl url(link);
+    // The bridge gives the link as an anchor ("<a href=...>"); its address comes from the
+    // portal: only a web address becomes a link, and the label's own text is shown.
+    QString address = link.trimmed();
+    static const QRegularExpression anchor(QStringLiteral("^<a\\s+href\\s*=\\s*\"([^\"]*)\"[^>]*>"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = anchor.match(address);
+    if (match.hasMatch()) {
+        QTextDocument decoded;
+        decoded.setHtml(match.captured(1));
+        address = decoded.toPlainText();
+    }
+    const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
         LoginLog(QStringLiteral("The forgot-password page is not a web address; not shown"));
         return;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
@@ -71,7 +72,14 @@ constexpr Language kLanguages[] = {
     {"Norsk", "no"},     {"Svenska", "sv"},     {"Dansk", "da"},       {"Nederlands", "nl"},
 };
 
-const char* const kBuildDate = "10/24/2018";
+// The day this file was compiled (the compiler's "Mmm dd yyyy", which follows SOURCE_DATE_EPOCH
+// for a reproducible build), shown as month/day/year.
+QString BuildDate()
+{
+    const QDate date = QLocale::c().toDate(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
+    return date.toString(QStringLiteral("MM/dd/yyyy"));
+}
+
 const char* const kHelpLink = "<a href=\"https://support.zivra.example/\">support.zivra.example</a>";
 const char* const kPatentLink = "<a href=\"https://www.zivra.example/patents\">www.zivra.example/patents</a>";
 const char* const kAttributionAddress = "https://www.zivra.example/open-source";
@@ -1451,7 +1459,7 @@ void ZDConfigurationWindow::SyncAboutPage()
         f.productLabel->setText(*product);
     f.buildNumber->setText(QStringLiteral("3.6.16 (0002)"));
     f.copyright->setText(QStringLiteral("© 2008-%1 Zivra, Inc. All rights reserved.").arg(QDate::currentDate().year()));
-    f.dateBuilt->setText(QStringLiteral("built on ") + QLatin1String(kBuildDate));
+    f.dateBuilt->setText(QStringLiteral("built on ") + BuildDate());
     const int portal = GetPortalState();
     const bool signedInOrReconnecting = (portal >= 5 && portal <= 8) || (portal >= 11 && portal <= 14);
     SetButtonEnabled(f.checkForUpdates, signedInOrReconnecting);

@@ -29,6 +29,8 @@ forwarding conference peer) and joined through the room's link, with participant
   requests: on, the microphone allowed, the hand dismissed, off;
 - meeting control: the button opens the portal's page (a stub xdg-open first on the program's
   PATH records the address);
+- after the call, the user's own room joined from the favorites window (its first row, "my room",
+  the user's own entry): its owner's lock in the call window reaches the portal for that room;
 - the invite pane: a directory search at the portal, a found contact and a typed address
   invited (InviteToConferenceRequest with the entity and with the address).
 
@@ -74,6 +76,9 @@ INDICATION = (30, 17)
 COUNT_LABEL = (19, 57, 120, 20)
 MANAGE_FROM_BOTTOM = (88, 123)
 LOCK_FROM_BOTTOM = (23, 123)
+# The favorites window's first row (the user's own room), and its popover's "Connect to your Room".
+OWN_ROOM_ROW = (150, 74)
+CONNECT_OWN_ROOM = (200, 144)
 # The moderator's microphone, camera and disconnect buttons in a grown row (after its chat button).
 MODERATOR_BUTTONS = (110, 140, 170)
 INVITE = (279, 25)
@@ -83,6 +88,7 @@ INVITEE_FIRST_NAME = (88, 64, 150, 20)
 INVITE_BUTTON_FROM_BOTTOM = (149, 54)
 # The chat button on the floating toolbar (the second one) and the group chat's input box.
 TOOLBAR_CHAT = (82, 29)
+TOOLBAR_CONFIGURATION = (605, 29)
 CHAT_BOX = (-250, -51)  # from the client area's lower-right corner
 AWAY = ("1275", "795")  # the root window, off the call window
 XML_NS = "http://www.zivra.example/ns/KemCsConfMsgParser.xsd"
@@ -364,6 +370,101 @@ class ConferencePanelsTest(unittest.TestCase):
             self.assertTrue(conference._manager_command("zcap " + request), conference.manager.lines[-5:])
             self.assertTrue(dp.wait_for(lambda: line in user.log()[mark:], 30), (request, user.log()[mark:][-2000:]))
 
+    def own_room_from_the_contacts(self, display, conference, user):
+        """The user's own room ("my room", the user's own entry among the contacts) joined from
+        the favorites window: the call window offers the owner its lock, which reaches the portal
+        for that room; then the user leaves."""
+        def favorites():
+            for line in display.windows().splitlines():
+                parts = line.split(None, 3)
+                if len(parts) == 4 and parts[3].startswith(dp.TITLE + "  - "):
+                    window = str(int(parts[0], 16))
+                    if "IsViewable" in display.run(["xwininfo", "-id", window]).stdout:
+                        return window
+            return None
+
+        def size(window):
+            out = display.run(["xwininfo", "-id", window]).stdout
+            return int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1))
+
+        # Back from the call the favorites window shows again, signed in again.
+        contacts = dp.wait_for(favorites, 120)
+        self.assertIsNotNone(contacts, display.windows())
+        self.assertTrue(dp.wait_for(lambda: "Favorites caption: MY CONTACTS: 1" in user.log(), 60), user.log()[-3000:])
+        visible = lambda: set(display.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.split())
+        asked = len(conference.portal.seen("request JoinConferenceRequest"))
+        popover = None
+        for _ in range(3):
+            before = visible() | {contacts}
+            display.run(["xdotool", "windowactivate", "--sync", contacts])
+            display.run(["xdotool", "mousemove", "--window", contacts, str(OWN_ROOM_ROW[0]), str(OWN_ROOM_ROW[1]), "click", "1"])
+            popover = dp.wait_for(lambda: next((w for w in visible() - before if size(w)[0] > 300 and size(w)[1] > 200),
+                                               None), 15)
+            if popover:
+                break
+        self.assertTrue(popover, [(w, size(w)) for w in visible() - before])
+        display.screenshot("panels-own-room-popover")
+        info = display.run(["xwininfo", "-id", popover]).stdout
+        corner = (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                  int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+        display.run(["xdotool", "mousemove", str(corner[0] + CONNECT_OWN_ROOM[0]), str(corner[1] + CONNECT_OWN_ROOM[1]),
+                     "click", "1"])
+        join = dp.wait_for(lambda: conference.portal.seen("request JoinConferenceRequest")[asked:], 60)
+        self.assertTrue(join, conference.portal.lines[-10:])
+        self.assertIn('"conferenceID": "e1"', join[0])
+        joins = len(conference.router_joins())
+        conference.order_join()
+        self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120), conference.router.lines[-10:])
+        member = conference.router_joins()[-1].split()[1]
+
+        def call_window():
+            for line in display.windows().splitlines():
+                parts = line.split(None, 3)
+                if (len(parts) == 4 and parts[3].startswith(dp.TITLE + " - ") and
+                        "IsViewable" in display.run(["xwininfo", "-id", str(int(parts[0], 16))]).stdout):
+                    return str(int(parts[0], 16))
+            return None
+        window = dp.wait_for(call_window, 60)
+        self.assertIsNotNone(window, display.windows())
+        panes = Panes(display, window, conference.folder)
+        panes.away()
+        panes.grab("own-room")
+        # The owner's lock reaches the portal for the own room.
+        locks = len(conference.portal.seen("request LockRoomRequest"))
+        lock = None
+        for _ in range(3):
+            panes.click(LOCK_FROM_BOTTOM[0], panes.height - LOCK_FROM_BOTTOM[1])
+            panes.away()
+            lock = dp.wait_for(lambda: conference.portal.seen("request LockRoomRequest")[locks:], 20)
+            if lock:
+                break
+        panes.grab("own-room-locked")
+        self.assertTrue(lock, conference.portal.lines[-5:] + [user.log()[-3000:]])
+        self.assertIn('"roomID": "e1"', lock[0])
+
+        # The configuration window from the call's toolbar: its Status section names the user and
+        # the received video as the library counts it (streams of 720p, a small figure; its bits
+        # read as a whole number once gave 1.05696e+09).
+        mark = len(user.log())
+        self.assertTrue(self.click_toolbar(display, panes, TOOLBAR_CONFIGURATION), display.tree()[-3000:])
+        configuration = dp.wait_for(lambda: display.window_id("Configuration and Status"), 30)
+        self.assertIsNotNone(configuration, display.windows())
+        figure = re.compile(r"\(StatusCurrentConferenceHDResolution\) changed from\(\S*\) to \(([^)]*)\)")
+        received = dp.wait_for(lambda: [v for v in figure.findall(user.log()[mark:]) if float(v) > 0], 60)
+        self.assertTrue(received, user.log()[mark:][-3000:])
+        print("received video figure", received)
+        self.assertLess(float(received[-1]), 16.0)
+        # (It opens on its Devices section in a call; the Status section, the first, for the
+        # screenshot only.)
+        display.run(["xdotool", "mousemove", "--window", configuration, "60", "45", "click", "1"])
+        time.sleep(1)
+        display.screenshot("panels-own-room-status")
+        display.run(["wmctrl", "-i", "-c", hex(int(configuration))])
+        self.assertTrue(dp.wait_for(lambda: display.window_id("Configuration and Status") is None, 30), display.windows())
+        display.run(["wmctrl", "-i", "-c", hex(int(window))])
+        self.assertTrue(dp.wait_for(lambda: [l for l in conference.router.lines if l.startswith("terminated %s " % member)],
+                                    60), conference.router.lines[-10:])
+
     def test_participants_chat_and_private_chat(self):
         display = dp.Display()
         # No X tool may hang the road: each has a minute.
@@ -386,6 +487,11 @@ class ConferencePanelsTest(unittest.TestCase):
                     "extension": "900", "description": "d", "MemberStatus": "Online"}
             self.assertTrue(conference.portal.command(json.dumps(
                 {"element": "GetEntityByRoomKeyRequest", "values": {"Entity": room}})))
+            # The user's own entry as the portal lists it by its ID: the favorites window's "my
+            # room" (its first row while no contact is kept).
+            me = {"entityID": "e1", "EntityType": "Member", "displayName": conference.DISPLAY_NAME, "extension": "100",
+                  "description": "d", "MemberStatus": "Online", "MemberMode": "Available"}
+            self.assertTrue(conference.portal.command(json.dumps({"element": "SearchByEntityIDRequest", "page": [me]})))
             # The directory as the invite pane's search finds it.
             found = [{"entityID": "m%d" % i, "EntityType": "Member", "displayName": name, "extension": str(200 + i),
                       "description": "d", "MemberStatus": "Online", "MemberMode": "Available"}
@@ -658,6 +764,9 @@ class ConferencePanelsTest(unittest.TestCase):
             display.run(["xdotool", "key", "Return"])
             time.sleep(1)
             self.assertEqual(self.sent_by_program(conference, member, sent), [])
+            display.run(["wmctrl", "-i", "-c", hex(int(chat))])
+
+            self.own_room_from_the_contacts(display, conference, user)
         finally:
             if conference:
                 conference.close()

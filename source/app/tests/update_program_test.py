@@ -16,6 +16,13 @@ nothing; a server that stalls trips the watchdog; then the signed package downlo
 runs (its marker appears) and the program quits with 0. Symbolic links planted at the old
 temporary names change nothing.
 
+Before the offers, in the same start: the login window's "Forgot password?" opens the portal's
+page, Manage Account the portal's change-password page with its sign-in token, Check for Updates
+with the version in use says so in words, the favorites window's calendar button opens the
+invitation as a calendar file (and, for a room without a link, asks whether to make one), and
+the configuration window's Status and About sections are
+shot (every page and file is opened by a stub xdg-open that records it).
+
 Usage: update_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool the display needs is missing.
 """
@@ -37,6 +44,12 @@ import desktop_program_test as dpt  # noqa: E402
 
 SIGNER = "Zivra Desktop Release Signing"
 LOGIN_TITLE = dpt.LOGIN_TITLE
+# In the login window's client area: the start of its "Forgot password?" and the user name field.
+FORGOT_PASSWORD = (280, 289)
+USERNAME_FIELD = (340, 149)
+CONFIGURATION_TITLE = "Configuration and Status"
+# The About entry (the sixth of 65 pixels each) of the configuration window's section list.
+ABOUT_SECTION = (60, 370)
 
 
 class Packages(http.server.ThreadingHTTPServer):
@@ -218,13 +231,28 @@ class UpdateTest(unittest.TestCase):
                      '{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-7Ue2"}}' % zm,
                      '{"element": "LinkEndpointRequest", "values": {"Entity": {"entityID": "e1", "EntityType": '
                      '"Member", "displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online"}}}',
-                     '{"element": "GetUserNameRequest", "values": {"realUserName": "ann"}}']:
+                     '{"element": "GetUserNameRequest", "values": {"realUserName": "ann"}}',
+                     # The portal has its own password pages (for the forgotten password and,
+                     # with a sign-in token, for the account) and the user's room a link.
+                     '{"element": "GetPortalFeaturesRequest", "values": {"PortalFeature": '
+                     '[{"feature": "HTMLChangePswd", "enable": true}]}}',
+                     '{"element": "GetChangePasswordHtmlUrlWithTokenRequest", "values": '
+                     '{"changePasswordHtmlUrlWithToken": "https://127.0.0.1:%d/account?token=Tok-3"}}' % portal.port,
+                     '{"element": "SearchByEntityIDRequest", "page": [{"entityID": "e1", "EntityType": "Member", '
+                     '"displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online", '
+                     '"RoomMode": {"roomURL": "https://127.0.0.1/join/Key-9", "isLocked": false}}]}',
+                     '{"element": "GetInviteContentRequest", "values": {"content": "Join Ann at the room link", '
+                     '"subject": "Meet Ann"}}']:
             self.assertTrue(portal.command(line), portal.lines)
         window = dpt.wait_for(lambda: d.window_id(LOGIN_TITLE), 60)
         self.assertIsNotNone(window, d.windows())
         d.run(["xdotool", "windowactivate", "--sync", window])
         d.run(["xdotool", "type", "--delay", "20", "https://127.0.0.1:%d" % portal.port])
-        d.run(["xdotool", "key", "Tab"])
+        # The forgot-password link comes once the typed portal has been asked; it opens the
+        # portal's page in the browser (the general page: the library asks a portal's features
+        # without a sign-in only of the portal it is signed in to, none yet).
+        self.forgot_password(window, "https://127.0.0.1:%d/flex.html" % portal.port)
+        d.run(["xdotool", "mousemove", "--window", window] + [str(v) for v in USERNAME_FIELD] + ["click", "1"])
         d.run(["xdotool", "type", "--delay", "20", "ann"])
         d.run(["xdotool", "key", "Tab"])
         d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
@@ -235,6 +263,117 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(self.program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60),
                         user.log()[-3000:])
         return portal
+
+    def opened(self):
+        """The addresses the stub browser was given, in order."""
+        if not os.path.exists(self.opened_file):
+            return []
+        with open(self.opened_file) as f:
+            return f.read().split()
+
+    def forgot_password(self, window, page):
+        """The login window's "Forgot password?" once it is a link: a click opens the page."""
+        d = self.display
+        before = len(self.opened())
+        for _ in range(20):
+            d.run(["xdotool", "mousemove", "--window", window] + [str(v) for v in FORGOT_PASSWORD] + ["click", "1"])
+            if dpt.wait_for(lambda: len(self.opened()) > before, 1):
+                break
+        self.shot("login-forgot-password")
+        self.assertEqual(self.opened()[before:], [page], self.log()[-3000:])
+
+    def tray_entry(self, downs, logged=None, done=None):
+        """The tray menu's entry that many steps down (signed in: 1 Manage Account, 2
+        Configuration, 3 Contacts, 4 Check for Updates), until the program logs that line (or
+        done() holds)."""
+        d = self.display
+        before = self.log().count(logged) if logged else 0
+        done = done or (lambda: self.log().count(logged) > before)
+        for _ in range(6):
+            icon = dpt.wait_for(d.tray_icon, 30)
+            self.assertIsNotNone(icon, d.tree())
+            shown = d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"]).stdout.count("\n")
+            d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
+            if dpt.wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--class", "ZivraDesktop"])
+                            .stdout.count("\n") > shown, 5):
+                d.run(["xdotool", "key"] + ["Down"] * downs + ["Return"])
+                if dpt.wait_for(done, 10):
+                    return
+            d.run(["xdotool", "key", "Escape"])
+        self.fail("the tray entry %d was not taken" % downs)
+
+    def account_pages_and_texts(self, portal):
+        """Signed in, before any offer: Manage Account, an up-to-date check, the calendar button."""
+        d = self.display
+        # Manage Account: the portal's change-password page, with its sign-in token, in the browser.
+        before = len(self.opened())
+        self.tray_entry(1, "controller -> ZCP (ZD_REQUEST_TYPE_GET_CHANGE_PASSWORD_HTML_URL)")
+        self.assertTrue(dpt.wait_for(lambda: len(self.opened()) > before, 30), self.log()[-3000:])
+        self.assertEqual(self.opened()[before:], ["https://127.0.0.1:%d/account?token=Tok-3" % portal.port])
+        self.assertEqual(len(portal.seen("request GetChangePasswordHtmlUrlWithTokenRequest")), 1)
+
+        # Check for Updates with the portal offering the version in use: the box says so in words.
+        line = '{"element": "ClientVersionRequest", "values": {"CurrentTag": "TAG_ZD_3_6_16_0002", "InstallerURI": "%s"}}'
+        self.assertTrue(portal.command(line % self.packages.url("good.run")), portal.lines[-5:])
+        self.tray_entry(4, "Request to check for updates")
+        self.assertTrue(dpt.wait_for(lambda: "Versions match" in self.log(), 60), self.log()[-3000:])
+        self.assertNotIn("APP_STRINGS", self.log().split("Versions match", 1)[1][:2000])
+        self.close_box("up-to-date")
+
+        # The favorites window's calendar button: the invitation as a calendar file, opened.
+        favorites = dpt.wait_for(self.favorites_window, 30)
+        self.assertIsNotNone(favorites, d.windows())
+        width = d.geometry(favorites)[2]
+        before = len(self.opened())
+        for _ in range(3):
+            d.run(["xdotool", "windowactivate", "--sync", favorites])
+            d.run(["xdotool", "mousemove", "--window", favorites, str(width - 58), "18", "click", "1"])
+            if dpt.wait_for(lambda: len(self.opened()) > before, 30):
+                break
+        self.shot("calendar")
+        self.assertEqual(len(self.opened()), before + 1, self.log()[-3000:])
+        calendar = self.opened()[-1]
+        self.assertTrue(calendar.startswith("file://") and calendar.endswith("zivrameeting.ics"), calendar)
+        with open(calendar[len("file://"):]) as f:
+            text = f.read()
+        self.assertIn("BEGIN:VCALENDAR", text)
+        self.assertIn("SUMMARY:Meet Ann", text)
+        self.assertIn("https://127.0.0.1/join/Key-9", text)
+        # A room the portal lists without a link: the button asks whether to make one (it once
+        # waited for good and showed nothing); the box closed is a No.
+        self.assertTrue(portal.command('{"element": "SearchByEntityIDRequest", "page": []}'), portal.lines[-5:])
+        for _ in range(3):
+            d.run(["xdotool", "windowactivate", "--sync", favorites])
+            d.run(["xdotool", "mousemove", "--window", favorites, str(width - 58), "18", "click", "1"])
+            box = dpt.wait_for(lambda: d.window_id(dpt.TITLE), 30)
+            if box:
+                break
+        self.assertIsNotNone(box, self.log()[-3000:])
+        self.shot("calendar-no-link")
+        d.run(["wmctrl", "-i", "-c", hex(int(box))])
+        self.assertTrue(dpt.wait_for(lambda: d.window_id(dpt.TITLE) is None, 30), d.windows())
+        self.assertEqual(len(self.opened()), before + 1)
+
+        # The configuration window: its Status section names the user ("Username:" then the
+        # name), its About section the day this program was built.
+        self.tray_entry(2, done=lambda: d.window_id(CONFIGURATION_TITLE))
+        configuration = d.window_id(CONFIGURATION_TITLE)
+        self.assertTrue(dpt.wait_for(lambda: "(StatusCurrentUserInfo) changed from() to (ann)" in self.log(), 30))
+        self.shot("configuration-status")
+        d.run(["xdotool", "mousemove", "--window", configuration] + [str(v) for v in ABOUT_SECTION] + ["click", "1"])
+        time.sleep(1)  # (the section painted for the screenshot only; nothing waits on it)
+        self.shot("configuration-about")
+        d.run(["wmctrl", "-i", "-c", configuration])
+        self.assertTrue(dpt.wait_for(lambda: d.window_id(CONFIGURATION_TITLE) is None, 30), d.windows())
+
+    def favorites_window(self):
+        for line in self.display.windows().splitlines():
+            parts = line.split(None, 3)
+            if len(parts) == 4 and parts[3].startswith(dpt.TITLE + "  - "):
+                window = str(int(parts[0], 16))
+                if "IsViewable" in self.display.run(["xwininfo", "-id", window]).stdout:
+                    return window
+        return None
 
     def offer(self, portal, name):
         """The portal offers 3.6.17.0002 at the package server's /name."""
@@ -360,9 +499,17 @@ class UpdateTest(unittest.TestCase):
             stamp = time.strftime("%Y_%m_%dT%H_%M_%S", time.localtime(start + second))
             os.symlink(victim, os.path.join(tmp, stamp + "_good.run"))
 
+        # Pages and files the program opens land in a stub browser that records their addresses.
+        stubs = os.path.join(user.root, "bin")
+        os.makedirs(stubs)
+        self.opened_file = os.path.join(user.root, "opened.txt")
+        with open(os.path.join(stubs, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_file)
+        os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
+
         dpt.PROGRAM, kept = program, dpt.PROGRAM
         try:
-            self.program = dpt.Program(d, user, TMPDIR=tmp)
+            self.program = dpt.Program(d, user, TMPDIR=tmp, PATH=stubs + os.pathsep + os.environ["PATH"])
         finally:
             dpt.PROGRAM = kept
         portal = self.sign_in(pki)
@@ -372,6 +519,7 @@ class UpdateTest(unittest.TestCase):
         # so that the tray's checks below are the only update windows.
         self.assertTrue(dpt.wait_for(lambda: "Portal version or portal name not available" in self.log(), 60),
                         self.log()[-3000:])
+        self.account_pages_and_texts(portal)
 
         # Bad packages: each gives the "not signed" box; nothing runs, the program stays.
         for name in ("unsigned", "changed", "stranger", "untrusted", "proxied"):

@@ -57,7 +57,7 @@
     </message>
     <message>
         <source>APP_STRINGS_CASWNT_USERNAME</source>
-        <translation>User name</translation>
+        <translation>Username:</translation>
     </message>
     <message>
         <source>APP_STRINGS_CASWNT_PASSWORD</source>
@@ -518,6 +518,10 @@
     <message>
         <source>APP_STRINGS_ZUR_CONTROLLER_MSG_SIGNED_OUT</source>
         <translation>You have been signed out.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONTROLLER_MSG_UP_TO_DATE</source>
+        <translation>You have the latest version of ZivraDesktop (%1).</translation>
     </message>
     <message>
         <source>APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_COMPLETE</source>

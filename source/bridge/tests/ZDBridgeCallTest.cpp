@@ -756,6 +756,38 @@ private slots:
         QCOMPARE(first->caller, 7);
         QCOMPARE(static_cast<ZDRequestResponseInviteContent*>(answers[1])->text, QStringLiteral("https://portal.example/s/1"));
     }
+    // An invitation of the calendar button (caller 4) for the user's room waits on the room's
+    // listing (SOAP 13) for its link: a listing without the room answers as a room without a
+    // link (the window offers to make one), a failed listing fails the invitation; neither
+    // leaves the button without an answer.
+    void InvitationWhoseRoomIsNotListed()
+    {
+        for (int error : {0, 5}) {
+            ZivraClientFakeReset();
+            ScriptLibrary();
+            ZDZivraClientPlugIn bridge;
+            Receiver gui(&bridge);
+            auto* invite = new ZDRequestResponseInviteContent(4);
+            invite->roomId = QStringLiteral("me");
+            invite->mode = 1;
+            gui.Request(invite);
+            const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+            QCOMPARE(soap.size(), size_t(1));
+            QCOMPARE(WordOf(soap[0].bytes, 0), 13u);
+            Bytes listing = Words({13, error, error ? 0 : 200, int32_t(WordOf(soap[0].bytes, 4)), error ? 0 : 1000, 0, 0}, 64);
+            gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, listing});
+            const auto answers = gui.Of(ZD_REQUEST_TYPE_INVITE_CONTENT);
+            QCOMPARE(answers.size(), size_t(1));
+            auto* answer = static_cast<ZDRequestResponseInviteContent*>(answers[0]);
+            QCOMPARE(answer->caller, 4);
+            if (error == 0) {
+                QCOMPARE(answer->GetStatus(), 1);
+                QCOMPARE(answer->settingCleared, 1);
+            } else {
+                QCOMPARE(answer->GetStatus(), 2);
+            }
+        }
+    }
     // Portal pages: the portal's page (SOAP 4) with the user's endpoint and the page asked for
     // appended, and with the portal's moderator page (feature 5) the moderator page (SOAP 62)
     // for the conference. Only web addresses are opened; the address, which carries an access
@@ -784,6 +816,9 @@ private slots:
             Bytes script = page;
             std::memcpy(script.data() + 16, "javascript:alert(1)//?key=K3y-s3cret\0", 38);
             gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, script});
+            // The account page (Manage Account): the portal's page opened on its home.
+            gui.Request(new ZDRequestResponsePortalURLNav(1));
+            gui.Send({ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, page});
 
             // A features answer with the moderator page, then the conference's moderator page.
             Bytes features = Words({54, 0, 200, 0, 1000, 1, 5, 1}, kZDFeaturesAnswerSize);
@@ -801,12 +836,54 @@ private slots:
         }
         ZDZivraClientPlugIn::SetUrlOpener(nullptr);
         QCOMPARE(opened, (QStringList{QStringLiteral("https://portal.example/flex.html?key=K3y-s3cret&eid=EID-1&open=controlMeeting"),
+                                      QStringLiteral("https://portal.example/flex.html?key=K3y-s3cret&eid=EID-1&open=home"),
                                       QStringLiteral("https://portal.example/moderator?token=T0k-s3cret")}));
         for (const auto& r : ZivraClientFakeRecords())
             if (r.kind == ZIVRA_FAKE_LOG) {
                 const std::string line(r.bytes.begin(), r.bytes.end());
                 QVERIFY2(line.find("s3cret") == std::string::npos, line.c_str());
             }
+    }
+    // In conference in a room joined from the contacts: the owner's own room (the user's own
+    // entry, "me") makes the call window offer the room lock; another's room does not; a
+    // conference whose room is not known yet asks for its ID instead.
+    void OwnRoomJoinedFromTheContactsOffersTheLock()
+    {
+        const Out inConference{ZIVRA_CLIENT_OUT_EVENT_CALL_STATE, Words({ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE}, 4)};
+        for (const ZDContact& room : {Room(QStringLiteral("me"), QStringLiteral("Ann"), QStringLiteral("me")),
+                                      Room(QStringLiteral("R-2"), QStringLiteral("Bob's room"), QStringLiteral("E-bob"))}) {
+            ZivraClientFakeReset();
+            ScriptLibrary();
+            ZDZivraClientPlugIn bridge;
+            Receiver gui(&bridge);
+            QList<int> states;
+            connect(&bridge, &ZDZivraClientPlugIn::UpdateLockRoomButton, &gui, [&states](int s) { states.append(s); },
+                    Qt::QueuedConnection);
+            gui.Request(CallRequest(3, {room}));
+            gui.Send(inConference);
+            QCoreApplication::processEvents();
+            QCOMPARE(states, room.entityID == QLatin1String("me") ? QList<int>{3} : QList<int>{});
+        }
+        ZivraClientFakeReset();
+        ScriptLibrary();
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        QList<int> states;
+        connect(&bridge, &ZDZivraClientPlugIn::UpdateLockRoomButton, &gui, [&states](int s) { states.append(s); },
+                Qt::QueuedConnection);
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CALL_STATE, [](uint32_t, void* p, uint32_t n) {
+            const int32_t value = ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE;
+            if (n >= 4)
+                std::memcpy(p, &value, 4);
+            return 0u;
+        });
+        gui.Send(inConference);
+        QCoreApplication::processEvents();
+        QVERIFY(states.isEmpty());
+        int asked = 0;
+        for (const auto& r : Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP))
+            asked += WordOf(r.bytes, 0) == 52 ? 1 : 0;
+        QCOMPARE(asked, 1);
     }
     // A join by extension asks for the conference's ID once the library is in the conference
     // (SOAP 52), not before; a failed answer asks again later (the retry shortened).

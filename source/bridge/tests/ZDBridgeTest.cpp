@@ -1,6 +1,8 @@
 // The bridge thread: one handler per request type on "ZD-ZC Plug-In", and the bridge's life
 // cycle against the scripted fake of the client library (start, start failure, OUT events, the
 // quit handshake, the call window, destruction).
+#include <limits>
+#include <cmath>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -393,6 +395,23 @@ private slots:
         QCOMPARE(status->currentUser, QStringLiteral("<Unknown>"));
         QCOMPARE(status->conferenceDisplayKind, 0);
         QVERIFY(status->currentRouter.isEmpty());
+        // In a conference: the received video figure is the library's float as it stands (half a
+        // 720p stream), not its bits read as a whole number.
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, [](uint32_t, void*, uint32_t) { return 0u; });
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_ZIVRA_ROUTER, [](uint32_t, void* p, uint32_t n) {
+            if (n >= 9)
+                std::strcpy(static_cast<char*>(p), "router-1");
+            return 0u;
+        });
+        for (float figure : {0.5f, 2.0f, std::numeric_limits<float>::quiet_NaN(), -1.0f}) {
+            ZivraClientFakeScript(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, [figure](uint32_t, void* p, uint32_t) {
+                std::memcpy(static_cast<ZivraClientRequestPrivate*>(p)->record, &figure, 4);
+                return 0u;
+            });
+            auto inCall = page(ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_STATUS);
+            QCOMPARE(inCall->currentRouter, QStringLiteral("router-1"));
+            QCOMPARE(inCall->totalVideoResolution, std::isfinite(figure) && figure > 0 ? figure : 0.0f);
+        }
         QVERIFY(LoggedLines(-1).filter(QStringLiteral("pa ss word")).isEmpty());
         QVERIFY(LoggedLines(-1).filter(QStringLiteral("CONF SET, req id = ")).size() == 1);
 

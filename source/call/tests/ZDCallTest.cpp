@@ -3,6 +3,7 @@
 // conference's start and both endings with the requests and messages they give, the coalesced
 // resize message, the button store across toolbar rebuilds, alarms and participant tones, and
 // malformed notifications (huge lists, huge names, unknown types).
+#include <QListWidget>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -676,6 +677,28 @@ private slots:
         QVERIFY(list && list->isVisible());
         // Above the indicator, inside the screen.
         QVERIFY(list->geometry().bottom() < alert->mapToGlobal(QPoint(0, 0)).y());
+        // Every row in view, its text drawn whole after the icon (a row scrolled out of the
+        // list or cut short left a strip with nothing in it).
+        auto* rows = list->findChild<QListWidget*>(QStringLiteral("DropDownListWidget"));
+        QVERIFY(rows);
+        QCOMPARE(rows->count(), 3);
+        const QImage shot = rows->viewport()->grab().toImage();
+        const QFontMetrics metrics(rows->font());
+        for (int row = 0; row < rows->count(); ++row) {
+            const QRect rect = rows->visualItemRect(rows->item(row));
+            QVERIFY2(rows->viewport()->rect().contains(rect), qPrintable(QStringLiteral("row %1 out of view").arg(row)));
+            const QString text = rows->item(row)->text();
+            QVERIFY(!text.isEmpty());
+            const QRgb back = shot.pixel(rect.right() - 1, rect.top() + 1);
+            int rightmostInk = -1;
+            for (int x = rect.left() + 30; x <= rect.right(); ++x)
+                for (int y = rect.top() + 5; y < rect.bottom(); ++y)
+                    if (shot.pixel(x, y) != back)
+                        rightmostInk = qMax(rightmostInk, x);
+            // (The text begins after the icons' column, 35 pixels in.)
+            QVERIFY2(rightmostInk >= rect.left() + 35 + metrics.horizontalAdvance(text) - 10,
+                     qPrintable(QStringLiteral("row %1 (%2): ink ends at %3 of %4").arg(row).arg(text).arg(rightmostInk).arg(rect.right())));
+        }
         c.window.OnResponse(report({}));
         QVERIFY(!c.window.WarningAlarmShown() && !c.window.CriticalAlarmShown());
         QVERIFY(alert->isHidden());

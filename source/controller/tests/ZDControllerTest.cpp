@@ -431,7 +431,7 @@ std::vector<DispatchCase>& DispatchCases()
     };
     cases.push_back({"1074 change password", 5, 1, [=] { return page(0, "https://portal.example/password"); }, {QStringLiteral("browser")}, {}, {}, {}});
     cases.push_back({"1074 change password, not a web page", 5, 1, [=] { return page(0, "file:///etc/passwd"); },
-                     {QStringLiteral("browser")}, {}, {}, {}});
+                     {QStringLiteral("browser")}, {QStringLiteral("APP_STRINGS_ZUR_OLD_PORTAL")}, {}, {}});
     cases.push_back({"1074 change password, login window", 5, 1, [=] { return page(1, "https://portal.example/password"); },
                      {QStringLiteral("login window")}, {}, {}, {}});
     cases.push_back({"1075 portal info", 5, 1,
@@ -1237,6 +1237,34 @@ private slots:
             controller->OnPlugInResponse(page);
         }
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://portal.example/password"))});
+        // The two refused ones, and a failed answer without a page, tell the user.
+        auto* failed = new ZDRequestResponseGetChangePasswordHtmlUrl(0);
+        failed->SetReason(12);
+        controller->OnPlugInResponse(failed);
+        QCOMPARE(boxes, QStringList(3, ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_OLD_PORTAL")));
+    }
+
+    // Manage Account asks for the portal's change-password page when the portal offers one,
+    // otherwise for its account page (the portal page of kind 1, with the portal's address).
+    void ManageAccountAsksForThePortalsPage()
+    {
+        controller->GetLoginController()->SetPortalState(ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        // (Read as they are sent: the bridge takes them over.)
+        QStringList asked;
+        ZDController::SetRequestObserver([&asked](const ZDRequestResponse* r) {
+            if (auto* page = dynamic_cast<const ZDRequestResponseGetChangePasswordHtmlUrl*>(r))
+                asked.append(QStringLiteral("password page %1").arg(page->forLoginWindow));
+            else if (auto* nav = dynamic_cast<const ZDRequestResponsePortalURLNav*>(r))
+                asked.append(QStringLiteral("portal page %1 %2").arg(nav->target).arg(nav->text1));
+        });
+        for (bool html : {true, false}) {
+            ZDCustomizationManager::SetChangePasswordHtmlEnabledForPortal(html);
+            controller->OnManageAccount();
+        }
+        ZDCustomizationManager::SetChangePasswordHtmlEnabledForPortal(false);
+        ZDController::SetRequestObserver(nullptr);
+        QCOMPARE(asked, (QStringList{QStringLiteral("password page 0"),
+                                     QStringLiteral("portal page 1 ") + controller->GetPortalAddress()}));
     }
 
     // A failed guest join by link shows its message and then asks again for the guest session.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 
+#include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseRoomLink.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
@@ -886,6 +887,21 @@ private slots:
         link->passwordLink = QStringLiteral("javascript:alert(1)");
         controller->OnPlugInResponse(link);
         QVERIFY(!window->findChild<QLabel*>(QStringLiteral("loginForgotPassword"))->isEnabled());
+        // The bridge's anchors: a web page's becomes the link; a script's, or a page's that is
+        // not a web address, does not.
+        auto* label = window->findChild<QLabel*>(QStringLiteral("loginForgotPassword"));
+        for (const char* bad : {"<a href=\"javascript:alert(1)\">x</a>", "<a href=\"file:///etc/passwd\">x</a>"}) {
+            auto* refused = new ZDRequestResponseGetChangePasswordHtmlUrl(1);
+            refused->passwordLink = QLatin1String(bad);
+            controller->OnPlugInResponse(refused);
+            QVERIFY(!label->isEnabled());
+        }
+        auto* anchor = new ZDRequestResponseGetChangePasswordHtmlUrl(1);
+        anchor->passwordLink = ZDForgotPasswordLink(QStringLiteral("https://portal.example/a&b"));
+        controller->OnPlugInResponse(anchor);
+        QVERIFY(label->isEnabled());
+        QVERIFY2(label->text().startsWith(QStringLiteral("<a href=\"https://portal.example/a&amp;b/forgotpassword.html\">")),
+                 qPrintable(label->text()));
 
         window->findChild<QPushButton*>(QStringLiteral("loginButton"))->click();
         QTRY_COMPARE(window->GetButtonState(), 1);

@@ -5,6 +5,7 @@
 // reaching the scripted client library), the section list and frame, and who frees each answer.
 // Every log record of the run is searched for the test's password. Each page is kept as a PNG in
 // the artefacts folder.
+#include <QDate>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -530,6 +531,11 @@ private slots:
         Screenshot(QStringLiteral("network"));
         window->SetSection(ZDConfigurationWindow::SectionAbout);
         QCOMPARE(Find<QLabel>(window.get(), "BuildNumberLabel")->text(), QStringLiteral("3.6.16 (0002)"));
+        // The day the program was built: a real date, not after today and not a fixed one.
+        const QString built = Find<QLabel>(window.get(), "DateBuilt")->text();
+        QVERIFY2(built.startsWith(QStringLiteral("built on ")), qPrintable(built));
+        const QDate day = QDate::fromString(built.mid(9), QStringLiteral("MM/dd/yyyy"));
+        QVERIFY2(day.isValid() && day <= QDate::currentDate() && day.year() >= 2026, qPrintable(built));
         Screenshot(QStringLiteral("about"));
         ZDSettingsRemoveValue(QStringLiteral("general"), QStringLiteral("language"));
     }
