@@ -199,19 +199,35 @@ void* NewConnectionTcp(KemTransportReceiver* receiver, KemTransportSocket*, KemT
     // a while; past a bound they are ended at once, so none can fill the loop.
     if (KemTcpTransportGetLingeringCount(&s->tcp) >= APP_HELPER_MAX_LINGERING)
         KemTcpTransportExpireConnections(&s->tcp, true);
+    AppHelperServerConnection* evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s->connectionLock);
+        if (s->stopping)
+            return nullptr;
+        if (s->connections->size() >= APP_HELPER_MAX_CONNECTIONS)
+        {
+            // Every listed connection is still without a whole request (an answered one is
+            // forgotten at once). The oldest gives way, so that connections that only sit
+            // there cannot keep a page's request out: the newest always has a slot.
+            if (!s->full)
+                KEM_LOG(KemLogLevelWarning, Cat(), "Helper connections full: %u are open; closing the oldest",
+                        (unsigned)s->connections->size());
+            s->full = true;
+            evicted = s->connections->front();
+            s->connections->erase(s->connections->begin());
+        }
+        else
+            s->full = false;
+    }
+    if (evicted)
+    {
+        // On the loop's thread, outside any callback of that connection.
+        KemTransportSocketDestroyConnection(s->sockets[evicted->index].socket, evicted->connection);
+        delete evicted;
+    }
     std::lock_guard<std::mutex> hold(s->connectionLock);
     if (s->stopping)
         return nullptr;
-    if (s->connections->size() >= APP_HELPER_MAX_CONNECTIONS)
-    {
-        // Refused: the transport closes it at once.
-        if (!s->full)
-            KEM_LOG(KemLogLevelWarning, Cat(), "Helper connections refused: %u are open",
-                    (unsigned)s->connections->size());
-        s->full = true;
-        return nullptr;
-    }
-    s->full = false;
     AppHelperServerConnection* c = new (std::nothrow) AppHelperServerConnection;
     if (!c)
         return nullptr;

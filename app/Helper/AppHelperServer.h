@@ -9,8 +9,8 @@
 // socket of the default transports shares is not touched. The server closes a connection
 // once it has answered it, drops one that has not brought a whole request 10 seconds
 // (on the server's clock) after it was accepted, and holds at most
-// APP_HELPER_MAX_CONNECTIONS at once: a connection beyond them is closed at once,
-// unanswered. Every callback runs on a socket-engine thread; accepted commands go to the
+// APP_HELPER_MAX_CONNECTIONS at once: when they are all taken, the oldest (none of them has
+// brought a whole request yet) is closed, unanswered, to make room for the new one. Every callback runs on a socket-engine thread; accepted commands go to the
 // sink as helper events (AppHelperRequest.h). A quit starts the watchdog thread
 // "AppHelperServerQuitThread", which ends the process with status 1 when it still runs
 // 30 seconds later on the server's clock. Log category "App".
@@ -90,7 +90,7 @@ struct AppHelperServer
     std::mutex connectionLock;
     std::vector<struct AppHelperServerConnection*>* connections; // oldest first
     bool stopping;
-    bool full; // the last connection was refused for want of room (logged once per episode)
+    bool full; // the last connection found every slot taken (logged once per episode)
     // The TCP side's own loop and transport, and the timer that drops idle connections on
     // it (on the server's clock); built by Start, ended by Stop.
     KemSocketTimerLoop loop;

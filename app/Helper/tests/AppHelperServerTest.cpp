@@ -238,7 +238,7 @@ TEST_F(AppHelperServerTest, BrowserSignInAndLongRequestInPieces)
 
     // A 1,500-byte request in three receives keeps its SecureID header at the end.
     const std::string request = "GET /?retrieve=userid&token=" + std::string(1000, 't') + "&loctag=" + std::string(400, 'l') +
-                                " HTTP/1.1\r\nHost: x\r\nSecureID: " + SessionId() + "\r\n\r\n";
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nSecureID: " + SessionId() + "\r\n\r\n";
     const size_t third = request.size() / 3;
     std::string script = "{ ";
     for (int i = 0; i < 3; ++i)
