@@ -15,6 +15,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
 #include "Transport/KemHost.h"
+#include "Transport/KemSocket.h"
 #include "Transport/KemSocketAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "app/Config/AppConfiguration.h"
@@ -458,6 +459,29 @@ void StopSockets(AppHelperServer* s)
     }
 }
 
+// Whether the loopback address of this TCP slot at port is taken (by a socket of another
+// process: the helper's own failed): a bind of a fresh socket says "in use", where a machine
+// without that address family says "not available".
+bool AddressInUse(int index, uint16_t port)
+{
+    char text[32];
+    snprintf(text, sizeof text, (index & 1) ? "[::1]:%u" : "127.0.0.1:%u", (unsigned)port);
+    KemSocketAddress address;
+    if (!KemSocketAddressConstructFromString(&address, text))
+        return false;
+    KemSocket probe;
+    if (!KemSocketConstructTcpWithoutQos(&probe, address.family))
+        return false;
+    const KemSocketStatus status = KemSocketBind(&probe, &address);
+    KemSocketDestruct(&probe);
+    if (status != KemSocketStatusAddressInUse)
+        return false;
+    KEM_LOG(KemLogLevelWarning, Cat(),
+            "Another process holds the helper port %u on %s: the portal's pages cannot reach this client there",
+            (unsigned)port, (index & 1) ? "[::1]" : "127.0.0.1");
+    return true;
+}
+
 // The TCP side's loop (timers on the server's clock), its transport and the idle timer.
 bool BuildLoop(AppHelperServer* s)
 {
@@ -526,6 +550,7 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* s, const AppHelperSer
         s->slots[i].server = s;
         s->slots[i].index = i;
         s->bound[i] = false;
+        s->heldElsewhere[i] = false;
     }
     snprintf(s->endpointId, sizeof s->endpointId, "%s", start ? start->endpointId : "");
     snprintf(s->macAddress, sizeof s->macAddress, "%s", start ? start->macAddress : "");
@@ -553,6 +578,8 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
     *failureCode = 1;
     if (s->loopBuilt)
         StopSockets(s); // a second start begins from nothing
+    for (bool& held : s->heldElsewhere)
+        held = false;
     KemTransportManager* manager = KemTransportManagerGetDefault();
     KemTransport* udp = manager ? KemTransportManagerGetTransport(manager, "UDP") : nullptr;
     if (!udp)
@@ -618,6 +645,8 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
         s->sockets[i] = {socket, t};
         s->bound[i] = true;
     }
+    for (int i = APP_HELPER_TCP4; ok && i <= APP_HELPER_TCP6; ++i)
+        s->heldElsewhere[i] = made[i] && !s->bound[i] && AddressInUse(i, s->port);
     if (ok && !s->bound[APP_HELPER_TCP4] && !s->bound[APP_HELPER_TCP6])
     {
         KEM_LOG(KemLogLevelError, Cat(), "CreateSocketAndReceiver() returned error for TCP IpV4/IpV6!");
@@ -634,6 +663,11 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
     if (!ok && s->loopBuilt)
         StopSockets(s);
     return ok;
+}
+
+bool AppHelperServerPortHeldElsewhere(const AppHelperServer* s)
+{
+    return s->heldElsewhere[APP_HELPER_TCP4] || s->heldElsewhere[APP_HELPER_TCP6];
 }
 
 void AppHelperServerStop(AppHelperServer* s)

@@ -76,6 +76,7 @@ struct AppHelperServer
     KemTransportSocketHolder sockets[APP_HELPER_SOCKETS];
     AppHelperServerSlot slots[APP_HELPER_SOCKETS];
     bool bound[APP_HELPER_SOCKETS];
+    bool heldElsewhere[APP_HELPER_SOCKETS]; // not bound because another process holds the address
     char endpointId[52];
     char macAddress[32];
     uint16_t port;
@@ -107,6 +108,10 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* server, const AppHelp
 // (failure code 0); false with failure code 1 when the TCP loop or transport or the addresses
 // cannot be had, 2 when no TCP socket could be bound.
 bool AppHelperServerStart(AppHelperServer* server, int32_t* failureCode);
+// True after Start when a TCP loopback address of the helper port could not be bound
+// because another process holds it (not merely an address family the machine lacks): the
+// browser may reach that process instead, and the portal's pages may not reach this client.
+bool AppHelperServerPortHeldElsewhere(const AppHelperServer* server);
 // Stops and destroys every bound socket and open connection (TCP IPv6 first, UDP IPv4 last),
 // then the TCP loop and transport.
 void AppHelperServerStop(AppHelperServer* server);

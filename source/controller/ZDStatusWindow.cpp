@@ -65,6 +65,7 @@ QString ZDStatusWindow::FormatMessage(const ZDRequestResponse* response, QString
         case 2: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_BAD_STUN_SERVER");
         case 3: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_NO_NETWORK_INTERFACE");
         case 4: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION");
+        case 5: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_HELPER_PORT_HELD").arg(message->detail);
         default: break;
         }
     }

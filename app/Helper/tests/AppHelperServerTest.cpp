@@ -316,6 +316,38 @@ TEST_F(AppHelperServerTest, UdpPortCannotBeSharedAndTcpFailureFailsStart)
     AppHelperServerDestruct(&second);
 }
 
+// A process that holds 127.0.0.1 at the helper port before the client starts: the helper
+// still starts on [::1], and says that the other address is held, so that the user can be
+// told; a machine that merely lacks an address is not taken for that.
+TEST_F(AppHelperServerTest, AnAddressHeldByAnotherProcessIsReported)
+{
+    Start();
+    EXPECT_FALSE(AppHelperServerPortHeldElsewhere(&server_));
+    AppHelperServerStop(&server_);
+
+    int squatter = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    ASSERT_EQ(bind(squatter, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(squatter, 4), 0);
+    int32_t failure = -1;
+    ASSERT_TRUE(AppHelperServerStart(&server_, &failure));
+    EXPECT_EQ(failure, 0);
+    EXPECT_FALSE(server_.bound[APP_HELPER_TCP4]);
+    EXPECT_TRUE(server_.bound[APP_HELPER_TCP6]);
+    EXPECT_TRUE(AppHelperServerPortHeldElsewhere(&server_));
+    EXPECT_EQ(Body(Curl("[::1]", "/?retrieve=eid")), "eid=EID42");
+    AppHelperServerStop(&server_);
+    close(squatter);
+
+    // Free again: a new start binds both and reports nothing.
+    ASSERT_TRUE(AppHelperServerStart(&server_, &failure));
+    EXPECT_TRUE(server_.bound[APP_HELPER_TCP4]);
+    EXPECT_FALSE(AppHelperServerPortHeldElsewhere(&server_));
+}
+
 TEST_F(AppHelperServerTest, SessionIdentifierFiles)
 {
     const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
