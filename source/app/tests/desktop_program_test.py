@@ -1169,7 +1169,7 @@ class LoginRoadsTest(unittest.TestCase):
             d.run(["xdotool", "key", "Return"])
             box = wait_for(lambda: d.window_id(TITLE), 30)
             self.assertIsNotNone(box, d.windows() + user.log()[-2000:])
-            d.screenshot("roads-plain-http-warning")
+            d.screenshot("roads-plain-http-warning-" + verdict)
             d.run(["xdotool", "windowactivate", "--sync", box])
             d.run(["xdotool", "key", "--window", box, answer])
             self.assertTrue(program.wait_log("Password over plain http to %s %s" % (key, verdict), 30),
