@@ -799,8 +799,10 @@ bool ZDLoginWindow::PlainHttpConfirmed(const QString& portal)
     if (confirmed.contains(key))
         return true;
     const QSharedPointer<QString> product = ZDCustomizationManager::GetProductName();
-    QMessageBox box(QMessageBox::Warning, product ? *product : QString(), Tr("APP_STRINGS_PLAIN_HTTP_PASSWORD").arg(portal),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QString text = Tr("APP_STRINGS_PLAIN_HTTP_PASSWORD");
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(portal);
+    QMessageBox box(QMessageBox::Warning, product ? *product : QString(), text, QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("PlainHttpWarning"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
