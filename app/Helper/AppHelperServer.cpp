@@ -459,10 +459,11 @@ void StopSockets(AppHelperServer* s)
     }
 }
 
-// Whether the loopback address of this TCP slot at port is taken (by a socket of another
-// process: the helper's own failed): a bind of a fresh socket says "in use", where a machine
-// without that address family says "not available".
-bool AddressInUse(int index, uint16_t port)
+// Whether another process listens on the loopback address of this TCP slot at port (the
+// helper's own bind failed there): a connection to it is taken, or waits in a full queue.
+// Nothing listening refuses at once, also where connections of an earlier run are still
+// closing (they kept the bind from succeeding) or the machine lacks the address family.
+bool HeldByAnotherListener(int index, uint16_t port)
 {
     char text[32];
     snprintf(text, sizeof text, (index & 1) ? "[::1]:%u" : "127.0.0.1:%u", (unsigned)port);
@@ -472,14 +473,25 @@ bool AddressInUse(int index, uint16_t port)
     KemSocket probe;
     if (!KemSocketConstructTcpWithoutQos(&probe, address.family))
         return false;
-    const KemSocketStatus status = KemSocketBind(&probe, &address);
+    bool held = false;
+    if (KemSocketSetNonBlocking(&probe) == KemSocketStatusOk)
+    {
+        const KemSocketStatus status = KemSocketConnect(&probe, &address);
+        if (status == KemSocketStatusOk)
+            held = true;
+        else if (status == KemSocketStatusInProgress || status == KemSocketStatusWouldBlock)
+        {
+            PlatformPollEntry entry{probe.handle, PLATFORM_POLL_WRITE, 0};
+            const int ready = PlatformSocketPoll(&entry, 1, KEM_TIME_NS_PER_S);
+            held = ready == 0 || (ready == 1 && KemSocketGetError(&probe) == KemSocketStatusOk);
+        }
+    }
     KemSocketDestruct(&probe);
-    if (status != KemSocketStatusAddressInUse)
-        return false;
-    KEM_LOG(KemLogLevelWarning, Cat(),
-            "Another process holds the helper port %u on %s: the portal's pages cannot reach this client there",
-            (unsigned)port, (index & 1) ? "[::1]" : "127.0.0.1");
-    return true;
+    if (held)
+        KEM_LOG(KemLogLevelWarning, Cat(),
+                "Another process holds the helper port %u on %s: the portal's pages cannot reach this client there",
+                (unsigned)port, (index & 1) ? "[::1]" : "127.0.0.1");
+    return held;
 }
 
 // The TCP side's loop (timers on the server's clock), its transport and the idle timer.
@@ -646,7 +658,7 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
         s->bound[i] = true;
     }
     for (int i = APP_HELPER_TCP4; ok && i <= APP_HELPER_TCP6; ++i)
-        s->heldElsewhere[i] = made[i] && !s->bound[i] && AddressInUse(i, s->port);
+        s->heldElsewhere[i] = made[i] && !s->bound[i] && HeldByAnotherListener(i, s->port);
     if (ok && !s->bound[APP_HELPER_TCP4] && !s->bound[APP_HELPER_TCP6])
     {
         KEM_LOG(KemLogLevelError, Cat(), "CreateSocketAndReceiver() returned error for TCP IpV4/IpV6!");

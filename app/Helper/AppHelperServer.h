@@ -109,8 +109,9 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* server, const AppHelp
 // cannot be had, 2 when no TCP socket could be bound.
 bool AppHelperServerStart(AppHelperServer* server, int32_t* failureCode);
 // True after Start when a TCP loopback address of the helper port could not be bound
-// because another process holds it (not merely an address family the machine lacks): the
-// browser may reach that process instead, and the portal's pages may not reach this client.
+// because another process listens there (not merely an address family the machine lacks, or
+// connections of an earlier run still closing): the browser may reach that process instead,
+// and the portal's pages may not reach this client.
 bool AppHelperServerPortHeldElsewhere(const AppHelperServer* server);
 // Stops and destroys every bound socket and open connection (TCP IPv6 first, UDP IPv4 last),
 // then the TCP loop and transport.

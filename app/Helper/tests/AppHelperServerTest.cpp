@@ -318,7 +318,8 @@ TEST_F(AppHelperServerTest, UdpPortCannotBeSharedAndTcpFailureFailsStart)
 
 // A process that holds 127.0.0.1 at the helper port before the client starts: the helper
 // still starts on [::1], and says that the other address is held, so that the user can be
-// told; a machine that merely lacks an address is not taken for that.
+// told; an address the helper could not bind for other reasons (connections of the earlier
+// start still closing) is not taken for that.
 TEST_F(AppHelperServerTest, AnAddressHeldByAnotherProcessIsReported)
 {
     Start();
