@@ -143,6 +143,9 @@ struct AppLogic
     // the event thread is the only writer.
     std::atomic<int32_t> callState{APP_STATE_IDLE};
     std::atomic<int32_t> loginState{1};
+    // Changed by every sign-in the GUI starts and by a sign-out while one runs: the request
+    // thread of a given-up attempt reports nothing and signs nobody in.
+    std::atomic<uint32_t> loginAttempt{0};
 
     // event machinery
     KemQueue eventQueue{};

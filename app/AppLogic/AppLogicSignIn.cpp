@@ -608,6 +608,7 @@ void OnGuiLogIn(AppLogic* logic, const ZivraClientInEventLogIn* record)
     if (logic->account.loginType.load() == 4 || (user.text[0] && password.text[0]))
     {
         logic->loginState.store(2);
+        logic->loginAttempt.fetch_add(1);
         ZivraClientPrivateSoapInEvent in;
         memset(&in, 0, sizeof(in));
         in.requestType = ZivraClientSoapLogIn;
@@ -995,6 +996,13 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         }
         return true;
     case ZIVRA_CLIENT_IN_EVENT_SIGNOFF:
+        // A sign-out during a sign-in (the GUI's Cancel) gives that attempt up for good: its
+        // thread may still be waiting on the portal, and whatever it gets later is dropped.
+        if (logic->loginState.load() != 1)
+        {
+            logic->loginAttempt.fetch_add(1);
+            ReleaseLoginWaiter(logic, true);
+        }
         LogicSignOff(logic, false, false);
         SendSignedOut(logic, 1, 0);
         logic->loginState.store(1);
@@ -1057,6 +1065,18 @@ bool AppLogicAccountOnInternalEvent(uint32_t event, const void* payload, uint32_
         }
         return true;
     case APP_INTERNALEVENT_USER_SIGNED_IN:
+        // The sign-in road appends the number of its attempt: one given up meanwhile (the
+        // cancel came after the thread's last look) signs nobody in.
+        if (payload && size == sizeof(ZivraClientInEventSignIn) + 4)
+        {
+            uint32_t attempt = 0;
+            memcpy(&attempt, static_cast<const uint8_t*>(payload) + sizeof(ZivraClientInEventSignIn), 4);
+            if (attempt != logic->loginAttempt.load())
+            {
+                KEM_LOG_INFO(ACC_CAT, "Sign-in of an attempt given up is ignored");
+                return true;
+            }
+        }
         if (payload && size >= sizeof(ZivraClientInEventSignIn))
             LogicSignIn(logic, static_cast<const ZivraClientInEventSignIn*>(payload), 3);
         return true;
@@ -1146,6 +1166,7 @@ void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
     s->context = logic;
     s->getDownloadCancel = [](void*) { return s_downloadCancel.load(); };
     s->setDownloadCancel = [](void*, bool cancel) { s_downloadCancel.store(cancel); };
+    s->getLoginAttempt = [](void* c) { return L(c)->loginAttempt.load(); };
     s->getLinkWaitWord = [](void* c) { return L(c)->account.loginWaiterState.load(); };
     s->setLinkWaitWord = [](void* c, int32_t word) { L(c)->account.loginWaiterState.store(word); };
     s->waitLinkSemaphore = [](void* c, uint32_t ms) {

@@ -23,6 +23,9 @@ struct AppLogicServices
     // The sign-in state word (0 cancelled, 1 idle, 2 to 10 the steps of an attempt).
     int32_t (*getLoginState)(void* context);
     void (*setLoginState)(void* context, int32_t state);
+    // The number of the current sign-in attempt: a new sign-in and a sign-out during one both
+    // change it, so that a request thread of an older attempt knows it has been given up.
+    uint32_t (*getLoginAttempt)(void* context);
     // The link wait: the wait word (0 idle, 1 a thread waits, 2 cancelled) and the semaphore
     // the logic posts when the manager registration changes or a sign-in is cancelled; the
     // wait answers false after timeoutMs.

@@ -1,5 +1,7 @@
 #include "app/Helper/AppHelperRequest.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -106,32 +108,109 @@ void ReplyHead(AppHelperOutcome* out, const char* head, const char* ending)
     SetReply(NextReply(out), text.data(), text.size());
 }
 
-// The host of an address such as "https://host:port/path", "[::1]:80" or "host", lower case,
-// read as the HTTP stack reads it (KemUrlSplit). Empty for a text that is no URL and for one
-// with user-info ("https://evil.example:443@portal.example.com/"): whatever host a check
-// found there, another reader could connect elsewhere.
-std::string HostOf(const std::string& address)
+// Where an address leads, as the HTTP stack reads it (KemUrlSplit): scheme and host in lower
+// case and the port, the scheme's own when none is written. A text without a scheme is read
+// as https, the scheme a bare host is signed in with. Empty for a text that is no http or
+// https URL and for one with user-info ("https://evil.example:443@portal.example.com/"):
+// whatever host a check found there, another reader could connect elsewhere.
+struct Origin
 {
-    KemUrlParts parts;
-    if (!KemUrlSplit(address.data(), (uint32_t)address.size(), &parts) || parts.userInfo)
-        return std::string();
-    std::string s = address.substr(parts.hostStart, parts.hostLength);
+    std::string scheme;
+    std::string host;
+    int32_t port = 0;
+    bool Empty() const { return host.empty(); }
+    bool operator==(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+};
+
+std::string Lower(std::string s)
+{
     for (char& c : s)
         c = (char)tolower((unsigned char)c);
     return s;
 }
 
-// A browser sign-in may only name the configured portal or an approved domain: otherwise any
-// page could make the client sign in to a server of its choosing.
+Origin OriginOf(const std::string& address)
+{
+    Origin o;
+    KemUrlParts parts;
+    if (!KemUrlSplit(address.data(), (uint32_t)address.size(), &parts) || parts.userInfo)
+        return o;
+    const std::string scheme = parts.schemeLength ? Lower(address.substr(0, parts.schemeLength)) : "https";
+    if (scheme != "http" && scheme != "https")
+        return o;
+    o.scheme = scheme;
+    o.host = Lower(address.substr(parts.hostStart, parts.hostLength));
+    o.port = parts.port > 0 ? parts.port : (scheme == "https" ? 443 : 80);
+    return o;
+}
+
+// A browser sign-in may only name the configured portal or an approved domain, each with its
+// scheme and port: otherwise any page could make the client sign in to a server of its
+// choosing, or to the right host over plain http or at another port.
 bool IsApprovedPortal(const AppHelperState* state, const std::string& portal)
 {
-    std::string host = HostOf(portal);
-    if (host.empty())
+    const Origin given = OriginOf(portal);
+    if (given.Empty())
         return false;
-    if (state->portalAddress && HostOf(state->portalAddress) == host)
+    if (state->portalAddress && OriginOf(state->portalAddress) == given)
         return true;
     for (uint32_t i = 0; i < state->approvedDomainCount; ++i)
-        if (state->approvedDomains[i] && HostOf(state->approvedDomains[i]) == host)
+        if (state->approvedDomains[i] && OriginOf(state->approvedDomains[i]) == given)
+            return true;
+    return false;
+}
+
+// The room link's portal must be a web address: a page must not hand the guest road a
+// "javascript:", "file:" or any other kind of address.
+bool IsWebPortal(const std::string& portal)
+{
+    KemUrlParts parts;
+    if (!KemUrlSplit(portal.data(), (uint32_t)portal.size(), &parts) || parts.userInfo || !parts.schemeLength)
+        return false;
+    const std::string scheme = Lower(portal.substr(0, parts.schemeLength));
+    return scheme == "http" || scheme == "https";
+}
+
+// The value of the request's one "Host" header; false when there is none or more than one.
+bool HostHeaderOf(const std::string& text, std::string* host)
+{
+    int found = 0;
+    size_t line = text.find('\n');
+    while (line != std::string::npos && line + 1 < text.size())
+    {
+        const size_t start = line + 1;
+        size_t end = text.find('\n', start);
+        std::string header = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!header.empty() && header.back() == '\r')
+            header.pop_back();
+        if (header.empty())
+            break; // the blank line ends the head
+        if (header.size() >= 5 && strncasecmp(header.c_str(), "host:", 5) == 0)
+        {
+            size_t a = 5, b = header.size();
+            while (a < b && (header[a] == ' ' || header[a] == '\t'))
+                ++a;
+            while (b > a && (header[b - 1] == ' ' || header[b - 1] == '\t'))
+                --b;
+            *host = header.substr(a, b - a);
+            ++found;
+        }
+        line = end;
+    }
+    return found == 1;
+}
+
+// Only a request addressed to the helper itself is answered: a page on a name that a DNS
+// server rebinds to 127.0.0.1 sends its own name as Host, and must learn nothing.
+bool IsOwnHost(const AppHelperState* state, const std::string& text)
+{
+    std::string host;
+    if (!HostHeaderOf(text, &host))
+        return false;
+    const std::string port = ":" + std::to_string(state->port);
+    host = Lower(host);
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"})
+        if (host == name + port)
             return true;
     return false;
 }
@@ -364,6 +443,12 @@ void AppHelperHandleRequest(const AppHelperState* state, const char* data, uint3
         KEM_LOG(KemLogLevelError, cat, "Rejected a request that is not a GET request");
         return;
     }
+    if (!IsOwnHost(state, text))
+    {
+        KEM_LOG(KemLogLevelError, cat, "Rejected a helper request for another host");
+        AppHelperBadRequestReply(NextReply(out));
+        return;
+    }
     std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
 
     // Tokens: runs of delimiters separate them; the first is the path.
@@ -489,7 +574,9 @@ void AppHelperHandleRequest(const AppHelperState* state, const char* data, uint3
     info->showDialPad = IsYes(values[N_SHOWDIALPAD]);
     info->showStartMeeting = IsYes(values[N_SHOWSTARTMEETING]);
 
-    if (linkAsked && state->clientLinkEnabled)
+    if (linkAsked && state->clientLinkEnabled && !IsWebPortal(portal))
+        KEM_LOG(KemLogLevelError, cat, "Rejected a room link whose portal is not an http or https address");
+    else if (linkAsked && state->clientLinkEnabled)
     {
         memset(&out->clientLink, 0, sizeof out->clientLink);
         CopyCut(out->clientLink.portalAddress, 128, portal);

@@ -115,7 +115,11 @@ struct AppHelperOutcome
 };
 
 // Handles one whole request (bytes as received; need not be terminated). Never reads past
-// length. The outcome is reset first.
+// length. The outcome is reset first. An HTTP request is answered only when it carries one
+// Host header naming "localhost", "127.0.0.1" or "[::1]" with the helper port (else 400);
+// a browser sign-in only for the configured portal or an approved domain with the same
+// scheme and port (a text without scheme reads as https, port 443); a room link only for
+// an http or https portal.
 void AppHelperHandleRequest(const AppHelperState* state, const char* text, uint32_t length, AppHelperOutcome* out);
 // The 400 reply alone (a request too long to be read).
 void AppHelperBadRequestReply(AppHelperReply* reply);

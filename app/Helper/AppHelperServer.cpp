@@ -15,6 +15,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
 #include "Transport/KemHost.h"
+#include "Transport/KemSocket.h"
 #include "Transport/KemSocketAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "app/Config/AppConfiguration.h"
@@ -199,19 +200,35 @@ void* NewConnectionTcp(KemTransportReceiver* receiver, KemTransportSocket*, KemT
     // a while; past a bound they are ended at once, so none can fill the loop.
     if (KemTcpTransportGetLingeringCount(&s->tcp) >= APP_HELPER_MAX_LINGERING)
         KemTcpTransportExpireConnections(&s->tcp, true);
+    AppHelperServerConnection* evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s->connectionLock);
+        if (s->stopping)
+            return nullptr;
+        if (s->connections->size() >= APP_HELPER_MAX_CONNECTIONS)
+        {
+            // Every listed connection is still without a whole request (an answered one is
+            // forgotten at once). The oldest gives way, so that connections that only sit
+            // there cannot keep a page's request out: the newest always has a slot.
+            if (!s->full)
+                KEM_LOG(KemLogLevelWarning, Cat(), "Helper connections full: %u are open; closing the oldest",
+                        (unsigned)s->connections->size());
+            s->full = true;
+            evicted = s->connections->front();
+            s->connections->erase(s->connections->begin());
+        }
+        else
+            s->full = false;
+    }
+    if (evicted)
+    {
+        // On the loop's thread, outside any callback of that connection.
+        KemTransportSocketDestroyConnection(s->sockets[evicted->index].socket, evicted->connection);
+        delete evicted;
+    }
     std::lock_guard<std::mutex> hold(s->connectionLock);
     if (s->stopping)
         return nullptr;
-    if (s->connections->size() >= APP_HELPER_MAX_CONNECTIONS)
-    {
-        // Refused: the transport closes it at once.
-        if (!s->full)
-            KEM_LOG(KemLogLevelWarning, Cat(), "Helper connections refused: %u are open",
-                    (unsigned)s->connections->size());
-        s->full = true;
-        return nullptr;
-    }
-    s->full = false;
     AppHelperServerConnection* c = new (std::nothrow) AppHelperServerConnection;
     if (!c)
         return nullptr;
@@ -442,6 +459,41 @@ void StopSockets(AppHelperServer* s)
     }
 }
 
+// Whether another process listens on the loopback address of this TCP slot at port (the
+// helper's own bind failed there): a connection to it is taken, or waits in a full queue.
+// Nothing listening refuses at once, also where connections of an earlier run are still
+// closing (they kept the bind from succeeding) or the machine lacks the address family.
+bool HeldByAnotherListener(int index, uint16_t port)
+{
+    char text[32];
+    snprintf(text, sizeof text, (index & 1) ? "[::1]:%u" : "127.0.0.1:%u", (unsigned)port);
+    KemSocketAddress address;
+    if (!KemSocketAddressConstructFromString(&address, text))
+        return false;
+    KemSocket probe;
+    if (!KemSocketConstructTcpWithoutQos(&probe, address.family))
+        return false;
+    bool held = false;
+    if (KemSocketSetNonBlocking(&probe) == KemSocketStatusOk)
+    {
+        const KemSocketStatus status = KemSocketConnect(&probe, &address);
+        if (status == KemSocketStatusOk)
+            held = true;
+        else if (status == KemSocketStatusInProgress || status == KemSocketStatusWouldBlock)
+        {
+            PlatformPollEntry entry{probe.handle, PLATFORM_POLL_WRITE, 0};
+            const int ready = PlatformSocketPoll(&entry, 1, KEM_TIME_NS_PER_S);
+            held = ready == 0 || (ready == 1 && KemSocketGetError(&probe) == KemSocketStatusOk);
+        }
+    }
+    KemSocketDestruct(&probe);
+    if (held)
+        KEM_LOG(KemLogLevelWarning, Cat(),
+                "Another process holds the helper port %u on %s: the portal's pages cannot reach this client there",
+                (unsigned)port, (index & 1) ? "[::1]" : "127.0.0.1");
+    return held;
+}
+
 // The TCP side's loop (timers on the server's clock), its transport and the idle timer.
 bool BuildLoop(AppHelperServer* s)
 {
@@ -510,6 +562,7 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* s, const AppHelperSer
         s->slots[i].server = s;
         s->slots[i].index = i;
         s->bound[i] = false;
+        s->heldElsewhere[i] = false;
     }
     snprintf(s->endpointId, sizeof s->endpointId, "%s", start ? start->endpointId : "");
     snprintf(s->macAddress, sizeof s->macAddress, "%s", start ? start->macAddress : "");
@@ -537,6 +590,8 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
     *failureCode = 1;
     if (s->loopBuilt)
         StopSockets(s); // a second start begins from nothing
+    for (bool& held : s->heldElsewhere)
+        held = false;
     KemTransportManager* manager = KemTransportManagerGetDefault();
     KemTransport* udp = manager ? KemTransportManagerGetTransport(manager, "UDP") : nullptr;
     if (!udp)
@@ -602,6 +657,8 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
         s->sockets[i] = {socket, t};
         s->bound[i] = true;
     }
+    for (int i = APP_HELPER_TCP4; ok && i <= APP_HELPER_TCP6; ++i)
+        s->heldElsewhere[i] = made[i] && !s->bound[i] && HeldByAnotherListener(i, s->port);
     if (ok && !s->bound[APP_HELPER_TCP4] && !s->bound[APP_HELPER_TCP6])
     {
         KEM_LOG(KemLogLevelError, Cat(), "CreateSocketAndReceiver() returned error for TCP IpV4/IpV6!");
@@ -618,6 +675,11 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
     if (!ok && s->loopBuilt)
         StopSockets(s);
     return ok;
+}
+
+bool AppHelperServerPortHeldElsewhere(const AppHelperServer* s)
+{
+    return s->heldElsewhere[APP_HELPER_TCP4] || s->heldElsewhere[APP_HELPER_TCP6];
 }
 
 void AppHelperServerStop(AppHelperServer* s)

@@ -9,8 +9,8 @@
 // socket of the default transports shares is not touched. The server closes a connection
 // once it has answered it, drops one that has not brought a whole request 10 seconds
 // (on the server's clock) after it was accepted, and holds at most
-// APP_HELPER_MAX_CONNECTIONS at once: a connection beyond them is closed at once,
-// unanswered. Every callback runs on a socket-engine thread; accepted commands go to the
+// APP_HELPER_MAX_CONNECTIONS at once: when they are all taken, the oldest (none of them has
+// brought a whole request yet) is closed, unanswered, to make room for the new one. Every callback runs on a socket-engine thread; accepted commands go to the
 // sink as helper events (AppHelperRequest.h). A quit starts the watchdog thread
 // "AppHelperServerQuitThread", which ends the process with status 1 when it still runs
 // 30 seconds later on the server's clock. Log category "App".
@@ -76,6 +76,7 @@ struct AppHelperServer
     KemTransportSocketHolder sockets[APP_HELPER_SOCKETS];
     AppHelperServerSlot slots[APP_HELPER_SOCKETS];
     bool bound[APP_HELPER_SOCKETS];
+    bool heldElsewhere[APP_HELPER_SOCKETS]; // not bound because another process holds the address
     char endpointId[52];
     char macAddress[32];
     uint16_t port;
@@ -90,7 +91,7 @@ struct AppHelperServer
     std::mutex connectionLock;
     std::vector<struct AppHelperServerConnection*>* connections; // oldest first
     bool stopping;
-    bool full; // the last connection was refused for want of room (logged once per episode)
+    bool full; // the last connection found every slot taken (logged once per episode)
     // The TCP side's own loop and transport, and the timer that drops idle connections on
     // it (on the server's clock); built by Start, ended by Stop.
     KemSocketTimerLoop loop;
@@ -107,6 +108,11 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* server, const AppHelp
 // (failure code 0); false with failure code 1 when the TCP loop or transport or the addresses
 // cannot be had, 2 when no TCP socket could be bound.
 bool AppHelperServerStart(AppHelperServer* server, int32_t* failureCode);
+// True after Start when a TCP loopback address of the helper port could not be bound
+// because another process listens there (not merely an address family the machine lacks, or
+// connections of an earlier run still closing): the browser may reach that process instead,
+// and the portal's pages may not reach this client.
+bool AppHelperServerPortHeldElsewhere(const AppHelperServer* server);
 // Stops and destroys every bound socket and open connection (TCP IPv6 first, UDP IPv4 last),
 // then the TCP loop and transport.
 void AppHelperServerStop(AppHelperServer* server);

@@ -416,6 +416,10 @@ bool ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
     ZivraClientSoapCopy(request->userName, sizeof(request->userName), userName);
     ZivraClientSoapCopy(request->credential, sizeof(request->credential), credential);
     request->requestType = type;
+    {
+        const AppLogicServices s = AppLogicServicesGet();
+        request->loginAttempt = s.getLoginAttempt ? s.getLoginAttempt(s.context) : 0;
+    }
     request->operationRecord = record;
     request->operationSize = size;
     request->thread = thread;

@@ -206,6 +206,7 @@ struct ZivraClientSoapRequest
     uint32_t operationSize;
     KemThread* thread; // apart from the record, so a copy of the record can still join it
     ZivraClientSoapCallback callback;
+    uint32_t loginAttempt; // the logic's sign-in attempt when the request was made
 };
 
 // Starts one request; the three texts may be null. False when the request is refused before

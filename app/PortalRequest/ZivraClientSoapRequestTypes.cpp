@@ -1507,15 +1507,15 @@ uint32_t RunPortalPrefix(ZivraClientSoapRequest* request, const AppLogicServices
     return Outcome401(outcome, op);
 }
 
-// Login type (81): follows an accepted redirect, and tries https or once more for an
-// address typed without a scheme.
+// Login type (81): follows an accepted redirect, and asks once more for an address typed
+// without a scheme (asked over https: no plain-http wait for a bare host).
 uint32_t RunLoginType(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client,
                       const ZivraClientSoapFrame&)
 {
     auto* op = Rec<AppZcsoapLoginTypeRecord>(request->operationRecord);
     char address[257];
     ZivraClientSoapCopyField(address, op->loginAddress);
-    bool schemeless = ZivraClientSoapAddHttpScheme(address, sizeof(address));
+    bool schemeless = ZivraClientSoapAddHttpsScheme(address, sizeof(address));
     bool sameAgain = schemeless; // the one more attempt of a schemeless address
     uint32_t outcome = AppZcsoapNotSent;
     for (int attempt = 0; attempt < 8; ++attempt)

@@ -29,16 +29,46 @@ const char* CaseFind(const char* text, const char* part)
     return nullptr;
 }
 
-int32_t State(const AppLogicServices& s) { return s.getLoginState ? s.getLoginState(s.context) : 1; }
+// The sign-in attempt the calling request thread runs (none on other threads). A user who
+// cancels and signs in again has given it up: from then on it reads as cancelled, writes no
+// state, reports nothing and signs nobody in, whatever its portal still answers.
+thread_local bool t_inAttempt = false;
+thread_local uint32_t t_attempt = 0;
+
+struct AttemptScope
+{
+    explicit AttemptScope(uint32_t attempt)
+    {
+        t_inAttempt = true;
+        t_attempt = attempt;
+    }
+    ~AttemptScope() { t_inAttempt = false; }
+};
+
+bool GivenUp(const AppLogicServices& s)
+{
+    return t_inAttempt && s.getLoginAttempt && s.getLoginAttempt(s.context) != t_attempt;
+}
+
+int32_t State(const AppLogicServices& s)
+{
+    if (GivenUp(s))
+        return 0;
+    return s.getLoginState ? s.getLoginState(s.context) : 1;
+}
 void SetState(const AppLogicServices& s, int32_t v)
 {
-    if (s.setLoginState)
+    if (s.setLoginState && !GivenUp(s))
         s.setLoginState(s.context, v);
 }
 void Out(const AppLogicServices& s, uint32_t event, const void* payload, uint32_t size)
 {
-    if (s.outEvent)
+    if (s.outEvent && !GivenUp(s))
         s.outEvent(s.context, event, payload, size);
+}
+bool Internal(const AppLogicServices& s, uint32_t event, const void* payload, uint32_t size)
+{
+    return !GivenUp(s) && s.sendInternalEvent && s.sendInternalEvent(s.context, event, payload, size);
 }
 void PostSwitched(const AppLogicServices& s, int32_t how) { Out(s, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED, &how, 4); }
 const char* Path() { return ZivraClientSoapGetWebProxyUse() == 1 ? "Web Proxy" : "Direct"; }
@@ -159,14 +189,19 @@ void PostSelfAccount(const AppLogicServices& s, const AppZcsoapEntity& entity)
     ZivraClientEntity record;
     memset(&record, 0, sizeof(record));
     ZivraClientSoapCopyEntity(&record, &entity);
-    if (!s.sendInternalEvent ||
-        !s.sendInternalEvent(s.context, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &record, sizeof(record)))
+    if (GivenUp(s))
+        return;
+    if (!Internal(s, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &record, sizeof(record)))
         KEM_LOG_WARNING(AppLogCategory(), "AppZcsoapLinkEndpoint for regular user: "
                                           "AppLogicSendEventSelfAccountDataZivraClientThread() returned error!");
     KEM_LOG_DEBUG(AppLogCategory(), "EntityID of linked user is %s", entity.entityId);
 }
 
-void PostSignedOut(const AppLogicServices& s, int32_t reason) { ZivraClientSoapPostSignedOut(s, reason); }
+void PostSignedOut(const AppLogicServices& s, int32_t reason)
+{
+    if (!GivenUp(s))
+        ZivraClientSoapPostSignedOut(s, reason);
+}
 
 } // namespace
 
@@ -214,7 +249,7 @@ uint32_t LoginLinkEndPointAndReportSuccess(const AppLogicServices& s, AppZcsoapC
     info->showStartMeeting = 1;
     info->guestId = (int32_t)guestId;
     const bool cac2 = login.pak2[0] != 0;
-    if (guestId == 0)
+    if (guestId == 0 && !GivenUp(s))
     {
         if (s.setPortalIsCac2)
             s.setPortalIsCac2(s.context, cac2);
@@ -269,8 +304,19 @@ uint32_t LoginLinkEndPointAndReportSuccess(const AppLogicServices& s, AppZcsoapC
     {
         if (State(s) == 0)
             result = 2003;
-        else if (s.sendInternalEvent)
-            s.sendInternalEvent(s.context, APP_INTERNALEVENT_USER_SIGNED_IN, info, sizeof(*info));
+        else if (t_inAttempt)
+        {
+            // With the attempt's number behind the record: the logic drops it when the attempt
+            // was given up after the look above.
+            uint8_t* tagged = new uint8_t[sizeof(*info) + 4];
+            memcpy(tagged, info, sizeof(*info));
+            memcpy(tagged + sizeof(*info), &t_attempt, 4);
+            Internal(s, APP_INTERNALEVENT_USER_SIGNED_IN, tagged, sizeof(*info) + 4);
+            KemMemoryWipe(tagged, sizeof(*info) + 4);
+            delete[] tagged;
+        }
+        else
+            Internal(s, APP_INTERNALEVENT_USER_SIGNED_IN, info, sizeof(*info));
     }
     KemMemoryWipe(info, sizeof(*info));
     delete info;
@@ -355,6 +401,12 @@ void ReportLoginEnd(const AppLogicServices& s, uint32_t result, int32_t reason, 
 void EndAttempt(Chain& c, uint32_t result, bool linked)
 {
     const AppLogicServices& s = c.s;
+    if (GivenUp(s))
+    {
+        // Its end was the cancel; another attempt may run now and owns every report.
+        KEM_LOG_INFO(AppLogCategory(), "Sign-in to portal %s given up by the user has ended", c.address);
+        return;
+    }
     const int32_t state = State(s);
     int32_t reason = result != 0 ? (int32_t)result : 2002;
     if (result == 0 && linked)
@@ -385,8 +437,7 @@ void EndAttempt(Chain& c, uint32_t result, bool linked)
         memset(&account, 0, sizeof(account));
         ZivraClientSoapCopy(account.portalAddress, sizeof(account.portalAddress), c.address);
         ZivraClientSoapCopy(account.userName, sizeof(account.userName), c.op->userName);
-        if (!s.sendInternalEvent ||
-            !s.sendInternalEvent(s.context, APP_INTERNALEVENT_PORTAL_HISTORY, &account, sizeof(account)))
+        if (!Internal(s, APP_INTERNALEVENT_PORTAL_HISTORY, &account, sizeof(account)))
             KEM_LOG_WARNING(AppLogCategory(), "Failed to send portal account!");
     }
     SetState(s, 1);
@@ -407,9 +458,12 @@ void Run(Chain& c)
     op->login.serviceKind = s.getLoginType && s.getLoginType(s.context) == AppZcsoapLoginTypeCac ? 4 : 1;
 
     ZivraClientSoapCopy(c.address, 257, op->portalAddress);
+    // A bare host is asked over https, with the password: it goes over plain http only to an
+    // address the user wrote with "http://" (the GUI has the user confirm that), and there
+    // the first request still goes without it.
     c.plain = false;
     if (!strstr(c.address, "//"))
-        c.plain = ZivraClientSoapAddHttpScheme(c.address, sizeof(c.address));
+        ZivraClientSoapAddHttpsScheme(c.address, sizeof(c.address));
     else if (strncasecmp(c.address, "https", 5) != 0)
         c.plain = true;
     char* rest = strstr(c.address, "//") + 2;
@@ -590,7 +644,7 @@ void Run(Chain& c)
     if (State(s) == 0)
         return EndAttempt(c, 0, false);
 
-    if (r == 0)
+    if (r == 0 && !GivenUp(s))
     {
         ZivraClientSoapSetSavedPassword(op->password);
         AppZcsoapUserNameRecord user;
@@ -932,6 +986,7 @@ void ZivraClientSoapFillLogIn(AppZcsoapLogInOperation* op, const ZivraClientSoap
 void ZivraClientSoapRunLogIn(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
 {
     auto* op = static_cast<AppZcsoapLogInOperation*>(request->operationRecord);
+    AttemptScope attempt(request->loginAttempt);
     Chain c{s, client, op, {}, {}, false, false};
     Run(c);
     KemMemoryWipe(op->password, sizeof(op->password));
@@ -945,6 +1000,18 @@ bool ZivraClientSoapAddHttpScheme(char* address, size_t size)
     snprintf(out, sizeof(out) < size ? sizeof(out) : size, "http://%.249s", address);
     if (strlen(out) > 249)
         out[249] = 0;
+    ZivraClientSoapCopy(address, size, out);
+    return true;
+}
+
+bool ZivraClientSoapAddHttpsScheme(char* address, size_t size)
+{
+    if (strstr(address, "//"))
+        return false;
+    char out[257];
+    snprintf(out, sizeof(out) < size ? sizeof(out) : size, "https://%.248s", address);
+    if (strlen(out) > 248)
+        out[248] = 0;
     ZivraClientSoapCopy(address, size, out);
     return true;
 }

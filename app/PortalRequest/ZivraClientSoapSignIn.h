@@ -48,6 +48,9 @@ void ZivraClientSoapSplitManagerAddress(const char* managerAddress, const char* 
 // Address helpers; each returns true when it changed the address (size is the buffer's).
 bool ZivraClientSoapAddHttpScheme(char* address, size_t size);
 bool ZivraClientSoapSwitchToHttps(char* address, size_t size);
+// An address without "//" becomes "https://" followed by it (at most 248 characters in
+// all); true when it changed. A bare host is asked over https first.
+bool ZivraClientSoapAddHttpsScheme(char* address, size_t size);
 bool ZivraClientSoapIsIpv6Address(const char* address);
 // Accepts an http -> https redirect to the same host and path; writes the URL cut after
 // "/services/" into newAddress (size bytes).

@@ -948,6 +948,10 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
             Undo(built);
             return false;
         }
+        // The client runs, but a page's sign-in may go to whoever holds the other address:
+        // the user is told, not only the log.
+        if (AppHelperServerPortHeldElsewhere(s.helper))
+            ReportS(ZIVRA_CLIENT_USER_MESSAGE_TYPE_HELPER_PORT_HELD, record.port);
     }
     // The devices: the managers attached, the selection's lists brought in line with them and
     // lists stored in the older format converted.

@@ -142,8 +142,10 @@ public:
 class ZDRequestResponseUserMessage : public ZDRequestResponse
 {
 public:
-    explicit ZDRequestResponseUserMessage(int type, int = 0) : ZDRequestResponse(ZD_REQUEST_TYPE_USER_MESSAGE), messageType(type) {}
+    explicit ZDRequestResponseUserMessage(int type, int value = 0)
+        : ZDRequestResponse(ZD_REQUEST_TYPE_USER_MESSAGE), messageType(type), detail(value) {}
     int messageType;
+    int detail; // what the message names (5: the helper port)
 };
 
 enum ZDRequestResponseQuitDefs

@@ -383,6 +383,12 @@ void ZDZivraClientPlugIn::HandleUserMessage(const void* param, uint32_t size)
     case 101: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZIVRA_CLIENT_USER_MESSAGE_TYPE_BAD_STUN_SERVER")); notify(2); break;
     case 102: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZIVRA_CLIENT_USER_MESSAGE_TYPE_NO_NW_INTERFACES")); notify(3); break;
     case 103: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZIVRA_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION")); notify(4); break;
+    case 104: {
+        const int port = ZDRecordWord(param, size, 4);
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZIVRA_CLIENT_USER_MESSAGE_TYPE_HELPER_PORT_HELD %1").arg(port));
+        EmitResponse(new ZDRequestResponseUserMessage(5, port));
+        break;
+    }
     default: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZD <- unprocessed USER_MESSAGE type: %1").arg(type)); break;
     }
 }

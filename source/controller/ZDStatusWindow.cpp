@@ -65,6 +65,10 @@ QString ZDStatusWindow::FormatMessage(const ZDRequestResponse* response, QString
         case 2: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_BAD_STUN_SERVER");
         case 3: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_NO_NETWORK_INTERFACE");
         case 4: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION");
+        case 5: {
+            const QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_HELPER_PORT_HELD");
+            return text.contains(QLatin1String("%1")) ? text.arg(message->detail) : text;
+        }
         default: break;
         }
     }

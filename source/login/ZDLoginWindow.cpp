@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QUrl>
 #include <QMovie>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -414,6 +416,8 @@ void ZDLoginWindow::OnLoginOrCancelButton()
             Shake(0);
             return;
         }
+        if (!PlainHttpConfirmed(serverCombo->currentText().trimmed()))
+            return;
         AnimateButton(loginButton);
         return;
     }
@@ -743,7 +747,7 @@ void ZDLoginWindow::HandleDelayedAndFiltered()
     }
     const bool hasScheme = portal.startsWith(QLatin1String("http://")) || portal.startsWith(QLatin1String("https://"));
     auto* link = new ZDRequestResponseGetChangePasswordHtmlUrl(1);
-    link->portalUrl = (hasScheme ? QString() : QStringLiteral("http://")) + portal;
+    link->portalUrl = (hasScheme ? QString() : QStringLiteral("https://")) + portal;
     emit SendRequest(link);
     emit SendRequest(new ZDRequestResponsePortalType(portal));
 }
@@ -793,6 +797,34 @@ void ZDLoginWindow::LoadCacPortals()
     for (const QString& portal : stored.split(QLatin1Char(';')))
         if (!portal.isEmpty())
             cacPortals.insert(portal);
+}
+
+bool ZDLoginWindow::PlainHttpConfirmed(const QString& portal)
+{
+    const QUrl url(portal);
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return true;
+    // One portal: its host and port, whatever path follows.
+    const QString key = QStringLiteral("%1:%2").arg(url.host().toLower()).arg(url.port(80));
+    const QString stored = ZDSettingsReadValue(QStringLiteral("external"), QStringLiteral("PlainHttpPortals")).toString();
+    QStringList confirmed = stored.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (confirmed.contains(key))
+        return true;
+    const QSharedPointer<QString> product = ZDCustomizationManager::GetProductName();
+    QString text = Tr("APP_STRINGS_PLAIN_HTTP_PASSWORD");
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(portal);
+    QMessageBox box(QMessageBox::Warning, product ? *product : QString(), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("PlainHttpWarning"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    LoginLog(QStringLiteral("Password over plain http to %1 %2").arg(key, yes ? QStringLiteral("confirmed") : QStringLiteral("declined")));
+    if (!yes)
+        return false;
+    confirmed.append(key);
+    ZDSettingsWriteValue(QStringLiteral("external"), QStringLiteral("PlainHttpPortals"), confirmed.join(QLatin1Char(';')));
+    return true;
 }
 
 void ZDLoginWindow::SaveCacPortals()

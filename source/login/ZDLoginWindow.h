@@ -131,6 +131,9 @@ private:
     void SetPasswordLinkGray();
     void LoadCacPortals();
     void SaveCacPortals();
+    // False when the portal address is an http:// one the user has not agreed to send a
+    // password to in the clear (asked now, once per portal: the answer Yes is kept).
+    bool PlainHttpConfirmed(const QString& portal);
     void HandleLoginResponse(ZDRequestResponseLogin* response);
 
     ZDLoginHost* host;

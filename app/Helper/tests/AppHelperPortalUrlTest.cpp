@@ -33,6 +33,7 @@ TEST(AppHelperPortalUrl, UserInfoInThePortalAddressSignsNobodyIn)
     {
         AppHelperState state{};
         state.endpointId = "EID42";
+        state.port = 40123;
         state.sessionId = "{0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}";
         state.portalAddress = "https://portal.example.com/";
         state.clientVersion = "3.1.0";
@@ -40,7 +41,7 @@ TEST(AppHelperPortalUrl, UserInfoInThePortalAddressSignsNobodyIn)
         state.approvedDomainCount = 1;
         std::unique_ptr<AppHelperOutcome> out(new AppHelperOutcome);
         const std::string request = "GET /?url=" + c.portal +
-                                    "&zm=M@10.0.0.5:17993&un=bob&pak=KEY HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                                    "&zm=M@10.0.0.5:17993&un=bob&pak=KEY HTTP/1.1\r\nHost: 127.0.0.1:40123\r\n\r\n";
         AppHelperHandleRequest(&state, request.data(), (uint32_t)request.size(), out.get());
         EXPECT_EQ(out->event, c.raised ? APP_HELPEREVENT_SIGNIN : APP_HELPEREVENT_NONE) << c.portal;
     }
@@ -51,6 +52,7 @@ TEST(AppHelperPortalUrl, AConfiguredAddressWithUserInfoApprovesNothing)
     const char* domains[1] = {"x@approved.example.com"};
     AppHelperState state{};
     state.endpointId = "EID42";
+    state.port = 40123;
     state.portalAddress = "https://user@portal.example.com/";
     state.approvedDomains = domains;
     state.approvedDomainCount = 1;
@@ -58,7 +60,7 @@ TEST(AppHelperPortalUrl, AConfiguredAddressWithUserInfoApprovesNothing)
     {
         std::unique_ptr<AppHelperOutcome> out(new AppHelperOutcome);
         const std::string request = std::string("GET /?url=") + portal +
-                                    "&zm=M@10.0.0.5:17993&un=bob&pak=KEY HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                                    "&zm=M@10.0.0.5:17993&un=bob&pak=KEY HTTP/1.1\r\nHost: 127.0.0.1:40123\r\n\r\n";
         AppHelperHandleRequest(&state, request.data(), (uint32_t)request.size(), out.get());
         EXPECT_EQ(out->event, APP_HELPEREVENT_NONE) << portal;
     }

@@ -37,7 +37,7 @@ struct Fixture
     }
     static std::string Get(const std::string& target, const std::string& headers = "")
     {
-        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:40123\r\n" + headers + "\r\n";
     }
     std::string Reply(uint32_t i) const { return std::string(out->replies[i].data, out->replies[i].length); }
 };
@@ -140,16 +140,20 @@ TEST(AppHelperRequest, RejectedRequests)
         {"GET /?url=http%3A%2F%2Fa%00b&zm=x@h&un=u&pak=p HTTP/1.1\r\n\r\n", 1},
         {std::string("GET /?url=a\0b&zm=x@h HTTP/1.1\r\n\r\n", 34), 1},
         {"GET / HTTP/1.1\r\n\r\n", 1},
-        {"GET /?a&b&c&d&e&f&g&h&i&j&k&l&m&n&o&url=http://approved.example.com/&zm=i@h&un=u&pak=p HTTP/1.1\r\n\r\n", 1},
-        {"GET /?url=http://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1100, 'k') + " HTTP/1.1\r\n\r\n", 1},
-        {"GET /?" + std::string(100, 'n') + "=1&url=http://approved.example.com/ HTTP/1.1\r\n\r\n", 1},
+        {"GET /?a&b&c&d&e&f&g&h&i&j&k&l&m&n&o&url=https://approved.example.com/&zm=i@h&un=u&pak=p HTTP/1.1\r\n\r\n", 1},
+        {"GET /?url=https://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1100, 'k') + " HTTP/1.1\r\n\r\n", 1},
+        {"GET /?" + std::string(100, 'n') + "=1&url=https://approved.example.com/ HTTP/1.1\r\n\r\n", 1},
         {"GET /?" + std::string(65, 'n') + "=1&retrieve=eid HTTP/1.1\r\n\r\n", 1},
-        {"GET /?url=http://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1024, 'k') + " HTTP/1.1\r\n\r\n", 1},
+        {"GET /?url=https://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1024, 'k') + " HTTP/1.1\r\n\r\n", 1},
         // An answer already made to an earlier name is withdrawn: only the 400 goes out.
         {"GET /?retrieve=eid&" + std::string(65, 'n') + "=1 HTTP/1.1\r\n\r\n", 1},
     };
-    for (const Case& c : cases)
+    for (Case c : cases)
     {
+        // Addressed to the helper, so that each is refused for what the case shows.
+        const size_t head = c.text.find("HTTP/1.1\r\n\r\n");
+        if (head != std::string::npos && head > 0)
+            c.text.insert(head + 10, "Host: 127.0.0.1:40123\r\n");
         Fixture f;
         f.Run(c.text);
         EXPECT_EQ(f.out->replyCount, c.replies) << c.text.substr(0, 80);
@@ -169,7 +173,7 @@ TEST(AppHelperRequest, RejectedRequests)
     ASSERT_EQ(name.out->replyCount, 1u);
     EXPECT_EQ(Body(name.Reply(0)), "eid=EID42");
     Fixture value;
-    value.Run(Fixture::Get("/?url=http://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1023, 'k')));
+    value.Run(Fixture::Get("/?url=https://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1023, 'k')));
     ASSERT_EQ(value.out->replyCount, 1u);
     EXPECT_EQ(Status(value.Reply(0)), "302");
     EXPECT_EQ(value.out->event, APP_HELPEREVENT_SIGNIN);
@@ -185,11 +189,27 @@ TEST(AppHelperRequest, BrowserSignInOnlyForTheConfiguredOrApprovedPortal)
         bool raised;
     } cases[] = {
         {"https://portal.example.com/join", true},
-        {"https://PORTAL.example.com:8443/", true},
-        {"http://approved.example.com/x", true},
+        {"HTTPS://PORTAL.example.com:443/", true},
+        {"https://approved.example.com/x", true},
+        {"https://approved.example.com:443/", true},
+        // Scheme and port are the configured portal's too (an approved domain is an https one).
+        {"http://portal.example.com/", false},
+        {"https://portal.example.com:8443/", false},
+        {"http://portal.example.com:443/", false},
+        {"http://approved.example.com/x", false},
+        {"https://approved.example.com:8443/", false},
+        {"ftp://portal.example.com/", false},
+        // Another host: its parent domain, a suffix or a prefix of it, or one it is a part of.
+        {"https://example.com/", false},
+        {"https://ortal.example.com/", false},
+        {"https://l.example.com/", false},
+        {"https://portal.example/", false},
+        {"https://portal/", false},
+        {"https://xportal.example.com/", false},
         {"https://evil.example.net/", false},
         {"https://portal.example.com.evil.net/", false},
         {"https://sub.approved.example.com/", false},
+        {"https://pproved.example.com/", false},
     };
     for (const Case& c : cases)
     {
@@ -242,6 +262,82 @@ TEST(AppHelperRequest, BrowserSignInOnlyForTheConfiguredOrApprovedPortal)
     EXPECT_EQ(f.out->event, APP_HELPEREVENT_NONE);
 }
 
+// Only a request addressed to the helper by a loopback name and its port is answered: a page
+// on a name rebound to 127.0.0.1 reads nothing and raises nothing.
+TEST(AppHelperRequest, OnlyRequestsForTheHelpersOwnHostAreAnswered)
+{
+    struct Case
+    {
+        std::string headers;
+        bool answered;
+    } cases[] = {
+        {"Host: 127.0.0.1:40123\r\n", true},
+        {"Host: localhost:40123\r\n", true},
+        {"host:LocalHost:40123 \r\n", true},
+        {"Host: [::1]:40123\r\n", true},
+        {"", false},
+        {"Host: 127.0.0.1\r\n", false},
+        {"Host: localhost\r\n", false},
+        {"Host: 127.0.0.1:40124\r\n", false},
+        {"Host: rebound.example:40123\r\n", false},
+        {"Host: localhost.rebound.example:40123\r\n", false},
+        {"Host: 127.0.0.2:40123\r\n", false},
+        {"Host: [::1]\r\n", false},
+        {"Host: ::1:40123\r\n", false},
+        {"Host: 127.0.0.1:40123\r\nHost: rebound.example:40123\r\n", false},
+        {"X-Host: 127.0.0.1:40123\r\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        for (const char* target : {"/?retrieve=eid", "/?url=https://portal.example.com/&zm=M@h&un=u&pak=k",
+                                   "/?canhandleguestlink&key=K&portal=https://portal.example.com/"})
+        {
+            Fixture f;
+            f.state.clientLinkEnabled = true;
+            f.Run("GET " + std::string(target) + " HTTP/1.1\r\n" + c.headers + "\r\n");
+            ASSERT_EQ(f.out->replyCount, 1u) << c.headers << target;
+            EXPECT_EQ(Status(f.Reply(0)), c.answered ? (target[2] == 'u' ? "302" : "200") : "400") << c.headers << target;
+            EXPECT_EQ(f.out->event == APP_HELPEREVENT_NONE, !c.answered || target[2] == 'r') << c.headers << target;
+            if (!c.answered)
+            {
+                EXPECT_EQ(f.Reply(0).find("EID42"), std::string::npos);
+            }
+        }
+    }
+}
+
+// A room link goes to the guest join only for an http or https portal.
+TEST(AppHelperRequest, RoomLinksOnlyForWebPortals)
+{
+    struct Case
+    {
+        const char* portal;
+        bool raised;
+    } cases[] = {
+        {"https://portal.example.com/", true},
+        {"http://portal.example.com:8080/join", true},
+        {"HTTPS://portal.example.com/", true},
+        {"javascript:alert(1)", false},
+        {"javascript://portal.example.com/%0aalert(1)", false},
+        {"file:///etc/passwd", false},
+        {"file://portal.example.com/share", false},
+        {"smb://portal.example.com/share", false},
+        {"zivra://portal.example.com/", false},
+        {"portal.example.com", false},
+        {"https://user@portal.example.com/", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+    {
+        Fixture f;
+        f.state.clientLinkEnabled = true;
+        f.Run(Fixture::Get(std::string("/?canhandleguestlink&key=ROOM&portal=") + c.portal));
+        ASSERT_EQ(f.out->replyCount, 1u) << c.portal;
+        EXPECT_EQ(Body(f.Reply(0)), "canhandleguestlink=yes") << c.portal;
+        EXPECT_EQ(f.out->event, c.raised ? APP_HELPEREVENT_CLIENT_LINK : APP_HELPEREVENT_NONE) << c.portal;
+    }
+}
+
 TEST(AppHelperRequest, ProxyLists)
 {
     Fixture f;
@@ -290,7 +386,7 @@ TEST(AppHelperRequest, JoiningUpToTheBlankLine)
 {
     AppHelperRequestBuffer b;
     AppHelperRequestBufferClear(&b);
-    const std::string request = "GET /?retrieve=userid&token=" + std::string(1000, 'x') + "&loctag=" + std::string(500, 'y') + " HTTP/1.1\r\nSecureID: " +
+    const std::string request = "GET /?retrieve=userid&token=" + std::string(1000, 'x') + "&loctag=" + std::string(500, 'y') + " HTTP/1.1\r\nHost: localhost:40123\r\nSecureID: " +
                                 kSession + "\r\n\r\n";
     const size_t third = request.size() / 3;
     EXPECT_EQ(AppHelperRequestBufferAppend(&b, (const uint8_t*)request.data(), (uint32_t)third), AppHelperJoinMore);

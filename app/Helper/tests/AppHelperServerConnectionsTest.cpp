@@ -1,7 +1,7 @@
 // The helper server's connections against a local process that opens many and says
 // nothing: each is closed once answered, dropped 10 s (virtual) after it was accepted
-// without a whole request, and beyond 32 at once closed unanswered; 5,000 idle connections
-// neither silence the helper for longer than that nor keep other sockets of the default
+// without a whole request, and beyond 32 at once the oldest gives way to the newest; 5,000
+// idle connections neither keep a request out nor keep other sockets of the default
 // transports from opening.
 #include <gtest/gtest.h>
 
@@ -185,7 +185,7 @@ protected:
     {
         int fd = Connect(port_);
         EXPECT_GE(fd, 0);
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
         EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
         Read r = ReadToEnd(fd);
         close(fd);
@@ -255,7 +255,7 @@ TEST_F(AppHelperServerConnections, AnsweredPeersThatStayOpenDoNotPileUp)
         const int fd = Connect(port_);
         ASSERT_GE(fd, 0);
         fds_.push_back(fd);
-        const std::string request = "GET /?retrieve=eid HTTP/1.1\r\n\r\n";
+        const std::string request = "GET /?retrieve=eid HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
         ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
         const Read r = ReadToEnd(fd);
         ASSERT_TRUE(r.closed) << i;
@@ -330,7 +330,7 @@ TEST_F(AppHelperServerConnections, FiveThousandIdleConnections)
             fds_.push_back(fd);
             closed.push_back(false);
         }
-        // The helper holds 32 and closes every other one at once, unanswered.
+        // The helper holds 32; each one more closes the oldest, unanswered.
         ASSERT_TRUE(KemTestWaitUntil(
             [&]
             {
@@ -340,9 +340,19 @@ TEST_F(AppHelperServerConnections, FiveThousandIdleConnections)
             << fds_.size() << " open, " << closedCount << " closed, " << Held() << " held";
     }
     EXPECT_EQ(Held(), APP_HELPER_MAX_CONNECTIONS);
-    const Read refused = Ask("/?retrieve=eid");
-    EXPECT_TRUE(refused.closed);
-    EXPECT_EQ(refused.text, "");
+    // The ones closed are the oldest: the last 32 opened are the ones still held.
+    for (size_t i = 0; i < fds_.size(); ++i)
+        EXPECT_EQ(closed[i], i < fds_.size() - APP_HELPER_MAX_CONNECTIONS) << i;
+    // A page's request still gets through, however many sit there: the first takes the
+    // oldest's slot, and each one answered leaves its slot to the next.
+    for (int i = 0; i < 3; ++i)
+    {
+        const Read served = Ask("/?retrieve=eid");
+        EXPECT_TRUE(served.closed);
+        EXPECT_EQ(Body(served.text), "eid=EID42") << i;
+    }
+    ASSERT_TRUE(KemTestWaitUntil([&] { return countClosed() == fds_.size() - (APP_HELPER_MAX_CONNECTIONS - 1); }))
+        << closedCount;
     // The default transports are not the helper's: their sockets still open.
     EXPECT_TRUE(DefaultSocketOpens("UDP"));
     EXPECT_TRUE(DefaultSocketOpens("TCP"));

@@ -238,7 +238,7 @@ TEST_F(AppHelperServerTest, BrowserSignInAndLongRequestInPieces)
 
     // A 1,500-byte request in three receives keeps its SecureID header at the end.
     const std::string request = "GET /?retrieve=userid&token=" + std::string(1000, 't') + "&loctag=" + std::string(400, 'l') +
-                                " HTTP/1.1\r\nHost: x\r\nSecureID: " + SessionId() + "\r\n\r\n";
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nSecureID: " + SessionId() + "\r\n\r\n";
     const size_t third = request.size() / 3;
     std::string script = "{ ";
     for (int i = 0; i < 3; ++i)
@@ -314,6 +314,39 @@ TEST_F(AppHelperServerTest, UdpPortCannotBeSharedAndTcpFailureFailsStart)
     EXPECT_EQ(failure, 2);
     AppHelperServerStop(&second);
     AppHelperServerDestruct(&second);
+}
+
+// A process that holds 127.0.0.1 at the helper port before the client starts: the helper
+// still starts on [::1], and says that the other address is held, so that the user can be
+// told; an address the helper could not bind for other reasons (connections of the earlier
+// start still closing) is not taken for that.
+TEST_F(AppHelperServerTest, AnAddressHeldByAnotherProcessIsReported)
+{
+    Start();
+    EXPECT_FALSE(AppHelperServerPortHeldElsewhere(&server_));
+    AppHelperServerStop(&server_);
+
+    int squatter = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    ASSERT_EQ(bind(squatter, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(squatter, 4), 0);
+    int32_t failure = -1;
+    ASSERT_TRUE(AppHelperServerStart(&server_, &failure));
+    EXPECT_EQ(failure, 0);
+    EXPECT_FALSE(server_.bound[APP_HELPER_TCP4]);
+    EXPECT_TRUE(server_.bound[APP_HELPER_TCP6]);
+    EXPECT_TRUE(AppHelperServerPortHeldElsewhere(&server_));
+    EXPECT_EQ(Body(Curl("[::1]", "/?retrieve=eid")), "eid=EID42");
+    AppHelperServerStop(&server_);
+    close(squatter);
+
+    // Free again: a new start binds both and reports nothing.
+    ASSERT_TRUE(AppHelperServerStart(&server_, &failure));
+    EXPECT_TRUE(server_.bound[APP_HELPER_TCP4]);
+    EXPECT_FALSE(AppHelperServerPortHeldElsewhere(&server_));
 }
 
 TEST_F(AppHelperServerTest, SessionIdentifierFiles)

@@ -101,7 +101,9 @@ protected:
     {
         logic.ClearEvents();
         const size_t ended = logic.EndedSequences().size();
-        EXPECT_TRUE(ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, address.c_str(), "ann", "pw", callback));
+        // The test portal is plain http: the sign-in is told so (a bare host is asked over https).
+        const std::string portal = in.requestType == 8 ? "http://" + address : address;
+        EXPECT_TRUE(ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, portal.c_str(), "ann", "pw", callback));
         EXPECT_TRUE(logic.WaitEnded(ended + 1));
         return logic.OutEvents();
     }
@@ -474,7 +476,7 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
          [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&)
          { EXPECT_EQ(As<ZivraClientSoapSwitchPayload>(p).result, 1000u); }},
         {80, wide, {{"muteVideoClientAllRequest", ""}}, P, 20, 0, "muteVideoClientAllRequest", nullptr, ok},
-        {81, [portalAddress](In& in) { SET(in.loginType.portalAddress, portalAddress.c_str()); }, {{"LogInTypeRequest", ""}},
+        {81, [portalAddress](In& in) { SET(in.loginType.portalAddress, ("http://" + portalAddress).c_str()); }, {{"LogInTypeRequest", ""}},
          P, 284, 0, "LogInTypeRequest", "{}",
          [portalAddress](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic& l)
          {

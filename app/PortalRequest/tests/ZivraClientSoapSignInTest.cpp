@@ -100,20 +100,25 @@ TEST_F(ZivraClientSoapSignInTest, TheWholeChainEndsSignedIn)
     EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
-    EXPECT_EQ(LoginAddress(), "http://portal.test/services/");
-    // A bare host: "http://" in front, "services/" behind, the first version request
-    // without a password; a 3.x portal is asked on the versioned service.
+    EXPECT_EQ(LoginAddress(), "https://portal.test/services/");
+    // A bare host: "https://" in front, "services/" behind, nothing over plain http; a 3.x
+    // portal is asked on the versioned service.
     const auto exchanges = stack.Exchanges();
     ASSERT_GE(exchanges.size(), 5u);
-    EXPECT_EQ(exchanges[0].options.count("Password") ? exchanges[0].options.at("Password") : "", "");
-    EXPECT_EQ(Urls("LogInRequest"), std::vector<std::string>{"http://portal.test/services/v1_1/ZivraPortalUserService"});
+    for (const auto& e : exchanges)
+        EXPECT_EQ(e.url.rfind("https://portal.test/services/", 0), 0u) << e.url;
+    EXPECT_EQ(Urls("LogInRequest"), std::vector<std::string>{"https://portal.test/services/v1_1/ZivraPortalUserService"});
     // The sign-in record names the manager of the answer; the account goes to the history.
     bool signedIn = false, history = false;
     for (auto& e : logic.InternalEvents())
     {
         if (e.event == APP_INTERNALEVENT_USER_SIGNED_IN)
         {
-            ASSERT_EQ(e.payload.size(), sizeof(AppSignInInfo));
+            // The record, then the number of the attempt it belongs to.
+            ASSERT_EQ(e.payload.size(), sizeof(AppSignInInfo) + 4);
+            uint32_t attempt = 99;
+            memcpy(&attempt, e.payload.data() + sizeof(AppSignInInfo), 4);
+            EXPECT_EQ(attempt, logic.loginAttempt.load());
             const auto* info = reinterpret_cast<const AppSignInInfo*>(e.payload.data());
             EXPECT_STREQ(info->managerHost, "10.0.0.5");
             EXPECT_STREQ(info->managerPort, "17993");
@@ -184,11 +189,94 @@ TEST_F(ZivraClientSoapSignInTest, AnHttpTimeOutSwitchesToHttps)
         return Portal(e);
     };
     logic.registrationState = 2;
-    SignIn("portal.test");
+    SignIn("http://portal.test");
     EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), 0);
     EXPECT_EQ(Urls("LogInRequest"),
               std::vector<std::string>{"https://portal.test/services/v1_1/ZivraPortalUserService"});
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+}
+
+// The password goes over plain http only to an address written with "http://", and there
+// not before the portal asks for it; a bare host never waits for plain http at all.
+TEST_F(ZivraClientSoapSignInTest, APasswordGoesOverPlainHttpOnlyToAnHttpAddress)
+{
+    stack.answer = [](const ZivraTestExchange& e)
+    {
+        const bool password = e.options.count("Password") && !e.options.at("Password").empty();
+        if (e.url.rfind("http://", 0) == 0 && !password && e.body.find("GetPortalVersionRequest") != std::string::npos)
+            return ZivraTestAnswer(401, 0, "");
+        return Portal(e);
+    };
+    logic.registrationState = 2;
+    SignIn("portal.test");
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+    for (const auto& e : stack.Exchanges())
+        EXPECT_EQ(e.url.rfind("https://", 0), 0u) << e.url;
+    EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), -1);
+
+    // Written with "http://": first without the password, which follows the portal's 401.
+    logic.ClearEvents();
+    stack.Clear();
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapLogIn;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "http://portal.test", "ann", "pw", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(2));
+    const auto exchanges = stack.Exchanges();
+    ASSERT_GE(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].url.rfind("http://", 0), 0u);
+    EXPECT_EQ(exchanges[0].options.count("Password") ? exchanges[0].options.at("Password") : "", "");
+    EXPECT_EQ(exchanges[1].options.count("Password") ? exchanges[1].options.at("Password") : "", "pw");
+
+    // The login type the window asks while the user types a bare host: over https too.
+    logic.ClearEvents();
+    stack.Clear();
+    memset(&in, 0, sizeof(in));
+    in.requestType = 81;
+    snprintf(in.loginType.portalAddress, sizeof(in.loginType.portalAddress), "%s", "portal.test");
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "", "", "", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(3));
+    ASSERT_FALSE(stack.Exchanges().empty());
+    for (const auto& e : stack.Exchanges())
+        EXPECT_EQ(e.url.rfind("https://portal.test/", 0), 0u) << e.url;
+}
+
+// A user who cancels and signs in elsewhere has given the first attempt up: when its portal
+// answers at last (here: a plain-http time-out, then https), it signs nobody in, reports
+// nothing, keeps no password and leaves the new attempt's state alone.
+TEST_F(ZivraClientSoapSignInTest, AnAttemptGivenUpSignsNobodyInWhenItsPortalAnswersLate)
+{
+    std::atomic<int> versions{0};
+    stack.answer = [&](const ZivraTestExchange& e)
+    {
+        if (e.body.find("GetPortalVersionRequest") != std::string::npos && versions++ == 0)
+        {
+            // While the first request waits: Cancel (a sign-out) and a sign-in to another
+            // portal, as the logic makes them.
+            logic.loginAttempt++;
+            logic.loginState = 1;
+            logic.loginAttempt++;
+            logic.loginState = 2;
+            return ZivraTestAnswer(408, -1, "");
+        }
+        return Portal(e);
+    };
+    logic.registrationState = 2;
+    logic.loginAttempt = 5;
+    ZivraClientSoapClearSavedPassword();
+    SignIn("http://slow.test");
+    EXPECT_EQ(OutNumbers(), std::vector<uint32_t>{});
+    EXPECT_TRUE(logic.InEvents().empty()); // the new attempt's manager client is not stopped
+    for (auto& e : logic.InternalEvents())
+    {
+        EXPECT_NE(e.event, (uint32_t)APP_INTERNALEVENT_USER_SIGNED_IN);
+        EXPECT_NE(e.event, (uint32_t)APP_INTERNALEVENT_SELF_ACCOUNT_DATA);
+        EXPECT_NE(e.event, (uint32_t)APP_INTERNALEVENT_PORTAL_HISTORY);
+    }
+    EXPECT_TRUE(Urls("LogInRequest").empty());
+    EXPECT_EQ(logic.loginState.load(), 2);
+    char saved[257];
+    EXPECT_FALSE(ZivraClientSoapGetSavedPassword(saved, sizeof(saved)));
 }
 
 TEST_F(ZivraClientSoapSignInTest, ARedirectIsFollowedOnce)
@@ -304,7 +392,7 @@ protected:
     {
         ZivraClientSoapSignInTest::SetUp();
         ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER));
-        address = "127.0.0.1:" + std::to_string(portal.port());
+        address = "http://127.0.0.1:" + std::to_string(portal.port());
     }
     void Script(const std::string& json)
     {
@@ -497,7 +585,7 @@ class ZivraClientSoapNetworkSignInTest : public ZivraClientSoapOverNetwork<Zivra
 TEST_F(ZivraClientSoapNetworkSignInTest, ABracketedIpv6PortalSignsIn)
 {
     StartPortal({"--bind", "::1"}, {kLinkAnswer});
-    SignIn(("[::1]:" + Port()).c_str());
+    SignIn(("http://[::1]:" + Port()).c_str());
     EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
     EXPECT_EQ(LoginAddress(), "http://[::1]:" + Port() + "/services/");
@@ -552,7 +640,7 @@ TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDi
         if (state == 5 && squid.pid() > 0)
             squid.Stop();
     };
-    SignIn(("127.0.0.1:" + Port()).c_str());
+    SignIn(("http://127.0.0.1:" + Port()).c_str());
     EXPECT_EQ(squid.pid(), -1);
     EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
@@ -642,7 +730,7 @@ TEST_F(ZivraClientSoapSignInTest, SignInLinesShowTheUserNameOnlyInItsLogSafeForm
     logic.registrationState = 2;
     kem_test::KemLogCapture log("debug@App");
     KemLogSetObfuscationMode(1); // a log that may leave the machine
-    SignIn("portal.test");
+    SignIn("http://portal.test");
     KemLogSetObfuscationMode(0);
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
     size_t lines = 0;

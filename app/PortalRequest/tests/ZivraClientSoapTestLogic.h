@@ -61,6 +61,11 @@ struct ZivraTestStack
         std::lock_guard<std::mutex> hold(lock);
         return exchanges;
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        exchanges.clear();
+    }
     static bool Send(KemHttpSession* session, const KemString* body, const KemHttpRequestOptions* options,
                      KemHttpResponse* response)
     {
@@ -118,6 +123,7 @@ struct ZivraClientSoapTestLogic
     std::atomic<bool> guestSignedIn{false};
     std::atomic<int32_t> callState{0};
     std::atomic<int32_t> loginState{1};
+    std::atomic<uint32_t> loginAttempt{0}; // the logic's current sign-in attempt
     std::atomic<int32_t> waitWord{0};
     std::atomic<int32_t> registrationState{0};
     std::atomic<int32_t> clientType{2};
@@ -163,6 +169,7 @@ struct ZivraClientSoapTestLogic
             if (Self(c)->onLoginState)
                 Self(c)->onLoginState(v);
         };
+        t.getLoginAttempt = [](void* c) { return Self(c)->loginAttempt.load(); };
         t.getLinkWaitWord = [](void* c) { return Self(c)->waitWord.load(); };
         t.setLinkWaitWord = [](void* c, int32_t v) { Self(c)->waitWord = v; };
         t.waitLinkSemaphore = [](void* c, uint32_t ms)

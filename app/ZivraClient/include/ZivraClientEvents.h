@@ -325,7 +325,10 @@ enum ZivraClientUserMessageType_
 {
     ZIVRA_CLIENT_USER_MESSAGE_TYPE_BAD_STUN_SERVER = 101,
     ZIVRA_CLIENT_USER_MESSAGE_TYPE_NO_NW_INTERFACES = 102,
-    ZIVRA_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION = 103
+    ZIVRA_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION = 103,
+    /* Another process holds the helper port on a loopback address (detail: the port): the
+       portal's pages may reach that process instead of the client. */
+    ZIVRA_CLIENT_USER_MESSAGE_TYPE_HELPER_PORT_HELD = 104
 };
 
 /* ---------------------------------------------------------------------------------------- */

@@ -397,6 +397,49 @@ TEST_F(ZivraClientSignIn, SignsInBindsAndSignsOutLeavingNoCredential)
     KemMemoryWipe(password, sizeof(password));
 }
 
+// Cancel (the GUI's sign-out) during a sign-in to a portal that is slow to answer, then a
+// sign-in to another portal: when the first portal answers at last, its attempt goes no
+// further. It sends the first portal nothing more (no LogIn with the old password), reports
+// nothing and leaves the user on the second portal.
+TEST_F(ZivraClientSignIn, ACancelledSignInGoesNoFurtherWhenItsPortalAnswersLate)
+{
+    KemPeerProcess slow;
+    ASSERT_TRUE(slow.Start(KEM_PORTAL_PEER, {"--threaded"}));
+    const auto command = [&](const std::string& json)
+    {
+        const size_t acks = slow.CountLines("ok");
+        ASSERT_TRUE(slow.Command(json));
+        ASSERT_TRUE(slow.WaitForLineCount("ok", acks + 1));
+    };
+    command("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"zm-9@127.0.0.1:1\", \"pak\": \"Pak-Old\"}}");
+    command("{\"hold\": \"GetPortalVersionRequest\"}");
+    ZivraClientInEventLogIn first{};
+    snprintf(first.portalAddress, sizeof(first.portalAddress), "http://127.0.0.1:%u", (unsigned)slow.port());
+    snprintf(first.userName, sizeof(first.userName), "ann");
+    snprintf(first.password, sizeof(first.password), "pw-abandoned");
+    first.clientKind = 2;
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &first, sizeof(first)));
+    ASSERT_TRUE(slow.WaitForLine("held GetPortalVersionRequest"));
+
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_LOGIN));
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_LOGIN), std::vector<uint32_t>{0});
+
+    const size_t ended = LogCount("given up by the user has ended");
+    command("{\"release\": \"GetPortalVersionRequest\"}");
+    ASSERT_TRUE(slow.WaitForLineWith("request GetPortalVersionRequest", ""));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return LogCount("given up by the user has ended") > ended; }))
+        << RunOutput("grep -h ' App ' '" + logFolder_ + "'* | tail -40 | cut -c1-220");
+    EXPECT_EQ(slow.CountLines("request LogInRequest"), 0u);
+    EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_LOGIN), std::vector<uint32_t>{0}); // the second portal's only
+    const std::string second = "127.0.0.1:" + std::to_string(portal_->port());
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Connectivity().portalAddress[0] != 0; }));
+    EXPECT_NE(std::string(Connectivity().portalAddress).find(second), std::string::npos) << Connectivity().portalAddress;
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+}
+
 // MediaControl and LectureMode from the manager: the OUT events each gives and the manager's
 // reading of the answer.
 TEST_F(ZivraClientSignIn, MediaControlAndLectureModeFromTheManager)

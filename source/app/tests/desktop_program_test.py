@@ -714,9 +714,11 @@ class Peer:
 class SignInTest(unittest.TestCase):
     # The sign-in road as a new user meets it: the test portal over TLS (its CA in the user's
     # trust bundle) with the manager peer behind a TLS tunnel; the portal, user and password are
-    # typed into the login window, Return starts the attempt. A refused password gives its status
-    # line; the second attempt reaches the portal with the typed credentials, the manager sees the
-    # endpoint's registration, and the state becomes 6.
+    # typed into the login window, Return starts the attempt. First an attempt to a second portal
+    # that is slow to answer, cancelled. A refused password gives its status line; the second
+    # attempt reaches the portal with the typed credentials, the manager sees the endpoint's
+    # registration, and the state becomes 6. Then the slow portal answers the cancelled attempt
+    # at last: that attempt goes no further, and the user stays signed in where they signed in.
     def test_sign_in_over_tls(self):
         emcp, portal_peer = os.environ.get("ZD_EMCP_PEER"), os.environ.get("ZD_PORTAL_PEER")
         if not (emcp and portal_peer and os.path.exists(emcp) and shutil.which("stunnel4") and shutil.which("openssl")):
@@ -757,17 +759,41 @@ class SignInTest(unittest.TestCase):
                          '{"element": "SearchByEntityIDRequest", "page": {"prefix": "r", "count": 2, "type": "Room"}}']:
                 self.assertTrue(portal.command(line), portal.lines)
 
+            # The slow portal: the same service on another port, whose first version request waits
+            # until the test lets it go; it would sign the user in as "Eve".
+            slow = Peer([python, portal_peer, "--tls", pki + "/server.pem", pki + "/server.key", "--print-auth",
+                         "--threaded"])
+            peers.append(slow)
+            self.assertIsNotNone(slow.port)
+            for line in ['{"element": "LogInRequest", "values": {"zmaddress": "%s", "pak": "Pak-Old"}}' % zm,
+                         '{"element": "LinkEndpointRequest", "values": {"Entity": {"entityID": "e9", "EntityType": '
+                         '"Member", "displayName": "Eve", "extension": "900", "description": "d", "MemberStatus": "Online"}}}',
+                         '{"hold": "GetPortalVersionRequest"}']:
+                self.assertTrue(slow.command(line), slow.lines)
+
             program = Program(display, user)
             window = wait_for(lambda: display.window_id(LOGIN_TITLE), 60)
             self.assertIsNotNone(window, display.windows())
+            self.assertTrue(program.wait_start_report(), program.threads(""))
             display.run(["xdotool", "windowactivate", "--sync", window])
+
+            def fill(portal_address, password):
+                for (x, y), text in (((381, 100), portal_address), ((351, 154), "ann"), ((351, 208), password)):
+                    display.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
+                    display.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+                    display.run(["xdotool", "type", "--delay", "20", text])
+                    display.run(["xdotool", "key", "Delete"])  # what the portal box completed inline
+
+            fill("https://127.0.0.1:%d" % slow.port, "old-Pw-1")
+            display.run(["xdotool", "key", "Return"])
+            self.assertTrue(wait_for(lambda: slow.seen("held GetPortalVersionRequest"), 60), slow.lines[-10:])
+            display.run(["xdotool", "mousemove", "--window", window, "326", "255", "click", "1"])
+            self.assertTrue(program.wait_log("User Cancelled Login Request", 30), user.log()[-3000:])
+            self.assertTrue(program.wait_log("Sending logout request", 30), user.log()[-3000:])
+            self.assertTrue(program.wait_log("Stopping Animation", 30))
+            display.screenshot("sign-in-slow-portal-cancelled")
             address = "https://127.0.0.1:%d" % portal.port
-            # The portal field has the focus (the first empty field); Tab goes to the user name.
-            display.run(["xdotool", "type", "--delay", "20", address])
-            display.run(["xdotool", "key", "Tab"])
-            display.run(["xdotool", "type", "--delay", "20", "ann"])
-            display.run(["xdotool", "key", "Tab"])
-            display.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
+            fill(address, "s3cret-Pw")
             # A wrong password first: the portal refuses the log-in (HTTP 401), the status line
             # gives reason 1, the window shakes and keeps the fields.
             self.assertTrue(portal.command('{"element": "LogInRequest", "status": 401, "raw": "Unauthorized"}'))
@@ -781,7 +807,7 @@ class SignInTest(unittest.TestCase):
             display.run(["xdotool", "mousemove", "--window", window, "351", "208", "click", "1"])
             display.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
             display.run(["xdotool", "key", "Return"])
-            self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == 2, 30), user.log()[-3000:])
+            self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == 3, 30), user.log()[-3000:])
             display.screenshot("sign-in-attempt")
             self.assertTrue(wait_for(lambda: portal.seen("auth ann:s3cret-Pw"), 60), portal.lines[-20:])
             # The manager binds the endpoint once it registered.
@@ -796,6 +822,22 @@ class SignInTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: display.window_id(LOGIN_TITLE) is None, 30), display.windows())
             self.assertTrue([line for line in manager.lines if "Notification Join" in line], manager.lines[-20:])
             display.screenshot("signed-in")
+
+            # The slow portal answers the cancelled attempt at last: it is asked nothing more (no
+            # LogIn with the old password), and the user stays signed in as before.
+            mark = len(user.log())
+            self.assertTrue(slow.command('{"release": "GetPortalVersionRequest"}'), slow.lines[-10:])
+            self.assertTrue(wait_for(lambda: slow.seen("request GetPortalVersionRequest"), 60), slow.lines[-10:])
+            self.assertTrue(wait_for(lambda: "given up by the user has ended" in user.log()[mark:], 60),
+                            user.log()[-3000:])
+            self.assertEqual(slow.seen("request LogInRequest"), [])
+            self.assertEqual(len(slow.seen("auth ann:old-Pw-1")), 1, slow.lines)  # the held request's only
+            self.assertNotIn("ZD_CONTROLLER_PORTAL_STATE_", user.log()[mark:])
+            self.assertNotIn("Eve", display.windows())
+            # The favorites window's title names the portal signed in to, not the slow one.
+            self.assertTrue(wait_for(lambda: "127.0.0.1:%d" % portal.port in display.windows(), 60), display.windows())
+            self.assertNotIn("127.0.0.1:%d" % slow.port, display.windows())
+            display.screenshot("sign-in-slow-portal-answered-late")
         finally:
             if program:
                 program.kill()
@@ -1114,6 +1156,33 @@ class LoginRoadsTest(unittest.TestCase):
         for text in ("%ZD_SELF%", "http://", "[::1]:%d" % self.closed_port, "portal with spaces"):
             self.attempt(program, user, window, text)
             self.assertTrue(wait_for(ended, 60), text + user.log()[-3000:])
+        # A password goes over plain http only once the user agreed, once per portal: the warning
+        # comes before anything is sent; No starts nothing, Yes the attempt (here to a closed
+        # port), and the next attempt to that portal asks no more.
+        plain = "http://127.0.0.1:%d" % self.closed_port
+        key = "127.0.0.1:%d" % self.closed_port
+        clicked = user.log().count("Login Clicked")
+        for answer, verdict in (("Escape", "declined"), ("alt+y", "confirmed")):
+            self.field(window, *self.PORTAL, plain)
+            self.field(window, *self.USER, "ann")
+            self.field(window, *self.PASSWORD, "s3cret-Pw")
+            d.run(["xdotool", "key", "Return"])
+            box = wait_for(lambda: d.window_id(TITLE), 30)
+            self.assertIsNotNone(box, d.windows() + user.log()[-2000:])
+            d.screenshot("roads-plain-http-warning-" + verdict)
+            d.run(["xdotool", "windowactivate", "--sync", box])
+            d.run(["xdotool", "key", "--window", box, answer])
+            self.assertTrue(program.wait_log("Password over plain http to %s %s" % (key, verdict), 30),
+                            user.log()[-3000:])
+            self.assertTrue(wait_for(lambda: d.window_id(TITLE) is None, 30), d.windows())
+            d.run(["xdotool", "windowactivate", "--sync", window])
+        self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == clicked + 1, 30), user.log()[-3000:])
+        self.assertTrue(wait_for(ended, 60), user.log()[-3000:])
+        self.assertEqual(user.log().count("Password over plain http to %s" % key), 2)
+        self.attempt(program, user, window, plain)
+        self.assertTrue(wait_for(ended, 60), user.log()[-3000:])
+        self.assertGreaterEqual(user.log().count("Login Clicked"), clicked + 2)
+        self.assertEqual(user.log().count("Password over plain http to %s" % key), 2)  # not asked again
         self.field(window, *self.PORTAL, "x" * 40)
         d.run(["xdotool", "key", "ctrl+a", "ctrl+c", "End"])
         d.run(["xdotool", "key", "--delay", "10", "--repeat", "99", "ctrl+v"])
@@ -1337,8 +1406,9 @@ class LoginRoadsTest(unittest.TestCase):
 
 
 class StartFailureTest(unittest.TestCase):
-    # A library that cannot start (its helper port is taken on both loopbacks) ends the program
-    # with status 1, the title and text on standard error and a FATAL line in the log.
+    # A library that cannot start (its helper port is taken on both loopbacks, as by an instance
+    # of another profile) ends the program with status 1 once the user has seen why in a message
+    # box, the title and text also on standard error and a FATAL line in the log.
     def test_start_failure_says_so(self):
         display = Display()
         user = User()
@@ -1351,6 +1421,12 @@ class StartFailureTest(unittest.TestCase):
                 taken6.bind(("::1", port))
                 taken6.listen()
                 program = Program(display, user, ZIVRA_HELPER_PORT=str(port))
+                box = wait_for(lambda: display.window_id(TITLE), 60)
+                self.assertIsNotNone(box, display.windows() + user.log()[-2000:])
+                display.screenshot("start-failure-message")
+                self.assertIsNone(program.process.poll())  # it waits for the user
+                display.run(["xdotool", "windowactivate", "--sync", box])
+                display.run(["xdotool", "key", "--window", box, "Return"])
                 self.assertEqual(program.wait_exit(30), 1)
                 output = program.output()
             self.assertIn("Unable to start ZivraDesktop, most likely because it's already running.", output)
@@ -1358,6 +1434,39 @@ class StartFailureTest(unittest.TestCase):
             # The library closes its log when its start fails; its FATAL line is the log's last word.
             self.assertRegex(user.log(), r"FATAL\s+App\s+AppHelperServerStart\(\) returned error!")
         finally:
+            user.close()
+            display.close()
+
+    # Another process holds 127.0.0.1 at the helper port (as a process of another user can, before
+    # the program starts): the program starts on [::1] alone and says on screen that the portal's
+    # pages cannot reach it there, instead of going on as if the helper worked.
+    def test_held_helper_port_says_so(self):
+        display = Display()
+        user = User()
+        program = None
+        try:
+            with socket.socket() as squatter:
+                squatter.bind(("127.0.0.1", 0))
+                squatter.listen()
+                port = squatter.getsockname()[1]
+                program = Program(display, user, ZIVRA_HELPER_PORT=str(port))
+                status = wait_for(lambda: display.window_id("Status"), 60)
+                self.assertIsNotNone(status, display.windows() + user.log()[-3000:])
+                self.assertTrue(program.wait_log("ZIVRA_CLIENT_USER_MESSAGE_TYPE_HELPER_PORT_HELD %d" % port, 10),
+                                user.log()[-3000:])
+                self.assertIn("Another process holds the helper port %d on 127.0.0.1" % port, user.log())
+                # Over the login window, once the start-up window has gone.
+                self.assertIsNotNone(wait_for(display.window_id, 60), display.windows())
+                display.run(["xdotool", "windowactivate", "--sync", display.window_id("Status")])
+                display.screenshot("helper-port-held")
+                # The helper itself still answers where it could listen.
+                out = subprocess.run(["curl", "-s", "-g", "-m", "20", "http://[::1]:%d/?retrieve=eid" % port],
+                                     capture_output=True, text=True).stdout
+                self.assertTrue(out.startswith("eid="), out)
+                self.assertIsNone(program.process.poll())
+        finally:
+            if program:
+                program.kill()
             user.close()
             display.close()
 

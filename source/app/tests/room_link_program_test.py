@@ -173,16 +173,20 @@ class RoomLinkTest(unittest.TestCase):
             # 5. Bad input: the program answers and stays up.
             for query in ["canhandleguestlink&key=" + "K" * 5000 + "&portal=" + address,
                           "canhandleguestlink&key=&portal=",
+                          "canhandleguestlink&portal=" + address,
+                          "canhandleguestlink&key=K&portal=javascript:alert(1)",
                           "canhandleguestlink&key=%C3%A9t%C3%A9&portal=http://p%C3%A4rtal.example",
                           "canhandleguestlink&key=A%00B&portal=" + address,
                           "canhandleguestlink&key=K&portal=" + "p" * 3000]:
                 code, body = curl(helper, query)
                 self.assertIn(code, (0, 52, 56), query[:80])
             self.assertIsNone(program.process.poll(), program.output() if program.process.poll() is not None else "")
-            # Each is refused where it is seen: the helper server (too long, not UTF-8), or the
-            # controller (no portal or no room key).
+            # Each is refused where it is seen: the helper server (too long, not UTF-8, a portal
+            # that is no http or https address), or the controller (no room key).
             self.assertTrue(program.wait_log("Rejected an over-long helper request", 20), user.log()[-3000:])
             self.assertTrue(program.wait_log("Error converting to UTF8", 20), user.log()[-3000:])
+            self.assertTrue(program.wait_log("Rejected a room link whose portal is not an http or https address", 20),
+                            user.log()[-3000:])
             self.assertTrue(program.wait_log("Room link without a portal or a room key ignored", 20), user.log()[-3000:])
             code, body = curl(helper, "canhandleguestlink")
             self.assertEqual(code, 0)

@@ -188,6 +188,13 @@ class WebProxySignIn(unittest.TestCase):
         d.run(["xdotool", "key", "Tab"])
         d.run(["xdotool", "type", "--delay", "20", SIGN_IN_PASSWORD])
         d.run(["xdotool", "key", "Return"])
+        # The portal is a plain-http one: the password goes there only once the user agreed.
+        box = dp.wait_for(lambda: d.window_id(dp.TITLE), 60)
+        self.assertIsNotNone(box, d.windows() + self.log()[-2000:])
+        d.run(["xdotool", "windowactivate", "--sync", box])
+        d.run(["xdotool", "key", "--window", box, "alt+y"])
+        self.assertTrue(self.program.wait_log("Password over plain http to %s:%d confirmed" % (PORTAL_NAME, portal.port), 30),
+                        self.log()[-3000:])
         return squid, portal, manager, address
 
     def prompt(self, count):

@@ -564,6 +564,14 @@
         <translation>Message: Failed to connect (error 1001)</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZUR_USER_ERROR_HELPER_PORT_HELD</source>
+        <translation>Another program on this computer holds port %1, where your portal&apos;s web pages reach ZivraDesktop. Sign-ins and room links from the browser may go to that program instead. Close it, then restart ZivraDesktop.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_PLAIN_HTTP_PASSWORD</source>
+        <translation>The address %1 starts with http:// : your password would be sent to the portal without encryption, readable on the network. Sign in over http anyway?</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZUR_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION</source>
         <translation>Message: Failed to establish connection with the router (error 1003)</translation>
     </message>

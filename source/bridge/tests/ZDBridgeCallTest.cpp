@@ -524,6 +524,19 @@ private slots:
         QCOMPARE(static_cast<ZDRequestResponseSetVolumeOrMute*>(mutes[before + 1])->kind, 7);
     }
 
+    // The library's start-up report that another process holds the helper port (user message
+    // 104, the port as its detail) reaches the status window as message 5 with that port.
+    void HelperPortHeldMessage()
+    {
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        gui.Send({ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE, Words({ZIVRA_CLIENT_USER_MESSAGE_TYPE_HELPER_PORT_HELD, 63457}, 280)});
+        const auto messages = gui.Of(ZD_REQUEST_TYPE_USER_MESSAGE);
+        QCOMPARE(messages.size(), size_t(1));
+        QCOMPARE(static_cast<ZDRequestResponseUserMessage*>(messages[0])->messageType, 5);
+        QCOMPARE(static_cast<ZDRequestResponseUserMessage*>(messages[0])->detail, 63457);
+    }
+
     // Room lock: the record (kind 30 or 32, room at 8), the program's pending list (two requests
     // for one room leave one record, count 3, the last state), the portal's answer with the room;
     // a read without a conference sends nothing.

@@ -1641,7 +1641,7 @@ private slots:
         controller->OnPlugInResponse(new ZDRequestResponseUserMessage(0));
         controller->OnPlugInResponse(notice("Cam A", "Cam B"));
         controller->OnPlugInResponse(notice("Mic A", ""));
-        QPointer<ZDRequestResponse> silent(new ZDRequestResponseUserMessage(5));
+        QPointer<ZDRequestResponse> silent(new ZDRequestResponseUserMessage(9));
         controller->OnPlugInResponse(silent);
         QVERIFY(silent.isNull());
         ZDStatusWindow* window = controller->GetStatusWindow();
@@ -1661,6 +1661,14 @@ private slots:
         controller->OnPlugInResponse(new ZDRequestResponseUserMessage(1));
         QVERIFY(window->isVisible());
         QCOMPARE(list->count(), 1);
+        // The helper port another process holds: the text names the port.
+        controller->OnPlugInResponse(new ZDRequestResponseUserMessage(5, 63457));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral(":/images/status_icon_warning.png"));
+        QString expected = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_HELPER_PORT_HELD");
+        if (expected.contains(QLatin1String("%1")))
+            expected = expected.arg(63457);
+        QCOMPARE(list->item(0)->text(), expected);
     }
 
     // The network-loss warning: one window with OK, whose click dismisses it; in a call none.

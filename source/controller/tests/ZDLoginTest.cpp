@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPointer>
 #include <QProcess>
@@ -176,6 +177,9 @@ private slots:
                     return;
                 boxes.append(box->GetText());
                 boxAnswer ? box->OnClickYes() : box->OnClickNo();
+            } else if (auto* warning = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.append(warning->text());
+                warning->button(boxAnswer ? QMessageBox::Yes : QMessageBox::No)->click();
             }
         });
         boxAnswerer.start();
@@ -426,6 +430,49 @@ private slots:
         QVERIFY(answerFromLibrary(500));
         QTRY_COMPARE(LogCount("abandoned sign-in attempt"), 2);
         QCOMPARE(window->GetStatusIndex(), 5);
+    }
+
+    // A password goes to an "http://" portal only once the user agreed, once per portal (host
+    // and port): No sends nothing; https and a bare host (asked over https) are not asked about.
+    void PlainHttpWarningOncePerPortal()
+    {
+        boxAnswer = 0;
+        QVERIFY(!TypeAndSignIn(QStringLiteral("http://portal.example"), QStringLiteral("user"), QStringLiteral("secret")));
+        QCOMPARE(boxes.size(), 1);
+        // The warning names the address (where the catalogue is loaded; here its key stands).
+        const QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_PLAIN_HTTP_PASSWORD");
+        QCOMPARE(boxes[0], text.contains(QLatin1String("%1")) ? text.arg(QStringLiteral("http://portal.example")) : text);
+        QCOMPARE(Count(ZD_REQUEST_TYPE_LOGIN), 0);
+        ZDLoginWindow* window = controller->GetLoginWindow();
+        QCOMPARE(window->GetButtonState(), 0);
+
+        boxAnswer = 1;
+        QVERIFY(TypeAndSignIn(QStringLiteral("http://portal.example"), QStringLiteral("user"), QStringLiteral("secret")));
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(Last(ZD_REQUEST_TYPE_LOGIN)->portal, QStringLiteral("http://portal.example"));
+        window->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        QTRY_COMPARE(window->GetButtonState(), 0);
+
+        struct Case
+        {
+            const char* portal;
+            bool asked;
+        } cases[] = {
+            {"HTTP://Portal.Example/services/", false}, // the same portal: asked once
+            {"http://portal.example:80", false},
+            {"http://portal.example:8080", true},
+            {"http://other.example", true},
+            {"https://third.example", false},
+            {"fourth.example", false},
+        };
+        for (const Case& c : cases) {
+            const qsizetype before = boxes.size();
+            window = TypeAndSignIn(QLatin1String(c.portal), QStringLiteral("user"), QStringLiteral("secret"));
+            QVERIFY2(window, c.portal);
+            QCOMPARE(boxes.size() - before, qsizetype(c.asked ? 1 : 0));
+            window->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+            QTRY_COMPARE(window->GetButtonState(), 0);
+        }
     }
 
     // Odd portal texts go out as typed and fail cleanly through the library.
