@@ -407,11 +407,14 @@ class ConferenceShareTest(unittest.TestCase):
         display.screenshot("share-conference-status")
         self.assertIsNotNone(first, self.log()[-2000:])
         # "Ping:" measures the router the library names (its conference address, scip:127.0.0.1:...):
-        # a figure in milliseconds ("< 1" on loopback), never "--" once the host is known.
-        pinged = dp.wait_for(lambda: (lambda f: f[-1][2]["ping"] if f and re.match(r"^(< 1|\d+)$", f[-1][2]["ping"])
+        # a figure in milliseconds, "< 1" on loopback (the "0" the window opens with is no answer;
+        # "--" would be none).
+        pinged = dp.wait_for(lambda: (lambda f: f[-1][2]["ping"] if f and re.match(r"^(< 1|[1-9]\d*)$", f[-1][2]["ping"])
                                       else None)(figures(opened - 1)), 30)
         display.screenshot("share-conference-status-ping")
-        self.assertIsNotNone(pinged, [f[2]["ping"] for f in figures(opened - 1)][-10:])
+        self.assertIsNotNone(pinged, ([f[2]["ping"] for f in figures(opened - 1)][-10:],
+                                      [l[-160:] for l in self.log_since(opened_mark).splitlines()
+                                       if "ping" in l.lower() or "returned" in l][-10:]))
         print("Conference Status: Ping shows %r against the local router" % pinged)
         row, send = first[-1][1]["bo"], first[-1][2]
         self.assertEqual(row[1], "640x360")
