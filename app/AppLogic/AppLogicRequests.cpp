@@ -2,6 +2,7 @@
 #include "app/AppLogic/AppLogicRequests.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@
 #include "app/Config/AppStrings.h"
 #include "app/Fecc/AppFecc.h"
 #include "app/PortalCache/ZivraClientPortalDataCache.h"
+#include "app/PortalRequest/ZivraClientSoapPayloads.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "cpu/PlatformCpu.h"
 
@@ -119,6 +121,11 @@ bool SelfAccountText(AppLogic* logic, size_t offset, size_t width, char* out)
     return true;
 }
 
+// The self-account record is the portal's entity record.
+static_assert(sizeof(ZivraClientEntity) == APP_SELF_ACCOUNT_SIZE && offsetof(ZivraClientEntity, extension) == 521 &&
+                  offsetof(ZivraClientEntity, emailAddress) == 585 && offsetof(ZivraClientEntity, roomUrl) == 864,
+              "the texts the current-user request copies");
+
 // ---- public handlers ----
 
 uint32_t GetConfiguration(AppLogic* logic, void* record, uint32_t size, uint32_t)
@@ -183,10 +190,10 @@ uint32_t GetCurrentUser(AppLogic* logic, void* record, uint32_t, uint32_t)
     UserIdInUse(logic, r->userId, sizeof r->userId);
     SignedInDisplayName(logic, r->displayName, sizeof r->displayName);
     // The entity identifier, extension, e-mail address and room link of the self-account record.
-    SelfAccountText(logic, 0, sizeof r->entityId, r->entityId);
-    SelfAccountText(logic, 521, sizeof r->extension, r->extension);
-    SelfAccountText(logic, 585, sizeof r->emailAddress, r->emailAddress);
-    SelfAccountText(logic, 864, sizeof r->roomUrl, r->roomUrl);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, entityId), sizeof r->entityId, r->entityId);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, extension), sizeof r->extension, r->extension);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, emailAddress), sizeof r->emailAddress, r->emailAddress);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, roomUrl), sizeof r->roomUrl, r->roomUrl);
     return 0;
 }
 
@@ -860,7 +867,7 @@ uint32_t PrivateGetMediaServerIp(AppLogic* logic, void* record, uint32_t size, u
 uint32_t PrivateGetEntityInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     auto* r = static_cast<ZivraClientPrivateRequestEntityInfo*>(record);
-    SelfAccountText(logic, 0, sizeof r->entityId, r->entityId);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, entityId), sizeof r->entityId, r->entityId);
     char name[190];
     SignedInDisplayName(logic, name, sizeof name);
     if (!name[0])
