@@ -786,7 +786,8 @@ class SignInTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: portal.seen("auth ann:s3cret-Pw"), 60), portal.lines[-20:])
             # The manager binds the endpoint once it registered.
             self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 60), user.log()[-3000:])
-            manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
+            # As a real manager does, with the display name of the portal's account.
+            manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1 UserProfile/DisplayName=Ann\n")
             manager.process.stdin.flush()
             self.assertTrue(program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60), user.log()[-3000:])
             # Menu status 9; the login window goes once the first contacts arrive.
@@ -971,7 +972,7 @@ class LoginRoadsTest(unittest.TestCase):
         """The manager binds the endpoint once it registered (count-th registration of the run)."""
         self.assertTrue(wait_for(lambda: user.log().count("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)") >= count, 60),
                         user.log()[-3000:])
-        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d\n" % count)
+        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d UserProfile/DisplayName=Ann\n" % count)
         self.manager.process.stdin.flush()
 
     @staticmethod
