@@ -284,6 +284,22 @@ uint32_t AppLogicLayoutSetRenderingMode(AppLogic* logic, void* record, uint32_t,
     return 0;
 }
 
+uint32_t AppLogicLayoutGetNumDockedWindows(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint32_t windows = 1;
+    {
+        KemMutexGuard hold(&logic->media.frameworkLock);
+        AppLogicFramework* f = AppLogicMediaFramework(logic);
+        if (f && f->rendererBuilt)
+        {
+            KemMutexGuard lists(&f->renderer.listsLock);
+            windows = f->renderer.lists.remoteWindows;
+        }
+    }
+    PutWord(record, 0, windows);
+    return 0;
+}
+
 uint32_t AppLogicLayoutGetWatchFormat(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     std::lock_guard<std::mutex> hold(logic->layout.lock);

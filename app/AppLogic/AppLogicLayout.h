@@ -67,6 +67,8 @@ uint32_t AppLogicLayoutPrivateGetLayout(AppLogic* logic, void* record, uint32_t 
 uint32_t AppLogicLayoutSetLabel(AppLogic* logic, void* record, uint32_t size, uint32_t index);
 uint32_t AppLogicLayoutSetRenderingMode(AppLogic* logic, void* record, uint32_t size, uint32_t index);
 uint32_t AppLogicLayoutGetWatchFormat(AppLogic* logic, void* record, uint32_t size, uint32_t index);
+// The renderer's displayed remote windows (1 without a media framework object).
+uint32_t AppLogicLayoutGetNumDockedWindows(AppLogic* logic, void* record, uint32_t size, uint32_t index);
 uint32_t AppLogicLayoutSetWatchFormat(AppLogic* logic, void* record, uint32_t size, uint32_t index);
 // SNAP_RESIZE (public: 1 without a framework object) and the private SNAP_WINDOW_RESIZE: the
 // renderer's snap computation rewrites the proposed size in the record.

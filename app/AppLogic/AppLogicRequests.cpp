@@ -1,8 +1,8 @@
-// The request tables and their dispatch, and the small getters and setters. The handlers of
-// rows that belong to another topic are named stubs answering 1 until that topic lands.
+// The request tables and their dispatch, and the small getters and setters.
 #include "app/AppLogic/AppLogicRequests.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +25,7 @@
 #include "app/Config/AppStrings.h"
 #include "app/Fecc/AppFecc.h"
 #include "app/PortalCache/ZivraClientPortalDataCache.h"
+#include "app/PortalRequest/ZivraClientSoapPayloads.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "cpu/PlatformCpu.h"
 
@@ -68,6 +69,62 @@ int32_t ManagerStatus()
 {
     return AppLogicServicesGetManagerStatus();
 }
+
+// The path the manager connection registered over (1 direct, 2 the conference proxy, 3 a web
+// proxy, 4 both; 0 while not registered), not the one the next attempt will try.
+uint32_t ManagerPath(AppLogic* logic)
+{
+    return uint32_t(logic->account.emcpConnectionMode.load());
+}
+
+// The user ID of the sign-in parameters in use: a temporary sign-in's while one is active, else
+// the configured one.
+void UserIdInUse(AppLogic* logic, char* out, size_t size)
+{
+    out[0] = '\0';
+    {
+        KemMutexGuard hold(&logic->account.lock);
+        const ZivraClientInEventSignIn& r = logic->account.signInRecord;
+        if (r.guest)
+        {
+            const size_t n = strnlen(r.userName, std::min(sizeof(r.userName), size) - 1);
+            memcpy(out, r.userName, n);
+            out[n] = '\0';
+            return;
+        }
+    }
+    if (AppConfiguration* c = Config())
+        AppConfigurationGetUserID(c, out, uint32_t(size));
+}
+
+// The display name the manager's bind gave while the endpoint is active, else empty.
+void SignedInDisplayName(AppLogic* logic, char* out, size_t size)
+{
+    out[0] = '\0';
+    if (ManagerStatus() != 2)
+        return;
+    KemMutexGuard hold(&logic->account.lock);
+    CopyText(out, size, logic->account.boundDisplayName);
+}
+
+// The entity identifier (the first 129 characters of the saved self-account record) and the
+// texts at offsets of that record; all empty while none is saved.
+bool SelfAccountText(AppLogic* logic, size_t offset, size_t width, char* out)
+{
+    memset(out, 0, width);
+    KemMutexGuard hold(&logic->account.lock);
+    if (!logic->account.selfAccountValid || offset + width > APP_SELF_ACCOUNT_SIZE)
+        return false;
+    const char* at = reinterpret_cast<const char*>(logic->account.selfAccountData) + offset;
+    const size_t n = strnlen(at, width - 1);
+    memcpy(out, at, n);
+    return true;
+}
+
+// The self-account record is the portal's entity record.
+static_assert(sizeof(ZivraClientEntity) == APP_SELF_ACCOUNT_SIZE && offsetof(ZivraClientEntity, extension) == 521 &&
+                  offsetof(ZivraClientEntity, emailAddress) == 585 && offsetof(ZivraClientEntity, roomUrl) == 864,
+              "the texts the current-user request copies");
 
 // ---- public handlers ----
 
@@ -126,13 +183,17 @@ uint32_t Nothing(AppLogic*, void*, uint32_t, uint32_t)
     return 0;
 }
 
-uint32_t GetCurrentUser(AppLogic*, void* record, uint32_t, uint32_t)
+uint32_t GetCurrentUser(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
     ZivraClientRequestCurrentUser* r = static_cast<ZivraClientRequestCurrentUser*>(record);
     memset(r, 0, sizeof *r);
-    if (AppConfiguration* c = Config())
-        AppConfigurationGetUserID(c, r->userId, sizeof r->userId);
-    // The display name received at sign-in and the self-account record come with the sign-in.
+    UserIdInUse(logic, r->userId, sizeof r->userId);
+    SignedInDisplayName(logic, r->displayName, sizeof r->displayName);
+    // The entity identifier, extension, e-mail address and room link of the self-account record.
+    SelfAccountText(logic, offsetof(ZivraClientEntity, entityId), sizeof r->entityId, r->entityId);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, extension), sizeof r->extension, r->extension);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, emailAddress), sizeof r->emailAddress, r->emailAddress);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, roomUrl), sizeof r->roomUrl, r->roomUrl);
     return 0;
 }
 
@@ -366,9 +427,19 @@ uint32_t GetCommunicationStatus(AppLogic* logic, void* record, uint32_t, uint32_
     memset(r, 0, sizeof *r);
     const int32_t status = ManagerStatus();
     r->managerUp = status == 1 || status == 2;
-    // The connection path (bytes 1 and 2) and the media session's proxies (4 and 5) come with
-    // the manager connection and the framework object.
-    r->inConference = InConference(logic) ? 1 : 0;
+    if (r->managerUp)
+    {
+        // Paths 2 and 4 go through the conference proxy, 3 and 4 through a web proxy.
+        const uint32_t path = ManagerPath(logic);
+        r->managerThroughProxy = path == 2 || path == 4;
+        r->managerThroughWebProxy = path == 3 || path == 4;
+    }
+    r->inConference = InConference(logic) && AppLogicMediaGetLocalParticipant(logic) ? 1 : 0;
+    if (r->inConference)
+    {
+        r->mediaThroughProxy = AppLogicMediaViaZivraProxy(logic) ? 1 : 0;
+        r->mediaThroughWebProxy = AppLogicMediaViaWebProxy(logic) ? 1 : 0;
+    }
     return 0;
 }
 
@@ -742,7 +813,7 @@ uint32_t PrivateGetUsingProxy(AppLogic* logic, void* record, uint32_t, uint32_t)
         value = AppLogicMediaViaZivraProxy(logic) ? 1 : 0;
     else
     {
-        const uint32_t path = logic->account.connectionPath.load();
+        const uint32_t path = ManagerPath(logic);
         value = path == 2 || path == 4 ? 1 : 0;
     }
     static_cast<uint8_t*>(record)[0] = value;
@@ -755,7 +826,7 @@ uint32_t PrivateGetWebProxyState(AppLogic* logic, void* record, uint32_t, uint32
         PutWord(record, 0, AppLogicMediaViaWebProxy(logic) ? 1 : 0);
     else
     {
-        const uint32_t path = logic->account.connectionPath.load();
+        const uint32_t path = ManagerPath(logic);
         if (path == 3 || path == 4)
             static_cast<uint8_t*>(record)[0] = 1; // the byte alone, as the GUI reads it
         else
@@ -764,31 +835,56 @@ uint32_t PrivateGetWebProxyState(AppLogic* logic, void* record, uint32_t, uint32
     return 0;
 }
 
-uint32_t PrivateGetCurrentUser(AppLogic*, void* record, uint32_t size, uint32_t)
+uint32_t PrivateGetCurrentUser(AppLogic* logic, void* record, uint32_t size, uint32_t)
 {
     if (size == 0)
         return 0;
-    char name[128] = {};
+    char name[190] = {};
     if (ManagerStatus() == 2)
     {
-        // The display name received at sign-in comes with the sign-in; until then the user ID.
-        if (AppConfiguration* c = Config())
-            AppConfigurationGetUserID(c, name, sizeof name);
+        SignedInDisplayName(logic, name, sizeof name);
+        if (!name[0])
+            UserIdInUse(logic, name, sizeof name);
     }
     CopyText(record, size, name);
     return 0;
 }
 
-uint32_t PrivateEmptyText(AppLogic*, void* record, uint32_t size, uint32_t)
+// The conference's router address as the join gave it (the statistics window pings its host);
+// empty outside a conference.
+uint32_t PrivateGetMediaServerIp(AppLogic* logic, void* record, uint32_t size, uint32_t)
 {
-    if (size > 0)
-        static_cast<char*>(record)[0] = '\0';
+    if (size == 0)
+        return 0;
+    char address[sizeof(logic->call.conferenceAddress)];
+    AppLogicCallGetConferenceAddress(logic, address, sizeof(address));
+    CopyText(record, size, address);
     return 0;
 }
 
-uint32_t PrivateGetNumDockedWindows(AppLogic*, void* record, uint32_t, uint32_t)
+// The entity identifier of the saved self account and the name the user goes by: the display
+// name the manager's bind gave, else the user ID in use.
+uint32_t PrivateGetEntityInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    PutWord(record, 0, 1); // one without a media framework object
+    auto* r = static_cast<ZivraClientPrivateRequestEntityInfo*>(record);
+    SelfAccountText(logic, offsetof(ZivraClientEntity, entityId), sizeof r->entityId, r->entityId);
+    char name[190];
+    SignedInDisplayName(logic, name, sizeof name);
+    if (!name[0])
+        UserIdInUse(logic, name, sizeof name);
+    CopyText(r->displayName, sizeof r->displayName, name);
+    return 0;
+}
+
+// Stored joined as the HTTP stack names a certificate: "<reversed subject>;<number>".
+uint32_t PrivateSetAuthenticationCertificate(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientPrivateRequestAuthenticationCertificate in;
+    memcpy(&in, record, sizeof in);
+    const int n = int(strnlen(in.certificate, sizeof in.certificate - 1));
+    std::lock_guard<std::mutex> guard(logic->requests.lock);
+    snprintf(logic->requests.authenticationCertificate, sizeof logic->requests.authenticationCertificate, "%.*s;%u",
+             n, in.certificate, in.number);
     return 0;
 }
 
@@ -955,24 +1051,9 @@ APP_REQUEST_DEVICES(AccountPrivateGetLectureModeStatus, AppLogicRequestGetLectur
 APP_REQUEST_DEVICES(AccountPrivateIsApprovedDomain, AppLogicRequestIsApprovedDomain)
 APP_REQUEST_DEVICES(AccountPrivateSaveApprovedDomain, AppLogicRequestSaveApprovedDomain)
 
-// ---- rows waiting for their topic: each answers 1 until pointed at the topic's handler ----
-#define APP_REQUEST_STUB(name)                                                                                         \
-    uint32_t Stub##name(AppLogic*, void*, uint32_t, uint32_t)                                                          \
-    {                                                                                                                  \
-        return 1;                                                                                                      \
-    }
-// Sign-in, manager connection, portal services, ZCAP and helper.
-APP_REQUEST_STUB(PrivateGetEntityInfo)
-APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
-// Conference join, direct calls, conference data.
-#undef APP_REQUEST_STUB
-
 constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQUEST_SIZE_AT_LEAST,
                              ANY = APP_REQUEST_SIZE_ANY, TEXT = APP_REQUEST_SIZE_TEXT,
                              NONE = APP_REQUEST_SIZE_NONE;
-// Owners of the rows that wait for their topic.
-const char* const kSignIn = "sign-in and manager connection";
-const char* const kPortal = "portal services";
 
 #define R(n, name) n, "ZIVRA_CLIENT_REQUEST_" name
 #define P(n, name) n, "ZIVRA_CLIENT_PRIVATE_REQUEST_" name
@@ -1151,8 +1232,8 @@ const AppRequestRow kPrivate[] = {
     {P(300800, "GET_INVITING_USER"), 0, TEXT, PrivateGetInvitingUser, false, nullptr},
     {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientPrivateRequestWindowShares), AT_LEAST,
      AppLogicSharePrivateWindowShares, false, nullptr},
-    {P(301000, "GET_NUM_DOCKED_WINDOWS"), 4, AT_LEAST, PrivateGetNumDockedWindows, false, nullptr},
-    {P(301100, "GET_MEDIA_SERVER_IP"), 0, TEXT, PrivateEmptyText, false, nullptr},
+    {P(301000, "GET_NUM_DOCKED_WINDOWS"), 4, AT_LEAST, AppLogicLayoutGetNumDockedWindows, false, nullptr},
+    {P(301100, "GET_MEDIA_SERVER_IP"), 0, TEXT, PrivateGetMediaServerIp, false, nullptr},
     {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, PrivateGetOnCallFlag, false, nullptr},
     {P(301300, "GET_USING_PROXY"), 1, AT_LEAST, PrivateGetUsingProxy, false, nullptr},
     {P(301400, "GET_CURRENT_LANGUAGE"), 4, AT_LEAST, PrivateGetCurrentLanguage, false, nullptr},
@@ -1169,8 +1250,8 @@ const AppRequestRow kPrivate[] = {
     {P(302101, "SET_PORTAL_DATA_CACHE_DEBUG"), 0, NONE, PrivateSetPortalDataCacheDebug, false, nullptr},
     {P(302102, "GET_PORTAL_DATA_CACHE_SUMMARY"), sizeof(ZivraClientPortalCacheSummary), AT_LEAST,
      PrivateGetPortalDataCacheSummary, false, nullptr},
-    {P(302105, "GET_ENTITY_INFO"), sizeof(ZivraClientPrivateRequestEntityInfo), AT_LEAST, StubPrivateGetEntityInfo,
-     false, kPortal},
+    {P(302105, "GET_ENTITY_INFO"), sizeof(ZivraClientPrivateRequestEntityInfo), AT_LEAST, PrivateGetEntityInfo,
+     false, nullptr},
     {P(302150, "GET_SELF_ACCOUNT_DATA"), sizeof(ZivraClientPrivateRequestSelfAccountData), EXACT,
      AccountPrivateGetSelfAccountData, false, nullptr},
     {P(302200, "GET_RC_ENABLED"), 1, AT_LEAST, PrivateGetRcEnabled, false, nullptr},
@@ -1192,7 +1273,7 @@ const AppRequestRow kPrivate[] = {
     {P(302524, "SET_CALL_WINDOW_AUTO_CLEAN"), 1, AT_LEAST, PrivateSetCallWindowAutoClean, false, nullptr},
     {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, PrivateSetLoginType, false, nullptr},
     {P(302526, "SET_AUTHENTICATION_CERTIFICATE"), sizeof(ZivraClientPrivateRequestAuthenticationCertificate), AT_LEAST,
-     StubPrivateSetAuthenticationCertificate, false, kSignIn},
+     PrivateSetAuthenticationCertificate, false, nullptr},
     {P(307001, "IS_APPROVED_DOMAIN"), sizeof(ZivraClientPrivateRequestIsApprovedDomain), AT_LEAST,
      AccountPrivateIsApprovedDomain, false, nullptr},
     {P(307002, "SAVE_APPROVED_DOMAIN"), 0, TEXT, AccountPrivateSaveApprovedDomain, false, nullptr},
@@ -1283,6 +1364,14 @@ AppLogicRequestHooks AppLogicGetRequestHooks(AppLogic* logic)
 {
     std::lock_guard<std::mutex> guard(logic->requests.lock);
     return logic->requests.hooks;
+}
+
+void AppLogicRequestGetAuthenticationCertificate(AppLogic* logic, char* out, uint32_t size)
+{
+    if (!out || size == 0)
+        return;
+    std::lock_guard<std::mutex> hold(logic->requests.lock);
+    CopyText(out, size, logic->requests.authenticationCertificate);
 }
 
 void AppLogicRequestGetGuestTag(AppLogic* logic, char out[20])

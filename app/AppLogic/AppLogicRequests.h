@@ -97,10 +97,15 @@ struct AppLogicRequestState
     // SET_GUEST_TAG: the tag a guest's display name carries (at most 19 characters, empty when
     // none), under lock.
     char guestTag[20] = {};
+    // SET_AUTHENTICATION_CERTIFICATE: the certificate the user chose for a smart-card sign-in,
+    // as the HTTP stack names it ("<reversed subject>;<number>"), empty when none; under lock.
+    char authenticationCertificate[512 + 12] = {};
 };
 
 // The guest tag into out (20 bytes; empty when none is set).
 void AppLogicRequestGetGuestTag(AppLogic* logic, char out[20]);
+// The sign-in certificate the GUI chose into out (always terminated; empty when none).
+void AppLogicRequestGetAuthenticationCertificate(AppLogic* logic, char* out, uint32_t size);
 
 // The public request entry: the dispatcher of every public request and, through 199999, of
 // the private ones. Only while the client is started (1 otherwise).

@@ -581,10 +581,10 @@ void LogicSignOff(AppLogic* logic, bool newSignInFollows, bool noPortalLogout)
     ClearChallengeResponse(logic);
     ZivraClientSoapClearSavedPassword();
     KemMemoryWipe(a.boundUserName, sizeof(a.boundUserName));
-    KemMemoryWipe(a.boundDisplayName, sizeof(a.boundDisplayName));
     a.managerStatus = 0;
     {
         KemMutexGuard hold(&a.lock);
+        KemMemoryWipe(a.boundDisplayName, sizeof(a.boundDisplayName));
         a.userPortalFeaturesValid = 0;
         a.guestPortalFeaturesValid = 0;
         memset(&a.userPortalFeatures, 0, sizeof(a.userPortalFeatures));
@@ -1178,6 +1178,8 @@ void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
     s->getPassword = [](void* c, char* b, uint32_t n) { AppLogicGetPassword(L(c), b, n); };
     s->isGuestSignedIn = [](void* c) { return AppLogicIsGuestSignedIn(L(c)); };
     s->getLoginType = [](void* c) { return L(c)->account.loginType.load(); };
+    // The smart-card sign-in presents the certificate the user chose, not the best one by usage.
+    s->getCacCertificate = [](void* c, char* b, uint32_t n) { AppLogicRequestGetAuthenticationCertificate(L(c), b, n); };
     s->setLoginType = [](void* c, int32_t type) { L(c)->account.loginType.store(type); };
     s->isPortalFeatureEnabled = [](void* c, bool guest, uint32_t feature) {
         AppLogicAccount& a = L(c)->account;

@@ -96,7 +96,10 @@ void ZcapBindUserRequest(AppLogic* logic, AppZcapTransaction* t)
         AppLogicChallengeConstants(challenge, &multiplier);
     }
     const char* display = Text(AppZcapBindUserGetDisplayName(t));
-    Copy(a.boundDisplayName, sizeof(a.boundDisplayName), display ? display : user);
+    {
+        KemMutexGuard hold(&a.lock); // the requests read it on their callers' threads
+        Copy(a.boundDisplayName, sizeof(a.boundDisplayName), display ? display : user);
+    }
     const char* language = Text(AppZcapBindUserGetLanguage(t));
     char lower[32];
     Copy(lower, sizeof(lower), language ? language : "en");

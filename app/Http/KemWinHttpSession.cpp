@@ -447,16 +447,19 @@ struct Attempt
         KemTransportAddress local;
         KemTransportAddressConstructDefault(&local, link.top);
         // The client certificate: the one named by the options, else the best by key usage. The
-        // library sends it only to a server that asks for one.
+        // library sends it only to a server that asks for one. A named certificate that is not
+        // there is not replaced by another: the user chose whom to sign in as.
         KemWinHttpClientCertificate clientCertificate;
         if (target.secure)
         {
             const char* folder = KemStringGetCStr(&stack->certificateFolder);
             const char* named = Option(options, KEM_HTTP_OPTION_CAC_CERTIFICATE);
-            if (OptionIs(options, KEM_HTTP_OPTION_CAC, "True") && named &&
-                !KemWinHttpFindClientCertificateByName(folder, named, &clientCertificate))
-                KEM_LOG_ERROR(HTTP_CAT, "Could not find the certificate");
-            if (clientCertificate.file.empty() && *folder)
+            if (OptionIs(options, KEM_HTTP_OPTION_CAC, "True") && named && *named)
+            {
+                if (!KemWinHttpFindClientCertificateByName(folder, named, &clientCertificate))
+                    KEM_LOG_ERROR(HTTP_CAT, "Could not find the certificate");
+            }
+            else if (*folder)
                 KemWinHttpFindClientCertificateByUsage(folder, &clientCertificate);
         }
         if (target.secure)

@@ -97,7 +97,9 @@ bool SetRequestOptions(const AppZcsoapClient* client, const char* action, const 
               SetOption(options, KEM_HTTP_OPTION_USER_PASS, userPass) &&
               (!action || SetOption(options, KEM_HTTP_OPTION_SOAP_ACTION, action)) &&
               SetOption(options, KEM_HTTP_OPTION_USER_AGENT, "ZivraDesktop");
-    if (ok && IsCacService(client))
+    // The smart-card services, and any request made for a smart-card sign-in with its chosen
+    // certificate, present that certificate.
+    if (ok && (IsCacService(client) || client->cacCertificateName[0]))
         ok = SetOption(options, KEM_HTTP_OPTION_CAC, "True") &&
              SetOption(options, KEM_HTTP_OPTION_CAC_CERTIFICATE, client->cacCertificateName);
     if (ok && client->webProxyAddress[0])

@@ -1550,7 +1550,9 @@ uint32_t RunLoginType(ZivraClientSoapRequest* request, const AppLogicServices& s
             break;
         sameAgain = false;
     }
-    if (s.setLoginType)
+    // Only a portal that answered says how to sign in: a failed look-up (an address still being
+    // typed, a portal down) leaves the type an earlier answer gave.
+    if (s.setLoginType && outcome == 0)
         s.setLoginType(s.context, op->loginType);
     Report(RowOf(request), request, s);
     return Outcome401(outcome, op);

@@ -96,6 +96,12 @@ uint32_t AskVersion(Chain& c)
     {
         AppZcsoapClient guest = *c.client;
         AppZcsoapClientSetPortal(&guest, c.client->portalAddress, "ZivraPortalGuestService", "", "");
+        // A portal that asks every connection for a certificate sees the one the user chose
+        // from the first request on.
+        char cac[513] = "";
+        if (c.s.getCacCertificate)
+            c.s.getCacCertificate(c.s.context, cac, sizeof(cac));
+        ZivraClientSoapCopy(guest.cacCertificateName, sizeof(guest.cacCertificateName), cac);
         const uint32_t r = AppZcsoapGetPortalVersionRequest(&guest, &c.version, "");
         AppZcsoapClientWipe(&guest);
         return r;

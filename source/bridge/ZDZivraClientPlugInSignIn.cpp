@@ -108,6 +108,11 @@ void ZDZivraClientPlugIn::SetLoginRequestForCac(ZDRequestResponseLogin* request)
 {
     if (!request->cacLogin || !request->certificateChosen || request->certificateName.isEmpty())
         return;
+    // The window chose the smart-card form (a remembered portal, or its answer): the library
+    // signs in that way even when its own look-up of the portal's type has not come back yet.
+    int32_t smartCard = 4;
+    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, &smartCard, sizeof smartCard) != 0)
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Failed to set ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE"));
     ZivraClientPrivateRequestAuthenticationCertificate record{};
     PutText(record.certificate, sizeof record.certificate, request->certificateName);
     record.number = uint32_t(request->certificateIndex);

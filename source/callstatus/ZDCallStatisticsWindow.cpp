@@ -478,10 +478,10 @@ void ZDCallStatisticsWindow::RefreshEndpointStatisitcs(ZDRequestResponseGetCallS
         rows << QStringList(cells, cells + 7).join(QLatin1Char('|'));
     }
     // What the window shows, once a tick while it is open: the figures a support request asks for.
-    // Send: the video rate, then the Send row's "Actual" (every medium).
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Conference Status: send %1 kbps (actual %2), %3, receive %4 kbps; %5")
+    // Send: the video rate, then the Send row's "Actual" (every medium); the ping as "Ping:" shows it.
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Conference Status: send %1 kbps (actual %2), %3, receive %4 kbps, ping %5; %6")
                             .arg(Unsigned(s->videoSendKbps), Unsigned(s->totalSendKbps), d->Text("labelVideoResolution"),
-                                 Unsigned(s->videoReceiveKbps), rows.join(QStringLiteral("; "))));
+                                 Unsigned(s->videoReceiveKbps), d->Text("labelVideoPing"), rows.join(QStringLiteral("; "))));
     delete s;
 }
 

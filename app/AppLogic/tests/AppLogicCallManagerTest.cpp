@@ -242,6 +242,25 @@ protected:
         return conf_->WaitForLineAfter(mark, "terminated " + std::to_string(n) + " ", "", &line);
     }
     bool Idle() { return WaitState(APP_STATE_IDLE) && !AppLogicMediaGetParticipant(&logic_); }
+    // The private media-server request's text (64 bytes offered).
+    std::string MediaServer()
+    {
+        char text[64];
+        memset(text, 0x5A, sizeof(text));
+        ZivraClientRequestPrivate p{ZIVRA_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, 0, text, sizeof(text), 0};
+        EXPECT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &p, sizeof(p), &logic_), 0u);
+        return std::string(text, strnlen(text, sizeof(text)));
+    }
+    // Bytes 3 to 5 of the communication status: in a conference, its media through the
+    // conference proxy, through a web proxy.
+    std::vector<uint8_t> MediaBytes()
+    {
+        ZivraClientRequestCommunicationStatus status;
+        memset(&status, 0x5A, sizeof(status));
+        EXPECT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, &status, sizeof(status), &logic_),
+                  0u);
+        return {status.inConference, status.mediaThroughProxy, status.mediaThroughWebProxy};
+    }
 
     static KemX11TestServer* server_;
     static KemPeerProcess* conf_;
@@ -349,6 +368,17 @@ TEST_F(AppLogicCallPeers, RoadsAgainstTheRouterAndTheConferenceProxy)
         }
         ASSERT_TRUE(WaitState(APP_STATE_JOINED));
         ASSERT_NE(AppLogicMediaGetParticipant(&logic_), nullptr);
+        // In the call: the media server is the join's router address (what the statistics window
+        // pings), the communication status has the conference and its media path, and the
+        // renderer counts its docked windows (none: nobody else is in the room).
+        const std::string router = "scip:127.0.0.1:" + std::to_string(conf_->port()) + ";transport=TCP";
+        const bool viaProxy = road.start != ACCEPTED;
+        EXPECT_EQ(MediaServer(), router);
+        EXPECT_EQ(MediaBytes(), (std::vector<uint8_t>{1, uint8_t(viaProxy ? 1 : 0), 0}));
+        uint32_t docked = 0x5A5A5A5A;
+        ZivraClientRequestPrivate dockedRequest{ZIVRA_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, 0, &docked, 4, 0};
+        ASSERT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &dockedRequest, sizeof(dockedRequest), &logic_), 0u);
+        EXPECT_EQ(docked, 0u);
 
         mark = peer_->SeenCount();
         confMark = conf_->SeenCount();
@@ -375,6 +405,8 @@ TEST_F(AppLogicCallPeers, RoadsAgainstTheRouterAndTheConferenceProxy)
         }
         ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
         ASSERT_TRUE(Idle());
+        EXPECT_EQ(MediaServer(), "");
+        EXPECT_EQ(MediaBytes(), (std::vector<uint8_t>{0, 0, 0}));
         EXPECT_EQ(out_.States(), road.states);
         if (road.userMessage >= 0)
             EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE, road.userMessage), 1u);

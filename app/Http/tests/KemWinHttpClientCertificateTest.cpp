@@ -141,6 +141,12 @@ TEST_F(KemWinHttpClientCertificateTest, ChosenByUsageThenByName)
     EXPECT_TRUE(Post("CN=card.test, O=Kem Test;1", &out)) << out;
     EXPECT_NE(out.find("CN = card.test"), std::string::npos) << out;
 
+    // A name that none of them has (a certificate removed since the choice, a wrong number)
+    // sends none rather than another identity: the server refuses the handshake.
+    EXPECT_FALSE(Post("CN=card.test, O=Kem Test;0", &out));
+    EXPECT_EQ(out.find("CN = card.test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CN = client.test"), std::string::npos) << out;
+
     // Without any certificate the server refuses the handshake.
     ASSERT_TRUE(KemWinHttpStackSetCertificateFolder(stack_, ""));
     EXPECT_FALSE(Post(nullptr, &out));

@@ -6,6 +6,9 @@
 // proxy; a hundred mixed requests at once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -654,6 +657,31 @@ TEST_F(ZivraClientSoapRequestTypesTest, ThePrefixGoesToTheCallbackWhenThereIsOne
     ASSERT_EQ(s_payload.size(), 40u);
     EXPECT_EQ(As<ZivraClientSoapPortalPrefixPayload>(s_payload).result, 1000u);
     EXPECT_EQ(Word(s_payload, 12), 9u);
+}
+
+// The login type the portal reports is what the sign-in goes by (4: the smart-card service); a
+// look-up that no portal answered (a port where nothing listens, as while an address is still
+// being typed) leaves it as the last answer gave it.
+TEST_F(ZivraClientSoapRequestTypesTest, OnlyAnAnsweredLoginTypeIsStored)
+{
+    ScriptAll({{"LogInTypeRequest", "\"values\": {\"LogInType\": \"CAC\"}"}});
+    In in = Input(81, 3);
+    SET(in.loginType.portalAddress, ("http://" + address).c_str());
+    Make(in);
+    ASSERT_EQ(logic.storedLoginType.load(), 4);
+    int closed = socket(AF_INET, SOCK_STREAM, 0); // bound, never listening: connections are refused
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(at);
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    SET(in.loginType.portalAddress, ("http://127.0.0.1:" + std::to_string(ntohs(at.sin_port))).c_str());
+    const auto events = Make(in);
+    close(closed);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(As<ZivraClientPrivateSoapOutEventGetLoginType_>(events[0].payload).result, 1000u);
+    EXPECT_EQ(logic.storedLoginType.load(), 4);
 }
 
 TEST_F(ZivraClientSoapRequestTypesTest, APortalThatNeverAnswersGivesTheTimeOut)

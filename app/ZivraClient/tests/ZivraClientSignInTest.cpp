@@ -1558,6 +1558,227 @@ TEST_F(ZivraClientSignIn, SignInCancelSignOutAndHelperEventsRace)
     EXPECT_TRUE(ZivraClientStop());
 }
 
+// A private request through 199999 (which answers 0 whatever the row did).
+void SendPrivate(int32_t number, void* record, uint32_t size)
+{
+    ZivraClientRequestPrivate p{};
+    p.request = number;
+    p.record = record;
+    p.size = size;
+    EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &p, sizeof(p)), 0u);
+}
+
+std::string PrivateText(int32_t number)
+{
+    char text[128];
+    memset(text, 0x5A, sizeof(text));
+    SendPrivate(number, text, sizeof(text));
+    return std::string(text, strnlen(text, sizeof(text)));
+}
+
+std::vector<uint8_t> CommunicationStatus()
+{
+    ZivraClientRequestCommunicationStatus status;
+    memset(&status, 0x5A, sizeof(status));
+    EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, &status, sizeof(status)), 0u);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&status);
+    return std::vector<uint8_t>(b, b + sizeof(status));
+}
+
+// What the user rows answer from the sign-in: the bind's display name (the private current user,
+// the entity info the call window's room check reads, the public current user with the saved
+// self account's texts) and the manager's connection in the communication status; after the
+// sign-out nothing of the user is left in them.
+TEST_F(ZivraClientSignIn, UserRowsAnswerWhatTheSignInGave)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    // Registered, not yet bound: the manager is up over the direct path, no name is known yet.
+    EXPECT_EQ(CommunicationStatus(), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(PrivateText(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER), "");
+    Zcap("BindUser Username=ann Challenge=c1 UserProfile/DisplayName=Ann-Smith");
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        ZivraClientPrivateRequestSelfAccountData account{};
+        SendPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, &account, sizeof(account));
+        return account.present != 0;
+    })) << "the portal's account never arrived";
+
+    struct Expected
+    {
+        const char* displayName;
+        const char* userId;
+        const char* entityId;
+        const char* extension;
+        uint8_t managerUp;
+    };
+    auto check = [&](const Expected& e) {
+        EXPECT_EQ(PrivateText(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER), e.displayName);
+        ZivraClientPrivateRequestEntityInfo entity;
+        memset(&entity, 0x5A, sizeof(entity));
+        SendPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &entity, sizeof(entity));
+        EXPECT_STREQ(entity.entityId, e.entityId);
+        EXPECT_STREQ(entity.displayName, *e.displayName ? e.displayName : e.userId);
+        ZivraClientRequestCurrentUser user;
+        memset(&user, 0x5A, sizeof(user));
+        ASSERT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CURRENT_USER, &user, sizeof(user)), 0u);
+        EXPECT_STREQ(user.userId, e.userId);
+        EXPECT_STREQ(user.displayName, e.displayName);
+        EXPECT_STREQ(user.entityId, e.entityId);
+        EXPECT_STREQ(user.extension, e.extension);
+        EXPECT_EQ(CommunicationStatus(), (std::vector<uint8_t>{e.managerUp, 0, 0, 0, 0, 0}));
+    };
+    {
+        SCOPED_TRACE("bound");
+        check({"Ann-Smith", "ann", "e1", "100", 1});
+    }
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    {
+        SCOPED_TRACE("signed out");
+        check({"", "", "", "", 0});
+    }
+}
+
+// The manager reached through the conference proxy (path 2) or a web proxy (path 3): bytes 1
+// and 2 of the communication status say which while the connection is up.
+TEST_F(ZivraClientSignIn, CommunicationStatusNamesTheManagerPath)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> expected;
+    };
+    std::vector<Case> cases;
+#ifdef KEM_ZPROXY_PEER
+    cases.push_back({"conference proxy", {1, 1, 0, 0, 0, 0}});
+#endif
+    if (Executable("/usr/bin/tinyproxy"))
+        cases.push_back({"web proxy", {1, 0, 1, 0, 0, 0}});
+    if (cases.empty())
+        GTEST_SKIP() << "neither the conference proxy peer nor tinyproxy is here";
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        AppConfiguration* c = Configuration(); // each case runs a client of its own
+        ASSERT_NE(c, nullptr);
+        KemPeerProcess peer;
+        ZivraClientInEventSignIn record = ManagerRecord(tlsPort_, 1);
+        const ProxyFolder folder("zivra-tinyproxy");
+        if (k.expected[1])
+        {
+#ifdef KEM_ZPROXY_PEER
+            ASSERT_TRUE(peer.Start(KEM_ZPROXY_PEER));
+            AppConfigurationSetProxySettings(c, 24 | 0x1); // the conference proxy forced
+            record = ManagerRecord(manager_->port(), 0);
+            record.proxyKind = 1;
+            record.proxyCount = 1;
+            snprintf(record.proxyAddresses[0], sizeof(record.proxyAddresses[0]), "127.0.0.1");
+            snprintf(record.proxyPorts[0], sizeof(record.proxyPorts[0]), "%u", (unsigned)peer.port());
+#endif
+        }
+        else
+        {
+            ASSERT_TRUE(folder.dir.Ok());
+            const uint16_t port = KemTestFreeTcpPort();
+            WriteWholeFile(folder.dir.path + "/tinyproxy.conf",
+                           "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
+                               (folder.user.empty() ? "" : "User " + folder.user + "\n") + "ConnectPort " +
+                               std::to_string(tlsPort_) + "\n");
+            ASSERT_TRUE(peer.Start("/usr/bin/tinyproxy", {"-d", "-c", folder.dir.path + "/tinyproxy.conf"}, false));
+            ASSERT_TRUE(KemTestWaitUntil([&] { return KemTestTcpListening(port); }));
+            UseWebProxy(c, std::to_string(port));
+        }
+        out_.Clear();
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                                  Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        EXPECT_EQ(CommunicationStatus(), k.expected);
+        ConnectDirectly(c);
+        ZivraClientStop();
+        ZivraClientUninitialize();
+        peer.Terminate();
+        ASSERT_TRUE(Start());
+        AppConfigurationDisableAutoLogIn(Configuration());
+    }
+}
+
+// A smart-card sign-in presents the certificate the user picked: with two client certificates
+// in the user's folder (the second one a smart-card logon certificate, which the choice by key
+// usage prefers), a portal that demands a client certificate sees the first one for every
+// request once the GUI chose it, and the second once that one is chosen.
+TEST_F(ZivraClientSignIn, SmartCardSignInPresentsTheChosenCertificate)
+{
+    const std::string folder = zivra_client_test::TestHome() + "/data/Zivra/Certificates";
+    std::filesystem::create_directories(folder);
+    const std::string script =
+        "cd '" + *dir_ + "' && "
+        "for who in ann.one:clientAuth card.two:clientAuth,msSmartcardLogin; do "
+        "  cn=${who%%:*}; usage=${who#*:}; "
+        "  openssl req -newkey rsa:2048 -sha256 -nodes -subj \"/CN=$cn\" -keyout $cn.key -out $cn.csr && "
+        "  printf 'extendedKeyUsage=%s\\n' $usage > $cn.ext && "
+        "  openssl x509 -req -in $cn.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile $cn.ext "
+        "    -out $cn.pem || exit 1; "
+        "done && "
+        "cat ann.one.pem ann.one.key > '" + folder + "/a-ann.pem' && "
+        "cat card.two.pem card.two.key > '" + folder + "/b-card.pem'";
+    ASSERT_TRUE(RunQuiet("(" + script + ")"));
+    KemPeerProcess portal;
+    ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER, {"--tls", *dir_ + "/server.pem", *dir_ + "/server.key", "--client-ca",
+                                               *dir_ + "/ca.pem"}));
+    ASSERT_TRUE(portal.Command("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"zm-1@127.0.0.1:" +
+                               std::to_string(tlsPort_) + ";transport=tls\", \"pak\": \"" + kAccessKey + "\"}}"));
+    ASSERT_TRUE(portal.WaitForLineCount("ok", 1));
+
+    uint32_t smartCard = 4;
+    SendPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, &smartCard, sizeof(smartCard));
+    const struct
+    {
+        const char* subject; // as the certificate list shows it
+        uint32_t number;     // its place in that list
+        const char* seen;
+        const char* notSeen;
+    } cases[] = {{"CN=ann.one", 0, "client-certificate commonName=ann.one", "client-certificate commonName=card.two"},
+                 {"CN=card.two", 1, "client-certificate commonName=card.two", "client-certificate commonName=ann.one"}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.subject);
+        ZivraClientPrivateRequestAuthenticationCertificate chosen{};
+        snprintf(chosen.certificate, sizeof(chosen.certificate), "%s", k.subject);
+        chosen.number = k.number;
+        SendPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE, &chosen, sizeof(chosen));
+        const size_t mark = portal.SeenCount();
+        out_.Clear();
+        ZivraClientInEventLogIn login{};
+        snprintf(login.portalAddress, sizeof(login.portalAddress), "https://127.0.0.1:%u", (unsigned)portal.port());
+        snprintf(login.userName, sizeof(login.userName), "ann");
+        snprintf(login.password, sizeof(login.password), "pw-unverified");
+        login.clientKind = 2;
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LOGIN, &login, sizeof(login)));
+        std::string line;
+        ASSERT_TRUE(portal.WaitForLineAfter(mark, "request LogInRequest", "", &line))
+            << RunOutput("grep -h 'Http\\|Soap\\|certificate' '" + logFolder_ + "'* | tail -30 | cut -c1-220");
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_LOGIN));
+        // The sign-in's last portal request: every one before it belongs to this choice.
+        ASSERT_TRUE(portal.WaitForLineAfter(mark, "request LinkEndpointRequest", "", &line));
+        const std::vector<std::string> seen = portal.LinesSince(mark);
+        size_t chosenSeen = 0;
+        for (const std::string& l : seen)
+        {
+            EXPECT_EQ(l.find(k.notSeen), std::string::npos) << ::testing::PrintToString(seen);
+            chosenSeen += l.find(k.seen) != std::string::npos;
+        }
+        EXPECT_GE(chosenSeen, 3u); // the version, the log-in and what follows it
+        ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    }
+    uint32_t password = 1;
+    SendPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, &password, sizeof(password));
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 #endif
 

@@ -27,8 +27,9 @@ participant peers sending stamped test patterns), in one program start:
   (640x360, an FPS triple) and its receive rate against what the conference peer took from bo
   over the same seconds (within 20 %); the Send row's "Actual" above 0, "W x H:" the encoder's
   640 x 360 (smaller on a starved machine), and its video rate against what the conference peer
-  took from the program (within 20 %), the window's figures read from its line in the program's
-  log; "200 Kbps" in the send box (one cap request) brings what the conference peer takes from
+  took from the program (within 20 %), "Ping:" a figure in milliseconds against the router the
+  library names (its conference address on loopback), the window's figures read from its line in
+  the program's log; "200 Kbps" in the send box (one cap request) brings what the conference peer takes from
   the program under 260 kbps; ending the call closes the window, whose hide stops the gathering
   (operation 5 after the 4);
 - before that, the toolbar's camera and microphone buttons at the peers: muted, the conference
@@ -388,15 +389,16 @@ class ConferenceShareTest(unittest.TestCase):
             rows = []
             for line in [l for l in self.log().splitlines() if "Conference Status: send" in l]:
                 m = re.match(r"(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d\.\d+) .*?Conference Status: send (\d+) kbps "
-                             r"\(actual (\d+)\), (\d+ x \d+), receive \d+ kbps; (.*?)\s*\[", line)
+                             r"\(actual (\d+)\), (\d+ x \d+), receive \d+ kbps, ping ([^;]*); (.*?)\s*\[", line)
                 if not m:
                     continue
                 mon, day, hour, minute, sec = m.groups()[:5]
                 when = time.mktime((time.localtime().tm_year, int(mon), int(day), int(hour), int(minute), 0, 0, 0, -1)) + \
                     float(sec)
                 if when >= since:
-                    send = {"video": int(m.group(6)), "actual": int(m.group(7)), "size": m.group(8)}
-                    rows.append((when, {cells.split("|")[0]: cells.split("|") for cells in m.group(9).split("; ") if cells},
+                    send = {"video": int(m.group(6)), "actual": int(m.group(7)), "size": m.group(8),
+                            "ping": m.group(9)}
+                    rows.append((when, {cells.split("|")[0]: cells.split("|") for cells in m.group(10).split("; ") if cells},
                                  send))
             return rows
         opened = time.time()
@@ -404,6 +406,16 @@ class ConferenceShareTest(unittest.TestCase):
                                      f[-1][2]["actual"] > 0 else None)(figures(opened - 1)), 30)
         display.screenshot("share-conference-status")
         self.assertIsNotNone(first, self.log()[-2000:])
+        # "Ping:" measures the router the library names (its conference address, scip:127.0.0.1:...):
+        # a figure in milliseconds, "< 1" on loopback (the "0" the window opens with is no answer;
+        # "--" would be none).
+        pinged = dp.wait_for(lambda: (lambda f: f[-1][2]["ping"] if f and re.match(r"^(< 1|[1-9]\d*)$", f[-1][2]["ping"])
+                                      else None)(figures(opened - 1)), 30)
+        display.screenshot("share-conference-status-ping")
+        self.assertIsNotNone(pinged, ([f[2]["ping"] for f in figures(opened - 1)][-10:],
+                                      [l[-160:] for l in self.log_since(opened_mark).splitlines()
+                                       if "ping" in l.lower() or "returned" in l][-10:]))
+        print("Conference Status: Ping shows %r against the local router" % pinged)
         row, send = first[-1][1]["bo"], first[-1][2]
         self.assertEqual(row[1], "640x360")
         self.assertRegex(row[6], r"^\d+/\d+/\d+$")

@@ -812,7 +812,8 @@ class SignInTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: portal.seen("auth ann:s3cret-Pw"), 60), portal.lines[-20:])
             # The manager binds the endpoint once it registered.
             self.assertTrue(program.wait_log("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)", 60), user.log()[-3000:])
-            manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1\n")
+            # As a real manager does, with the display name of the portal's account.
+            manager.process.stdin.write("zcap BindUser Username=ann Challenge=c1 UserProfile/DisplayName=Ann\n")
             manager.process.stdin.flush()
             self.assertTrue(program.wait_log("to (6, ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)", 60), user.log()[-3000:])
             # Menu status 9; the login window goes once the first contacts arrive.
@@ -850,7 +851,7 @@ class SignInTest(unittest.TestCase):
 class Pki:
     """A test CA with a server certificate for 127.0.0.1, a self-signed one outside any trust
     list, and the user's client certificates (one for client authentication, one for servers
-    only), all made by the openssl command."""
+    only, one smart-card logon certificate), all made by the openssl command."""
 
     def __init__(self, folder):
         self.folder = folder
@@ -862,7 +863,8 @@ class Pki:
                  "-extfile san.ext -out server.pem && "
                  "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "
                  "-addext subjectAltName=IP:127.0.0.1 -keyout rogue.key -out rogue.pem")
-        for name, usage in (("a-server-only", "serverAuth"), ("b-client", "clientAuth")):
+        for name, usage in (("a-server-only", "serverAuth"), ("b-client", "clientAuth"),
+                            ("c-card", "clientAuth,msSmartcardLogin")):
             self.run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/O=Kem/CN=%s.test' "
                      "-keyout %s.key -out %s.csr && printf 'extendedKeyUsage=%s\\n' > %s.ext && "
                      "openssl x509 -req -in %s.csr -CA ca.pem -CAkey ca.key -set_serial 0x0100 -days 2 "
@@ -1012,7 +1014,7 @@ class LoginRoadsTest(unittest.TestCase):
         """The manager binds the endpoint once it registered (count-th registration of the run)."""
         self.assertTrue(wait_for(lambda: user.log().count("ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING param = (1)") >= count, 60),
                         user.log()[-3000:])
-        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d\n" % count)
+        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d UserProfile/DisplayName=Ann\n" % count)
         self.manager.process.stdin.flush()
 
     @staticmethod
@@ -1306,17 +1308,24 @@ class LoginRoadsTest(unittest.TestCase):
 
     # Step 9: a portal remembered as a smart-card one shows no user or password rows; its sign-in
     # asks for a certificate among the user's client-authentication ones only, and the choice is
-    # kept for the next time.
+    # kept for the next time. The portal demands a client certificate on every connection: from
+    # the choice on it sees the one the user picked, not the smart-card logon certificate beside
+    # it that the HTTP stack prefers when none is named.
     def test_smart_card(self):
         d = self.display
-        portal = "https://127.0.0.1:%d" % self.portal.port
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        cac = Peer([python, self.portal_peer, "--tls", self.pki.path("server.pem"), self.pki.path("server.key"),
+                    "--client-ca", self.pki.path("ca.pem")])
+        self.peers.append(cac)
+        self.assertIsNotNone(cac.port, cac.report())
+        portal = "https://127.0.0.1:%d" % cac.port
         user = self.new_user("[external]\nCacPortals=%s\n" % portal)
         folder = os.path.join(user.dirs["data"], "Zivra", "Certificates")
         os.makedirs(folder)
-        for name in ("a-server-only.pem", "b-client.pem"):
+        for name in ("a-server-only.pem", "b-client.pem", "c-card.pem"):
             shutil.copy(self.pki.path(name), folder)
-        self.script(self.portal)
-        self.assertTrue(self.portal.command('{"element": "LogInTypeRequest", "values": {"LogInType": "CAC"}}'))
+        self.script(cac)
+        self.assertTrue(cac.command('{"element": "LogInTypeRequest", "values": {"LogInType": "CAC"}}'))
         program = self.start(user)
         window = wait_for(d.window_id, 60)
         self.assertIsNotNone(window, d.windows())
@@ -1330,8 +1339,9 @@ class LoginRoadsTest(unittest.TestCase):
         chooser = wait_for(lambda: d.window_id_by_size((600, 500)), 30)
         self.assertIsNotNone(chooser, d.windows())
         d.screenshot("roads-smart-card-certificates")
+        # The two client-authentication certificates are listed, the first one chosen.
+        mark = len(cac.lines)
         d.run(["xdotool", "mousemove", "--window", chooser, "519", "470", "click", "1"])
-        # The one listed (first and only) is the client-authentication certificate.
         # QSettings writes the group "general" as [%General]; a value with a comma is quoted.
         last = lambda: user.settings().get("%General", "LastCertificate", fallback=None)
         self.assertTrue(wait_for(last, 30), self.trail(user))
@@ -1339,7 +1349,14 @@ class LoginRoadsTest(unittest.TestCase):
         # The chosen certificate goes with the same attempt to the library.
         self.assertTrue(wait_for(lambda: user.log().count("Login Clicked") == clicked + 1 and
                                  "to (1, ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL)" in user.log(), 30), self.trail(user))
-
+        # The log-in reaches the smart-card service over a connection that presented it.
+        self.assertTrue(wait_for(lambda: [l for l in cac.lines[mark:] if l.startswith("request LogInRequest")], 60),
+                        (cac.lines[mark:][-10:], self.trail(user)))
+        presented = [l for l in cac.lines[mark:] if l.startswith("client-certificate ")]
+        print("smart card: the portal saw %s" % sorted(set(presented)))
+        self.assertTrue(presented, cac.lines[mark:])
+        self.assertEqual(set(presented), {"client-certificate organizationName=Kem, commonName=b-client.test"})
+        d.screenshot("roads-smart-card-signing-in")
 
     MY_ACCOUNT = ('{"element": "MyAccountRequest", "values": {"Entity": {"entityID": "e1", "EntityType": "Member", '
                   '"displayName": "Ann", "extension": "100", "description": "d", "MemberStatus": "Online"}}}')

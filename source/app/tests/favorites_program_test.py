@@ -229,7 +229,8 @@ class FavoritesRoads(unittest.TestCase):
         """The manager binds the endpoint's count-th registration of the run (a call's end
         makes the endpoint register again)."""
         self.assertTrue(dp.wait_for(lambda: self.registrations() >= count, 60), self.log()[-3000:])
-        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d\n" % count)
+        # As a real manager does, with the display name of the portal's account.
+        self.manager.process.stdin.write("zcap BindUser Username=ann Challenge=c%d UserProfile/DisplayName=Ann\n" % count)
         self.manager.process.stdin.flush()
 
     def favorites_window(self):

@@ -272,7 +272,10 @@ class LocalConference(ch.Conference):
                 seen[id(manager)] += len(lines)
                 for line in lines:
                     if line.startswith("Notification Join"):
-                        manager.process.stdin.write("zcap BindUser Username=%s Challenge=c1\n" % user)
+                        # With the account's display name, as a real manager binds.
+                        name = next(n for u, n, _, _ in ACCOUNTS if u == user)
+                        manager.process.stdin.write("zcap BindUser Username=%s Challenge=c1 UserProfile/DisplayName=%s\n"
+                                                    % (user, name))
                         manager.process.stdin.flush()
             lines = self.portal.lines[seen[id(self.portal)]:]
             seen[id(self.portal)] += len(lines)

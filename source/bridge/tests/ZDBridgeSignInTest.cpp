@@ -540,8 +540,8 @@ private slots:
         QCOMPARE(requests, 0);
     }
 
-    // The smart-card sign-in hands the chosen certificate over first and then signs in with the
-    // portal alone; the override writes "<portal>/services/;<user>" into the configuration.
+    // The smart-card sign-in hands the login type and the chosen certificate over first and then
+    // signs in with the portal alone; the override writes "<portal>/services/;<user>" into the configuration.
     void CertificateAndOverride()
     {
         std::vector<uint8_t> written;
@@ -565,6 +565,12 @@ private slots:
             if (r.kind == ZIVRA_FAKE_PRIVATE && r.number == ZIVRA_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE)
                 certificate = reinterpret_cast<const ZivraClientPrivateRequestAuthenticationCertificate*>(r.bytes.data());
         QVERIFY(certificate);
+        // The smart-card login type goes first, so the library does not wait for its own look-up.
+        int loginType = -1;
+        for (auto& r : records)
+            if (r.kind == ZIVRA_FAKE_PRIVATE && r.number == ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE)
+                std::memcpy(&loginType, r.bytes.data(), sizeof loginType);
+        QCOMPARE(loginType, 4);
         QCOMPARE(QByteArray(certificate->certificate), QStringLiteral("CN=Ada \u00c4").toUtf8());
         QCOMPARE(certificate->number, 3u);
         QCOMPARE(written.size(), sizeof(ZivraClientRequestConfiguration));

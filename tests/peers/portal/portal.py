@@ -443,7 +443,9 @@ def portal_server(app, args):
     "--tls CERT KEY": TLS on the port, where a connection that does not open with a TLS
     handshake is held open and never answered (an http portal that times out), or with
     "--plain-too" served as plain http (http and https on one address); "--threaded":
-    a thread per connection."""
+    a thread per connection; "--client-ca FILE" with "--tls": every connection must present a
+    client certificate issued under FILE, whose subject is printed as "client-certificate
+    <subject>" (openssl's one-line form) before its request is served."""
     import socket
     import ssl
     bind, context, held = "127.0.0.1", None, []
@@ -454,6 +456,9 @@ def portal_server(app, args):
         i = args.index("--tls")
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args[i + 1], args[i + 2])
+        if "--client-ca" in args:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(args[args.index("--client-ca") + 1])
 
     import socketserver
     base = (socketserver.ThreadingMixIn, WSGIServer) if "--threaded" in args else (WSGIServer,)
@@ -472,7 +477,11 @@ def portal_server(app, args):
                 held.append(conn)
                 raise OSError("plain connection held unanswered")
             conn.settimeout(10)
-            return context.wrap_socket(conn, server_side=True), address
+            wrapped = context.wrap_socket(conn, server_side=True)
+            if context.verify_mode == ssl.CERT_REQUIRED:
+                subject = wrapped.getpeercert().get("subject", ())
+                say("client-certificate " + ", ".join("%s=%s" % pair for rdn in subject for pair in rdn))
+            return wrapped, address
 
     return make_server(bind, 0, app, server_class=Server, handler_class=QuietHandler)
 
