@@ -279,14 +279,27 @@ int Control(PlatformV4l2MemoryDevice* dev, unsigned long request, void* argument
     if (request == VIDIOC_QUERYCTRL)
     {
         auto* q = static_cast<v4l2_queryctrl*>(argument);
-        const PlatformV4l2MemoryControl* c = FindControl(dev, q->id);
+        const PlatformV4l2MemoryControl* c = nullptr;
+        if (q->id & V4L2_CTRL_FLAG_NEXT_CTRL)
+        {
+            // The control with the next higher id, as drivers enumerate them.
+            const uint32_t after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+            for (const PlatformV4l2MemoryControl& k : dev->d.controls)
+                if (k.id > after && (!c || k.id < c->id))
+                    c = &k;
+        }
+        else
+            c = FindControl(dev, q->id);
         if (!c)
             return Fail(EINVAL);
-        uint32_t id = q->id;
+        uint32_t id = c->id;
         std::memset(q, 0, sizeof(*q));
         q->id = id;
-        q->type = V4L2_CTRL_TYPE_INTEGER;
-        std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "control %08x", id);
+        q->type = c->type;
+        if (c->name.empty())
+            std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "control %08x", id);
+        else
+            std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "%s", c->name.c_str());
         q->minimum = c->minimum;
         q->maximum = c->maximum;
         q->step = c->step;
