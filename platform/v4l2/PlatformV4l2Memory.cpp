@@ -28,6 +28,9 @@ struct PlatformV4l2MemoryDevice
     std::vector<Buffer> buffers;
     std::deque<Buffer*> queue;
     bool streaming = false;
+    // The descriptor whose REQBUFS holds the buffers: only its close ends the stream, as a
+    // driver's, so that another descriptor (a control panel, a list refresh) may come and go.
+    int owner = -1;
     uint32_t sequence = 0;
     struct Frame
     {
@@ -188,8 +191,11 @@ void Close(int fd)
     if (!dev)
         return;
     g_fds.erase(fd);
+    if (dev->owner >= 0 && dev->owner != fd)
+        return;
     StopStreaming(dev);
     dev->buffers.clear();
+    dev->owner = -1;
     g_wake.notify_all();
 }
 
@@ -394,12 +400,13 @@ int Ioctl(int fd, unsigned long request, void* argument)
         auto* r = static_cast<v4l2_requestbuffers*>(argument);
         if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
             return Fail(EINVAL);
-        if (dev->streaming)
+        if (dev->streaming || (dev->owner >= 0 && dev->owner != fd))
             return Fail(EBUSY);
         uint32_t count = std::min<uint32_t>(r->count, 32);
         dev->queue.clear();
         dev->buffers.clear();
         dev->buffers.resize(count);
+        dev->owner = count > 0 ? fd : -1;
         for (auto& b : dev->buffers)
             b.memory.assign(dev->format.sizeimage, 0);
         r->count = count;

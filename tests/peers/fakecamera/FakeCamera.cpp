@@ -321,6 +321,20 @@ void Setup(State& s)
         yuyv.sizes.push_back(size);
     }
     d.formats.push_back(yuyv);
+    // The settings a webcam's driver offers (the pictures do not follow them).
+    auto control = [&d](uint32_t id, const char* name, int32_t maximum, int32_t value, uint32_t type) {
+        PlatformV4l2MemoryControl c;
+        c.id = id;
+        c.name = name;
+        c.maximum = maximum;
+        c.defaultValue = value;
+        c.type = type;
+        d.controls.push_back(c);
+    };
+    control(V4L2_CID_BRIGHTNESS, "Brightness", 255, 128, V4L2_CTRL_TYPE_INTEGER);
+    control(V4L2_CID_CONTRAST, "Contrast", 100, 50, V4L2_CTRL_TYPE_INTEGER);
+    control(V4L2_CID_SATURATION, "Saturation", 100, 60, V4L2_CTRL_TYPE_INTEGER);
+    control(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 1, 1, V4L2_CTRL_TYPE_BOOLEAN);
     s.device = PlatformV4l2MemoryAdd(d);
     snprintf(s.entry.d_name, sizeof s.entry.d_name, "%s", NodePath().c_str() + 5);
     s.entry.d_type = DT_CHR;

@@ -427,4 +427,37 @@ TEST_F(KemVideoCapturerTest, SettingsAreTheDriversReadableControls)
     EXPECT_FALSE(KemVideoCapturerSetControl("usb-1", V4L2_CID_CONTRAST, 10, &kept));
     EXPECT_EQ(KemVideoCapturerGetControls(nullptr, controls, KEM_VIDEO_CAPTURER_CONTROLS_MAX), 0u);
 }
+
+// A camera's settings read and changed while it captures: the second descriptor comes and goes
+// and the stream goes on (frames pushed after it still arrive).
+TEST_F(KemVideoCapturerTest, SettingsChangeWhileTheCameraCaptures)
+{
+    PlatformV4l2MemoryDescription d = Node();
+    d.formats.push_back(Format(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)}));
+    PlatformV4l2MemoryControl brightness;
+    brightness.id = V4L2_CID_BRIGHTNESS;
+    brightness.name = "Brightness";
+    brightness.maximum = 255;
+    brightness.defaultValue = 128;
+    d.controls = {brightness};
+    PlatformV4l2MemoryDevice* node = PlatformV4l2MemoryAdd(d);
+    Camera cam;
+    ASSERT_TRUE(cam.made);
+    Sink sink;
+    KemMediaFormat yuy2;
+    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 320, 240, &yuy2, 0, &Sink::OnFrame, &sink));
+    const std::vector<uint8_t> frame(320 * 240 * 2, 0x80);
+    PlatformV4l2MemoryPushFrame(node, frame.data(), frame.size());
+    ASSERT_TRUE(sink.WaitFor(1));
+    KemVideoCapturerControl controls[4];
+    ASSERT_EQ(KemVideoCapturerGetControls("usb-1", controls, 4), 1u);
+    int32_t kept = 0;
+    ASSERT_TRUE(KemVideoCapturerSetControl("usb-1", V4L2_CID_BRIGHTNESS, 200, &kept));
+    EXPECT_TRUE(PlatformV4l2MemoryIsStreaming(node));
+    PlatformV4l2MemoryPushFrame(node, frame.data(), frame.size());
+    EXPECT_TRUE(sink.WaitFor(2)) << "the stream ended with the settings' descriptor";
+    KemVideoCapturerStop(&cam.device);
+    EXPECT_EQ(PlatformV4l2MemoryControlValue(node, V4L2_CID_BRIGHTNESS), 200);
+}
 } // namespace
