@@ -45,3 +45,14 @@ void BuildCameraCapabilitiesRoom(const AppLogicCameraInputs* in, const char* cam
 void BuildCameraCapabilities(KemVideoCapturer* camera, AppLogic* logic, KemVector_KemVideoCapturerFormat* out);
 void BuildCameraCapabilitiesWith(KemVideoCapturer* camera, const AppLogicCameraInputs* in,
                                  KemVector_KemVideoCapturerFormat* out, AppLogicCaptureSettings* settings);
+
+// SETUP_CAMERA: with a framework object, in a conference and with a camera in the capturer,
+// opens the camera's settings window (its driver's controls; Render/KemCameraSettingsDialog.h)
+// unless one is open already (a process-wide flag held while it is open; a second request
+// meanwhile is ignored). 0 when shown or ignored, 1 outside those conditions, 4 when the camera
+// offers no settings.
+uint32_t AppLogicCameraShowSettings(AppLogic* logic);
+// Closes the settings window and waits for its thread (the client stops).
+void AppLogicCameraCloseSettings();
+// Whether the settings window is open.
+bool AppLogicCameraSettingsOpen();

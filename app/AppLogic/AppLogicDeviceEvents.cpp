@@ -1,13 +1,18 @@
 // AppLogic device events: the managers' detector-thread callbacks, their handlers on the
 // event thread, the removed-device table and the lost-device report threads, the kiosk
 // reports and the speaker manager's restart.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
+#include "Os/KemTime.h"
+#include "memory/PlatformMemoryPressure.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
+#include "app/AppLogic/AppLogicCall.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicMedia.h"
 #include "app/AppLogic/AppLogicOut.h"
@@ -774,8 +779,94 @@ void OnGuiRestartDeviceManagerSpeaker(AppLogic* logic)
 void HandleLowMemory(AppLogic* logic)
 {
     KEM_LOG_ERROR(APP_CAT, "HandleLowMemory() called!");
-    // Cancelling what is under way belongs to IN 200's handler; the user learns of it here.
+    // As IN 200 does: a call being placed or joined ends, a conference is left.
+    AppLogicCallCancel(logic, false);
     AppLogicSendUserMessage(logic, 52, 0);
+}
+
+// ---- memory pressure ----
+
+namespace
+{
+// A report when tasks are all stalled for memory half a second within two (thrashing, not a
+// passing reclaim); then a minute's rest, so that one shortage cancels and tells once.
+constexpr uint32_t kPressureStallUs = 500000;
+constexpr uint32_t kPressureWindowUs = 2000000;
+constexpr KemTime kPressureRest = 60 * KEM_TIME_NS_PER_S;
+constexpr int kPressureStepMs = 100;
+
+int32_t MemoryPressureThreadEntry(KemThread*, void* data)
+{
+    auto* logic = static_cast<AppLogic*>(data);
+    AppLogicDevices* d = logic->devices;
+    while (d->memoryWatchRunning.load())
+    {
+        const int r = PlatformMemoryPressureWait(d->memoryWatch, kPressureStepMs);
+        if (r < 0)
+        {
+            KEM_LOG_WARNING(APP_CAT, "Memory pressure watch failed: low memory is no longer reported");
+            break;
+        }
+        if (r == 0)
+            continue;
+        KEM_LOG_WARNING(APP_CAT, "The system stalls for memory: reporting low memory");
+        d->lowMemoryReports.fetch_add(1);
+        if (!GatedPost(logic, EVENT_SOURCE_GUI, ZIVRA_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, nullptr, 0))
+            KEM_LOG_ERROR(APP_CAT, "OnEvent() returned error for ZIVRA_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY!");
+        const KemTime until = KemTimeGetCurrentMonotonicTime() + kPressureRest;
+        while (d->memoryWatchRunning.load() && KemTimeGetCurrentMonotonicTime() < until)
+            KemThreadSleep(kPressureStepMs * KEM_TIME_NS_PER_MS);
+        // What came during the rest belongs to the shortage already reported.
+        if (d->memoryWatchRunning.load())
+            (void)PlatformMemoryPressureWait(d->memoryWatch, 0);
+    }
+    return 0;
+}
+} // namespace
+
+void AppLogicMemoryPressureStart(AppLogic* logic)
+{
+    AppLogicDevices* d = logic ? logic->devices : nullptr;
+    if (!d || d->memoryWatchStarted)
+        return;
+    d->memoryWatch = PlatformMemoryPressureOpen(kPressureStallUs, kPressureWindowUs);
+    if (!d->memoryWatch)
+    {
+        KEM_LOG_INFO(APP_CAT, "No memory pressure information (%s): low memory is not reported", strerror(errno));
+        return;
+    }
+    d->memoryWatchRunning.store(true);
+    const int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
+    if (!KemThreadConstruct(&d->memoryWatchThread, "AppLogicMemoryPressure", priority, 0, &MemoryPressureThreadEntry,
+                            logic))
+    {
+        KEM_LOG_ERROR(APP_CAT, "KemThreadConstruct() returned error!");
+    }
+    else if (!KemThreadStart(&d->memoryWatchThread))
+    {
+        KEM_LOG_ERROR(APP_CAT, "KemThreadStart() returned error!");
+        KemThreadDestruct(&d->memoryWatchThread);
+    }
+    else
+    {
+        d->memoryWatchStarted = true;
+        return;
+    }
+    d->memoryWatchRunning.store(false);
+    PlatformMemoryPressureClose(d->memoryWatch);
+    d->memoryWatch = nullptr;
+}
+
+void AppLogicMemoryPressureStop(AppLogic* logic)
+{
+    AppLogicDevices* d = logic ? logic->devices : nullptr;
+    if (!d || !d->memoryWatchStarted)
+        return;
+    d->memoryWatchRunning.store(false);
+    KemThreadDestruct(&d->memoryWatchThread);
+    d->memoryWatchStarted = false;
+    PlatformMemoryPressureClose(d->memoryWatch);
+    d->memoryWatch = nullptr;
 }
 
 bool AppLogicDevicesOnInEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size)

@@ -119,6 +119,7 @@ bool AppLogicDevicesStart(AppLogic* logic, AppConfiguration* configuration)
         KEM_LOG_ERROR(APP_CAT, "KemVideoCapturerManagerStart() returned error!");
     UpdateDeviceSelectionManager(logic);
     d->initialised = true;
+    AppLogicMemoryPressureStart(logic);
     return true;
 }
 
@@ -129,6 +130,7 @@ void AppLogicDevicesStop(AppLogic* logic)
     AppLogicDevices* d = logic ? logic->devices : nullptr;
     if (!d)
         return;
+    AppLogicMemoryPressureStop(logic);
     // The managers' stops report every device removed: only logged from here on.
     d->initialised = false;
     AppLogicDevicesStopReports(logic);

@@ -17,8 +17,10 @@
 // table's lock, the media-slot lock (held while a slot is given or read); none is held while
 // another of them is taken. The device-selection service and the managers guard their own.
 //
-// The low-memory IN event (201300) is handled here for completeness; nothing on Linux raises
-// it.
+// Low memory: a thread of its own ("AppLogicMemoryPressure") watches the system's memory
+// pressure (platform/memory) and raises the private IN event 201300 when processes stall for
+// memory; the event's handler cancels what is under way and tells the user. After a report the
+// watch rests for a minute, so that one shortage is one report.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "AudioDevice/KemAudioPlaybackManager.h"
 #include "Capture/KemVideoCapturerManager.h"
 #include "Os/KemMutex.h"
+#include "Os/KemThread.h"
 #include "Os/KemThread.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
@@ -183,6 +186,14 @@ struct AppLogicDevices
     std::atomic<bool> preCallTest;
     std::atomic<bool> masterVolumeRaised;
     std::atomic<uint32_t> savedMasterVolume;
+
+    // The memory-pressure watch and its thread (started when the system offers pressure
+    // information); the flag ends the thread.
+    struct PlatformMemoryPressure* memoryWatch;
+    KemThread memoryWatchThread;
+    bool memoryWatchStarted;
+    std::atomic<bool> memoryWatchRunning;
+    std::atomic<uint32_t> lowMemoryReports; // IN 201300 raised by the watch
 };
 
 // ---- lifecycle ----
@@ -192,6 +203,10 @@ struct AppLogicDevices
 // (UpdateDeviceSelectionManager), and sets the initialisation-complete flag. False only when
 // the record cannot be made.
 bool AppLogicDevicesStart(AppLogic* logic, AppConfiguration* configuration);
+// The memory-pressure watch: started by AppLogicDevicesStart (nothing when the system has no
+// pressure information, logged), ended and joined by AppLogicDevicesStop.
+void AppLogicMemoryPressureStart(AppLogic* logic);
+void AppLogicMemoryPressureStop(AppLogic* logic);
 // Detaches the managers and releases the record; report threads end at their next step
 // (the client is no longer started) and are joined by the event thread or here.
 void AppLogicDevicesStop(AppLogic* logic);

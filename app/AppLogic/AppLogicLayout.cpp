@@ -10,6 +10,7 @@
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicCamera.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/AppLogic/AppLogicStat.h"
@@ -378,10 +379,9 @@ void AppLogicLayoutSnapCallback(KemAppRenderer*, uint32_t width, uint32_t height
     AppLogicSendOutEvent(logic, ZIVRA_CLIENT_OUT_EVENT_RESIZE, size, sizeof(size));
 }
 
-uint32_t AppLogicLayoutSetupCamera(AppLogic*, void*, uint32_t, uint32_t)
+uint32_t AppLogicLayoutSetupCamera(AppLogic* logic, void*, uint32_t, uint32_t)
 {
-    KEM_LOG_INFO(APP_CAT, "SETUP_CAMERA: no camera settings dialog on this system");
-    return ZIVRA_CLIENT_REQUEST_RESULT_UNSUPPORTED;
+    return AppLogicCameraShowSettings(logic);
 }
 
 // ---- events ----
@@ -554,6 +554,7 @@ void AppLogicLayoutOnBackgroundThreadEnd(AppLogic* logic)
 void AppLogicLayoutStop(AppLogic* logic)
 {
     AppLogicLayoutOnBackgroundThreadEnd(logic);
+    AppLogicCameraCloseSettings();
     free(logic->layout.backgroundPixels);
     logic->layout.backgroundPixels = nullptr;
 }

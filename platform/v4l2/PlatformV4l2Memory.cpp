@@ -29,6 +29,9 @@ struct PlatformV4l2MemoryDevice
     std::vector<Buffer> buffers;
     std::deque<Buffer*> queue;
     bool streaming = false;
+    // The descriptor whose REQBUFS holds the buffers: only its close ends the stream, as a
+    // driver's, so that another descriptor (a control panel, a list refresh) may come and go.
+    int owner = -1;
     uint32_t sequence = 0;
     struct Frame
     {
@@ -189,8 +192,11 @@ void Close(int fd)
     if (!dev)
         return;
     g_fds.erase(fd);
+    if (dev->owner >= 0 && dev->owner != fd)
+        return;
     StopStreaming(dev);
     dev->buffers.clear();
+    dev->owner = -1;
     g_wake.notify_all();
 }
 
@@ -280,14 +286,27 @@ int Control(PlatformV4l2MemoryDevice* dev, unsigned long request, void* argument
     if (request == VIDIOC_QUERYCTRL)
     {
         auto* q = static_cast<v4l2_queryctrl*>(argument);
-        const PlatformV4l2MemoryControl* c = FindControl(dev, q->id);
+        const PlatformV4l2MemoryControl* c = nullptr;
+        if (q->id & V4L2_CTRL_FLAG_NEXT_CTRL)
+        {
+            // The control with the next higher id, as drivers enumerate them.
+            const uint32_t after = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+            for (const PlatformV4l2MemoryControl& k : dev->d.controls)
+                if (k.id > after && (!c || k.id < c->id))
+                    c = &k;
+        }
+        else
+            c = FindControl(dev, q->id);
         if (!c)
             return Fail(EINVAL);
-        uint32_t id = q->id;
+        uint32_t id = c->id;
         std::memset(q, 0, sizeof(*q));
         q->id = id;
-        q->type = V4L2_CTRL_TYPE_INTEGER;
-        std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "control %08x", id);
+        q->type = c->type;
+        if (c->name.empty())
+            std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "control %08x", id);
+        else
+            std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "%s", c->name.c_str());
         q->minimum = c->minimum;
         q->maximum = c->maximum;
         q->step = c->step;
@@ -382,12 +401,13 @@ int Ioctl(int fd, unsigned long request, void* argument)
         auto* r = static_cast<v4l2_requestbuffers*>(argument);
         if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
             return Fail(EINVAL);
-        if (dev->streaming)
+        if (dev->streaming || (dev->owner >= 0 && dev->owner != fd))
             return Fail(EBUSY);
         uint32_t count = std::min<uint32_t>(r->count, 32);
         dev->queue.clear();
         dev->buffers.clear();
         dev->buffers.resize(count);
+        dev->owner = count > 0 ? fd : -1;
         for (auto& b : dev->buffers)
             b.memory.assign(dev->format.sizeimage, 0);
         r->count = count;

@@ -29,12 +29,15 @@ struct PlatformV4l2MemoryFormat
     std::vector<PlatformV4l2MemorySize> sizes;
 };
 
-// One integer control (V4L2_CID_*), answered by QUERYCTRL, G_CTRL and S_CTRL as a driver does:
-// a set value is clamped to the range and rounded to the step. A relative control (pan or
-// tilt relative) keeps no value: G_CTRL on it answers EACCES, as the write-only UVC controls do.
+// One integer or boolean control (V4L2_CID_*), answered by QUERYCTRL (V4L2_CTRL_FLAG_NEXT_CTRL
+// included), G_CTRL and S_CTRL as a driver does: a set value is clamped to the range and rounded
+// to the step. A relative control (pan or tilt relative) keeps no value: G_CTRL on it answers
+// EACCES, as the write-only UVC controls do.
 struct PlatformV4l2MemoryControl
 {
     uint32_t id = 0;
+    std::string name;                     // "control <id in hex>" when empty
+    uint32_t type = V4L2_CTRL_TYPE_INTEGER; // or V4L2_CTRL_TYPE_BOOLEAN
     int32_t minimum = 0, maximum = 0, step = 1, defaultValue = 0;
     bool writeOnly = false;
     bool failSet = false; // S_CTRL answers EIO

@@ -501,11 +501,6 @@ void ZDZivraClientPlugIn::Later(int ms, void (ZDZivraClientPlugIn::*slot)())
     });
 }
 
-void ZDZivraClientPlugIn::Awaiting(const char* operation)
-{
-    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred %1 came due").arg(QLatin1String(operation)));
-}
-
 void ZDZivraClientPlugIn::OnSwitchToUi()
 {
     using namespace ZDPendingRequestsDefs;
@@ -545,7 +540,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             if (callAttemptTimer)
                 callAttemptTimer->start();
             break;
-        case DoDeviceChanged: Awaiting("OnDeviceChanged"); break;
+        case DoDeviceChanged: OnDeviceChanged(item); break;
         case DoJoinAsUser: Later(JoinAsUserDelay(), &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
         case DoAlarmUpdate: OnAlarmUpdateNeeded(); break;
         case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;

@@ -504,6 +504,11 @@ public:
     void OnAlarmUpdateNeeded();
 
 private:
+    // The library's device reports (OUT 600, 602, 603) as configuration notifications of
+    // operations 6, 7 and 8; OUT 601 comes through the deferred queue to OnDeviceChanged, which
+    // sends operation 5 with the device lists and selections as they are now.
+    void OnDeviceReport(uint32_t event, const void* param, uint32_t size);
+    void OnDeviceChanged(const QSharedPointer<ZDPendingResponse>& item);
     void HandleGetAttendeesListFromRouter(ZDRequestResponseGetAttendeesList* request);
     void HandleGetAttendeesListFromPortal(ZDRequestResponseGetAttendeesList* request);
     void HandleGetAttendeesListNext(ZDRequestResponseGetAttendeesList* request);
@@ -590,8 +595,5 @@ private:
     QPointer<ZDRequestResponseJoinLinkAsUser> heldUserLink;
     QString guestLinkPortal;  // the guest join's portal, until its features arrive
 
-    // Operations of the deferred actions that their areas' handlers provide; until then each
-    // says in the log that it came due.
-    void Awaiting(const char* operation);
     void Later(int ms, void (ZDZivraClientPlugIn::*slot)());
 };

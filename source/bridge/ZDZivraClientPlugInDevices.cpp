@@ -1,12 +1,13 @@
 // Audio and video device controls on the bridge thread: volumes and mutes, level queries, the
-// self view, the echo advice and report, the camera set-up dialog and the active talkers. Volume,
-// mute, preview and set-up requests are never answered: the windows show what the library
-// reports later by OUT events.
+// self view, the echo advice and report, the camera set-up dialog, the active talkers and the
+// library's device reports. Volume, mute, preview and set-up requests are never answered: the
+// windows show what the library reports later by OUT events.
 #include <QMetaObject>
 #include <cstring>
 #include <memory>
 
 #include "source/bridge/ZDBridgeMediaRecords.h"
+#include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 
@@ -245,4 +246,35 @@ void ZDZivraClientPlugIn::HandleGetActiveUserAudio(ZDRequestResponseActiveUserAu
             request->AddUser(user.first, user.second);
     }
     SendResponse(request);
+}
+
+void ZDZivraClientPlugIn::OnDeviceReport(uint32_t event, const void* param, uint32_t size)
+{
+    auto* notice = new ZDRequestResponseGetOrUpdateConfiguration;
+    switch (event) {
+    case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT: notice->operation = ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_NEED_TO_SELECT_DEVICES; break;
+    case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED:
+        notice->operation = ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_DEVICE_SELECTION_CHANGED;
+        // Replaced (1): another device took the lost one's place; the status message names both.
+        notice->selectionSource = ZDRecordWord(param, size, 4) == 1 ? 0 : 1;
+        notice->selectionText1 = ZDRecordText(param, size, 8, 128, true);
+        notice->selectionText2 = ZDRecordText(param, size, 136, 128, true);
+        break;
+    default:
+        notice->operation = ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_SELECTED_DEVICE_ON_OS_CHANGED;
+        notice->selectionSource = 2;
+        break;
+    }
+    EmitResponse(notice);
+}
+
+void ZDZivraClientPlugIn::OnDeviceChanged(const QSharedPointer<ZDPendingResponse>& item)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED"));
+    auto* notice = new ZDRequestResponseGetOrUpdateConfiguration;
+    notice->operation = ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_UPDATE_DEVICES;
+    notice->changedDeviceKind = item ? ZDRecordWord(item->data, uint32_t(item->size), 0) : 0;
+    // The controller decides from the selections whether the user must choose again.
+    GetConfigurationDataForDevices(notice);
+    EmitResponse(notice);
 }

@@ -301,11 +301,10 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
     case ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK: HandleRoomLinkResult(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_CALL_STATE: HandleCallState(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED: SetPreviewLabel(); break;
-    // Entries whose handlers come with their areas.
     case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT:
-    case ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED:
     case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED:
-    case ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED: NotYetRouted("configuration", event); break;
+    case ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED: OnDeviceReport(event, param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED: SwitchToUi(ZDPendingRequestsDefs::DoDeviceChanged, param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY: OnNotifyConferenceActiveAfterRetry(); break;
     case ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL: OnIncomingCall(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED: {

@@ -1003,6 +1003,9 @@ void ZDController::DispatchConfiguration(ZDRequestResponseGetOrUpdateConfigurati
                                                          : QStringLiteral("Ignored ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_NEED_TO_SELECT_DEVICES"));
             NoteConsumer(QStringLiteral("ignored"), response);
             delete response;
+            // Nothing pops up outside a call, but a configuration window the user has open must
+            // not go on listing a device that is gone (or miss one just plugged in).
+            emit RefreshDeviceList();
             return;
         }
         bool open = true;

@@ -1257,6 +1257,15 @@ void ZDConfigurationWindow::SyncDevicesPage(const Carrier& r)
     FillDeviceList(f.recordList, r.GetMicrophones(), r.selectedMicrophone);
     FillDeviceList(f.playbackList, r.GetSpeakers(), r.selectedSpeaker);
     FillDeviceList(f.cameraList, r.GetCameras(), r.selectedCamera);
+    // What the lists hold now, so that a device that came or went can be traced in the log.
+    const auto names = [](const QVector<ZDDeviceEntry>& entries) {
+        QStringList out;
+        for (const ZDDeviceEntry& entry : entries)
+            out << entry.name;
+        return out.join(QLatin1String(" | "));
+    };
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Devices page: microphones [%1] speakers [%2] cameras [%3]")
+                             .arg(names(r.GetMicrophones()), names(r.GetSpeakers()), names(r.GetCameras())));
     SetButtonEnabled(f.cameraSetup, IsInCall());
     f.kioskMode->setChecked(r.deviceSelectionMethod == 2);
     f.kioskMode->setEnabled(f.recordList->currentRow() >= 0 && f.playbackList->currentRow() >= 0 && f.cameraList->currentRow() >= 0);

@@ -126,9 +126,33 @@ void KemVideoCapturerSetState(KemVideoCapturer* device, int32_t state);
 void KemVideoCapturerSetAppData(KemVideoCapturer* device, void* appData);
 void* KemVideoCapturerGetAppData(KemVideoCapturer* device);
 bool KemVideoCapturerIsCapturing(KemVideoCapturer* device);
-// Cameras here have no settings dialog of their own: always false.
+// Cameras here have no settings dialog of their own: always false. Their settings are the
+// driver's controls below, which the camera settings window of the renderer lists.
 bool KemVideoCapturerShowSettingsDialog(KemVideoCapturer* device, void* parentWindow);
 bool KemVideoCapturerShowSettingsDialogOnDesktop(KemVideoCapturer* device);
+
+// One setting of a camera as its driver offers it (brightness, contrast, white balance...):
+// a range of integers, or on/off.
+#define KEM_VIDEO_CAPTURER_CONTROLS_MAX 32
+struct KemVideoCapturerControl
+{
+    uint32_t id; // the driver's control id
+    char name[32];
+    bool onOff;  // a switch (0 or 1) rather than a range
+    int32_t minimum;
+    int32_t maximum;
+    int32_t step;
+    int32_t defaultValue;
+    int32_t value;
+};
+// The settings of the camera with this id (a capturer's id, so that a settings window needs no
+// capturer that may go meanwhile): its integer and on/off controls that can be read and
+// written now (not disabled, inactive, read-only or write-only), at most max, in the driver's
+// order. The count; 0 when the camera is not there or offers none.
+uint32_t KemVideoCapturerGetControls(const char* id, KemVideoCapturerControl* controls, uint32_t max);
+// Sets one control of the camera; kept (may be null) receives the value the driver kept, which
+// it may have clamped or rounded to its step. False when the camera is gone or refuses.
+bool KemVideoCapturerSetControl(const char* id, uint32_t control, int32_t value, int32_t* kept);
 bool KemVideoCapturerIsExcluded(KemVideoCapturer* device);
 bool KemVideoCapturerEqual(const KemVideoCapturer* a, const KemVideoCapturer* b);
 

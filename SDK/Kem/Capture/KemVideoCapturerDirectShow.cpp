@@ -645,6 +645,84 @@ bool KemVideoCapturerIsCapturing_(KemVideoCapturer* d) { return d->backEnd != nu
 
 bool KemVideoCapturerShowSettingsDialog_(KemVideoCapturer*, void*) { return false; }
 
+namespace
+{
+// The camera's node opened for its controls (a second descriptor beside a running capture's,
+// as V4L2 allows); -1 when the camera is not there.
+int OpenControls(const char* id)
+{
+    char path[256];
+    if (!id || !FindNode(id, path, sizeof path))
+        return -1;
+    return V()->open(path);
+}
+} // namespace
+
+uint32_t KemVideoCapturerGetControls(const char* id, KemVideoCapturerControl* controls, uint32_t max)
+{
+    if (!controls || max == 0)
+        return 0;
+    const int fd = OpenControls(id);
+    if (fd < 0)
+        return 0;
+    uint32_t count = 0;
+    v4l2_queryctrl q{};
+    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    // Bounded: a driver that answered the same control again would not end the walk otherwise.
+    for (int guard = 0; guard < 1024 && count < max && V()->ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0; ++guard)
+    {
+        const uint32_t id = q.id;
+        const bool kind = q.type == V4L2_CTRL_TYPE_INTEGER || q.type == V4L2_CTRL_TYPE_BOOLEAN;
+        const bool usable = !(q.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_INACTIVE | V4L2_CTRL_FLAG_READ_ONLY |
+                                         V4L2_CTRL_FLAG_WRITE_ONLY | V4L2_CTRL_FLAG_GRABBED));
+        v4l2_control c{};
+        c.id = id;
+        if (kind && usable && q.maximum >= q.minimum && V()->ioctl(fd, VIDIOC_G_CTRL, &c) == 0)
+        {
+            KemVideoCapturerControl& out = controls[count++];
+            memset(&out, 0, sizeof out);
+            out.id = id;
+            CopyText(out.name, sizeof out.name, (const char*)q.name, sizeof q.name);
+            out.onOff = q.type == V4L2_CTRL_TYPE_BOOLEAN;
+            out.minimum = out.onOff ? 0 : q.minimum;
+            out.maximum = out.onOff ? 1 : q.maximum;
+            out.step = q.step > 0 ? q.step : 1;
+            out.defaultValue = std::min(std::max(q.default_value, out.minimum), out.maximum);
+            out.value = c.value;
+        }
+        const uint32_t next = id | V4L2_CTRL_FLAG_NEXT_CTRL;
+        memset(&q, 0, sizeof q);
+        q.id = next;
+    }
+    V()->close(fd);
+    return count;
+}
+
+bool KemVideoCapturerSetControl(const char* id, uint32_t control, int32_t value, int32_t* kept)
+{
+    const int fd = OpenControls(id);
+    if (fd < 0)
+        return false;
+    v4l2_control c{};
+    c.id = control;
+    c.value = value;
+    const bool set = V()->ioctl(fd, VIDIOC_S_CTRL, &c) == 0;
+    if (!set)
+        VC_LOG(KemLogLevelWarning, "Camera %s refused control %08x = %d: %s", id, control, (int)value, strerror(errno));
+    else
+    {
+        // The driver may write back what it kept; a read tells for those that do not.
+        v4l2_control now{};
+        now.id = control;
+        if (V()->ioctl(fd, VIDIOC_G_CTRL, &now) == 0)
+            c.value = now.value;
+        if (kept)
+            *kept = c.value;
+    }
+    V()->close(fd);
+    return set;
+}
+
 bool KemVideoCapturerRegisterSuspendCallbacks_(KemVideoCapturer*) { return true; }
 
 bool KemVideoCapturerDirectShowInitialize() { return true; }

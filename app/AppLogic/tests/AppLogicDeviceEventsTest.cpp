@@ -6,6 +6,8 @@
 #include "AppLogicDevicesTesting.h"
 #include "ZivraClientRequests.h"
 
+#include <poll.h>
+
 using namespace app_devices_test;
 
 namespace
@@ -327,6 +329,23 @@ TEST_F(AppLogicDeviceEvents, TheCameraRestartRunsOnlyWhileJoiningOrJoined)
     logic_.callState = APP_STATE_JOINING;
     ASSERT_TRUE(AppLogicPostInternalEvent(APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA, nullptr, 0, &logic_));
     ASSERT_TRUE(KemTestWaitUntil([&] { return media_.Get(CAM) != nullptr; }));
+}
+
+// The system stalls for memory (the watch's source written): the client raises low memory once
+// and the user is told (user message 52); what comes during the minute's rest after it is left
+// unread for the next shortage, so one shortage is one report.
+TEST_F(AppLogicDeviceEvents, MemoryPressureRaisesLowMemoryOnce)
+{
+    StartLogic();
+    out_.Clear();
+    ASSERT_EQ(write(pressure_[1], "1", 1), 1);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE) == 1; }));
+    EXPECT_EQ(out_.Kinds(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE), std::vector<uint32_t>{52});
+    ASSERT_EQ(write(pressure_[1], "1", 1), 1);
+    StopLogic();
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE), 1u);
+    pollfd p{pressure_[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "the second report was taken during the rest";
 }
 
 } // namespace

@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Os/testing/KemTestWait.h"
 #include "Video/KemMediaFormat.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/Config/tests/AppConfigurationTestSupport.h"
+#include "memory/PlatformMemoryPressure.h"
 #include "v4l2/PlatformV4l2Memory.h"
 #include "ZivraClientEvents.h"
 
@@ -223,13 +227,22 @@ protected:
         ConfigurationTest::SetUp();
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
+        // The system's memory pressure stays out of these tests: the watch reads a pipe that
+        // only a test writes to.
+        ASSERT_EQ(pipe2(pressure_, O_CLOEXEC), 0);
+        PlatformMemoryPressureUseDescriptor(pressure_[0]);
     }
     void TearDown() override
     {
         StopLogic();
+        PlatformMemoryPressureUseDescriptor(-1);
+        for (int& fd : pressure_)
+            if (fd >= 0)
+                close(fd);
         PlatformV4l2MemoryReset();
         ConfigurationTest::TearDown();
     }
+    int pressure_[2] = {-1, -1}; // the memory-pressure watch's source, written by a test
     // Builds the configuration (on the current registry) and starts the logic and devices.
     void StartLogic()
     {

@@ -185,7 +185,8 @@ TEST_F(AppLogicLayoutRequests, RectangleTilesLabelModeAndWatchFormat)
     EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, &format, 4), 0u);
     EXPECT_EQ(format, fourcc("I420"));
 
-    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SETUP_CAMERA, nullptr, 0), (uint32_t)ZIVRA_CLIENT_REQUEST_RESULT_UNSUPPORTED);
+    EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SETUP_CAMERA, nullptr, 0), (uint32_t)ZIVRA_CLIENT_REQUEST_RESULT_NOT_AVAILABLE)
+        << "outside a conference";
     ZivraClientRequestSnapResize snap{500, 300, {640, 360, 125, 0, 10000, 10000}, 2};
     EXPECT_EQ(Request(ZIVRA_CLIENT_REQUEST_SNAP_RESIZE, &snap, sizeof(snap)), 1u) << "no framework object";
     EXPECT_EQ(snap.width, 500u);

@@ -14,6 +14,7 @@
 #include "AudioDevice/KemCoreAudio.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "app/AppLogic/AppLogicAccount.h"
+#include "app/AppLogic/AppLogicCamera.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
@@ -48,7 +49,14 @@ protected:
         ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
-        camera_ = PlatformV4l2MemoryAdd(app_devices_test::Camera("Cam A", "usb-1"));
+        PlatformV4l2MemoryDescription cam = app_devices_test::Camera("Cam A", "usb-1");
+        PlatformV4l2MemoryControl brightness;
+        brightness.id = V4L2_CID_BRIGHTNESS;
+        brightness.name = "Brightness";
+        brightness.maximum = 255;
+        brightness.defaultValue = 128;
+        cam.controls = {brightness};
+        camera_ = PlatformV4l2MemoryAdd(cam);
         ASSERT_TRUE(AppEmcpClientInitialize());
         emcp_ = true;
         useStandIn_ = false;
@@ -277,6 +285,23 @@ TEST_F(AppLogicPrivacyCall, TheCameraStopsWhileTheUserOrTheServerHidesIt)
     // The manager saw each of its four requests answered.
     for (int id = 1; id <= 4; ++id)
         EXPECT_TRUE(manager_.WaitForLine("zcap Response RequestID=" + std::to_string(id) + " ResponseCode=OK ReasonCode="));
+
+    // Set-up in the call: the settings window of the camera in use opens on the display once (a
+    // second request meanwhile finds it open), the camera goes on capturing, and a setting the
+    // window would change reaches the running camera; the client's stop closes the window.
+    // The settings window is one of the library's own windows, on the display of DISPLAY.
+    setenv("DISPLAY", server_->Display().c_str(), 1);
+    ASSERT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_SETUP_CAMERA, nullptr, 0, &logic_), 0u);
+    EXPECT_TRUE(AppLogicCameraSettingsOpen());
+    EXPECT_EQ(AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_SETUP_CAMERA, nullptr, 0, &logic_), 0u);
+    EXPECT_TRUE(server_->WaitFor("xdotool search --name 'Cam A Properties' | wc -l", "1"));
+    int32_t kept = 0;
+    EXPECT_TRUE(KemVideoCapturerSetControl("usb-1", V4L2_CID_BRIGHTNESS, 200, &kept));
+    EXPECT_EQ(PlatformV4l2MemoryControlValue(camera_, V4L2_CID_BRIGHTNESS), 200);
+    EXPECT_TRUE(CameraRuns());
+    AppLogicCameraCloseSettings();
+    EXPECT_FALSE(AppLogicCameraSettingsOpen());
+    unsetenv("DISPLAY");
 }
 
 } // namespace

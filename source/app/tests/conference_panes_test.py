@@ -54,7 +54,9 @@ peer, with participant peers "Ann Lee" and "Bo Li"), in one program start:
   screen covers the screen (xwininfo, _NET_WM_STATE_FULLSCREEN) and comes back to the same
   rectangle; end call leaves once (one member ended at the conference peer), the window goes and
   the program, registered anew, runs on;
-- a fourth call, then Quit from the tray's menu: the call is left and the program ends (the time
+- a fourth call: the program's speaker unplugged (its sink's module unloaded, a spare speaker
+  there): the configuration window opens on its devices and the status window with the lost
+  speaker and the one in its place; then Quit from the tray's menu: the call is left and the program ends (the time
   printed; in a call the bridge lets the quit go on only after its fixed 5 s).
 Screenshots of each step are kept in the artefacts folder, with the program's log.
 
@@ -851,6 +853,32 @@ class ConferencePanesTest(unittest.TestCase):
         self.assertEqual(len(left()), 1, conference.router.lines[router_mark:][-10:])
         self.assertIsNone(conference.program.process.poll())
 
+    def speaker_lost_in_call(self, sound):
+        """The program's speaker unplugged during a call (its null sink's module unloaded, a spare
+        speaker plugged in before): once the grace for a device that comes straight back and the
+        3 s of watching have passed, the status window opens with what was lost and what plays
+        now, and the call goes on. The speaker list's change in a call asks the user too: this
+        program has no camera, so the configuration window opens on its devices."""
+        display, user = self.display, self.user
+        env = dict(os.environ, **sound.env)
+
+        def pactl(*args):
+            return subprocess.run(["pactl"] + list(args), env=env, check=True, capture_output=True, text=True,
+                                  timeout=60).stdout
+        pactl("load-module", "module-null-sink", "sink_name=spare", "rate=16000", "channels=1",
+              "sink_properties=device.description=Spare-Speaker")
+        module = next(line.split()[0] for line in pactl("list", "short", "modules").splitlines()
+                      if "module-null-sink" in line and "sink_name=voice" in line)
+        mark = len(user.log())
+        pactl("unload-module", module)
+        status = dp.wait_for(lambda: display.window_id("Status"), 60)
+        display.screenshot("panes-speaker-lost-status")
+        self.assertIsNotNone(status, display.windows() + user.log()[mark:][-3000:])
+        self.assertIn("ZD <- ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED", user.log()[mark:])
+        self.assertIn("ZD <- ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED", user.log()[mark:])
+        self.assertIsNotNone(dp.wait_for(lambda: display.window_id("Configuration and Status"), 30), display.windows())
+        self.assertTrue(cp.renderer_view(display), "the call's video is gone")
+
     def quit_in_call(self, program):
         """Quit from the tray's menu (the program's own quit) during a call: the conference is left
         and the program ends (the time printed; in a call the bridge waits a fixed 5 s for the
@@ -1083,6 +1111,8 @@ class ConferencePanesTest(unittest.TestCase):
             self.assertTrue(dp.wait_for(lambda: len(conference.router_joins()) > joins, 120), conference.router.lines[-20:])
             self.assertTrue(dp.wait_for(lambda: cp.renderer_view(display), 120), display.tree()[-4000:])
             display.screenshot("panes-fourth-call")
+            self.speaker_lost_in_call(sounds["program"])
+            self.step("speaker lost in the call: the status window")
             self.quit_in_call(program)
             self.step("quit during a call")
         finally:

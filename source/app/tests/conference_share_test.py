@@ -348,7 +348,8 @@ class ConferenceShareTest(unittest.TestCase):
         return out, stamp
 
     def conference_status(self, member):
-        """The configuration window from the toolbar, Status, "Show Conference Status" (the GUI's
+        """The configuration window from the toolbar; its camera Setup opens the fake camera's
+        settings window, one step and Close; Status, "Show Conference Status" (the GUI's
         debug records switched on first through the hidden log filter): the window asks the
         library to gather (operation 4) and shows bo's row (name, 640x360, receive kbps, an FPS
         triple) whose kbps follows what the conference peer forwarded of bo over the same seconds
@@ -368,6 +369,22 @@ class ConferenceShareTest(unittest.TestCase):
                                             "INFO@App", "INFO@AppGuiUser", "INFO@AppWebProxy", "DEBUG@AppGui"]))
         display.run(["xdotool", "windowactivate", "--sync", settings])
         origin = self.client_origin(settings)
+        # Setup, enabled in the call: the camera's settings window (the fake camera's four
+        # settings); a step on the first one changes it, Close ends the window.
+        properties = None
+        for _ in range(3):
+            self.click(origin[0] + 715, origin[1] + 312)  # Setup
+            properties = dp.wait_for(lambda: display.window_id("Kem Test Camera Properties"), 10)
+            if properties:
+                break
+        self.assertIsNotNone(properties, display.windows() + self.log()[-3000:])
+        self.assertTrue(dp.wait_for(lambda: "SETUP_CAMERA: settings of Kem Test Camera shown" in self.log(), 10))
+        display.run(["xdotool", "windowactivate", "--sync", properties])
+        self.click_in(properties, 359 + 12, 12 + 11)  # "+" of Brightness
+        display.screenshot("share-camera-settings")
+        self.click_in(properties, 370 + 45, 12 + 30 * 4 + 8 + 13)  # Close
+        self.assertTrue(dp.wait_for(lambda: display.window_id("Kem Test Camera Properties") is None, 20), display.windows())
+        display.run(["xdotool", "windowactivate", "--sync", settings])
         self.click(origin[0] + 91, origin[1] + 60)  # Status
         mark = len(self.log())
         status = None
@@ -499,6 +516,9 @@ class ConferenceShareTest(unittest.TestCase):
 
     def click(self, x, y):
         self.display.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+
+    def click_in(self, window, x, y):
+        self.display.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
 
     def log(self):
         """The program's log so far, without the decoders' size notes (read on from where the

@@ -822,6 +822,82 @@ private slots:
         QCOMPARE(counts, (std::map<uint32_t, int>{{99, each}, {99999, each}, {200100, each}, {299999, each}}));
     }
 
+    // The library's device reports become configuration notifications, in the order raised:
+    // 600 asks for a selection (6), 601 comes through the deferred queue with the device lists
+    // and selections read then and the kind that changed (5), 602 names the lost device and its
+    // replacement (7; source 0 when replaced, 1 when not), 603 says the system's default moved
+    // (8, source 2). A short record leaves the fields empty rather than reading past it.
+    void DeviceReportsBecomeConfigurationNotifications()
+    {
+        auto stored = std::make_shared<ZivraClientRequestConfiguration>();
+        std::memset(stored.get(), 0, sizeof *stored);
+        stored->microphoneCount = 2;
+        std::strcpy(stored->microphoneNames[0], "Same as system");
+        std::strcpy(stored->microphoneNames[1], "USB Mic");
+        stored->speakerCount = 1;
+        std::strcpy(stored->speakerNames[0], "Same as system");
+        stored->selectedMicrophone = 1;
+        stored->selectedSpeaker = 0;
+        stored->selectedCamera = -1;
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, [stored](uint32_t, void* param, uint32_t size) {
+            if (size != sizeof *stored)
+                return 1u;
+            std::memcpy(param, stored.get(), size);
+            return 0u;
+        });
+        ZDZivraClientPlugIn bridge;
+        QSignalSpy spy(&bridge, &ZDZCPBase::SendPlugInResponse);
+        uint32_t microphone = 2;
+        ZivraClientOutEventDeviceSelectionChanged replaced{};
+        replaced.kind = 1;
+        replaced.replaced = 1;
+        std::strcpy(replaced.lostDevice, "Headset \xc3\xa9");
+        std::strcpy(replaced.selectedDevice, "Speakers");
+        ZivraClientOutEventDeviceSelectionChanged lost{};
+        lost.kind = 3;
+        std::strcpy(lost.lostDevice, "Webcam");
+        uint32_t speaker = 1;
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED, &microphone, sizeof microphone);
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, &replaced, sizeof replaced);
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, &lost, sizeof lost);
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, &lost, 6);
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, &speaker, sizeof speaker);
+        Drain(&bridge);
+        QTRY_COMPARE(spy.count(), 6);
+        std::vector<std::unique_ptr<ZDRequestResponseGetOrUpdateConfiguration>> notices;
+        for (const QList<QVariant>& emitted : spy) {
+            auto* response = emitted.at(0).value<ZDRequestResponse*>();
+            QCOMPARE(response->GetType(), int(ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION));
+            notices.emplace_back(static_cast<ZDRequestResponseGetOrUpdateConfiguration*>(response));
+        }
+        std::vector<int> operations;
+        for (const auto& n : notices)
+            operations.push_back(n->operation);
+        QCOMPARE(operations, (std::vector<int>{6, 5, 7, 7, 7, 8}));
+        const auto& changed = *notices[1];
+        QCOMPARE(changed.changedDeviceKind, 2);
+        QCOMPARE(changed.selectedMicrophone, 1);
+        QCOMPARE(changed.selectedCamera, -1);
+        QCOMPARE(changed.GetMicrophones().size(), 2);
+        QCOMPARE(changed.GetMicrophones().at(1).name, QStringLiteral("USB Mic"));
+        QCOMPARE(notices[2]->selectionSource, 0);
+        QCOMPARE(notices[2]->selectionText1, QStringLiteral("Headset \u00e9"));
+        QCOMPARE(notices[2]->selectionText2, QStringLiteral("Speakers"));
+        QCOMPARE(notices[3]->selectionSource, 1);
+        QCOMPARE(notices[3]->selectionText1, QStringLiteral("Webcam"));
+        QVERIFY(notices[3]->selectionText2.isEmpty());
+        QCOMPARE(notices[4]->selectionSource, 1);
+        QVERIFY(notices[4]->selectionText1.isEmpty());
+        QCOMPARE(notices[5]->selectionSource, 2);
+        const QStringList debug = LoggedLines(4);
+        QVERIFY(std::any_of(debug.begin(), debug.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED\t"));
+        }));
+        for (const QString& line : debug)
+            QVERIFY2(!line.contains(QStringLiteral("is left to the")), qPrintable(line));
+    }
+
     // Every deferred action runs once, in the order queued (all delays shortened to 0). (The
     // conference's active step and its ID have handlers of their own and their own tests.)
     void DeferredActionsRunOnceInOrder()
@@ -850,10 +926,9 @@ private slots:
         for (const QString& line : LoggedLines(4))
             if (line.startsWith(QStringLiteral("Deferred ")))
                 due << line.section(QLatin1Char('\t'), 0, 0);
-        // The layout, self-view and share actions have handlers of their own (ZDBridgeMediaTests).
-        QCOMPARE(due, QStringList({
-                          "Deferred OnDeviceChanged came due",
-                      }));
+        // The layout, self-view and share actions have handlers of their own (ZDBridgeMediaTests),
+        // the device report its own test here: none of them only says that it came due.
+        QCOMPARE(due, QStringList());
         std::vector<uint32_t> events = EventNumbers();
         events.erase(std::remove(events.begin(), events.end(), uint32_t(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT)), events.end());
         QCOMPARE(events, std::vector<uint32_t>{ZIVRA_CLIENT_IN_EVENT_UNSHARE});

@@ -6,8 +6,9 @@ password holding spaces) typed on the Network page and a language chosen on the 
 Apply; after a restart the client library hands the window the same values and the GUI's INI
 file holds the language (read with configparser). In the second run the hidden keys open their
 windows, an Apply of the Options page keeps the unedited password and the stored toolbar option,
-and the next sign-in's portal request passes squid as the proxy user. Screenshots of each page go
-to the artefacts folder. Exits 77 (skipped) when a tool is missing.
+and the next sign-in's portal request passes squid as the proxy user. A third start plugs and
+unplugs a speaker, a microphone (a private PulseAudio) and the fake camera while the Devices page
+is open, and the page follows. Screenshots of each page go to the artefacts folder. Exits 77 (skipped) when a tool is missing.
 """
 import glob
 import os
@@ -439,6 +440,85 @@ class ConfigurationWindowRoad(unittest.TestCase):
                 content = report.read(name)
                 self.assertEqual([secret for secret, form in forms if form in content], [], name)
         self.assertEqual(secret_scan.files_holding(self.user.root, secrets), [])
+
+    def test_device_lists_follow_plugging(self):
+        """A speaker and a microphone of a private PulseAudio (null sink, null source) and the fake
+        camera (its plug file) come and go while the window shows its Devices page: each time the
+        library's report makes the open window ask for the page again, and its lists hold what is
+        there now."""
+        d = self.display
+        if not (shutil.which("pulseaudio") and shutil.which("pactl") and os.environ.get("ZD_FAKE_CAMERA")):
+            self.skipTest("pulseaudio, pactl or the fake camera is missing")
+        pulse = tempfile.mkdtemp(prefix="zd-pulse-")
+        plug = tempfile.mkdtemp(prefix="zd-plug-")
+        node = os.path.basename(harness.FAKE_CAMERA_NODE)
+        server, env, up = harness.start_sound_server(pulse, [
+            "load-module module-null-sink sink_name=desk sink_properties=device.description=Desk-Speaker",
+            "set-default-sink desk",
+            "load-module module-null-source source_name=desk_mic description=Desk-Mic", "set-default-source desk_mic"])
+
+        class Server:
+            def close(self):
+                server.terminate()
+                try:
+                    server.wait(30)
+                except subprocess.TimeoutExpired:
+                    server.kill()
+                shutil.rmtree(pulse, ignore_errors=True)
+                shutil.rmtree(plug, ignore_errors=True)
+        self.peers.append(Server())
+        self.assertTrue(up, "the sound server did not start")
+        pactl = lambda *args: subprocess.run(["pactl"] + list(args), env=dict(os.environ, **env), capture_output=True,
+                                             text=True, check=True).stdout.strip()
+        open(os.path.join(plug, node), "w").close()
+        d.start_trayer()
+        program = harness.Program(d, self.user, fake_camera=True, KEM_FAKE_CAMERA_PLUG=plug, **env)
+        self.programs.append(program)
+        window = self.open_configuration(program)
+        pages = re.compile(r"Devices page: microphones \[(.*?)\] speakers \[(.*?)\] cameras \[(.*?)\]")
+
+        def lists(log):
+            found = pages.findall(log)
+            return [[entry for entry in group.split(" | ") if entry] for group in found[-1]] if found else None
+        self.assertTrue(harness.wait_for(lambda: lists(self.user.log()), 30), self.user.log()[-3000:])
+        microphones, speakers, cameras = lists(self.user.log())
+        self.assertIn("Desk-Mic", microphones)
+        self.assertIn("Desk-Speaker", speakers)
+        self.assertEqual(len(cameras), 1, cameras)
+        camera = cameras[0]
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        self.section(window, 2)
+        d.screenshot("configuration-devices-before-plugging")
+
+        def step(action, check, name):
+            mark = len(self.user.log())
+            action()
+            refreshed = lambda: "CONF REQ: DEVICES" in self.user.log()[mark:] and lists(self.user.log()[mark:]) and \
+                check(*lists(self.user.log()[mark:]))
+            if not harness.wait_for(refreshed, 30):
+                d.screenshot(name + "-not-refreshed")
+                self.fail("%s: %s" % (name, self.user.log()[mark:][-3000:]))
+            d.screenshot(name)
+
+        sink = []
+        step(lambda: sink.append(pactl("load-module", "module-null-sink", "sink_name=usb",
+                                       "sink_properties=device.description=USB-Headset")),
+             lambda m, s, c: "USB-Headset" in s, "configuration-devices-speaker-plugged")
+        source = []
+        step(lambda: source.append(pactl("load-module", "module-null-source", "source_name=usb_mic",
+                                         "description=USB-Microphone")),
+             lambda m, s, c: "USB-Microphone" in m and "USB-Headset" in s, "configuration-devices-microphone-plugged")
+        # Gone: reported once the grace for a device that comes straight back has passed.
+        step(lambda: pactl("unload-module", sink[0]), lambda m, s, c: "USB-Headset" not in s and "Desk-Speaker" in s,
+             "configuration-devices-speaker-unplugged")
+        step(lambda: pactl("unload-module", source[0]), lambda m, s, c: "USB-Microphone" not in m,
+             "configuration-devices-microphone-unplugged")
+        step(lambda: os.unlink(os.path.join(plug, node)), lambda m, s, c: camera not in c,
+             "configuration-devices-camera-unplugged")
+        step(lambda: open(os.path.join(plug, node), "w").close(), lambda m, s, c: camera in c,
+             "configuration-devices-camera-plugged")
+        # Outside a call the reports only refresh the open window; nothing pops up.
+        self.assertIn("Ignored ZD_REQUEST_RESPONSE_GOUC_REQ_TYPE_UPDATE_DEVICES", self.user.log())
 
 
 def main():

@@ -17,6 +17,10 @@
 //
 // KEM_FAKE_CAMERA_MARK: 1 to 7 tells two cameras' pictures apart: the stamp's top three bits
 // carry it and its lower nine bits the frame number (counting from 0 again every 512 frames).
+//
+// KEM_FAKE_CAMERA_PLUG: a folder; the camera is plugged in while a file named as the node
+// ("video63") exists there, and a watch on /dev (inotify) also hears that file come and go, as
+// it would hear the kernel's node.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -317,6 +321,20 @@ void Setup(State& s)
         yuyv.sizes.push_back(size);
     }
     d.formats.push_back(yuyv);
+    // The settings a webcam's driver offers (the pictures do not follow them).
+    auto control = [&d](uint32_t id, const char* name, int32_t maximum, int32_t value, uint32_t type) {
+        PlatformV4l2MemoryControl c;
+        c.id = id;
+        c.name = name;
+        c.maximum = maximum;
+        c.defaultValue = value;
+        c.type = type;
+        d.controls.push_back(c);
+    };
+    control(V4L2_CID_BRIGHTNESS, "Brightness", 255, 128, V4L2_CTRL_TYPE_INTEGER);
+    control(V4L2_CID_CONTRAST, "Contrast", 100, 50, V4L2_CTRL_TYPE_INTEGER);
+    control(V4L2_CID_SATURATION, "Saturation", 100, 60, V4L2_CTRL_TYPE_INTEGER);
+    control(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 1, 1, V4L2_CTRL_TYPE_BOOLEAN);
     s.device = PlatformV4l2MemoryAdd(d);
     snprintf(s.entry.d_name, sizeof s.entry.d_name, "%s", NodePath().c_str() + 5);
     s.entry.d_type = DT_CHR;
@@ -356,10 +374,28 @@ bool Tracing()
 
 bool Ours(int fd) { return fd >= 0 && fd < kMaxFd && g_ours[fd].load(std::memory_order_acquire); }
 
+// The folder of KEM_FAKE_CAMERA_PLUG, empty when the camera is always plugged in.
+const std::string& PlugFolder()
+{
+    static const std::string folder = [] {
+        const char* text = getenv("KEM_FAKE_CAMERA_PLUG");
+        return text && text[0] == '/' && strlen(text) < 512 ? std::string(text) : std::string();
+    }();
+    return folder;
+}
+
+bool Plugged()
+{
+    if (PlugFolder().empty())
+        return true;
+    const std::string& node = NodePath();
+    return access((PlugFolder() + node.substr(node.rfind('/'))).c_str(), F_OK) == 0;
+}
+
 bool IsNode(const char* path)
 {
     bool node = path && g_loaded.load(std::memory_order_acquire) && !g_down.load(std::memory_order_acquire) &&
-                NodePath() == path && S().device;
+                NodePath() == path && S().device && Plugged();
     if (node)
         TRACE("open %s\n", path);
     return node;
@@ -605,11 +641,26 @@ KEM_EXPORT int poll(pollfd* fds, nfds_t n, int timeout) { return PollMixed(fds, 
 
 KEM_EXPORT int __poll_chk(pollfd* fds, nfds_t n, int timeout, size_t) { return PollMixed(fds, n, timeout); }
 
+// A watch on /dev also watches the plug folder, so plugging is heard as the kernel's nodes are.
+KEM_EXPORT int inotify_add_watch(int fd, const char* path, uint32_t mask)
+{
+    static auto real = reinterpret_cast<int (*)(int, const char*, uint32_t)>(dlsym(RTLD_NEXT, "inotify_add_watch"));
+    if (!real)
+    {
+        errno = ENOSYS;
+        return -1;
+    }
+    int watch = real(fd, path, mask);
+    if (watch >= 0 && path && (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0) && !PlugFolder().empty())
+        real(fd, PlugFolder().c_str(), mask);
+    return watch;
+}
+
 KEM_EXPORT DIR* opendir(const char* path)
 {
     DIR* dir = R().opendir(path);
     if (dir && g_loaded.load(std::memory_order_acquire) && !g_down.load(std::memory_order_acquire) &&
-        (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0) && S().device)
+        (strcmp(path, "/dev") == 0 || strcmp(path, "/dev/") == 0) && S().device && Plugged())
     {
         State& s = S();
         std::lock_guard<std::mutex> g(s.lock);

@@ -360,3 +360,104 @@ TEST_F(KemVideoCapturerTest, CopiesAreStoppedCamerasOfTheirOwn)
     EXPECT_EQ(KemVideoCapturerGetNumFormats(&copy), 0u);
     KemVideoCapturerDestruct(&copy);
 }
+
+namespace
+{
+// The settings a camera offers, as its driver enumerates them: ranges and switches that can be
+// read and written, in id order; a write-only (relative) control and another kind are left out;
+// a set is clamped and stepped by the driver and the kept value comes back; a refusal, an unknown
+// control and a camera that is gone fail.
+TEST_F(KemVideoCapturerTest, SettingsAreTheDriversReadableControls)
+{
+    PlatformV4l2MemoryDescription d = Node();
+    PlatformV4l2MemoryControl contrast;
+    contrast.id = V4L2_CID_CONTRAST;
+    contrast.name = "Contrast";
+    contrast.minimum = 0;
+    contrast.maximum = 95;
+    contrast.step = 5;
+    contrast.defaultValue = 30;
+    PlatformV4l2MemoryControl brightness;
+    brightness.id = V4L2_CID_BRIGHTNESS;
+    brightness.name = "Brightness";
+    brightness.minimum = -64;
+    brightness.maximum = 64;
+    brightness.defaultValue = 0;
+    PlatformV4l2MemoryControl balance;
+    balance.id = V4L2_CID_AUTO_WHITE_BALANCE;
+    balance.name = "White Balance, Automatic";
+    balance.type = V4L2_CTRL_TYPE_BOOLEAN;
+    balance.maximum = 1;
+    balance.defaultValue = 1;
+    PlatformV4l2MemoryControl pan;
+    pan.id = V4L2_CID_PAN_RELATIVE;
+    pan.minimum = -1;
+    pan.maximum = 1;
+    pan.writeOnly = true;
+    PlatformV4l2MemoryControl gain;
+    gain.id = V4L2_CID_GAIN;
+    gain.name = "Gain";
+    gain.maximum = 10;
+    gain.failSet = true;
+    d.controls = {contrast, pan, brightness, gain, balance};
+    PlatformV4l2MemoryDevice* node = PlatformV4l2MemoryAdd(d);
+
+    KemVideoCapturerControl controls[KEM_VIDEO_CAPTURER_CONTROLS_MAX];
+    ASSERT_EQ(KemVideoCapturerGetControls("usb-1", controls, KEM_VIDEO_CAPTURER_CONTROLS_MAX), 4u);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < 4; ++i)
+        names.push_back(controls[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Brightness", "Contrast", "White Balance, Automatic", "Gain"}));
+    EXPECT_EQ(controls[1].step, 5);
+    EXPECT_EQ(controls[1].value, 30);
+    EXPECT_TRUE(controls[2].onOff);
+    EXPECT_EQ(controls[2].value, 1);
+    EXPECT_EQ(KemVideoCapturerGetControls("usb-1", controls, 2), 2u) << "cut at the room given";
+
+    int32_t kept = 0;
+    EXPECT_TRUE(KemVideoCapturerSetControl("usb-1", V4L2_CID_CONTRAST, 42, &kept));
+    EXPECT_EQ(kept, 40);
+    EXPECT_EQ(PlatformV4l2MemoryControlValue(node, V4L2_CID_CONTRAST), 40);
+    EXPECT_TRUE(KemVideoCapturerSetControl("usb-1", V4L2_CID_BRIGHTNESS, 500, &kept));
+    EXPECT_EQ(kept, 64);
+    EXPECT_FALSE(KemVideoCapturerSetControl("usb-1", V4L2_CID_GAIN, 3, &kept));
+    EXPECT_FALSE(KemVideoCapturerSetControl("usb-1", V4L2_CID_HUE, 3, nullptr));
+    PlatformV4l2MemoryRemove(node);
+    EXPECT_EQ(KemVideoCapturerGetControls("usb-1", controls, KEM_VIDEO_CAPTURER_CONTROLS_MAX), 0u);
+    EXPECT_FALSE(KemVideoCapturerSetControl("usb-1", V4L2_CID_CONTRAST, 10, &kept));
+    EXPECT_EQ(KemVideoCapturerGetControls(nullptr, controls, KEM_VIDEO_CAPTURER_CONTROLS_MAX), 0u);
+}
+
+// A camera's settings read and changed while it captures: the second descriptor comes and goes
+// and the stream goes on (frames pushed after it still arrive).
+TEST_F(KemVideoCapturerTest, SettingsChangeWhileTheCameraCaptures)
+{
+    PlatformV4l2MemoryDescription d = Node();
+    d.formats.push_back(Format(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)}));
+    PlatformV4l2MemoryControl brightness;
+    brightness.id = V4L2_CID_BRIGHTNESS;
+    brightness.name = "Brightness";
+    brightness.maximum = 255;
+    brightness.defaultValue = 128;
+    d.controls = {brightness};
+    PlatformV4l2MemoryDevice* node = PlatformV4l2MemoryAdd(d);
+    Camera cam;
+    ASSERT_TRUE(cam.made);
+    Sink sink;
+    KemMediaFormat yuy2;
+    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 320, 240, &yuy2, 0, &Sink::OnFrame, &sink));
+    const std::vector<uint8_t> frame(320 * 240 * 2, 0x80);
+    PlatformV4l2MemoryPushFrame(node, frame.data(), frame.size());
+    ASSERT_TRUE(sink.WaitFor(1));
+    KemVideoCapturerControl controls[4];
+    ASSERT_EQ(KemVideoCapturerGetControls("usb-1", controls, 4), 1u);
+    int32_t kept = 0;
+    ASSERT_TRUE(KemVideoCapturerSetControl("usb-1", V4L2_CID_BRIGHTNESS, 200, &kept));
+    EXPECT_TRUE(PlatformV4l2MemoryIsStreaming(node));
+    PlatformV4l2MemoryPushFrame(node, frame.data(), frame.size());
+    EXPECT_TRUE(sink.WaitFor(2)) << "the stream ended with the settings' descriptor";
+    KemVideoCapturerStop(&cam.device);
+    EXPECT_EQ(PlatformV4l2MemoryControlValue(node, V4L2_CID_BRIGHTNESS), 200);
+}
+} // namespace

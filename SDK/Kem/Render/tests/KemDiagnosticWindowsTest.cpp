@@ -12,10 +12,13 @@
 #include "Os/KemLogListener.h"
 #include "Os/testing/KemTestWait.h"
 #include "Render/KemAudioDebugDialog.h"
+#include "Render/KemCameraSettingsDialog.h"
 #include "Render/KemClientStatisticsDialog.h"
 #include "Render/KemDiagnosticWindow.h"
 #include "Render/KemLogDialog.h"
 #include "Render/KemUi.h"
+#include "tests/peers/KemTestPath.h"
+#include "v4l2/PlatformV4l2Memory.h"
 #include "x11/PlatformX11.h"
 
 namespace
@@ -284,5 +287,110 @@ TEST_F(KemDiagnosticWindows, AudioDebugClosesAndOpensAgainAfterTheTitleBarClose)
     KemAudioDebugDialogClose(&dialog);
     EXPECT_TRUE(KemTestWaitUntil([&] { return !KemAudioDebugDialogIsOpen(&dialog); }));
     KemAudioDebugDialogDestruct(&dialog);
+}
+
+// Where a click lands on the camera settings form: the steps (a twentieth of the range, at least
+// the driver's step, kept within the range), the bar's value under the pointer, a switch turned
+// over anywhere on its box, the two buttons, and nothing between the cells.
+TEST(KemCameraSettingsForm, ClicksOnEachCell)
+{
+    KemCameraSettingsView view{};
+    view.count = 2;
+    view.controls[0] = {1, "Brightness", false, -64, 64, 1, 0, 60};
+    view.controls[1] = {2, "Automatic", true, 0, 1, 1, 1, 1};
+    const int row0 = KemCameraSettingsTop + 5, row1 = KemCameraSettingsTop + KemCameraSettingsRowHeight + 5;
+    const int buttons = KemCameraSettingsButtonY(2) + 5;
+    struct Case
+    {
+        int x, y, kind;
+        uint32_t row;
+        int32_t value;
+    } cases[] = {
+        {KemCameraSettingsDownX + 5, row0, KemCameraSettingsClickSet, 0, 54},
+        {KemCameraSettingsUpX + 5, row0, KemCameraSettingsClickSet, 0, 64},
+        {KemCameraSettingsBarX, row0, KemCameraSettingsClickSet, 0, -64},
+        {KemCameraSettingsBarX + KemCameraSettingsBarW - 1, row0, KemCameraSettingsClickSet, 0, 64},
+        {KemCameraSettingsBarX + KemCameraSettingsBarW / 2, row0, KemCameraSettingsClickSet, 0, 0},
+        {KemCameraSettingsDownX + 80, row1, KemCameraSettingsClickSet, 1, 0},
+        {KemCameraSettingsNameX + 5, row0, KemCameraSettingsClickNone, 0, 0},
+        {KemCameraSettingsDownX + 5, KemCameraSettingsTop + KemCameraSettingsCellHeight + 3, KemCameraSettingsClickNone, 0, 0},
+        {KemCameraSettingsDefaultX + 5, buttons, KemCameraSettingsClickDefaults, 0, 0},
+        {KemCameraSettingsCloseX + 5, buttons, KemCameraSettingsClickClose, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const KemCameraSettingsClick click = KemCameraSettingsHit(&view, c.x, c.y);
+        EXPECT_EQ(click.kind, c.kind) << c.x << "," << c.y;
+        if (c.kind == KemCameraSettingsClickSet)
+        {
+            EXPECT_EQ(click.row, c.row) << c.x << "," << c.y;
+            EXPECT_EQ(click.value, c.value) << c.x << "," << c.y;
+        }
+    }
+    // A coarse step: the nudge stays on it.
+    view.controls[0] = {1, "Exposure", false, 3, 2047, 8, 250, 251};
+    EXPECT_EQ(KemCameraSettingsHit(&view, KemCameraSettingsUpX + 5, row0).value, 347);
+}
+
+// The window over an in-memory camera, clicked like a user: its title, "+" on a setting takes
+// the driver's kept value to the camera and the window, "Default" puts every setting back,
+// "Close" ends it and the owner hears of it; a camera without settings gets no window.
+TEST_F(KemDiagnosticWindows, CameraSettingsChangeTheCameraAndClose)
+{
+    PlatformV4l2MemoryReset();
+    PlatformV4l2Use(PlatformV4l2Memory());
+    PlatformV4l2MemoryDescription d;
+    d.card = "Desk Camera";
+    d.busInfo = "usb-7";
+    PlatformV4l2MemoryControl brightness;
+    brightness.id = V4L2_CID_BRIGHTNESS;
+    brightness.name = "Brightness";
+    brightness.maximum = 255;
+    brightness.defaultValue = 128;
+    PlatformV4l2MemoryControl mirror;
+    mirror.id = V4L2_CID_HFLIP;
+    mirror.name = "Horizontal Flip";
+    mirror.type = V4L2_CTRL_TYPE_BOOLEAN;
+    mirror.maximum = 1;
+    d.controls = {brightness, mirror};
+    PlatformV4l2MemoryDevice* node = PlatformV4l2MemoryAdd(d);
+
+    std::atomic<int> ended{0};
+    KemCameraSettingsDialog dialog;
+    ASSERT_TRUE(KemCameraSettingsDialogConstruct(&dialog, "Desk Camera", "usb-7", [](void* c) { ++*(std::atomic<int>*)c; },
+                                                 &ended, KemAllocatorGetDefault()));
+    ASSERT_TRUE(KemCameraSettingsDialogShow(&dialog));
+    uint32_t window = WaitShown([&] { return KemCameraSettingsDialogGetWindowId(&dialog); });
+    ASSERT_TRUE(server_->WaitFor("xdotool getwindowname " + std::to_string(window), "Desk Camera Properties"));
+    const int row0 = KemCameraSettingsTop + KemCameraSettingsCellHeight / 2;
+    const int row1 = row0 + KemCameraSettingsRowHeight;
+    Click(window, KemCameraSettingsUpX + KemCameraSettingsStepW / 2, row0);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return PlatformV4l2MemoryControlValue(node, V4L2_CID_BRIGHTNESS) == 140; }));
+    Click(window, KemCameraSettingsDownX + 40, row1);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return PlatformV4l2MemoryControlValue(node, V4L2_CID_HFLIP) == 1; }));
+    KemCameraSettingsView view{};
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        KemCameraSettingsDialogGetView(&dialog, &view);
+        return view.controls[0].value == 140 && view.controls[1].value == 1;
+    }));
+    const std::string artefacts = std::string(KEM_TEST_ARTEFACTS);
+    server_->Run("mkdir -p '" + artefacts + "' && import -window " + std::to_string(window) + " '" + artefacts +
+                 "/camera-settings.png'");
+    Click(window, KemCameraSettingsDefaultX + 10, KemCameraSettingsButtonY(2) + 10);
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        return PlatformV4l2MemoryControlValue(node, V4L2_CID_BRIGHTNESS) == 128 &&
+               PlatformV4l2MemoryControlValue(node, V4L2_CID_HFLIP) == 0;
+    }));
+    Click(window, KemCameraSettingsCloseX + 10, KemCameraSettingsButtonY(2) + 10);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemCameraSettingsDialogIsOpen(&dialog) && ended.load() == 1; }));
+    KemCameraSettingsDialogDestruct(&dialog);
+
+    PlatformV4l2MemoryDescription bare;
+    bare.card = "Bare";
+    bare.busInfo = "usb-8";
+    PlatformV4l2MemoryAdd(bare);
+    EXPECT_FALSE(KemCameraSettingsDialogConstruct(&dialog, "Bare", "usb-8", nullptr, nullptr, KemAllocatorGetDefault()));
+    PlatformV4l2MemoryReset();
+    PlatformV4l2Use(nullptr);
 }
 } // namespace

@@ -1,0 +1,33 @@
+// Memory pressure of the system: a watch that reports when processes stall for memory, the
+// moment to give up work that can wait. Backed by the kernel's pressure stall information
+// (/proc/pressure/memory): a trigger of so much full stall within a window, whose descriptor
+// polls with POLLPRI each time the threshold is crossed. Tests select a descriptor of their own
+// instead (a pipe or eventfd), where each write is one report.
+#pragma once
+
+#include <cstdint>
+
+struct PlatformMemoryPressure;
+
+// The system's pressure file.
+#define PLATFORM_MEMORY_PRESSURE_FILE "/proc/pressure/memory"
+
+// Watches a pressure stall file (PLATFORM_MEMORY_PRESSURE_FILE, or a cgroup's memory.pressure)
+// with a trigger of stallUs microseconds of full stall within windowUs (the kernel asks for a
+// window of 500 ms to 10 s, a multiple of 2 s for an unprivileged process). Null when the file
+// cannot be opened or refuses the trigger (errno tells why).
+PlatformMemoryPressure* PlatformMemoryPressureOpenFile(const char* path, uint32_t stallUs, uint32_t windowUs);
+// Watches a descriptor a test feeds: each time it turns readable is one report; what was
+// written is consumed. The descriptor stays the caller's (it is duplicated). Null on a bad one.
+PlatformMemoryPressure* PlatformMemoryPressureOpenDescriptor(int fd);
+// The watch the process uses: the descriptor chosen with PlatformMemoryPressureUseDescriptor
+// when there is one, else the system's file with the given trigger. Null when neither opens.
+PlatformMemoryPressure* PlatformMemoryPressureOpen(uint32_t stallUs, uint32_t windowUs);
+// Chooses, for the whole process, a descriptor that PlatformMemoryPressureOpen watches instead
+// of the system's file; -1 goes back to the system's. Watches already open keep their source.
+void PlatformMemoryPressureUseDescriptor(int fd);
+// Waits up to timeoutMs for a report: 1 pressure was reported, 0 none came, -1 the source
+// failed (its file or descriptor is gone; waiting again fails again).
+int PlatformMemoryPressureWait(PlatformMemoryPressure* watch, int timeoutMs);
+// Closes the watch (null is ignored).
+void PlatformMemoryPressureClose(PlatformMemoryPressure* watch);

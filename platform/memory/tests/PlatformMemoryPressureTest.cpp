@@ -1,0 +1,98 @@
+#include "memory/PlatformMemoryPressure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct Pipe
+{
+    Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe()
+    {
+        CloseWriter();
+        if (fds[0] >= 0)
+            close(fds[0]);
+    }
+    void Write(const char* text) { ASSERT_GT(write(fds[1], text, strlen(text)), 0); }
+    void CloseWriter()
+    {
+        if (fds[1] >= 0)
+            close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+// A test's descriptor: nothing written is no report, what was written by the next wait is one
+// report however many writes it holds, and a closed writer ends the source for good.
+TEST(PlatformMemoryPressure, ADescriptorReportsEachBurstOnceAndFailsWhenItsWriterGoes)
+{
+    Pipe feed;
+    PlatformMemoryPressure* watch = PlatformMemoryPressureOpenDescriptor(feed.fds[0]);
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 0), 0);
+    feed.Write("1");
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), 1);
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 0), 0);
+    feed.Write("1");
+    feed.Write("1");
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), 1);
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 0), 0);
+    feed.CloseWriter();
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), -1);
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 0), -1);
+    PlatformMemoryPressureClose(watch);
+    // The caller's descriptor was duplicated, not taken.
+    EXPECT_NE(fcntl(feed.fds[0], F_GETFD), -1);
+}
+
+// The process-wide choice: a chosen descriptor serves every open until the system's file is
+// chosen again.
+TEST(PlatformMemoryPressure, TheChosenDescriptorServesOpensUntilTheSystemsIsChosenAgain)
+{
+    Pipe feed;
+    PlatformMemoryPressureUseDescriptor(feed.fds[0]);
+    PlatformMemoryPressure* watch = PlatformMemoryPressureOpen(150000, 2000000);
+    PlatformMemoryPressureUseDescriptor(-1);
+    ASSERT_NE(watch, nullptr);
+    feed.Write("x");
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), 1);
+    PlatformMemoryPressureClose(watch);
+    PlatformMemoryPressureClose(nullptr);
+    EXPECT_EQ(PlatformMemoryPressureWait(nullptr, 0), -1);
+    EXPECT_EQ(PlatformMemoryPressureOpenDescriptor(-1), nullptr);
+}
+
+// Refusals: no such file, a stall longer than its window, no stall.
+TEST(PlatformMemoryPressure, BadFilesAndTriggersAreRefused)
+{
+    errno = 0;
+    EXPECT_EQ(PlatformMemoryPressureOpenFile("/nonexistent/memory.pressure", 150000, 2000000), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(PlatformMemoryPressureOpenFile(PLATFORM_MEMORY_PRESSURE_FILE, 3000000, 2000000), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(PlatformMemoryPressureOpenFile(PLATFORM_MEMORY_PRESSURE_FILE, 0, 2000000), nullptr);
+    EXPECT_EQ(PlatformMemoryPressureOpenFile(nullptr, 150000, 2000000), nullptr);
+}
+
+// The kernel's own file takes the trigger the client uses, and a wait on it answers (pressure
+// itself cannot be caused here without starving the machine).
+TEST(PlatformMemoryPressure, TheSystemsFileTakesTheTrigger)
+{
+    if (access(PLATFORM_MEMORY_PRESSURE_FILE, R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no writable " PLATFORM_MEMORY_PRESSURE_FILE " (kernel without PSI)";
+    PlatformMemoryPressure* watch = PlatformMemoryPressureOpen(150000, 2000000);
+    ASSERT_NE(watch, nullptr) << strerror(errno);
+    const int r = PlatformMemoryPressureWait(watch, 10);
+    EXPECT_TRUE(r == 0 || r == 1) << r;
+    PlatformMemoryPressureClose(watch);
+    // A window the kernel does not offer is refused by the kernel itself.
+    EXPECT_EQ(PlatformMemoryPressureOpenFile(PLATFORM_MEMORY_PRESSURE_FILE, 100, 200), nullptr);
+}
+
+} // namespace
