@@ -304,6 +304,11 @@ class ConfigurationWindowRoad(unittest.TestCase):
         d.run(["xdotool", "key", "Tab"])
         d.run(["xdotool", "type", "--delay", "20", "s3cret-Pw"])
         d.run(["xdotool", "key", "Return"])
+        # A plain-http portal: the password goes there only once the user agreed.
+        box = harness.wait_for(lambda: d.window_id(harness.TITLE), 60)
+        self.assertIsNotNone(box, d.windows())
+        d.run(["xdotool", "windowactivate", "--sync", box])
+        d.run(["xdotool", "key", "--window", box, "alt+y"])
         self.assertTrue(harness.wait_for(lambda: portal.seen("auth ann:s3cret-Pw"), 60),
                         portal.lines[-20:] + [squid.access_log()[-2000:], self.user.log()[-3000:]])
         d.screenshot("configuration-sign-in-through-squid")
