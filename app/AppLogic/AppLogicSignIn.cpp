@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ZivraClientEventTable.h"
+#include "app/AppLogic/AppLogicCallInternal.h"
 #include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/Config/AppLogicServices.h"
@@ -635,6 +636,8 @@ void OnGuiSetOffline(AppLogic* logic, uint8_t offline)
     if (offline == 1 && inCall)
     {
         KEM_LOG_INFO(ACC_CAT, "Set offline - Terminate ongoing call as part of going offline");
+        // Nothing the call still receives is shown while it ends.
+        applogic_call::StopReceivedMediaOf(logic);
         a.offline = 1;
         Logout(logic);
         a.connectionPathChosen = 0;
