@@ -770,6 +770,70 @@ TEST_F(ZivraClientSignIn, AutoLoginAndCredentialReportAtStart)
     AppConfigurationDisableAutoLogIn(Configuration());
 }
 
+// A restart on a stored token: the manager registers the endpoint and binds the user, and the
+// sign-in completes once the portal gave the user's account. When the portal refuses that
+// account request the sign-in has not completed, and the GUI hears so (status 0, no 2307)
+// instead of waiting for ever.
+TEST_F(ZivraClientSignIn, TokenRestartEndsOnTheAccountAnswer)
+{
+    const struct
+    {
+        const char* name;
+        const char* account;  // the portal's scripted MyAccountRequest
+        uint8_t status;
+    } cases[] = {
+        {"account given", "{\"element\": \"MyAccountRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+                          "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+                          "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}", 1},
+        {"account refused", "{\"element\": \"MyAccountRequest\", \"fault\": \"Account unavailable\"}", 0},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Script(k.account);
+        AppConfiguration* c = Configuration();
+        ASSERT_NE(c, nullptr);
+        const std::string portal = "http://127.0.0.1:" + std::to_string(portal_->port()) + "/services/";
+        AppConfigurationSetPortalAddress(c, portal.c_str());
+        AppConfigurationSetUserID(c, "ann");
+        AppConfigurationSetPassword(c, "pw-token-1");
+        AppConfigurationSetPortalVersion(c, "3.1.0");
+        AppConfigurationSetServerAddress(c, "127.0.0.1");
+        AppConfigurationSetServerPort(c, std::to_string(tlsPort_).c_str()); // the binding needs TLS
+        AppConfigurationSetZivraManagerId(c, "zm-1");
+        AppConfigurationSetEmcpSecured(c, 1);
+        AppConfigurationSetAuthToken(c, "Tok-31xQ7");
+        AppConfigurationEnableAutoLogIn(c);
+        ZivraClientStop();
+        const size_t mark = manager_->SeenCount();
+        const size_t asked = portal_->SeenCount();
+        out_.Clear();
+        ASSERT_TRUE(Start());
+        std::string line;
+        ASSERT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                                  Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        const std::string answer = Zcap("BindUser Username=ann Challenge=ChAl-5 UserProfile/DisplayName=Ann");
+        EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos) << answer;
+        ASSERT_TRUE(portal_->WaitForLineAfter(asked, "request MyAccountRequest", "", &line));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS))
+            << RunOutput("grep -h ' App ' '" + logFolder_ + "'* | tail -40 | cut -c1-220");
+        const OutEvent status = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).back();
+        ASSERT_EQ(status.bytes.size(), 2u);
+        EXPECT_EQ(status.bytes[0], k.status);
+        EXPECT_EQ(status.bytes[1], k.status); // a token only with the sign-in complete
+        if (k.status)
+            EXPECT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+        else
+        {
+            EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE).empty());
+            EXPECT_GE(LogCount("SOAP request to self account data is failed"), 1u);
+        }
+    }
+    AppConfigurationDisableAutoLogIn(Configuration());
+    AppConfigurationSetAuthToken(Configuration(), "");
+}
+
 // A changed connection field in the settings record of an idle client restarts the manager
 // connection: the manager sees the endpoint leave and join again, once per change.
 TEST_F(ZivraClientSignIn, ConfigurationWithAChangedConnectionFieldRejoinsTheManager)
