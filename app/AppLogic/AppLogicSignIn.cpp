@@ -997,6 +997,9 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         }
         return true;
     case ZIVRA_CLIENT_IN_EVENT_SIGNOFF:
+        // A sign-in still waiting for the manager's registration or binding ends with it: left
+        // waiting, it would take the next sign-in's registration for its own.
+        ReleaseLoginWaiter(logic, true);
         LogicSignOff(logic, false, false);
         SendSignedOut(logic, 1, 0);
         logic->loginState.store(1);
@@ -1149,7 +1152,17 @@ void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
     s->getDownloadCancel = [](void*) { return s_downloadCancel.load(); };
     s->setDownloadCancel = [](void*, bool cancel) { s_downloadCancel.store(cancel); };
     s->getLinkWaitWord = [](void* c) { return L(c)->account.loginWaiterState.load(); };
-    s->setLinkWaitWord = [](void* c, int32_t word) { L(c)->account.loginWaiterState.store(word); };
+    s->setLinkWaitWord = [](void* c, int32_t word) {
+        // A wait counts only the releases made while it waits: a release that came after the
+        // last wait had already woken (a registration and a binding reported together, the
+        // manager reset at a call's end) would end the next wait at once, before its
+        // registration.
+        if (word == 1 && L(c)->account.built)
+            while (KemSemaphoreWaitTimed(&L(c)->account.loginWaiterSemaphore, 0))
+            {
+            }
+        L(c)->account.loginWaiterState.store(word);
+    };
     s->waitLinkSemaphore = [](void* c, uint32_t ms) {
         return L(c)->account.built &&
                KemSemaphoreWaitTimed(&L(c)->account.loginWaiterSemaphore, (KemTime)ms * KEM_TIME_NS_PER_MS);

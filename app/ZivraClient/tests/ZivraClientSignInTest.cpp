@@ -397,6 +397,46 @@ TEST_F(ZivraClientSignIn, SignsInBindsAndSignsOutLeavingNoCredential)
     KemMemoryWipe(password, sizeof(password));
 }
 
+// The manager connection's reset at a call's end overlapping a sign-out: the registration that
+// reset made is reported after the sign-out stopped the connection. The signed-out client
+// neither reports itself registered nor stays registered, and a later sign-in completes.
+TEST_F(ZivraClientSignIn, RegistrationReportedAfterTheSignOutIsDropped)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    ASSERT_TRUE(manager_->WaitForLine("Notification Exit"));
+    out_.Clear();
+    // The reset's registration, as the manager client reports it, after the sign-out.
+    ASSERT_TRUE(AppLogicOnEmcpEvent(2, nullptr, 0, ZivraClientGetLogic()));
+    // Handled once a later event is (the event thread takes them in order).
+    const size_t ends = out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING).size();
+    ASSERT_TRUE(ZivraClientSendEvent(601, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING, ends + 1));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() ||
+                Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 0)
+        << "the signed-out client reported itself registered";
+    EXPECT_GE(LogCount("Registered with ZivraManager after sign-out; stopping the connection"), 1u);
+    EXPECT_STREQ(Connectivity().managerAddress, "");
+
+    // Signed in again: registered, bound and complete, not signed out.
+    out_.Clear();
+    Marker again;
+    LogIn(again);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    const std::string answer = Zcap("BindUser Username=ann Challenge=ChAl-77 UserProfile/DisplayName=Ann");
+    EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos)
+        << answer << RunOutput("grep -h -e ' App ' -e Emcp '" + logFolder_ + "'* | tail -80 | cut -c1-200");
+    EXPECT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+}
+
 // MediaControl and LectureMode from the manager: the OUT events each gives and the manager's
 // reading of the answer.
 TEST_F(ZivraClientSignIn, MediaControlAndLectureModeFromTheManager)
