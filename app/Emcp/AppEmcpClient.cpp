@@ -28,6 +28,8 @@ enum : uint32_t
 const KemTime kRetryDelay = 5000000000LL;
 const KemTime kQueueRetry = 10000000LL;
 const KemTime kExitPoll = 25000000LL;
+// A pending Join's answer is awaited at most this many polls (1 s) by a stop.
+const int kJoinAnswerPolls = 40;
 
 int Cat()
 {
@@ -231,6 +233,13 @@ void SendAppMsg(AppEmcpClient* c, const uint8_t* bytes, uint32_t length)
 
 // ---- stop ---------------------------------------------------------------------------------
 
+// Whether the endpoint client has sent its Join and waits for the answer.
+bool EndpointJoining(AppEmcpClient* c)
+{
+    KemMutexGuard g(&c->epClient->lock);
+    return c->epClient->state == KemCsEpClientJoining;
+}
+
 void Exit(AppEmcpClient* c)
 {
     if (!InRegisteredSet(State(c)))
@@ -245,6 +254,15 @@ void Stop(AppEmcpClient* c)
     KEM_LOG_DEBUG(Cat(), "EMCP Client Stop event");
     if (!c->epClient)
         return;
+    // A Join the manager has but not yet answered (a restart of the connection, a sign-out right
+    // after it): its answer is awaited a little, so that the registration it makes is ended with
+    // Exit instead of being left at the manager.
+    if (EndpointJoining(c))
+    {
+        KEM_LOG_DEBUG(Cat(), "Waiting for the Join's answer before stopping");
+        for (int i = 0; i < kJoinAnswerPolls && EndpointJoining(c); ++i)
+            KemThreadSleep(kExitPoll);
+    }
     Exit(c);
     for (int i = 0; i < 10 && State(c) != AppEmcpClientIdle; ++i)
         KemThreadSleep(kExitPoll); // the ExitAck arrives on another thread
