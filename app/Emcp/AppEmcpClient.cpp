@@ -69,12 +69,16 @@ bool InRegisteredSet(uint32_t state)
 void UpdateState(AppEmcpClient* c, uint32_t state)
 {
     uint32_t was;
+    bool quiet;
     {
         KemMutexGuard g(&c->lock);
         was = c->state;
         c->state = state;
+        quiet = c->quietStop;
     }
     KEM_LOG_DEBUG(Cat(), "Moving state from %d to %d", int(was), int(state));
+    if (quiet)
+        return;
     if (InRegisteredSet(was) && !InRegisteredSet(state))
         Raise(c, AppEmcpEventUnregistered);
     else if (!InRegisteredSet(was) && InRegisteredSet(state))
@@ -260,6 +264,10 @@ void Stop(AppEmcpClient* c)
     if (EndpointJoining(c))
     {
         KEM_LOG_DEBUG(Cat(), "Waiting for the Join's answer before stopping");
+        {
+            KemMutexGuard g(&c->lock);
+            c->quietStop = true;
+        }
         for (int i = 0; i < kJoinAnswerPolls && EndpointJoining(c); ++i)
             KemThreadSleep(kExitPoll);
     }
@@ -293,6 +301,7 @@ void Stop(AppEmcpClient* c)
     KemMutexGuard g(&c->lock);
     c->path = AppEmcpPathNone;
     c->linkSecurity = AppEmcpLinkNone;
+    c->quietStop = false;
 }
 
 int32_t Thread(KemThread*, void* data)
@@ -967,6 +976,7 @@ AppEmcpClient* AppEmcpClientCreate(const char* epId, AppEmcpStatusCallback statu
     c->userData = userData;
     c->epClient = nullptr;
     c->state = AppEmcpClientIdle;
+    c->quietStop = false;
     c->path = AppEmcpPathNone;
     c->linkSecurity = AppEmcpLinkNone;
     c->startWallTime = 0;

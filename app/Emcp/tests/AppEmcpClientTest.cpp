@@ -956,6 +956,10 @@ TEST_F(AppEmcpPeerTest, StopDuringAnUnansweredJoinEndsTheRegistrationWithExit)
     Do("ack-held Join");
     EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
     EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); }));
+    // That registration belonged to a connection already given up: the application heard
+    // neither it nor its end (a sign-in started meanwhile would take them for its own).
+    EXPECT_FALSE(rec.Has("2"));
+    EXPECT_FALSE(rec.Has("3"));
 }
 
 TEST_F(AppEmcpPeerTest, WaitAuthorizationStillRegisters)
