@@ -437,6 +437,30 @@ TEST_F(ZivraClientSignIn, RegistrationReportedAfterTheSignOutIsDropped)
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
 }
 
+// A sign-in waiting for the manager to bind the user is woken by a report that leaves the
+// registration as it was (a refresh, the late report of an earlier connection): it waits on,
+// and the binding that then comes completes it (it ended at once with reason 2002).
+TEST_F(ZivraClientSignIn, AReportThatChangesNothingDoesNotEndTheWaitForTheBinding)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    // The sign-in waits for the binding (its state 10).
+    ASSERT_TRUE(KemTestWaitUntil([&] { return ZivraClientGetLogic()->loginState.load() == 10; }));
+    // The registration refreshed while unbound: the waiter is released, the status is still 1.
+    ASSERT_TRUE(AppLogicOnEmcpEvent(8, nullptr, 0, ZivraClientGetLogic()));
+    const size_t ends = out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING).size();
+    ASSERT_TRUE(ZivraClientSendEvent(601, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING, ends + 1));
+    const std::string answer = Zcap("BindUser Username=ann Challenge=ChAl-88 UserProfile/DisplayName=Ann");
+    EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos) << answer;
+    EXPECT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty()) << "signed out with " << Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).size();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+}
+
 // MediaControl and LectureMode from the manager: the OUT events each gives and the manager's
 // reading of the answer.
 TEST_F(ZivraClientSignIn, MediaControlAndLectureModeFromTheManager)
