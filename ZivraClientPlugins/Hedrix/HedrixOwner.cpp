@@ -141,6 +141,8 @@ const char* HedrixOwner::GetVersion()
     return imp_ ? kHedrixVersion : "";
 }
 
+ZIVRA_CLIENT_PLUGIN_DECLARE_INTERFACE_VERSION;
+
 extern "C" __attribute__((visibility("default"))) ZivraClientPlugin*
 PtcServerCreateIrpClassInstance(ZivraClientPluginHost* host)
 {

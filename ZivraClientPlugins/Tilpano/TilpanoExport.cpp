@@ -1,4 +1,4 @@
-// The plug-in library's one export.
+// The plug-in library's exports: the create function and the interface version it was built for.
 #include <new>
 
 #include "CustomPluginOwner.h"
@@ -9,3 +9,5 @@ PtcServerCreateIrpClassInstance(ZivraClientPluginHost* host)
     CustomPluginOwner* owner = new (std::nothrow) CustomPluginOwner(host);
     return reinterpret_cast<ZivraClientPlugin*>(static_cast<ZivraClientPluginObject*>(owner));
 }
+
+ZIVRA_CLIENT_PLUGIN_DECLARE_INTERFACE_VERSION;

@@ -146,7 +146,10 @@ def camera_control(command, command_id=b"", data=b""):
 def export_and_needs(path):
     symbols = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True).stdout
     names = [line.split()[-1] for line in symbols.splitlines() if line.strip()]
-    check(names == ["PtcServerCreateIrpClassInstance"], "%s exports only the unmangled name: %s" % (path, names))
+    check(sorted(names) == ["PtcServerCreateIrpClassInstance", "ZivraClientPluginInterfaceVersion"],
+          "%s exports only the unmangled create function and interface version: %s" % (path, names))
+    version = C.c_uint32.in_dll(C.CDLL(path), "ZivraClientPluginInterfaceVersion").value
+    check(version == 1, "%s is built for plug-in interface version 1: %d" % (path, version))
     needed = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
     check("libQt" not in needed, "%s needs no Qt library" % path)
 

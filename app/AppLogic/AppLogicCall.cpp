@@ -196,6 +196,12 @@ void StopMediaOf(AppLogic* logic)
         Framework(logic).stopMedia(logic);
 }
 
+void StopReceivedMediaOf(AppLogic* logic)
+{
+    if (Framework(logic).stopReceivedMedia)
+        Framework(logic).stopReceivedMedia(logic);
+}
+
 bool ParticipantLeave(AppLogic* logic)
 {
     return Framework(logic).leave && Framework(logic).leave(logic);

@@ -61,6 +61,9 @@ struct AppLogicCallFramework
     void (*destroyFramework)(AppLogic* logic);
     bool (*hasFramework)(AppLogic* logic);
     bool (*hasParticipant)(AppLogic* logic);
+    // KemAppRendererStopMedia: the renderer drops what the call still receives (going offline
+    // in a call; the call's own end stops the rest).
+    void (*stopReceivedMedia)(AppLogic* logic);
 };
 
 // A JoinConf waiting for its 100 ms re-post while a leave or cleanup ends.

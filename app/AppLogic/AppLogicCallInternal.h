@@ -14,6 +14,7 @@ const AppLogicCallFramework& Framework(AppLogic* logic);
 bool HasFramework(AppLogic* logic);
 bool HasParticipant(AppLogic* logic);
 void StopMediaOf(AppLogic* logic);
+void StopReceivedMediaOf(AppLogic* logic);
 bool ParticipantLeave(AppLogic* logic);
 void SendUserMessage(AppLogic* logic, uint32_t type);
 void SendOutEmpty(AppLogic* logic, uint32_t event);

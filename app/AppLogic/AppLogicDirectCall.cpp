@@ -370,9 +370,14 @@ bool StartCalling(AppLogic* logic)
     return false;
 }
 
-bool StartAnswer(AppLogic* logic)
+bool StartAnswer(AppLogic* logic, uint32_t seconds)
 {
-    return StartThread(&Direct(logic).answering, "AppLogicAnsweringThread", &AnswerThreadEntry, logic);
+    AppLogicDirectCallThread& t = Direct(logic).answering;
+    // The time-out belongs to the new thread: it is set only once the last ring's thread, which
+    // clears it as it ends, is gone.
+    StopThread(&t);
+    Direct(logic).answerTimeoutSeconds.store(seconds);
+    return StartThread(&t, "AppLogicAnsweringThread", &AnswerThreadEntry, logic);
 }
 
 void StopCalling(AppLogic* logic)
@@ -445,13 +450,13 @@ void EmcpInvite(AppLogic* logic, AppEmcpEndpointInviteRequest* record)
         ParseInviteSource(KemStringGetCStr(&record->source), &call.isPointToPoint, call.remotePartyName,
                           sizeof(call.remotePartyName));
     }
-    // The last ring's answering thread may still be in its last pass: it ends before this ring's
-    // time-out is set, which its end clears (a ring right after another one ended as not answered
-    // at once).
+    // The last ring's answering thread may still be in its last pass: it ends before this ring
+    // is in ANSWERING, where its end would take this ring for its own.
     StopThread(&d.answering);
     UpdateState(logic, APP_STATE_ANSWERING);
     AppConfiguration* c = applogic_account::Config(logic);
-    d.answerTimeoutSeconds.store(c && AppConfigurationGetAutoAnswer(c) ? 0 : record->duration);
+    const uint32_t seconds = c && AppConfigurationGetAutoAnswer(c) ? 0 : record->duration;
+    d.answerTimeoutSeconds.store(0);
     if (!CloseInvite(logic, record))
     {
         KEM_LOG_ERROR(CALL_CAT, "AppEmcpEndpointJoinResponse() returned error");
@@ -467,7 +472,7 @@ void EmcpInvite(AppLogic* logic, AppEmcpEndpointInviteRequest* record)
     Copy(out.callerName, sizeof(out.callerName), call.remotePartyName);
     out.pointToPoint = call.isPointToPoint;
     AppLogicSendOutEvent(logic, ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL, &out, sizeof(out));
-    if (d.answerTimeoutSeconds.load() != 0 && !StartAnswer(logic))
+    if (seconds != 0 && !StartAnswer(logic, seconds))
     {
         d.answerTimeoutSeconds.store(0);
         KEM_LOG_ERROR(CALL_CAT, "StartAnswer() returned error!");

@@ -102,7 +102,9 @@ void AppLogicSendEventDirectCallFailedReport(AppLogic* logic);
 // The threads; false (logged) when the thread cannot be made or started.
 bool StartWaitCalling(AppLogic* logic);
 bool StartCalling(AppLogic* logic);
-bool StartAnswer(AppLogic* logic);
+// The answering thread with the ring's time-out in seconds (stored after the last ring's
+// thread ended).
+bool StartAnswer(AppLogic* logic, uint32_t seconds);
 // Clears the calling thread's running flag (it ends at its next pass).
 void StopCalling(AppLogic* logic);
 // Cancel and sign-out while waiting for the calling indication: the wait-calling thread

@@ -572,6 +572,20 @@ bool LogicRestartEmcp(AppLogic* logic)
 namespace
 {
 
+// Whether a manager connection belongs to a sign-in: a manager address configured for the
+// user, or a guest's sign-in record (what the connection's start reads).
+bool ManagerConfigured(AppLogic* logic)
+{
+    AppLogicAccount& a = logic->account;
+    {
+        KemMutexGuard hold(&a.lock);
+        if (a.signInRecord.guest && a.signInRecord.managerAddress[0])
+            return true;
+    }
+    Field<192> manager(Config(logic), AppConfigurationGetServerAddress);
+    return manager.text[0] != '\0';
+}
+
 void EmcpRegistered(AppLogic* logic)
 {
     AppLogicAccount& a = logic->account;
@@ -631,6 +645,16 @@ void OnEmcpEvent(uint32_t event, AppLogic* logic, const void* payload, uint32_t 
         break;
     }
     case 2:
+        if (!ManagerConfigured(logic))
+        {
+            // A registration the connection made before a sign-out stopped it (the reset at a
+            // call's end overlapping the sign-out): the signed-out client must not stay
+            // registered, nor report itself registered.
+            KEM_LOG_INFO(ACC_CAT, "Registered with ZivraManager after sign-out; stopping the connection");
+            if (a.emcp)
+                AppEmcpClientStop(a.emcp);
+            break;
+        }
         KEM_LOG_INFO(ACC_CAT, "Client successfully registered with ZivraManager");
         EmcpRegistered(logic);
         RegistrationRefreshed(logic);

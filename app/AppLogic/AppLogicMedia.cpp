@@ -338,13 +338,19 @@ bool StepHasParticipant(AppLogic* logic)
 {
     return AppLogicMediaGetLocalParticipant(logic) != nullptr;
 }
+void StepStopReceivedMedia(AppLogic* logic)
+{
+    if (AppLogicFramework* f = AppLogicMediaFramework(logic))
+        KemAppRendererStopMedia(&f->renderer);
+}
 } // namespace
 
 const AppLogicCallFramework* AppLogicMediaCallFramework()
 {
     static const AppLogicCallFramework table{&CreateKemAppObj, &StepCreateParticipant, &StepStartMedia, &StepJoin,
                                              &StepLeave,       &StopMedia,             &DestroyKemAppParticipant,
-                                             &DestroyKemAppObj, &StepHasFramework,     &StepHasParticipant};
+                                             &DestroyKemAppObj, &StepHasFramework,     &StepHasParticipant,
+                                             &StepStopReceivedMedia};
     return &table;
 }
 

@@ -153,6 +153,18 @@ bool AppLogicPortalVersionHasAny(const char* version, const char* const* marks, 
     return false;
 }
 
+namespace
+{
+// The status waits for the user's account; without it the sign-in has not completed, and the
+// GUI hears so (status 0) instead of waiting for ever.
+void SelfAccountFailed(AppLogic* logic)
+{
+    const uint8_t down = 0;
+    if (!AppLogicPostInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &down, 1, logic))
+        KEM_LOG_WARNING(ACC_CAT, "Failed to send portal communication status after the account request failed");
+}
+} // namespace
+
 void LogicProcessPortalCommunicationStatus(AppLogic* logic, uint8_t status)
 {
     AppLogicAccount& a = logic->account;
@@ -188,19 +200,29 @@ void LogicProcessPortalCommunicationStatus(AppLogic* logic, uint8_t status)
             KEM_LOG_INFO(ACC_CAT, "Initiating request for my account");
             ZivraClientPrivateSoapInEvent in;
             memset(&in, 0, sizeof(in));
-            PortalRequest(logic, 20, &in, [](void* l, uint32_t event, const void* payload, uint32_t size) {
+            const bool asked = PortalRequest(logic, 20, &in, [](void* l, uint32_t event, const void* payload, uint32_t size) {
                 if (event != 200900 || !payload || size != 1184)
                     return;
                 if (ResultAt16(payload) != 1000)
+                {
                     KEM_LOG_WARNING(ACC_CAT, "SOAP request to self account data is failed");
+                    SelfAccountFailed(static_cast<AppLogic*>(l));
+                }
                 else if (!AppLogicPostInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA,
                                                     static_cast<const uint8_t*>(payload) + 20, APP_SELF_ACCOUNT_SIZE,
                                                     static_cast<AppLogic*>(l)))
                     KEM_LOG_WARNING(ACC_CAT, "Failed to send self account data!");
             });
-            KEM_LOG_INFO(ACC_CAT, "Sending portal communication status (%d) with token = %d is delayed until enity id is retrieved",
-                         (int)status, (int)token);
-            return;
+            if (asked)
+            {
+                KEM_LOG_INFO(ACC_CAT, "Sending portal communication status (%d) with token = %d is delayed until enity id is retrieved",
+                             (int)status, (int)token);
+                return;
+            }
+            KEM_LOG_WARNING(ACC_CAT, "SOAP request to self account data is failed");
+            a.portalCommunicationUp = 0;
+            status = 0;
+            token = 0;
         }
         KEM_LOG_INFO(ACC_CAT, "Starting cache for my contacts");
     }

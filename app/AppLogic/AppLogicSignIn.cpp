@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ZivraClientEventTable.h"
+#include "app/AppLogic/AppLogicCallInternal.h"
 #include "app/AppLogic/AppLogicPortalDataCache.h"
 #include "app/AppLogic/AppLogicSignInInternal.h"
 #include "app/Config/AppLogicServices.h"
@@ -637,6 +638,8 @@ void OnGuiSetOffline(AppLogic* logic, uint8_t offline)
     if (offline == 1 && inCall)
     {
         KEM_LOG_INFO(ACC_CAT, "Set offline - Terminate ongoing call as part of going offline");
+        // Nothing the call still receives is shown while it ends.
+        applogic_call::StopReceivedMediaOf(logic);
         a.offline = 1;
         Logout(logic);
         a.connectionPathChosen = 0;
@@ -999,10 +1002,10 @@ bool AppLogicAccountOnInEvent(uint32_t event, const void* payload, uint32_t size
         // A sign-out during a sign-in (the GUI's Cancel) gives that attempt up for good: its
         // thread may still be waiting on the portal, and whatever it gets later is dropped.
         if (logic->loginState.load() != 1)
-        {
             logic->loginAttempt.fetch_add(1);
-            ReleaseLoginWaiter(logic, true);
-        }
+        // A sign-in still waiting for the manager's registration or binding ends with it: left
+        // waiting, it would take the next sign-in's registration for its own.
+        ReleaseLoginWaiter(logic, true);
         LogicSignOff(logic, false, false);
         SendSignedOut(logic, 1, 0);
         logic->loginState.store(1);
@@ -1168,7 +1171,17 @@ void AppLogicAccountFillServices(AppLogicServices* s, AppLogic* logic)
     s->setDownloadCancel = [](void*, bool cancel) { s_downloadCancel.store(cancel); };
     s->getLoginAttempt = [](void* c) { return L(c)->loginAttempt.load(); };
     s->getLinkWaitWord = [](void* c) { return L(c)->account.loginWaiterState.load(); };
-    s->setLinkWaitWord = [](void* c, int32_t word) { L(c)->account.loginWaiterState.store(word); };
+    s->setLinkWaitWord = [](void* c, int32_t word) {
+        // A wait counts only the releases made while it waits: a release that came after the
+        // last wait had already woken (a registration and a binding reported together, the
+        // manager reset at a call's end) would end the next wait at once, before its
+        // registration.
+        if (word == 1 && L(c)->account.built)
+            while (KemSemaphoreWaitTimed(&L(c)->account.loginWaiterSemaphore, 0))
+            {
+            }
+        L(c)->account.loginWaiterState.store(word);
+    };
     s->waitLinkSemaphore = [](void* c, uint32_t ms) {
         return L(c)->account.built &&
                KemSemaphoreWaitTimed(&L(c)->account.loginWaiterSemaphore, (KemTime)ms * KEM_TIME_NS_PER_MS);

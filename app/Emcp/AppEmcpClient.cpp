@@ -28,6 +28,8 @@ enum : uint32_t
 const KemTime kRetryDelay = 5000000000LL;
 const KemTime kQueueRetry = 10000000LL;
 const KemTime kExitPoll = 25000000LL;
+// A pending Join's answer is awaited at most this many polls (1 s) by a stop.
+const int kJoinAnswerPolls = 40;
 
 int Cat()
 {
@@ -67,12 +69,16 @@ bool InRegisteredSet(uint32_t state)
 void UpdateState(AppEmcpClient* c, uint32_t state)
 {
     uint32_t was;
+    bool quiet;
     {
         KemMutexGuard g(&c->lock);
         was = c->state;
         c->state = state;
+        quiet = c->quietStop;
     }
     KEM_LOG_DEBUG(Cat(), "Moving state from %d to %d", int(was), int(state));
+    if (quiet)
+        return;
     if (InRegisteredSet(was) && !InRegisteredSet(state))
         Raise(c, AppEmcpEventUnregistered);
     else if (!InRegisteredSet(was) && InRegisteredSet(state))
@@ -231,6 +237,13 @@ void SendAppMsg(AppEmcpClient* c, const uint8_t* bytes, uint32_t length)
 
 // ---- stop ---------------------------------------------------------------------------------
 
+// Whether the endpoint client has sent its Join and waits for the answer.
+bool EndpointJoining(AppEmcpClient* c)
+{
+    KemMutexGuard g(&c->epClient->lock);
+    return c->epClient->state == KemCsEpClientJoining;
+}
+
 void Exit(AppEmcpClient* c)
 {
     if (!InRegisteredSet(State(c)))
@@ -245,6 +258,19 @@ void Stop(AppEmcpClient* c)
     KEM_LOG_DEBUG(Cat(), "EMCP Client Stop event");
     if (!c->epClient)
         return;
+    // A Join the manager has but not yet answered (a restart of the connection, a sign-out right
+    // after it): its answer is awaited a little, so that the registration it makes is ended with
+    // Exit instead of being left at the manager.
+    if (EndpointJoining(c))
+    {
+        KEM_LOG_DEBUG(Cat(), "Waiting for the Join's answer before stopping");
+        {
+            KemMutexGuard g(&c->lock);
+            c->quietStop = true;
+        }
+        for (int i = 0; i < kJoinAnswerPolls && EndpointJoining(c); ++i)
+            KemThreadSleep(kExitPoll);
+    }
     Exit(c);
     for (int i = 0; i < 10 && State(c) != AppEmcpClientIdle; ++i)
         KemThreadSleep(kExitPoll); // the ExitAck arrives on another thread
@@ -275,6 +301,7 @@ void Stop(AppEmcpClient* c)
     KemMutexGuard g(&c->lock);
     c->path = AppEmcpPathNone;
     c->linkSecurity = AppEmcpLinkNone;
+    c->quietStop = false;
 }
 
 int32_t Thread(KemThread*, void* data)
@@ -949,6 +976,7 @@ AppEmcpClient* AppEmcpClientCreate(const char* epId, AppEmcpStatusCallback statu
     c->userData = userData;
     c->epClient = nullptr;
     c->state = AppEmcpClientIdle;
+    c->quietStop = false;
     c->path = AppEmcpPathNone;
     c->linkSecurity = AppEmcpLinkNone;
     c->startWallTime = 0;

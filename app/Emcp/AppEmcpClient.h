@@ -194,6 +194,10 @@ struct AppEmcpClient
     // The participant identifier of the last registration, taken on the endpoint client's
     // report (under its lock, then this one's) so that readers need only this lock.
     char participantId[257];
+    // Set (under the lock) while a stop that began during a pending Join ends the registration
+    // that Join makes: that registration and its end are not reported, they belong to a
+    // connection already given up.
+    bool quietStop;
 };
 
 bool AppEmcpClientInitialize();

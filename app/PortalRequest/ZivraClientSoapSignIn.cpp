@@ -9,6 +9,7 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
+#include "Os/KemTime.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
@@ -362,6 +363,24 @@ bool WaitOnce(const AppLogicServices& s, int32_t state, uint32_t timeoutMs, bool
 
 int32_t Registration(const AppLogicServices& s) { return s.getRegistrationState ? s.getRegistrationState(s.context) : 0; }
 
+// Waits (state 7 or 10) until the registration leaves the status it had, for at most ms in all: a
+// release that left it unchanged (the report of an earlier connection, the manager reset at a
+// call's end overlapping a sign-out) does not end the wait. False when cancelled or signed out.
+bool WaitWhileRegistration(const AppLogicServices& s, int32_t state, int32_t status, uint32_t ms, bool* cancelled)
+{
+    const KemTime deadline = KemTimeGetCurrentMonotonicTime() + KemTime(ms) * KEM_TIME_NS_PER_MS;
+    uint32_t left = ms;
+    for (;;)
+    {
+        if (!WaitOnce(s, state, left, cancelled))
+            return false;
+        const KemTime now = KemTimeGetCurrentMonotonicTime();
+        if (Registration(s) != status || now >= deadline)
+            return true;
+        left = uint32_t((deadline - now + KEM_TIME_NS_PER_MS - 1) / KEM_TIME_NS_PER_MS);
+    }
+}
+
 bool WaitForLinking(const AppLogicServices& s, bool* cancelled, bool linkFirst)
 {
     *cancelled = false;
@@ -371,7 +390,7 @@ bool WaitForLinking(const AppLogicServices& s, bool* cancelled, bool linkFirst)
                      Registration(s));
     else
     {
-        if (!WaitOnce(s, 7, 60000, cancelled))
+        if (!WaitWhileRegistration(s, 7, 0, 60000, cancelled))
             return false;
         waited = true;
     }
@@ -380,7 +399,7 @@ bool WaitForLinking(const AppLogicServices& s, bool* cancelled, bool linkFirst)
         uint32_t seconds = 60;
         if (waited && s.getConfiguration && s.getConfiguration(s.context))
             seconds = AppConfigurationGetBindUserWaitTimeout(static_cast<AppConfiguration*>(s.getConfiguration(s.context)));
-        if (!WaitOnce(s, 10, seconds * 1000, cancelled))
+        if (!WaitWhileRegistration(s, 10, 1, seconds * 1000, cancelled))
             return false;
     }
     if (Registration(s) == 2)

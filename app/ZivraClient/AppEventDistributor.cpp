@@ -135,6 +135,18 @@ void LoadOne(EventDistributor* d, const std::string& name, const char* question)
         KEM_LOG_INFO(PLUGINS_CAT, "Plugin %s skipped: %s", path.c_str(), error ? error : "dlopen() failed");
         return;
     }
+    // A plug-in built for another form of the tables would be called through the wrong slots:
+    // refused before any of its code runs.
+    const auto* declared =
+        static_cast<const uint32_t*>(dlsym(module, ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION_SYMBOL));
+    const uint32_t interfaceVersion = declared ? *declared : 1u;
+    if (interfaceVersion != ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION)
+    {
+        KEM_LOG_ERROR(PLUGINS_CAT, "Plugin %s refused: built for plug-in interface version %u, this client speaks version %u",
+                      path.c_str(), (unsigned)interfaceVersion, (unsigned)ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION);
+        dlclose(module);
+        return;
+    }
     auto create = reinterpret_cast<ZivraClientPluginCreateFunc>(dlsym(module, ZIVRA_CLIENT_PLUGIN_CREATE_SYMBOL));
     ZivraClientPlugin* owner = create ? create(&g_host) : nullptr;
     if (!owner || !owner->table || !owner->table->destroy || !owner->table->PostEvent || !owner->table->Stop ||

@@ -20,6 +20,12 @@ constexpr uint32_t kZDSoapHeadSize = 16;
 constexpr uint32_t kZDFeaturesAnswerSize = 168;
 constexpr uint32_t kZDFeaturesMax = 18;
 constexpr uint32_t kZDBannerAnswerSize = 5144;
+// The banner answer's sign-in history: the count at 4176, then at most five entries of three
+// 64-byte texts (result, address, time) from 4184, up to the answer's end.
+constexpr uint32_t kZDLoginHistoryAt = 4184;
+constexpr uint32_t kZDLoginHistoryEntrySize = 192;
+constexpr uint32_t kZDLoginHistoryMax = 5;
+static_assert(kZDLoginHistoryAt + kZDLoginHistoryMax * kZDLoginHistoryEntrySize == kZDBannerAnswerSize, "banner answer");
 constexpr uint32_t kZDLoginTypeAnswerSize = 284;
 constexpr uint32_t kZDTextAnswerSize = 280;
 constexpr uint32_t kZDPrefixAnswerSize = 40;

@@ -1,26 +1,12 @@
 #include "source/bridge/ZDRequestResponseSignIn.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
 
 #include "ZivraClientRequests.h"
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/shell/ZDLog.h"
-
-namespace {
-
-// A NUL-terminated text at offset within a record of size bytes, cut at the field's end.
-QString TextAt(const char* record, uint32_t size, uint32_t offset, uint32_t length, bool utf8)
-{
-    if (offset >= size)
-        return QString();
-    const uint32_t room = std::min(length, size - offset);
-    const char* text = record + offset;
-    const int n = int(strnlen(text, room));
-    return utf8 ? QString::fromUtf8(text, n) : QString::fromLatin1(text, n);
-}
-
-}  // namespace
 
 QDateTime ZDLoginHistoryTime(const QString& text)
 {
@@ -30,24 +16,26 @@ QDateTime ZDLoginHistoryTime(const QString& text)
 ZDRequestResponseLoginWelcomeBanner::ZDRequestResponseLoginWelcomeBanner(const void* record, uint32_t size)
     : ZDRequestResponse(ZD_REQUEST_TYPE_LOGIN_WELCOME_BANNER)
 {
-    const char* bytes = static_cast<const char*>(record);
-    if (!bytes)
+    if (!record)
         return;
-    bannerText = TextAt(bytes, size, 16, 2048, true);
-    bannerText2 = TextAt(bytes, size, 2064, 2048, true);
-    bannerText3 = TextAt(bytes, size, 4112, 64, false);
-    if (size < 4180)
+    bannerText = ZDRecordText(record, size, 16, 2048, true);
+    bannerText2 = ZDRecordText(record, size, 2064, 2048, true);
+    bannerText3 = ZDRecordText(record, size, 4112, 64, false);
+    if (size < kZDLoginHistoryAt - 4)
         return;
-    uint32_t count = 0;
-    std::memcpy(&count, bytes + 4176, 4);
+    // The count comes from the portal's answer; the record has room for five entries only, and
+    // whatever lies after them is not part of the banner.
+    const uint32_t claimed = uint32_t(ZDRecordWord(record, size, kZDLoginHistoryAt - 8));
+    const uint32_t whole = (std::min(size, kZDBannerAnswerSize) - std::min(size, kZDLoginHistoryAt)) / kZDLoginHistoryEntrySize;
+    const uint32_t count = std::min({claimed, whole, kZDLoginHistoryMax});
+    if (claimed > count)
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Login banner claims %1 history entries, %2 read").arg(claimed).arg(count));
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t at = 4184 + uint64_t(i) * 192;
-        if (at + 192 > size)
-            break;
+        const uint32_t at = kZDLoginHistoryAt + i * kZDLoginHistoryEntrySize;
         auto entry = QSharedPointer<ZDLoginHistoryEntry>::create();
-        entry->result = TextAt(bytes, size, uint32_t(at), 64, false);
-        entry->ipAddress = TextAt(bytes, size, uint32_t(at + 64), 64, false);
-        entry->time = TextAt(bytes, size, uint32_t(at + 128), 64, false);
+        entry->result = ZDRecordText(record, size, at, 64, false);
+        entry->ipAddress = ZDRecordText(record, size, at + 64, 64, false);
+        entry->time = ZDRecordText(record, size, at + 128, 64, false);
         history.append(entry);
     }
 }

@@ -229,6 +229,8 @@ void ZDCallWindow::BuildForm()
                                            ":/images/active_speaker.png", ":/images/active_speaker.png"));
         activeSpeakerLabels.append(Label(status, speakerLabels[i], QRect(50, 30 + 20 * i, 180, 32), QString()));
         activeSpeakerLabels.last()->setFont(font);
+        // A participant's name as the peer gave it: never markup.
+        activeSpeakerLabels.last()->setTextFormat(Qt::PlainText);
     }
     activeSpeakerButtons[1]->setToolTip(Tr("APP_STRINGS_ZUR_EMAIL_INVITE_TO_THIS_CONF"));
     activeSpeakerButtons[2]->setToolTip(Tr("APP_STRINGS_ZUR_EMAIL_INVITE_TO_THIS_CONF"));

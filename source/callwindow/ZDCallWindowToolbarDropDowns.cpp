@@ -228,7 +228,10 @@ void ZDCallWindowToolbarShareDropDown::SetupContent(int source)
             iconButton->setIconSize(QSize(16, 16));
             iconButton->setMaximumSize(12, 12);
             layout->addWidget(iconButton, 0, Qt::AlignTop);
-            auto* title = new QLabel(app->title, row);
+            // A window's title is whatever its program (or a web page) chose: never markup.
+            auto* title = new QLabel(row);
+            title->setTextFormat(Qt::PlainText);
+            title->setText(app->title);
             QFont font(QStringLiteral("Avenir LT Com"));
             font.setPixelSize(10);
             font.setWeight(QFont::Thin);

@@ -7,6 +7,7 @@
 #include "source/contacts/ZDContactsModel.h"
 #include "source/shell/ZDLog.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "source/widgets/ZDPlainText.h"
 
 namespace
 {
@@ -61,13 +62,13 @@ void ZDFavoritesRowWidget::CreateButtons()
                              QStringLiteral(":/images/FavoritesWindow/add_fav_pressed.png"));
         addButton->setGeometry(6, 4, 19, 19);
         connect(addButton, &ZDImageButton::clicked, this, &ZDFavoritesRowWidget::OnAddToFavoritesPressed);
-        addButton->setToolTip(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CONTACTS_TIP_ADD_X_TO_FAVS")
-                                  .arg(contact->displayName));
+        addButton->setToolTip(ZDPlainToolTip(
+            QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CONTACTS_TIP_ADD_X_TO_FAVS").arg(contact->displayName)));
         addButton->show();
     }
     if (contact && (mode == ZD_CONTACTS_MODEL_INVITEES || mode == ZD_CONTACTS_MODEL_INVITE_SEARCH) &&
         contact->kind == ZDContact::KindInvitee && !contact->IsRoom() && !contact->emailAddress.isEmpty())
-        setToolTip(QStringLiteral("%1 [%2]").arg(contact->displayName, contact->emailAddress));
+        setToolTip(ZDPlainToolTip(QStringLiteral("%1 [%2]").arg(contact->displayName, contact->emailAddress)));
 }
 
 void ZDFavoritesRowWidget::OnAddToFavoritesPressed()

@@ -50,6 +50,8 @@ ZDOutgoingCallWindow::ZDOutgoingCallWindow(QWidget* parent) : ZDWindowWidget(par
     text->setObjectName(QStringLiteral("OutgoingCallText"));
     text->setGeometry(30, 72, 371, 51);
     text->setAlignment(Qt::AlignCenter);
+    // Shows the callee's name as the portal gave it, and notices: plain text only.
+    text->setTextFormat(Qt::PlainText);
     text->setText(Tr("TextLabel"));
     logo = new ZDImageWidget(client);
     logo->setObjectName(QStringLiteral("ZivraLogo"));

@@ -9,6 +9,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "source/widgets/ZDPlainText.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ void ZDControlsListViewAttendeeRowWidget::EnableChat(bool enable)
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" chat button: row at %1,%2 size %3x%4, offset %5")
                                      .arg(global.x()).arg(global.y()).arg(width()).arg(height()).arg(xOffset));
             chatButton = NewPushButton("AttendeeChatButton");
-            chatButton->setToolTip(Text("APP_STRINGS_ZUR_CALL_START_PRIVATE_CHAT_WITH").arg(attendee.displayName));
+            chatButton->setToolTip(ZDPlainToolTip(Text("APP_STRINGS_ZUR_CALL_START_PRIVATE_CHAT_WITH").arg(attendee.displayName)));
             connect(chatButton, &QPushButton::clicked, this, &ZDControlsListViewAttendeeRowWidget::OnChatClicked);
             ZD_LOG(ZD_LOG_DEBUG, Offset(" creating chat button at %1", xOffset));
             xOffset += 40;
@@ -243,7 +244,7 @@ void ZDControlsListViewAttendeeRowWidget::ShowPrivateChatIndication(bool show)
     chatIndicationButton->setVisible(show);
     if (show)
         chatIndicationButton->setToolTip(
-            Text("APP_STRINGS_ZUR_CALL_INCOMING_PRIVATE_CHAT_FROM").arg(attendee.displayName));
+            ZDPlainToolTip(Text("APP_STRINGS_ZUR_CALL_INCOMING_PRIVATE_CHAT_FROM").arg(attendee.displayName)));
 }
 
 void ZDControlsListViewAttendeeRowWidget::SetLeftCall(bool left)

@@ -257,8 +257,8 @@ void LimitsHold(kem_headless::Session& s, uint32_t maximum, const std::string& s
 }
 
 // Everyone leaves the conference peer's roster; the client leaves the empty conference. The end
-// of the call resets the manager connection: the next step (a sign-out) waits for the endpoint
-// registered again, so that no registration is still under way when it signs out.
+// of the call resets the manager connection: the next step (a sign-out) may overlap that
+// reset's registration, as a user's sign-out right after a call does.
 void LeaveTheConference(kem_headless::Session& s)
 {
     std::vector<std::string> lines;
@@ -272,11 +272,9 @@ void LeaveTheConference(kem_headless::Session& s)
     EXPECT_TRUE(WaitRoster(s, {}));
     EXPECT_TRUE(s.SawOut(mark, "OUT 1202 0", 30));
     std::string order, why;
-    const size_t leaving = s.OutMark();
     ASSERT_TRUE(s.Leave(&order, &why)) << why;
     EXPECT_EQ(order, "2500 5, 2500 5, 2500 0, 1203, 1201");
     EXPECT_TRUE(s.conference().WaitForLineWith("terminated ", ""));
-    ASSERT_TRUE(s.RegisteredAgainAfter(leaving, &why)) << why;
 }
 
 // Participants of a conference: the same client, through its C API alone, joins

@@ -2,6 +2,7 @@
 // the retry through the conference proxy after a refusal or a join-timer expiry (virtual time),
 // the manager's LeaveConf, the router's disconnect, a stop during a call, a JoinConf deferred
 // while a leave runs, the state and end-reason rules, and callbacks that come too late.
+#include "app/AppLogic/AppLogicAccount.h"
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
 #include "app/Wpad/AppWpad.h"
 
@@ -135,6 +136,26 @@ TEST_F(AppLogicCallRoads, JoinAndLeaveByTheUser)
     EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE), 0u);
     EXPECT_GE(standIn_->mediaStops.load(), 1);
     EXPECT_FALSE(standIn_->participant.load());
+}
+
+// Going offline in a call: the renderer stops taking the media the call still receives at once;
+// online again, or offline without a call, touches no media.
+TEST_F(AppLogicCallRoads, GoingOfflineInACallStopsTheReceivedMedia)
+{
+    Join();
+    const uint8_t online = 0, offline = 1;
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE, &online, 1, &logic_));
+    Drain();
+    EXPECT_EQ(standIn_->receivedMediaStops.load(), 0);
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE, &offline, 1, &logic_));
+    Drain();
+    EXPECT_EQ(standIn_->receivedMediaStops.load(), 1);
+    EXPECT_EQ(logic_.account.offline, 1);
+    PostGui(ZIVRA_CLIENT_IN_EVENT_LEAVE);
+    ASSERT_TRUE(WaitState(APP_STATE_IDLE));
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE, &offline, 1, &logic_));
+    Drain();
+    EXPECT_EQ(standIn_->receivedMediaStops.load(), 1);
 }
 
 TEST_F(AppLogicCallRoads, LeaveWithoutAcknowledgementEndsAfter30Seconds)

@@ -139,6 +139,7 @@ public:
         t.join = [](AppLogic* logic, const KemUri* uri) { return Current()->Join(logic, uri); };
         t.leave = [](AppLogic* logic) { return Current()->Leave(logic); };
         t.stopMedia = [](AppLogic*) { Current()->mediaStops++; };
+        t.stopReceivedMedia = [](AppLogic*) { Current()->receivedMediaStops++; };
         t.destroyParticipant = [](AppLogic*) { Current()->participant = false; };
         t.destroyFramework = [](AppLogic*) {
             Current()->participant = false;
@@ -199,7 +200,7 @@ public:
 
     std::atomic<bool> framework{false};
     std::atomic<bool> participant{false};
-    std::atomic<int> frameworks{0}, mediaStarts{0}, mediaStops{0}, leaves{0};
+    std::atomic<int> frameworks{0}, mediaStarts{0}, mediaStops{0}, receivedMediaStops{0}, leaves{0};
 
 private:
     static FrameworkStandIn*& Current()

@@ -927,6 +927,41 @@ TEST_F(AppEmcpPeerTest, RegistersHeartbeatsAndAnswersCommands)
     EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); })); // set just after the path is cleared
 }
 
+// A stop while the manager has the Join but has not yet answered it (a restart of the
+// connection overlapped by a sign-out): the answer that comes while the stop waits registers the
+// endpoint, and the stop ends that registration with Exit instead of leaving it at the manager.
+TEST_F(AppEmcpPeerTest, StopDuringAnUnansweredJoinEndsTheRegistrationWithExit)
+{
+    KemLogCapture log;
+    Do("ack Join off");
+    AppEmcpClientStartInfo info{};
+    info.managerAddress = address.c_str();
+    info.zmId = "zm-1";
+    info.preferredPath = 1;
+    ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    EXPECT_EQ(Next("Notification Join").rfind("Notification Join", 0), 0u);
+    int seen = -1;
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        KemMutexGuard g(&client->lock);
+        KemCsEpClient* ep = client->epClient;
+        if (!ep)
+            return false;
+        KemMutexGuard e(&ep->lock);
+        seen = int(ep->state);
+        return ep->state == KemCsEpClientJoining;
+    })) << "endpoint client state " << seen;
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("Waiting for the Join's answer before stopping").empty(); }))
+        << "the stop did not wait for the Join's answer";
+    Do("ack-held Join");
+    EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); }));
+    // That registration belonged to a connection already given up: the application heard
+    // neither it nor its end (a sign-in started meanwhile would take them for its own).
+    EXPECT_FALSE(rec.Has("2"));
+    EXPECT_FALSE(rec.Has("3"));
+}
+
 TEST_F(AppEmcpPeerTest, WaitAuthorizationStillRegisters)
 {
     Do("join wait");

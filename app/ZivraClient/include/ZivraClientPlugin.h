@@ -13,6 +13,15 @@
  * call), calls Stop once at shutdown, then destroy, then unloads the library. The plug-in may
  * call the host from any of its threads until Stop returns.
  *
+ * A plug-in also says which form of these tables it was built for by exporting, beside the create
+ * function,
+ *
+ *     const uint32_t ZivraClientPluginInterfaceVersion;   (ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION)
+ *
+ * (ZIVRA_CLIENT_PLUGIN_DECLARE_INTERFACE_VERSION writes it). The host refuses, before calling the
+ * create function, a plug-in whose value is another version than its own; a plug-in without it
+ * was built before the value existed and is taken for version 1, these four slots.
+ *
  * For C++ the optional wrappers below declare exactly these four virtuals and no virtual
  * destructor (a virtual destructor would take two slots under the Itanium ABI), so a class
  * derived from them has the same layout as the C tables. */
@@ -66,9 +75,23 @@ struct ZivraClientPluginHost
     const ZivraClientPluginHostTable* table;
 };
 
-/* The one export of a plug-in library. */
+/* The export that makes a plug-in library's object. */
 typedef ZivraClientPlugin* (*ZivraClientPluginCreateFunc)(ZivraClientPluginHost* host);
 #define ZIVRA_CLIENT_PLUGIN_CREATE_SYMBOL "PtcServerCreateIrpClassInstance"
+
+/* The form of the tables above; raised whenever a slot is added, removed or changes meaning. */
+#define ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION 1u
+#define ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION_SYMBOL "ZivraClientPluginInterfaceVersion"
+/* Defines the exported version value in one source file of a plug-in (C or C++). */
+#ifdef __cplusplus
+#define ZIVRA_CLIENT_PLUGIN_DECLARE_INTERFACE_VERSION                                                  \
+    extern "C" __attribute__((visibility("default"))) const uint32_t ZivraClientPluginInterfaceVersion = \
+        ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION
+#else
+#define ZIVRA_CLIENT_PLUGIN_DECLARE_INTERFACE_VERSION                                                  \
+    __attribute__((visibility("default"))) const uint32_t ZivraClientPluginInterfaceVersion =            \
+        ZIVRA_CLIENT_PLUGIN_INTERFACE_VERSION
+#endif
 
 #ifdef __cplusplus
 }

@@ -254,6 +254,35 @@ TEST_F(ZivraClientPlugins, ApprovedUnsafePluginIsLoaded)
 // gets every OUT event but 2700 and 200300 (null and 0 for none), nothing after the stop; its
 // configuration request sees the camera fields at the tables' offsets, its IN 1400 of 524 bytes
 // is taken, and the host takes a log line from the plug-in's own thread.
+// A plug-in built for another form of the tables is refused before its create function runs
+// (its module is unloaded again); one that says this client's version, or nothing (built before
+// the value existed), is loaded.
+TEST_F(ZivraClientPlugins, PluginOfAnotherInterfaceVersionIsRefused)
+{
+    Copy(ZIVRA_TEST_PLUGIN_VERSION0, folder_ + "older.so", 0755);
+    Copy(ZIVRA_TEST_PLUGIN_VERSION2, folder_ + "newer.so", 0755);
+    Copy(ZIVRA_ABI_PLUGIN, folder_ + "abi.so", 0755);
+    WriteIni("older.so;newer.so;alpha.so;abi.so");
+    ClientPluginsLogCategory();
+    kem_test::KemLogCapture log("all@ClientPlugins");
+    StartClient();
+    ZivraClientPlugInHooksLoad(folder_.c_str(), "");
+    EXPECT_EQ(EventDistributorGetPluginCount(), 2u);
+    for (const char* name : {"older.so", "newer.so"})
+    {
+        const std::string path = folder_ + name;
+        const unsigned version = std::string(name) == "older.so" ? 0 : 2;
+        EXPECT_EQ(log.Count("Plugin " + path + " refused: built for plug-in interface version " +
+                            std::to_string(version) + ", this client speaks version 1"),
+                  1u)
+            << name;
+        EXPECT_EQ(log.Count(std::string(name) + " loaded"), 0u) << name;
+        EXPECT_FALSE(Mapped(path)) << name;
+    }
+    EXPECT_EQ(log.Count("alpha.so loaded, version 1.0-test"), 1u);
+    EXPECT_EQ(log.Count("abi.so loaded, version abi-c11"), 1u);
+}
+
 TEST_F(ZivraClientPlugins, PluginWrittenInCFromTheTablesAlone)
 {
     Copy(ZIVRA_ABI_PLUGIN, folder_ + "abi.so", 0755);

@@ -438,6 +438,69 @@ TEST_F(ZivraClientSignIn, ACancelledSignInGoesNoFurtherWhenItsPortalAnswersLate)
     ASSERT_TRUE(KemTestWaitUntil([&] { return Connectivity().portalAddress[0] != 0; }));
     EXPECT_NE(std::string(Connectivity().portalAddress).find(second), std::string::npos) << Connectivity().portalAddress;
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+
+// The manager connection's reset at a call's end overlapping a sign-out: the registration that
+// reset made is reported after the sign-out stopped the connection. The signed-out client
+// neither reports itself registered nor stays registered, and a later sign-in completes.
+TEST_F(ZivraClientSignIn, RegistrationReportedAfterTheSignOutIsDropped)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+    ASSERT_TRUE(manager_->WaitForLine("Notification Exit"));
+    out_.Clear();
+    // The reset's registration, as the manager client reports it, after the sign-out.
+    ASSERT_TRUE(AppLogicOnEmcpEvent(2, nullptr, 0, ZivraClientGetLogic()));
+    // Handled once a later event is (the event thread takes them in order).
+    const size_t ends = out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING).size();
+    ASSERT_TRUE(ZivraClientSendEvent(601, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING, ends + 1));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() ||
+                Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 0)
+        << "the signed-out client reported itself registered";
+    EXPECT_GE(LogCount("Registered with ZivraManager after sign-out; stopping the connection"), 1u);
+    EXPECT_STREQ(Connectivity().managerAddress, "");
+
+    // Signed in again: registered, bound and complete, not signed out.
+    out_.Clear();
+    Marker again;
+    LogIn(again);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    const std::string answer = Zcap("BindUser Username=ann Challenge=ChAl-77 UserProfile/DisplayName=Ann");
+    EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos)
+        << answer << RunOutput("grep -h -e ' App ' -e Emcp '" + logFolder_ + "'* | tail -80 | cut -c1-200");
+    EXPECT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
+}
+
+// A sign-in waiting for the manager to bind the user is woken by a report that leaves the
+// registration as it was (a refresh, the late report of an earlier connection): it waits on,
+// and the binding that then comes completes it (it ended at once with reason 2002).
+TEST_F(ZivraClientSignIn, AReportThatChangesNothingDoesNotEndTheWaitForTheBinding)
+{
+    Marker marker;
+    LogIn(marker);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                              Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+    // The sign-in waits for the binding (its state 10).
+    ASSERT_TRUE(KemTestWaitUntil([&] { return ZivraClientGetLogic()->loginState.load() == 10; }));
+    // The registration refreshed while unbound: the waiter is released, the status is still 1.
+    ASSERT_TRUE(AppLogicOnEmcpEvent(8, nullptr, 0, ZivraClientGetLogic()));
+    const size_t ends = out_.Of(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING).size();
+    ASSERT_TRUE(ZivraClientSendEvent(601, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING, ends + 1));
+    const std::string answer = Zcap("BindUser Username=ann Challenge=ChAl-88 UserProfile/DisplayName=Ann");
+    EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos) << answer;
+    EXPECT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).empty()) << "signed out with " << Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT).size();
+    ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
 }
 
 // MediaControl and LectureMode from the manager: the OUT events each gives and the manager's
@@ -811,6 +874,70 @@ TEST_F(ZivraClientSignIn, AutoLoginAndCredentialReportAtStart)
         }
     }
     AppConfigurationDisableAutoLogIn(Configuration());
+}
+
+// A restart on a stored token: the manager registers the endpoint and binds the user, and the
+// sign-in completes once the portal gave the user's account. When the portal refuses that
+// account request the sign-in has not completed, and the GUI hears so (status 0, no 2307)
+// instead of waiting for ever.
+TEST_F(ZivraClientSignIn, TokenRestartEndsOnTheAccountAnswer)
+{
+    const struct
+    {
+        const char* name;
+        const char* account;  // the portal's scripted MyAccountRequest
+        uint8_t status;
+    } cases[] = {
+        {"account given", "{\"element\": \"MyAccountRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+                          "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+                          "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}", 1},
+        {"account refused", "{\"element\": \"MyAccountRequest\", \"fault\": \"Account unavailable\"}", 0},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Script(k.account);
+        AppConfiguration* c = Configuration();
+        ASSERT_NE(c, nullptr);
+        const std::string portal = "http://127.0.0.1:" + std::to_string(portal_->port()) + "/services/";
+        AppConfigurationSetPortalAddress(c, portal.c_str());
+        AppConfigurationSetUserID(c, "ann");
+        AppConfigurationSetPassword(c, "pw-token-1");
+        AppConfigurationSetPortalVersion(c, "3.1.0");
+        AppConfigurationSetServerAddress(c, "127.0.0.1");
+        AppConfigurationSetServerPort(c, std::to_string(tlsPort_).c_str()); // the binding needs TLS
+        AppConfigurationSetZivraManagerId(c, "zm-1");
+        AppConfigurationSetEmcpSecured(c, 1);
+        AppConfigurationSetAuthToken(c, "Tok-31xQ7");
+        AppConfigurationEnableAutoLogIn(c);
+        ZivraClientStop();
+        const size_t mark = manager_->SeenCount();
+        const size_t asked = portal_->SeenCount();
+        out_.Clear();
+        ASSERT_TRUE(Start());
+        std::string line;
+        ASSERT_TRUE(manager_->WaitForLineAfter(mark, "Notification Join", "", &line));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).empty() &&
+                                                  Words(ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING).back() == 1; }));
+        const std::string answer = Zcap("BindUser Username=ann Challenge=ChAl-5 UserProfile/DisplayName=Ann");
+        EXPECT_NE(answer.find("ResponseCode=OK"), std::string::npos) << answer;
+        ASSERT_TRUE(portal_->WaitForLineAfter(asked, "request MyAccountRequest", "", &line));
+        ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS))
+            << RunOutput("grep -h ' App ' '" + logFolder_ + "'* | tail -40 | cut -c1-220");
+        const OutEvent status = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS).back();
+        ASSERT_EQ(status.bytes.size(), 2u);
+        EXPECT_EQ(status.bytes[0], k.status);
+        EXPECT_EQ(status.bytes[1], k.status); // a token only with the sign-in complete
+        if (k.status)
+            EXPECT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE));
+        else
+        {
+            EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE).empty());
+            EXPECT_GE(LogCount("SOAP request to self account data is failed"), 1u);
+        }
+    }
+    AppConfigurationDisableAutoLogIn(Configuration());
+    AppConfigurationSetAuthToken(Configuration(), "");
 }
 
 // A changed connection field in the settings record of an idle client restarts the manager

@@ -75,29 +75,25 @@ class IncomingCallProgramTest(unittest.TestCase):
             program = conference.sign_in(display)
 
             joins = [len(manager.seen("Notification Join"))]
-            lost = [0]  # rings that ended at once, unanswered (each is also a missed call)
 
             def ring():
                 # After a ring ends the endpoint leaves the manager and joins again: the next ring
-                # goes to the new connection, after its updates are asked for. A ring that reaches
-                # the endpoint while the library still winds the last one up ends at once as not
-                # answered, with no window: the caller rings again (as a person calling would).
-                for _ in range(3):
-                    self.assertTrue(dp.wait_for(lambda: len(manager.seen("Notification Join")) >= joins[0], 60),
-                                    manager.lines[-10:])
-                    joins[0] = len(manager.seen("Notification Join")) + 1
-                    ended = len([l for l in manager.lines if "LastRing=NotAnswered" in l])
-                    self.assertTrue(self.manager_command(manager, "command StartUpdates"))
-                    self.assertTrue(self.manager_command(manager, "command StartRing Source=Call:%s Duration=60" % CALLER))
-                    incoming = dp.wait_for(lambda: display.window_id(dp.TITLE) or (
-                        len([l for l in manager.lines if "LastRing=NotAnswered" in l]) > ended and "lost"), 60)
-                    if incoming != "lost":
-                        break
-                    lost[0] += 1
-                    print("a ring ended unanswered before it could be answered: rung again")
+                # goes to the new connection, after its updates are asked for. A ring that ends at
+                # once as not answered, with no window, is a missed call the program made up:
+                # the road fails on it rather than ringing again.
+                self.assertTrue(dp.wait_for(lambda: len(manager.seen("Notification Join")) >= joins[0], 60),
+                                manager.lines[-10:])
+                joins[0] = len(manager.seen("Notification Join")) + 1
+                ended = len([l for l in manager.lines if "LastRing=NotAnswered" in l])
+                self.assertTrue(self.manager_command(manager, "command StartUpdates"))
+                self.assertTrue(self.manager_command(manager, "command StartRing Source=Call:%s Duration=60" % CALLER))
+                incoming = dp.wait_for(lambda: display.window_id(dp.TITLE) or (
+                    len([l for l in manager.lines if "LastRing=NotAnswered" in l]) > ended and "lost"), 60)
                 self.assertIsNotNone(incoming, display.windows() + "\n".join(manager.lines[-10:]) + "\n" + "\n".join(
                     l for l in user.log().splitlines() if "ncoming" in l or "Ring" in l or "1300" in l)[-3000:])
-                self.assertNotEqual(incoming, "lost", manager.lines[-30:])
+                self.assertNotEqual(incoming, "lost", "a ring ended unanswered before it could be answered:\n" +
+                                    "\n".join(manager.lines[-30:]) + "\n" + "\n".join(
+                                        l for l in user.log().splitlines() if "ncoming" in l or "Ring" in l)[-3000:])
                 return incoming
 
             def click(incoming, x, y):
@@ -131,7 +127,7 @@ class IncomingCallProgramTest(unittest.TestCase):
             records = dp.wait_for(lambda: user.settings().get("ZDMissedCalls", "missedcalls", fallback=""), 30)
             self.assertTrue(records, user.log()[-3000:])
             records = records.strip('"')
-            self.assertEqual(len(records.split(";")), 1 + lost[0])
+            self.assertEqual(len(records.split(";")), 1)
             for record in records.split(";"):
                 self.assertTrue(record.endswith("      <b>x</b>,y"), records)
 

@@ -169,6 +169,10 @@ class LocalConference(ch.Conference):
         # server does.
         if not self.router.command("resend on"):
             raise RuntimeError("the conference peer does not resend: %s" % self.router.lines[-5:])
+        # The router publishes its participant table: the ids a moderator's row buttons name at
+        # the portal come from it.
+        if not self.router.command("participants on"):
+            raise RuntimeError("the conference peer publishes no participant table: %s" % self.router.lines[-5:])
         self.managers = {ACCOUNTS[0][0]: self.manager}
         zm = {ACCOUNTS[0][0]: self.manager_tls}
         for user, _, _, _ in ACCOUNTS[1:]:
@@ -245,7 +249,9 @@ class LocalConference(ch.Conference):
                      # Chat in the room, private and to all.
                      {"element": "GetPortalFeaturesRequest", "values": {"PortalFeature": [
                          {"feature": "EndpointPublicChat", "enable": True},
-                         {"feature": "EndpointPrivateChat", "enable": True}]}}]:
+                         {"feature": "EndpointPrivateChat", "enable": True},
+                         # The participant information the moderator's row buttons need.
+                         {"feature": "RouterParticipantInformation", "enable": True}]}}]:
             if not self.portal.command(json.dumps(line)):
                 raise RuntimeError("the portal refused %s: %s" % (line, self.portal.lines[-5:]))
 

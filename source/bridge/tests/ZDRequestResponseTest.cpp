@@ -16,6 +16,7 @@
 
 #include "ZivraClientRequests.h"
 #include "source/bridge/ZDAttendee.h"
+#include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDCallAlarm.h"
 #include "source/bridge/ZDContact.h"
 #include "source/bridge/ZDRequestResponse.h"
@@ -635,6 +636,89 @@ private slots:
         const uint32_t none = 0;
         std::memcpy(record.data() + 4176, &none, 4);
         QCOMPARE(ZDRequestResponseLoginWelcomeBanner(record.constData(), uint32_t(record.size())).history.size(), 0);
+    }
+
+    void BannerRecordReadsAtMostFiveEntries()
+    {
+        // A record longer than the answer, its count past the five slots: the bytes after the
+        // answer are not a sixth entry.
+        QByteArray record(5144 + 2 * 192, '\0');
+        for (int i = 0; i < 7; ++i)
+            std::strcpy(record.data() + 4184 + i * 192 + 64, QByteArray::number(i).constData());
+        for (const uint32_t claimed : {6u, 7u, 0xFFFFFFFFu}) {
+            std::memcpy(record.data() + 4176, &claimed, 4);
+            ZivraClientFakeReset();
+            ZDRequestResponseLoginWelcomeBanner banner(record.constData(), uint32_t(record.size()));
+            QCOMPARE(banner.history.size(), 5);
+            QCOMPARE(banner.history[4]->ipAddress, QStringLiteral("4"));
+            QVERIFY(LoggedTexts().join(QLatin1Char('\n')).contains(QStringLiteral("%1 history entries, 5 read").arg(claimed)));
+        }
+        // Exactly the answer's size with five entries: all read, the last to its final byte.
+        const uint32_t five = 5;
+        std::memcpy(record.data() + 4176, &five, 4);
+        std::memset(record.data() + 5144 - 64, 'T', 64);
+        ZDRequestResponseLoginWelcomeBanner exact(record.constData(), 5144);
+        QCOMPARE(exact.history.size(), 5);
+        QCOMPARE(exact.history[4]->time, QString(64, QLatin1Char('T')));
+        // One byte short: the fifth entry is not whole.
+        QCOMPARE(ZDRequestResponseLoginWelcomeBanner(record.constData(), 5143).history.size(), 4);
+    }
+
+    void RecordReadersEndAtTheRecordAndTheField()
+    {
+        // The record is the first `size` bytes of a longer buffer with no NUL: any byte read past
+        // the record or past the field shows in the result.
+        const char bytes[] = "abcdefghWXYZ";
+        const uint32_t size = 8;
+        struct TextCase { uint32_t offset, width; const char* expected; };
+        const TextCase texts[] = {
+            {0, 8, "abcdefgh"},   // field ends where the record does
+            {0, 9, "abcdefgh"},   // field ends a byte after the record
+            {0, 12, "abcdefgh"},  // and a field's width after
+            {4, 4, "efgh"},       // last field, exact
+            {4, 8, "efgh"},       // field runs past the record
+            {2, 3, "cde"},        // field ends inside the record
+            {7, 1, "h"},          // last byte
+            {7, 4, "h"},
+            {8, 1, ""},           // at the record's end
+            {9, 4, ""},
+            {0xFFFFFFFFu, 4, ""},
+            {0, 0, ""},
+        };
+        for (const TextCase& c : texts) {
+            QCOMPARE(ZDRecordText(bytes, size, c.offset, c.width, false), QString::fromLatin1(c.expected));
+            QCOMPARE(ZDRecordText(bytes, size, c.offset, c.width, true), QString::fromUtf8(c.expected));
+        }
+        // A NUL inside the field ends the text there.
+        QCOMPARE(ZDRecordText("ab\0d", 4, 0, 4, false), QStringLiteral("ab"));
+        QCOMPARE(ZDRecordText(nullptr, size, 0, 4, false), QString());
+
+        int32_t words[3];
+        std::memcpy(words, "\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00", 12);
+        struct WordCase { uint32_t size, offset; int32_t expected; };
+        const WordCase wordCases[] = {
+            {8, 4, 2},            // last word, exact
+            {8, 5, -1},           // ends a byte past the record
+            {8, 7, -1},
+            {8, 8, -1},           // a word's width past the last one
+            {8, 0, 1},
+            {7, 4, -1},           // the record ends inside the word
+            {4, 0, 1},
+            {3, 0, -1},           // shorter than a word
+            {0, 0, -1},
+            {8, 0xFFFFFFFCu, -1}, // an offset that wraps
+            {8, 0xFFFFFFFFu, -1},
+        };
+        for (const WordCase& c : wordCases)
+            QCOMPARE(ZDRecordWord(words, c.size, c.offset, -1), c.expected);
+        QCOMPARE(ZDRecordWord(nullptr, 8, 0, -1), -1);
+
+        const uint8_t small[] = {10, 20, 30, 40};
+        struct ByteCase { uint32_t size, offset; int expected; };
+        const ByteCase byteCases[] = {{3, 2, 30}, {3, 3, 99}, {3, 4, 99}, {1, 0, 10}, {0, 0, 99}, {3, 0xFFFFFFFFu, 99}};
+        for (const ByteCase& c : byteCases)
+            QCOMPARE(int(ZDRecordByte(small, c.size, c.offset, 99)), c.expected);
+        QCOMPARE(int(ZDRecordByte(nullptr, 3, 0, 99)), 99);
     }
 
     void LoginGettersTrimAndCopiesShareTheBanner()

@@ -21,6 +21,7 @@
 #include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDMessageBox.h"
 #include "source/widgets/testing/ZDTestMessageBoxes.h"
+#include "source/widgets/testing/ZDTestShownText.h"
 
 namespace {
 
@@ -779,6 +780,22 @@ private slots:
                          int(ZD_REQUEST_TYPE_ALARM_REPORTING), int(ZD_REQUEST_TYPE_GET_OR_UPDATE_CONFIGURATION)})
             c.window.OnResponse(new ZDRequestResponse(type));
         QCOMPARE(c.window.GetConferenceState(), ZD_CONFERENCE_ACTIVE_STATE_TRUE);
+    }
+
+    // The talkers' names come from the peers: shown as typed, whatever markup they carry.
+    void ActiveSpeakerNamesShowAsTyped()
+    {
+        Conference c;
+        auto* speakers = new ZDRequestResponseActiveUserAudio;
+        const QStringList names{zd_test::MarkupName(), QStringLiteral("<b>Bo</b>"), QStringLiteral("<img src=/etc/hosts>")};
+        for (const QString& name : names)
+            speakers->AddUser(name, 5);
+        c.window.OnResponse(speakers);
+        for (int i = 0; i < 3; ++i) {
+            auto* label = c.window.findChild<QLabel*>(QStringLiteral("ActiveSpeakerLabel%1").arg(i + 1));
+            QVERIFY(label);
+            QCOMPARE(zd_test::ShownText(label), names[i]);
+        }
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include "source/callwindow/ZDCallWindowControlsHost.h"
 #include "source/callwindow/ZDCallWindowToolbarDropDowns.h"
+#include "source/widgets/testing/ZDTestShownText.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDConferenceTimeWidget.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
@@ -652,6 +653,16 @@ private slots:
             drop.Setup(1);
             QVERIFY2(drop.List()->count() == c.rows, c.name);
         }
+        // A window's title is what its program or a web page chose: the row shows it as typed.
+        const QString marked = zd_test::MarkupName();
+        QScopedPointer<ZDRequestResponseScreenSharingAction> titled(Action(0, 1, {marked}));
+        ZDCallWindowToolbarShareDropDown drop(nullptr, &current, nullptr, false);
+        drop.SetShareList(titled.data());
+        drop.Setup(1);
+        QStringList shown;
+        for (const QLabel* label : drop.List()->findChildren<QLabel*>())
+            shown << zd_test::ShownText(label);
+        QVERIFY2(shown.contains(marked), qPrintable(shown.join(QLatin1Char('|'))));
     }
 
     // The manager's records from an action, copies, look-ups and the preselection rule.

@@ -19,6 +19,7 @@
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesListViewContext.h"
 #include "source/contacts/ZDFavoritesRowWidget.h"
+#include "source/widgets/testing/ZDTestShownText.h"
 #include "source/contacts/ZDInviteesContext.h"
 #include "source/contacts/ZDPopoverButton.h"
 #include "source/contacts/ZDSearchBarControl.h"
@@ -605,6 +606,22 @@ private slots:
         ZDFavoritesRowWidget none(nullptr, nullptr, 0);
         none.resize(100, 31);
         none.grab(); // logs and draws only the background
+
+        // The portal's names and addresses in the rows' tooltips show as typed.
+        const zd_test::ScopedTexts texts({{"APP_STRINGS_ZUR_CONTACTS_TIP_ADD_X_TO_FAVS", "Add %1 to favorites"}});
+        const QString name = zd_test::MarkupName();
+        ZDContact found = Named("s-1", name, "<i>e</i>@corp.example");
+        ZDFavoritesRowWidget result(nullptr, &found, ZD_CONTACTS_MODEL_SEARCH_RESULTS);
+        result.CreateButtons();
+        auto* add = result.findChild<QWidget*>(QStringLiteral("rowAddToFavButton"));
+        QVERIFY(add);
+        QVERIFY(add->toolTip().contains(QStringLiteral("Eve")));
+        QCOMPARE(zd_test::ShownText(add->toolTip()), QStringLiteral("Add %1 to favorites").arg(name));
+        ZDContact invitee = Named("i-1", name, "<i>e</i>@corp.example");
+        invitee.kind = ZDContact::KindInvitee;
+        ZDFavoritesRowWidget inviteeRow(nullptr, &invitee, ZD_CONTACTS_MODEL_INVITEES);
+        inviteeRow.CreateButtons();
+        QCOMPARE(zd_test::ShownText(inviteeRow.toolTip()), name + QStringLiteral(" [<i>e</i>@corp.example]"));
     }
 
     // Clicks on rows: a click selects the row alone, Ctrl+click adds it to the selection or takes

@@ -25,6 +25,7 @@
 #include "source/contacts/ZDFavoritesListViewContext.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/contacts/ZDOutgoingCallWindow.h"
+#include "source/widgets/testing/ZDTestShownText.h"
 #include "source/contacts/ZDPopoverButton.h"
 #include "source/contacts/ZDSearchBarControl.h"
 #include "source/contacts/ZDTimerSource.h"
@@ -420,6 +421,22 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!ring || !ring->isVisible());
         QCOMPARE(window->GetPendingCallId(), -1);
+    }
+
+    // The callee's name comes from the portal: the ringing text and the notices show it as typed.
+    void OutgoingCallShowsTheNameAsTyped()
+    {
+        const QString name = QStringLiteral("<b>Eve</b><img src=x.png>");
+        ZDContact callee = Member(QStringLiteral("m9"), name);
+        window->OnCallDirect(&callee, false, false, false, false);
+        QPointer<ZDOutgoingCallWindow> ring = window->OutgoingCallWindow();
+        QVERIFY(ring);
+        QCOMPARE(zd_test::ShownText(ring->Text()), QStringLiteral("APP_STRINGS_ZUR_CONTACTS_MSG_CALLING2 ") + name);
+        Advance(30000);
+        QCOMPARE(ring->GetState(), ZDOutgoingCallWindow::NoResponse);
+        QVERIFY(ring->Text()->text().contains(QStringLiteral("<b>Eve</b>")));
+        QCOMPARE(zd_test::ShownText(ring->Text()), ring->Text()->text());
+        ring->Button()->click();
     }
 
     void ElideName_data()

@@ -11,6 +11,7 @@
 #include "source/panels/ZDControlsListViewAttendeeRowWidget.h"
 #include "source/panels/ZDDTMFWidget.h"
 #include "source/widgets/ZDImageWidget.h"
+#include "source/widgets/testing/ZDTestShownText.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -282,6 +283,22 @@ private slots:
         QCOMPARE(chats.count(), 1);
         QCOMPARE(chats[0], QVariantList({"fay", "scip:fay"}));
         QVERIFY(indication->isHidden());
+        // A name that carries markup shows as typed in both tooltips.
+        {
+            const zd_test::ScopedTexts texts({{"APP_STRINGS_ZUR_CALL_START_PRIVATE_CHAT_WITH", "Start a private chat with %1"},
+                                              {"APP_STRINGS_ZUR_CALL_INCOMING_PRIVATE_CHAT_FROM", "Private chat from %1"}});
+            const QString name = zd_test::MarkupName();
+            ZDControlsListViewAttendeeRowWidget marked(nullptr, Person(name, "scip:eve"));
+            marked.SetLocalScipId("scip:me");
+            marked.SetupContent(true);
+            auto* start = marked.findChild<QPushButton*>("AttendeeChatButton");
+            QVERIFY(start);
+            QVERIFY(start->toolTip().contains(QStringLiteral("Eve")));
+            QCOMPARE(zd_test::ShownText(start->toolTip()), QStringLiteral("Start a private chat with ") + name);
+            marked.ShowPrivateChatIndication(true);
+            QCOMPARE(zd_test::ShownText(marked.findChild<QPushButton*>("AttendeeChatButton_p")->toolTip()),
+                     QStringLiteral("Private chat from ") + name);
+        }
         // Without a chat button a chat request is refused with a warning.
         row.EnableChat(false);
         QTRY_VERIFY(!row.findChild<QPushButton*>("AttendeeChatButton"));

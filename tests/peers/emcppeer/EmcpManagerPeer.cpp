@@ -20,6 +20,8 @@
 //   join ok|wait|badversion         how the next Joins are acknowledged (RejectCode)
 //   ack NAME on|off                 acknowledge notification NAME (ConnCheck, Join, Heartbeat,
 //                                   Exit, EndpointChanged, AppEvent) or not; all on at start
+//   ack-held Join                   acknowledges the last Join left unacknowledged (ack Join off)
+//                                   now, as a manager whose answer is late
 //   silent on|off                   answer nothing at all
 //   command NAME [FIELD=VALUE]...   sends a command with those elements, in that order
 //   raw TEXT                        sends TEXT as one framed message
@@ -72,6 +74,7 @@ struct Peer
 {
     std::string joinCode = "OK";
     std::set<std::string> unanswered;
+    std::pair<int, uint32_t> heldJoin{-1, 0}; // the last unacknowledged Join: connection, id
     bool silent = false;
     uint32_t nextId = 1000;
     uint32_t nextZcapId = 1;
@@ -299,6 +302,8 @@ struct Peer
                     xmlFree(text);
                 }
         xmlFreeDoc(doc);
+        if (kind == "Notification" && name == "Join" && unanswered.count(name))
+            heldJoin = {fd, id};
         if (kind != "Notification" || silent || unanswered.count(name))
             return;
         std::vector<std::pair<std::string, std::string>> fields;
@@ -351,6 +356,14 @@ struct Peer
                 unanswered.insert(a);
             else
                 unanswered.erase(a);
+        }
+        else if (verb == "ack-held")
+        {
+            if (heldJoin.first >= 0)
+                SendFramed(heldJoin.first, Build("Acknowledgement", "Join",
+                                                 {{"Version", "1.6.2"}, {"SessionId", "sess-1"}, {"ParticipantId", "p-1"}},
+                                                 heldJoin.second));
+            heldJoin = {-1, 0};
         }
         else if (verb == "silent")
         {
@@ -493,6 +506,8 @@ int main(int argc, char** argv)
             {
                 close(fds[i].fd);
                 peer.buffers.erase(fds[i].fd);
+                if (peer.heldJoin.first == fds[i].fd)
+                    peer.heldJoin = {-1, 0};
                 peer.clients.erase(std::find(peer.clients.begin(), peer.clients.end(), fds[i].fd));
                 Print("closed");
             }

@@ -68,6 +68,12 @@ static const char* GetVersion(ZivraClientPlugin* self)
 
 static const ZivraClientPluginTable kTable = {Destroy, PostEvent, Stop, GetVersion};
 
+#ifdef ZIVRA_TEST_PLUGIN_INTERFACE_VERSION
+EXPORT const uint32_t ZivraClientPluginInterfaceVersion = ZIVRA_TEST_PLUGIN_INTERFACE_VERSION;
+#else
+ZIVRA_CLIENT_PLUGIN_DECLARE_INTERFACE_VERSION;
+#endif
+
 #ifndef ZIVRA_TEST_PLUGIN_NO_EXPORT
 EXPORT ZivraClientPlugin* PtcServerCreateIrpClassInstance(ZivraClientPluginHost* host)
 {
