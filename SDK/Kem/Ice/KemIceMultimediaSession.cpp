@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its log category macro is another file's name too)
 #include "Ice/KemIceMultimediaSession.h"
 
 #include <atomic>
