@@ -22,6 +22,7 @@ const char* Name(KemAudioCapturer* c) { return KemStringGetCStr(&c->name); }
 struct LoopState
 {
     KemTime previousPacket = 0; // when the loop last came back for a packet
+    KemTime aheadNs = 0;        // how far the pacer's burst had then run ahead of the clock
     KemAudioCapturePacer pacer;
 };
 
@@ -85,8 +86,9 @@ int32_t CaptureLoop(KemThread*, void* argument)
         if (!first && loop.previousPacket != 0)
         {
             // Expected from the packet's own length, so the check never divides by zero. The
-            // time the loop spent pacing the previous packet is not the device's lateness.
-            uint64_t expected = (uint64_t)frames * 1000 / s->samplingRate;
+            // time the loop spent pacing the previous packet is not the device's lateness, nor
+            // the wait for a device that the pacer's burst had run ahead of.
+            uint64_t expected = (uint64_t)frames * 1000 / s->samplingRate + (uint64_t)(loop.aheadNs / KEM_TIME_NS_PER_MS);
             KemTime elapsedNs = now - loop.previousPacket;
             uint64_t elapsed = elapsedNs > 0 ? (uint64_t)(elapsedNs / KEM_TIME_NS_PER_MS) : 0;
             if (elapsed > expected + 20)
@@ -108,6 +110,8 @@ int32_t CaptureLoop(KemThread*, void* argument)
             done += piece;
         }
         loop.previousPacket = KemClockNow(&c->clock);
+        const KemTime unused = loop.pacer.credit + (KemTime)pieceFrames * KEM_TIME_NS_PER_S / s->samplingRate;
+        loop.aheadNs = unused < KEM_AUDIO_CAPTURE_PACER_BURST_NS ? KEM_AUDIO_CAPTURE_PACER_BURST_NS - unused : 0;
     }
     KemAllocatorDeallocate(s->allocator, raw, bytes);
     return 0;

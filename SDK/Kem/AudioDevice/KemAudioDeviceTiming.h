@@ -42,7 +42,7 @@ struct KemAudioCapturePacer
 
 #define KEM_AUDIO_CAPTURE_PACER_BURST_NS (40 * KEM_TIME_NS_PER_MS)
 // Credit grows by this many parts per thousand faster than the clock.
-#define KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE 5
+#define KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE 2
 
 void KemAudioCapturePacerReset(KemAudioCapturePacer* pacer);
 // How long from now until a piece of pieceNs may go out; 0 when it may go now.

@@ -503,7 +503,7 @@ TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
         {"steady 10 ms", 10 * ms, 10 * ms, 3000, 0},
         {"steady 40 ms", 40 * ms, 40 * ms, 750, 0},
         {"2 s blocks", 2000 * ms, 2000 * ms, 15, 2000 * ms},
-        {"clock 0.3 % fast", 10 * ms, 10 * ms * 997 / 1000, 30000, 0},
+        {"clock 0.1 % fast", 10 * ms, 10 * ms * 999 / 1000, 30000, 0},
     };
     for (const auto& c : cases)
     {
@@ -532,7 +532,7 @@ TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
         for (size_t i = 0; i < sent.size(); ++i)
             for (size_t j = i + 1; j < sent.size() && j < i + 300; ++j)
                 ASSERT_LE((KemTime)(j - i) * piece,
-                          KEM_AUDIO_CAPTURE_PACER_BURST_NS + piece + (sent[j] - sent[i]) * 1005 / 1000)
+                          KEM_AUDIO_CAPTURE_PACER_BURST_NS + piece + (sent[j] - sent[i]) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
                     << c.name << " pieces " << i << " to " << j;
         if (c.maxWaitNs == 0)
         {
@@ -613,8 +613,8 @@ TEST_F(KemAudioCapturerTest, TwoSecondBlocksLeaveAsPacedFrames)
     ASSERT_EQ(got.at.size(), 200u);
     // No frame leaves earlier than the burst allows: 2 s do not go out at once.
     for (size_t i = 0; i < got.at.size(); ++i)
-        EXPECT_LE((KemTime)(i + 1) * 20 * ms, KEM_AUDIO_CAPTURE_PACER_BURST_NS + 20 * ms +
-                                                  (got.at[i] - start) * 1005 / 1000)
+        ASSERT_LE((KemTime)(i + 1) * 20 * ms, KEM_AUDIO_CAPTURE_PACER_BURST_NS + 20 * ms +
+                                                  (got.at[i] - start) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
             << "frame " << i << " at " << (got.at[i] - start) / ms << " ms";
     EXPECT_EQ(backEnd.Lines(), std::vector<std::string>{});
     EXPECT_EQ(device.Lines(), std::vector<std::string>{});
