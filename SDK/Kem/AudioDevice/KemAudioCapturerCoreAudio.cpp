@@ -88,7 +88,8 @@ int32_t CaptureLoop(KemThread*, void* argument)
             // Expected from the packet's own length, so the check never divides by zero. The
             // time the loop spent pacing the previous packet is not the device's lateness, nor
             // the wait for a device that the pacer's burst had run ahead of.
-            uint64_t expected = (uint64_t)frames * 1000 / s->samplingRate + (uint64_t)(loop.aheadNs / KEM_TIME_NS_PER_MS);
+            uint64_t expected =
+                (uint64_t)frames * 1000 / s->samplingRate + (uint64_t)(loop.aheadNs / KEM_TIME_NS_PER_MS);
             KemTime elapsedNs = now - loop.previousPacket;
             uint64_t elapsed = elapsedNs > 0 ? (uint64_t)(elapsedNs / KEM_TIME_NS_PER_MS) : 0;
             if (elapsed > expected + 20)

@@ -163,8 +163,7 @@ bool KemSvcDecoderCheckLayerSize(KemSvcDecoder* d, uint32_t layer, int32_t coded
         return true;
     const int32_t mapWidth = (int32_t)d->tl0Width[layer], mapHeight = (int32_t)d->tl0Height[layer];
     int32_t* reported = d->tl0ReportedMismatch[layer];
-    if (!codedWidth || !codedHeight || !mapWidth || !mapHeight ||
-        (codedWidth == mapWidth && codedHeight == mapHeight))
+    if (!codedWidth || !codedHeight || !mapWidth || !mapHeight || (codedWidth == mapWidth && codedHeight == mapHeight))
     {
         memset(reported, 0, sizeof(d->tl0ReportedMismatch[layer]));
         return true;

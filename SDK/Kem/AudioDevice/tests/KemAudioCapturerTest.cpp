@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioDevice/KemAudioCapturer.h"
 #include "Audio/KemAudioResampler.h"
+#include "AudioDevice/KemAudioCapturer.h"
 #include "AudioDevice/KemAudioCapturerCoreAudio.h"
 #include "AudioDevice/KemAudioDeviceTiming.h"
 #include "KemAudioDeviceTesting.h"
@@ -495,8 +495,8 @@ TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
     const struct
     {
         const char* name;
-        KemTime blockNs;   // the device hands over this much at once
-        KemTime periodNs;  // this often (a device whose clock runs fast: less than blockNs)
+        KemTime blockNs;  // the device hands over this much at once
+        KemTime periodNs; // this often (a device whose clock runs fast: less than blockNs)
         int blocks;
         KemTime maxWaitNs; // the longest a piece may wait after its block arrived late
     } cases[] = {
@@ -532,7 +532,8 @@ TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
         for (size_t i = 0; i < sent.size(); ++i)
             for (size_t j = i + 1; j < sent.size() && j < i + 300; ++j)
                 ASSERT_LE((KemTime)(j - i) * piece,
-                          KEM_AUDIO_CAPTURE_PACER_BURST_NS + piece + (sent[j] - sent[i]) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
+                          KEM_AUDIO_CAPTURE_PACER_BURST_NS + piece +
+                              (sent[j] - sent[i]) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
                     << c.name << " pieces " << i << " to " << j;
         if (c.maxWaitNs == 0)
         {
@@ -613,8 +614,9 @@ TEST_F(KemAudioCapturerTest, TwoSecondBlocksLeaveAsPacedFrames)
     ASSERT_EQ(got.at.size(), 200u);
     // No frame leaves earlier than the burst allows: 2 s do not go out at once.
     for (size_t i = 0; i < got.at.size(); ++i)
-        ASSERT_LE((KemTime)(i + 1) * 20 * ms, KEM_AUDIO_CAPTURE_PACER_BURST_NS + 20 * ms +
-                                                  (got.at[i] - start) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
+        ASSERT_LE((KemTime)(i + 1) * 20 * ms,
+                  KEM_AUDIO_CAPTURE_PACER_BURST_NS + 20 * ms +
+                      (got.at[i] - start) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
             << "frame " << i << " at " << (got.at[i] - start) / ms << " ms";
     EXPECT_EQ(backEnd.Lines(), std::vector<std::string>{});
     EXPECT_EQ(device.Lines(), std::vector<std::string>{});

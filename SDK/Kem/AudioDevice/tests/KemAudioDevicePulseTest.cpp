@@ -659,8 +659,8 @@ TEST(KemAudioDevicePulseBlocks, ASourceOfTwoSecondBlocksGivesSteadyFrames)
         kem_test::KemLogCapture backEnd("warning@KemAudioCapturerCoreAudio");
         kem_test::KemLogCapture device("warning@KemAudioCapturer");
         KemAudioCapturer mic{};
-        ASSERT_TRUE(KemAudioCapturerConstruct(&mic, "sine", "sine", "Null", nullptr, false, false,
-                                              KemAllocatorGetDefault()));
+        ASSERT_TRUE(
+            KemAudioCapturerConstruct(&mic, "sine", "sine", "Null", nullptr, false, false, KemAllocatorGetDefault()));
         ArrivalTimes arrivals;
         ASSERT_TRUE(KemAudioCapturerStart(&mic, &ArrivalTimes::OnFrame, 32000, 1, 16, 20, &arrivals));
         // Two blocks and a half after the first frame: 5 s of 20-ms frames.
@@ -675,8 +675,8 @@ TEST(KemAudioDevicePulseBlocks, ASourceOfTwoSecondBlocksGivesSteadyFrames)
         const KemTime p95 = gaps[gaps.size() * 95 / 100];
         EXPECT_LT(p95, 60 * KEM_TIME_NS_PER_MS) << "95th percentile of the frames' inter-arrival";
         // Not bursts: frames do not come many at once and then nothing for a block's length.
-        const size_t together = (size_t)(std::lower_bound(gaps.begin(), gaps.end(), 5 * KEM_TIME_NS_PER_MS) -
-                                         gaps.begin());
+        const size_t together =
+            (size_t)(std::lower_bound(gaps.begin(), gaps.end(), 5 * KEM_TIME_NS_PER_MS) - gaps.begin());
         EXPECT_LT(together, gaps.size() / 10) << "frames less than 5 ms after the previous one";
         EXPECT_LT(gaps.back(), 500 * KEM_TIME_NS_PER_MS) << "the longest gap between frames";
         for (const std::string& line : backEnd.Lines())

@@ -323,7 +323,9 @@ TEST(KemSvcDecoder, LayerSizeAgainstScalabilityInformation)
         EXPECT_EQ(s.agree, KemSvcDecoderCheckLayerSize(&f.decoder, 0, s.codedWidth, s.codedHeight)) << i;
         EXPECT_EQ(s.logged ? 1u : 0u, log.Count(warning)) << i;
         if (s.logged)
+        {
             EXPECT_TRUE(log.Has(warning + s.logged)) << i;
+        }
     }
     // Layers are tracked apart: layer 1's mismatch is reported although layer 0's was.
     f.decoder.tl0Width[1] = 320;
