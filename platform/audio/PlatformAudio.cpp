@@ -1,3 +1,4 @@
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "audio/PlatformAudio.h"
 
 #include <pthread.h>

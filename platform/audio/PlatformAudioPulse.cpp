@@ -216,6 +216,10 @@ PlatformAudioStream* Open(PlatformAudioDirection direction, const char* id, cons
     s->frameBytes = (uint32_t)pa_frame_size(&spec);
     s->periodFrames = format->rate * (periodMs ? periodMs : 10) / 1000;
     uint32_t periodBytes = s->periodFrames * s->frameBytes;
+    // The simple API connects with adjusted latency, so the fragment asked for here (one
+    // period) sets the source's latency where the source can follow it. Some cannot (large
+    // hardware periods, a sine source of the server): they still hand over seconds at once,
+    // which the capture loop paces; maxlength stays the server's, which holds such a block.
     pa_buffer_attr attr;
     attr.maxlength = (uint32_t)-1;
     attr.prebuf = (uint32_t)-1;

@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "AudioDevice/KemAudioDeviceTiming.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
 #include "Os/KemTime.h"
 
 KEM_LOG_CATEGORY(KemAudioCapturerCoreAudioGetLogCategory, "KemAudioCapturerCoreAudio", "Audio capturer for CoreAudio")
@@ -19,8 +21,31 @@ const char* Name(KemAudioCapturer* c) { return KemStringGetCStr(&c->name); }
 // What the loop keeps between packets.
 struct LoopState
 {
-    KemTime previousPacket = 0;
+    KemTime previousPacket = 0; // when the loop last came back for a packet
+    KemTime aheadNs = 0;        // how far the pacer's burst had then run ahead of the clock
+    KemAudioCapturePacer pacer;
 };
+
+// Waits on the device's clock until a piece of pieceNs may go out; false when the device
+// stops meanwhile. Short naps, so that a stop is seen at once and a test's virtual clock is
+// followed as it moves.
+bool WaitForPace(KemAudioCapturer* c, KemCoreAudioState* s, LoopState* loop, KemTime pieceNs)
+{
+    for (;;)
+    {
+        if (!s->thread.running.load())
+            return false;
+        const KemTime now = KemClockNow(&c->clock);
+        const KemTime wait = KemAudioCapturePacerWait(&loop->pacer, now, pieceNs);
+        if (wait == 0)
+        {
+            KemAudioCapturePacerSpend(&loop->pacer, now, pieceNs);
+            return true;
+        }
+        const KemTime nap = 2 * KEM_TIME_NS_PER_MS;
+        KemThreadSleep(wait < nap ? KEM_TIME_NS_PER_MS : nap);
+    }
+}
 
 int32_t CaptureLoop(KemThread*, void* argument)
 {
@@ -31,6 +56,8 @@ int32_t CaptureLoop(KemThread*, void* argument)
     const uint32_t frameBytes = PlatformAudioBytesPerSample(s->sampleType) * s->channels;
     const uint32_t maxFrames = KEM_CORE_AUDIO_BLOCK_SAMPLES / s->channels;
     const uint32_t bytes = maxFrames * frameBytes;
+    // Packets go on in pieces of 10 ms, paced, whatever the device hands over at once.
+    const uint32_t pieceFrames = s->samplingRate >= 100 ? s->samplingRate / 100 : 1;
     void* raw = KemAllocatorAllocate(s->allocator, bytes);
     if (!raw)
     {
@@ -39,6 +66,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
         return 1;
     }
     LoopState loop;
+    KemAudioCapturePacerReset(&loop.pacer);
     bool first = true;
     while (s->thread.running.load())
     {
@@ -57,16 +85,34 @@ int32_t CaptureLoop(KemThread*, void* argument)
         const KemTime now = KemClockNow(&c->clock);
         if (!first && loop.previousPacket != 0)
         {
-            // Expected from the packet's own length, so the check never divides by zero.
-            uint64_t expected = (uint64_t)frames * 1000 / s->samplingRate;
+            // Expected from the packet's own length, so the check never divides by zero. The
+            // time the loop spent pacing the previous packet is not the device's lateness, nor
+            // the wait for a device that the pacer's burst had run ahead of.
+            uint64_t expected =
+                (uint64_t)frames * 1000 / s->samplingRate + (uint64_t)(loop.aheadNs / KEM_TIME_NS_PER_MS);
             KemTime elapsedNs = now - loop.previousPacket;
             uint64_t elapsed = elapsedNs > 0 ? (uint64_t)(elapsedNs / KEM_TIME_NS_PER_MS) : 0;
             if (elapsed > expected + 20)
                 CA_LOG(KemLogLevelWarning, "Capture loop has fallen %u ms behind", (unsigned)(elapsed - expected));
         }
-        loop.previousPacket = now;
         first = false;
-        KemAudioCapturerCoreAudioDeliver(c, raw, (uint32_t)frames, now);
+        // The packet's first sample was taken its length ago.
+        const KemTime packetTime =
+            KemTimeGetCurrentWallClockTime() - (KemTime)frames * KEM_TIME_NS_PER_S / s->samplingRate;
+        uint32_t done = 0;
+        while (done < (uint32_t)frames)
+        {
+            const uint32_t left = (uint32_t)frames - done;
+            const uint32_t piece = left < pieceFrames ? left : pieceFrames;
+            if (!WaitForPace(c, s, &loop, (KemTime)piece * KEM_TIME_NS_PER_S / s->samplingRate))
+                break;
+            KemAudioCapturerCoreAudioDeliver(c, static_cast<uint8_t*>(raw) + (size_t)done * frameBytes, piece,
+                                             packetTime + (KemTime)done * KEM_TIME_NS_PER_S / s->samplingRate);
+            done += piece;
+        }
+        loop.previousPacket = KemClockNow(&c->clock);
+        const KemTime unused = loop.pacer.credit + (KemTime)pieceFrames * KEM_TIME_NS_PER_S / s->samplingRate;
+        loop.aheadNs = unused < KEM_AUDIO_CAPTURE_PACER_BURST_NS ? KEM_AUDIO_CAPTURE_PACER_BURST_NS - unused : 0;
     }
     KemAllocatorDeallocate(s->allocator, raw, bytes);
     return 0;
@@ -133,15 +179,15 @@ void KemAudioCapturerCoreAudioStop(KemAudioCapturer* c)
     CA_LOG(KemLogLevelInfo, "Audio capturer '%s' has been stopped", Name(c));
 }
 
-bool KemAudioCapturerCoreAudioDeliver(KemAudioCapturer* c, const void* data, uint32_t frames, KemTime)
+bool KemAudioCapturerCoreAudioDeliver(KemAudioCapturer* c, const void* data, uint32_t frames, KemTime captureTime)
 {
     KemCoreAudioState* s = State(c);
     const uint32_t frameBytes = PlatformAudioBytesPerSample(s->sampleType) * s->channels;
     const uint32_t most = KEM_CORE_AUDIO_BLOCK_SAMPLES / s->channels;
     int16_t converted[KEM_CORE_AUDIO_BLOCK_SAMPLES];
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    // The packet's first sample was taken its length ago.
-    KemTime captureTime = KemTimeGetCurrentWallClockTime() - (KemTime)frames * KEM_TIME_NS_PER_S / s->samplingRate;
+    if (captureTime == 0) // the packet's first sample was taken its length ago
+        captureTime = KemTimeGetCurrentWallClockTime() - (KemTime)frames * KEM_TIME_NS_PER_S / s->samplingRate;
     bool ok = true;
     while (frames > 0)
     {

@@ -21,6 +21,7 @@ bool KemAudioCapturerCoreAudioSetMasterVolume(KemAudioCapturer* capturer, uint32
 bool KemAudioCapturerCoreAudioGetMasterVolume(KemAudioCapturer* capturer, uint32_t* percent);
 bool KemAudioCapturerCoreAudioSwitchVirtualDevice(KemAudioCapturer* virtualCapturer, KemAudioCapturer* target);
 // One packet as the thread got it (frames of the state's format): converted and delivered in
-// pieces of at most one conversion block. Exposed for the conversion tests.
+// pieces of at most one conversion block; captureTime is the wall-clock time of its first
+// frame (0: its length before now). Exposed for the conversion tests.
 bool KemAudioCapturerCoreAudioDeliver(KemAudioCapturer* capturer, const void* data, uint32_t frames,
-                                      KemTime now);
+                                      KemTime captureTime);

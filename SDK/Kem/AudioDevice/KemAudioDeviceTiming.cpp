@@ -34,3 +34,41 @@ KemAudioDeviceTimingReport KemAudioDeviceTimingUpdate(const KemAudioDeviceTiming
     *t->last = now;
     return report;
 }
+
+namespace
+{
+void Refill(KemAudioCapturePacer* p, KemTime now)
+{
+    if (p->last == 0)
+        p->credit = KEM_AUDIO_CAPTURE_PACER_BURST_NS;
+    else if (now > p->last)
+        p->credit += (now - p->last) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000;
+    if (p->credit > KEM_AUDIO_CAPTURE_PACER_BURST_NS)
+        p->credit = KEM_AUDIO_CAPTURE_PACER_BURST_NS;
+    if (p->last == 0 || now > p->last)
+        p->last = now;
+}
+} // namespace
+
+void KemAudioCapturePacerReset(KemAudioCapturePacer* p)
+{
+    p->credit = 0;
+    p->last = 0;
+}
+
+KemTime KemAudioCapturePacerWait(KemAudioCapturePacer* p, KemTime now, KemTime pieceNs)
+{
+    Refill(p, now);
+    if (p->credit >= pieceNs)
+        return 0;
+    // Rounded up, so that waiting this long is always enough.
+    const KemTime missing = pieceNs - p->credit;
+    return (missing * 1000 + 1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE - 1) /
+           (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE);
+}
+
+void KemAudioCapturePacerSpend(KemAudioCapturePacer* p, KemTime now, KemTime pieceNs)
+{
+    Refill(p, now);
+    p->credit -= pieceNs;
+}

@@ -164,6 +164,9 @@ struct KemSvcDecoder
     uint32_t tl0Height[KEM_SVC_DECODER_TL0_LAYERS];
     uint32_t tl0FrameRate[KEM_SVC_DECODER_TL0_LAYERS];
     uint32_t tl0SLayerCount;
+    // Per TL0 layer the last size mismatch reported (decoder's coded width and height, the map's
+    // width and height); zero while the sizes agree, so each mismatch is logged once.
+    int32_t tl0ReportedMismatch[KEM_SVC_DECODER_TL0_LAYERS][4];
     // The decoding NAL unit's identity while decode jobs run (shared pool only).
     uint32_t decodingTimestamp;
     uint8_t decodingDId, decodingQId;
@@ -234,6 +237,10 @@ int32_t KemSvcDecoderLayerIndex(const KemSvcDecoder* decoder, uint8_t tId, uint8
 int32_t KemSvcDecoderExpectedLayers(const KemSvcDecoder* decoder, uint8_t tId);
 // Rebuilds the layer map from the scalability information the H.264 decoder last read.
 void KemSvcDecoderUpdateLayerInfo(KemSvcDecoder* decoder);
+// Compares layer's coded size as the decoder reports it (whole macroblocks, before cropping)
+// with the layer map's, which the scalability information gives in macroblocks. A mismatch is
+// logged once until either size changes. True when they agree (or one is unknown).
+bool KemSvcDecoderCheckLayerSize(KemSvcDecoder* decoder, uint32_t layer, int32_t codedWidth, int32_t codedHeight);
 // Outcome of one decoded NAL unit of entry's packet; completedLayers as the H.264 decoder gave
 // it. Both return true.
 bool KemSvcDecoderHandleDecodeFailure(KemSvcDecoder* decoder, const KemDataBuffer* nal,

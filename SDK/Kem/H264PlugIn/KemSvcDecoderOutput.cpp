@@ -107,16 +107,12 @@ void BuildLayerInfo(KemSvcDecoder* d, const KemH264DecodedImageInfo* info, KemSv
         }
         else
         {
-            out->width[i] = (int32_t)KemH264DecoderGetSLyrWidth(&d->h264, i) - left - right;
-            out->height[i] = (int32_t)KemH264DecoderGetSLyrHeight(&d->h264, i) - top - bottom;
+            const int32_t codedWidth = (int32_t)KemH264DecoderGetSLyrWidth(&d->h264, i);
+            const int32_t codedHeight = (int32_t)KemH264DecoderGetSLyrHeight(&d->h264, i);
+            out->width[i] = codedWidth - left - right;
+            out->height[i] = codedHeight - top - bottom;
             out->sizeFromDecoder[i] = 1;
-            const int32_t mapWidth = (int32_t)d->tl0Width[i], mapHeight = (int32_t)d->tl0Height[i];
-            const bool bothKnown = out->width[i] && out->height[i] && mapWidth && mapHeight;
-            if (bothKnown && (out->width[i] != mapWidth || out->height[i] != mapHeight))
-                DEC_LOG(KemLogLevelWarning,
-                        "Decoder reported source %u layer %d has resolution %d x %d, but SSEI reports resolution %d x "
-                        "%d",
-                        Source(d), (int)i, (int)out->width[i], (int)out->height[i], (int)mapWidth, (int)mapHeight);
+            KemSvcDecoderCheckLayerSize(d, i, codedWidth, codedHeight);
         }
         out->frameRate[i] = (int32_t)d->tl0FrameRate[i];
         out->qp[i] = KemH264DecodedImageInfoGetQp(info, i);
@@ -160,6 +156,28 @@ void Deliver(KemSvcDecoder* d, const KemYuv420Image* image, const KemH264Decoded
     KemVideoFrameDestruct(&frame);
 }
 } // namespace
+
+bool KemSvcDecoderCheckLayerSize(KemSvcDecoder* d, uint32_t layer, int32_t codedWidth, int32_t codedHeight)
+{
+    if (layer >= KEM_SVC_DECODER_TL0_LAYERS)
+        return true;
+    const int32_t mapWidth = (int32_t)d->tl0Width[layer], mapHeight = (int32_t)d->tl0Height[layer];
+    int32_t* reported = d->tl0ReportedMismatch[layer];
+    if (!codedWidth || !codedHeight || !mapWidth || !mapHeight || (codedWidth == mapWidth && codedHeight == mapHeight))
+    {
+        memset(reported, 0, sizeof(d->tl0ReportedMismatch[layer]));
+        return true;
+    }
+    const int32_t now[4] = {codedWidth, codedHeight, mapWidth, mapHeight};
+    if (memcmp(reported, now, sizeof(now)) != 0)
+    {
+        memcpy(reported, now, sizeof(now));
+        DEC_LOG(KemLogLevelWarning,
+                "Decoder reported source %u layer %d has resolution %d x %d, but SSEI reports resolution %d x %d",
+                Source(d), (int)layer, (int)codedWidth, (int)codedHeight, (int)mapWidth, (int)mapHeight);
+    }
+    return false;
+}
 
 int32_t KemSvcDecoderLayerIndex(const KemSvcDecoder* d, uint8_t tId, uint8_t dId, uint8_t qId)
 {

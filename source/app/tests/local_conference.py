@@ -11,7 +11,8 @@ serve starts, on loopback and at free ports, the test portal over TLS (local_por
 accounts with their passwords, a wrong one refused), a manager peer per account, the forwarding
 conference peer and two participant peers that join the room and send moving test video
 (ffmpeg's testsrc2, whose clock and frame number move, and smptehdbars; the second sends a
-440 Hz tone too, its microphone being a private PulseAudio's sine source: without pulseaudio,
+440 Hz tone too, its microphone a private PulseAudio's sine played into a sink of its own and
+heard at that sink's monitor, so that it arrives steadily: without pulseaudio,
 serve says so with a warning). It writes:
   FOLDER/service/            this run's certificates, accounts (mode 0600) and state.json
   FOLDER/profile-N/          account N's private profile: config/, data/ (the service's test
@@ -204,9 +205,14 @@ class LocalConference(ch.Conference):
         None without pulseaudio."""
         if not (shutil.which("pulseaudio") and shutil.which("pactl")):
             return None
+        # The tone plays into a sink of its own whose monitor is the microphone: a sine source
+        # hands over 2 s of sound at a time, and what it sends would leave in bursts.
         server, env, up = dp.start_sound_server(os.path.join(self.service, "pulse"), [
             "load-module module-null-sink sink_name=out", "set-default-sink out",
-            "load-module module-sine-source source_name=tone frequency=440 rate=48000", "set-default-source tone"])
+            "load-module module-null-sink sink_name=tonefeed rate=48000 channels=1",
+            "load-module module-sine sink=tonefeed frequency=440",
+            "load-module module-remap-source source_name=tone master=tonefeed.monitor rate=48000 channels=1",
+            "set-default-source tone"])
         if not up:
             server.kill()
             return None

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "AudioDevice/KemAudioCapturer.h"
 #include "Audio/KemAudioResampler.h"
+#include "AudioDevice/KemAudioCapturer.h"
 #include "AudioDevice/KemAudioCapturerCoreAudio.h"
+#include "AudioDevice/KemAudioDeviceTiming.h"
 #include "KemAudioDeviceTesting.h"
 #include "Os/testing/KemTestWait.h"
 
@@ -299,7 +302,8 @@ TEST_F(KemAudioCapturerTest, BackEndDeliversConvertedPacketsOnItsThread)
     };
     for (const auto& c : cases)
     {
-        Device d(c.id, alloc_.get(), clock_.clock());
+        // On the monotonic clock: a packet longer than the pacer's burst is paced out.
+        Device d(c.id, alloc_.get(), nullptr);
         CapturedFrames frames;
         ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 16000, 1, 16, 40, &frames));
         PlatformAudioFormat used;
@@ -316,7 +320,8 @@ TEST_F(KemAudioCapturerTest, PacketsLargerThanAConversionBlockArriveWhole)
 {
     PlatformAudioFormat f = kem_test::Format(PlatformAudioS16, 32000, 1);
     MemoryAudio::Add(PlatformAudioCapture, "micBig", f, true);
-    Device d("micBig", alloc_.get(), clock_.clock());
+    // On the monotonic clock: the packet is paced out over its own length.
+    Device d("micBig", alloc_.get(), nullptr);
     CapturedFrames frames;
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     std::vector<int16_t> packet = Ramp(40960); // 1.28 s, more than 16000 samples
@@ -334,9 +339,10 @@ TEST_F(KemAudioCapturerTest, PacketsLargerThanAConversionBlockArriveWhole)
 
 TEST_F(KemAudioCapturerTest, VirtualDeviceSwitch)
 {
-    Device v("ignored", alloc_.get(), clock_.clock(), true, true);
-    Device mic("mic", alloc_.get(), clock_.clock());
-    Device mic48("mic48", alloc_.get(), clock_.clock());
+    // On the monotonic clock: 60 ms handed over at once are paced out.
+    Device v("ignored", alloc_.get(), nullptr, true, true);
+    Device mic("mic", alloc_.get(), nullptr);
+    Device mic48("mic48", alloc_.get(), nullptr);
     ASSERT_TRUE(v.built);
     EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetName(&v.c)), "Same as system");
     EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetId(&v.c)), "0");
@@ -451,7 +457,8 @@ TEST_F(KemAudioCapturerTest, AFailedReadLeavesTheDeviceStoppedAndRestartable)
 
 TEST_F(KemAudioCapturerTest, StereoAt48kBecomesTheResampledLeftChannel)
 {
-    Device d("mic48", alloc_.get(), clock_.clock());
+    // On the monotonic clock: the 200 ms queued at once are paced out.
+    Device d("mic48", alloc_.get(), nullptr);
     CapturedFrames frames;
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     KemAudioResampler reference;
@@ -478,4 +485,139 @@ TEST_F(KemAudioCapturerTest, StereoAt48kBecomesTheResampledLeftChannel)
     ASSERT_GE(got.size(), 1280u * 4);
     expected.resize(got.size());
     EXPECT_EQ(got, expected);
+}
+
+// The pace of captured sound, in virtual time: pieces of 10 ms handed over by devices of
+// different habits go out when the pacer lets them.
+TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
+{
+    const KemTime ms = KEM_TIME_NS_PER_MS, piece = 10 * ms;
+    const struct
+    {
+        const char* name;
+        KemTime blockNs;  // the device hands over this much at once
+        KemTime periodNs; // this often (a device whose clock runs fast: less than blockNs)
+        int blocks;
+        KemTime maxWaitNs; // the longest a piece may wait after its block arrived late
+    } cases[] = {
+        {"steady 10 ms", 10 * ms, 10 * ms, 3000, 0},
+        {"steady 40 ms", 40 * ms, 40 * ms, 750, 0},
+        {"2 s blocks", 2000 * ms, 2000 * ms, 15, 2000 * ms},
+        {"clock 0.1 % fast", 10 * ms, 10 * ms * 999 / 1000, 30000, 0},
+    };
+    for (const auto& c : cases)
+    {
+        KemAudioCapturePacer pacer;
+        KemAudioCapturePacerReset(&pacer);
+        KemTime now = 1000 * KEM_TIME_NS_PER_S;
+        const KemTime start = now;
+        std::vector<KemTime> sent;
+        KemTime longestBacklog = 0;
+        for (int b = 0; b < c.blocks; ++b)
+        {
+            const KemTime arrives = start + (KemTime)b * c.periodNs;
+            if (now < arrives)
+                now = arrives; // the loop waits for the device
+            longestBacklog = std::max(longestBacklog, now - arrives);
+            for (KemTime p = 0; p < c.blockNs; p += piece)
+            {
+                const KemTime wait = KemAudioCapturePacerWait(&pacer, now, piece);
+                now += wait;
+                EXPECT_EQ(0, KemAudioCapturePacerWait(&pacer, now, piece)) << c.name << ": the wait is enough";
+                KemAudioCapturePacerSpend(&pacer, now, piece);
+                sent.push_back(now);
+            }
+        }
+        // Over any stretch, never more sound out than its time (a little faster) and the burst.
+        for (size_t i = 0; i < sent.size(); ++i)
+            for (size_t j = i + 1; j < sent.size() && j < i + 300; ++j)
+                ASSERT_LE((KemTime)(j - i) * piece,
+                          KEM_AUDIO_CAPTURE_PACER_BURST_NS + piece +
+                              (sent[j] - sent[i]) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
+                    << c.name << " pieces " << i << " to " << j;
+        if (c.maxWaitNs == 0)
+        {
+            // A steady device, or one that runs a little fast, is never held back.
+            EXPECT_EQ(longestBacklog, 0) << c.name;
+        }
+        else
+        {
+            // Pieces leave steadily, not 200 at once and then nothing for 2 s: the longest gap
+            // is where a block ends a little early, before the next one comes.
+            KemTime longestGap = 0;
+            for (size_t i = 1; i < sent.size(); ++i)
+                longestGap = std::max(longestGap, sent[i] - sent[i - 1]);
+            EXPECT_LE(longestGap, KEM_AUDIO_CAPTURE_PACER_BURST_NS + 30 * ms) << c.name;
+            EXPECT_LE(longestBacklog, c.maxWaitNs) << c.name;
+        }
+    }
+}
+
+namespace
+{
+// Frames with the virtual time each was handed over at.
+struct TimedFrames
+{
+    KemVirtualClock* clock;
+    CapturedFrames frames;
+    std::mutex lock;
+    std::vector<KemTime> at;
+    static void OnFrame(KemAudioCapturer* c, KemMediaFrame* frame, void* user)
+    {
+        auto* self = static_cast<TimedFrames*>(user);
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->at.push_back(self->clock->Now());
+        }
+        CapturedFrames::OnFrame(c, frame, &self->frames);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return at.size();
+    }
+};
+} // namespace
+
+// A device that hands over 2 s of sound at once: the frames leave paced, one 20-ms frame per
+// 20 ms of the device's clock after a short burst, nothing lost and no capture warning.
+TEST_F(KemAudioCapturerTest, TwoSecondBlocksLeaveAsPacedFrames)
+{
+    Device d("mic", alloc_.get(), clock_.clock(), false);
+    TimedFrames got;
+    got.clock = &clock_;
+    KemLogCapture backEnd("warning@KemAudioCapturerCoreAudio");
+    KemLogCapture device("warning@KemAudioCapturer");
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, &TimedFrames::OnFrame, 32000, 1, 16, 20, &got));
+    const KemTime ms = KEM_TIME_NS_PER_MS;
+    const KemTime start = clock_.Now();
+    std::vector<int16_t> sent;
+    for (int block = 0; block < 2; ++block)
+    {
+        std::vector<int16_t> packet = Ramp(64000, block * 64000); // 2 s at 32 kHz
+        sent.insert(sent.end(), packet.begin(), packet.end());
+        ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", packet.data(), (uint32_t)packet.size()));
+        // The device's clock moves on in 5-ms steps; by each step at least the sound of the
+        // time passed (less a frame) has gone out.
+        const KemTime blockStart = clock_.Now();
+        while (clock_.Now() - blockStart < 2000 * ms)
+        {
+            clock_.Advance(5 * ms);
+            const size_t due = (size_t)std::max<KemTime>(0, (clock_.Now() - start) / (20 * ms) - 1);
+            ASSERT_TRUE(KemTestWaitUntil([&] { return got.Count() >= std::min<size_t>(due, 100u * (block + 1)); }))
+                << "at " << (clock_.Now() - start) / ms << " ms";
+        }
+        ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    }
+    KemAudioCapturerStop(&d.c);
+    EXPECT_EQ(got.frames.All(), sent);
+    ASSERT_EQ(got.at.size(), 200u);
+    // No frame leaves earlier than the burst allows: 2 s do not go out at once.
+    for (size_t i = 0; i < got.at.size(); ++i)
+        ASSERT_LE((KemTime)(i + 1) * 20 * ms,
+                  KEM_AUDIO_CAPTURE_PACER_BURST_NS + 20 * ms +
+                      (got.at[i] - start) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000)
+            << "frame " << i << " at " << (got.at[i] - start) / ms << " ms";
+    EXPECT_EQ(backEnd.Lines(), std::vector<std::string>{});
+    EXPECT_EQ(device.Lines(), std::vector<std::string>{});
 }

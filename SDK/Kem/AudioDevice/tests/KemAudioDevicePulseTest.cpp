@@ -622,3 +622,70 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
     KemAudioCapturerDestruct(&mic);
     KemAudioAESDestruct(&aes);
 }
+
+namespace
+{
+// Arrival times of captured frames on the monotonic clock.
+struct ArrivalTimes
+{
+    std::mutex lock;
+    std::vector<KemTime> at;
+    static void OnFrame(KemAudioCapturer*, KemMediaFrame*, void* user)
+    {
+        auto* self = static_cast<ArrivalTimes*>(user);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->at.push_back(KemClockNow(KemClockGetMonotonic()));
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return at.size();
+    }
+};
+} // namespace
+
+// A server source that hands over 2 s of sound at a time, whatever latency is asked for: the
+// microphone's frames still come at a steady pace, without capture warnings.
+TEST(KemAudioDevicePulseBlocks, ASourceOfTwoSecondBlocksGivesSteadyFrames)
+{
+    kem_pulse_test::KemPulseServer server;
+    server.Start({"load-module module-sine-source source_name=sine frequency=440 rate=32000"});
+    ASSERT_TRUE(KemOsInitialize());
+    PlatformAudioUseServer();
+    KemCoreAudioForgetDecision();
+    ASSERT_TRUE(KemCoreAudioIsSupported());
+    ASSERT_TRUE(KemAudioCapturerInitialize());
+    {
+        kem_test::KemLogCapture backEnd("warning@KemAudioCapturerCoreAudio");
+        kem_test::KemLogCapture device("warning@KemAudioCapturer");
+        KemAudioCapturer mic{};
+        ASSERT_TRUE(
+            KemAudioCapturerConstruct(&mic, "sine", "sine", "Null", nullptr, false, false, KemAllocatorGetDefault()));
+        ArrivalTimes arrivals;
+        ASSERT_TRUE(KemAudioCapturerStart(&mic, &ArrivalTimes::OnFrame, 32000, 1, 16, 20, &arrivals));
+        // Two blocks and a half after the first frame: 5 s of 20-ms frames.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return arrivals.Count() >= 250; }));
+        KemAudioCapturerStop(&mic);
+        KemAudioCapturerDestruct(&mic);
+        std::vector<KemTime> gaps;
+        for (size_t i = 1; i < arrivals.at.size(); ++i)
+            gaps.push_back(arrivals.at[i] - arrivals.at[i - 1]);
+        ASSERT_GE(gaps.size(), 200u);
+        std::sort(gaps.begin(), gaps.end());
+        const KemTime p95 = gaps[gaps.size() * 95 / 100];
+        EXPECT_LT(p95, 60 * KEM_TIME_NS_PER_MS) << "95th percentile of the frames' inter-arrival";
+        // Not bursts: frames do not come many at once and then nothing for a block's length.
+        const size_t together =
+            (size_t)(std::lower_bound(gaps.begin(), gaps.end(), 5 * KEM_TIME_NS_PER_MS) - gaps.begin());
+        EXPECT_LT(together, gaps.size() / 10) << "frames less than 5 ms after the previous one";
+        EXPECT_LT(gaps.back(), 500 * KEM_TIME_NS_PER_MS) << "the longest gap between frames";
+        for (const std::string& line : backEnd.Lines())
+            EXPECT_EQ(line.find("Capture loop has fallen"), std::string::npos) << line;
+        for (const std::string& line : device.Lines())
+            EXPECT_EQ(line.find("buffer not exclusive"), std::string::npos) << line;
+    }
+    KemAudioCapturerUninitialize();
+    KemCoreAudioForgetDecision();
+    KemOsUninitialize();
+    server.Stop();
+}

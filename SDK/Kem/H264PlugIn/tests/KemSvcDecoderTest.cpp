@@ -284,3 +284,53 @@ TEST(KemSvcDecoder, IntraStartAndDecodedRelease)
     EXPECT_TRUE(f.Send(30, 0, kPSlice));
     KemSvcDecoderSetIgnorePackets(false);
 }
+
+// The scalability information gives layer sizes in whole macroblocks: a 640 x 360 picture coded
+// as 640 x 384 and cropped agrees with its map; a true mismatch is logged once per change, not
+// once per picture.
+TEST(KemSvcDecoder, LayerSizeAgainstScalabilityInformation)
+{
+    DecoderFixture f;
+    ASSERT_TRUE(f.built);
+    LogRecorder log;
+    f.decoder.tl0Width[0] = 640;
+    f.decoder.tl0Height[0] = 384;
+    const std::string warning = "WARNING:Decoder reported source 7 layer 0 has resolution ";
+    const struct
+    {
+        uint32_t mapWidth, mapHeight;
+        int32_t codedWidth, codedHeight;
+        bool agree;
+        const char* logged; // the size part of the new warning line, or null for none
+    } steps[] = {
+        {640, 384, 640, 384, true, nullptr},
+        {640, 384, 640, 368, false, "640 x 368, but SSEI reports resolution 640 x 384"},
+        {640, 384, 640, 368, false, nullptr},
+        {640, 384, 640, 368, false, nullptr},
+        {640, 384, 656, 368, false, "656 x 368, but SSEI reports resolution 640 x 384"},
+        {640, 368, 656, 368, false, "656 x 368, but SSEI reports resolution 640 x 368"},
+        {640, 368, 640, 368, true, nullptr},
+        {640, 384, 640, 368, false, "640 x 368, but SSEI reports resolution 640 x 384"},
+        {0, 0, 640, 368, true, nullptr},
+        {640, 384, 0, 0, true, nullptr},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+    {
+        const auto& s = steps[i];
+        log.Clear();
+        f.decoder.tl0Width[0] = s.mapWidth;
+        f.decoder.tl0Height[0] = s.mapHeight;
+        EXPECT_EQ(s.agree, KemSvcDecoderCheckLayerSize(&f.decoder, 0, s.codedWidth, s.codedHeight)) << i;
+        EXPECT_EQ(s.logged ? 1u : 0u, log.Count(warning)) << i;
+        if (s.logged)
+        {
+            EXPECT_TRUE(log.Has(warning + s.logged)) << i;
+        }
+    }
+    // Layers are tracked apart: layer 1's mismatch is reported although layer 0's was.
+    f.decoder.tl0Width[1] = 320;
+    f.decoder.tl0Height[1] = 192;
+    log.Clear();
+    EXPECT_FALSE(KemSvcDecoderCheckLayerSize(&f.decoder, 1, 320, 176));
+    EXPECT_EQ(1u, log.Count("WARNING:Decoder reported source 7 layer 1 has resolution 320 x 176"));
+}
