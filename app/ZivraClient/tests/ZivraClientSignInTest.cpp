@@ -438,6 +438,7 @@ TEST_F(ZivraClientSignIn, ACancelledSignInGoesNoFurtherWhenItsPortalAnswersLate)
     ASSERT_TRUE(KemTestWaitUntil([&] { return Connectivity().portalAddress[0] != 0; }));
     EXPECT_NE(std::string(Connectivity().portalAddress).find(second), std::string::npos) << Connectivity().portalAddress;
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+}
 
 // The manager connection's reset at a call's end overlapping a sign-out: the registration that
 // reset made is reported after the sign-out stopped the connection. The signed-out client
