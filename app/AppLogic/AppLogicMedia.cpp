@@ -1110,8 +1110,10 @@ void StartMedia(AppLogic* logic)
                                               logic->devices->microphoneMutedByServer.load()));
     if (!videoMuted && KemAppCapturerGetCamera(&f->capturer))
         StartVideoCapt(logic);
-    if (!micMuted && KemAppCapturerGetMicrophone(&f->capturer))
-        KemAppCapturerStartAudio(&f->capturer);
+    // Through StartAudioCapt: a microphone that cannot be opened (no sound server, a device in
+    // use) is reported to the user, and a started one gets its processing and volume.
+    if (!micMuted)
+        StartAudioCapt(logic);
     if (KemAppRendererGetSpeaker(&f->renderer))
         ApplySpeakerVolumeToDevice(logic);
     else if (speaker != APP_LOGIC_NO_DEVICE)

@@ -160,6 +160,10 @@ struct KemClientMediaSessionHooks
                           void* userData);
     // A connection's connectivity checks failed. Called outside the gate.
     void (*connectionFailed)(KemClientMediaSession* session, uint32_t mediaType, void* userData);
+    // Every received RTCP subpacket of the connection of mediaType, after the session's own
+    // handling (a peer's reports show it is still there while it sends no media).
+    void (*rtcpObserver)(KemClientMediaSession* session, uint32_t mediaType, const KemRtcpSubpacket* subpacket,
+                         void* userData);
 };
 
 // Map entries and decoder-cache entries.

@@ -299,6 +299,12 @@ bool KemClientMediaSessionOnRtcpReceived(KemRtpSession* rtpSession, const KemRtc
     default:
         break; // SDES, BYE, APP and other feedback change nothing here
     }
+    KemMediaConnection* c = KemMediaConnectionFromRtpSession(rtpSession);
+    const uint32_t type = c ? KemMediaConnectionGetMediaType(c) : KEM_CLIENT_MEDIA_TYPES;
+    InGate(s, [&] {
+        if (s->hooks.rtcpObserver)
+            s->hooks.rtcpObserver(s, type, subpacket, s->userData);
+    });
     return true;
 }
 

@@ -617,8 +617,10 @@ void KemAppCapturerProcessAudio(KemAudioCapturer* device, KemMediaFrame* frame, 
         {
             if (rate != c->chainRate)
                 BuildSpectral(c, rate);
+            // The suppressor learns the noise where the detector hears no activity; the voiced
+            // flags (the gain control's) are far rarer and would let it take speech for noise.
             if (c->spectral)
-                KemAudioSpectralProcessorProcess(c->spectral, samples, f2, samples);
+                KemAudioSpectralProcessorProcess(c->spectral, samples, f1, samples);
         }
         if (agcOn)
         {

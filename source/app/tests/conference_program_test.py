@@ -428,7 +428,10 @@ class ConferenceProgramTest(unittest.TestCase):
                 saver = ScreenSaverService(folder)
                 bus = dict(DBUS_SESSION_BUS_ADDRESS=saver.address)
             helper = dp.free_port()
-            program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper), **bus)
+            # No sound server: the PulseAudio socket named does not exist, as on a machine
+            # without one. The call goes on without sound, and the user is told so.
+            no_sound = dict(PULSE_SERVER="unix:%s/no-sound-server/native" % folder)
+            program = conference.sign_in(display, ZIVRA_HELPER_PORT=str(helper), **bus, **no_sound)
             display.screenshot("conference-signed-in")
             step("signed in")
             if saver:
@@ -466,6 +469,18 @@ class ConferenceProgramTest(unittest.TestCase):
                     renderer_view(display)), 120)
                 display.screenshot("conference-join-%d" % (road + 1))
                 step("join %d: the tiles show" % (road + 1))
+                if road == 0:
+                    # The microphone that could not be opened: the status window says so (it
+                    # opens as the call starts, under the call window that comes up then; the
+                    # user's click on it shows it, then the call window takes the focus back).
+                    status = dp.wait_for(lambda: display.window_id("Status"), 30)
+                    self.assertIsNotNone(status, display.windows())
+                    self.assertIn("KemAppCapturerStartAudio() returned error!", user.log())
+                    call = display.run(["xdotool", "getactivewindow"]).stdout.strip()
+                    display.run(["xdotool", "windowactivate", "--sync", status])
+                    display.screenshot("conference-no-sound-device")
+                    if call:
+                        display.run(["xdotool", "windowactivate", "--sync", call])
                 self.assertIsNotNone(view, "%s\n%s" % (display.tree()[-4000:], conference.router.lines[-30:]))
                 video, container, tiles = view
                 self.assertEqual([c[0] for c in children(display, video)], [container])

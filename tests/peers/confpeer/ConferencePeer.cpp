@@ -16,8 +16,8 @@
 // With --forward it is the conference's media router too (KemConferenceForwarder.h): each
 // session is answered with media connections of its own, every joined member is in the roster
 // with its sources and in the selected list (joining order), and the media of each member goes
-// to the members that ask for it; at most --max-members (16) sessions, a member silent for
-// --watchdog-ms (60000; 0: never) after it sent media is dropped. Media sockets bind to
+// to the members that ask for it; at most --max-members (16) sessions, a member silent (no
+// media, no RTCP reports) for --watchdog-ms (60000; 0: never) after it was heard is dropped. Media sockets bind to
 // --media-address (127.0.0.1; a client that offers no loopback candidates needs another).
 // --drop-video N loses every N-th video packet it forwards to each member (not the packets
 // sent again), so that the receivers' NACKs and intra requests reach the senders. --speakers DBOV

@@ -17,16 +17,17 @@
 // peer received itself is never asked for again that way (its session knows it came): with
 // resending on, the peer keeps each source's last video packets and answers a NACK from them, as
 // a conference server does. Nothing queues: a packet is sent on the thread
-// that received it, or dropped. At most maxMembers legs; a member that sent media and then
-// nothing for the watchdog's time is dropped.
+// that received it, or dropped. At most maxMembers legs; a member heard from (media, or the
+// sender and receiver reports a member keeps sending while all its sources are muted) and then
+// not for the watchdog's time is dropped.
 //
 // Lines printed: "leg URI ready CODEC..." (TYPE:NAME/PT/RATE/CHANNELS[/apt=PT]), "leg URI failed REASON",
 // "leg URI refused full" (a session beyond maxMembers), "forward-stats N URI rx video P B F audio P B F
-// tx video P B F audio P B F wants ID,...|- ready VA passed fir F nack N" (on "stats" and when a
+// tx video P B F audio P B F wants ID,...|- ready VA passed fir F nack N reports R" (on "stats" and when a
 // leg ends: packets, bytes, frames; a video frame is a packet with the marker bit; the conference
 // ids it is sent; whether its video and audio connections passed their checks; the intra requests
-// and NACKed sequence numbers of this member passed to the senders or, resending, answered),
-// "watchdog N". Header-only.
+// and NACKed sequence numbers of this member passed to the senders or, resending, answered;
+// the sender and receiver reports it sent), "watchdog N". Header-only.
 #pragma once
 
 #include <algorithm>
@@ -145,7 +146,8 @@ struct Leg
     Counter rx[3], tx[3];          // video, audio, application (shares)
     uint32_t videoForwarded = 0;   // video packets forwarded to it (--drop-video's count)
     uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
-    std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet, 0: none yet
+    std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet or report, 0: none yet
+    std::atomic<uint64_t> reports{0};  // sender and receiver reports received on its connections
     int64_t speaksUntil = 0;           // --speakers: steady clock ns its audio is passed on until (under the lock)
     std::map<uint32_t, Sequence> sequences; // per SSRC forwarded to it (under the lock)
 };
@@ -606,6 +608,7 @@ class Forwarder
             }
             KemClientMediaSessionHooks hooks = {};
             hooks.rtpObserver = &OnRtp;
+            hooks.rtcpObserver = &OnRtcp;
             hooks.nackReceived = &OnNack;
             hooks.firReceived = &OnFir;
             KemClientMediaSessionSetHooks(&l->media, &hooks);
@@ -1343,6 +1346,17 @@ class Forwarder
             },
             [](Leg* l) { return &l->nacksPassed; });
     }
+    // A member whose sources are all muted sends no RTP, only its reports: as a router does, they
+    // keep it in the conference. A BYE is a member leaving, not one still there.
+    static void OnRtcp(KemClientMediaSession*, uint32_t, const KemRtcpSubpacket* subpacket, void* ud)
+    {
+        Leg* s = static_cast<Leg*>(ud);
+        if (!s || !subpacket || (subpacket->packetType != KemRtcpTypeSr && subpacket->packetType != KemRtcpTypeRr))
+            return;
+        ++s->reports;
+        s->lastHeard = SteadyNs();
+    }
+
     static bool OnFir(KemClientMediaSession*, uint32_t sourceId, void* ud)
     {
         return ToSender(
@@ -1366,7 +1380,8 @@ class Forwarder
         }
         KemPeerPrint("forward-stats " + std::to_string(l->member) + " " + l->uri + " rx video " + l->rx[0].Form() +
                      " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form() +
-                     " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready) + passed);
+                     " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready) + passed +
+                     " reports " + std::to_string(l->reports.load()));
     }
 
     Hooks hooks_;

@@ -80,6 +80,15 @@ bool OnRtp(KemClientMediaSession* s, const KemRtpHeader* header, const KemDataBu
     return false;
 }
 
+void OnRtcp(KemClientMediaSession* s, uint32_t mediaType, const KemRtcpSubpacket* subpacket, void*)
+{
+    Side* side = Side::Of(s);
+    CheckGate(side);
+    if (mediaType < KEM_CLIENT_MEDIA_TYPES &&
+        (subpacket->packetType == KemRtcpTypeSr || subpacket->packetType == KemRtcpTypeRr))
+        ++side->reportsReceived[mediaType];
+}
+
 void OnMedia(KemClientMediaSession* s, uint32_t sourceId, void*, void*, uint32_t payloadType,
              const KemMediaFrame* frame)
 {
@@ -207,6 +216,7 @@ void RegisterPlugIns(Side* side)
     KemClientMediaSessionHooks hooks = {};
     hooks.unknownSource = OnUnknownSource;
     hooks.rtpObserver = OnRtp;
+    hooks.rtcpObserver = OnRtcp;
     hooks.connectionFailed = OnConnectionFailed;
     hooks.mediaDelivered = OnMedia;
     KemClientMediaSessionSetHooks(s, &hooks);

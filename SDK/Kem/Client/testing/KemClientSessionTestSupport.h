@@ -55,6 +55,7 @@ struct Side
     std::vector<uint32_t> failedTypes;    // types connectionFailed reported
     std::vector<uint32_t> observedSsrcs;  // SSRC of every RTP packet the rtpObserver hook saw
     std::atomic<uint32_t> hooksAfterClose{0}; // hook calls that found the gate not open
+    std::atomic<uint32_t> reportsReceived[KEM_CLIENT_MEDIA_TYPES]{}; // SR and RR the rtcpObserver saw, per connection type
     // What unknownSource answers (null: false); runs inside the session's gate.
     std::function<bool(Side*, uint32_t id, uint32_t mediaType, uint32_t payloadType)> onUnknownSource;
     // Set before the connections come up; each sees, on the receiving thread, every received RTP

@@ -444,4 +444,38 @@ TEST_F(KemClientMediaSessionSources, RegistrationUnderFailingAllocations)
     EXPECT_EQ(heap.BadFrees(), 0u);
 }
 
+// A member whose only sources are muted (a microphone stopped or gone, no camera) still sends
+// its receiver reports on every connection: a router ends members it no longer hears from, and
+// the reports are all it hears of them then. Each minute of the call carries several (one
+// every 5 s or so).
+TEST_F(KemClientMediaSessionSources, MutedSessionKeepsReportingOnEveryConnection)
+{
+    for (const bool unregister : {false, true})
+    {
+        SCOPED_TRACE(unregister ? "microphone source gone" : "microphone stopped");
+        Side* a = NewSide(false);
+        Side* b = NewSide(false);
+        ASSERT_TRUE(AddConnections(a, {V, A}, false) && AddConnections(b, {V, A}, false));
+        ASSERT_TRUE(Connect(a, b));
+        ASSERT_NE(AddLocalSource(a, A, 2001), nullptr);
+        ASSERT_NE(AddLocalSource(b, A, 3001), nullptr); // a reports on what it receives too
+        Run(2000 * kMs);
+        KemClientMediaSessionStopLocalSource(&a->session, 2001);
+        if (unregister)
+            KemClientMediaSessionUnregisterLocalSource(&a->session, 2001);
+        for (int minute = 0; minute < 2; ++minute)
+        {
+            const uint32_t before[2] = {b->reportsReceived[V].load(), b->reportsReceived[A].load()};
+            for (int step = 0; step < 600; ++step)
+                Run(100 * kMs);
+            // Every report sent arrives on loopback; the wait is only for the socket thread.
+            EXPECT_TRUE(kem_client_session_test::WaitUntil([&] {
+                return b->reportsReceived[V] >= before[0] + 6 && b->reportsReceived[A] >= before[1] + 6;
+            })) << "minute " << minute << ": video " << b->reportsReceived[V] - before[0] << ", audio "
+                << b->reportsReceived[A] - before[1];
+        }
+        sides.clear();
+    }
+}
+
 } // namespace

@@ -125,6 +125,7 @@ const KemClientMediaSessionHooks kHooks = {
     nullptr,
     OnUnknownSource,
     OnConnectionFailed,
+    nullptr,
 };
 
 // The far end's connection of a media type, or null.

@@ -1,16 +1,22 @@
 // The capturer's camera, preview and microphone on the in-memory camera nodes and sound
 // system: one device start shared by camera and preview, mute without a device restart,
-// DTMF, the level meter, capture blocks at 44.1 kHz, audio samples shared on their way to the
-// encoder thread, the system volume, and starts and stops from several threads while frames
+// DTMF, the level meter, capture blocks at 44.1 kHz, the microphone chain's steps, audio
+// samples shared on their way to the encoder thread, the system volume, and starts and stops from several threads while frames
 // arrive and the encoder thread is held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioActivityDetector.h"
+#include "Audio/KemAudioOldAgc.h"
+#include "Audio/KemAudioSpectralProcessor.h"
 #include "AudioDevice/tests/KemAudioDeviceTesting.h"
 #include "Capture/tests/KemCameraTesting.h"
 #include "Client/KemClientMediaSession.h"
@@ -589,4 +595,82 @@ TEST_F(KemAppCapturerMediaTest, CameraFramesFromThePool)
     built_ = false;
     EXPECT_EQ(KemYuv420ImageGetY(&held)[0], y);
     KemYuv420ImageDestruct(&held);
+}
+
+// The microphone chain without echo suppression, as a user's default settings run it: the
+// activity detector, the noise suppressor fed the detector's activity flags, and the software
+// gain control (target 77) fed its voiced flags. Its output is, sample for sample, what those
+// three objects built on their own give for the same input, a tone that starts and stops over a
+// little noise, which keeps most of its level. (A tone that never stops is what a noise
+// suppressor and a gain control take down: at -9 dBFS it leaves the chain about 30 dB lower.)
+TEST_F(KemAppCapturerMediaTest, MicrophoneChainIsDetectorSuppressorAndGainControl)
+{
+    KemAudioCapturer* mic = Microphone("mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    ASSERT_TRUE(KemAppCapturerStartMicrophoneForTest(&capturer_));
+    constexpr uint32_t kRate = 32000, kFrame = 1280, kSub = 320;
+    KemAllocator* a = KemAllocatorGetDefault();
+    KemAudioActivityDetector detector;
+    ASSERT_NE(KemAudioActivityDetectorConstruct(&detector, kRate, 1, kSub, a), nullptr);
+    KemAudioSpectralProcessor suppressor;
+    ASSERT_NE(KemAudioSpectralProcessorConstruct(&suppressor, kFrame, kRate, a), nullptr);
+    KemAudioSpectralProcessorEnable(&suppressor);
+    KemAudioOldAgc agc;
+    ASSERT_NE(KemAudioOldAgcConstruct(&agc, kRate, 1, kFrame, 77), nullptr);
+    KemAudioOldAgcEnable(&agc);
+
+    const double amplitude = 32767.0 * std::pow(10.0, -9.0 / 20.0); // -9 dBFS peak
+    uint32_t noise = 1;
+    double inSquares = 0, outSquares = 0;
+    for (uint32_t f = 0; f < 150; ++f)
+    {
+        std::vector<int16_t> in(kFrame);
+        const bool on = (f / 10) % 3 != 2; // 0.8 s on, 0.4 s off
+        for (uint32_t i = 0; i < kFrame; ++i)
+        {
+            noise = noise * 1103515245u + 12345u;
+            const double n = (double)((int32_t)(noise >> 16) % 200);
+            in[i] = (int16_t)std::lround(
+                (on ? amplitude * std::sin(2 * M_PI * 440.0 * (double)(f * kFrame + i) / kRate) : 0.0) + n);
+        }
+        // The reference chain.
+        std::vector<int16_t> ref = in;
+        int32_t level = 0;
+        uint8_t activity = 0, voiced = 0;
+        const uint32_t subframes = KemAudioActivityDetectorProcess(&detector, ref.data(), kFrame, &level, &activity, &voiced);
+        ASSERT_EQ(subframes, kFrame / kSub);
+        int32_t f1[KEM_AEC_MAX_SUBBLOCKS] = {}, f2[KEM_AEC_MAX_SUBBLOCKS] = {};
+        for (uint32_t k = 0; k < subframes; ++k)
+        {
+            f1[k] = detector.activityFlags[k];
+            f2[k] = detector.voicedFlags[k];
+        }
+        KemAudioSpectralProcessorProcess(&suppressor, ref.data(), f1, ref.data());
+        KemAudioOldAgcSetVoiceActivity(&agc, f2);
+        KemAudioOldAgcProcess(&agc, ref.data());
+
+        // The capturer's.
+        KemAudioPcmBuffer pcm;
+        ASSERT_NE(KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, a), nullptr);
+        ASSERT_TRUE(KemAudioPcmBufferAllocate(&pcm, kFrame, in.data()));
+        KemMediaFrame frame;
+        ASSERT_NE(KemMediaFrameConstructPcm(&frame, &pcm, 0, 0, a), nullptr);
+        KemAudioPcmBufferDestruct(&pcm);
+        KemAppCapturerProcessAudio(mic, &frame, &capturer_);
+        const int16_t* out = KemAudioPcmBufferGetSamples(KemMediaFrameGetPcmBuffer(&frame));
+        ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out)) << "frame " << f;
+        if (f >= 120 && on)
+            for (uint32_t i = 0; i < kFrame; ++i)
+            {
+                inSquares += (double)in[i] * in[i];
+                outSquares += (double)out[i] * out[i];
+            }
+        KemMediaFrameDestruct(&frame);
+    }
+    KemAppCapturerStopMicrophone(&capturer_, false);
+    EXPECT_GT(10 * std::log10(outSquares / inSquares), -12.0);
+    KemAudioOldAgcDestruct(&agc);
+    KemAudioSpectralProcessorDestruct(&suppressor);
+    KemAudioActivityDetectorDestruct(&detector);
 }

@@ -2,7 +2,8 @@
 // application participants in processes of their own (kem-participant-peer --app), each joined
 // over TCP and sending a stamped test pattern from its file camera: every member decodes the
 // other members' pictures, identified by their frame stamps; a full conference refuses the next
-// member, a member that stops sending is dropped by the router's watchdog, and a receiver's
+// member, a member whose media is muted stays in on its reports while one the router no longer
+// hears at all is dropped by its watchdog, and a receiver's
 // intra requests reach the sender through the router.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -249,8 +252,9 @@ TEST_F(ForwardedConference, EachMemberDecodesTheOthersVideo)
 }
 
 // At most --max-members legs: the next session is refused while the conference is full. A member
-// whose media stops is dropped after the watchdog's time (its session and membership end, the
-// others stay), and its place can be taken again. The watchdog's time is longer than the gaps a
+// whose media is all muted stays (its RTCP reports are heard); one the router no longer hears
+// at all is dropped after the watchdog's time (its session and membership end, the others
+// stay), and its place can be taken again. The watchdog's time is longer than the gaps a
 // member's media has on a starved machine at the start of its call (over 3 s seen).
 TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMember)
 {
@@ -273,11 +277,33 @@ TEST_F(ForwardedConference, FullConferenceRefusesAndTheWatchdogDropsASilentMembe
     EXPECT_TRUE(router_.WaitForLineWith("leg scip:dee@", " refused full", 120));
     EXPECT_EQ(d->Run("connected"), "0");
 
-    // bo stops sending: the watchdog drops it, cy stays in.
-    const size_t mark = router_.SeenCount();
+    // bo stops its camera (all its media muted): its reports keep it in past twice the
+    // watchdog's time, and the router went on hearing them.
+    size_t mark = router_.SeenCount();
     bo->Run("loop stop");
+    const auto reports = [&] {
+        const std::string l = Stats(1, "bo");
+        const size_t at = l.find(" reports ");
+        return at == std::string::npos ? -1L : atol(l.c_str() + at + 9);
+    };
+    const long before = reports();
+    ASSERT_GE(before, 0) << Lines(router_);
+    const auto muted = std::chrono::steady_clock::now();
+    KemTestWaitUntil([&] { return std::chrono::steady_clock::now() - muted > std::chrono::seconds(21); },
+                     std::chrono::seconds(60));
+    for (const std::string& l : router_.LinesSince(mark))
+        EXPECT_NE(l.rfind("watchdog ", 0), 0u) << l;
+    EXPECT_GT(reports(), before + 1);
+    EXPECT_EQ(bo->Run("connected"), "1");
+
+    // bo's process stops (nothing more comes from it, reports neither): the watchdog drops it,
+    // cy stays in.
+    mark = router_.SeenCount();
+    ASSERT_EQ(kill(bo->p.pid(), SIGSTOP), 0);
     std::string line;
-    ASSERT_TRUE(router_.WaitForLineAfter(mark, "watchdog ", "", &line, 120));
+    const bool dropped = router_.WaitForLineAfter(mark, "watchdog ", "", &line, 120);
+    kill(bo->p.pid(), SIGCONT);
+    ASSERT_TRUE(dropped);
     EXPECT_EQ(line, "watchdog 1");
     EXPECT_TRUE(router_.WaitForLineAfter(mark, "terminated 1 ", "", &line, 120));
     EXPECT_TRUE(KemTestWaitUntil([&] { return bo->Run("connected") == "0"; }, std::chrono::seconds(120)));
