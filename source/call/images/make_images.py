@@ -278,8 +278,9 @@ GLYPHS = {
     "endcall": _handset, "lecture_hand": _hand,
 }
 
-# The buttons that carry a drop-down arrow over the top of their face: their glyph sits lower.
-ARROW_BUTTONS = ("layout", "mic", "volume")
+# The buttons that carry a drop-down arrow over the top of their face (share and toggle share on
+# the floating toolbar as well): their glyph sits lower.
+ARROW_BUTTONS = ("layout", "mic", "volume", "share", "toggle")
 
 FACE_PLAIN = ((244, 244, 242, 255), (160, 162, 158, 255), (58, 62, 66, 255))
 FACE_PLAIN_PRESSED = ((196, 199, 194, 255), (132, 134, 130, 255), (25, 28, 30, 255))
