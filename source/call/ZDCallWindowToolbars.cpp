@@ -289,8 +289,10 @@ void ZDCallWindow::OnShowFloatingToolbar()
 
 void ZDCallWindow::OnVideoMouseMove(ZDRequestResponseVideoWidgetMouseEvent*)
 {
-    // The library reports every move; one in twenty is enough to follow the pointer.
-    if (++mouseMoveCounter < 20)
+    // The library reports every move. A hidden toolbar comes with the first one, so that a quick
+    // move brings it; while it is shown, one move in twenty is enough to follow the pointer out.
+    const bool shown = floatingToolbar && floatingToolbar->IsShown();
+    if (shown && ++mouseMoveCounter < 20)
         return;
     mouseMoveCounter = 0;
     QWidget* area = (lectureMode && waitingRoom) ? static_cast<QWidget*>(this) : videoContent;

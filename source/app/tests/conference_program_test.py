@@ -6,8 +6,9 @@ the room through the room's link. The call window shows one tile per participant
 VideoContent (the id the bridge registered, whose child is the renderer's window; xwininfo
 -children of that lists the tiles); each tile's picture (xwd) is matched with its sender's frame
 by the frame stamp and compared by PSNR, printed. In the same call: 20 window sizes at once give
-one 1008 request with VideoContent's size and the tiles follow; pointer moves over the video bring
-the floating toolbar, which goes by itself; Ctrl+W over the video leaves (the layout reset, then
+one 1008 request with VideoContent's size and the tiles follow; one quick move of the pointer over
+the video brings the floating toolbar, whose twelve buttons show twelve glyphs apart in shape, and
+which goes by itself; Ctrl+W over the video leaves (the layout reset, then
 the leave; the conference peer hears the member end), the window hides and a new VideoContent
 registers. The screen saver's suppression is read at a ScreenSaver service on a session bus of the
 test's own: held during each call, let go after each ending. With KEM_LONG_TESTS=1 two more joins
@@ -22,6 +23,7 @@ Usage: conference_program_test.py <program> <artefacts folder> [unittest argumen
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
 """
 import os
+import itertools
 import re
 import shutil
 import signal
@@ -141,6 +143,72 @@ def pointer_windows(display):
             "    print(w.id)\n")
     out = display.run([ScreenSaverService.PYTHON, "-c", walk])
     return out.stdout.split() if out.returncode == 0 else None
+
+
+def toolbar_button_glyphs(rgb, width, height, n=10):
+    """The button faces of a toolbar picture (rgb24 rows), left to right: [(x0, x1, mask)] with
+    mask the face's glyph on an n x n grid of ink densities (0 to 1). The bar's background is the
+    commonest colour of the row above the faces; a face is a run of 36 to 46 columns that differ
+    from it, as many rows high inside the bar's frame (a divider, the clock and its text are
+    narrower, wider or lower); its glyph is what differs from the face's own commonest colour by
+    at least half the most any of its pixels does, so that a glyph is compared by its shape
+    whatever its colour, and faint disabled glyphs count as well."""
+    def pixel(x, y):
+        i = (y * width + x) * 3
+        return rgb[i], rgb[i + 1], rgb[i + 2]
+
+    def far(a, b):
+        return max(abs(a[k] - b[k]) for k in range(3))
+
+    row = [pixel(x, 7) for x in range(10, width - 10)]
+    background = max(set(row), key=row.count)
+    # Inside the bar's frame.
+    top, bottom = 5, height - 7
+    inked = [any(far(pixel(x, y), background) > 16 for y in range(top, bottom)) for x in range(width)]
+    runs, x = [], 0
+    while x < width:
+        if inked[x]:
+            start = x
+            while x < width and inked[x]:
+                x += 1
+            runs.append((start, x))
+        x += 1
+    faces = []
+    for x0, x1 in runs:
+        if not 36 <= x1 - x0 <= 46:
+            continue
+        rows = [y for y in range(top, bottom) if any(far(pixel(x, y), background) > 16 for x in range(x0, x1))]
+        y0, y1 = rows[0], rows[-1] + 1
+        if not 36 <= y1 - y0 <= 46:
+            continue
+        # Inside the face's outline and rounded corners.
+        inner = [(x, y) for y in range(y0 + 3, y1 - 3) for x in range(x0 + 3, x1 - 3)]
+        colours = [pixel(x, y) for x, y in inner]
+        fill = max(set(colours), key=colours.count)
+        most = max(far(c, fill) for c in colours)
+        grid = [[0.0] * n for _ in range(n)]
+        counts = [[0] * n for _ in range(n)]
+        iw, ih = x1 - x0 - 6, y1 - y0 - 6
+        for (x, y), c in zip(inner, colours):
+            gx, gy = (x - x0 - 3) * n // iw, (y - y0 - 3) * n // ih
+            counts[gy][gx] += 1
+            if most > 0 and far(c, fill) >= most / 2:
+                grid[gy][gx] += 1
+        faces.append((x0, x1, [grid[j][i] / max(counts[j][i], 1) for j in range(n) for i in range(n)]))
+    return faces
+
+
+def glyph_distance(a, b):
+    """How far two glyph grids lie apart: the ink that only one of them has, over the ink of both
+    (0 the same shape, 1 nothing in common)."""
+    apart = sum(abs(p - q) for p, q in zip(a, b))
+    total = sum(max(p, q) for p, q in zip(a, b))
+    return apart / total if total else 0.0
+
+
+# The call window's floating toolbar, left to right.
+TOOLBAR_BUTTONS = ("participants", "chat", "layout", "full screen", "share", "shares", "self view", "camera",
+                   "microphone", "speaker", "settings", "end call")
 
 
 class ScreenSaverService:
@@ -298,10 +366,12 @@ class ConferenceProgramTest(unittest.TestCase):
                 break
         self.assertEqual(len(requests), 1, requests)
 
-    def toolbar_on_mouse_move(self, display, window, video, container):
-        """The floating toolbar comes with moves of the pointer over the video (the renderer's
-        windows: only the library sees them, and tells the window through its 1020
-        notifications) and goes by itself after its time with the pointer still."""
+    def toolbar_on_mouse_move(self, display, window, video, container, folder):
+        """The floating toolbar comes with one quick move of the pointer over the video (the
+        renderer's windows: only the library sees it, and tells the window through its 1020
+        notification) and goes by itself after its time with the pointer still. Its twelve buttons
+        show twelve glyphs: each pair compared by shape (binarised against its own face), not by
+        colour."""
         display.run(["xdotool", "windowactivate", "--sync", window])
         # The conference's start shows it for a while: it goes first.
         self.assertTrue(dp.wait_for(lambda: floating_toolbar(display) is None, 60))
@@ -309,22 +379,57 @@ class ConferenceProgramTest(unittest.TestCase):
         vx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
         vy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
         vw, vh = x_geometry(display, video)[:2]
-        command = ["xdotool"]
-        for i in range(60):
-            command += ["mousemove", str(vx + vw // 2 + (i % 30) - 15), str(vy + vh // 3 + i // 30)]
-        display.run(command)
-        under = pointer_windows(display)
-        print("pointer over %s (VideoContent %s, the renderer's window %s)" % (under, video, container))
-        if under is not None:
-            # Inside VideoContent, over one of the library's windows (Qt sees no move there).
-            self.assertIn(video, under[:-1], under)
-        bar = dp.wait_for(lambda: floating_toolbar(display), 60)
-        display.screenshot("conference-floating-toolbar")
-        self.assertIsNotNone(bar, display.tree()[-3000:])
-        # Centred over the window, inside its lower part.
-        info = display.run(["xwininfo", "-id", bar]).stdout
-        bx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-        by = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        faces = None
+        for attempt in range(3):
+            # One warp of the pointer: a single motion over the video.
+            display.run(["xdotool", "mousemove", str(vx + vw // 2 + 20 * attempt - 20), str(vy + vh // 3)])
+            under = pointer_windows(display)
+            print("pointer over %s (VideoContent %s, the renderer's window %s)" % (under, video, container))
+            if under is not None:
+                # Inside VideoContent, over one of the library's windows (Qt sees no move there).
+                self.assertIn(video, under[:-1], under)
+            bar = dp.wait_for(lambda: floating_toolbar(display), 30)
+            display.screenshot("conference-floating-toolbar")
+            self.assertIsNotNone(bar, display.tree()[-3000:])
+            # Its buttons once the fade-in is over (two grabs find the same faces and glyphs; the
+            # clock between them ticks), before it goes by itself.
+            png = os.path.join(folder, "floating-toolbar-%d.png" % attempt)
+            seen = []
+
+            def settled():
+                # As the screen shows it (the bar is translucent where a compositor runs).
+                where = x_geometry(display, bar) if viewable(display, bar) else None
+                info = display.run(["xwininfo", "-id", bar]).stdout
+                corner = [re.search(r"Absolute upper-left %s:\s+(-?\d+)" % k, info) for k in "XY"]
+                if not where or not all(corner):
+                    return "gone"
+                w, h = where[:2]
+                with open(png + ".xwd", "wb") as f:
+                    subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=display.env, check=True)
+                crop = "crop=%d:%d:%d:%d" % (w, h, int(corner[0].group(1)), int(corner[1].group(1)))
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", png + ".xwd", "-vf", crop, png], check=True)
+                rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+                                     capture_output=True, check=True).stdout
+                seen.append(toolbar_button_glyphs(rgb, w, h))
+                corner = (int(corner[0].group(1)), int(corner[1].group(1)))
+                return (seen[-1], corner) if len(seen) > 1 and seen[-2] == seen[-1] and seen[-1] else None
+            taken = dp.wait_for(settled, 10)
+            if taken and taken != "gone":
+                shutil.copy(png, os.path.join(dp.ARTEFACTS, "conference-toolbar-buttons.png"))
+                faces, (bx, by) = taken
+                break
+            print("the toolbar went before its picture settled: once more")
+            self.assertTrue(dp.wait_for(lambda: floating_toolbar(display) is None, 60))
+        self.assertIsNotNone(faces, "no settled picture of the floating toolbar")
+        self.assertEqual(len(faces), len(TOOLBAR_BUTTONS), [f[:2] for f in faces])
+        closest = min((glyph_distance(a[2], b[2]), TOOLBAR_BUTTONS[i], TOOLBAR_BUTTONS[j])
+                      for (i, a), (j, b) in itertools.combinations(enumerate(faces), 2))
+        print("toolbar buttons at %s; the closest two glyphs: %s and %s, %.2f apart" %
+              ([f[:2] for f in faces], closest[1], closest[2], closest[0]))
+        # One glyph in other colours (or under another fine hatching) comes out 0.0 apart; twelve
+        # glyphs of their own lie well above 0.1 apart.
+        self.assertGreaterEqual(closest[0], 0.1, closest)
+        # It stood centred over the window, inside its lower part.
         info = display.run(["xwininfo", "-id", window]).stdout
         wx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
         wy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
@@ -517,7 +622,7 @@ class ConferenceProgramTest(unittest.TestCase):
                         self.tiles_show_their_participants(display, conference, renderer_view(display)[2],
                                                            road, folder, "-resized")
                         step("tiles read after the resizes")
-                    self.toolbar_on_mouse_move(display, window, video, container)
+                    self.toolbar_on_mouse_move(display, window, video, container, folder)
                     step("floating toolbar came and went")
 
                 ended = "terminated %s " % member

@@ -161,8 +161,9 @@ private slots:
             QVERIFY(!window.GetFullScreenIndicator(i));
     }
 
-    // The library reports the pointer's moves over the video (1020, kind 2); every 20th shows the
-    // floating toolbar while the real pointer is over the video, and hides it once it left.
+    // The library reports the pointer's moves over the video (1020, kind 2); the first one shows
+    // the floating toolbar while the real pointer is over the video (a quick move brings it), and
+    // one in twenty hides it once the pointer left.
     void MovesOverTheVideoShowAndHideTheFloatingToolbar()
     {
         ZDCallWindow window(nullptr, nullptr);
@@ -186,8 +187,6 @@ private slots:
                                                                 QString::number(centre.y())}),
                  0);
         QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 30000);
-        moves(19);
-        QVERIFY(!bar->IsShown());
         moves(1);
         QVERIFY(bar->IsShown());
         QCOMPARE(bar->geometry(), window.GetFloatingToolbarRect());
