@@ -284,10 +284,11 @@ public:
     }
 
     // One poll through the bridge: the answer counted where the bridge emits it; the object is
-    // the asker's. Returns the participants the answer holds.
+    // the asker's (marked kept: it lives on this stack). Returns the participants the answer holds.
     int Poll(int operation = ZD_CALL_STATISTICS_GET)
     {
         ZDRequestResponseGetCallStatistics request(operation);
+        request.SetKeptBySender(true);
         const int before = answers.load(std::memory_order_acquire);
         Request(&request);
         while (answers.load(std::memory_order_acquire) == before)

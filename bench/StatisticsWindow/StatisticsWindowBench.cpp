@@ -174,6 +174,8 @@ void BM_BusyPerSecondInACall(benchmark::State& state)
     for (auto _ : state) {
         Controller controller;
         ZDCallStatisticsWindow window(nullptr, &controller);
+        // As the bridge does: the request is the receiver's; an answer goes back to the window,
+        // which frees it, and what is not answered is freed here.
         QObject::connect(&window, &ZDCallStatisticsWindow::SendRequest, &window, [&window](ZDRequestResponse* r) {
             auto* request = static_cast<ZDRequestResponseGetCallStatistics*>(r);
             if (request->operation == ZD_CALL_STATISTICS_GET) {
@@ -193,6 +195,8 @@ void BM_BusyPerSecondInACall(benchmark::State& state)
         loop.exec();
         const double busy = KemBenchThreadCpuSeconds() - cpu;
         window.hide();
+        // The stop's own answer and any figures still queued reach the window before it goes.
+        QCoreApplication::processEvents();
         state.counters["gui_busy_ms_per_s"] = busy * 1000 / 3;
     }
 }

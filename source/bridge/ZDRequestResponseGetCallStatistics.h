@@ -1,10 +1,10 @@
 // The call-statistics message (1021): the statistics window asks for the running conference's
 // media figures (operation 0), the media server's address (1), new receive and send maxima (2,
-// 3) and statistics collection on or off (4, 5). The window that makes an object keeps it: the
-// object is marked kept by its sender, the bridge fills and returns it but never frees it, and
-// the window deletes an answered one. Operations 2 and 3 are never answered: a cap request
-// whose sender clears the mark (the statistics window sends a new one per change) is freed by
-// the bridge once applied; a kept one stays its sender's.
+// 3) and statistics collection on or off (4, 5). Ownership as for every request: whoever holds
+// the object owns it. The window hands each request over and keeps no pointer to it; the bridge
+// either sends the same object back (the window frees the answer) or frees it itself when it does
+// not answer (operations 2 and 3, a figure or an address the library refused, an unknown
+// operation). A sender that marks an object kept (a test, a bench) frees it itself.
 #pragma once
 
 #include <QSharedPointer>
@@ -47,7 +47,6 @@ public:
     explicit ZDRequestResponseGetCallStatistics(int operationValue = ZD_CALL_STATISTICS_GET)
         : ZDRequestResponse(ZD_REQUEST_TYPE_GET_CALL_STATISTICS), operation(operationValue)
     {
-        SetKeptBySender(true);
     }
     void AddParticipant(const QSharedPointer<ZDParticipantStatistics>& participant) { participants.append(participant); }
 

@@ -213,8 +213,8 @@ public:
 
     // Call statistics (ZDZivraClientPlugInStatistics.cpp): operation 0 fills every figure from the
     // library's synchronous requests, 1 the media server's address, 2 and 3 set the receive and
-    // send maxima (never answered), 4 and 5 switch collection on and off. The object stays its
-    // sender's: the bridge answers it with SendPlugInResponse and never frees it.
+    // send maxima (never answered), 4 and 5 switch collection on and off. An answer is the same
+    // object, sent with SendPlugInResponse; a request not answered is freed here (unless kept).
     void GetCallStatistics(ZDRequestResponseGetCallStatistics* request);
     void GetServerAddress(ZDRequestResponseGetCallStatistics* request);
     void SetVideoLimit(ZDRequestResponseGetCallStatistics* request);

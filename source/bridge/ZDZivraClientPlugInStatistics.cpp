@@ -1,6 +1,7 @@
 // Call statistics (1021) on the bridge thread. Every figure comes from a synchronous request of
-// the library; the bridge keeps none of its own. The object stays with the window that made it:
-// answers leave through EmitResponse (no response-time stamp) and the bridge never frees one.
+// the library; the bridge keeps none of its own. An answer leaves as the same object through
+// EmitResponse (no response-time stamp); a request that is not answered ends here, as
+// the sender keeps no pointer to it unless it marked it kept.
 #include <cstring>
 
 #include "source/bridge/ZDBridgeMediaRecords.h"
@@ -23,6 +24,13 @@ bool Ask(Bridge&& send, int32_t request, const char* name, void* data, uint32_t 
 
 #define ZD_ASK(request, data, size) Ask(send, request, #request, data, size)
 
+// The end of a request nobody will see again.
+void DropStatisticsRequest(ZDRequestResponseGetCallStatistics* request)
+{
+    if (!request->IsKeptBySender())
+        delete request;
+}
+
 }  // namespace
 
 void ZDZivraClientPlugIn::HandleGetCallStatistics(ZDRequestResponseGetCallStatistics* request)
@@ -36,7 +44,7 @@ void ZDZivraClientPlugIn::HandleGetCallStatistics(ZDRequestResponseGetCallStatis
     case ZD_CALL_STATISTICS_SET_SEND_MAXIMUM: SetVideoLimit(request); break;
     case ZD_CALL_STATISTICS_START:
     case ZD_CALL_STATISTICS_STOP: StartOrStopStatistics(request); break;
-    default: break;  // not answered; the sender keeps its object
+    default: DropStatisticsRequest(request); break;  // not answered
     }
 }
 
@@ -51,8 +59,10 @@ void ZDZivraClientPlugIn::GetCallStatistics(ZDRequestResponseGetCallStatistics* 
     // Four groups (video, audio, application, all media) of available send, available receive,
     // send rate and receive rate.
     int32_t bandwidth[4][4];
-    if (!ZD_ASK(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO, bandwidth, sizeof bandwidth))
+    if (!ZD_ASK(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO, bandwidth, sizeof bandwidth)) {
+        DropStatisticsRequest(request);
         return;
+    }
     request->videoSendKbps = bandwidth[0][2];
     request->audioSendKbps = bandwidth[1][2];
     request->applicationSendKbps = bandwidth[2][2];
@@ -197,8 +207,10 @@ void ZDZivraClientPlugIn::GetServerAddress(ZDRequestResponseGetCallStatistics* r
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Plug-in: Get server address received"));
     auto send = [this](int32_t r, void* d, uint32_t n) { return SendPrivateRequest(r, d, n); };
     char address[257];
-    if (!ZD_ASK(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, address, sizeof address))
+    if (!ZD_ASK(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, address, sizeof address)) {
+        DropStatisticsRequest(request);
         return;
+    }
     request->server = QString::fromLatin1(address, int(strnlen(address, sizeof address)));
     EmitResponse(request);
 }
@@ -225,9 +237,8 @@ void ZDZivraClientPlugIn::SetVideoLimit(ZDRequestResponseGetCallStatistics* requ
     } else {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("invalid operation"));
     }
-    // Not answered: a cap request its sender does not keep (one per change) ends here.
-    if (!request->IsKeptBySender())
-        delete request;
+    // Never answered: the request ends here.
+    DropStatisticsRequest(request);
 }
 
 void ZDZivraClientPlugIn::StartOrStopStatistics(ZDRequestResponseGetCallStatistics* request)

@@ -109,6 +109,22 @@ ZDCallWindow::ZDCallWindow(QWidget* parent, QObject* controller) : ZDControlledW
     leave->setObjectName(QStringLiteral("leaveShortcut"));
     leave->setContext(Qt::WindowShortcut);
     connect(leave, &QShortcut::activated, this, &ZDCallWindow::LeaveByCtrlW);
+    // F11 switches full screen and Esc leaves it, as the full-screen button does. Esc is taken
+    // only while in full screen (ActivateFullScreen enables it), so it reaches the form else.
+    auto* fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    fullScreenKey->setObjectName(QStringLiteral("fullScreenShortcut"));
+    fullScreenKey->setContext(Qt::WindowShortcut);
+    connect(fullScreenKey, &QShortcut::activated, this, [this] { SetFullScreenByKey(!fullScreen); });
+    auto* leaveFullScreenKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    leaveFullScreenKey->setObjectName(QStringLiteral("leaveFullScreenShortcut"));
+    leaveFullScreenKey->setContext(Qt::WindowShortcut);
+    leaveFullScreenKey->setEnabled(false);
+    connect(leaveFullScreenKey, &QShortcut::activated, this, [this] { SetFullScreenByKey(false); });
+    // Ctrl+Q quits as in the sign-in window; the controller leaves the conference on its way.
+    auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quitKey->setObjectName(QStringLiteral("quitShortcut"));
+    quitKey->setContext(Qt::WindowShortcut);
+    connect(quitKey, &QShortcut::activated, this, &ZDCallWindow::QuitRequested);
     qApp->installEventFilter(this);
     setObjectName(QStringLiteral("ZDCallWindow"));
 
@@ -132,14 +148,37 @@ void ZDCallWindow::LeaveByCtrlW()
     OnCommandWClicked();
 }
 
+void ZDCallWindow::SetFullScreenByKey(bool on)
+{
+    if (conferenceState == ZD_CONFERENCE_ACTIVE_STATE_NONE || !isVisible() || on == fullScreen)
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Full screen %1 by the keyboard").arg(on ? QStringLiteral("on") : QStringLiteral("off")));
+    OnButtonClicked(ZD_TB_CALL_WINDOW_BTN_FULLSCREEN,
+                    on ? ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_ON : ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_OFF);
+}
+
 void ZDCallWindow::OnVideoWindowKey(int key, bool down)
 {
+    // Virtual-key codes, as the library reports them.
     constexpr int kControl = 0x11;
+    constexpr int kEscape = 0x1B;
+    constexpr int kQ = 0x51;
     constexpr int kW = 0x57;
-    if (key == kControl)
+    constexpr int kF11 = 0x7A;
+    if (key == kControl) {
         videoControlHeld = down;
-    else if (key == kW && down && videoControlHeld && isVisible())
+        return;
+    }
+    if (!down || !isVisible())
+        return;
+    if (key == kW && videoControlHeld)
         LeaveByCtrlW();
+    else if (key == kQ && videoControlHeld)
+        emit QuitRequested();
+    else if (key == kEscape)
+        SetFullScreenByKey(false);
+    else if (key == kF11)
+        SetFullScreenByKey(!fullScreen);
 }
 
 QSharedPointer<QTimer> ZDCallWindow::MakeTimer(int interval, bool repeating, void (ZDCallWindow::*slot)())

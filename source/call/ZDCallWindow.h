@@ -248,6 +248,8 @@ signals:
     void RotateIconBack();
     // The video area's native window was made again: the library must be given the new id.
     void VideoWindowChanged(QWidget* videoWidget);
+    // Ctrl+Q in this window (or over its video): the user quits the program.
+    void QuitRequested();
 
 public slots:
     // Answers and notifications the controller routes here (this window is their last consumer).
@@ -298,6 +300,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The toolbars are windows of their own: they go with this window (End Call hides it).
+    void hideEvent(QHideEvent* event) override;
     void HandleCommandW() override { EndConference(true); }
 
 private:
@@ -365,6 +369,9 @@ private:
     bool videoControlHeld = false;
     // Ctrl+W, from Qt's shortcut or from the video: the end-call button's leave, once.
     void LeaveByCtrlW();
+    // F11 (on: !fullScreen) and Esc (off), from Qt's shortcuts or from the video: what the
+    // full-screen button does, during a conference only.
+    void SetFullScreenByKey(bool on);
     bool applicationQuitting = false;
     bool hiddenForConfiguration = false;
     bool canControlMeeting = false;

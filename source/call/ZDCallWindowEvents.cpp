@@ -111,6 +111,20 @@ void ZDCallWindow::closeEvent(QCloseEvent* event)
     QTimer::singleShot(100, this, &QWidget::hide);
 }
 
+void ZDCallWindow::hideEvent(QHideEvent* event)
+{
+    ZDControlledWindowWidget::hideEvent(event);
+    // Only a hide of the window itself, not a minimisation (the window system's, spontaneous).
+    if (event->spontaneous())
+        return;
+    for (QPointer<ZDFloatingToolbar>* bar : {&floatingToolbar, &lectureStatusToolbar})
+        if (*bar && (*bar)->isVisible())
+            (*bar)->HideToolbar(false);
+    // Its hidden signal would make and show a new one: hidden as it is for the configuration.
+    if (muteStatusToolbar)
+        muteStatusToolbar->hide();
+}
+
 void ZDCallWindow::LocalizeUI()
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Localizing: Language changed!"));

@@ -4,6 +4,7 @@
 // window handle (QWindow::setFlags): QWidget::setWindowFlags would make the X windows again and
 // lose the renderer's windows inside VideoContent.
 #include <QCoreApplication>
+#include <QShortcut>
 #include <QTimer>
 #include <QWindow>
 
@@ -33,6 +34,8 @@ void ZDCallWindow::ActivateFullScreen(bool on)
     if (!GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_FULLSCREEN, proxy))
         return;
     fullScreen = on;
+    if (auto* escape = findChild<QShortcut*>(QStringLiteral("leaveFullScreenShortcut")))
+        escape->setEnabled(on);
     if (InWaitingRoom())
         ForceHide(videoContent);
     unsigned int state;

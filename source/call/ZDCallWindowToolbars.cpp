@@ -271,7 +271,8 @@ QRect ZDCallWindow::GetFloatingToolbarRect()
 
 void ZDCallWindow::PlaceAndShowFloatingToolbar(int seconds)
 {
-    if (IsMinimized() || !floatingToolbar)
+    // A timer or an activation that comes due after the window went (End Call) shows nothing.
+    if (IsMinimized() || !floatingToolbar || !isVisible() || conferenceState == ZD_CONFERENCE_ACTIVE_STATE_NONE)
         return;
     floatingToolbar->setGeometry(GetFloatingToolbarRect());
     floatingToolbar->ShowToolbar(true, seconds);

@@ -78,11 +78,6 @@ public:
     QSharedPointer<ZDPingWorker> ping;
     bool hostReady = false;
     bool sendingLimit = false;
-    // The answered requests this window sent (operations 0, 1, 4, 5), in sending order. The
-    // bridge handles them in that order and answers them in that order, or not at all (a figure
-    // it could not fetch): when one comes back, those sent before it that are still here were
-    // dropped, and are freed then.
-    QList<ZDRequestResponse*> outstanding;
 
     QMap<QString, QLabel*> values;
     QComboBox* send = nullptr;
@@ -328,7 +323,6 @@ void ZDCallStatisticsWindow::EnableStatistics(bool enable)
 {
     auto* request = new ZDRequestResponseGetCallStatistics(enable ? ZD_CALL_STATISTICS_START : ZD_CALL_STATISTICS_STOP);
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting enabledDisabled=%1").arg(request->operation));
-    d->outstanding.append(request);
     emit SendRequest(request);
 }
 
@@ -373,12 +367,8 @@ void ZDCallStatisticsWindow::OnResponse(ZDRequestResponse* response)
         return;
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Response received"));
-    const int sent = d->outstanding.indexOf(response);
-    if (sent >= 0) {
-        for (int i = 0; i < sent; ++i)
-            delete d->outstanding[i];
-        d->outstanding.erase(d->outstanding.begin(), d->outstanding.begin() + sent + 1);
-    }
+    // Every answer is this window's to free, whenever it comes (after the window was hidden, or
+    // after a later request was answered first): nothing else holds it.
     auto* statistics = dynamic_cast<ZDRequestResponseGetCallStatistics*>(response);
     if (!statistics) {
         delete response;
@@ -414,7 +404,6 @@ void ZDCallStatisticsWindow::RefreshEndpointStatisitcs(ZDRequestResponseGetCallS
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting number of particpants"));
         auto* request = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_GET);
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting number of particpants"));
-        d->outstanding.append(request);
         emit SendRequest(request);
         return;
     }
@@ -490,7 +479,6 @@ void ZDCallStatisticsWindow::RefreshServerName(ZDRequestResponseGetCallStatistic
     if (!s) {
         auto* request = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_GET_SERVER_ADDRESS);
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Requesting host name"));
-        d->outstanding.append(request);
         emit SendRequest(request);
         return;
     }
@@ -514,7 +502,6 @@ void ZDCallStatisticsWindow::SetVideoSendMax(int index)
     d->sendingLimit = true;
     // A new request for every change: the bridge applies it on its own thread and frees it.
     auto* limit = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_SET_SEND_MAXIMUM);
-    limit->SetKeptBySender(false);
     limit->sendMaximumKbps = d->sendChoices[index].first;
     emit SendRequest(limit);
     d->sendingLimit = false;
@@ -529,7 +516,6 @@ void ZDCallStatisticsWindow::SetVideoRecvMax(int index)
     }
     d->sendingLimit = true;
     auto* limit = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_SET_RECEIVE_MAXIMUM);
-    limit->SetKeptBySender(false);
     limit->receiveMaximumKbps = d->receiveChoices[index].first;
     emit SendRequest(limit);
     d->sendingLimit = false;

@@ -6,11 +6,11 @@
 // per remote participant. Every two seconds it pings the media server (its address asked with
 // operation 1) on a worker thread (ZDPingWorker), so an unanswering server never holds the GUI.
 // The two boxes cap the video send and receive rates (operations 3 and 2, one new request per
-// change, freed by the bridge); the boxes follow the caps the figures report without sending
-// anything. Showing starts the gathering (operation 4), hiding stops it (5); the first tick
-// outside a conference closes the window. Answers of operations 0, 1, 4 and 5 come back to
-// OnResponse and are freed there, with the window's requests sent before them that the bridge
-// dropped (it answers in order, or not at all). GUI thread only.
+// change); the boxes follow the caps the figures report without sending anything. Showing
+// starts the gathering (operation 4), hiding stops it (5); the first tick outside a conference
+// closes the window. A request, once emitted, is no longer the window's: it keeps no pointer to
+// it. Answers (operations 0, 1, 4 and 5) come back to OnResponse as the same objects and are
+// freed there; what the bridge does not answer, the bridge frees. GUI thread only.
 #pragma once
 
 #include <QSharedPointer>

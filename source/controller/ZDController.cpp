@@ -1346,6 +1346,7 @@ void ZDController::InitializeCallWindow()
     connect(this, &ZDController::LanguageChanged, callWindow, &ZDCallWindow::OnLanguageChanged);
     connect(this, &ZDController::KeyPressedOnVideoRenderWindow, callWindow, &ZDCallWindow::OnKeyPressedOnVideoRenderWindow);
     connect(this, &ZDController::VideoWindowKey, callWindow, &ZDCallWindow::OnVideoWindowKey);
+    connect(callWindow, &ZDCallWindow::QuitRequested, this, &ZDController::OnShutdownStart);
     connect(callWindow, &ZDCallWindow::ConferenceFullScreenMode, this, &ZDController::OnConferenceFullScreenMode);
     connect(callWindow, &ZDCallWindow::DestroyedCallWindow, this, &ZDController::OnDestroyCallWindow);
     connect(callWindow, &ZDCallWindow::ShowCheckedMessage, this, [this](int operation, QString text, QString checkText) {

@@ -572,6 +572,18 @@ class ConferencePanesTest(unittest.TestCase):
         display.screenshot("panes-full-screen-left")
         self.assertIsNotNone(back, (cp.x_geometry(display, window), before))
         self.assertNotIn("_NET_WM_STATE_FULLSCREEN", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
+        # ---- The keyboard: F11 enters full screen and Esc leaves it, as the button does.
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        display.run(["xdotool", "key", "F11"])
+        full = dp.wait_for(lambda: (lambda g: g if g and g[:2] == screen else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-full-screen-f11")
+        self.assertIsNotNone(full, (cp.x_geometry(display, window), screen))
+        display.run(["xdotool", "windowactivate", "--sync", window])
+        display.run(["xdotool", "key", "Escape"])
+        back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("panes-full-screen-escape")
+        self.assertIsNotNone(back, (cp.x_geometry(display, window), before))
+        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", display.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout)
         # ---- End call: one leave at the conference, the window goes, the program stays signed
         # in (registered anew at the manager) and runs on.
         mark = len(user.log())
@@ -582,6 +594,13 @@ class ConferencePanesTest(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: "Conference is ending" in user.log()[mark:], 30), user.log()[mark:][-3000:])
         self.assertTrue(dp.wait_for(lambda: not cp.viewable(display, window), 30))
         display.screenshot("panes-call-ended")
+        # The favorites window comes back, and no floating toolbar over it (none comes back with
+        # the activation either).
+        others = lambda: [l for l in display.windows().splitlines()
+                          if dp.TITLE in l and str(int(l.split()[0], 16)) != window]
+        self.assertTrue(dp.wait_for(others, 30), display.windows())
+        self.assertIsNone(dp.wait_for(lambda: toolbar(display), 3))
+        display.screenshot("panes-call-ended-favorites")
         self.assertTrue(conference.registered_again(manager_mark), conference.manager.lines[manager_mark:])
         self.assertTrue(dp.wait_for(left, 60), conference.router.lines[router_mark:][-10:])
         self.assertEqual(user.log()[mark:].count("Conference is ending"), 1)

@@ -428,8 +428,8 @@ private slots:
                 << StatisticsCheck([](ZDRequestResponseGetCallStatistics*) { QVERIFY(Requests(ZIVRA_CLIENT_REQUEST_PRIVATE).empty()); });
     }
 
-    // The object is answered at most once, as the same pointer, and never freed by the bridge:
-    // the window that made it frees it (the sanitizer build sees a double free or a leak).
+    // The object is answered at most once, as the same pointer; one its sender marked kept is
+    // never freed by the bridge (the sanitizer build sees a double free else).
     void Statistics()
     {
         QFETCH(int, operation);
@@ -439,7 +439,8 @@ private slots:
         if (script)
             script();
         auto request = std::make_unique<ZDRequestResponseGetCallStatistics>(operation);
-        QVERIFY(request->IsKeptBySender());
+        QVERIFY(!request->IsKeptBySender());
+        request->SetKeptBySender(true);
         request->mediaRoundTripMs = 77;
         request->receiveMaximumKbps = -1;
         request->sendMaximumKbps = 2048;
@@ -455,22 +456,30 @@ private slots:
         }
     }
 
-    // A cap request its sender does not keep (the statistics window sends one per change) is
-    // applied and freed by the bridge; two quick changes apply their own values.
-    void CapRequestsOfTheirOwnAreFreed()
+    // A request the bridge does not answer is the bridge's to free (its sender keeps no pointer):
+    // the caps (two quick changes apply their own values), a refused figure or address request,
+    // an unknown operation. Nothing is answered, nothing leaks (the sanitizer build).
+    void UnansweredRequestsAreFreed()
     {
+        Refuse(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO);
+        Refuse(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP);
         ZDZivraClientPlugIn bridge;
         Receiver gui(&bridge);
         QList<QPointer<ZDRequestResponse>> sent;
-        for (int kbps : {200, 100}) {
-            auto* cap = new ZDRequestResponseGetCallStatistics(ZD_CALL_STATISTICS_SET_SEND_MAXIMUM);
-            cap->SetKeptBySender(false);
-            cap->sendMaximumKbps = kbps;
-            sent << cap;
-            QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, cap));
+        const QList<QPair<int, int>> requests{{ZD_CALL_STATISTICS_SET_SEND_MAXIMUM, 200},
+                                             {ZD_CALL_STATISTICS_SET_SEND_MAXIMUM, 100},
+                                             {ZD_CALL_STATISTICS_GET, 0},
+                                             {ZD_CALL_STATISTICS_GET_SERVER_ADDRESS, 0},
+                                             {6, 0}};
+        for (const auto& [operation, kbps] : requests) {
+            auto* request = new ZDRequestResponseGetCallStatistics(operation);
+            request->sendMaximumKbps = kbps;
+            sent << request;
+            QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
         }
         gui.Settle();
-        QVERIFY(sent[0].isNull() && sent[1].isNull());
+        for (const auto& request : std::as_const(sent))
+            QVERIFY(request.isNull());
         QVERIFY(gui.Answers().empty());
         const auto applied = Privates(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_SEND_MAX_KBPS);
         QCOMPARE(applied.size(), size_t(2));

@@ -17,6 +17,8 @@
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
+#include "source/callwindow/ZDFloatingToolbar.h"
+#include "source/callwindow/ZDToolBarButton.h"
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
 #include "source/shell/testing/ZDTestHome.h"
 #include "source/widgets/ZDMessageBox.h"
@@ -468,6 +470,115 @@ private slots:
         }
         QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), leaves ? 1 : 0);
         QCOMPARE(c.window.isHidden(), leaves);
+    }
+
+    // F11 switches full screen and Esc leaves it, from Qt's window or over the video (virtual-key
+    // codes), as the full-screen button does; outside a conference neither does anything. Steps:
+    // f/e F11/Esc in Qt's window, F/E over the video; the expected mode after each step.
+    void FullScreenByTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("inCall");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("modes");
+        QTest::newRow("F11 on, Esc off") << true << "fe" << "10";
+        QTest::newRow("F11 twice") << true << "ff" << "10";
+        QTest::newRow("Esc when not full") << true << "eef" << "001";
+        QTest::newRow("over the video") << true << "FEFF" << "1010";
+        QTest::newRow("mixed") << true << "fEFe" << "1010";
+        QTest::newRow("no conference") << false << "fFeE" << "0000";
+    }
+
+    void FullScreenByTheKeyboard()
+    {
+        QFETCH(bool, inCall);
+        QFETCH(QString, steps);
+        QFETCH(QString, modes);
+        Conference c;
+        if (!inCall)
+            c.window.SetActiveConference(ZD_CONFERENCE_ACTIVE_STATE_NONE, false);
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        QSignalSpy told(&c.window, &ZDCallWindow::ConferenceFullScreenMode);
+        QList<bool> expectedSignals;
+        bool mode = false;
+        for (int i = 0; i < steps.size(); ++i) {
+            switch (steps[i].toLatin1()) {
+            case 'f': QTest::keyClick(&c.window, Qt::Key_F11); break;
+            case 'e': QTest::keyClick(&c.window, Qt::Key_Escape); break;
+            case 'F': c.window.OnVideoWindowKey(0x7A, true), c.window.OnVideoWindowKey(0x7A, false); break;
+            default: c.window.OnVideoWindowKey(0x1B, true), c.window.OnVideoWindowKey(0x1B, false); break;
+            }
+            const bool now = modes[i] == QLatin1Char('1');
+            if (now != mode)
+                expectedSignals << now;
+            mode = now;
+            QCOMPARE(c.window.IsFullScreenMode(), now);
+            ZDToolBarButton* button = c.window.GetFloatingToolbar() ? c.window.GetFloatingToolbar()->GetButton(ZD_TB_CALL_WINDOW_BTN_FULLSCREEN)
+                                                                   : nullptr;
+            if (inCall && button)
+                QCOMPARE(button->StateId(), unsigned(now ? ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_ON : ZD_TB_CALL_WINDOW_BTN_STATE_FULLSCREEN_OFF));
+        }
+        QList<bool> got;
+        for (const QList<QVariant>& signal : told)
+            got << signal.first().toBool();
+        QCOMPARE(got, expectedSignals);
+    }
+
+    // Ctrl+Q in the call window, or over its video, asks to quit (the controller leaves the
+    // conference on the way); Q alone does not.
+    void CtrlQQuits()
+    {
+        Conference c;
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        QSignalSpy quit(&c.window, &ZDCallWindow::QuitRequested);
+        QTest::keyClick(&c.window, Qt::Key_Q);
+        c.window.OnVideoWindowKey(0x51, true);
+        QCOMPARE(quit.count(), 0);
+        QTest::keyClick(&c.window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.count(), 1);
+        c.window.OnVideoWindowKey(0x11, true);
+        c.window.OnVideoWindowKey(0x51, true);
+        QCOMPARE(quit.count(), 2);
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), 0);
+    }
+
+    // After End Call, or after the window's close button, no floating toolbar stays on screen:
+    // not the one shown, and not one a pending show (the application's activation, the
+    // conference start's delayed show) brings back for the window that is gone.
+    void NoToolbarStaysAfterTheCall_data()
+    {
+        QTest::addColumn<bool>("endCallButton");
+        QTest::newRow("End Call") << true;
+        QTest::newRow("close button") << false;
+    }
+
+    void NoToolbarStaysAfterTheCall()
+    {
+        QFETCH(bool, endCallButton);
+        Conference c;
+        c.window.activateWindow();
+        QTRY_VERIFY(c.window.isActiveWindow());
+        c.window.ShowFloatingToolbar();
+        QVERIFY(c.window.GetFloatingToolbar() && c.window.GetFloatingToolbar()->isVisible());
+        if (endCallButton) {
+            c.window.OnButtonClicked(ZD_TB_CALL_WINDOW_BTN_END_CALL, ZD_TB_CALL_WINDOW_BTN_STATE_END_CALL);
+        } else {
+            // What the window's close button does (a spontaneous close): the leave, then the hide.
+            c.window.EndConference(false);
+            c.window.hide();
+        }
+        QVERIFY(c.window.isHidden());
+        // What comes due afterwards: the activation's show, the start's delayed show, a mouse move.
+        QEvent activate(QEvent::ApplicationActivate);
+        QCoreApplication::sendEvent(qApp, &activate);
+        c.window.OnShowFloatingToolbar();
+        c.window.ShowFloatingToolbar();
+        QCoreApplication::processEvents();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<ZDFloatingToolbar*>(top))
+                QVERIFY2(!top->isVisible(), qPrintable(top->objectName()));
+        QCOMPARE(c.sent.Count(ZD_REQUEST_TYPE_LEAVE_CONFERENCE), 1);
     }
 
     void EndingInvoluntarilyShowsTheReason_data()

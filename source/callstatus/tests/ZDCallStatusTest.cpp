@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QSemaphore>
@@ -24,11 +25,13 @@
 
 #include "source/bridge/ZDCallAlarm.h"
 #include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/callstatus/ZDCallStatisticsWindow.h"
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/callstatus/ZDCallWindowAlarmsListWidget.h"
 #include "source/os/ZDPingWorker.h"
 #include "source/shell/testing/ZDTestHome.h"
+#include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
 
@@ -192,6 +195,53 @@ struct Window
     Sent sent;
 };
 
+// Stands in for the controller between the window and the bridge: requests go to the bridge
+// thread, answers come back to the GUI thread and go to the window while it exists; an answer
+// for a window that is gone is freed here, as the controller does.
+class ControllerRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ControllerRelay(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    {
+        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, &ControllerRelay::OnPlugInResponse, Qt::QueuedConnection);
+    }
+    void Attach(ZDCallStatisticsWindow* window, QList<QPointer<ZDRequestResponse>>* sent)
+    {
+        connect(window, &ZDCallStatisticsWindow::SendRequest, this, [this, sent](ZDRequestResponse* r) {
+            *sent << r;
+            QMetaObject::invokeMethod(this->bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, r));
+        });
+        connect(this, &ControllerRelay::SendStatisticsWindowResponse, window, &ZDCallStatisticsWindow::OnResponse);
+    }
+    // Every request sent so far handled on the bridge thread, and its answer delivered.
+    void Settle()
+    {
+        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+    int delivered = 0;
+    int undelivered = 0;
+
+signals:
+    void SendStatisticsWindowResponse(ZDRequestResponse* response);
+
+private:
+    void OnPlugInResponse(ZDRequestResponse* response)
+    {
+        if (isSignalConnected(QMetaMethod::fromSignal(&ControllerRelay::SendStatisticsWindowResponse))) {
+            ++delivered;
+            emit SendStatisticsWindowResponse(response);
+            return;
+        }
+        ++undelivered;
+        if (!response->IsKeptBySender())
+            delete response;
+    }
+    ZDZivraClientPlugIn* bridge;
+};
+
 }  // namespace
 
 class ZDCallStatusTest : public QObject
@@ -343,8 +393,9 @@ private slots:
         w.window.TimeOut();
         w.window.TimeOut();
         QCOMPARE(w.sent.Operations(), (QList<int>{1, 4, 0, 0}));
+        // Handed over: the receiver owns each one, the window keeps none.
         for (const auto& r : w.sent.requests)
-            QVERIFY(r->IsKeptBySender());
+            QVERIFY(!r->IsKeptBySender());
         w.window.hide();
         QVERIFY(!w.window.RefreshTimerActive() && !w.window.PingTimerActive());
         QCOMPARE(w.sent.Operations(), (QList<int>{1, 4, 0, 0, 5}));
@@ -481,37 +532,46 @@ private slots:
         QCOMPARE(w.sent.requests.size(), size_t(3));
     }
 
-    // The bridge answers its requests in order, or not at all when a figure cannot be fetched:
-    // an answer frees the window's requests sent before it that never came back (nothing piles
-    // up while the library refuses), and the answer itself after it is applied.
-    void UnansweredRequestsAreFreedByALaterAnswer()
+    // The window in a call against the real bridge on its thread (the fake library below it),
+    // wired as the controller wires it: seconds of refresh and ping ticks, every third figure
+    // request refused by the library (the bridge drops it), the window hidden and shown again
+    // and finally deleted while answers are on their way. Each object is freed exactly once, by
+    // whoever holds it last: the sanitizer build sees a double free or a leak else.
+    void BusyInACallAgainstTheBridge()
     {
+        ZivraClientFakeReset();
+        std::atomic<int> bandwidthAsks{0};
+        ZivraClientFakeScript(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO, [&bandwidthAsks](uint32_t, void*, uint32_t) {
+            return ++bandwidthAsks % 3 == 0 ? 7u : 0u;
+        });
         TestController controller;
         controller.SetAction(ZD_CONTROLLER_ACTION_STATE_IN_ROOM);
-        ZDCallStatisticsWindow window(nullptr, &controller);
-        QList<QPointer<ZDRequestResponseGetCallStatistics>> sent;
-        QObject::connect(&window, &ZDCallStatisticsWindow::SendRequest, &window,
-                         [&sent](ZDRequestResponse* r) { sent << static_cast<ZDRequestResponseGetCallStatistics*>(r); });
-        window.show();  // 1 and 4
-        window.TimeOut();
-        window.TimeOut();
-        window.TimeOut();  // three times 0
-        QCOMPARE(sent.size(), 5);
-        // The address and the start were dropped; the first figures answered.
-        sent[2]->encodeWidth = 11;
-        window.OnResponse(sent[2]);
-        QVERIFY(sent[0].isNull() && sent[1].isNull() && sent[2].isNull());
-        QVERIFY(sent[3] && sent[4]);
-        QCOMPARE(Text(&window, "labelVideoResolution"), QStringLiteral("11 x 0"));
-        // An answer that is not the window's own leaves the rest alone.
-        window.OnResponse(Answer());
-        QVERIFY(sent[3] && sent[4]);
-        window.OnResponse(sent[4]);
-        QVERIFY(sent[3].isNull() && sent[4].isNull());
-        window.hide();  // 5: answered with the stop
-        QCOMPARE(sent.size(), 6);
-        window.OnResponse(sent[5]);
-        QVERIFY(sent[5].isNull());
+        ZDZivraClientPlugIn bridge;
+        ControllerRelay relay(&bridge);
+        QList<QPointer<ZDRequestResponse>> sent;
+        auto* window = new ZDCallStatisticsWindow(nullptr, &controller);
+        relay.Attach(window, &sent);
+        window->show();
+        for (int second = 0; second < 12; ++second) {
+            window->TimeOut();
+            if (second % 2)
+                window->TimeOutPing();
+            if (second % 4 == 3)
+                relay.Settle();  // answers of the earlier ticks applied and freed
+            if (second == 6) {
+                window->hide();  // the answers still on their way come after the hide
+                window->show();
+            }
+        }
+        window->TimeOut();
+        window->TimeOut();
+        delete window;  // two figure requests in flight: the controller frees their answers
+        relay.Settle();
+        QVERIFY(bandwidthAsks.load() >= 14);
+        QVERIFY(relay.delivered > 0);
+        QVERIFY(relay.undelivered >= 1);
+        for (const auto& request : std::as_const(sent))
+            QVERIFY(request.isNull());
     }
 
     // Outside a call the first tick of either timer stops both and closes the window; the hide
