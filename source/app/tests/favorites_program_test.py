@@ -465,6 +465,9 @@ class FavoritesRoads(unittest.TestCase):
         time.sleep(0.5)
         self.shot("at-head-1-right-edge")
         frame = self.x_geometry(window)
+        # A desktop colour of its own: the server's black root would hide black margins.
+        if shutil.which("xsetroot"):
+            d.run(["xsetroot", "-solid", "#3a6ea5"])
         underneath = self.root_pixels()
 
         popover, place = self.open_popover(window, 1)
@@ -476,7 +479,8 @@ class FavoritesRoads(unittest.TestCase):
         # and away from the arrow) read from the screen, against the same pixels before it opened.
         shown = self.root_pixels()
         for cx, cy in ((x + 4, y + 4), (x + w - 5, y + 4), (x + 4, y + h - 5), (x + w - 5, y + h - 5)):
-            self.assertNotEqual(shown(cx, cy), (0, 0, 0), "black popover corner at %d,%d" % (cx, cy))
+            if shutil.which("xsetroot"):
+                self.assertNotEqual(shown(cx, cy), (0, 0, 0), "black popover corner at %d,%d" % (cx, cy))
             self.assertEqual(shown(cx, cy), underneath(cx, cy), "popover corner at %d,%d hides the desktop" % (cx, cy))
         self.assertGreaterEqual(x, HEAD1[0])
         self.assertLessEqual(x + w, HEAD1[0] + HEAD1[2])
