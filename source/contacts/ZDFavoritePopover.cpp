@@ -405,7 +405,10 @@ void ZDFavoritePopover::resizeEvent(QResizeEvent* event)
 void ZDFavoritePopover::moveEvent(QMoveEvent* event)
 {
     ZDControlledWindowWidget::moveEvent(event);
-    UpdateShape();  // the arrow follows the row, which is fixed on screen
+    // The arrow points at the row, which stays where it is on screen: it moves within the
+    // popover, so it is drawn again (and the shape follows it).
+    UpdateShape();
+    update();
 }
 
 void ZDFavoritePopover::showEvent(QShowEvent* event)
@@ -442,8 +445,10 @@ void ZDFavoritePopover::UpdateShape()
     const QPolygon arrow = Arrow();
     if (!arrow.isEmpty())
         shape += QRegion(arrow);
-    if (mask() != shape)
+    if (mask() != shape) {
         setMask(shape);
+        update();  // what the new shape uncovers was never painted
+    }
 }
 
 // ---- Connection choices ---------------------------------------------------------------------
@@ -834,6 +839,7 @@ void ZDFavoritePopover::paintEvent(QPaintEvent* event)
         shown.UpdateStatusTextAndIcon();
     }
     ZDControlledWindowWidget::paintEvent(event);
+    UpdateShape();  // the favorites window hides and shows the arrow between moves
     QPainter painter(this);
     const int w = width(), h = height();
     painter.setCompositionMode(QPainter::CompositionMode_Source);

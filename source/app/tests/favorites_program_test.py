@@ -482,6 +482,12 @@ class FavoritesRoads(unittest.TestCase):
             if shutil.which("xsetroot"):
                 self.assertNotEqual(shown(cx, cy), (0, 0, 0), "black popover corner at %d,%d" % (cx, cy))
             self.assertEqual(shown(cx, cy), underneath(cx, cy), "popover corner at %d,%d hides the desktop" % (cx, cy))
+        # The arrow's place in the margin (the favorites window hides the arrow once the member's
+        # rooms are answered without rooms): along a column through it, whatever differs from the
+        # screen beneath is the arrow's light face or outline, never the black of an empty shape.
+        ax = x + w - 13 if x + w <= frame[0] + 20 else x + 13
+        changed = [(py, shown(ax, py)) for py in range(y + 20, y + h - 20) if shown(ax, py) != underneath(ax, py)]
+        self.assertEqual([c for c in changed if sum(c[1]) < 3 * 100], [], "dark pixels in the arrow's column %d" % ax)
         self.assertGreaterEqual(x, HEAD1[0])
         self.assertLessEqual(x + w, HEAD1[0] + HEAD1[2])
         self.assertGreaterEqual(y, HEAD1[1] + 20)
