@@ -211,7 +211,12 @@ void ZDCallStatisticsWindow::BuildForm()
     d->table = new QTableWidget(1, 8, d->participantsGroup);
     d->table->setObjectName(QStringLiteral("tableParticipants"));
     d->table->setGeometry(9, 30, 581, 311);
-    d->table->setFont(QFont(QStringLiteral("OpenSymbol"), 8));
+    // The table's figures and names in the window's own family at 8 points. OpenSymbol is a
+    // symbol font: where it is installed its letters are serif and unlike the rest of the window,
+    // and where it is not the fall-back is whatever fontconfig picks.
+    QFont tableFont = form->font();
+    tableFont.setPointSize(8);
+    d->table->setFont(tableFont);
     d->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     d->table->verticalHeader()->hide();
     d->table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -17,6 +17,14 @@ ZDToolBarButtonDropDown::ZDToolBarButtonDropDown(QWidget* parent) : ZDWidget(par
 
 void ZDToolBarButtonDropDown::Setup(int) {}
 
+bool ZDToolBarButtonDropDown::event(QEvent* event)
+{
+    const bool handled = ZDWidget::event(event);
+    if (event->type() == QEvent::Show)
+        ShapeToOpaquePixels(this);
+    return handled;
+}
+
 void ZDToolBarButtonDropDown::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

@@ -35,6 +35,8 @@ signals:
     void DropDownInActive(ZDToolBarButtonDropDown* dropDown);
 
 protected:
+    // Every kind's show, whatever its own showEvent does: the shape without a compositor.
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

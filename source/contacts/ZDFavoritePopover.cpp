@@ -17,6 +17,7 @@
 #include "source/contacts/ZDPopoverButton.h"
 #include "source/contacts/ZDTimerSource.h"
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/os/ZDCompositor.h"
 #include "source/lists/ZDControlsListView.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
@@ -398,6 +399,56 @@ void ZDFavoritePopover::resizeEvent(QResizeEvent* event)
 {
     ZDControlledWindowWidget::resizeEvent(event);
     RepositionWidgets();
+    UpdateShape();
+}
+
+void ZDFavoritePopover::moveEvent(QMoveEvent* event)
+{
+    ZDControlledWindowWidget::moveEvent(event);
+    // The arrow points at the row, which stays where it is on screen: it moves within the
+    // popover, so it is drawn again (and the shape follows it).
+    UpdateShape();
+    update();
+}
+
+void ZDFavoritePopover::showEvent(QShowEvent* event)
+{
+    ZDControlledWindowWidget::showEvent(event);
+    UpdateShape();
+}
+
+QPolygon ZDFavoritePopover::Arrow() const
+{
+    QPolygon arrow;
+    if (hideArrow)
+        return arrow;
+    const int w = width(), h = height();
+    int ya = leftMost.y() - mapToGlobal(QPoint(0, 0)).y() - 12;
+    if (ya + 22 > h - 30)
+        ya = h - 30 - 22;
+    if (arrowOnLeft)
+        arrow << QPoint(20, ya) << QPoint(8, ya + 11) << QPoint(20, ya + 22);
+    else
+        arrow << QPoint(w - 20, ya) << QPoint(w - 8, ya + 11) << QPoint(w - 20, ya + 22);
+    return arrow;
+}
+
+void ZDFavoritePopover::UpdateShape()
+{
+    if (ZDCompositingActive()) {
+        if (!mask().isEmpty())
+            clearMask();
+        return;
+    }
+    // The panel's frame is drawn on its right and bottom edges too, hence the extra pixel.
+    QRegion shape(Corners(20, 20, width() - 19, height() - 19));
+    const QPolygon arrow = Arrow();
+    if (!arrow.isEmpty())
+        shape += QRegion(arrow);
+    if (mask() != shape) {
+        setMask(shape);
+        update();  // what the new shape uncovers was never painted
+    }
 }
 
 // ---- Connection choices ---------------------------------------------------------------------
@@ -788,6 +839,7 @@ void ZDFavoritePopover::paintEvent(QPaintEvent* event)
         shown.UpdateStatusTextAndIcon();
     }
     ZDControlledWindowWidget::paintEvent(event);
+    UpdateShape();  // the favorites window hides and shows the arrow between moves
     QPainter painter(this);
     const int w = width(), h = height();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -802,15 +854,7 @@ void ZDFavoritePopover::paintEvent(QPaintEvent* event)
         painter.fillRect(panel, QColor(250, 250, 250));
     painter.setPen(QColor(150, 150, 150, 255));
     painter.drawRect(panel);
-    if (!hideArrow) {
-        int ya = leftMost.y() - mapToGlobal(QPoint(0, 0)).y() - 12;
-        if (ya + 22 > h - 30)
-            ya = h - 30 - 22;
-        QPolygon arrow;
-        if (arrowOnLeft)
-            arrow << QPoint(20, ya) << QPoint(8, ya + 11) << QPoint(20, ya + 22);
-        else
-            arrow << QPoint(w - 20, ya) << QPoint(w - 8, ya + 11) << QPoint(w - 20, ya + 22);
+    if (const QPolygon arrow = Arrow(); !arrow.isEmpty()) {
         painter.setBrush(QColor(250, 250, 250));
         painter.drawPolygon(arrow);
     }
@@ -833,7 +877,7 @@ void ZDFavoritePopover::paintEvent(QPaintEvent* event)
     auto line = [&](const QRect& r, const QString& text)
     {
         painter.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         QFontMetrics(painter.font()).elidedText(text, Qt::ElideRight, 200));
+                         QFontMetrics(painter.font()).elidedText(text, Qt::ElideRight, qMax(200, r.width())));
     };
     // Avatar with its frame.
     painter.setPen(frame);

@@ -121,11 +121,18 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void HandlePortalStateChanged(ZDControllerPortalState) override { UpdateActionButtons(); }
     void HandleActionStateChanged(ZDControllerActionState) override { UpdateActionButtons(); }
 
 private:
     void Construct(QObject* controller, ZDFavoritesListViewContext* favorites);
+    // The arrow that points at the row, in the popover's coordinates (empty when hidden).
+    QPolygon Arrow() const;
+    // Without a compositor the transparent margins would show black: the window is cut to
+    // the panel and its arrow. With one, no mask.
+    void UpdateShape();
     void BuildContent();
     void BuildConference();
     void BuildEndpoint();

@@ -236,6 +236,10 @@ void ZDLoginWindow::BuildForm()
     passwordEdit->setObjectName(QStringLiteral("PasswordEdit"));
     passwordEdit->setGeometry(256, 192, 181, 22);
     passwordEdit->setEchoMode(QLineEdit::Password);
+    // The fields are 22 px high: the program's style sheet pads line edits by 6 px all round,
+    // which left 8 px for the text and cut it at the bottom. Only the sides keep the padding.
+    for (QLineEdit* edit : {usernameEdit, passwordEdit})
+        edit->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 6px; }"));
     loginButton = new QPushButton(loginWidget);
     loginButton->setObjectName(QStringLiteral("loginButton"));
     loginButton->setGeometry(256, 236, 130, 29);

@@ -1,9 +1,11 @@
 #include "source/widgets/ZDImage.h"
 
+#include <QBitmap>
 #include <QPainter>
 #include <memory>
 #include <vector>
 
+#include "source/os/ZDCompositor.h"
 #include "source/shell/ZDLog.h"
 
 namespace {
@@ -127,4 +129,23 @@ void ZDWidget::RemoveDropShadow(QWidget* widget)
 {
     if (widget)
         widget->setWindowFlag(Qt::NoDropShadowWindowHint, true);
+}
+
+void ZDWidget::ShapeToOpaquePixels(QWidget* window)
+{
+    if (!window || window->size().isEmpty())
+        return;
+    if (ZDCompositingActive()) {
+        if (!window->mask().isEmpty())
+            window->clearMask();
+        return;
+    }
+    window->clearMask();  // the rendering below must see the whole window
+    QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Pixels at least half opaque make the shape (anti-aliased outlines keep their inner half).
+    const QRegion shape(QBitmap::fromImage(image.createAlphaMask(Qt::MonoOnly | Qt::ThresholdAlphaDither)));
+    if (!shape.isEmpty())
+        window->setMask(shape);
 }

@@ -66,4 +66,8 @@ public:
     explicit ZDWidget(QWidget* parent = nullptr);
     // The window draws no drop shadow (the toolbar drop-downs ask for it).
     static void RemoveDropShadow(QWidget* widget);
+    // A translucent frameless window when nothing composites (an X server then shows its
+    // transparent pixels black): cut to the pixels it paints, from a rendering of it now.
+    // With a compositor any such mask is dropped. Run once the window has its size and content.
+    static void ShapeToOpaquePixels(QWidget* window);
 };

@@ -416,6 +416,15 @@ class FavoritesRoads(unittest.TestCase):
                               "rgb:-"], capture_output=True).stdout
         return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i] > 150 and raw[i + 1] < 90 and raw[i + 2] < 90)
 
+    def root_pixels(self):
+        """The screen as it is now: a function of (x, y) giving that pixel's (r, g, b)."""
+        shot = os.path.join(self.user.root, "root.png")
+        self.display.run(["import", "-window", "root", shot])
+        out = subprocess.run(["convert", shot, "-format", "%w", "info:"], capture_output=True, text=True).stdout
+        width = int(out.strip())
+        raw = subprocess.run(["convert", shot, "rgb:-"], capture_output=True).stdout
+        return lambda x, y: tuple(raw[3 * (y * width + x):3 * (y * width + x) + 3])
+
     def press(self, popover, x, y):
         """A click at (x, y) of the popover (its own coordinates)."""
         px, py = self.x_geometry(popover)[:2]
@@ -456,11 +465,29 @@ class FavoritesRoads(unittest.TestCase):
         time.sleep(0.5)
         self.shot("at-head-1-right-edge")
         frame = self.x_geometry(window)
+        # A desktop colour of its own: the server's black root would hide black margins.
+        if shutil.which("xsetroot"):
+            d.run(["xsetroot", "-solid", "#3a6ea5"])
+        underneath = self.root_pixels()
 
         popover, place = self.open_popover(window, 1)
         self.shot("popover-left-of-row")
         print("popover at %s; window at %s" % (place, frame))
         x, y, w, h = place
+        # openbox composites nothing (no owner of _NET_WM_CM_S0): the popover's see-through
+        # margins must show what lies beneath, not black. Its four corners (outside the panel
+        # and away from the arrow) read from the screen, against the same pixels before it opened.
+        shown = self.root_pixels()
+        for cx, cy in ((x + 4, y + 4), (x + w - 5, y + 4), (x + 4, y + h - 5), (x + w - 5, y + h - 5)):
+            if shutil.which("xsetroot"):
+                self.assertNotEqual(shown(cx, cy), (0, 0, 0), "black popover corner at %d,%d" % (cx, cy))
+            self.assertEqual(shown(cx, cy), underneath(cx, cy), "popover corner at %d,%d hides the desktop" % (cx, cy))
+        # The arrow's place in the margin (the favorites window hides the arrow once the member's
+        # rooms are answered without rooms): along a column through it, whatever differs from the
+        # screen beneath is the arrow's light face or outline, never the black of an empty shape.
+        ax = x + w - 13 if x + w <= frame[0] + 20 else x + 13
+        changed = [(py, shown(ax, py)) for py in range(y + 20, y + h - 20) if shown(ax, py) != underneath(ax, py)]
+        self.assertEqual([c for c in changed if sum(c[1]) < 3 * 100], [], "dark pixels in the arrow's column %d" % ax)
         self.assertGreaterEqual(x, HEAD1[0])
         self.assertLessEqual(x + w, HEAD1[0] + HEAD1[2])
         self.assertGreaterEqual(y, HEAD1[1] + 20)

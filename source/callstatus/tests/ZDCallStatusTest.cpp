@@ -17,6 +17,8 @@
 #include <QSemaphore>
 #include <QTableWidget>
 #include <QTimer>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QtTest>
 #include <atomic>
 #include <climits>
@@ -446,6 +448,20 @@ private slots:
         for (int column = 0; column < 8; ++column)
             QCOMPARE(table->item(0, column)->text(), bob[column]);
         QCOMPARE(table->item(1, 1)->text(), QStringLiteral("1280x720"));
+        // The table's letters are in the window's family at 8 points (OpenSymbol's serif letters
+        // made the table look unlike the rest of the window).
+        QCOMPARE(table->font().pointSize(), 8);
+        {
+            const QString windowFamily = QFontInfo(win->findChild<QWidget*>(QStringLiteral("ZDCallStatisticsWindowForm"))->font()).family();
+            QTextLayout layout(table->item(0, 0)->text() + table->item(0, 7)->text(), table->font());
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            QVERIFY(!runs.isEmpty());
+            for (const QGlyphRun& run : runs)
+                QCOMPARE(run.rawFont().familyName(), windowFamily);
+        }
 
         // Negative and largest figures, an absent entry and a 10,000-character name.
         auto* odd = Answer();

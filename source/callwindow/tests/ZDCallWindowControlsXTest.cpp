@@ -23,6 +23,7 @@
 
 #include "source/callwindow/ZDCallWindowControlsHost.h"
 #include "source/callwindow/ZDCallWindowToolbarDropDowns.h"
+#include "source/os/ZDCompositor.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDToolBarButtonDivider.h"
 #include "source/customization/ZDCustomizationManager.h"
@@ -191,6 +192,17 @@ private slots:
         QCOMPARE(shown.bottom(), place.top() - 9);
         Screenshot(shown.united(place).adjusted(-10, -10, 10, 10).intersected(QRect(0, 0, 3200, 1080)),
                    QStringLiteral("drop-down-%1-%2-%3%4").arg(head + 1).arg(leftEdge ? "left" : "right").arg(dropWidth).arg(keep ? "" : "-not-kept"));
+        // No compositor on this server: the drop-down is cut to its body and pointer (the band
+        // beside the pointer would show black).
+        if (!ZDCompositingActive()) {
+            const QRegion shape = drop.mask();
+            const int w = drop.width(), h = drop.height();
+            const int tip = int(w * 0.5 + drop.ArrowOffset());
+            QVERIFY(shape.contains(QPoint(w / 2, (h - 20) / 2)));
+            QVERIFY(shape.contains(QPoint(tip, h - 12)));
+            QVERIFY(!shape.contains(QPoint(0, h - 1)));
+            QVERIFY(!shape.contains(QPoint(w - 1, h - 1)));
+        }
         QCOMPARE(clicks.count(), 0);
         drop.hide();
     }

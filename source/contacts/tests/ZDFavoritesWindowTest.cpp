@@ -22,6 +22,7 @@
 #include "source/bridge/ZDRequestResponseInCall.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritePopover.h"
+#include "source/os/ZDCompositor.h"
 #include "source/contacts/ZDFavoritesListViewContext.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/contacts/ZDOutgoingCallWindow.h"
@@ -768,6 +769,33 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(popover.isNull());
         QVERIFY(!window->Popover());
+    }
+
+    // Without a compositor the popover is cut to its panel and arrow (its see-through margins
+    // would show black); with one it keeps no mask.
+    void PopoverShapeWithoutCompositor()
+    {
+        ZDSetCompositingForTest(0);
+        ZDContact member = Member("m1", "Mem");
+        window->OnActivatePopover(&member, QPoint(10, 100), QPoint(300, 100), true);
+        QPointer<ZDFavoritePopover> popover = window->Popover();
+        QVERIFY(popover && popover->isVisible());
+        const QRegion shape = popover->mask();
+        const int w = popover->width(), h = popover->height();
+        QVERIFY(!shape.isEmpty());
+        for (const QPoint& inside : {QPoint(20, 20), QPoint(w / 2, h / 2), QPoint(w - 19, h - 19)})
+            QVERIFY2(shape.contains(inside), qPrintable(QStringLiteral("%1,%2").arg(inside.x()).arg(inside.y())));
+        for (const QPoint& outside : {QPoint(2, 2), QPoint(w - 3, 2), QPoint(2, h - 3), QPoint(w - 3, h - 3), QPoint(19, h / 2 + 60)})
+            QVERIFY2(!shape.contains(outside), qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
+        // The arrow's tip side, beside the row, is part of the shape.
+        const int arrowY = 100 - popover->mapToGlobal(QPoint(0, 0)).y();
+        const QPoint tip = popover->IsArrowOnLeft() ? QPoint(14, arrowY) : QPoint(w - 14, arrowY);
+        if (arrowY > 20 && arrowY < h - 40)
+            QVERIFY(shape.contains(tip));
+        ZDSetCompositingForTest(1);
+        popover->resize(popover->size() + QSize(1, 0));
+        QVERIFY(popover->mask().isEmpty());
+        ZDSetCompositingForTest(-1);
     }
 
     void SignOutAbortsTheCall()

@@ -300,6 +300,29 @@ private slots:
         QVERIFY(x.right() < row.left() + RowAt(0)->mapTo(window.get(), QPoint(0, 0)).x() + 20);
         QVERIFY(!popover->IsArrowOnLeft());
         Screenshot(x.united(row), QStringLiteral("popover-left-of-row"));
+        // A member's "Share screen upon connection" caption is drawn whole where its row has room
+        // (it was cut to 200 px, "Share screen upon con…"): its ink reaches as far right as the
+        // whole text, measured in the popover's caption font.
+        if (const ZDContact* shownContact = popover->GetContact(); shownContact && shownContact->IsMember()) {
+            const QString caption = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_SHARE_SCREEN_UPON_CONNECTION");
+            QFont font(QStringLiteral("Avenir LT Com"));
+            font.setStyleStrategy(QFont::PreferAntialias);
+            font.setPixelSize(16);
+            font.setWeight(QFont::Light);
+            const int whole = QFontMetrics(font).horizontalAdvance(caption);
+            const QRect c = popover->ContentRect();
+            const int ch = c.bottom() - c.top();
+            const int left = c.left() + 40;
+            const QImage shown = popover->grab().toImage();
+            int rightmost = -1;
+            for (int y = ch - 54; y <= ch - 28; ++y)
+                for (int x = left; x <= c.right(); ++x)
+                    if (qAlpha(shown.pixel(x, y)) > 200 && qGray(shown.pixel(x, y)) < 170)
+                        rightmost = qMax(rightmost, x);
+            qInfo("share caption: whole %d px, ink to %d (from %d)", whole, rightmost, left);
+            if (whole < c.right() - left)
+                QVERIFY2(rightmost >= left + whole - 4, qPrintable(QStringLiteral("%1 < %2").arg(rightmost).arg(left + whole - 4)));
+        }
         QVERIFY(Xdotool({"key", "Escape"}));
         QTRY_VERIFY_WITH_TIMEOUT(popover.isNull(), 15000);
         popover = OpenPopover();

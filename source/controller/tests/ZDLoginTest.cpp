@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMovie>
@@ -35,6 +38,7 @@
 #include "source/login/ZDControllerLogin.h"
 #include "source/login/ZDLoggingInWindow.h"
 #include "source/login/ZDLoginBanner.h"
+#include "tests/peers/KemTestPath.h"
 #include "source/login/ZDLoginInfoCache.h"
 #include "source/login/ZDLoginWindow.h"
 #include "source/login/ZDRoomLinkWindows.h"
@@ -311,6 +315,62 @@ private slots:
         QTest::newRow("internal error") << 2 << 2 << 4 << 10 << 0;
         QTest::newRow("untrusted root") << 2 << 17 << 4 << 14 << 0;
         QTest::newRow("unreachable") << 2 << 0 << 4 << 11 << 0;
+    }
+
+    // Under the program's style sheet the three fields show a line of text whole: its lowest
+    // ink (the descenders of "gjpqy") is as far below its highest as when drawn unclipped.
+    void FieldsShowTheirTextWhole()
+    {
+        QFile style(QString::fromUtf8(ZD_STYLE_SHEET));
+        QVERIFY(style.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        controller->OnShowLoginWindow();
+        ZDLoginWindow* window = controller->GetLoginWindow();
+        QVERIFY(window && window->isVisible());
+        auto inkRows = [](const QImage& image) {
+            int top = -1, bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 128) {
+                        top = top < 0 ? y : top;
+                        bottom = y;
+                        break;
+                    }
+            return top < 0 ? 0 : bottom - top + 1;
+        };
+        const QString text = QStringLiteral("Tgjpqy");
+        auto* combo = window->findChild<QComboBox*>(QStringLiteral("ServerCombo"));
+        QList<QLineEdit*> edits{window->findChild<QLineEdit*>(QStringLiteral("UsernameEdit")),
+                                window->findChild<QLineEdit*>(QStringLiteral("PasswordEdit")), combo->lineEdit()};
+        for (QLineEdit* edit : edits) {
+            QVERIFY(edit);
+            const QLineEdit::EchoMode mode = edit->echoMode();
+            edit->setEchoMode(QLineEdit::Normal);  // the dots of a password have no descenders
+            edit->setText(text);
+            edit->setCursorPosition(0);
+            edit->deselect();
+            edit->clearFocus();
+            QImage shown = edit->grab().toImage();
+            // The frame is not text: the inner area only.
+            shown = shown.copy(shown.rect().adjusted(3, 2, -3, -2));
+            QImage whole(QFontMetrics(edit->font()).horizontalAdvance(text) + 20, QFontMetrics(edit->font()).height() + 20,
+                         QImage::Format_RGB32);
+            whole.fill(Qt::white);
+            QPainter painter(&whole);
+            painter.setFont(edit->font());
+            painter.setPen(Qt::black);
+            painter.drawText(10, 10 + QFontMetrics(edit->font()).ascent(), text);
+            painter.end();
+            QVERIFY2(inkRows(shown) >= inkRows(whole) - 1,
+                     qPrintable(QStringLiteral("%1: %2 of %3 rows of ink").arg(edit->objectName()).arg(inkRows(shown)).arg(inkRows(whole))));
+            edit->clear();
+            edit->setEchoMode(mode);
+        }
+        // The portal field is the wider one (a portal address is longer than a name), as laid out.
+        QCOMPARE(combo->size(), QSize(241, 22));
+        QCOMPARE(edits[0]->size(), QSize(181, 22));
+        QCOMPARE(edits[1]->size(), QSize(181, 22));
+        qApp->setStyleSheet(QString());
     }
 
     void ManualSignIn()

@@ -20,14 +20,16 @@ GREEN = (46, 174, 82, 255)
 PAD = (52, 58, 68, 235)
 PAD_KEY = (78, 86, 100, 255)
 
-# A 3 x 5 font for the keypad and a few marks.
+# A 3 x 5 font for the keypad and a few marks (5 x 5 for "*" and "#").
 GLYPHS = {
     "0": ["111", "101", "101", "101", "111"], "1": ["010", "110", "010", "010", "111"],
     "2": ["111", "001", "111", "100", "111"], "3": ["111", "001", "111", "001", "111"],
     "4": ["101", "101", "111", "001", "001"], "5": ["111", "100", "111", "001", "111"],
     "6": ["111", "100", "111", "101", "111"], "7": ["111", "001", "010", "010", "010"],
     "8": ["111", "101", "111", "101", "111"], "9": ["111", "101", "111", "001", "111"],
-    "*": ["000", "101", "010", "101", "000"], "#": ["101", "111", "101", "111", "101"],
+    # Five wide: in three columns an asterisk has no vertical arm (it reads as a cross) and a hash
+    # no gaps at its corners (it reads as an H).
+    "*": ["00100", "10101", "01110", "10101", "00100"], "#": ["01010", "11111", "01010", "11111", "01010"],
     "+": ["000", "010", "111", "010", "000"], "-": ["000", "000", "111", "000", "000"],
 }
 
@@ -50,7 +52,7 @@ def glyph_test(char, left, top, scale):
 
     def inside(x, y):
         u, v = (x - left) // scale, (y - top) // scale
-        return 0 <= u < 3 and 0 <= v < 5 and rows[v][u] == "1"
+        return 0 <= u < len(rows[0]) and 0 <= v < 5 and rows[v][u] == "1"
     return inside
 
 
@@ -134,7 +136,8 @@ def dtmf(out):
     states = {"": PAD_KEY, "_hi": HI, "_press": PRESS}
     for stem, char in [(str(d), str(d)) for d in range(10)] + [("star", "*"), ("pound", "#")]:
         for suffix, colour in states.items():
-            mark = glyph_test(char, 14, 9, 4)
+            # Centred on the 40 px key: 12 px digits at 14, the 20 px marks at 10.
+            mark = glyph_test(char, 20 - 2 * len(GLYPHS[char][0]), 9, 4)
             write_png(os.path.join(folder, stem + suffix + ".png"), 40, 38,
                       lambda x, y, c=colour, m=mark: WHITE if m(x, y) else (c if rounded(x, y, 2, 1, 37, 36, 6) else CLEAR))
 

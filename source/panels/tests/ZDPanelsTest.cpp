@@ -2,6 +2,7 @@
 // the record's copies, the row's buttons for every mix of flags, its signals, the pads' values
 // and the pad's life on the row (placement rule, re-pin, a row destroyed with its pad open).
 #include <QApplication>
+#include <QImage>
 #include <QPushButton>
 #include <QtTest>
 
@@ -374,6 +375,26 @@ private slots:
             QCOMPARE(key->size(), QSize(40, 38));
             QTest::mouseClick(key, Qt::LeftButton);
             QCOMPARE(dtmf.takeLast()[0].value<ZDDTMFWidgets::DTMFButtonType>(), value);
+        }
+        // The key faces: "*" has its vertical arm (without it, it reads as "×") and "#" its gaps at
+        // the corners with strokes reaching past the crossings (solid sides read as "H").
+        for (const char* state : {"", "_hi", "_press"}) {
+            const QImage star(QStringLiteral(":/images/DTMF/star%1.png").arg(QLatin1String(state)));
+            const QImage pound(QStringLiteral(":/images/DTMF/pound%1.png").arg(QLatin1String(state)));
+            QCOMPARE(star.size(), QSize(40, 38));
+            QCOMPARE(pound.size(), QSize(40, 38));
+            auto white = [](const QImage& image, int x, int y) { return image.pixelColor(x, y) == QColor(Qt::white); };
+            // The glyph box: 20 x 20 at (10, 9), cells of 4 px; (column, row) cell centres.
+            auto cell = [&](const QImage& image, int column, int row) { return white(image, 12 + 4 * column, 11 + 4 * row); };
+            QVERIFY(cell(star, 2, 0) && cell(star, 2, 4) && cell(star, 2, 2));
+            QVERIFY(!cell(star, 1, 0) && !cell(star, 3, 0) && !cell(star, 0, 2));
+            for (int row : {1, 3})
+                for (int column = 0; column < 5; ++column)
+                    QVERIFY(cell(pound, column, row));
+            for (int column : {1, 3})
+                QVERIFY(cell(pound, column, 0) && cell(pound, column, 4));
+            for (int column : {0, 2, 4})
+                QVERIFY(!cell(pound, column, 0) && !cell(pound, column, 2) && !cell(pound, column, 4));
         }
         QCOMPARE(keypad.findChild<QPushButton*>("DTMFButton_star")->pos(), QPoint(10, 140));
         QCOMPARE(keypad.findChild<QPushButton*>("DTMFButton_pound")->pos(), QPoint(90, 140));

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -541,6 +543,39 @@ private slots:
     }
 
     // Start on login writes a valid autostart entry and removes it; another language row emits
+    // Every offered language name is drawable with the list's font and the fonts Qt falls back
+    // to: shaped as the list shapes it, no character ends on glyph 0 (the empty box). A machine
+    // without CJK or Thai fonts fails here by name.
+    void LanguageNamesHaveGlyphs()
+    {
+        window->show();
+        const QListWidget* list = Find<QListWidget>(window.get(), "CurrentLanguageList");
+        QCOMPARE(list->count(), ZDConfigurationWindow::LanguageCodes().size());
+        QStringList missing;
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem* item = list->item(row);
+            const QString name = item->text();
+            QVERIFY(!name.trimmed().isEmpty());
+            QTextLayout layout(name, item->font().resolve(list->font()));
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            int glyphs = 0;
+            bool boxed = false;
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                for (quint32 index : run.glyphIndexes()) {
+                    ++glyphs;
+                    boxed = boxed || index == 0;
+                }
+            }
+            if (boxed || glyphs == 0)
+                missing << QStringLiteral("%1 (%2)").arg(name, item->data(Qt::UserRole).toString());
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("drawn as boxes: ") + missing.join(QStringLiteral(", "))));
+        window->SetSection(ZDConfigurationWindow::SectionOptions);
+        Screenshot(QStringLiteral("options-languages"));
+    }
+
     // LanguageChanged before the set request; the meeting-room type is stored.
     void StartOnLoginAndLanguage()
     {

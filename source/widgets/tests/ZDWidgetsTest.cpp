@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 
 #include "source/os/ZDDesktopHelpers.h"
+#include "source/os/ZDCompositor.h"
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestHome.h"
@@ -106,6 +108,10 @@ void ScreenshotX(const QString& name)
     QTest::qWait(100);
     RunX(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), Artefacts() + QLatin1Char('/') + name + QStringLiteral(".png")});
 }
+
+// Takes (or gives up) the selection a compositing manager owns, for a window of this process;
+// false without an X display. At the end of the file: Xlib's macros stay out of the tests.
+bool OwnCompositorSelection(bool own);
 
 }  // namespace
 
@@ -271,7 +277,8 @@ private slots:
         copy.setProcessEnvironment(environment);
         copy.setProcessChannelMode(QProcess::MergedChannels);
         copy.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("KioskWarningUnderX"), QStringLiteral("HintUnderX"), QStringLiteral("SwitchToWindowUnderX")});
+                   {QStringLiteral("KioskWarningUnderX"), QStringLiteral("HintUnderX"), QStringLiteral("SwitchToWindowUnderX"),
+                    QStringLiteral("CompositorUnderX")});
         // Within QtTest's five minutes for the whole function, with the window manager's two.
         const bool finished = copy.waitForFinished(150000);
         const QByteArray output = copy.readAll();
@@ -280,6 +287,59 @@ private slots:
             process->waitForFinished(10000);
         }
         QVERIFY2(finished && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0, output.constData());
+    }
+
+    // A translucent window that paints a disc: without a compositor it is cut to the disc, with
+    // one it keeps no mask.
+    void ShapeToOpaquePixels()
+    {
+        class Disc : public QWidget
+        {
+        public:
+            Disc()
+            {
+                setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+                setAttribute(Qt::WA_TranslucentBackground);
+                resize(60, 40);
+            }
+
+        protected:
+            void paintEvent(QPaintEvent*) override
+            {
+                QPainter painter(this);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(40, 90, 200, 230));
+                painter.drawEllipse(QRectF(10, 0, 40, 40));
+            }
+        } disc;
+        ZDSetCompositingForTest(0);
+        ZDWidget::ShapeToOpaquePixels(&disc);
+        const QRegion shape = disc.mask();
+        for (const QPoint& inside : {QPoint(30, 20), QPoint(12, 20), QPoint(30, 2)})
+            QVERIFY(shape.contains(inside));
+        for (const QPoint& outside : {QPoint(0, 0), QPoint(59, 39), QPoint(5, 20), QPoint(12, 2)})
+            QVERIFY(!shape.contains(outside));
+        // Again: the first mask does not cut the second rendering.
+        ZDWidget::ShapeToOpaquePixels(&disc);
+        QCOMPARE(disc.mask(), shape);
+        ZDSetCompositingForTest(1);
+        ZDWidget::ShapeToOpaquePixels(&disc);
+        QVERIFY(disc.mask().isEmpty());
+        ZDSetCompositingForTest(-1);
+    }
+
+    // openbox composites nothing: no owner of _NET_WM_CM_S0. A window of this process taking
+    // that selection (as a compositing manager does) is seen at once; giving it up, likewise.
+    void CompositorUnderX()
+    {
+        if (!qEnvironmentVariableIsSet("ZD_WIDGETS_UNDER_X"))
+            QSKIP("runs in UnderAWindowManager's copy");
+        QVERIFY(!ZDCompositingActive());
+        QVERIFY(OwnCompositorSelection(true));
+        QVERIFY(ZDCompositingActive());
+        QVERIFY(OwnCompositorSelection(false));
+        QVERIFY(!ZDCompositingActive());
     }
 
     void KioskWarningUnderX()
@@ -700,3 +760,28 @@ private slots:
 
 QTEST_MAIN(ZDWidgetsTest)
 #include "ZDWidgetsTest.moc"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+bool OwnCompositorSelection(bool own)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return false;
+    static Window owner = 0;
+    const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+    if (own && !owner)
+        owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, own ? owner : None, CurrentTime);
+    if (!own && owner) {
+        XDestroyWindow(display, owner);
+        owner = 0;
+    }
+    XSync(display, False);
+    return true;
+}
+
+}  // namespace
