@@ -1017,28 +1017,32 @@ void ZivraClientSoapRunLogIn(ZivraClientSoapRequest* request, const AppLogicServ
     KemMemoryWipe(op->password, sizeof(op->password));
 }
 
-bool ZivraClientSoapAddHttpScheme(char* address, size_t size)
+namespace
+{
+// The address with the scheme in front, cut to 256 characters in all; an address that already
+// names one ("//") is left alone.
+bool AddScheme(char* address, size_t size, const char* scheme)
 {
     if (strstr(address, "//"))
         return false;
+    const int keep = 256 - int(strlen(scheme));
     char out[257];
-    snprintf(out, sizeof(out) < size ? sizeof(out) : size, "http://%.249s", address);
-    if (strlen(out) > 249)
-        out[249] = 0;
+    snprintf(out, sizeof(out) < size ? sizeof(out) : size, "%s%.*s", scheme, keep, address);
+    if (strlen(out) > size_t(keep))
+        out[keep] = 0;
     ZivraClientSoapCopy(address, size, out);
     return true;
+}
+} // namespace
+
+bool ZivraClientSoapAddHttpScheme(char* address, size_t size)
+{
+    return AddScheme(address, size, "http://");
 }
 
 bool ZivraClientSoapAddHttpsScheme(char* address, size_t size)
 {
-    if (strstr(address, "//"))
-        return false;
-    char out[257];
-    snprintf(out, sizeof(out) < size ? sizeof(out) : size, "https://%.248s", address);
-    if (strlen(out) > 248)
-        out[248] = 0;
-    ZivraClientSoapCopy(address, size, out);
-    return true;
+    return AddScheme(address, size, "https://");
 }
 
 bool ZivraClientSoapSwitchToHttps(char* address, size_t size)
