@@ -334,8 +334,10 @@ namespace
 {
 
 // One wait on the link semaphore in the given state; false when cancelled or not runnable.
-bool WaitOnce(const AppLogicServices& s, int32_t state, uint32_t timeoutMs, bool* cancelled)
+// One wait on the link semaphore; *released says whether a release ended it before its time.
+bool WaitOnce(const AppLogicServices& s, int32_t state, uint32_t timeoutMs, bool* cancelled, bool* released)
 {
+    *released = false;
     if (State(s) == 0)
     {
         PostSignedOut(s, 2);
@@ -350,7 +352,7 @@ bool WaitOnce(const AppLogicServices& s, int32_t state, uint32_t timeoutMs, bool
     if (s.setLinkWaitWord)
         s.setLinkWaitWord(s.context, 1);
     if (s.waitLinkSemaphore)
-        s.waitLinkSemaphore(s.context, timeoutMs);
+        *released = s.waitLinkSemaphore(s.context, timeoutMs);
     const int32_t word = s.getLinkWaitWord ? s.getLinkWaitWord(s.context) : 0;
     if (s.setLinkWaitWord)
         s.setLinkWaitWord(s.context, 0);
@@ -372,10 +374,12 @@ bool WaitWhileRegistration(const AppLogicServices& s, int32_t state, int32_t sta
     uint32_t left = ms;
     for (;;)
     {
-        if (!WaitOnce(s, state, left, cancelled))
+        bool released = false;
+        if (!WaitOnce(s, state, left, cancelled, &released))
             return false;
         const KemTime now = KemTimeGetCurrentMonotonicTime();
-        if (Registration(s) != status || now >= deadline)
+        // A wait that ran out its time is the end of it, whatever the clock says.
+        if (!released || Registration(s) != status || now >= deadline)
             return true;
         left = uint32_t((deadline - now + KEM_TIME_NS_PER_MS - 1) / KEM_TIME_NS_PER_MS);
     }
