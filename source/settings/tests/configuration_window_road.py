@@ -332,6 +332,8 @@ class ConfigurationWindowRoad(unittest.TestCase):
         def failures(reason):
             return self.user.log().count("Error in login=%d" % reason)
 
+        agreed = []
+
         def sign_in():
             login = harness.wait_for(lambda: d.window_id(harness.LOGIN_TITLE), 30)
             self.assertIsNotNone(login, d.windows())
@@ -342,6 +344,14 @@ class ConfigurationWindowRoad(unittest.TestCase):
                 d.run(["xdotool", "key", "ctrl+a", "BackSpace"])
                 d.run(["xdotool", "type", "--delay", "20", text])
             d.run(["xdotool", "key", "Return"])
+            # Another plain-http portal (a new port): the password goes there once the user agreed,
+            # which the program asks the first time only.
+            if not agreed:
+                box = harness.wait_for(lambda: d.window_id(harness.TITLE), 30)
+                self.assertIsNotNone(box, d.windows())
+                d.run(["xdotool", "windowactivate", "--sync", box])
+                d.run(["xdotool", "key", "--window", box, "alt+y"])
+                agreed.append(closed)
 
         def keep_log(name):
             d.screenshot(name)
