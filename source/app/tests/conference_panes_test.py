@@ -1004,7 +1004,10 @@ class ConferencePanesTest(unittest.TestCase):
             self.assertTrue(self.click_toolbar(window, TOOLBAR_PARTICIPANTS))
             self.assertTrue(dp.wait_for(lambda: "User has chosen to hide participants." in user.log()[mark:], 30),
                             user.log()[mark:][-2000:])
-            self.assertEqual(user.settings().get("General", "HideParticipantPane", fallback=None), "1")
+            # The choice reaches the settings file after the log line: waited for, not read at once.
+            self.assertTrue(dp.wait_for(
+                lambda: user.settings().get("General", "HideParticipantPane", fallback=None) == "1", 10),
+                user.settings().get("General", "HideParticipantPane", fallback=None))
             display.run(["xdotool", "mousemove", "5", "5"])
             display.screenshot("panes-hidden")
             before = conference.stats()[int(member)]["tx audio"][0]
