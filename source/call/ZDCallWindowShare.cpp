@@ -269,6 +269,7 @@ void ZDCallWindow::AddScreenAppShare(unsigned int id, bool withoutRequest)
     default: break;
     }
     if (!withoutRequest) {
+        shareState->ownShareReplaced = !currentlySharedWindow.isEmpty() && currentlySharedWindow != QString::number(id);
         auto* request = new ZDRequestResponseScreenSharingAction;
         request->action = ZD_REQUEST_RESPONSE_SSA_START_SHARING;
         request->index = WId(id);
@@ -777,7 +778,10 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
             ShareToggleButtonOn(false);
         }
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("sharing action window %1, currently sharing win: %2").arg(n->index).arg(currentlySharedWindow));
-        if (!n->shareText.isEmpty() && n->shareText == LoginIdentity()) {
+        if (!n->shareText.isEmpty() && n->shareText == LoginIdentity() && shareState->ownShareReplaced) {
+            shareState->ownShareReplaced = false;
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("The own share replaced by the next one: still sharing win %1").arg(currentlySharedWindow));
+        } else if (!n->shareText.isEmpty() && n->shareText == LoginIdentity()) {
             ZDToolBarButtonProxy proxy;
             if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy)) {
                 shareState->lastSharedWindow = currentlySharedWindow;

@@ -48,6 +48,9 @@ public:
     bool chatPaneWasShown = false;
     unsigned int savedSelfViewState = 14;
     QString lastSharedWindow;
+    // A share started while another of ours runs replaces it: the router's removal of the old
+    // one that follows is not the user's share ending.
+    bool ownShareReplaced = false;
     unsigned int firstSelectedApplication = 0;
 
 private:
