@@ -133,9 +133,17 @@ def tile_view(width, height, source=SOURCE_SIZE):
     return scale, (source[0] * scale - width) / 2.0, (source[1] * scale - height) / 2.0
 
 
-def tile_filter(width, height):
-    """ffmpeg's filter that makes a source picture into what a tile of width x height shows."""
-    return "scale=%d:%d:force_original_aspect_ratio=increase,crop=%d:%d" % (width, height, width, height)
+def tile_filter(width, height, source=SOURCE_SIZE):
+    """ffmpeg's filter that makes a source picture into what a tile of width x height shows. The
+    renderer cuts the scaled picture at the fraction of a pixel tile_view gives (a 480 x 301 tile
+    of 640 x 360 cuts 27.6 pixels off each side); ffmpeg's crop is whole pixels, and half a pixel
+    off along the patterns' sharp bar edges cost the comparison 4 dB. So the picture is scaled to
+    eight times the size, cut there, and averaged down."""
+    k = 8
+    scale, left, top = tile_view(width, height, source)
+    return "scale=%d:%d:flags=bicubic,crop=%d:%d:%d:%d,scale=%d:%d:flags=area" % (
+        round(source[0] * scale * k), round(source[1] * scale * k), width * k, height * k, round(left * k),
+        round(top * k), width, height)
 
 
 def read_stamp(luma, width, height, source=SOURCE_SIZE):

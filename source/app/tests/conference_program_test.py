@@ -288,7 +288,7 @@ class ConferenceProgramTest(unittest.TestCase):
             shown = os.path.join(folder, "%s-%s-tile.png" % (name, pname))
             frames = os.path.getsize(path) // (size[0] * size[1] * 2)
             ch.source_frame_png(path, pattern, number % max(frames, 1), source, size[0], size[1])
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-vf", ch.tile_filter(w, h), shown], check=True)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-vf", ch.tile_filter(w, h, size), shown], check=True)
             # The name label lies along the tile's bottom: the upper four fifths are compared.
             value = ch.psnr(png, shown, (w, h * 4 // 5, 0, 0))
             if value > best[0] or best[2] is None:
