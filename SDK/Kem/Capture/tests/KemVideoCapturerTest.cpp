@@ -56,6 +56,26 @@ PlatformV4l2MemoryFormat Format(uint32_t pixelformat, std::vector<PlatformV4l2Me
     return f;
 }
 
+// An integer control of the in-memory node.
+PlatformV4l2MemoryControl Control(uint32_t id, const char* name, int32_t minimum, int32_t maximum,
+                                  int32_t defaultValue)
+{
+    PlatformV4l2MemoryControl c;
+    c.id = id;
+    c.name = name;
+    c.minimum = minimum;
+    c.maximum = maximum;
+    c.defaultValue = defaultValue;
+    return c;
+}
+
+KemMediaFormat Yuy2()
+{
+    KemMediaFormat f;
+    KemMediaFormatConstruct(&f, Code("YUY2"));
+    return f;
+}
+
 class KemVideoCapturerTest : public CameraTest
 {
 };
@@ -149,8 +169,7 @@ TEST_F(KemVideoCapturerTest, StartRefusals)
     PlatformV4l2MemoryAdd(d);
     Camera cam;
     ASSERT_TRUE(cam.made);
-    KemMediaFormat yuy2;
-    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    KemMediaFormat yuy2 = Yuy2();
     for (KemTime bad : {(KemTime)1, (KemTime)99, (KemTime)-5})
     {
         EXPECT_FALSE(KemVideoCapturerStart(&cam.device, 320, 240, &yuy2, bad, &Sink::OnFrame, nullptr)) << bad;
@@ -175,8 +194,7 @@ TEST_F(KemVideoCapturerTest, YuyvFramesArriveInTheNegotiatedFormat)
     Camera cam;
     ASSERT_TRUE(cam.made);
     Sink sink, other;
-    KemMediaFormat yuy2;
-    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    KemMediaFormat yuy2 = Yuy2();
     kem_test::KemLogCapture log("all");
     ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 320, 240, &yuy2, 0, &Sink::OnFrame, &sink));
     EXPECT_EQ(1u, log.Count("Video capturer Cam (usb-1) started with configuration: {format=YUY2, fps=30, "
@@ -233,8 +251,7 @@ TEST_F(KemVideoCapturerTest, AdjustedSizeIsWhatFramesCarry)
     Camera cam;
     ASSERT_TRUE(cam.made);
     Sink sink;
-    KemMediaFormat yuy2;
-    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    KemMediaFormat yuy2 = Yuy2();
     ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 352, 288, &yuy2, 66666666, &Sink::OnFrame, &sink));
     EXPECT_EQ(PlatformV4l2MemoryGetFormat(node).width, 320u);
     PlatformV4l2MemoryPushFrame(node, yuyv.data(), yuyv.size());
@@ -339,8 +356,7 @@ TEST_F(KemVideoCapturerTest, CopiesAreStoppedCamerasOfTheirOwn)
     Camera cam;
     ASSERT_TRUE(cam.made);
     Sink sink;
-    KemMediaFormat yuy2;
-    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    KemMediaFormat yuy2 = Yuy2();
     ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 640, 480, &yuy2, 0, &Sink::OnFrame, &sink));
     KemVideoCapturer copy;
     ASSERT_NE(KemVideoCapturerConstructCopy(&copy, &cam.device), nullptr);
@@ -370,34 +386,14 @@ namespace
 TEST_F(KemVideoCapturerTest, SettingsAreTheDriversReadableControls)
 {
     PlatformV4l2MemoryDescription d = Node();
-    PlatformV4l2MemoryControl contrast;
-    contrast.id = V4L2_CID_CONTRAST;
-    contrast.name = "Contrast";
-    contrast.minimum = 0;
-    contrast.maximum = 95;
+    PlatformV4l2MemoryControl contrast = Control(V4L2_CID_CONTRAST, "Contrast", 0, 95, 30);
     contrast.step = 5;
-    contrast.defaultValue = 30;
-    PlatformV4l2MemoryControl brightness;
-    brightness.id = V4L2_CID_BRIGHTNESS;
-    brightness.name = "Brightness";
-    brightness.minimum = -64;
-    brightness.maximum = 64;
-    brightness.defaultValue = 0;
-    PlatformV4l2MemoryControl balance;
-    balance.id = V4L2_CID_AUTO_WHITE_BALANCE;
-    balance.name = "White Balance, Automatic";
+    PlatformV4l2MemoryControl brightness = Control(V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 0);
+    PlatformV4l2MemoryControl balance = Control(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", 0, 1, 1);
     balance.type = V4L2_CTRL_TYPE_BOOLEAN;
-    balance.maximum = 1;
-    balance.defaultValue = 1;
-    PlatformV4l2MemoryControl pan;
-    pan.id = V4L2_CID_PAN_RELATIVE;
-    pan.minimum = -1;
-    pan.maximum = 1;
+    PlatformV4l2MemoryControl pan = Control(V4L2_CID_PAN_RELATIVE, "", -1, 1, 0);
     pan.writeOnly = true;
-    PlatformV4l2MemoryControl gain;
-    gain.id = V4L2_CID_GAIN;
-    gain.name = "Gain";
-    gain.maximum = 10;
+    PlatformV4l2MemoryControl gain = Control(V4L2_CID_GAIN, "Gain", 0, 10, 0);
     gain.failSet = true;
     d.controls = {contrast, pan, brightness, gain, balance};
     PlatformV4l2MemoryDevice* node = PlatformV4l2MemoryAdd(d);
@@ -434,18 +430,12 @@ TEST_F(KemVideoCapturerTest, SettingsChangeWhileTheCameraCaptures)
 {
     PlatformV4l2MemoryDescription d = Node();
     d.formats.push_back(Format(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)}));
-    PlatformV4l2MemoryControl brightness;
-    brightness.id = V4L2_CID_BRIGHTNESS;
-    brightness.name = "Brightness";
-    brightness.maximum = 255;
-    brightness.defaultValue = 128;
-    d.controls = {brightness};
+    d.controls = {Control(V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 128)};
     PlatformV4l2MemoryDevice* node = PlatformV4l2MemoryAdd(d);
     Camera cam;
     ASSERT_TRUE(cam.made);
     Sink sink;
-    KemMediaFormat yuy2;
-    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    KemMediaFormat yuy2 = Yuy2();
     ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 320, 240, &yuy2, 0, &Sink::OnFrame, &sink));
     const std::vector<uint8_t> frame(320 * 240 * 2, 0x80);
     PlatformV4l2MemoryPushFrame(node, frame.data(), frame.size());
