@@ -7,15 +7,20 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sstream>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 struct PlatformMemoryPressure
 {
     int fd;
     // The kernel's trigger reports with POLLPRI (POLLIN is always set on it); a test's
-    // descriptor with POLLIN.
+    // descriptor and the inotify watch of memory.events with POLLIN.
     short events;
     bool failed;
+    // For memory.events: the file, and the sum of its pressure counters at the last look.
+    std::string eventsPath;
+    uint64_t pressureCount = 0;
 };
 
 namespace
@@ -24,7 +29,7 @@ std::atomic<int> g_testDescriptor{-1};
 
 PlatformMemoryPressure* Make(int fd, short events)
 {
-    auto* watch = new (std::nothrow) PlatformMemoryPressure{fd, events, false};
+    auto* watch = new (std::nothrow) PlatformMemoryPressure{fd, events, false, {}, 0};
     if (!watch)
     {
         ::close(fd);
@@ -32,7 +37,95 @@ PlatformMemoryPressure* Make(int fd, short events)
     }
     return watch;
 }
+// The sum of memory.events' counters that rise only under pressure; false when it cannot be read.
+bool ReadPressureCount(const std::string& path, uint64_t* count)
+{
+    FILE* f = fopen(path.c_str(), "re");
+    if (!f)
+        return false;
+    char key[32];
+    unsigned long long value;
+    uint64_t sum = 0;
+    while (fscanf(f, "%31s %llu", key, &value) == 2)
+        if (!strcmp(key, "high") || !strcmp(key, "max") || !strcmp(key, "oom") || !strcmp(key, "oom_kill"))
+            sum += value;
+    fclose(f);
+    *count = sum;
+    return true;
+}
+
+// A change notice of the events file: the counters are read again, and a rise is a report.
+int EventsChanged(PlatformMemoryPressure* watch)
+{
+    alignas(inotify_event) char buffer[4096];
+    uint32_t mask = 0;
+    ssize_t n;
+    while ((n = ::read(watch->fd, buffer, sizeof buffer)) > 0)
+        for (char* at = buffer; at < buffer + n;)
+        {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            mask |= e->mask;
+            at += sizeof(inotify_event) + e->len;
+        }
+    uint64_t now;
+    if ((mask & (IN_IGNORED | IN_DELETE_SELF)) || !ReadPressureCount(watch->eventsPath, &now))
+    {
+        watch->failed = true;
+        return -1;
+    }
+    // The kernel's counters only rise; a lower sum is a file caught while rewritten, kept out.
+    if (now <= watch->pressureCount)
+        return 0;
+    watch->pressureCount = now;
+    return 1;
+}
 } // namespace
+
+std::string PlatformMemoryPressureEventsPath(const std::string& cgroupText, const char* root)
+{
+    std::istringstream lines(cgroupText);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, 3, "0::") == 0)
+        {
+            std::string group = line.substr(3);
+            if (group.empty() || group[0] != '/' || group.find("/..") != std::string::npos)
+                return {};
+            if (group == "/")
+                group.clear();
+            return std::string(root) + group + "/memory.events";
+        }
+    return {};
+}
+
+PlatformMemoryPressure* PlatformMemoryPressureOpenEvents(const char* path)
+{
+    uint64_t count;
+    if (!path || !ReadPressureCount(path, &count))
+    {
+        if (!path)
+            errno = EINVAL;
+        return nullptr;
+    }
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // cgroup files send IN_MODIFY when their values change; a rewritten test file does as well.
+    if (inotify_add_watch(fd, path, IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    PlatformMemoryPressure* watch = Make(fd, POLLIN);
+    if (watch)
+    {
+        watch->eventsPath = path;
+        watch->pressureCount = count;
+    }
+    return watch;
+}
 
 PlatformMemoryPressure* PlatformMemoryPressureOpenFile(const char* path, uint32_t stallUs, uint32_t windowUs)
 {
@@ -76,7 +169,23 @@ PlatformMemoryPressure* PlatformMemoryPressureOpen(uint32_t stallUs, uint32_t wi
     const int test = g_testDescriptor.load();
     if (test >= 0)
         return PlatformMemoryPressureOpenDescriptor(test);
-    return PlatformMemoryPressureOpenFile(PLATFORM_MEMORY_PRESSURE_FILE, stallUs, windowUs);
+    if (PlatformMemoryPressure* watch = PlatformMemoryPressureOpenFile(PLATFORM_MEMORY_PRESSURE_FILE, stallUs, windowUs))
+        return watch;
+    const int error = errno;
+    std::string text;
+    if (FILE* f = fopen("/proc/self/cgroup", "re"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        fclose(f);
+    }
+    const std::string events = PlatformMemoryPressureEventsPath(text);
+    PlatformMemoryPressure* watch = events.empty() ? nullptr : PlatformMemoryPressureOpenEvents(events.c_str());
+    if (!watch)
+        errno = error;
+    return watch;
 }
 
 void PlatformMemoryPressureUseDescriptor(int fd) { g_testDescriptor.store(fd >= 0 ? fd : -1); }
@@ -96,6 +205,8 @@ int PlatformMemoryPressureWait(PlatformMemoryPressure* watch, int timeoutMs)
         watch->failed = true;
         return -1;
     }
+    if (!watch->eventsPath.empty())
+        return EventsChanged(watch);
     if (watch->events == POLLIN)
     {
         // Everything written so far is one report; a writer that closed its end ends the source.

@@ -1,11 +1,15 @@
 // Memory pressure of the system: a watch that reports when processes stall for memory, the
 // moment to give up work that can wait. Backed by the kernel's pressure stall information
 // (/proc/pressure/memory): a trigger of so much full stall within a window, whose descriptor
-// polls with POLLPRI each time the threshold is crossed. Tests select a descriptor of their own
-// instead (a pipe or eventfd), where each write is one report.
+// polls with POLLPRI each time the threshold is crossed. A kernel without it still keeps the
+// process's control group's memory.events (cgroup v2), whose counters of reclaim forced at the
+// group's high and max limits and of out-of-memory kills rise under pressure: then those are
+// watched. Tests select a descriptor of their own instead (a pipe or eventfd), where each write
+// is one report.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PlatformMemoryPressure;
 
@@ -17,11 +21,19 @@ struct PlatformMemoryPressure;
 // window of 500 ms to 10 s, a multiple of 2 s for an unprivileged process). Null when the file
 // cannot be opened or refuses the trigger (errno tells why).
 PlatformMemoryPressure* PlatformMemoryPressureOpenFile(const char* path, uint32_t stallUs, uint32_t windowUs);
+// Watches a cgroup v2 memory.events file: a report each time its "high", "max", "oom" or
+// "oom_kill" counters rose since the last look (the kernel's change notice, read through
+// inotify). Null when the file cannot be read or watched (errno tells why).
+PlatformMemoryPressure* PlatformMemoryPressureOpenEvents(const char* path);
+// The memory.events file of the control group a /proc/<pid>/cgroup text names (its "0::<path>"
+// line, under the cgroup v2 mount at root), or "" when the text has no v2 line.
+std::string PlatformMemoryPressureEventsPath(const std::string& cgroupText, const char* root = "/sys/fs/cgroup");
 // Watches a descriptor a test feeds: each time it turns readable is one report; what was
 // written is consumed. The descriptor stays the caller's (it is duplicated). Null on a bad one.
 PlatformMemoryPressure* PlatformMemoryPressureOpenDescriptor(int fd);
 // The watch the process uses: the descriptor chosen with PlatformMemoryPressureUseDescriptor
-// when there is one, else the system's file with the given trigger. Null when neither opens.
+// when there is one, else the system's file with the given trigger, else the process's control
+// group's memory.events. Null when none opens.
 PlatformMemoryPressure* PlatformMemoryPressureOpen(uint32_t stallUs, uint32_t windowUs);
 // Chooses, for the whole process, a descriptor that PlatformMemoryPressureOpen watches instead
 // of the system's file; -1 goes back to the system's. Watches already open keep their source.

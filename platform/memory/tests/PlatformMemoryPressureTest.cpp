@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,6 +95,55 @@ TEST(PlatformMemoryPressure, TheSystemsFileTakesTheTrigger)
     PlatformMemoryPressureClose(watch);
     // A window the kernel does not offer is refused by the kernel itself.
     EXPECT_EQ(PlatformMemoryPressureOpenFile(PLATFORM_MEMORY_PRESSURE_FILE, 100, 200), nullptr);
+}
+
+// A control group's memory.events: a change of counters that do not tell of pressure ("low") is
+// no report, a rise of "high", "max" or "oom_kill" is one, and the file's removal ends the source.
+TEST(PlatformMemoryPressure, ControlGroupEventsReportRisesOfThePressureCounters)
+{
+    const std::string path = ::testing::TempDir() + "memory.events." + std::to_string(getpid());
+    auto write = [&](const char* text) {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    };
+    write("low 0\nhigh 2\nmax 0\noom 0\noom_kill 0\n");
+    PlatformMemoryPressure* watch = PlatformMemoryPressureOpenEvents(path.c_str());
+    ASSERT_NE(watch, nullptr) << strerror(errno);
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 0), 0);
+    write("low 7\nhigh 2\nmax 0\noom 0\noom_kill 0\n");
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), 0);
+    write("low 7\nhigh 3\nmax 0\noom 0\noom_kill 0\n");
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), 1);
+    write("low 7\nhigh 3\nmax 0\noom 0\noom_kill 1\n");
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), 1);
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 0), 0);
+    unlink(path.c_str());
+    EXPECT_EQ(PlatformMemoryPressureWait(watch, 1000), -1);
+    PlatformMemoryPressureClose(watch);
+    EXPECT_EQ(PlatformMemoryPressureOpenEvents(path.c_str()), nullptr);
+}
+
+// The group's file from /proc/<pid>/cgroup: the v2 line only, the root group, and texts that
+// name no group or climb out of the mount.
+TEST(PlatformMemoryPressure, TheControlGroupsEventsFileIsFoundFromItsV2Line)
+{
+    const struct
+    {
+        const char* text;
+        const char* path;
+    } cases[] = {
+        {"0::/user.slice/app.scope\n", "/sys/fs/cgroup/user.slice/app.scope/memory.events"},
+        {"12:memory:/docker/ab\n0::/\n", "/sys/fs/cgroup/memory.events"},
+        {"12:memory:/docker/ab\n4:cpu:/x\n", ""},
+        {"0::/a/../../etc\n", ""},
+        {"0::\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformMemoryPressureEventsPath(c.text), c.path) << c.text;
+    EXPECT_EQ(PlatformMemoryPressureEventsPath("0::/g\n", "/mnt/v2"), "/mnt/v2/g/memory.events");
 }
 
 } // namespace
