@@ -102,16 +102,16 @@ def gray(path, width, height):
 
 
 def grab(display, window, path, seconds=30):
-    """The window's picture (xwd) as a PNG at path; its (width, height) as taken. xwd reads the
-    tree under the window, and fails when a window goes away under it: a tile the renderer is
-    placing anew (BadMatch), a pop-up of the program closing (BadWindow). Taken again then, for
-    up to seconds."""
+    """The window's picture (xwd; the whole screen for None) as a PNG at path; its (width, height)
+    as taken. xwd reads the tree under the window, and fails when a window goes away under it: a
+    tile the renderer is placing anew (BadMatch), a pop-up of the program closing (BadWindow).
+    Taken again then, for up to seconds."""
     xwd = path + ".xwd"
     deadline = time.monotonic() + seconds
     while True:
         with open(xwd, "wb") as f:
-            done = subprocess.run(["xwd", "-silent", "-nobdrs", "-id", window], stdout=f, stderr=subprocess.PIPE,
-                                  env=display.env)
+            done = subprocess.run(["xwd", "-silent", "-nobdrs"] + (["-root"] if window is None else ["-id", window]),
+                                  stdout=f, stderr=subprocess.PIPE, env=display.env)
         if done.returncode == 0:
             break
         if time.monotonic() > deadline:

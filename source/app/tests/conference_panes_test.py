@@ -624,8 +624,9 @@ class ConferencePanesTest(unittest.TestCase):
         size = self.conference.run(peer, "dump " + dump) or "-"
         if size != "%dx%d" % head[2:]:
             return 0.0, size
-        with open(image, "wb") as f:
-            subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=self.display.env, check=True)
+        # The screen, taken again while a window on it goes away.
+        ch.grab(self.display, None, image + ".png")
+        image += ".png"
         out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,
                               "-i", image, "-lavfi", "[1:v]crop=%d:%d:%d:%d,format=yuv420p[b];[0:v][b]psnr"
                               % (head[2], head[3], head[0], head[1]), "-f", "null", "-"],
@@ -733,8 +734,9 @@ class ConferencePanesTest(unittest.TestCase):
         m = re.match(r"(\d+)x(\d+)$", size)
         if not m:
             return 0.0, size
-        with open(image, "wb") as f:
-            subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=self.display.env, check=True)
+        # The screen, taken again while a window on it goes away.
+        ch.grab(self.display, None, image + ".png")
+        image += ".png"
         w, h = (int(v) for v in m.groups())
         crop = "crop=%d:%d:0:0" % (w, h * 2 // 3)
         out = subprocess.run(["ffmpeg", "-v", "info", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", dump,

@@ -404,10 +404,10 @@ class ConferenceProgramTest(unittest.TestCase):
                 if not where or not all(corner):
                     return "gone"
                 w, h = where[:2]
-                with open(png + ".xwd", "wb") as f:
-                    subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=display.env, check=True)
+                # The screen, taken again while a window under the bar goes away.
+                ch.grab(display, None, png + ".screen.png")
                 crop = "crop=%d:%d:%d:%d" % (w, h, int(corner[0].group(1)), int(corner[1].group(1)))
-                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", png + ".xwd", "-vf", crop, png], check=True)
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", png + ".screen.png", "-vf", crop, png], check=True)
                 rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
                                      capture_output=True, check=True).stdout
                 seen.append(toolbar_button_glyphs(rgb, w, h))
