@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ ZDTrayMenu::~ZDTrayMenu()
 void ZDTrayMenu::RetranslateActions()
 {
     for (const ActionKey& entry : kActions)
-        (this->*entry.member)->setText(QCoreApplication::translate("QTZD", entry.key));
+        (this->*entry.member)->setText(Tr(entry.key));
 }
 
 void ZDTrayMenu::ShowSignedInMenu(bool external)

@@ -11,6 +11,7 @@
 #include "source/bridge/ZDBridgeTexts.h"
 #include "source/bridge/ZDContact.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 QString ZDRecordText(const void* record, uint32_t size, uint32_t offset, uint32_t width, bool utf8)
 {
@@ -197,7 +198,7 @@ QString ForgotLink(const QString& portal, const char* page)
 {
     if (!ZDIsWebLink(portal))
         return QString();
-    const QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_CASWNT_FORGOT_PASSWORD");
+    const QString text = Tr("APP_STRINGS_CASWNT_FORGOT_PASSWORD");
     return QStringLiteral("<a href=\"%1/%2\">%3</a>")
         .arg(portal.trimmed().toHtmlEscaped(), QLatin1String(page), text.toHtmlEscaped());
 }

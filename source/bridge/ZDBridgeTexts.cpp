@@ -1,24 +1,16 @@
 #include "source/bridge/ZDBridgeTexts.h"
+#include "source/shell/ZDTranslation.h"
 
 #include <QCoreApplication>
-
-namespace {
-
-QSharedPointer<QString> Translated(const char* key)
-{
-    return QSharedPointer<QString>::create(QCoreApplication::translate("QTZD", key));
-}
-
-}  // namespace
 
 QSharedPointer<QString> ZDJoinMeetingFailedText(int code)
 {
     switch (code) {
     case 1:
-    case 5: return Translated("APP_STRINGS_ZUR_JOIN_MEETING_FAILED");
-    case 2: return Translated("APP_STRINGS_ZUR_JOIN_MEETING_FAILED_WRONG_PIN");
-    case 3: return Translated("APP_STRINGS_ZUR_JOIN_MEETING_FAILED_ROOM_LOCKED");
-    case 4: return Translated("APP_STRINGS_ZUR_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE");
+    case 5: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ZUR_JOIN_MEETING_FAILED"));
+    case 2: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ZUR_JOIN_MEETING_FAILED_WRONG_PIN"));
+    case 3: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ZUR_JOIN_MEETING_FAILED_ROOM_LOCKED"));
+    case 4: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ZUR_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE"));
     default: return QSharedPointer<QString>::create();
     }
 }
@@ -26,10 +18,10 @@ QSharedPointer<QString> ZDJoinMeetingFailedText(int code)
 QSharedPointer<QString> ZDGuestJoinErrorText(int code)
 {
     switch (code) {
-    case 4: return Translated("APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED");
+    case 4: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ERROR_MESSAGE_ROOMLOCKED"));
     case 7:
-    case 8: return Translated("APP_STRINGS_ERROR_MESSAGE_ROOMDISABLED");
-    default: return Translated("APP_STRINGS_ZUR_ROOM_PIN_GENERAL_ERROR");
+    case 8: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ERROR_MESSAGE_ROOMDISABLED"));
+    default: return QSharedPointer<QString>::create(Tr("APP_STRINGS_ZUR_ROOM_PIN_GENERAL_ERROR"));
     }
 }
 

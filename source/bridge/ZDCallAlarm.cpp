@@ -3,12 +3,7 @@
 #include <QCoreApplication>
 
 #include "source/customization/ZDCustomizationManager.h"
-
-namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
-
-}  // namespace
+#include "source/shell/ZDTranslation.h"
 
 ZDCallAlarm::ZDCallAlarm(int alarmType, int alarmLevel) : type(alarmType), level(alarmLevel)
 {

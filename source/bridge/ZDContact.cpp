@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace
 {
@@ -85,7 +86,7 @@ bool ZDContact::IsAvailable() const
 
 void ZDContact::SetStatus(const char* text, const char* iconStem)
 {
-    statusText = QCoreApplication::translate("QTZD", text);
+    statusText = Tr(text);
     const QString stem = QString::fromLatin1(iconStem);
     listIcon = QStringLiteral(":/images/FavoritesWindow-4-2014/list_%1.png").arg(stem);
     detailIcon = QStringLiteral(":/images/FavoritesWindow-4-2014/detail_%1.png").arg(stem);

@@ -12,6 +12,7 @@
 #include "source/bridge/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -329,7 +330,7 @@ bool ZDZivraClientPlugIn::SetPreviewLabel()
     std::memset(&label, 0, sizeof label);
     label.identifier = 0;
     char text[33];
-    SetFieldText(text, QCoreApplication::translate("QTZD", "APP_STRINGS_MWBT_PREVIEW"), 32);
+    SetFieldText(text, Tr("APP_STRINGS_MWBT_PREVIEW"), 32);
     std::memcpy(label.label, text, sizeof text);
     if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_LABEL, &label, sizeof label) != 0)
         return false;

@@ -22,11 +22,10 @@
 #include "source/lists/ZDControlsListView.h"
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 QWidget* Child(QWidget* parent, const char* name)
 {

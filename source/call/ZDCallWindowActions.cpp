@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // What the call window's toolbar buttons and drop-downs do: the clicks of the floating and
 // lecture-status toolbars, the drop-down messages of every toolbar (levels, mutes, layout rows,
 // share choices, the conference's shares to view), the speaker, microphone and camera mutes, and
@@ -17,10 +16,9 @@
 #include "source/callwindow/ZDToolBarButtonDropDownItemList.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 // The layout settings are global keys (no group).
 QVariant Setting(const char* key, const QVariant& fallback)

@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The group chat of the call window (the right-hand pane) and the call window's side of private
 // chats: sending ("\n" becomes "<br>"), incoming messages with the unread badge and one sound per
 // unread run, pending private chats, opening and closing the pane, and the full-screen indicator
@@ -15,11 +14,10 @@
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSounds.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 // An incoming message is shown up to this length; longer ones are cut (the history escapes the
 // text and keeps only its line breaks, ZDChatTextToHtml).

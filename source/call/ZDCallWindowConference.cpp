@@ -11,6 +11,7 @@
 #include "source/callwindow/ZDMuteStatusToolbar.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDMessageBox.h"
 
 void ZDCallWindow::SetActiveConference(ZDActiveConferenceState_ state, bool instantShare)
@@ -125,10 +126,10 @@ void ZDCallWindow::OnConferenceEndedInvoluntarily(ZDCallWindowConclusionType_ ty
         switch (type) {
         case ZD_CALL_WINDOW_CONCLUSION_LOCAL_END: return;
         case ZD_CALL_WINDOW_CONCLUSION_CALL_ENDED:
-            emit ShowMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CALL_MSG_CALL_ENDED"));
+            emit ShowMessageBox(Tr("APP_STRINGS_ZUR_CALL_MSG_CALL_ENDED"));
             break;
         case ZD_CALL_WINDOW_CONCLUSION_OTHER_PARTY_HANGUP:
-            emit ShowMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_OTHER_PARTY_HANGUP"));
+            emit ShowMessageBox(Tr("APP_STRINGS_OTHER_PARTY_HANGUP"));
             break;
         default: emit ShowMessageBox(QString()); break;
         }

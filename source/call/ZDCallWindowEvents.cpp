@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The call window's own rules in the application-wide event filter, its close (a close by the
 // user leaves the conference and hides the window; the application's close quits 4000 ms later),
 // the layout reading asked for when the window is minimised or restored, and the language change.
@@ -16,10 +15,9 @@
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/contacts/ZDSearchBarControl.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 // Whether widget is root or lies under it, across window boundaries (a toolbar's drop-down is a
 // window of its own under its button).

@@ -16,6 +16,7 @@
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSounds.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ ZDCallWindowWidget* ZDCallWindow::GetFullScreenIndicator(int index) const
 void ZDCallWindow::ReplaceFullScreenIndicator(int index, const QString& image, int blinkInterval)
 {
     RemoveFullScreenIndicator(index);
-    auto* copy = new ZDCallWindowWidget(image, QCoreApplication::translate("QTZD", kCopies[index].toolTip), nullptr,
+    auto* copy = new ZDCallWindowWidget(image, Tr(kCopies[index].toolTip), nullptr,
                                         blinkInterval, false);
     copy->setObjectName(QStringLiteral("fullScreenIndicator%1").arg(index));
     copy->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Lecture mode as the call window shows it, driven by the bridge's lecture notifications alone
 // (0 listen, 1 stop, 2 present, 3 presenter changed, 4/5 hand raised/cleared, 6 may speak): the
 // flags, the waiting room, the lecture-status toolbar with its texts and toasts, the raise-hand
@@ -14,12 +13,7 @@
 #include "source/callwindow/ZDToolBarButtonDivider.h"
 #include "source/panels/ZDAttendeesModel.h"
 #include "source/shell/ZDLog.h"
-
-namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
-
-}  // namespace
+#include "source/shell/ZDTranslation.h"
 
 bool ZDCallWindow::LectureStatusToolbarWanted() const { return shareState->lectureStatusToolbarWanted; }
 

@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // Meeting control from the call window: the moderator's requests for participants (1072), the
 // portal's meeting-control page (1039), the room lock (1043) with its spinner and 2000 ms guard,
 // pinning (1033), DTMF (1037) and far-end camera control (1031, 1036). Also the answers of the
@@ -12,13 +11,8 @@
 #include "source/call/ZDCallWindow.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
-
-namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
-
-}  // namespace
 
 bool ZDCallWindow::HandlePanesResponse(ZDRequestResponse* response)
 {

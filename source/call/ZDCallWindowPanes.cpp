@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 // The call window's left-hand panes: the participants pane (shown or hidden as the user last
 // chose, filled from the library's participant list, searched by words, polling the active
 // speakers while shown) and the invite pane that slides over it (favorites, directory search,
@@ -26,11 +25,10 @@
 #include "source/panels/ZDAttendeesModel.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 QString InviteText(int n) { return Tr("APP_STRINGS_ZUR_INVITE_BTN_TEXT") + QStringLiteral(" (%1)").arg(n); }
 

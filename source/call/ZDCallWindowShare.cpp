@@ -26,10 +26,10 @@
 #include "source/contacts/ZDSearchBarControl.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 QString Image(const char* name) { return QStringLiteral(":images/toolbar/") + QLatin1String(name); }
 
 QRect LogicalRect(const ZDSharedScreen* s) { return QRect(s->left, s->top, s->logicalWidth, s->logicalHeight); }

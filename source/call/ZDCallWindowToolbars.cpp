@@ -17,11 +17,11 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
 QString Image(const char* name) { return QStringLiteral(":images/toolbar/") + QLatin1String(name); }
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 QRect AvailableGeometryAt(const QPoint& point)
 {

@@ -15,10 +15,9 @@
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/ZDSounds.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString IncomingTr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 const QString kMissedGroup = QStringLiteral("ZDMissedCalls");
 const QString kMissedKey = QStringLiteral("missedcalls");
@@ -101,9 +100,9 @@ void ZDIncomingCallWindow::SetupUi()
 
 void ZDIncomingCallWindow::HandleLanguageChanged()
 {
-    acceptButton->setText(IncomingTr("APP_STRINGS_ICDB_ANSWER"));
-    declineButton->setText(IncomingTr("APP_STRINGS_ICDB_DECLINE"));
-    detailsButton->setText(IncomingTr("APP_STRINGS_ZUR_DETAILS"));
+    acceptButton->setText(Tr("APP_STRINGS_ICDB_ANSWER"));
+    declineButton->setText(Tr("APP_STRINGS_ICDB_DECLINE"));
+    detailsButton->setText(Tr("APP_STRINGS_ZUR_DETAILS"));
     if (callState == 1 || callState == 2)
         ShowCallerText();
 }
@@ -115,7 +114,7 @@ void ZDIncomingCallWindow::SetCallerName(const QString& name)
 
 void ZDIncomingCallWindow::ShowCallerText()
 {
-    const QString text = IncomingTr(direct ? "APP_STRINGS_ZUR_INCOMING_CALL_FROM" : "APP_STRINGS_ZUR_INCOMING_INVITATION_FROM");
+    const QString text = Tr(direct ? "APP_STRINGS_ZUR_INCOMING_CALL_FROM" : "APP_STRINGS_ZUR_INCOMING_INVITATION_FROM");
     // The name is the caller's own text: escaped, so that it shows as written and cannot add
     // markup (pictures, links, fake lines) to a window that stays on top.
     const QString name = callerName.toHtmlEscaped();

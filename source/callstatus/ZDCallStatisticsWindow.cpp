@@ -18,13 +18,9 @@
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/os/ZDPingWorker.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("QTZD", text);
-}
 
 // The figures are printed as the library delivers them: unsigned unless said otherwise.
 QString Unsigned(int value)

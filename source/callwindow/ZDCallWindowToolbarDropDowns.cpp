@@ -16,16 +16,12 @@
 #include "source/os/ZDScreenAppShareManagerBase.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
 const QColor kChosen(173, 221, 80);
 const QColor kNotReady(128, 128, 80, 128);
-
-QString Tr(const char* key)
-{
-    return QCoreApplication::translate("QTZD", key);
-}
 
 }  // namespace
 

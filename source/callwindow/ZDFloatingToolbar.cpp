@@ -11,6 +11,7 @@
 #include "source/callwindow/ZDToolBarButtonDivider.h"
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 ZDFloatingToolbar::ZDFloatingToolbar(QWidget* parent, int width, int height, bool dialog, bool isPlain)
     : ZDWidget(parent), hintWidth(width), hintHeight(height), dialogMode(dialog), plain(isPlain)
@@ -23,7 +24,7 @@ ZDFloatingToolbar::ZDFloatingToolbar(QWidget* parent, int width, int height, boo
     } else {
         // A plain dialog: X11 window managers list it on their task bars as any top-level window.
         setWindowFlags(Qt::Dialog);
-        setWindowTitle(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_SELECT_SCREEN_TO_SHARE"));
+        setWindowTitle(Tr("APP_STRINGS_ZUR_SELECT_SCREEN_TO_SHARE"));
         setFocusPolicy(Qt::StrongFocus);
         setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     }
@@ -172,7 +173,7 @@ ZDConferenceTimeWidget* ZDFloatingToolbar::AddConferenceTimeWidget()
     conferenceTimeWidget->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     buttonsLayout->addWidget(conferenceTimeWidget);
     conferenceTimeWidget->setToolTip(
-        QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CLICK_TOGGLE_CONFERENCE_TIME_CLOCK"));
+        Tr("APP_STRINGS_ZUR_CLICK_TOGGLE_CONFERENCE_TIME_CLOCK"));
     conferenceTimeWidget->SetConferenceStartTime(conferenceStart);
     conferenceTimeWidget->hide();
     connect(conferenceTimeWidget, &ZDConferenceTimeWidget::ConferenceTimeWidgetChangd, this,

@@ -10,17 +10,13 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDScreenAppShareManagerBase.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
 const QColor kChosen(173, 221, 80);
 const QColor kNotReady(128, 128, 80, 128);
 const QColor kLine(127, 127, 127, 200);
-
-QString Tr(const char* key)
-{
-    return QCoreApplication::translate("QTZD", key);
-}
 
 }  // namespace
 

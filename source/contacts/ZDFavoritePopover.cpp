@@ -21,6 +21,7 @@
 #include "source/lists/ZDControlsListView.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace
@@ -31,8 +32,6 @@ const QString kMuteImages = QStringLiteral(":/images/FavoritesWindow-4-2014/Popo
 const QString kPref = QStringLiteral("callPref");
 // The longest name an action button shows whole.
 constexpr int kButtonNameLength = 32;
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 // Inclusive corners to a QRect.
 QRect Corners(int left, int top, int right, int bottom) { return QRect(QPoint(left, top), QPoint(right, bottom)); }

@@ -6,6 +6,7 @@
 
 #include "source/contacts/ZDContactsModel.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDPlainText.h"
 
@@ -63,7 +64,7 @@ void ZDFavoritesRowWidget::CreateButtons()
         addButton->setGeometry(6, 4, 19, 19);
         connect(addButton, &ZDImageButton::clicked, this, &ZDFavoritesRowWidget::OnAddToFavoritesPressed);
         addButton->setToolTip(ZDPlainToolTip(
-            QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CONTACTS_TIP_ADD_X_TO_FAVS").arg(contact->displayName)));
+            Tr("APP_STRINGS_ZUR_CONTACTS_TIP_ADD_X_TO_FAVS").arg(contact->displayName)));
         addButton->show();
     }
     if (contact && (mode == ZD_CONTACTS_MODEL_INVITEES || mode == ZD_CONTACTS_MODEL_INVITE_SEARCH) &&
@@ -277,7 +278,7 @@ QString ZDFavoritesRowWidget::NameText(const ZDContact& shown) const
         text = QStringLiteral("%1").arg(shown.displayName);
     }
     if (shown.kind == ZDContact::KindPopoverCopy && !shown.entityID.isEmpty() && !shown.IsAvailable())
-        text += QStringLiteral(" ( ") + QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_STATUS_BUSY") +
+        text += QStringLiteral(" ( ") + Tr("APP_STRINGS_ZUR_STATUS_BUSY") +
                 QStringLiteral(")");
     return text;
 }

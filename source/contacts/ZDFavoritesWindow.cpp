@@ -19,6 +19,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/lists/ZDControlsListView.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace
@@ -26,8 +27,6 @@ namespace
 const QString kImages = QStringLiteral(":/images/FavoritesWindow-4-2014/");
 const QString kNoContactsId = QStringLiteral("ZD-NO-CONTACTS");
 const QString kBannerId = QStringLiteral("ZD-BANNER-EXTERNAL");
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 bool UnavailableState(int state)
 {

@@ -13,10 +13,9 @@
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString InviteTr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 bool& UpdateCheckFlag()
 {
@@ -58,8 +57,8 @@ void ZDFavoritesWindow::OnCreateMeetingInvite(QString entityID, ZDRequestRespons
         ZD_LOG(ZD_LOG_DEBUG, type == 1 ? QStringLiteral("create scheduled room with pin")
                                        : QStringLiteral("create scheduled room without pin"));
         // The controller asks (unless the user ticked "do not show" before) and sends it.
-        emit ShowCheckedMessage(ZDCheckBoxMessageDefs::ScheduledRoomWarning, InviteTr("APP_STRINGS_ZUR_SCHEDULE_A_MEETING_PROMPT"),
-                                InviteTr("APP_STRINGS_ZUR_DO_NOT_SHOW_NEXT_TIME"), request);
+        emit ShowCheckedMessage(ZDCheckBoxMessageDefs::ScheduledRoomWarning, Tr("APP_STRINGS_ZUR_SCHEDULE_A_MEETING_PROMPT"),
+                                Tr("APP_STRINGS_ZUR_DO_NOT_SHOW_NEXT_TIME"), request);
         return;
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ScheduleRoom disabled for this portal"));
@@ -102,7 +101,7 @@ void ZDFavoritesWindow::ProcessInviteContent(ZDRequestResponseInviteContent* res
         }
     } else if (!failed && response->settingCleared == 1) {
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("No link"));
-        if (ZDAskYesNo(InviteTr("APP_STRINGS_ROOMLINK_INVALID_SO_CREATE")))
+        if (ZDAskYesNo(Tr("APP_STRINGS_ROOMLINK_INVALID_SO_CREATE")))
             OnInviteByEmailAfterCreateingLink(ControllerText("loggedEntityId"));
     } else {
         ZDMessageBox box;

@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "source/contacts/ZDOutgoingCallWindow.h"
 
 #include <QCloseEvent>
@@ -15,6 +14,7 @@
 #include "source/contacts/ZDTimerSource.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSounds.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace
@@ -23,7 +23,6 @@ constexpr int kRingMs = 30000;
 constexpr int kCancelAfterMs = 3000;
 std::atomic<bool> soundEnabled{true};
 
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 } // namespace
 
 void ZDOutgoingCallWindow::SetSoundEnabled(bool on) { soundEnabled = on; }

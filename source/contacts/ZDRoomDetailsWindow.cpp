@@ -16,13 +16,12 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
 #include "source/widgets/ZDMessageBox.h"
 
 namespace {
-
-QString RoomTr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 QFont AvenirFont(int pixels, QFont::Weight weight)
 {
@@ -191,17 +190,17 @@ void ZDRoomDetailsWindow::SetupUi()
 
 void ZDRoomDetailsWindow::RetranslateUi()
 {
-    setWindowTitle(RoomTr("Form"));
-    roomPinLabel->setText(RoomTr("APP_STRINGS_ZUR_ROOM_PIN"));
-    roomLinkLabel->setText(RoomTr("APP_STRINGS_ZUR_ROOM_LINK"));
-    webcastPinLabel->setText(RoomTr("APP_STRINGS_ZUR_WEBCAST_PIN"));
-    webcastLinkLabel->setText(RoomTr("APP_STRINGS_ZUR_WEBCAST_LINK"));
-    moderatorPinLabel->setText(RoomTr("APP_STRINGS_ZUR_MODERATOR_PIN"));
-    saveButton->setText(RoomTr("APP_STRINGS_CASWB_SAVE"));
-    cancelButton->setText(RoomTr("APP_STRINGS_CASWB_CANCEL"));
-    roomLinkCopyButton->setText(RoomTr("APP_STRINGS_ZUR_COPY"));
-    webcastLinkCopyButton->setText(RoomTr("APP_STRINGS_ZUR_COPY"));
-    const QString title = RoomTr("APP_STRINGS_ZUR_ROOM_DETAILS_TITLE");
+    setWindowTitle(Tr("Form"));
+    roomPinLabel->setText(Tr("APP_STRINGS_ZUR_ROOM_PIN"));
+    roomLinkLabel->setText(Tr("APP_STRINGS_ZUR_ROOM_LINK"));
+    webcastPinLabel->setText(Tr("APP_STRINGS_ZUR_WEBCAST_PIN"));
+    webcastLinkLabel->setText(Tr("APP_STRINGS_ZUR_WEBCAST_LINK"));
+    moderatorPinLabel->setText(Tr("APP_STRINGS_ZUR_MODERATOR_PIN"));
+    saveButton->setText(Tr("APP_STRINGS_CASWB_SAVE"));
+    cancelButton->setText(Tr("APP_STRINGS_CASWB_CANCEL"));
+    roomLinkCopyButton->setText(Tr("APP_STRINGS_ZUR_COPY"));
+    webcastLinkCopyButton->setText(Tr("APP_STRINGS_ZUR_COPY"));
+    const QString title = Tr("APP_STRINGS_ZUR_ROOM_DETAILS_TITLE");
     setWindowTitle(contact ? QStringLiteral("%1 - %2").arg(title, contact->GetDisplayName()) : title);
 }
 
@@ -242,11 +241,11 @@ void ZDRoomDetailsWindow::SetLinkButtons(bool room, bool enabled)
 void ZDRoomDetailsWindow::showEvent(QShowEvent* event)
 {
     for (ZDImageButton* copy : {roomLinkCopyButton, webcastLinkCopyButton})
-        copy->setToolTip(RoomTr("APP_STRINGS_ZUR_COPY_LINK"));
+        copy->setToolTip(Tr("APP_STRINGS_ZUR_COPY_LINK"));
     for (ZDImageButton* create : {roomLinkCreateButton, webcastLinkCreateButton})
-        create->setToolTip(RoomTr("APP_STRINGS_ZUR_CREATE_NEW"));
+        create->setToolTip(Tr("APP_STRINGS_ZUR_CREATE_NEW"));
     for (ZDImageButton* remove : {roomLinkRemoveButton, webcastLinkRemoveButton})
-        remove->setToolTip(RoomTr("APP_STRINGS_ZUR_REMOVE"));
+        remove->setToolTip(Tr("APP_STRINGS_ZUR_REMOVE"));
     ZDControlledWindowWidget::showEvent(event);
     Refresh();
 }
@@ -261,7 +260,7 @@ QString ZDRoomDetailsWindow::RoomName() const
 {
     if (!contact)
         return QString();
-    if (contact->GetDisplayName() == RoomTr("APP_STRINGS_ROOMDTLS_MY_ROOM"))
+    if (contact->GetDisplayName() == Tr("APP_STRINGS_ROOMDTLS_MY_ROOM"))
         return controllerObject ? controllerObject->property("loginIdentity").toString() : QString();
     return contact->GetDisplayName();
 }
@@ -358,7 +357,7 @@ void ZDRoomDetailsWindow::OnResponse(ZDRequestResponse* response)
             ShowPin(edit, AnswerFailed(response) ? QString() : setting->value);
         } else {
             if (setting->operation == 0 && AnswerFailed(response))
-                ShowOkMessage(RoomTr("APP_STRINGS_ZUR_INVALID_PIN"));
+                ShowOkMessage(Tr("APP_STRINGS_ZUR_INVALID_PIN"));
             Refresh();
         }
         break;
@@ -381,7 +380,7 @@ void ZDRoomDetailsWindow::HandleInviteContent(ZDRequestResponseInviteContent* in
     }
     if (invite->settingCleared == 1) {
         // The room lost its link meanwhile: offered again, as for an empty field.
-        if (ZDAskYesNo(RoomTr("APP_STRINGS_ROOMLINK_INVALID_SO_CREATE"))) {
+        if (ZDAskYesNo(Tr("APP_STRINGS_ROOMLINK_INVALID_SO_CREATE"))) {
             auto* request = new ZDRequestResponseInviteContent(2);
             request->roomId = roomEntityID;
             request->mode = 2;
@@ -475,13 +474,13 @@ void ZDRoomDetailsWindow::OnCreateWebcastLink()
 
 void ZDRoomDetailsWindow::OnRemoveRoomLink()
 {
-    if (contact && ZDAskYesNo(RoomTr("APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE")))
+    if (contact && ZDAskYesNo(Tr("APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE")))
         SendLinkRequest(new ZDRequestResponseRoomUrlSetting, 1);
 }
 
 void ZDRoomDetailsWindow::OnRemoveWebcastLink()
 {
-    if (contact && ZDAskYesNo(RoomTr("APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE")))
+    if (contact && ZDAskYesNo(Tr("APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE")))
         SendLinkRequest(new ZDRequestResponseRoomWebcastUrlSetting, 1);
 }
 
@@ -501,7 +500,7 @@ void ZDRoomDetailsWindow::OnEmailInvite()
         return;
     int mode = 0;
     if (roomLinkEdit->text().isEmpty()) {
-        if (!ZDAskYesNo(RoomTr("APP_STRINGS_ROOMLINK_INVALID_SO_CREATE")))
+        if (!ZDAskYesNo(Tr("APP_STRINGS_ROOMLINK_INVALID_SO_CREATE")))
             return;
         mode = 2;
     }
@@ -517,14 +516,14 @@ ZDMissedCalls::ZDMissedCalls(QWidget* parent, QObject* controller) : ZDControlle
 {
     setObjectName(QStringLiteral("ZDMissedCalls"));
     resize(400, 300);
-    setWindowTitle(RoomTr("APP_STRINGS_ZUR_ALL_MISSED_CALLS"));
+    setWindowTitle(Tr("APP_STRINGS_ZUR_ALL_MISSED_CALLS"));
     listWidget = new QListWidget(this);
     listWidget->setObjectName(QStringLiteral("listWidget"));
     listWidget->setGeometry(20, 60, 361, 181);
     clearButton = new QPushButton(this);
     clearButton->setObjectName(QStringLiteral("clearButton"));
     clearButton->setGeometry(270, 260, 114, 32);
-    clearButton->setText(RoomTr("APP_STRINGS_EVENTS_CLEAREVENTS_ACCEPT"));
+    clearButton->setText(Tr("APP_STRINGS_EVENTS_CLEAREVENTS_ACCEPT"));
     listWidget->setAttribute(Qt::WA_MacShowFocusRect, false);
     connect(clearButton, &QPushButton::clicked, this, &ZDMissedCalls::clearMissedCallsList);
     LoadList();

@@ -4,6 +4,7 @@
 #include <QPropertyAnimation>
 
 #include "source/contacts/ZDTimerSource.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace
@@ -119,8 +120,8 @@ bool ZDSearchBarControl::event(QEvent* e)
 void ZDSearchBarControl::showEvent(QShowEvent* e)
 {
     QLineEdit::showEvent(e);
-    setToolTip(participantSearch ? QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_SEARCH_FOR_PARTICIPANTS")
-                                 : QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_SEARCH_FOR_CONTACTS"));
+    setToolTip(participantSearch ? Tr("APP_STRINGS_ZUR_SEARCH_FOR_PARTICIPANTS")
+                                 : Tr("APP_STRINGS_ZUR_SEARCH_FOR_CONTACTS"));
     PlaceButtons();
     if (clearButton->isHidden())
         magnifierButton->show();

@@ -44,6 +44,7 @@
 #include "source/shell/ZDSettings.h"
 #include "source/shell/ZDLanguage.h"
 #include "source/controller/ZDStatusWindow.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDAlertWindows.h"
 #include "source/settings/ZDSoftwareUpdateWindow.h"
 #include "source/widgets/ZDMessageBox.h"
@@ -1151,7 +1152,7 @@ void ZDController::DispatchRoomLinkPrompt(ZDRequestResponsePromptForRoomLink* re
     }
     if (IsInCall()) {
         delete response;
-        RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_CALL_ONGOING"));
+        RunMessageBox(Tr("APP_STRINGS_LAL_CALL_ONGOING"));
         return;
     }
     bool samePortal = false;
@@ -1271,7 +1272,7 @@ void ZDController::ShowKioskDeviceLostWarning(ZDRequestResponse* response)
     NoteConsumer(QStringLiteral("kiosk warning"), response);
     if (!kioskWarning)
         kioskWarning = new ZDKioskDeviceWarningWindow;
-    kioskWarning->SetMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_KIOSK_DEVICE_LOST")
+    kioskWarning->SetMessage(Tr("APP_STRINGS_ZUR_KIOSK_DEVICE_LOST")
                                  .arg(static_cast<ZDRequestResponseDeviceChanged*>(response)->deviceName));
     // Once: a second loss must not make one click open the devices page twice.
     connect(kioskWarning.data(), &ZDKioskDeviceWarningWindow::GoToDevices, this, &ZDController::OnKioskWarningButtonClicked,
@@ -1306,7 +1307,7 @@ void ZDController::OnTriggerNetworkLossWindow()
     networkLossWarningShown = true;
     networkLossWarning = new ZDKioskDeviceWarningWindow;
     networkLossWarning->SetMessage(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_NETWORK_LOSS_WARNING"));
-    networkLossWarning->SetDismissButton(QCoreApplication::translate("QTZD", "OK"));
+    networkLossWarning->SetDismissButton(Tr("OK"));
     connect(networkLossWarning.data(), &ZDKioskDeviceWarningWindow::Dismiss, this, &ZDController::OnNetworkConnectivityWarningDismiss);
     networkLossWarning->show();
 }
@@ -1534,7 +1535,7 @@ void ZDController::OnConferenceForming(int)
     }
     joiningWindow = new ZDWorkingIndicationAndCancelWindow;
     connect(joiningWindow.data(), &ZDWorkingIndicationAndCancelWindow::ButtonClicked, this, &ZDController::OnJoinConferenceCancel);
-    joiningWindow->SetMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_LAL_JOINING"));
+    joiningWindow->SetMessage(Tr("APP_STRINGS_LAL_JOINING"));
     ZDWindowWidget::CenterOnScreen(joiningWindow);
     joiningWindow->show();
 }

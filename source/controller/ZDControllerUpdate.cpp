@@ -30,6 +30,7 @@
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDAlertWindows.h"
 
 namespace {
@@ -264,13 +265,13 @@ void ZDController::HandleUpdateResponse(ZDRequestResponse* response)
             ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error while downloading update - error(%1), http code(%2)")
                                        .arg(update->soapError).arg(update->soapStatus));
             emit HideProgressWindow(0);
-            RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_NO_CONNECTION"));
+            RunMessageBox(Tr("APP_STRINGS_NO_CONNECTION"));
             break;
         case 4:
             ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error while downloading update - unlreliable connection"));
             OnProgressCancelled();
             emit HideProgressWindow(0);
-            RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_NO_CONNECTION"));
+            RunMessageBox(Tr("APP_STRINGS_NO_CONNECTION"));
             break;
         default: break;
         }
@@ -353,12 +354,12 @@ void ZDController::SetSoftwareUpdateWindow(QObject* window)
 
 void ZDController::OnUpdateStartDownload(bool)
 {
-    ShowProgressWindow(QCoreApplication::translate("QTZD", "APP_STRINGS_PD_UPGRADING_MESSAGE"));
+    ShowProgressWindow(Tr("APP_STRINGS_PD_UPGRADING_MESSAGE"));
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Request to download the updated version"));
     const QString folder = ZDUpdateFolder();
     if (folder.isEmpty()) {
         emit HideProgressWindow(0);
-        RunMessageBox(QCoreApplication::translate("QTZD", "APP_STRINGS_NO_CONNECTION"));
+        RunMessageBox(Tr("APP_STRINGS_NO_CONNECTION"));
         return;
     }
     auto* request = new ZDRequestResponseSoftwareUpdate(2);
@@ -421,7 +422,7 @@ void ZDController::OnStartInstall()
         return;
     }
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Downloaded file (%1) is not signed").arg(path));
-    QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_DOWNLOAD_NOT_SIGNED");
+    QString text = Tr("APP_STRINGS_ZUR_DOWNLOAD_NOT_SIGNED");
     const QString shown = ZDSplitPathForMessage(path);
     text = text.contains(QLatin1String("%1")) ? text.arg(shown) : text + QLatin1Char('\n') + shown;
     RunMessageBox(text);

@@ -7,6 +7,7 @@
 
 #include "source/bridge/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/shell/ZDTranslation.h"
 
 ZDStatusWindow::ZDStatusWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)
 {
@@ -41,8 +42,8 @@ ZDStatusWindow::ZDStatusWindow(QWidget* parent, QObject* controller) : ZDControl
 
 void ZDStatusWindow::ApplyTexts()
 {
-    setWindowTitle(QCoreApplication::translate("QTZD", "APP_STRINGS_CASWT_STATUS"));
-    button->setText(QCoreApplication::translate("QTZD", "APP_STRINGS_CSW_CLOSE"));
+    setWindowTitle(Tr("APP_STRINGS_CASWT_STATUS"));
+    button->setText(Tr("APP_STRINGS_CSW_CLOSE"));
 }
 
 void ZDStatusWindow::HandleLanguageChanged() { ApplyTexts(); }
@@ -62,11 +63,11 @@ QString ZDStatusWindow::FormatMessage(const ZDRequestResponse* response, QString
         case 0: return QStringLiteral("Error trying to start camera. Please verify that camera is not being used by another application.");
         case 1:
             return QStringLiteral("Error trying to start microphone. Please verify that microphone is not being used by another application.");
-        case 2: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_BAD_STUN_SERVER");
-        case 3: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_NO_NETWORK_INTERFACE");
-        case 4: return QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION");
+        case 2: return Tr("APP_STRINGS_ZUR_USER_ERROR_BAD_STUN_SERVER");
+        case 3: return Tr("APP_STRINGS_ZUR_USER_ERROR_NO_NETWORK_INTERFACE");
+        case 4: return Tr("APP_STRINGS_ZUR_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION");
         case 5: {
-            const QString text = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_USER_ERROR_HELPER_PORT_HELD");
+            const QString text = Tr("APP_STRINGS_ZUR_USER_ERROR_HELPER_PORT_HELD");
             return text.contains(QLatin1String("%1")) ? text.arg(message->detail) : text;
         }
         default: break;

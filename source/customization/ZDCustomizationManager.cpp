@@ -13,6 +13,7 @@
 #include "source/customization/ZDCustomizationManagerPrivate.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ bool ZDCustomizationManager::IsLoginBannerEnabledForPortal() { return g_loginBan
 
 QString ZDCustomizationManager::TranslateString(const char* key)
 {
-    return QCoreApplication::translate("QTZD", key);
+    return Tr(key);
 }
 
 QSharedPointer<QString> ZDCustomizationManager::GetProductName()

@@ -14,6 +14,7 @@
 #include "source/login/ZDLoginWindow.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDMessageBox.h"
 
 ZDLoginDelays& ZDGetLoginDelays()
@@ -374,7 +375,7 @@ bool ZDControllerLogin::HandleSslCertificatePrompt(ZDRequestResponseLogin* respo
     }
     ZDMessageBox box;
     box.SetButtonMode(1);
-    box.ShowMessage(QCoreApplication::translate("QTZD", "APP_STRINGS_SC_SERVER_CERTIFICATE_VERIFICATION_FAILED"));
+    box.ShowMessage(Tr("APP_STRINGS_SC_SERVER_CERTIFICATE_VERIFICATION_FAILED"));
     certificateQuestionOpen = true;
     const int answer = box.exec();
     certificateQuestionOpen = false;

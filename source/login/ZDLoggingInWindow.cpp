@@ -8,6 +8,7 @@
 
 #include "source/bridge/ZDRequestResponse.h"
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ ZDLoggingInWindow::ZDLoggingInWindow(QWidget* parent, QObject* controller) : ZDC
 void ZDLoggingInWindow::RetranslateUi()
 {
     cancelButton->setAccessibleName(QStringLiteral("loginBtn"));
-    cancelButton->setText(QCoreApplication::translate("QTZD", "APP_STRINGS_CASWB_CANCEL"));
-    promptLabel->setText(QCoreApplication::translate("QTZD", "APP_STRINGS_PROGRESS_STARTINGUP"));
+    cancelButton->setText(Tr("APP_STRINGS_CASWB_CANCEL"));
+    promptLabel->setText(Tr("APP_STRINGS_PROGRESS_STARTINGUP"));
 }
 
 void ZDLoggingInWindow::OnCancel()

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ QFont BannerFont(int pixels)
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 }  // namespace
 

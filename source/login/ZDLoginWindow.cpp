@@ -30,10 +30,9 @@
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 void LoginLog(const QString& text)
 {

@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "source/login/ZDRoomLinkWindows.h"
 
 #include <QCheckBox>
@@ -20,15 +19,11 @@
 #include "source/login/ZDLoginWindow.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
 
 namespace {
-
-QString Tr(const char* key)
-{
-    return QCoreApplication::translate("QTZD", key);
-}
 
 QFont Avenir(int pixels, int weight)
 {

@@ -12,10 +12,9 @@
 #include "source/os/ZDCertificateManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
 
 QWidget* Child(QWidget* parent, const char* name)
 {

@@ -1,5 +1,5 @@
-// Small services of the desktop program that sit close to the operating system: the data folder,
-// waking the display for an incoming call, bringing another program's window to the front, and
+// Small services of the desktop program that sit close to the operating system: waking the
+// display for an incoming call, bringing another program's window to the front, and
 // the horizontal layout the call window's share rows are built with.
 #pragma once
 
@@ -10,14 +10,9 @@
 
 class QCheckBox;
 
-// Creates the folder with its missing parents when it does not exist; true when it is writable.
-bool ZDEnsureWritableFolder(const QString& path);
-// "/Zivra/Data/" and "/Zivra/Resources/".
-QSharedPointer<QString> ZDGetDataFolderSuffix();
+// "/Zivra/Resources/". The program's data folder is the bridge's ZDGetDataFolderPath(): the bridge
+// names it to the client library as the log folder before anything above it runs.
 QSharedPointer<QString> ZDGetResourcesFolderSuffix();
-// The per-user data location followed by the data suffix ("<XDG data>/Zivra/Data/"). The first
-// call in the process makes sure the folder exists and is writable.
-QSharedPointer<QString> ZDGetDataFolder();
 // Wakes a sleeping display the way user input would (screen saver reset, DPMS on).
 void ZDWakeDisplay();
 // Brings the X window to the front; nothing for 0.

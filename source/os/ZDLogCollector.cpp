@@ -24,6 +24,7 @@
 #include "platform/registry/PlatformRegistry.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ const char* const kResultTexts[] = {"Success",
                                     "Error copying to zip file",
                                     "Desktop not found",
                                     "Please pick zip file from Zivra log folder"};
-
-// A translated text, its English form where no translation is loaded.
-QString Text(const char* key, const char* english)
-{
-    const QString translated = QCoreApplication::translate("QTZD", key);
-    return translated == QLatin1String(key) ? QString::fromLatin1(english) : translated;
-}
 
 QString ValueText(const PlatformRegistryValue& value)
 {
@@ -376,14 +370,14 @@ void ZDLogCollector::run()
     QString sentence;
     if (code == ZD_LOG_COLLECTOR_SUCCESS) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("LogCollector completed diagnostics"));
-        sentence = Text("APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_COMPLETE",
-                        "Diagnostics report (%1) has been generated and placed on your desktop")
-                       .arg(d->archiveName);
+        sentence = Tr("APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_COMPLETE",
+                      "Diagnostics report (%1) has been generated and placed on your desktop")
+                     .arg(d->archiveName);
     } else {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("LogCollector failed : - %1").arg(ResultText(code)));
-        sentence = Text("APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_ERROR",
-                        "Diagnostics report could not be generated (Error %1)")
-                       .arg(ResultText(code));
+        sentence = Tr("APP_STRINGS_ZUR_GENERATE_DIAGNOSTICS_REPORT_ERROR",
+                      "Diagnostics report could not be generated (Error %1)")
+                     .arg(ResultText(code));
     }
     emit SigDiagnosticsComplete(sentence);
 }

@@ -34,6 +34,7 @@
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRunAtStartupManager.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDMessageBox.h"
 
 ZDConfigurationWindowDelays& ZDGetConfigurationWindowDelays()
@@ -45,19 +46,6 @@ ZDConfigurationWindowDelays& ZDGetConfigurationWindowDelays()
 namespace {
 
 using Carrier = ZDRequestResponseGetOrUpdateConfiguration;
-
-// A translation in "QTZD"; the English text stands in while a catalogue lacks the key.
-QString Tr(const char* key, const char* english)
-{
-    const QString text = QCoreApplication::translate("QTZD", key);
-    return text == QLatin1String(key) && english ? QString::fromUtf8(english) : text;
-}
-
-QString Branded(const char* key, const char* english)
-{
-    const QString text = ZDCustomizationManager::TranslateString(key);
-    return text == QLatin1String(key) && english ? QString::fromUtf8(english) : text;
-}
 
 struct Language
 {
@@ -819,12 +807,12 @@ void ZDConfigurationWindow::ConnectControls()
 
 void ZDConfigurationWindow::SetBrandedTexts()
 {
-    form->networkBox->setTitle(Branded("APP_STRINGS_ZUR_LOGIN_CONFERENCING_SERVER", "ZivraPortal:"));
-    form->zivraProxyBox->setTitle(Branded("ZivraProxy:", "ZivraProxy:"));
-    form->alwaysUseZivraProxy->setText(Branded("APP_STRINGS_CASWNT_ALWAYS_USE_PROXY", "Always use ZivraProxy"));
-    form->autoStart->setText(Branded("APP_STRINGS_CASWOT_START_WITH_WINDOWS", "Start ZivraDesktop on login"));
-    form->personalRoomLabel->setText(Branded("APP_STRINGS_ZUR_PERSONAL_MEETING_ROOM_SETTING",
-                                             "Your personal Zivra room information will be used for each meeting invitation"));
+    form->networkBox->setTitle(Tr("APP_STRINGS_ZUR_LOGIN_CONFERENCING_SERVER", "ZivraPortal:"));
+    form->zivraProxyBox->setTitle(Tr("ZivraProxy:", "ZivraProxy:"));
+    form->alwaysUseZivraProxy->setText(Tr("APP_STRINGS_CASWNT_ALWAYS_USE_PROXY", "Always use ZivraProxy"));
+    form->autoStart->setText(Tr("APP_STRINGS_CASWOT_START_WITH_WINDOWS", "Start ZivraDesktop on login"));
+    form->personalRoomLabel->setText(Tr("APP_STRINGS_ZUR_PERSONAL_MEETING_ROOM_SETTING",
+                                        "Your personal Zivra room information will be used for each meeting invitation"));
 }
 
 bool ZDConfigurationWindow::IsSignedIn() const
@@ -1137,19 +1125,19 @@ void ZDConfigurationWindow::SyncStatusPage(const Carrier& r)
             break;
         default: break;
         }
-        const QString text = Branded("APP_STRINGS_ZUR_CONFIGURATION_STRING_IN_CONFERENCE",
-                                     "In Conference: %1 %2 %3, Using ZivraRouter: %4 %5 %6, Receiving %7 %8 %9 HD")
-                                 .arg(QStringLiteral("<strong>") + c + QStringLiteral("</Strong>"), QString(), QString(),
-                                      QStringLiteral("<strong>") + r.currentRouter.toHtmlEscaped() + QStringLiteral("</strong>"), QString(),
-                                      QString(), QStringLiteral("<strong>") + QString::number(double(r.totalVideoResolution)) +
-                                                     QStringLiteral("</strong>"),
-                                      QString(), QString());
+        const QString text = Tr("APP_STRINGS_ZUR_CONFIGURATION_STRING_IN_CONFERENCE",
+                                "In Conference: %1 %2 %3, Using ZivraRouter: %4 %5 %6, Receiving %7 %8 %9 HD")
+                            .arg(QStringLiteral("<strong>") + c + QStringLiteral("</Strong>"), QString(), QString(),
+                                 QStringLiteral("<strong>") + r.currentRouter.toHtmlEscaped() + QStringLiteral("</strong>"), QString(),
+                                 QString(), QStringLiteral("<strong>") + QString::number(double(r.totalVideoResolution)) +
+                                                QStringLiteral("</strong>"),
+                                 QString(), QString());
         f.currentConferenceInfo->setText(text);
     } else {
         f.currentConferenceInfo->setText(Tr("APP_STRINGS_CASWST_NOT_IN_CONFERENCE", "Not in conference"));
     }
     SetButtonEnabled(f.showConferenceStatus, inCall);
-    f.usingZivraProxy->setText(r.usingProxy ? Branded("APP_STRINGS_CASWST_USING_PROXY", "Using ZivraProxy") : QString());
+    f.usingZivraProxy->setText(r.usingProxy ? Tr("APP_STRINGS_CASWST_USING_PROXY", "Using ZivraProxy") : QString());
     f.usingWebProxy->setText(r.webProxyActive ? Tr("APP_STRINGS_CASWST_USING_WEB_PROXY", "Using Web Proxy") : QString());
     if (!signedIn) {
         f.usingSecureConnection->setText(QString());

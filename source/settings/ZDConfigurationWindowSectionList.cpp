@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ ZDConfigurationWindowSectionListItem::ZDConfigurationWindowSectionListItem(int s
     : QListWidgetItem(list, type)
 {
     if (section >= 0 && section < int(std::size(kSections))) {
-        const QString text = QCoreApplication::translate("QTZD", kSections[section].text);
-        setText(text == QLatin1String(kSections[section].text) ? QLatin1String(kSections[section].english) : text);
+        setText(Tr(kSections[section].text, kSections[section].english));
         if (kSections[section].icon) {
             setIcon(QIcon(QLatin1String(kSections[section].icon)));
         } else {

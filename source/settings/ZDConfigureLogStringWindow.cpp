@@ -9,6 +9,7 @@
 
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 struct ZDConfigureLogStringWindow::Form
 {
@@ -35,7 +36,6 @@ struct ZDConfigureLogStringWindow::Form
 
     void Build(QWidget* window)
     {
-        auto tr = [](const char* text) { return QCoreApplication::translate("QTZD", text); };
         window->setObjectName(QStringLiteral("ZDConfigureLogStringWindow"));
         window->resize(391, 172);
         window->setMinimumSize(391, 172);
@@ -56,7 +56,7 @@ struct ZDConfigureLogStringWindow::Form
         font.setWeight(QFont::Normal);
         area->setFont(font);
 
-        auto* label = new QLabel(tr("Filter expression:"), area);
+        auto* label = new QLabel(Tr("Filter expression:"), area);
         label->setObjectName(QStringLiteral("label"));
         label->setGeometry(20, 50, 111, 16);
         edit = new QLineEdit(area);
@@ -69,18 +69,18 @@ struct ZDConfigureLogStringWindow::Form
         auto* row = new QHBoxLayout(buttons);
         row->setObjectName(QStringLiteral("horizontalLayout"));
         row->setContentsMargins(0, 0, 0, 0);
-        apply = new QPushButton(tr("OK"), buttons);
+        apply = new QPushButton(Tr("OK"), buttons);
         apply->setObjectName(QStringLiteral("ConfigLogStringApplyButton"));
         apply->setEnabled(true);
         apply->setCursor(Qt::PointingHandCursor);
         apply->setAccessibleName(QStringLiteral("cancelBtn"));
-        cancel = new QPushButton(tr("Cancel"), buttons);
+        cancel = new QPushButton(Tr("Cancel"), buttons);
         cancel->setObjectName(QStringLiteral("ConfigLogStringCancelButton"));
         cancel->setCursor(Qt::PointingHandCursor);
         cancel->setAccessibleName(QStringLiteral("cancelBtn"));
         row->addWidget(apply);
         row->addWidget(cancel);
-        window->setWindowTitle(tr("Log Filter"));
+        window->setWindowTitle(Tr("Log Filter"));
     }
 };
 

@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "source/settings/ZDDevSettings.h"
 
 #include <QCheckBox>
@@ -17,14 +16,10 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "ZivraClient.h"
 
 namespace {
-
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("QTZD", text);
-}
 
 int StoredInt(const char* group, const char* key, int absent)
 {

@@ -9,6 +9,7 @@
 
 #include "source/bridge/ZDRequestResponse.h"
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDTranslation.h"
 
 struct ZDPreferencesWindow::Form
 {
@@ -34,7 +35,7 @@ struct ZDPreferencesWindow::Form
         layout->addWidget(widget);
         layout->addWidget(widget2);
         window->setCentralWidget(central);
-        window->setWindowTitle(QCoreApplication::translate("QTZD", "Form"));
+        window->setWindowTitle(Tr("Form"));
         QMetaObject::connectSlotsByName(window);
     }
 };

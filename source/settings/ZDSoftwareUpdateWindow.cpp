@@ -1,4 +1,3 @@
-// kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "source/settings/ZDSoftwareUpdateWindow.h"
 
 #include <QCheckBox>
@@ -11,14 +10,10 @@
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace {
-
-QString Tr(const char* key)
-{
-    return QCoreApplication::translate("QTZD", key);
-}
 
 QFont Avenir(int pixels, int weight)
 {

@@ -13,13 +13,9 @@
 #include "source/bridge/ZDRequestResponse.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 
 namespace {
-
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("QTZD", text);
-}
 
 bool IsWaitingSignIn(const ZDRequestResponse* request)
 {

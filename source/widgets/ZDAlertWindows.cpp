@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "source/shell/ZDLog.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 ZDKioskDeviceWarningWindow::ZDKioskDeviceWarningWindow(QWidget* parent) : ZDWindowWidget(parent)
@@ -18,14 +19,14 @@ ZDKioskDeviceWarningWindow::ZDKioskDeviceWarningWindow(QWidget* parent) : ZDWind
     resize(400, 228);
     setMinimumSize(400, 228);
     setMaximumSize(400, 229);
-    setWindowTitle(QCoreApplication::translate("QTZD", "Kiosk Mode Alert"));
+    setWindowTitle(Tr("Kiosk Mode Alert"));
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("CallWindowClient"));
     layout->addWidget(client);
-    button = new QPushButton(QCoreApplication::translate("QTZD", "Devices..."), client);
+    button = new QPushButton(Tr("Devices..."), client);
     button->setObjectName(QStringLiteral("AbortOKActionButton"));
     button->setGeometry(140, 180, 120, 40);
     message = new QLabel(QStringLiteral("TextLabel"), client);
@@ -88,8 +89,8 @@ ZDProgressWindow::ZDProgressWindow(QWidget* parent, QObject* controller) : ZDCon
 
 void ZDProgressWindow::ApplyTexts()
 {
-    setWindowTitle(QCoreApplication::translate("QTZD", "Form"));
-    button->setText(QCoreApplication::translate("QTZD", "APP_STRINGS_CASWB_CANCEL"));
+    setWindowTitle(Tr("Form"));
+    button->setText(Tr("APP_STRINGS_CASWB_CANCEL"));
 }
 
 void ZDProgressWindow::HandleLanguageChanged() { ApplyTexts(); }

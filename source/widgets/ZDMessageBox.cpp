@@ -10,6 +10,7 @@
 
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDSettings.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 namespace {
@@ -42,9 +43,9 @@ ZDMessageBox::ZDMessageBox() : autoCloseTimer(new QTimer)
     textLabel->setFont(font);
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setWordWrap(true);
-    acceptButton = Button(client, "acceptButton", QCoreApplication::translate("QTZD", "APP_STRINGS_SC_YES"), 160);
-    declineButton = Button(client, "declineButton", QCoreApplication::translate("QTZD", "APP_STRINGS_SC_NO"), 298);
-    okButton = Button(client, "okButton", QCoreApplication::translate("QTZD", "APP_STRINGS_CDB_OK"), 232);
+    acceptButton = Button(client, "acceptButton", Tr("APP_STRINGS_SC_YES"), 160);
+    declineButton = Button(client, "declineButton", Tr("APP_STRINGS_SC_NO"), 298);
+    okButton = Button(client, "okButton", Tr("APP_STRINGS_CDB_OK"), 232);
     auto* logo = new QWidget(client);
     logo->setObjectName(QStringLiteral("Logo80x80"));
     logo->setGeometry(20, 22, 80, 80);
@@ -138,7 +139,7 @@ ZDCheckBoxMessage::ZDCheckBoxMessage(ZDCheckBoxMessageDefs::Operation op, const 
     labelText->setAlignment(Qt::AlignCenter);
     labelText->setWordWrap(true);
     labelText->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    okButton = new QPushButton(QCoreApplication::translate("QTZD", "APP_STRINGS_CDB_OK"), this);
+    okButton = new QPushButton(Tr("APP_STRINGS_CDB_OK"), this);
     okButton->setObjectName(QStringLiteral("okButton"));
     okButton->setGeometry(140, 320, 129, 33);
     okButton->setCursor(Qt::PointingHandCursor);

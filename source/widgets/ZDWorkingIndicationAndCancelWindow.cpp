@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/shell/ZDTranslation.h"
 #include "source/widgets/ZDImageWidget.h"
 
 ZDWorkingIndicationAndCancelWindow::ZDWorkingIndicationAndCancelWindow(QWidget* parent) : ZDWindowWidget(parent)
@@ -23,7 +24,7 @@ ZDWorkingIndicationAndCancelWindow::ZDWorkingIndicationAndCancelWindow(QWidget* 
     content->setObjectName(QStringLiteral("ZDWindowContent"));
     layout->addWidget(content);
 
-    button = new QPushButton(QCoreApplication::translate("QTZD", "Cancel"), content);
+    button = new QPushButton(Tr("Cancel"), content);
     button->setObjectName(QStringLiteral("AbortOKActionButton"));
     button->setGeometry(122, 336, 120, 40);
     QFont buttonFont(QStringLiteral("Avenir LT Com"));

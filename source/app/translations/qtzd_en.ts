@@ -936,5 +936,501 @@
         <source>APP_STRINGS_ZUR_SCHEDULE_A_MEETING_PROMPT</source>
         <translation>You have scheduled a meeting in a one-time room. Please note that it is not possible to search for this room. To join the meeting users should either click the room link or connect by specifying the room's extension number</translation>
     </message>
+    <message>
+        <source>ZivraDesktop™ - In Call</source>
+        <translation>ZivraDesktop™ - In Call</translation>
+    </message>
+    <message>
+        <source>Conference Status</source>
+        <translation>Conference Status</translation>
+    </message>
+    <message>
+        <source>Bandwidth (kbps)</source>
+        <translation>Bandwidth (kbps)</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Receive</source>
+        <translation>Receive</translation>
+    </message>
+    <message>
+        <source>Video Send</source>
+        <translation>Video Send</translation>
+    </message>
+    <message>
+        <source>Video Stats</source>
+        <translation>Video Stats</translation>
+    </message>
+    <message>
+        <source>Audio Stats</source>
+        <translation>Audio Stats</translation>
+    </message>
+    <message>
+        <source>Echo Coupling:</source>
+        <translation>Echo Coupling:</translation>
+    </message>
+    <message>
+        <source>Number of participants:</source>
+        <translation>Number of participants:</translation>
+    </message>
+    <message>
+        <source>Rate Shaper</source>
+        <translation>Rate Shaper</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>Source</translation>
+    </message>
+    <message>
+        <source>Video:</source>
+        <translation>Video:</translation>
+    </message>
+    <message>
+        <source>App:</source>
+        <translation>App:</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>Retransmit</source>
+        <translation>Retransmit</translation>
+    </message>
+    <message>
+        <source>Delay</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>Packets</source>
+        <translation>Packets</translation>
+    </message>
+    <message>
+        <source>Form</source>
+        <translation>Form</translation>
+    </message>
+    <message>
+        <source>captionCloseButton</source>
+        <translation>captionCloseButton</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASW_TITLE</source>
+        <translation>Configuration and Status</translation>
+    </message>
+    <message>
+        <source>ZivraProxy:</source>
+        <translation>ZivraProxy:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_ALWAYS_USE_PROXY</source>
+        <translation>Always use ZivraProxy</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWOT_START_WITH_WINDOWS</source>
+        <translation>Start ZivraDesktop on login</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_PERSONAL_MEETING_ROOM_SETTING</source>
+        <translation>Your personal Zivra room information will be used for each meeting invitation</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CD_DEFAULT_SYSTEM_DEVICE</source>
+        <translation>Default System Device</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURATION_STRING_CALL_TO</source>
+        <translation>Call to %1 %2 %3</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURATION_STRING_CALL_FROM</source>
+        <translation>Call from %1 %2 %3</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURATION_STRING_IN_CONFERENCE</source>
+        <translation>In Conference: %1 %2 %3, Using ZivraRouter: %4 %5 %6, Receiving %7 %8 %9 HD</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWST_NOT_IN_CONFERENCE</source>
+        <translation>Not in conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWST_USING_PROXY</source>
+        <translation>Using ZivraProxy</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWST_USING_WEB_PROXY</source>
+        <translation>Using Web Proxy</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWST_USING_SECURE_CONNECTION_NO_SERVER_VALIDATION</source>
+        <translation>Using secure connection. No server validation.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_RECOMMENDED</source>
+        <translation>(Preferred)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ABOUT_TEXT4</source>
+        <translation>For help, visit %1.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ANDROID_ABOUT_VIEWLICENSEAGREEMENT</source>
+        <translation>View the license agreement</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ABOUT_PATENT</source>
+        <translation>Patents: %1</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ABOUT_PATENT2</source>
+        <translation>Open-source notices: https://www.zivra.example/open-source</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ADSD_RECOMMENDATION</source>
+        <translation>%s is a recommended audio device. You selected a different microphone or speaker.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ADSD_ALLOW_SELECTION_CHANGE</source>
+        <translation>Would you like to change your selection?</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWB_APPLY</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_UNDO_BUTTON</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWSTB_SHOW_CONFERENCE_STATUS</source>
+        <translation>Show Conference Status</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWSTB_GENERATE_DIAGNOSTICS_REPORT</source>
+        <translation>Generate Diagnostics Report</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURATION_STRING_WEB_PROXY_CREDENTIALS</source>
+        <translation>Web Proxy Credentials:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_WEB_PROXY</source>
+        <translation>Web Proxy:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_WEB_PROXY_FROM_OS</source>
+        <translation>Use settings from operating system</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_WEB_PROXY_LOCAL</source>
+        <translation>Use the following settings</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_WEB_PROXY_AUTO_DETECT</source>
+        <translation>Automatically detect settings</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_WEB_PROXY_CONFIG_SCRIPT</source>
+        <translation>Use automatic configuration script</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_WEB_PROXY_MANUAL_PROXY_SERVER</source>
+        <translation>Use proxy server</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_ADDRESS</source>
+        <translation>Address:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_PORT</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_VALIDATE_SERVER_CERTIFICATE</source>
+        <translation>Validate Server Certificate</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_MEDIA_PORT_RANGE</source>
+        <translation>Media Port Range:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_TO</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWNT_HOME_SERVER</source>
+        <translation>Home Server:</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWT_DEVICES</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURATION_STRING_PLAYBACK</source>
+        <translation>Speaker</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURATION_STRING_RECORD</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CD_CAMERA</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVTB_SETUP</source>
+        <translation>Setup</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_MIC_GAIN_CONTROL</source>
+        <translation>Auto Adjust Microphone Level</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ECHO_CANCELLATION</source>
+        <translation>Echo Cancellation</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_RESTART_SPEAKER</source>
+        <translation>Restart Speaker</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVT_VIDEO_PREFERENCES</source>
+        <translation>Video Preferences</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVT_BEST_QUALITY</source>
+        <translation>Best Quality (recommended)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVT_BEST_SPEED</source>
+        <translation>Best Frame Rate</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVT_BEST_RESOLUTION</source>
+        <translation>Best Resolution</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVT_LIMITED_BANDWIDTH</source>
+        <translation>Limited Bandwidth</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWVT_ADVANCED</source>
+        <translation>Advanced</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWOT_CURRENT_LANGUAGE</source>
+        <translation>Current Language</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWOT_SHOW_PARTICIPANT_NAME</source>
+        <translation>Show Participant Names</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWOT_PLAY_TONE</source>
+        <translation>Play a tone when participants join/leave</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWOT_FULL_SCREEN</source>
+        <translation>Start Conference in Full Screen</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWOT_AUTO_ANSWER</source>
+        <translation>Auto Answer Enabled</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CD_RING_TONE_DEVICE</source>
+        <translation>Ringing Device</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_ALWAYS_ADD_PIN</source>
+        <translation>Always add PIN to my meetings</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CREATE_SCHEDULED_ROOM_SETTING</source>
+        <translation>A new room will be created for each meeting invitation</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_SCHEDULE_MEETING_SETTINGS_TITLE</source>
+        <translation>Choose which videoconferencing room for each meeting invite you create</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZUR_CONFIGURE_AUDIO_DEVICES</source>
+        <translation>Configure Audio Devices</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CD_SPEAKER</source>
+        <translation>Speaker</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CD_MICROPHONE</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWT_NETWORK</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWT_VIDEO</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWT_OPTIONS</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWT_ABOUT</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Filter expression:</source>
+        <translation>Filter expression:</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Log Filter</source>
+        <translation>Log Filter</translation>
+    </message>
+    <message>
+        <source>Some more setings</source>
+        <translation>Some more setings</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Remember Me</source>
+        <translation>Remember Me</translation>
+    </message>
+    <message>
+        <source>Web Proxy Credentials</source>
+        <translation>Web Proxy Credentials</translation>
+    </message>
+    <message>
+        <source>Web proxy user name / password are not correct</source>
+        <translation>Web proxy user name / password are not correct</translation>
+    </message>
+    <message>
+        <source>User name and password must be at most 63 plain ASCII characters</source>
+        <translation>User name and password must be at most 63 plain ASCII characters</translation>
+    </message>
+    <message>
+        <source>Kiosk Mode Alert</source>
+        <translation>Kiosk Mode Alert</translation>
+    </message>
+    <message>
+        <source>Devices...</source>
+        <translation>Devices...</translation>
+    </message>
+    <message>
+        <source>Available</source>
+        <translation>Available</translation>
+    </message>
+    <message>
+        <source>Actual</source>
+        <translation>Actual</translation>
+    </message>
+    <message>
+        <source>Audio:</source>
+        <translation>Audio:</translation>
+    </message>
+    <message>
+        <source>W x H:</source>
+        <translation>W x H:</translation>
+    </message>
+    <message>
+        <source>IFrame:</source>
+        <translation>IFrame:</translation>
+    </message>
+    <message>
+        <source>RTT:</source>
+        <translation>RTT:</translation>
+    </message>
+    <message>
+        <source>FPS:</source>
+        <translation>FPS:</translation>
+    </message>
+    <message>
+        <source>FIRs:</source>
+        <translation>FIRs:</translation>
+    </message>
+    <message>
+        <source>Ping:</source>
+        <translation>Ping:</translation>
+    </message>
+    <message>
+        <source>Layers:</source>
+        <translation>Layers:</translation>
+    </message>
+    <message>
+        <source>NACKs:</source>
+        <translation>NACKs:</translation>
+    </message>
+    <message>
+        <source>Frms</source>
+        <translation>Frms</translation>
+    </message>
+    <message>
+        <source>Drop</source>
+        <translation>Drop</translation>
+    </message>
+    <message>
+        <source>Kiosk Mode</source>
+        <translation>Kiosk Mode</translation>
+    </message>
+    <message>
+        <source>360p30</source>
+        <translation>360p30</translation>
+    </message>
+    <message>
+        <source>450p30</source>
+        <translation>450p30</translation>
+    </message>
+    <message>
+        <source>720p15</source>
+        <translation>720p15</translation>
+    </message>
+    <message>
+        <source>720p30</source>
+        <translation>720p30</translation>
+    </message>
+    <message>
+        <source>1080p30</source>
+        <translation>1080p30</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ABOUT_TEXT1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ABOUT_TEXT2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ABOUT_TEXT3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CASWAT_ENABLE_PATENT_2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

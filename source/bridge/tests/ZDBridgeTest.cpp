@@ -4,6 +4,7 @@
 #include <limits>
 #include <cmath>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1007,6 +1008,37 @@ private slots:
         for (auto& c : cases)
             for (auto& value : c.second)
                 QCOMPARE(c.first(value.first), value.second);
+    }
+
+    // The one data folder of the program (logs, the meeting invitation, the diagnostics report):
+    // the data location, or its parent where the location is the program's own folder, then
+    // "/Zivra/Data/user/" for a program outside the system folders; made when missing.
+    void DataFolderPath()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        const struct
+        {
+            const char* location;
+            const char* folder;
+        } cases[] = {
+            {"/data", "/data/Zivra/Data/user/"},
+            {"/data/ZivraDesktop", "/data/Zivra/Data/user/"},
+            {"/data/zivradesktop", "/data/Zivra/Data/user/"},
+            {"/data/ZivraDesktopX", "/data/ZivraDesktopX/Zivra/Data/user/"},
+        };
+        for (const auto& c : cases) {
+            qputenv("XDG_DATA_HOME", (dir.path() + QLatin1String(c.location)).toLocal8Bit());
+            const QString folder = ZDGetDataFolderPath();
+            QCOMPARE(folder, dir.path() + QLatin1String(c.folder));
+            QVERIFY2(QFileInfo(folder).isDir(), c.location);
+        }
+        if (wasSet)
+            qputenv("XDG_DATA_HOME", saved);
+        else
+            qunsetenv("XDG_DATA_HOME");
     }
 
     void InstallationKindAndHelperPort()

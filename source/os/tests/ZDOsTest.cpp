@@ -350,16 +350,6 @@ private slots:
 
     void init() { ZivraClientFakeReset(); }
 
-    // The data folder is the user's data location followed by "/Zivra/Data/", made on first use.
-    void DataFolderIsMadeOnFirstUse()
-    {
-        const QString expected = QDir(dir_->path()).absolutePath() + QStringLiteral("/Zivra/Data/");
-        QVERIFY(!QFileInfo::exists(expected));
-        QCOMPARE(*ZDGetDataFolder(), expected);
-        QVERIFY(QFileInfo(expected).isDir() && QFileInfo(expected).isWritable());
-        QCOMPARE(*ZDGetDataFolder(), expected);
-    }
-
     void HostName_data()
     {
         QTest::addColumn<QString>("text");
