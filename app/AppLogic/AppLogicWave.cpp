@@ -3,20 +3,8 @@
 
 #include <cstring>
 
-namespace
-{
+#include "Os/KemByteOrder.h"
 
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint16_t ReadLe16(const uint8_t* p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-} // namespace
 
 int LogicParseWaveData(const void* image, size_t length, AppLogicWave* out)
 {
@@ -30,7 +18,7 @@ int LogicParseWaveData(const void* image, size_t length, AppLogicWave* out)
         return APP_LOGIC_WAVE_NOT_WAVE;
 
     // Offsets are 64-bit so that no size the image claims can wrap them.
-    uint64_t end = (uint64_t)ReadLe32(bytes + 4) + 8;
+    uint64_t end = (uint64_t)KemReadLe32(bytes + 4) + 8;
     if (end > length)
         end = length;
     const uint8_t* format = nullptr;
@@ -41,7 +29,7 @@ int LogicParseWaveData(const void* image, size_t length, AppLogicWave* out)
     while (pos + 8 <= end)
     {
         const uint8_t* chunk = bytes + pos;
-        uint32_t size = ReadLe32(chunk + 4);
+        uint32_t size = KemReadLe32(chunk + 4);
         uint64_t body = pos + 8;
         bool pastImage = body + size > length;
         if (memcmp(chunk, "fmt ", 4) == 0 && !format)
@@ -75,12 +63,12 @@ int LogicParseWaveData(const void* image, size_t length, AppLogicWave* out)
 
 uint16_t LogicWaveChannels(const AppLogicWave* wave)
 {
-    return wave->format && wave->formatSize >= 4 ? ReadLe16(wave->format + 2) : 0;
+    return wave->format && wave->formatSize >= 4 ? KemReadLe16(wave->format + 2) : 0;
 }
 
 uint16_t LogicWaveBitsPerSample(const AppLogicWave* wave)
 {
-    return wave->format && wave->formatSize >= 16 ? ReadLe16(wave->format + 14) : 0;
+    return wave->format && wave->formatSize >= 16 ? KemReadLe16(wave->format + 14) : 0;
 }
 
 bool LogicWaveIsInCallFormat(const AppLogicWave* wave)

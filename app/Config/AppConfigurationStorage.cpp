@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Os/KemString.h"
 #include "Os/KemStringContainers.h"
@@ -93,7 +94,7 @@ bool FieldFromValue(const char* function, const char* valueName, uint32_t kind, 
                           valueName, type, size);
             return false;
         }
-        const uint32_t v = (uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 | (uint32_t)data[3] << 24;
+        const uint32_t v = KemReadLe32(data);
         if (kind == AppConfigurationKindUnsignedInt)
             *static_cast<uint32_t*>(field) = v;
         else

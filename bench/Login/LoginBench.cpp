@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "source/shell/testing/ZDTestQtDisplay.h"
+#include "tests/peers/KemTestCertificates.h"
 
 namespace {
 
@@ -317,12 +318,8 @@ void BM_SignIn(benchmark::State& state)
         QTemporaryDir pki;
         QProcess make;
         make.setWorkingDirectory(pki.path());
-        make.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral(
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile san.ext "
-            "-out server.pem")});
+        make.start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromStdString(KemTestCertificateAuthorityScript(
+                                                                    "127.0.0.1", "IP:127.0.0.1"))});
         if (!make.waitForFinished(60000) || make.exitCode() != 0) {
             state.SkipWithError("the certificates could not be made");
             return;

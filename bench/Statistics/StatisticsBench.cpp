@@ -38,6 +38,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
+#include "tests/peers/KemTestCertificates.h"
 
 namespace {
 
@@ -164,13 +165,8 @@ public:
             return fail("stunnel4 or openssl is not installed");
         const QString dir = home.filePath(QStringLiteral("pki"));
         QDir().mkpath(dir);
-        if (!Shell(QStringLiteral(
-                "cd '%1' && "
-                "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem 2>/dev/null && "
-                "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr 2>/dev/null && "
-                "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile san.ext -out server.pem 2>/dev/null")
-                       .arg(dir)))
+        if (!Shell(QStringLiteral("cd '%1' && ").arg(dir) +
+                   QString::fromStdString(KemTestCertificateAuthorityScript("127.0.0.1", "IP:127.0.0.1", true))))
             return fail("openssl could not make the certificates");
         const QString base = home.filePath(QStringLiteral("data/Zivra/Zivra Desktop"));
         QDir().mkpath(base);

@@ -25,7 +25,7 @@ QSharedPointer<QString> ZDGuestJoinErrorText(int code)
     }
 }
 
-QSharedPointer<QString> ZDControllerPortalStateName(int state)
+const char* ZDPortalStateName(int state)
 {
     static const char* const kNames[] = {
         "ZD_CONTROLLER_PORTAL_STATE_NONE",
@@ -44,7 +44,12 @@ QSharedPointer<QString> ZDControllerPortalStateName(int state)
         "ZD_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY",
         "ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP",
     };
-    return QSharedPointer<QString>::create(state >= 0 && state < 15 ? QLatin1String(kNames[state]) : QLatin1String("unknown"));
+    return state >= 0 && state < int(sizeof(kNames) / sizeof(kNames[0])) ? kNames[state] : "unknown";
+}
+
+QSharedPointer<QString> ZDControllerPortalStateName(int state)
+{
+    return QSharedPointer<QString>::create(QLatin1String(ZDPortalStateName(state)));
 }
 
 int ZDPinAnswerValue(int value)

@@ -7,7 +7,9 @@
 // Translated (context "QTZD") failure texts of a join and of a guest join.
 QSharedPointer<QString> ZDJoinMeetingFailedText(int code);
 QSharedPointer<QString> ZDGuestJoinErrorText(int code);
-// "ZD_CONTROLLER_PORTAL_STATE_…" for the portal states 0-14, else "unknown".
+// "ZD_CONTROLLER_PORTAL_STATE_…" for the portal states 0-14, else "unknown": the name the logs
+// give a portal state, and the same as a shared string for the bridge's handlers.
+const char* ZDPortalStateName(int state);
 QSharedPointer<QString> ZDControllerPortalStateName(int state);
 
 int ZDPinAnswerValue(int value);          // 1 -> 1; 2, 3 -> 0; others unchanged

@@ -490,6 +490,9 @@ private:
     void ApplyEventFilterRules(QObject* watched, QEvent* event);
     // The share and toggle-share buttons' drop-downs of a toolbar being built.
     void AddShareDropDowns(ZDToolBarButton* share, ZDToolBarButton* toggle, bool screenShareMode);
+    // The camera button of a toolbar being built, with its four states (the screen-share toolbar
+    // has pictures of its own for the server's two off states).
+    ZDToolBarButton* AddCameraButton(ZDFloatingToolbar* bar, bool screenShareMode);
     void SetShareButtonState(unsigned int state);
     QString LoginIdentity() const;
 

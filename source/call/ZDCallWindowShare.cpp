@@ -493,16 +493,7 @@ void ZDCallWindow::ShowScreenShareToolbar(bool muteCamera, bool muteMicrophone, 
     ProcessToolbarButtonProxy(share);
     const QColor dividerColour(178, 178, 178, 255);
     bar->AddDivider(1501, 1, dividerColour, true);
-    ZDToolBarButton* camera = bar->AddButton(ZD_TB_CALL_WINDOW_BTN_CAMERA, ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_ON,
-                                             Tr("APP_STRINGS_ZUR_CALL_TB_TIP_CAMERA"), Image("tb_camera_on_reg.png"),
-                                             Image("tb_camera_on_press.png"));
-    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER, Image("tb_camera_useroff_reg.png"),
-                     Image("tb_camera_useroff_press.png"));
-    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_SERVER, Image("tb_camera_serveroff_reg.png"),
-                     Image("tb_camera_serveroff_press.png"));
-    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER_AND_SERVER, Image("tb_camera_userserveroff_reg.png"),
-                     Image("tb_camera_userserveroff_press.png"));
-    ProcessToolbarButtonProxy(camera);
+    AddCameraButton(bar, true);
     ZDToolBarButton* mic = bar->AddButton(ZD_TB_CALL_WINDOW_BTN_MIC_GAIN, ZD_TB_CALL_WINDOW_BTN_STATE_MIC_ON,
                                           Tr("APP_STRINGS_ZUR_CALL_TB_TIP_MIC"), Image("tb_mic_on_reg.png"),
                                           Image("tb_mic_on_press.png"));

@@ -144,17 +144,7 @@ void ZDCallWindow::SetupFloatingToolbar()
     videoButtons.append(preview);
 
     bar->AddDivider(1501, 1, dividerColour, true);
-    ZDToolBarButton* camera = bar->AddButton(ZD_TB_CALL_WINDOW_BTN_CAMERA, ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_ON,
-                                             Tr("APP_STRINGS_ZUR_CALL_TB_TIP_CAMERA"), Image("tb_camera_on_reg.png"),
-                                             Image("tb_camera_on_press.png"));
-    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER, Image("tb_camera_useroff_reg.png"),
-                     Image("tb_camera_useroff_press.png"));
-    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_SERVER, Image("tb_camera_remote_disabled.png"),
-                     Image("tb_camera_remote_disabled.png"));
-    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER_AND_SERVER, Image("tb_camera_remote_disabled.png"),
-                     Image("tb_camera_remote_disabled.png"));
-    ProcessToolbarButtonProxy(camera);
-    videoButtons.append(camera);
+    videoButtons.append(AddCameraButton(bar, false));
     ZDToolBarButton* mic = bar->AddButton(ZD_TB_CALL_WINDOW_BTN_MIC_GAIN, ZD_TB_CALL_WINDOW_BTN_STATE_MIC_ON,
                                           Tr("APP_STRINGS_ZUR_CALL_TB_TIP_MIC"), Image("tb_mic_on_reg.png"),
                                           Image("tb_mic_on_press.png"));
@@ -362,4 +352,26 @@ void ZDCallWindow::OnFloatingToolbarEndSuspension()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Flaoting toolbar unsuspended"));
     activateWindow();
+}
+
+ZDToolBarButton* ZDCallWindow::AddCameraButton(ZDFloatingToolbar* bar, bool screenShareMode)
+{
+    ZDToolBarButton* camera = bar->AddButton(ZD_TB_CALL_WINDOW_BTN_CAMERA, ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_ON,
+                                             Tr("APP_STRINGS_ZUR_CALL_TB_TIP_CAMERA"), Image("tb_camera_on_reg.png"),
+                                             Image("tb_camera_on_press.png"));
+    camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER, Image("tb_camera_useroff_reg.png"),
+                     Image("tb_camera_useroff_press.png"));
+    if (screenShareMode) {
+        camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_SERVER, Image("tb_camera_serveroff_reg.png"),
+                         Image("tb_camera_serveroff_press.png"));
+        camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER_AND_SERVER,
+                         Image("tb_camera_userserveroff_reg.png"), Image("tb_camera_userserveroff_press.png"));
+    } else {
+        camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_SERVER, Image("tb_camera_remote_disabled.png"),
+                         Image("tb_camera_remote_disabled.png"));
+        camera->AddState(ZD_TB_CALL_WINDOW_BTN_STATE_CAMERA_OFF_BY_USER_AND_SERVER,
+                         Image("tb_camera_remote_disabled.png"), Image("tb_camera_remote_disabled.png"));
+    }
+    ProcessToolbarButtonProxy(camera);
+    return camera;
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QVBoxLayout>
 
+#include "source/bridge/ZDBridgeTexts.h"
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDRequestResponseSignIn.h"
@@ -37,28 +38,6 @@ ZDLoginDelays& ZDGetLoginDelays()
         return initial;
     }();
     return delays;
-}
-
-const char* ZDPortalStateName(int state)
-{
-    static const char* const names[] = {
-        "ZD_CONTROLLER_PORTAL_STATE_NONE",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_MANUAL",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_EXTERNAL",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGING_IN_FAILED",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE",
-        "ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN",
-        "ZD_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGING_OUT",
-        "ZD_CONTROLLER_PORTAL_STATE_LOGGED_OUT",
-        "ZD_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY",
-        "ZD_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY",
-        "ZD_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY",
-        "ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP",
-    };
-    return state >= 0 && state < int(sizeof(names) / sizeof(names[0])) ? names[state] : "unknown";
 }
 
 namespace {

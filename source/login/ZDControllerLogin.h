@@ -39,9 +39,6 @@ struct ZDLoginDelays
 };
 ZDLoginDelays& ZDGetLoginDelays();
 
-// The name the logs give a portal state ("unknown" outside 0-14).
-const char* ZDPortalStateName(int state);
-
 class ZDControllerLogin : public QObject
 {
     Q_OBJECT

@@ -6,15 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
 
 namespace
 {
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint16_t U16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
 const char* Refuse(char* message, size_t size, const char* text)
 {
     if (size)
@@ -55,7 +53,7 @@ const char* KemWaveHeaderParse(const uint8_t* b, size_t length, uint64_t fileSiz
     }
     if (memcmp(b, "RIFF", 4) != 0)
         return Refuse(message, size, "Unable to find RIFF header");
-    h->riffSize = U32(b + 4);
+    h->riffSize = KemReadLe32(b + 4);
     if (fileSize < 8 || fileSize - 8 != h->riffSize)
     {
         if (size)
@@ -66,18 +64,18 @@ const char* KemWaveHeaderParse(const uint8_t* b, size_t length, uint64_t fileSiz
         return Refuse(message, size, "Unable to find WAVE header");
     if (memcmp(b + 12, "fmt ", 4) != 0)
         return Refuse(message, size, "Unable to find fmt header");
-    h->fmtSize = U32(b + 16);
-    h->audioFormat = U16(b + 20);
+    h->fmtSize = KemReadLe32(b + 16);
+    h->audioFormat = KemReadLe16(b + 20);
     if (h->audioFormat != 1)
         return Refuse(message, size, "Wrong Wave Type, Not PCM");
-    h->channels = U16(b + 22);
-    h->sampleRate = U32(b + 24);
-    h->byteRate = U32(b + 28);
-    h->blockAlign = U16(b + 32);
-    h->bitsPerSample = U16(b + 34);
+    h->channels = KemReadLe16(b + 22);
+    h->sampleRate = KemReadLe32(b + 24);
+    h->byteRate = KemReadLe32(b + 28);
+    h->blockAlign = KemReadLe16(b + 32);
+    h->bitsPerSample = KemReadLe16(b + 34);
     if (memcmp(b + 36, "data", 4) != 0)
         return Refuse(message, size, "Unable to find DATA header");
-    h->dataSize = U32(b + 40);
+    h->dataSize = KemReadLe32(b + 40);
     // Frames are cut from these numbers; a layout that gives no whole sample cannot play.
     if (h->channels == 0 || h->channels > 32 || h->sampleRate == 0 || h->sampleRate > 768000 ||
         (h->bitsPerSample != 8 && h->bitsPerSample != 16))

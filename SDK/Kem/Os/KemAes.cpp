@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemCpuInfo.h"
 #include "Os/KemMemory.h"
 
@@ -86,19 +87,6 @@ constexpr AesTables kT = MakeTables();
 static_assert(kT.sbox[0x00] == 0x63 && kT.sbox[0x53] == 0xED && kT.sbox[0xFF] == 0x16, "FIPS 197 S-box");
 static_assert(kT.inverseSbox[0x63] == 0x00 && kT.inverseSbox[0x00] == 0x52, "FIPS 197 inverse S-box");
 
-inline uint32_t Load32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
 inline uint32_t SubWord(uint32_t w)
 {
     return (uint32_t)kT.sbox[w & 0xFF] | (uint32_t)kT.sbox[(w >> 8) & 0xFF] << 8 |
@@ -123,7 +111,7 @@ KemAesKey* TableSetEncryptKey(KemAesKey* schedule, const uint8_t* key, uint32_t 
     const uint32_t total = 4 * (rounds + 1);
     uint32_t* w = schedule->roundKeys;
     for (uint32_t i = 0; i < nk; ++i)
-        w[i] = Load32(key + 4 * i);
+        w[i] = KemReadLe32(key + 4 * i);
     uint8_t rcon = 0x01;
     for (uint32_t i = nk; i < total; ++i)
     {
@@ -165,8 +153,8 @@ void TableEncrypt(const KemAesKey* schedule, const uint8_t* input, uint8_t* outp
 {
     const uint32_t* rk = schedule->roundKeys;
     const uint32_t rounds = schedule->roundKeyCount - 1;
-    uint32_t s0 = Load32(input) ^ rk[0], s1 = Load32(input + 4) ^ rk[1];
-    uint32_t s2 = Load32(input + 8) ^ rk[2], s3 = Load32(input + 12) ^ rk[3];
+    uint32_t s0 = KemReadLe32(input) ^ rk[0], s1 = KemReadLe32(input + 4) ^ rk[1];
+    uint32_t s2 = KemReadLe32(input + 8) ^ rk[2], s3 = KemReadLe32(input + 12) ^ rk[3];
     const auto& te = kT.te;
     for (uint32_t r = 1; r < rounds; ++r)
     {
@@ -183,10 +171,10 @@ void TableEncrypt(const KemAesKey* schedule, const uint8_t* input, uint8_t* outp
         return (uint32_t)sb[a & 0xFF] | (uint32_t)sb[(b >> 8) & 0xFF] << 8 | (uint32_t)sb[(c >> 16) & 0xFF] << 16 |
                (uint32_t)sb[d >> 24] << 24;
     };
-    Store32(output, last(s0, s1, s2, s3) ^ rk[0]);
-    Store32(output + 4, last(s1, s2, s3, s0) ^ rk[1]);
-    Store32(output + 8, last(s2, s3, s0, s1) ^ rk[2]);
-    Store32(output + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    KemWriteLe32(output, last(s0, s1, s2, s3) ^ rk[0]);
+    KemWriteLe32(output + 4, last(s1, s2, s3, s0) ^ rk[1]);
+    KemWriteLe32(output + 8, last(s2, s3, s0, s1) ^ rk[2]);
+    KemWriteLe32(output + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
 bool TableEncryptBlock(const KemAesKey* schedule, const uint8_t* input, uint8_t* output)
@@ -203,8 +191,8 @@ bool TableDecryptBlock(const KemAesKey* decryption, const uint8_t* input, uint8_
         return false;
     const uint32_t* rk = decryption->roundKeys;
     const uint32_t rounds = decryption->roundKeyCount - 1;
-    uint32_t s0 = Load32(input) ^ rk[0], s1 = Load32(input + 4) ^ rk[1];
-    uint32_t s2 = Load32(input + 8) ^ rk[2], s3 = Load32(input + 12) ^ rk[3];
+    uint32_t s0 = KemReadLe32(input) ^ rk[0], s1 = KemReadLe32(input + 4) ^ rk[1];
+    uint32_t s2 = KemReadLe32(input + 8) ^ rk[2], s3 = KemReadLe32(input + 12) ^ rk[3];
     const auto& td = kT.td;
     for (uint32_t r = 1; r < rounds; ++r)
     {
@@ -221,10 +209,10 @@ bool TableDecryptBlock(const KemAesKey* decryption, const uint8_t* input, uint8_
         return (uint32_t)ib[a & 0xFF] | (uint32_t)ib[(b >> 8) & 0xFF] << 8 | (uint32_t)ib[(c >> 16) & 0xFF] << 16 |
                (uint32_t)ib[d >> 24] << 24;
     };
-    Store32(output, last(s0, s3, s2, s1) ^ rk[0]);
-    Store32(output + 4, last(s1, s0, s3, s2) ^ rk[1]);
-    Store32(output + 8, last(s2, s1, s0, s3) ^ rk[2]);
-    Store32(output + 12, last(s3, s2, s1, s0) ^ rk[3]);
+    KemWriteLe32(output, last(s0, s3, s2, s1) ^ rk[0]);
+    KemWriteLe32(output + 4, last(s1, s0, s3, s2) ^ rk[1]);
+    KemWriteLe32(output + 8, last(s2, s1, s0, s3) ^ rk[2]);
+    KemWriteLe32(output + 12, last(s3, s2, s1, s0) ^ rk[3]);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemHmacSha1.h"
 #include "Os/KemMemory.h"
 #include "Os/KemMutex.h"
@@ -23,14 +24,6 @@ void Increment(uint8_t* v)
             break;
 }
 
-void StoreBe32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
 struct Segment
 {
     const uint8_t* data;
@@ -48,8 +41,8 @@ bool DerivationFunction(const Segment* segments, int count, uint8_t* out)
     // S = L || N || input || 0x80, zero-padded to whole blocks; IV || S is chained below.
     uint8_t s[16 + 8 + kMaxDfInput + 1 + 15] = {0};
     uint8_t* p = s + 16;
-    StoreBe32(p, inputLength);
-    StoreBe32(p + 4, kSeedLength);
+    KemWriteBe32(p, inputLength);
+    KemWriteBe32(p + 4, kSeedLength);
     p += 8;
     for (int i = 0; i < count; ++i)
     {
@@ -66,7 +59,7 @@ bool DerivationFunction(const Segment* segments, int count, uint8_t* out)
     bool ok = KemAesSetEncryptKey(&key, kDfKey, 16) != nullptr;
     for (uint32_t i = 0; ok && i < 2; ++i)
     {
-        StoreBe32(s, i); // IV = i || zeros
+        KemWriteBe32(s, i); // IV = i || zeros
         uint8_t chain[16] = {0};
         for (size_t offset = 0; ok && offset < total; offset += 16)
         {

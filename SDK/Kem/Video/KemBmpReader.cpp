@@ -1,32 +1,23 @@
 #include "Video/KemBmpReader.h"
 
-namespace
-{
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-} // namespace
+#include "Os/KemByteOrder.h"
+
 
 bool KemBmpParseHeader(const uint8_t* header, size_t headerSize, uint64_t fileSize, KemBmpInfo* info)
 {
     if (header == nullptr || headerSize < size_t(KemBmpHeaderSize) || fileSize < uint64_t(KemBmpHeaderSize))
         return false;
-    if (header[0] != 'B' || header[1] != 'M' || Le16(header + 28) != 24 || Le32(header + 30) != 0)
+    if (header[0] != 'B' || header[1] != 'M' || KemReadLe16(header + 28) != 24 || KemReadLe32(header + 30) != 0)
         return false;
-    const int32_t width = int32_t(Le32(header + 18));
-    const int32_t height = int32_t(Le32(header + 22));
+    const int32_t width = int32_t(KemReadLe32(header + 18));
+    const int32_t height = int32_t(KemReadLe32(header + 22));
     if (width < 1 || width > KemBmpMaxDimension || height == 0 || height < -KemBmpMaxDimension ||
         height > KemBmpMaxDimension)
         return false;
-    const uint32_t dataOffset = Le32(header + 10);
+    const uint32_t dataOffset = KemReadLe32(header + 10);
     if (dataOffset < uint32_t(KemBmpHeaderSize) || dataOffset > fileSize)
         return false;
-    uint64_t pixelBytes = Le32(header + 34);
+    uint64_t pixelBytes = KemReadLe32(header + 34);
     if (pixelBytes == 0)
         pixelBytes = fileSize - dataOffset;
     if (uint64_t(dataOffset) + pixelBytes > fileSize)

@@ -82,4 +82,32 @@ inline void ToI420Rest(KemVideoToI420Func portable, uint8_t* dY, int32_t dYs, ui
         portable(dY + intptr_t(pairRows) * dYs, dYs, dU + intptr_t(pairRows / 2) * dUs, dUs,
                  dV + intptr_t(pairRows / 2) * dVs, dVs, src + intptr_t(pairRows) * ss, ss, width, 1);
 }
+
+// The "M420" picture's whole 32-column steps: each group of three source lines holds two luma
+// rows and one interleaved chroma row, which Split (the file's 32 bytes → even and odd bytes,
+// SSE2 or SSSE3) takes apart into U and V.
+template <bool A, void (*Split)(const uint8_t*, __m128i&, __m128i&)>
+inline void M420Rows(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs,
+                     const uint8_t* src, int32_t ss, int32_t groups, int32_t done)
+{
+    const int32_t line = ss / 3;
+    for (int32_t g = 0; g < groups; ++g)
+    {
+        const uint8_t* s = src + intptr_t(g) * ss;
+        uint8_t* y0 = dY + intptr_t(2 * g) * dYs;
+        uint8_t* u = dU + intptr_t(g) * dUs;
+        uint8_t* v = dV + intptr_t(g) * dVs;
+        for (int32_t x = 0; x < done; x += 32)
+        {
+            Store<A>(y0 + x, Load<A>(s + x));
+            Store<A>(y0 + x + 16, Load<A>(s + x + 16));
+            Store<A>(y0 + dYs + x, Load<A>(s + line + x));
+            Store<A>(y0 + dYs + x + 16, Load<A>(s + line + x + 16));
+            __m128i e, o;
+            Split(s + 2 * intptr_t(line) + x, e, o);
+            Store<A>(u + x / 2, e);
+            Store<A>(v + x / 2, o);
+        }
+    }
+}
 } // namespace KemVideoSimd

@@ -127,31 +127,6 @@ void Packed422ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t
     ToI420Rest(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done, 2);
 }
 
-template <bool A>
-void M420Rows(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs, const uint8_t* src,
-              int32_t ss, int32_t groups, int32_t done)
-{
-    const int32_t line = ss / 3;
-    for (int32_t g = 0; g < groups; ++g)
-    {
-        const uint8_t* s = src + intptr_t(g) * ss;
-        uint8_t* y0 = dY + intptr_t(2 * g) * dYs;
-        uint8_t* u = dU + intptr_t(g) * dUs;
-        uint8_t* v = dV + intptr_t(g) * dVs;
-        for (int32_t x = 0; x < done; x += 32)
-        {
-            Store<A>(y0 + x, Load<A>(s + x));
-            Store<A>(y0 + x + 16, Load<A>(s + x + 16));
-            Store<A>(y0 + dYs + x, Load<A>(s + line + x));
-            Store<A>(y0 + dYs + x + 16, Load<A>(s + line + x + 16));
-            __m128i e, o;
-            Split32<A>(s + 2 * intptr_t(line) + x, e, o);
-            Store<A>(u + x / 2, e);
-            Store<A>(v + x / 2, o);
-        }
-    }
-}
-
 void M420ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs, const uint8_t* src,
                 int32_t ss, int32_t width, int32_t height)
 {
@@ -160,9 +135,9 @@ void M420ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV,
         return portable(dY, dYs, dU, dUs, dV, dVs, src, ss, width, height);
     const int32_t done = width / 32 * 32, groups = height / 2;
     if (On16(Bits(dY) | Bits(dU) | Bits(dV) | Bits(src) | Bits(dYs) | Bits(dUs) | Bits(dVs) | Bits(ss) | Bits(ss / 3)))
-        M420Rows<true>(dY, dYs, dU, dUs, dV, dVs, src, ss, groups, done);
+        M420Rows<true, Split32<true>>(dY, dYs, dU, dUs, dV, dVs, src, ss, groups, done);
     else
-        M420Rows<false>(dY, dYs, dU, dUs, dV, dVs, src, ss, groups, done);
+        M420Rows<false, Split32<false>>(dY, dYs, dU, dUs, dV, dVs, src, ss, groups, done);
     if (done < width)
         portable(dY + done, dYs, dU + done / 2, dUs, dV + done / 2, dVs, src + done, ss, width - done, height);
 }

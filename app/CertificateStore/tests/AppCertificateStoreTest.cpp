@@ -77,9 +77,8 @@ class AppCertificateStoreBundle : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/appcertstoreXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(scratch_.Ok());
+        dir_ = scratch_.path;
         Shell("mkdir -p " + dir_ + "/newcerts && touch " + dir_ + "/index.txt && echo 1000 > " + dir_ + "/serial");
         WriteWholeFile(dir_ + "/ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir_ + "/index.txt\nnew_certs_dir=" + dir_ +
                                         "/newcerts\ncertificate=" + dir_ + "/root.pem\nprivate_key=" + dir_ +
@@ -96,7 +95,6 @@ protected:
         AppCertificateStoreSetSystemStoreFile("ROOT", "/etc/ssl/certs/ca-certificates.crt");
         AppCertificateStoreSetSystemStoreFile("CA", nullptr);
         AppCertificateStoreSetProgramFolder(nullptr);
-        Shell("rm -rf " + dir_);
     }
 
     bool MakeRoot(const std::string& name, const std::string& cn)
@@ -120,6 +118,7 @@ protected:
         return base + ".pem";
     }
 
+    KemTestTempDir scratch_{"appcertstore"};
     std::string dir_;
 };
 

@@ -13,6 +13,7 @@
 #include "Os/KemTime.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "app/Config/AppFileLogListener.h"
 #include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLog.h"
@@ -46,18 +47,16 @@ protected:
     {
         KemOsInitialize();
         AppLogCategory();
-        char tmpl[] = "/tmp/app-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
+        ASSERT_TRUE(scratch_.Ok());
+        folder_ = scratch_.path;
     }
     void TearDown() override
     {
         AppFileLogListenerSetMaxFiles(5);
-        const std::string cmd = "rm -rf '" + folder_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
         KemOsUninitialize();
     }
     void Touch(const std::string& name) { std::ofstream(folder_ + "/" + name) << "old"; }
+    KemTestTempDir scratch_{"app-log"};
     std::string folder_;
 };
 

@@ -7,6 +7,7 @@
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppStrings.h"
 
@@ -22,15 +23,12 @@ protected:
     {
         KemOsInitialize();
         AppLogCategory();
-        char tmpl[] = "/tmp/app-strings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = std::string(tmpl) + "/";
+        ASSERT_TRUE(scratch_.Ok());
+        folder_ = scratch_.path + "/";
     }
     void TearDown() override
     {
         AppStringsConstruct(nullptr);
-        const std::string cmd = "rm -rf '" + folder_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
         EXPECT_EQ(alloc_.LiveBlocks(), 0u);
         KemOsUninitialize();
     }
@@ -41,6 +39,7 @@ protected:
         const std::string cmd = "iconv -f UTF-8 -t UTF-16LE '" + folder_ + name + ".utf8' > '" + folder_ + name + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    KemTestTempDir scratch_{"app-strings"};
     std::string folder_;
     KemTestAllocator alloc_;
 };

@@ -24,6 +24,7 @@
 #include "Xml/testing/KemLogSecretWatch.h"
 #include "app/Zcap/AppZcapClient.h"
 #include "app/Zcap/AppZcapTransaction.h"
+#include "tests/peers/KemTestCertificates.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace
@@ -1199,14 +1200,9 @@ protected:
     {
         const std::string d = dir.path();
         const std::string script =
-            "cd '" + d + "' && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Other CA' -keyout other.key "
-            "-out other.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=manager' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=" + names + "\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-            "-extfile san.ext -out server.pem";
+            "cd '" + d + "' && " + KemTestCertificateAuthorityScript("manager", names) +
+            " && openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Other CA' -keyout other.key "
+            "-out other.pem";
         return system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
     }
     // stunnel on the address, forwarding to the peer; its port.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Os/KemOs.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Transport/KemTransportManager.h"
@@ -110,9 +111,8 @@ protected:
         ASSERT_TRUE(KemTransportManagerInitialize());
         ASSERT_TRUE(KemTransportDefaultLoopInitialize());
         AppLogCategory();
-        char tmpl[] = "/tmp/app-helper-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
+        ASSERT_TRUE(scratch_.Ok());
+        folder_ = scratch_.path;
         setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
         const std::string machineId = folder_ + "/machine-id";
         std::ofstream(machineId) << "0123456789abcdef0123456789abcdef\n";
@@ -139,7 +139,6 @@ protected:
         AppConfigurationDestruct(&config_);
         AppConfigurationSetMachineIdPath(nullptr);
         unsetenv("XDG_CONFIG_HOME");
-        EXPECT_EQ(system(("rm -rf '" + folder_ + "'").c_str()), 0);
         KemTransportDefaultLoopUninitialize();
         KemTransportManagerUninitialize();
         KemOsUninitialize();
@@ -179,6 +178,7 @@ protected:
         return Shell(cmd + "'http://" + host + ":" + std::to_string(port_) + target + "'");
     }
 
+    KemTestTempDir scratch_{"app-helper"};
     std::string folder_;
     AppConfiguration config_;
     AppHelperServer server_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Config/AppConfiguration.h"
+#include "Os/testing/KemTestFiles.h"
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 #include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
@@ -62,9 +63,8 @@ struct TestSettings
 {
     void Build()
     {
-        char made[] = "/tmp/zivra-cert-XXXXXX";
-        ASSERT_NE(mkdtemp(made), nullptr);
-        folder = made;
+        ASSERT_TRUE(scratch.Ok());
+        folder = scratch.path;
         const std::string user = folder + "/user";
         mkdir(user.c_str(), 0700);
         setenv("XDG_CONFIG_HOME", user.c_str(), 1);
@@ -87,8 +87,6 @@ struct TestSettings
         PlatformRegistryUseMemory();
         AppConfigurationSetMachineIdPath(nullptr);
         unsetenv("XDG_CONFIG_HOME");
-        if (!folder.empty())
-            (void)!system(("rm -rf '" + folder + "'").c_str());
     }
     std::string Account()
     {
@@ -96,6 +94,7 @@ struct TestSettings
         AppConfigurationGetAccountWithoutCertificate(&record, text, sizeof text);
         return text;
     }
+    KemTestTempDir scratch{"zivra-cert"};
     std::string folder;
     AppConfiguration record;
     bool constructed = false;

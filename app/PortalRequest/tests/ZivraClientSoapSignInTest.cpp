@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Helper/AppHelperRequest.h"
+#include "Os/testing/KemTestFiles.h"
 #include "app/PortalRequest/ZivraClientSoapSignIn.h"
 #include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
 #include "tests/peers/KemTestPath.h"
@@ -673,15 +674,15 @@ namespace
 // them); without a setting they keep the built-in hosts.
 TEST_F(ZivraClientSoapSignInTest, NamespaceHostsComeFromTheSettings)
 {
-    char folder[] = "/tmp/zivra-ns-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string user = std::string(folder) + "/user";
+    KemTestTempDir folder("zivra-ns");
+    ASSERT_TRUE(folder.Ok());
+    const std::string user = folder.path + "/user";
     mkdir(user.c_str(), 0700);
     const char* old = getenv("XDG_CONFIG_HOME");
     const std::string oldHome = old ? old : "";
     setenv("XDG_CONFIG_HOME", user.c_str(), 1);
     AppConfigurationResetIdentity();
-    const std::string machineId = std::string(folder) + "/machine-id";
+    const std::string machineId = folder.path + "/machine-id";
     if (FILE* f = fopen(machineId.c_str(), "w"))
     {
         fputs("0123456789abcdef0123456789abcdef\n", f);
@@ -704,7 +705,6 @@ TEST_F(ZivraClientSoapSignInTest, NamespaceHostsComeFromTheSettings)
         setenv("XDG_CONFIG_HOME", oldHome.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    (void)!system(("rm -rf '" + std::string(folder) + "'").c_str());
     const auto exchanges = stack.Exchanges();
     // The hosts are process-wide: the next tests see the built-in ones again.
     AppZcsoapClientSetNamespaceHosts("http://portal.zivra.example", "http://desktop.zivra.example");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/Http/KemWinHttpStack.h"
+#include "Os/testing/KemTestFiles.h"
 #include "app/Wpad/AppWpad.h"
 #include "netif/PlatformNetif.h"
 #include "Os/testing/KemVirtualClock.h"
@@ -258,9 +259,9 @@ TEST_F(AppWpadTest, UninitialisedModuleAnswersNothing)
 
 TEST_F(AppWpadTest, DnsWpadFindsTheScriptOfAParentDomain)
 {
-    char dir[] = "/tmp/wpadXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::ofstream(std::string(dir) + "/wpad.dat")
+    KemTestTempDir dir("wpad");
+    ASSERT_TRUE(dir.Ok());
+    std::ofstream(dir.path + "/wpad.dat")
         << "function FindProxyForURL(url, host) { return dnsDomainIs(host, '.example.test') ? 'DIRECT' : 'PROXY wpadproxy.example.test:3128'; }";
     // The server prints the request line of every script it serves, numbered.
     KemPeerProcess server;
@@ -277,7 +278,7 @@ TEST_F(AppWpadTest, DnsWpadFindsTheScriptOfAParentDomain)
                               "print(s.server_address[1], flush=True)\n"
                               "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
                               "sys.stdin.read()\n",
-                              dir}));
+                              dir.path}));
 
     PlatformNetifSetBackend(PlatformNetifBackendMemory);
     PlatformNetifMemoryReset();
@@ -308,7 +309,6 @@ TEST_F(AppWpadTest, DnsWpadFindsTheScriptOfAParentDomain)
     PlatformNetifMemoryReset();
     PlatformNetifSetBackend(PlatformNetifBackendSystem);
     server.Stop();
-    std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 TEST_F(AppWpadTest, ThreadsShareTheCache)

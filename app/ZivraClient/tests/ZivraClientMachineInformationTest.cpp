@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestFiles.h"
 #include "ZivraClient.h"
 #include "app/Config/AppLog.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
@@ -22,8 +23,7 @@ class FakeRoot
 public:
     FakeRoot()
     {
-        char pattern[] = "/tmp/zivra-machine-XXXXXX";
-        root_ = mkdtemp(pattern);
+        root_ = scratch_.path;
         Make("/sys");
         Make("/sys/class");
         Make("/sys/class/dmi");
@@ -34,8 +34,6 @@ public:
     ~FakeRoot()
     {
         ZivraClientMachineInformationSetRoot("");
-        std::string command = "rm -rf '" + root_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
     }
     void Write(const std::string& path, const std::string& bytes)
     {
@@ -45,6 +43,7 @@ public:
 
 private:
     void Make(const std::string& path) { mkdir((root_ + path).c_str(), 0755); }
+    KemTestTempDir scratch_{"zivra-machine"};
     std::string root_;
 };
 

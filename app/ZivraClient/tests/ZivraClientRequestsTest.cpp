@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ZivraClientEvents.h"
+#include "Os/testing/KemTestFiles.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
@@ -530,8 +531,8 @@ class AppLogicCameraLabels : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zivra-sysfs-XXXXXX";
-        root_ = mkdtemp(pattern);
+        ASSERT_TRUE(scratch_.Ok());
+        root_ = scratch_.path;
         // video0 below a USB interface whose device has the ids; video1 on a platform bus.
         const std::string usb = root_ + "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
         std::filesystem::create_directories(usb + "/1-2:1.0/video4linux/video0");
@@ -548,8 +549,8 @@ protected:
     void TearDown() override
     {
         AppLogicSetSysfsRoot(nullptr);
-        std::filesystem::remove_all(root_);
     }
+    KemTestTempDir scratch_{"zivra-sysfs"};
     std::string root_;
 };
 

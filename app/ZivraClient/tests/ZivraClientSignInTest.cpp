@@ -35,6 +35,7 @@
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestCertificates.h"
 #include "tests/peers/KemTestPath.h"
 
 #if defined(KEM_EMCP_PEER) && defined(KEM_PORTAL_PEER)
@@ -180,12 +181,8 @@ protected:
         dir_ = new std::string(zivra_client_test::TestHome() + "/signin");
         std::filesystem::create_directories(*dir_ + "/base");
         const std::string script =
-            "cd '" + *dir_ + "' && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=manager' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-            "-extfile san.ext -out server.pem && cp ca.pem base/ca-certificates-base.crt";
+            "cd '" + *dir_ + "' && " + KemTestCertificateAuthorityScript("manager", "IP:127.0.0.1") +
+            " && cp ca.pem base/ca-certificates-base.crt";
         if (!RunQuiet("(" + script + ")"))
             return;
         manager_ = new KemPeerProcess();

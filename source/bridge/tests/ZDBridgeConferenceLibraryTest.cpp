@@ -39,6 +39,7 @@
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/bridge/tests/ZDBridgeLibraryHarness.h"
 #include "tests/peers/KemNetworkNamespace.h"
+#include "tests/peers/KemTestCertificates.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace {
@@ -185,12 +186,9 @@ private slots:
             QSKIP("stunnel4 or openssl is not installed");
         dir = home.filePath(QStringLiteral("pki"));
         QDir().mkpath(dir);
-        QVERIFY(Run(QStringLiteral(
-            "cd '%1' && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile san.ext -out server.pem 2>/dev/null").arg(dir)));
+        QVERIFY(Run(QStringLiteral("cd '%1' && ").arg(dir) +
+                    QString::fromStdString(KemTestCertificateAuthorityScript("127.0.0.1", "IP:127.0.0.1")) +
+                    QStringLiteral(" 2>/dev/null")));
         const QString base = home.filePath(QStringLiteral("data/Zivra/Zivra Desktop"));
         QDir().mkpath(base);
         QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));

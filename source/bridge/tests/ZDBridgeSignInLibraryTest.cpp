@@ -31,6 +31,7 @@
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/bridge/tests/ZDBridgeLibraryHarness.h"
+#include "tests/peers/KemTestCertificates.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace {
@@ -178,14 +179,10 @@ private slots:
         dir = home.filePath(QStringLiteral("pki"));
         QDir().mkpath(dir);
         // A test authority, a server certificate it signs for 127.0.0.1, and one that signs itself.
-        QVERIFY(Run(QStringLiteral(
-            "cd '%1' && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile san.ext -out server.pem && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout self.key -out self.pem 2>/dev/null").arg(dir)));
+        QVERIFY(Run(QStringLiteral("cd '%1' && ").arg(dir) +
+                    QString::fromStdString(KemTestCertificateAuthorityScript("127.0.0.1", "IP:127.0.0.1")) +
+                    QStringLiteral(" && openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "
+                                   "-addext subjectAltName=IP:127.0.0.1 -keyout self.key -out self.pem 2>/dev/null")));
         // The library's trust bundle starts from the base file of a per-user installation.
         const QString base = home.filePath(QStringLiteral("data/Zivra/Zivra Desktop"));
         QDir().mkpath(base);

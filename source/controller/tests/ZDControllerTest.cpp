@@ -43,6 +43,7 @@
 #include "source/lists/ZDControlsListView.h"
 #include "source/controller/ZDStatusWindow.h"
 #include "source/shell/testing/ZDTestHome.h"
+#include "source/shell/testing/ZDTestQtDisplay.h"
 #include "source/widgets/ZDAlertWindows.h"
 #include <QListWidget>
 #include "source/widgets/ZDMessageBox.h"
@@ -1697,20 +1698,14 @@ private slots:
         controller->OnPlugInResponse(options);
         QVERIFY(controller->GetAutoAnswer());
 
-        QProcess xvfb;
+        ZDTestQtDisplay server;
+        QProcess& xvfb = server.xvfb;
         Display* display = nullptr;
         const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&
                            !QStandardPaths::findExecutable(QStringLiteral("xset")).isEmpty();
         if (haveX) {
-            // The server writes its display number to standard output.
-            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
-            QByteArray number;
-            while (!number.contains('\n') && xvfb.waitForReadyRead(30000))
-                number += xvfb.readAllStandardOutput();
-            QVERIFY2(!number.trimmed().isEmpty(), "Xvfb gave no display number");
-            const QByteArray name = ":" + number.trimmed();
+            QVERIFY2(server.StartServer(QStringLiteral("640x480x24")), "Xvfb gave no display number");
+            const QByteArray name = server.name.toLatin1();
             qputenv("DISPLAY", name);
             display = XOpenDisplay(name.constData());
             QVERIFY(display);

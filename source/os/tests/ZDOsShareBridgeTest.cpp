@@ -19,6 +19,7 @@
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/testing/ZDTestXvfb.h"
+#include "source/shell/testing/ZDTestQtDisplay.h"
 
 namespace {
 
@@ -70,14 +71,10 @@ private slots:
         for (const char* tool : {"Xvfb", "openbox", "xlogo", "xclock", "xprop", "xdotool", "xrandr", "xwininfo"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
-        QProcess xvfb;
-        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1824x768x24", "-nolisten", "tcp"});
-        QVERIFY(xvfb.waitForStarted(10000));
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(20000))
-            number += xvfb.readAllStandardOutput();
-        const QByteArray display = ":" + number.trimmed();
-        QVERIFY(display.size() > 1);
+        ZDTestQtDisplay server;
+        QProcess& xvfb = server.xvfb;
+        QVERIFY(server.StartServer(QStringLiteral("1824x768x24")));
+        const QByteArray display = server.name.toLatin1();
         qputenv("DISPLAY", display);
         PlatformX11SetDisplayName(display.constData());
         QList<QProcess*> clients;

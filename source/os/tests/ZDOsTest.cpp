@@ -41,6 +41,7 @@
 #include "source/os/ZDScreenAppShareManager.h"
 #include "source/os/ZDPing.h"
 #include "source/shell/testing/ZDTestXvfb.h"
+#include "source/shell/testing/ZDTestQtDisplay.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -679,16 +680,12 @@ private slots:
         QVERIFY(QFileInfo(data).isDir());
 
         // An X server of known screens where Xvfb is installed.
-        QProcess xvfb;
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1234x567x24", "-nolisten", "tcp"});
-        QByteArray display;
-        if (xvfb.waitForStarted(10000)) {
-            while (!display.contains('\n') && xvfb.waitForReadyRead(20000))
-                display += xvfb.readAllStandardOutput();
-        }
+        ZDTestQtDisplay server;
+        QProcess& xvfb = server.xvfb;
+        const bool started = server.StartServer(QStringLiteral("1234x567x24"));
         const QByteArray oldDisplay = qgetenv("DISPLAY");
-        if (!display.trimmed().isEmpty())
-            qputenv("DISPLAY", ":" + display.trimmed());
+        if (started)
+            qputenv("DISPLAY", server.name.toLatin1());
         else
             qWarning("Xvfb is not installed: the summary's X screens are not checked");
 
@@ -768,7 +765,7 @@ private slots:
         QVERIFY(dump.endsWith(".....Zivradesktop settings complete .....\n"));
         const QString summary = QString::fromUtf8(ReadAll(data + "ZivraDesktop_DxDiag.log"));
         QVERIFY(summary.contains("Qt: " + QString::fromLatin1(qVersion())));
-        if (!display.trimmed().isEmpty())
+        if (started)
             QVERIFY2(summary.contains("X screen 0: 1234x567"), qPrintable(summary));
         // The private temporary folder is gone.
         QVERIFY(QDir(QDir::tempPath()).entryList({archive.chopped(4) + "*"}, QDir::Dirs).isEmpty());
@@ -850,14 +847,10 @@ private slots:
         for (const char* tool : {"Xvfb", "openbox", "xlogo", "xprop", "wmctrl", "xdotool"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QString("%1 is not installed").arg(tool)));
-        QProcess xvfb;
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x600x24", "-nolisten", "tcp"});
-        QVERIFY(xvfb.waitForStarted(10000));
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(20000))
-            number += xvfb.readAllStandardOutput();
-        const QByteArray display = ":" + number.trimmed();
-        QVERIFY(display.size() > 1);
+        ZDTestQtDisplay server;
+        QProcess& xvfb = server.xvfb;
+        QVERIFY(server.StartServer(QStringLiteral("1600x600x24")));
+        const QByteArray display = server.name.toLatin1();
         const QByteArray oldDisplay = qgetenv("DISPLAY");
         qputenv("DISPLAY", display);
         PlatformX11SetDisplayName(display.constData());

@@ -25,6 +25,22 @@ struct ZDTestQtDisplay
     // server gave no display number.
     bool Start(const QString& screen, const std::vector<QStringList>& helperCommands)
     {
+        if (!StartServer(screen))
+            return false;
+        const QProcessEnvironment env = Environment();
+        for (const QStringList& command : helperCommands) {
+            helpers.push_back(std::make_unique<QProcess>());
+            helpers.back()->setProcessEnvironment(env);
+            helpers.back()->start(command.first(), command.mid(1));
+        }
+        QThread::msleep(500);
+        return true;
+    }
+
+    // The server alone, for a test that starts what it needs on it itself: false when it gave no
+    // display number (Xvfb missing, or it ended).
+    bool StartServer(const QString& screen)
+    {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
@@ -38,13 +54,6 @@ struct ZDTestQtDisplay
         if (n <= 0)
             return false;
         name = QStringLiteral(":") + QString::fromLatin1(buffer).trimmed();
-        const QProcessEnvironment env = Environment();
-        for (const QStringList& command : helperCommands) {
-            helpers.push_back(std::make_unique<QProcess>());
-            helpers.back()->setProcessEnvironment(env);
-            helpers.back()->start(command.first(), command.mid(1));
-        }
-        QThread::msleep(500);
         return true;
     }
 

@@ -25,6 +25,7 @@
 #include "source/os/ZDScreenSaver.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestHome.h"
+#include "source/shell/testing/ZDTestQtDisplay.h"
 #include "source/shell/testing/ZDTestXvfb.h"
 #include "source/widgets/ZDImageWidget.h"
 #include "source/widgets/ZDInputWidgets.h"
@@ -232,16 +233,12 @@ private slots:
         for (const char* tool : {"Xvfb", "openbox", "wmctrl", "xdotool", "import", "xprop"})
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
-        QProcess xvfb, openbox;
-        // The server writes its display number to standard output.
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.waitForReadyRead(30000))
-            number += xvfb.readAllStandardOutput();
-        QVERIFY2(!number.trimmed().isEmpty(), "Xvfb gave no display number");
+        ZDTestQtDisplay server;
+        QProcess& xvfb = server.xvfb;
+        QProcess openbox;
+        QVERIFY2(server.StartServer(QStringLiteral("800x600x24")), "Xvfb gave no display number");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        environment.insert(QStringLiteral("DISPLAY"), server.name);
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         openbox.setProcessEnvironment(environment);
         openbox.setProcessChannelMode(QProcess::MergedChannels);

@@ -39,6 +39,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemNetworkNamespace.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestCertificates.h"
 
 namespace kem_headless
 {
@@ -181,13 +182,9 @@ class Session
         setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
         const std::string certificates =
-            "cd '" + dir_ + "' && "
-            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
-            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=" + std::string(kAddress) +
-            "' -keyout server.key -out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1,IP:" + kAddress + ",DNS:" + kAddress + "\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
-            "-extfile san.ext -out server.pem && cp ca.pem base/ca-certificates-base.crt";
+            "cd '" + dir_ + "' && " +
+            KemTestCertificateAuthorityScript(kAddress, "IP:127.0.0.1,IP:" + std::string(kAddress) + ",DNS:" + kAddress) +
+            " && cp ca.pem base/ca-certificates-base.crt";
         if (!RunQuiet("(" + certificates + ")"))
             return Fail(why, "openssl could not make the test certificates");
         if (!MakeCameraFiles())

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
+
 struct KemTestSpeech
 {
     uint32_t rate = 0;
@@ -78,10 +80,10 @@ inline KemTestSpeech KemTestMakeSpeech(uint32_t rate, double rmsDbfs = -20.0, in
     static const char* const kVoices[] = {"en-us", "en-gb+f3"};
     KemTestSpeech speech;
     speech.rate = rate;
-    char dir[] = "/tmp/kemaudiospeechXXXXXX";
-    if (!mkdtemp(dir))
+    KemTestTempDir dir("kemaudiospeech");
+    if (!dir.Ok())
         return speech;
-    const std::string wav = std::string(dir) + "/s.wav", raw = std::string(dir) + "/s.raw";
+    const std::string wav = dir.path + "/s.wav", raw = dir.path + "/s.raw";
     std::vector<std::vector<int16_t>> parts;
     for (int i = 0; i < sentences; ++i)
     {
@@ -97,7 +99,6 @@ inline KemTestSpeech KemTestMakeSpeech(uint32_t rate, double rmsDbfs = -20.0, in
         }
         parts.push_back(KemTestReadRaw(raw));
     }
-    (void)!system(("rm -rf " + std::string(dir)).c_str());
     if (parts.empty())
         return speech;
     double energy = 0;
@@ -128,17 +129,16 @@ inline KemTestSpeech KemTestMakeSpeech(uint32_t rate, double rmsDbfs = -20.0, in
 // Pink noise of the given length scaled to rmsDbfs (repeatable).
 inline std::vector<int16_t> KemTestPinkNoise(uint32_t rate, size_t samples, double rmsDbfs)
 {
-    char dir[] = "/tmp/kemaudionoiseXXXXXX";
+    KemTestTempDir dir("kemaudionoise");
     std::vector<int16_t> noise;
-    if (!mkdtemp(dir))
+    if (!dir.Ok())
         return noise;
-    const std::string raw = std::string(dir) + "/n.raw";
+    const std::string raw = dir.path + "/n.raw";
     const double seconds = (double)samples / rate + 0.1;
     if (system(("sox -R -n -r " + std::to_string(rate) + " -e signed -b 16 -c 1 -t raw " + raw + " synth " +
                 std::to_string(seconds) + " pinknoise 2>/dev/null")
                    .c_str()) == 0)
         noise = KemTestReadRaw(raw);
-    (void)!system(("rm -rf " + std::string(dir)).c_str());
     if (noise.size() < samples)
         return {};
     noise.resize(samples);

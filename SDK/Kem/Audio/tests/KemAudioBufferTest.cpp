@@ -11,6 +11,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemVirtualClock.h"
 
 namespace
@@ -300,9 +301,9 @@ TEST(KemAudioBuffer, SixtySecondsOfJitteredSpeechAreAccountedFor)
 {
     if (system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sox or espeak-ng is not installed";
-    char dir[] = "/tmp/kemaudiojitterXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string wav = std::string(dir) + "/s.wav", raw = std::string(dir) + "/s.raw";
+    KemTestTempDir dir("kemaudiojitter");
+    ASSERT_TRUE(dir.Ok());
+    const std::string wav = dir.path + "/s.wav", raw = dir.path + "/s.raw";
     ASSERT_EQ(system(("espeak-ng -w " + wav +
                       " \"Jitter buffers keep the sound steady while packets arrive late or early. "
                       "Silence between the words lets the buffer stretch and shrink.\" 2>/dev/null")
@@ -314,7 +315,6 @@ TEST(KemAudioBuffer, SixtySecondsOfJitteredSpeechAreAccountedFor)
     std::vector<int16_t> speech(16000 * 30);
     speech.resize(fread(speech.data(), 2, speech.size(), file));
     fclose(file);
-    (void)!system(("rm -rf " + std::string(dir)).c_str());
     ASSERT_GT(speech.size(), 16000u);
 
     Fixture f;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Audio/KemAudioMixer.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -245,10 +246,10 @@ std::vector<int16_t> Speech()
     static std::vector<int16_t> speech;
     if (!speech.empty())
         return speech;
-    char dir[] = "/tmp/kemaudiomixXXXXXX";
-    if (!mkdtemp(dir))
+    KemTestTempDir dir("kemaudiomix");
+    if (!dir.Ok())
         return speech;
-    const std::string wav = std::string(dir) + "/s.wav", raw = std::string(dir) + "/s.raw";
+    const std::string wav = dir.path + "/s.wav", raw = dir.path + "/s.raw";
     if (system(("espeak-ng -w " + wav + " \"Mixing many talkers at once must never clip the sound.\" 2>/dev/null")
                    .c_str()) == 0 &&
         system(("sox -D " + wav + " -r 48000 -e signed -b 16 -c 1 -t raw " + raw + " 2>/dev/null").c_str()) == 0)
@@ -260,7 +261,6 @@ std::vector<int16_t> Speech()
             fclose(f);
         }
     }
-    (void)!system(("rm -rf " + std::string(dir)).c_str());
     return speech;
 }
 

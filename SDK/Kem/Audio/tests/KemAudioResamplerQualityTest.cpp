@@ -11,6 +11,7 @@
 #include "Audio/KemAudioResampler.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -168,10 +169,10 @@ TEST(KemAudioLevelQuality, AgreesWithSoxOnSpeech)
 {
     if (system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sox or espeak-ng is not installed";
-    char dir[] = "/tmp/kemaudiolevelXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string wav = std::string(dir) + "/speech.wav";
-    const std::string raw = std::string(dir) + "/speech.raw";
+    KemTestTempDir dir("kemaudiolevel");
+    ASSERT_TRUE(dir.Ok());
+    const std::string wav = dir.path + "/speech.wav";
+    const std::string raw = dir.path + "/speech.raw";
     struct Case
     {
         const char* text;
@@ -196,6 +197,5 @@ TEST(KemAudioLevelQuality, AgreesWithSoxOnSpeech)
         const int32_t ours = KemAudioCalculateEnergy(s.data(), (uint32_t)s.size(), 1, true);
         EXPECT_NEAR(ours, std::floor(rmsDb + 90.31) - 96, 1) << c.text << " " << c.effect << " sox " << rmsDb;
     }
-    (void)!system(("rm -rf " + std::string(dir)).c_str());
 }
 } // namespace

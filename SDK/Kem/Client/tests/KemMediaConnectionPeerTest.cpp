@@ -19,6 +19,7 @@
 #include "Os/testing/KemTestCommands.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Client/tests/KemMediaConnectionTestSupport.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "Transport/KemBase64.h"
 
@@ -185,9 +186,9 @@ TEST_P(MediaConnectionPeerTest, FfmpegDecodesThePcmuSamplesSent)
         KemMasterKeyConstructCopy(&ours, k);
     }
 
-    char dir[] = "/tmp/kem-mc-ffmpeg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
+    KemTestTempDir dir("kem-mc-ffmpeg");
+    ASSERT_TRUE(dir.Ok());
+    const std::string sdpPath = dir.path + "/in.sdp", outPath = dir.path + "/out.ul";
     const uint16_t port = FreePortPair();
     ASSERT_NE(port, 0);
     {
@@ -233,7 +234,6 @@ TEST_P(MediaConnectionPeerTest, FfmpegDecodesThePcmuSamplesSent)
     EXPECT_TRUE(decoded == encoded);
     unlink(sdpPath.c_str());
     unlink(outPath.c_str());
-    rmdir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSrtp, MediaConnectionPeerTest, ::testing::Bool(),
@@ -366,16 +366,15 @@ TEST_F(ClientSessionNetwork, TsharkReadsTheExtensionElementsAndRetransmissions)
 
     std::vector<std::string> all = audio;
     all.insert(all.end(), video.begin(), video.end());
-    char dir[] = "/tmp/kem-mc-tshark-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string pcap = std::string(dir) + "/rtp.pcap";
+    KemTestTempDir dir("kem-mc-tshark");
+    ASSERT_TRUE(dir.Ok());
+    const std::string pcap = dir.path + "/rtp.pcap";
     WritePcap(pcap, all, 40000, 40002);
     const std::string out = RunOutput("tshark -r " + pcap +
                                        " -d udp.port==40002,rtp -T fields -E separator='|' -e rtp.ssrc -e rtp.seq "
                                        "-e rtp.ext.profile -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len "
                                        "-e rtp.ext.rfc5285.data -e rtp.payload 2>/dev/null");
     unlink(pcap.c_str());
-    rmdir(dir);
     const std::vector<std::string> lines = Split(out, '\n');
     ASSERT_EQ(lines.size(), all.size()) << out;
     for (size_t i = 0; i < lines.size(); ++i)

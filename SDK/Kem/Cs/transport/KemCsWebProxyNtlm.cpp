@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "Os/KemRandom.h"
@@ -107,40 +108,16 @@ bool IsWeakKey(const uint8_t* key8)
     return false;
 }
 
-void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-uint16_t GetLe16(const uint8_t* p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t GetLe32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 void PutField(uint8_t* p, const KemCsWebProxyNtlmField& f)
 {
-    PutLe16(p, f.length);
-    PutLe16(p + 2, f.maxLength);
-    PutLe32(p + 4, f.offset);
+    KemWriteLe16(p, f.length);
+    KemWriteLe16(p + 2, f.maxLength);
+    KemWriteLe32(p + 4, f.offset);
 }
 
 KemCsWebProxyNtlmField GetField(const uint8_t* p)
 {
-    return KemCsWebProxyNtlmField{GetLe16(p), GetLe16(p + 2), GetLe32(p + 4)};
+    return KemCsWebProxyNtlmField{KemReadLe16(p), KemReadLe16(p + 2), KemReadLe32(p + 4)};
 }
 
 // Appends an item to the authenticate image, setting its descriptor first. An item that
@@ -222,7 +199,7 @@ bool KemStrToUnicode(uint8_t* output, uint32_t capacity, const char* text, uint3
         if (capacity - n < 2 * count)
             return false;
         for (uint32_t i = 0; i < count; ++i, n += 2)
-            PutLe16(output + n, units[i]);
+            KemWriteLe16(output + n, units[i]);
     }
     *byteLength = n;
     return true;
@@ -380,7 +357,7 @@ bool KemCsWebProxyNtlmGetChallenge(const uint8_t* bytes, uint32_t length, KemCsW
         NTLM_ERROR("NTLM signature not found");
         return false;
     }
-    uint32_t type = GetLe32(bytes + 8);
+    uint32_t type = KemReadLe32(bytes + 8);
     if (type != 2)
     {
         NTLM_ERROR("invalid msgType %d", (int)type);
@@ -388,7 +365,7 @@ bool KemCsWebProxyNtlmGetChallenge(const uint8_t* bytes, uint32_t length, KemCsW
     }
     memset(record, 0, sizeof(*record));
     record->targetName = GetField(bytes + 12);
-    record->flags = GetLe32(bytes + 20);
+    record->flags = KemReadLe32(bytes + 20);
     memcpy(record->serverChallenge, bytes + 24, 8);
     record->targetInfo = GetField(bytes + 40);
     if (record->targetName.length)
@@ -483,7 +460,7 @@ bool BeginMessage(uint8_t* output, uint32_t size, uint32_t totalLength, uint32_t
     }
     memset(output, 0, size);
     memcpy(output, kSignature, 8);
-    PutLe32(output + 8, type);
+    KemWriteLe32(output + 8, type);
     return true;
 }
 
@@ -494,7 +471,7 @@ bool KemCsWebProxyNtlmSerializeNeg(const KemCsWebProxyNtlmNegotiateImage* image,
 {
     if (!BeginMessage(output, size, image->totalLength, 1))
         return false;
-    PutLe32(output + 12, image->flags);
+    KemWriteLe32(output + 12, image->flags);
     PutField(output + 16, image->domain);
     PutField(output + 24, image->workstation);
     *written = KEM_NTLM_NEGOTIATE_SIZE; // no payload is ever carried
@@ -512,7 +489,7 @@ bool KemCsWebProxyNtlmSerializeAuth(const KemCsWebProxyNtlmAuthenticateImage* im
     PutField(output + 36, image->user);
     PutField(output + 44, image->workstation);
     PutField(output + 52, image->sessionKey);
-    PutLe32(output + 60, image->flags);
+    KemWriteLe32(output + 60, image->flags);
     uint32_t n = KEM_NTLM_AUTHENTICATE_HEADER_SIZE;
     uint32_t total = image->totalLength;
     AddItem(output, &n, image->message, total, image->lmResponse, "lmResp");

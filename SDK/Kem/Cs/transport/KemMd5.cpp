@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemMemory.h"
 
 namespace
@@ -32,8 +33,7 @@ void Compress(KemMd5Context* ctx, const uint8_t* block)
 {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i)
-        m[i] = (uint32_t)block[4 * i] | ((uint32_t)block[4 * i + 1] << 8) | ((uint32_t)block[4 * i + 2] << 16) |
-               ((uint32_t)block[4 * i + 3] << 24);
+        m[i] = KemReadLe32(block + 4 * i);
     uint32_t a = ctx->a, b = ctx->b, c = ctx->c, d = ctx->d;
     for (int i = 0; i < 64; ++i)
     {
@@ -69,14 +69,6 @@ void Compress(KemMd5Context* ctx, const uint8_t* block)
     ctx->b += b;
     ctx->c += c;
     ctx->d += d;
-}
-
-void PutLe32(uint8_t* out, uint32_t v)
-{
-    out[0] = (uint8_t)v;
-    out[1] = (uint8_t)(v >> 8);
-    out[2] = (uint8_t)(v >> 16);
-    out[3] = (uint8_t)(v >> 24);
 }
 
 } // namespace
@@ -144,13 +136,13 @@ bool KemMd5Final(KemMd5Context* context, uint8_t* digest)
         fill = 0;
     }
     memset(context->buffer + fill, 0, 56 - fill);
-    PutLe32(context->buffer + 56, context->countLow);
-    PutLe32(context->buffer + 60, context->countHigh);
+    KemWriteLe32(context->buffer + 56, context->countLow);
+    KemWriteLe32(context->buffer + 60, context->countHigh);
     Compress(context, context->buffer);
-    PutLe32(digest, context->a);
-    PutLe32(digest + 4, context->b);
-    PutLe32(digest + 8, context->c);
-    PutLe32(digest + 12, context->d);
+    KemWriteLe32(digest, context->a);
+    KemWriteLe32(digest + 4, context->b);
+    KemWriteLe32(digest + 8, context->c);
+    KemWriteLe32(digest + 12, context->d);
     memset(context->buffer, 0, sizeof(context->buffer));
     context->position = -1;
     return true;

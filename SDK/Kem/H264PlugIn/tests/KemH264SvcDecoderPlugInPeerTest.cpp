@@ -23,6 +23,7 @@
 #include "KemH264SvcDecoderPlugInTestSupport.h"
 #include "KemH264SvcEncoderPlugInTestSupport.h"
 #include "Os/KemByteOrder.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/KemTestPath.h"
@@ -288,13 +289,13 @@ protected:
             c.error = c.stream->error;
             return;
         }
-        char dir[] = "/tmp/kem-svc-plugin-XXXXXX";
-        if (!mkdtemp(dir))
+        KemTestTempDir dir("kem-svc-plugin");
+        if (!dir.Ok())
         {
-            c.error = "mkdtemp failed";
+            c.error = "no temporary folder";
             return;
         }
-        const std::string file = std::string(dir) + "/in.264";
+        const std::string file = dir.path + "/in.264";
         FILE* out = fopen(file.c_str(), "wb");
         if (out)
         {
@@ -311,7 +312,6 @@ protected:
                 c.timestamps.insert(p.timestamp);
             }
         }
-        RunCommand(std::string("rm -rf ") + dir);
     }
     static void TearDownTestSuite()
     {

@@ -22,6 +22,7 @@
 #include "Os/KemLogListener.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogRecorder.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Video/testing/KemYuv420Samples.h"
 
@@ -162,13 +163,12 @@ struct X264Stream
 
     X264Stream(int width, int height, int frames, const std::string& args)
     {
-        char dir[] = "/tmp/kem-svc-decoder-XXXXXX";
-        if (!mkdtemp(dir))
+        if (!scratch_.Ok())
         {
-            error = "mkdtemp failed";
+            error = "no temporary folder";
             return;
         }
-        dir_ = dir;
+        dir_ = scratch_.path;
         const std::string yuv = dir_ + "/in.yuv", file = dir_ + "/out.264", decoded = dir_ + "/lavc.yuv";
         if (!MakeTestsrc2Yuv(yuv, width, height, frames, ""))
             error = "ffmpeg could not make the source";
@@ -185,13 +185,8 @@ struct X264Stream
         for (size_t at = 0; at + size <= all.size(); at += size)
             reference.emplace_back(all.begin() + at, all.begin() + at + size);
     }
-    ~X264Stream()
-    {
-        if (!dir_.empty())
-            RunCommand("rm -rf " + dir_);
-    }
-
 private:
+    KemTestTempDir scratch_{"kem-svc-decoder"};
     std::string dir_;
 };
 

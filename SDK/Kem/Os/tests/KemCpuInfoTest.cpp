@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Os/KemCpuInfo.h"
+#include "Os/testing/KemTestFiles.h"
 #include "platform/cpu/PlatformCpu.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +20,13 @@ class KemCpuInfoFakeSystem : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kemcpuXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        ASSERT_TRUE(scratch_.Ok());
+        root_ = scratch_.path;
         PlatformCpuSetRoot(root_.c_str());
     }
     void TearDown() override
     {
         PlatformCpuSetRoot(nullptr);
-        fs::remove_all(root_);
     }
     void Write(const std::string& relative, const std::string& text)
     {
@@ -42,6 +41,7 @@ protected:
         for (size_t i = 0; i < siblings.size(); ++i)
             Write("/sys/devices/system/cpu/cpu" + std::to_string(i) + "/topology/core_cpus_list", siblings[i] + "\n");
     }
+    KemTestTempDir scratch_{"kemcpu"};
     std::string root_;
 };
 

@@ -31,16 +31,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(KemOsInitialize());
-        char pattern[] = "/tmp/kemlogXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(scratch_.Ok());
+        dir_ = scratch_.path;
         category_ = KemLogRegisterCategory("KemLogFileTest", "File listener test");
     }
     void TearDown() override
     {
-        for (const std::string& f : Files())
-            remove(f.c_str());
-        rmdir(dir_.c_str());
         KemOsUninitialize();
     }
     std::vector<std::string> Files()
@@ -57,6 +53,7 @@ protected:
         return files;
     }
 
+    KemTestTempDir scratch_{"kemlog"};
     std::string dir_;
     int category_ = -1;
 };

@@ -28,6 +28,7 @@
 
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Rtp/KemRtcpPacket.h"
 #include "Rtp/KemRtpExtensionHeader.h"
 #include "Rtp/KemRtpHeader.h"
@@ -525,12 +526,12 @@ TEST_F(RtpPeerTest, GstreamerStreamFramingInBothDirections)
     Keep("RtpHeader", "gst-rtppcmupay", whole[0]);
 
     // We frame, GStreamer reads: every packet it takes out of the stream becomes one file.
-    char dir[] = "/tmp/kem-rtp-depay-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    KemTestTempDir dir("kem-rtp-depay");
+    ASSERT_TRUE(dir.Ok());
     const uint16_t serverPort = FreePort(SOCK_STREAM);
     Child depay({"gst-launch-1.0", "-q", "tcpserversrc", "host=127.0.0.1", "port=" + std::to_string(serverPort), "!",
                  "application/x-rtp-stream", "!", "rtpstreamdepay", "!", "multifilesink",
-                 std::string("location=") + dir + "/%05d"});
+                 std::string("location=") + dir.path + "/%05d"});
     ASSERT_TRUE(depay.Started());
     int out = -1;
     const sockaddr_in to = Loopback(serverPort);
@@ -568,13 +569,12 @@ TEST_F(RtpPeerTest, GstreamerStreamFramingInBothDirections)
     {
         char name[64];
         snprintf(name, sizeof name, "/%05zu", i);
-        std::ifstream in(std::string(dir) + name, std::ios::binary);
+        std::ifstream in(dir.path + name, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         EXPECT_EQ(ToHex(ss.str()), ToHex(whole[i])) << i;
-        unlink((std::string(dir) + name).c_str());
+        unlink((dir.path + name).c_str());
     }
-    rmdir(dir);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "Transport/KemBase64.h"
+#include "Os/testing/KemTestFiles.h"
 
 #include "Ice/tests/KemIceTestSupport.h"
 #include "Rtp/KemRtpSessionInternal.h"
@@ -713,9 +714,9 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
         for (uint32_t i = 0; i < 14; ++i)
             salt.push_back((char)(seed * 3 + i));
 
-        char dir[] = "/tmp/kem-rtp-session-ffmpeg-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
+        KemTestTempDir dir("kem-rtp-session-ffmpeg");
+        ASSERT_TRUE(dir.Ok());
+        const std::string sdpPath = dir.path + "/in.sdp", outPath = dir.path + "/out.ul";
         const int kPackets = 50;
         // The port pair is found free, then bound by ffmpeg: another process may take one of the
         // two in between, and ffmpeg then ends at once. A new pair is tried then.
@@ -769,7 +770,6 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
         EXPECT_TRUE(decoded == samples);
         unlink(sdpPath.c_str());
         unlink(outPath.c_str());
-        rmdir(dir);
         peers.clear();
     }
 }

@@ -25,6 +25,7 @@
 
 #include "MediaDescription/KemConnection.h"
 #include "Os/KemRandom.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Rtp/KemSrtp.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "Transport/KemBase64.h"
@@ -373,9 +374,9 @@ TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
         keys.Set(keys.Rtcp(), 128, tag);
         ASSERT_TRUE(keys.Local(session_));
 
-        char dir[] = "/tmp/kem-srtp-ffmpeg-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
+        KemTestTempDir dir("kem-srtp-ffmpeg");
+        ASSERT_TRUE(dir.Ok());
+        const std::string sdpPath = dir.path + "/in.sdp", outPath = dir.path + "/out.ul";
         const uint16_t port = FreePort();
         {
             FILE* f = fopen(sdpPath.c_str(), "w");
@@ -429,7 +430,6 @@ TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
         EXPECT_TRUE(decoded == samples);
         unlink(sdpPath.c_str());
         unlink(outPath.c_str());
-        rmdir(dir);
     }
 }
 

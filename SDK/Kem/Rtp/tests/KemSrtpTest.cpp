@@ -18,6 +18,7 @@
 #include "MediaDescription/KemConnection.h"
 #include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Rtp/KemSrtp.h"
 #include "Rtp/KemSrtpCrypto.h"
@@ -810,8 +811,8 @@ TEST(SrtpModule, StartsInAFreshProcessWithoutNssProfile)
         SrtpPlugInUninitialize();
         return;
     }
-    char home[] = "/tmp/kem-srtp-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
+    KemTestTempDir home("kem-srtp-home");
+    ASSERT_TRUE(home.Ok());
     char self[4096] = {0};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     // An empty home folder, and no home at all; no NSS or SSL variables either way.
@@ -819,7 +820,7 @@ TEST(SrtpModule, StartsInAFreshProcessWithoutNssProfile)
     {
         std::vector<std::string> env = {std::string(kChildVariable) + "=1"};
         if (withHome)
-            env.push_back(std::string("HOME=") + home);
+            env.push_back(std::string("HOME=") + home.path);
         for (char** e = environ; *e; ++e)
             if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "NSS", 3) != 0 && strncmp(*e, "SSL", 3) != 0 &&
                 strncmp(*e, kChildVariable, strlen(kChildVariable)) != 0)
@@ -836,7 +837,6 @@ TEST(SrtpModule, StartsInAFreshProcessWithoutNssProfile)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "home " << withHome << " status " << status;
     }
-    rmdir(home);
 }
 
 } // namespace

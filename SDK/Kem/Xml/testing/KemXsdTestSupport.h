@@ -15,6 +15,7 @@
 
 #include "Os/KemString.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Xml/testing/KemLibXml2.h"
 
 // The string's text, or "<null>" for none.
@@ -33,13 +34,13 @@ inline void KemXsdExpectConforms(const std::string& text)
 // Expects the xmllint tool to find every text well-formed (one run over all of them).
 inline void KemXsdExpectXmllintAccepts(const std::vector<std::string>& texts)
 {
-    char folder[] = "/tmp/kem-xmllint-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    KemTestTempDir folder("kem-xmllint");
+    ASSERT_TRUE(folder.Ok());
     std::vector<std::string> paths;
     std::string command = "xmllint --noout";
     for (const std::string& text : texts)
     {
-        paths.push_back(std::string(folder) + "/" + std::to_string(paths.size()) + ".xml");
+        paths.push_back(folder.path + "/" + std::to_string(paths.size()) + ".xml");
         FILE* file = fopen(paths.back().c_str(), "wb");
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
@@ -59,7 +60,6 @@ inline void KemXsdExpectXmllintAccepts(const std::vector<std::string>& texts)
     }
     for (const std::string& path : paths)
         unlink(path.c_str());
-    rmdir(folder);
 }
 
 // Fixture: `alloc` must have nothing live and no bad frees at the end of each test; `out`

@@ -18,6 +18,7 @@
 #include "Os/KemMutex.h"
 #include "Os/KemThread.h"
 #include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "RateShaper/KemRateShaperModule.h"
 #include "Os/testing/KemTestCommands.h"
@@ -322,9 +323,9 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 // form covers a packed YUV and a packed RGB layout; KEM_LONG_TESTS=1 takes all five.
 TEST(KemAppCapturerVideo, FrameIntakeMatchesSwscale)
 {
-    char tmpl[] = "/tmp/intakeXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    KemTestTempDir scratch("intake");
+    ASSERT_TRUE(scratch.Ok());
+    const std::string dir = scratch.path;
     const bool all = getenv("KEM_LONG_TESTS") && std::string(getenv("KEM_LONG_TESTS")) == "1";
     struct Format
     {
@@ -367,7 +368,6 @@ TEST(KemAppCapturerVideo, FrameIntakeMatchesSwscale)
             printf("frame intake %s at %u wide: %.2f dB against swscale\n", f.fourcc, w, psnr);
         }
     }
-    RunQuiet("rm -rf " + dir);
 }
 
 namespace

@@ -9,6 +9,7 @@
 #include "Os/testing/KemTestAllocator.h"
 #include "Cs/transport/KemCsWebProxy.h"
 #include "Cs/transport/KemCsWebProxyNegotiate.h"
+#include "Os/testing/KemTestFiles.h"
 #include "platform/negotiate/PlatformNegotiate.h"
 
 namespace
@@ -197,14 +198,14 @@ TEST_F(KemCsWebProxyNegotiateTest, GssapiWithoutCredentialsFails)
     PlatformNegotiateSetBackend(nullptr);
     if (!KemCsWebProxyNegotiateIsAvailable())
         GTEST_SKIP() << "no SPNEGO mechanism in this GSSAPI";
-    char dir[] = "/tmp/kemnegXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string conf = std::string(dir) + "/krb5.conf";
+    KemTestTempDir dir("kemneg");
+    ASSERT_TRUE(dir.Ok());
+    std::string conf = dir.path + "/krb5.conf";
     FILE* f = fopen(conf.c_str(), "w");
     ASSERT_TRUE(f);
     fputs("[libdefaults]\n default_realm = KEM.TEST\n dns_lookup_kdc = false\n dns_lookup_realm = false\n", f);
     fclose(f);
-    std::string cache = std::string("FILE:") + dir + "/no-such-cache";
+    std::string cache = std::string("FILE:") + dir.path + "/no-such-cache";
     setenv("KRB5_CONFIG", conf.c_str(), 1);
     setenv("KRB5CCNAME", cache.c_str(), 1);
 
@@ -230,7 +231,6 @@ TEST_F(KemCsWebProxyNegotiateTest, GssapiWithoutCredentialsFails)
     unsetenv("KRB5_CONFIG");
     unsetenv("KRB5CCNAME");
     unlink(conf.c_str());
-    rmdir(dir);
 }
 
 } // namespace

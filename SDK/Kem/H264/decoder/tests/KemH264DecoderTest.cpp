@@ -22,6 +22,7 @@
 #include "H264/common/tests/KemH264TestBits.h"
 #include "H264/common/tests/KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -279,9 +280,9 @@ TEST(KemH264DecoderSei, ScalabilityInformationBuildsTheDqTable)
 // x264 writes its own user-data message (another identifier) into every stream: skipped.
 TEST(KemH264DecoderSei, X264UserDataIsSkipped)
 {
-    char dir[] = "/tmp/kem-h264-sei-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string yuv = std::string(dir) + "/a.yuv", out = std::string(dir) + "/a.264";
+    KemTestTempDir dir("kem-h264-sei");
+    ASSERT_TRUE(dir.Ok());
+    std::string yuv = dir.path + "/a.yuv", out = dir.path + "/a.264";
     ASSERT_EQ(0, std::system(("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=30 -frames:v 1 "
                               "-pix_fmt yuv420p -f rawvideo " + yuv).c_str()));
     ASSERT_EQ(0, std::system(("x264 --quiet --threads 1 --input-res 64x48 -o " + out + " " + yuv + " 2> /dev/null").c_str()));
@@ -289,7 +290,6 @@ TEST(KemH264DecoderSei, X264UserDataIsSkipped)
     std::stringstream ss;
     ss << f.rdbuf();
     std::string bytes = ss.str();
-    std::filesystem::remove_all(dir);
     // The SEI unit: from its start code to the next, emulation prevention removed.
     size_t start = std::string::npos;
     for (size_t i = 0; i + 3 < bytes.size(); ++i)

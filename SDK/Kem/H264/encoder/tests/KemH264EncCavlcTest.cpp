@@ -36,6 +36,7 @@
 #include "H264/common/KemH264Picture.h"
 #include "H264/common/KemH264Reconstruction.h"
 #include "H264/common/KemH264SliceContext.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -592,22 +593,14 @@ size_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 
 struct Workspace
 {
-    std::string dir;
+    KemTestTempDir scratch{"kem-h264-cavlc"};
+    std::string dir = scratch.path;
     std::vector<uint8_t> source;
     explicit Workspace(int frames = 1)
     {
-        char name[] = "/tmp/kem-h264-cavlc-XXXXXX";
-        if (mkdtemp(name))
-            dir = name;
         if (!dir.empty() && RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v " +
                                      std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + dir + "/src.yuv"))
             source = ReadFileBytes(dir + "/src.yuv");
-    }
-    ~Workspace()
-    {
-        std::remove((dir + "/src.yuv").c_str());
-        if (!dir.empty())
-            rmdir(dir.c_str());
     }
 };
 } // namespace

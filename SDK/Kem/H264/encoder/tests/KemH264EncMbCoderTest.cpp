@@ -35,6 +35,7 @@
 #include "KemH264MbLayerReader.h"
 #include "KemH264RandomMacroblocks.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -45,16 +46,15 @@ using kemenc::RunQuiet;
 // Raw yuv420p frames of an ffmpeg test source; empty when ffmpeg fails.
 std::vector<uint8_t> SourceFrames(const std::string& lavfi, uint32_t frames)
 {
-    char name[] = "/tmp/kem-h264-mbcoder-XXXXXX";
-    if (mkdtemp(name) == nullptr)
+    KemTestTempDir name("kem-h264-mbcoder");
+    if (!name.Ok())
         return {};
-    const std::string path = std::string(name) + "/src.yuv";
+    const std::string path = name.path + "/src.yuv";
     std::vector<uint8_t> out;
     if (RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i " + lavfi + " -frames:v " + std::to_string(frames) +
                  " -pix_fmt yuv420p -f rawvideo " + path))
         out = ReadFile(path);
     std::remove(path.c_str());
-    rmdir(name);
     return out;
 }
 
@@ -579,9 +579,9 @@ struct Stream
     // ffmpeg's decoding of the stream, picture by picture, against the reconstructions.
     void ExpectDecodedToTheReconstructions()
     {
-        char name[] = "/tmp/kem-h264-mbcoder-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        const std::string dir = name, h264 = dir + "/s.264", yuv = dir + "/out.yuv";
+        KemTestTempDir name("kem-h264-mbcoder");
+        ASSERT_TRUE(name.Ok());
+        const std::string dir = name.path, h264 = dir + "/s.264", yuv = dir + "/out.yuv";
         std::ofstream(h264, std::ios::binary)
             .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
         const bool decoded = RunQuiet("ffmpeg -v error -nostdin -threads 1 -y -f h264 -i " + h264 +
@@ -589,7 +589,6 @@ struct Stream
         const std::vector<uint8_t> frames = ReadFile(yuv);
         std::remove(h264.c_str());
         std::remove(yuv.c_str());
-        rmdir(dir.c_str());
         ASSERT_TRUE(decoded);
         const size_t size = reconstructions[0].size();
         ASSERT_EQ(reconstructions.size() * size, frames.size());

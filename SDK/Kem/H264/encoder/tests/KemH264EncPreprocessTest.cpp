@@ -22,6 +22,7 @@
 #include "H264/decoder/tests/KemH264SyntaxStreams.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Video/KemVideoFilterKernels.h"
 #include "Video/KemYuv420Image.h"
 
@@ -37,11 +38,11 @@ const std::vector<std::vector<uint8_t>>& Video(uint32_t w, uint32_t h, int still
     auto it = cache.find(key);
     if (it != cache.end())
         return it->second;
-    char dir[] = "/tmp/kem-preprocess-XXXXXX";
+    KemTestTempDir dir("kem-preprocess");
     std::vector<std::vector<uint8_t>>& frames = cache[key];
-    if (mkdtemp(dir) == nullptr)
+    if (!dir.Ok())
         return frames;
-    const std::string out = std::string(dir) + "/v.yuv";
+    const std::string out = dir.path + "/v.yuv";
     const std::string stillPart =
         "testsrc2=s=" + size + ":r=30,trim=end_frame=1,loop=loop=" + std::to_string(still - 1) + ":size=1";
     const std::string graph =
@@ -56,7 +57,6 @@ const std::vector<std::vector<uint8_t>>& Video(uint32_t w, uint32_t h, int still
         for (size_t off = 0; off + frameBytes <= bytes.size(); off += frameBytes)
             frames.emplace_back(bytes.begin() + off, bytes.begin() + off + frameBytes);
     }
-    RunCommand("rm -rf " + std::string(dir));
     return frames;
 }
 

@@ -30,6 +30,7 @@
 #include "H264/common/KemH264HeaderWriter.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264SliceContext.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -235,9 +236,9 @@ struct Stream
 
 void ExpectDecodedToTheReconstruction(bool cabac)
 {
-    char name[] = "/tmp/kem-h264-slices-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(name));
-    const std::string dir = name;
+    KemTestTempDir scratch("kem-h264-slices");
+    ASSERT_TRUE(scratch.Ok());
+    const std::string dir = scratch.path;
     Stream s(cabac);
     ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=352x288 -frames:v 1 -pix_fmt yuv420p "
                          "-f rawvideo " +
@@ -262,7 +263,6 @@ void ExpectDecodedToTheReconstruction(bool cabac)
     const std::vector<uint8_t> frames = ReadFileBytes(yuv);
     std::remove(h264.c_str());
     std::remove(yuv.c_str());
-    rmdir(dir.c_str());
     ASSERT_TRUE(decoded);
     ASSERT_EQ(2 * s.recon.size(), frames.size());
     for (size_t f = 0; f < 2; ++f)

@@ -27,6 +27,7 @@
 #include "H264/encoder/KemH264MotionSearch.h"
 #include "H264/common/KemH264TransformKernels.h"
 #include "Os/KemLog.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Video/testing/KemVideoKernelChecker.h"
 
 namespace
@@ -485,10 +486,10 @@ bool RunQuiet(const std::string& command)
 // One grey picture of a lavfi source, w × h, through an optional filter.
 std::vector<uint8_t> LavfiPicture(const std::string& source, int32_t w, int32_t h, const std::string& filter)
 {
-    char dir[] = "/tmp/kem-h264-me-XXXXXX";
-    if (!mkdtemp(dir))
+    KemTestTempDir dir("kem-h264-me");
+    if (!dir.Ok())
         return {};
-    const std::string file = std::string(dir) + "/p.gray";
+    const std::string file = dir.path + "/p.gray";
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     std::vector<uint8_t> bytes;
     if (RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i " + source + "=size=" + size +
@@ -498,7 +499,6 @@ std::vector<uint8_t> LavfiPicture(const std::string& source, int32_t w, int32_t 
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::remove(file.c_str());
-    rmdir(dir);
     if (bytes.size() != size_t(w) * size_t(h))
         bytes.clear();
     return bytes;

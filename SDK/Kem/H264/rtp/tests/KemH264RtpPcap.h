@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 
 namespace kemrtp
@@ -90,9 +91,9 @@ inline Bytes Pcap(const std::vector<Bytes>& payloads)
 // tshark's output for a pcap with the given options ("-d ... -T fields ..."), one line per line.
 inline std::vector<std::string> TsharkLines(const Bytes& f, const std::string& options)
 {
-    char dir[] = "/tmp/kem-h264-dissect-XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(dir));
-    const std::string pcap = std::string(dir) + "/rtp.pcap", text = std::string(dir) + "/out.txt";
+    KemTestTempDir dir("kem-h264-dissect");
+    EXPECT_TRUE(dir.Ok());
+    const std::string pcap = dir.path + "/rtp.pcap", text = dir.path + "/out.txt";
     FILE* out = fopen(pcap.c_str(), "wb");
     EXPECT_NE(nullptr, out);
     fwrite(f.data(), 1, f.size(), out);
@@ -112,7 +113,6 @@ inline std::vector<std::string> TsharkLines(const Bytes& f, const std::string& o
     }
     if (in)
         fclose(in);
-    std::system(("rm -rf " + std::string(dir)).c_str());
     return lines;
 }
 

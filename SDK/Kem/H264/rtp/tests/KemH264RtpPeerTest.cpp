@@ -25,6 +25,7 @@
 #include "H264/rtp/KemH264SvcRtp.h"
 #include "KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemTestPath.h"
 
@@ -135,14 +136,12 @@ class KemH264RtpPeer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/kem-h264-rtp-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
+        ASSERT_TRUE(scratch_.Ok());
+        dir_ = scratch_.path;
         ASSERT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 12 "
                          "-pix_fmt yuv420p -f rawvideo " +
                          dir_ + "/in.yuv"));
     }
-    void TearDown() override { RunCommand("rm -rf " + dir_); }
 
     // Runs a sender given the loopback port of a socket of this test and returns what it sent.
     std::vector<Bytes> Receive(const std::string& senderBefore, const std::string& senderAfter)
@@ -172,6 +171,7 @@ protected:
         return packets;
     }
 
+    KemTestTempDir scratch_{"kem-h264-rtp"};
     std::string dir_;
 };
 } // namespace

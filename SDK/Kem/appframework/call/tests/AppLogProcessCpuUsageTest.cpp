@@ -15,6 +15,7 @@
 
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "appframework/call/AppLogProcessCpuUsage.h"
 #include "Os/KemTime.h"
@@ -146,9 +147,9 @@ TEST(AppLogProcessCpuUsage, UsageAndReadersOnAFakeTree)
     EXPECT_EQ(AppLogCpuUsagePercent(5, 4, 1, KEM_TIME_NS_PER_S), 0.0); // a replaced process
     EXPECT_EQ(AppLogCpuUsagePercent(0, 4, 0, 0), 0.0);
 
-    char tmpl[] = "/tmp/applogXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
+    KemTestTempDir scratch("applog");
+    ASSERT_TRUE(scratch.Ok());
+    const std::string root = scratch.path;
     ASSERT_EQ(system(("mkdir -p " + root + "/proc/42 " + root + "/proc/7 " + root + "/proc/self " + root +
                       "/sys/firmware/acpi")
                          .c_str()),
@@ -175,5 +176,4 @@ TEST(AppLogProcessCpuUsage, UsageAndReadersOnAFakeTree)
     std::ofstream(root + "/sys/firmware/acpi/platform_profile") << "balanced\n";
     EXPECT_FALSE(AppLogIsPowerSaverActive());
     PlatformProcessSetRoot(nullptr);
-    system(("rm -rf " + root).c_str());
 }
