@@ -12,8 +12,9 @@ delayed chunk fixes the offset), so the three share the machine's clock. A burst
 first 5-ms window within 10 dB of the burst's loudest; delay is heard less played.
 
 Underruns: holes (runs of exact zeros of 0.25 ms or more) inside a heard burst, per minute.
-Dropped samples: what B's log reports its jitter buffers dropped ("samples dropped") over the
-stretch, per minute (the reference reports nothing of the kind). CPU: the audio threads of each
+Dropped samples: what B's log reports its jitter buffers dropped over the stretch, when full
+("samples dropped") and while discharging (their statistics), per minute, with each buffer's
+last target delay (the reference reports nothing of the kind). CPU: the audio threads of each
 client (capture, playback, the encoder thread, the sound library's) in cores; the reference's
 two processes whole.
 """
@@ -203,6 +204,23 @@ def dropped_samples(log_text):
     return sum(int(m.group(1)) for m in re.finditer(r"is full: (\d+) samples dropped", log_text))
 
 
+def jitter_buffers(log_text):
+    """What B's jitter buffers logged over the stretch, per stream: {name: (ms dropped while
+    discharging, ms read while charging, the last target delay in ms, its jitter in ms)}."""
+    out = {}
+    stats = {}
+    for m in re.finditer(r"Stats (.+?): buf: \d+ ms over: (\d+) ms under: (\d+) ms total: \d+ ms", log_text):
+        stats.setdefault(m.group(1), []).append((int(m.group(2)), int(m.group(3))))
+    targets = {}
+    for m in re.finditer(r"Readjust (.+?) delay: old -?\d+ ms new (-?\d+) ms jitter: (-?\d+) ms", log_text):
+        targets[m.group(1)] = (int(m.group(2)), int(m.group(3)))
+    for name in set(stats) | set(targets):
+        s = stats.get(name, [(0, 0)])
+        t = targets.get(name, (0, 0))
+        out[name] = (s[-1][0] - s[0][0], s[-1][1] - s[0][1], t[0], t[1])
+    return out
+
+
 def percentile(values, p):
     values = sorted(values)
     if not values:
@@ -281,7 +299,8 @@ class AudioRun:
                 starts.append(t)
             if level >= loudest - 10:
                 last = t
-        out = {"bursts": len(starts), "seconds": seconds, "log_dropped": dropped_samples(log)}
+        out = {"bursts": len(starts), "seconds": seconds, "log_dropped": dropped_samples(log),
+               "buffers": jitter_buffers(log)}
         search = PERIOD_SECONDS - 0.1
         for name, samples, at in (("ours", heard, heard_at), ("reference", reference, reference_at)):
             found = onsets(window_levels(samples), at, [s - 0.02 for s in starts], search)
@@ -307,7 +326,14 @@ def report(figures):
     print("delay ratio to the reference: x%.2f (aim: at most x1.5: %s)" % (ratio, "met" if 0 < ratio <= 1.5 else "missed"))
     print("underruns (holes in a heard burst) per minute: ours %.1f, reference %.1f (aim: none on a quiet machine)"
           % (ours["holes"] / minutes, ref["holes"] / minutes))
+    # Samples at 48 kHz: what B's buffers dropped when full, and what they dropped while
+    # discharging (their statistics, logged at each readjustment of the target delay).
+    discharged = sum(b[0] for b in figures["buffers"].values()) * RATE / 1000.0
+    figures["log_dropped"] += discharged
     print("dropped samples per minute at B (its jitter buffers' log): %.0f" % (figures["log_dropped"] / minutes))
+    for name, (over, under, target, jitter) in sorted(figures["buffers"].items()):
+        print("  B's buffer %s: %d ms dropped, %d ms read while charging, last target delay %d ms (jitter %d ms)"
+              % (name, over, under, target, jitter))
     for n, (cores, names) in enumerate(figures["cpu"]):
         print("client %s audio threads: %.3f cores (%s)" % ("AB"[n], cores, ", ".join(names) or "none found"))
     cpu = [c for c, _ in figures["cpu"]] + [0.0, 0.0]
