@@ -91,7 +91,10 @@ void ApplySpeakerVolumeToDevice(AppLogic* logic)
     const uint32_t value = AppConfigurationGetSpeakerVolume(c);
     const uint32_t p = AppLogicSpeakerScaleToPercent(value, KemStringGetCStr(KemAudioPlaybackDeviceGetName(speaker)));
     KEM_LOG_DEBUG(APP_CAT, "Volume scale value %u normalized to %u%% to apply to audio device", value, p);
-    KemAudioPlaybackDeviceSetVolume(speaker, p);
+    // The renderer's playback volume, not the device's: the renderer takes its gain times the
+    // device's volume and the device's streams apply that volume too, so a device volume
+    // below 100 % would count twice.
+    AppLogicDevicesSetSpeakerVolume(logic, p);
 }
 
 void LogicUpdateMicrophoneMasterVolume(AppLogic* logic, bool remember)
@@ -456,9 +459,10 @@ int AppLogicRequestGetVolumeAudioOut(AppLogic* logic, void* data, uint32_t size)
     if (!c || !logic->mediaFrameworkPresent.load(std::memory_order_relaxed))
         return ZIVRA_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
     uint32_t v = AppConfigurationGetSpeakerVolume(c);
+    uint32_t percent = 0;
     if (KemAudioPlaybackDevice* speaker = Speaker(logic))
-        v = AppLogicSpeakerPercentToScale(KemAudioPlaybackDeviceGetVolume(speaker),
-                                          KemStringGetCStr(KemAudioPlaybackDeviceGetName(speaker)));
+        if (AppLogicDevicesGetSpeakerVolume(logic, &percent))
+            v = AppLogicSpeakerPercentToScale(percent, KemStringGetCStr(KemAudioPlaybackDeviceGetName(speaker)));
     memcpy(data, &v, sizeof(v));
     return 0;
 }

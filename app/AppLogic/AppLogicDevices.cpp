@@ -510,6 +510,26 @@ void* AppLogicDevicesCurrent(AppLogic* logic, uint32_t kind)
     return current;
 }
 
+bool AppLogicDevicesSetSpeakerVolume(AppLogic* logic, uint32_t percent)
+{
+    AppLogicDevices* d = logic ? logic->devices : nullptr;
+    AppLogicMediaDevices media;
+    if (!d || !MediaSnapshot(d, &media) || !media.setSpeakerVolume)
+        return false;
+    media.setSpeakerVolume(media.context, percent);
+    return true;
+}
+
+bool AppLogicDevicesGetSpeakerVolume(AppLogic* logic, uint32_t* percent)
+{
+    AppLogicDevices* d = logic ? logic->devices : nullptr;
+    AppLogicMediaDevices media;
+    if (!d || !percent || !MediaSnapshot(d, &media) || !media.speakerVolume)
+        return false;
+    *percent = media.speakerVolume(media.context);
+    return true;
+}
+
 static uint32_t LogicSelectDeviceInSDKDeviceManager(AppLogic* logic, uint32_t kind)
 {
     DetailHolder sel(logic->devices->allocator);

@@ -99,6 +99,11 @@ struct AppLogicMediaDevices
     void* (*current)(void* context, uint32_t kind);
     // The capturer's three settings that follow the video preference.
     void (*setCaptureSettings)(void* context, uint32_t minimumFrameRate, bool cpuLimit, bool bandwidthDownsampling);
+    // The renderer's playback volume in percent (0 to 200): the speaker volume the user sets.
+    // The playback device's own volume stays at 100 %, since the renderer's gain is taken
+    // times it and its streams apply it as well.
+    void (*setSpeakerVolume)(void* context, uint32_t percent);
+    uint32_t (*speakerVolume)(void* context);
 };
 
 // The selected microphone's audio processing: the operating system's AGC and echo
@@ -213,6 +218,10 @@ void AppLogicDevicesStop(AppLogic* logic);
 // Installs (or, with null, removes) the media framework's slots and its audio processing.
 void AppLogicDevicesSetMedia(AppLogic* logic, const AppLogicMediaDevices* media);
 void AppLogicDevicesSetAudioProcessing(AppLogic* logic, const AppLogicAudioProcessing* processing);
+// The renderer's playback volume through the media slots: false (nothing set, or *percent
+// untouched) without a framework or a slot.
+bool AppLogicDevicesSetSpeakerVolume(AppLogic* logic, uint32_t percent);
+bool AppLogicDevicesGetSpeakerVolume(AppLogic* logic, uint32_t* percent);
 
 // ---- lists and selection ----
 // Fills list (whose kind the caller set) from the kind's manager; returns 0, or 2 when size

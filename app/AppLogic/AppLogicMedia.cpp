@@ -202,6 +202,22 @@ bool SlotSetSpeaker(void* context, KemAudioPlaybackDevice* speaker, bool gone)
     });
 }
 
+void SlotSetSpeakerVolume(void* context, uint32_t percent)
+{
+    WithFramework(context, [&](AppLogicFramework* f) {
+        if (f)
+            KemAppRendererSetSpeakerVolume(&f->renderer, percent);
+        return 0;
+    });
+}
+
+uint32_t SlotSpeakerVolume(void* context)
+{
+    return WithFramework(context, [](AppLogicFramework* f) -> uint32_t {
+        return f ? KemAppRendererGetSpeakerVolume(&f->renderer) : 100u;
+    });
+}
+
 void* SlotCurrent(void* context, uint32_t kind)
 {
     return WithFramework(context, [&](AppLogicFramework* f) -> void* {
@@ -249,6 +265,8 @@ void InstallDeviceSlots(AppLogic* logic)
     slots.setSpeaker = &SlotSetSpeaker;
     slots.current = &SlotCurrent;
     slots.setCaptureSettings = &SlotCaptureSettings;
+    slots.setSpeakerVolume = &SlotSetSpeakerVolume;
+    slots.speakerVolume = &SlotSpeakerVolume;
     AppLogicDevicesSetMedia(logic, &slots);
 }
 

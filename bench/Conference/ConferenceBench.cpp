@@ -7,6 +7,13 @@
 // figures and the ratios. Goal: under 1 core and 250 MB a client, latency within 1.5 x the
 // reference's. The participant peers send 1280 x 720 unless CONFERENCE_BENCH_SIZE gives another
 // WIDTHxHEIGHT (640x360 is the local service's own size).
+// Audio in the same stretch (conference_audio.py), each client on a sound server of its own:
+// mouth-to-ear delay from bursts played into client A's microphone to B's speaker through the
+// local conference service, beside a GStreamer pair (pulsesrc ! opusenc ! rtpopuspay ->
+// udpsrc ! rtpopusdepay ! opusdec ! pulsesink) over the loopback from the same microphone;
+// underruns and dropped samples a minute, the audio threads' CPU. Goal: delay within 1.5 x
+// the reference's, no underrun on a quiet machine. Without pulseaudio or GStreamer the audio
+// is left out (said so) and the rest runs.
 //
 // Usage: ConferenceBench [--benchmark_...]
 #include <benchmark/benchmark.h>
@@ -66,6 +73,21 @@ void BM_TwoClients(benchmark::State& state)
             state.counters[names[i]] = m.captured(i + 1).toDouble();
         const double referenceMedian = m.captured(9).toDouble();
         state.counters["x_reference_latency"] = referenceMedian > 0 ? m.captured(7).toDouble() / referenceMedian : 0;
+        const QRegularExpressionMatch audio =
+            QRegularExpression(QStringLiteral("^result-audio delay-ms (\\S+) (\\S+) (\\S+) (\\S+) ratio (\\S+) "
+                                              "underruns-per-min (\\S+) (\\S+) dropped-per-min (\\S+) "
+                                              "audio-cpu (\\S+) (\\S+) (\\S+)$"),
+                               QRegularExpression::MultilineOption)
+                .match(output);
+        if (audio.hasMatch())
+        {
+            const char* audioNames[] = {"audio_delay_median_ms", "audio_delay_p95_ms", "audio_reference_median_ms",
+                                        "audio_reference_p95_ms", "x_reference_audio_delay", "underruns_per_min",
+                                        "reference_underruns_per_min", "dropped_samples_per_min",
+                                        "audio_threads_a_cores", "audio_threads_b_cores", "audio_reference_cores"};
+            for (int i = 0; i < 11; ++i)
+                state.counters[audioNames[i]] = audio.captured(i + 1).toDouble();
+        }
     }
 }
 BENCHMARK(BM_TwoClients)->Iterations(1)->Unit(benchmark::kSecond);

@@ -12,6 +12,11 @@ SECONDS (60):
 - the same for a reference pipeline in the same run: the same stamped pictures handed by this
   script, 30 a second, to ffmpeg (libx264, ultrafast, zero latency) sending RTP to ffplay on the
   same display, its window grabbed the same way; ffmpeg's and ffplay's CPU and memory summed.
+- audio over the same stretch (conference_audio.py): each client on a sound server of its own,
+  bursts played into A's microphone, their mouth-to-ear delay to B's speaker through the
+  service beside a GStreamer Opus pair over the loopback from the same microphone, underruns
+  and dropped samples a minute and the audio threads' CPU ("result-audio ..." line); left out,
+  said so, without pulseaudio or GStreamer.
 The figures, and the clients' as ratios to the reference's, are printed; the last line reads
 "result cpu A B REF rss-mb A B REF latency-ms MEDIAN P95 REF-MEDIAN REF-P95".
 
@@ -36,6 +41,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "source", "app", "tests"))
+sys.path.insert(0, HERE)
+import conference_audio as ca  # noqa: E402
 import conference_harness as ch  # noqa: E402
 import conference_program_test as cpt  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
@@ -263,7 +270,14 @@ def main():
     service = SizedService(folder, size)
     service.values = lambda key: [l[len(key) + 1:] for l in service.lines if l.startswith(key + " ")]
     clients = []
+    servers = None
     try:
+        # Each client's microphone and speaker on a sound server of its own (the audio part).
+        absent = ca.missing()
+        servers = None if absent else ca.sound_servers(dp, folder)
+        if absent or not servers:
+            print("audio: not measured (%s)" % (absent + " is missing" if absent else "no sound server came up"),
+                  flush=True)
         if not dp.wait_for(lambda: "ready" in service.lines or service.process.poll() is not None, 300) \
                 or "ready" not in service.lines:
             raise RuntimeError("the service did not start: %s" % service.lines[-10:])
@@ -273,7 +287,7 @@ def main():
         road = tc.TwoClientsRoad("test_two_clients_meet_and_one_leaves")
         favorites = []
         for n in range(2):
-            clients.append(tc.Client(display, service, state, n, folder))
+            clients.append(tc.Client(display, service, state, n, folder, **(servers[n][1] if servers else {})))
             favorites.append(clients[-1].sign_in(road, portal))
         for client, window in zip(clients, favorites):
             if not client.join(window) or not dp.wait_for(lambda: "join ordered for %s" % client.user in service.lines, 60):
@@ -297,6 +311,9 @@ def main():
         print("tiles:", shown, flush=True)
 
         usage = [Usage([c.process.pid]) for c in clients]
+        audio = ca.AudioRun(dp, servers, clients, folder) if servers else None
+        if audio:
+            audio.play(seconds)
         samples = {t: [] for t in shown}
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -305,6 +322,7 @@ def main():
                 if s:
                     samples[t].append(s)
         figures = [u.end() for u in usage]
+        heard = audio.end() if audio else None
         cache = {}
 
         def handed(name):
@@ -334,6 +352,8 @@ def main():
         print("ratios to the reference: cpu x%.2f x%.2f, memory x%.2f x%.2f, latency median x%.2f, 95th x%.2f"
               % (ratio(figures[0][0], ref_cores), ratio(figures[1][0], ref_cores), ratio(figures[0][1], ref_peak),
                  ratio(figures[1][1], ref_peak), ratio(median, ref_median), ratio(p95, ref_p95)))
+        if heard:
+            print(ca.report(heard), flush=True)
         print("result cpu %.3f %.3f %.3f rss-mb %.0f %.0f %.0f latency-ms %.0f %.0f %.0f %.0f"
               % (figures[0][0], figures[1][0], ref_cores, figures[0][1], figures[1][1], ref_peak, median, p95,
                  ref_median, ref_p95), flush=True)
@@ -341,6 +361,7 @@ def main():
     finally:
         for client in clients:
             client.kill()
+        ca.stop_servers(servers)
         service.stop()
         display.close()
         shutil.rmtree(folder, ignore_errors=True)

@@ -352,13 +352,27 @@ TEST_F(AppLogicDevicesPulse, VolumeRequestsAndMutes)
     ASSERT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic Two"), 1, 2), 0u);
     uint32_t v = 65535;
     EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 3), 2);
-    EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0);
-    EXPECT_EQ(v, 65535u);
-    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 200u);
-    v = 26214;
-    EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0);
-    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 80u);
-    EXPECT_EQ(AppConfigurationGetSpeakerVolume(&config_), 26214u);
+    // The speaker volume is the renderer's playback volume; the device's own stays at 100 %
+    // (the renderer's gain is taken times it, and its streams apply it as well). Read back,
+    // the value is the one set.
+    const struct
+    {
+        uint32_t value, percent;
+    } volumes[] = {{65535, 200}, {26214, 80}, {13107, 40}, {0, 0}};
+    logic_.mediaFrameworkPresent = true; // the framework object the slots stand for
+    for (const auto& c : volumes)
+    {
+        v = c.value;
+        EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0) << c.value;
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(media_.speakerVolume.load(), c.percent) << c.value;
+        EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 100u) << c.value;
+        EXPECT_EQ(AppConfigurationGetSpeakerVolume(&config_), c.value);
+        uint32_t read = 1;
+        EXPECT_EQ(AppLogicRequestGetVolumeAudioOut(&logic_, &read, 4), 0);
+        EXPECT_EQ(read, c.value);
+    }
+    logic_.mediaFrameworkPresent = false;
 
     // With AGC on, only the ends of the scale are taken.
     OnGuiSetAudioSetting(&logic_, true, true);

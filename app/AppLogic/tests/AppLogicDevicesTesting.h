@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,8 +100,12 @@ public:
             return true;
         };
         t.current = [](void* c, uint32_t kind) { return static_cast<MediaRecorder*>(c)->Get(kind); };
+        t.setSpeakerVolume = [](void* c, uint32_t percent) { static_cast<MediaRecorder*>(c)->speakerVolume = percent; };
+        t.speakerVolume = [](void* c) { return static_cast<MediaRecorder*>(c)->speakerVolume.load(); };
         return t;
     }
+    // The renderer's playback volume the slots were given.
+    std::atomic<uint32_t> speakerVolume{100};
     void Set(uint32_t kind, void* device)
     {
         std::lock_guard<std::mutex> hold(lock_);
