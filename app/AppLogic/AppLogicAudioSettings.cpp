@@ -7,6 +7,7 @@
 #include "Os/KemLog.h"
 #include "app/AppLogic/AppLogicDevices.h"
 #include "app/AppLogic/AppLogicMedia.h"
+#include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
@@ -91,7 +92,13 @@ void ApplySpeakerVolumeToDevice(AppLogic* logic)
     const uint32_t value = AppConfigurationGetSpeakerVolume(c);
     const uint32_t p = AppLogicSpeakerScaleToPercent(value, KemStringGetCStr(KemAudioPlaybackDeviceGetName(speaker)));
     KEM_LOG_DEBUG(APP_CAT, "Volume scale value %u normalized to %u%% to apply to audio device", value, p);
-    KemAudioPlaybackDeviceSetVolume(speaker, p);
+    // The renderer's gain stage plays it (capped while the echo suppressor runs, compressed
+    // near full scale). The device's own volume stays as it is: each stream and the renderer's
+    // mix multiply by it, so set there as well the volume was applied twice (40 % played as 16 %).
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    if (f && f->rendererBuilt)
+        KemAppRendererSetSpeakerVolume(&f->renderer, p);
 }
 
 void LogicUpdateMicrophoneMasterVolume(AppLogic* logic, bool remember)
@@ -456,8 +463,12 @@ int AppLogicRequestGetVolumeAudioOut(AppLogic* logic, void* data, uint32_t size)
     if (!c || !logic->mediaFrameworkPresent.load(std::memory_order_relaxed))
         return ZIVRA_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
     uint32_t v = AppConfigurationGetSpeakerVolume(c);
-    if (KemAudioPlaybackDevice* speaker = Speaker(logic))
-        v = AppLogicSpeakerPercentToScale(KemAudioPlaybackDeviceGetVolume(speaker),
+    // What plays: the renderer's speaker volume (ApplySpeakerVolumeToDevice).
+    KemAudioPlaybackDevice* speaker = Speaker(logic);
+    KemMutexGuard hold(&logic->media.frameworkLock);
+    AppLogicFramework* f = AppLogicMediaFramework(logic);
+    if (speaker && f && f->rendererBuilt && KemAppRendererGetSpeaker(&f->renderer))
+        v = AppLogicSpeakerPercentToScale(KemAppRendererGetSpeakerVolume(&f->renderer),
                                           KemStringGetCStr(KemAudioPlaybackDeviceGetName(speaker)));
     memcpy(data, &v, sizeof(v));
     return 0;

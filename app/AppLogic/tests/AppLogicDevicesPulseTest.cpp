@@ -354,11 +354,12 @@ TEST_F(AppLogicDevicesPulse, VolumeRequestsAndMutes)
     EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 3), 2);
     EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0);
     EXPECT_EQ(v, 65535u);
-    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 200u);
     v = 26214;
     EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0);
-    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 80u);
     EXPECT_EQ(AppConfigurationGetSpeakerVolume(&config_), 26214u);
+    // The renderer plays the speaker volume; the device's own volume, which every stream and the
+    // renderer's mix multiply by, is left alone (set there too, the volume played twice over).
+    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 100u);
 
     // With AGC on, only the ends of the scale are taken.
     OnGuiSetAudioSetting(&logic_, true, true);
