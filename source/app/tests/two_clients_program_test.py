@@ -21,8 +21,9 @@ driven by xdotool. One start of each program:
   moving (its grabs change at no less than a tenth of the clean pace, and it never stays the same
   longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows, and
   the longest stalls both programs' socket and timer loops report meanwhile);
-- the sound over 30 s, on a quiet machine, then under stress-ng --cpu N pinned to the test's own
-  cores (skipped without stress-ng): at each speaker's monitor at least 98 % of the 20-ms windows
+- the sound over 30 s, on a quiet machine (nothing else running but the bursts below), then under
+  stress-ng --cpu N pinned to the test's own cores (skipped without stress-ng), while both sit
+  muted (below): at each speaker's monitor at least 98 % of the 20-ms windows
   hold Cy's 440 Hz within 6 dB of their median, and the median is within 6 dB of the level the
   product's defaults give (EXPECTED_440_DBFS); the recordings' statistics are printed. In the quiet
   window tone bursts played into B's microphone (a null sink's monitor, fed by a steady 880 Hz
@@ -53,6 +54,7 @@ import tempfile
 import threading
 import time
 import unittest
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conference_harness as ch  # noqa: E402
@@ -167,17 +169,39 @@ class Recorder:
         """The samples read so far."""
         return self.reads[-1][1] if self.reads else 0
 
-    def stop(self):
+    def stop(self, keep=None):
         """(samples in [-1, 1), the monotonic time of the first, the seconds from it to the last
-        read)."""
+        read); keep: the artefact's name of the recording (a WAV file)."""
         self.process.kill()
         self.process.wait(10)
         self.thread.join(10)
         self.process.stdout.close()
         data = b"".join(self.chunks)
+        if keep and dp.ARTEFACTS:
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+            with wave.open(os.path.join(dp.ARTEFACTS, keep + ".wav"), "wb") as f:
+                f.setnchannels(1)
+                f.setsampwidth(2)
+                f.setframerate(RATE)
+                f.writeframes(data[:len(data) // 2 * 2])
         samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32768.0 for i in range(0, len(data) - 1, 2)]
         first = min((t - n / float(RATE) for t, n in self.reads), default=self.started)
         return samples, first, (self.reads[-1][0] - first) if self.reads else 0.0
+
+
+def volumes(env):
+    """A sound server's volumes, for the record: "sink NAME 100%, ..." for its sinks, sources and
+    the programs' streams in and out."""
+    out = []
+    for kind in ("sinks", "sources", "sink-inputs", "source-outputs"):
+        text = subprocess.run(["pactl", "list", kind], env=dict(os.environ, **env), capture_output=True,
+                              text=True).stdout
+        for block in text.split("\n\n"):
+            name = re.search(r"^\s*(?:Name|application\.name = )[: ]*\"?([^\"\n]+)", block, re.M)
+            volume = re.search(r"^\s*Volume: \S+: \s*\d+ / \s*(\d+%)", block, re.M)
+            if name and volume:
+                out.append("%s %s %s" % (kind.rstrip("s"), name.group(1).strip(), volume.group(1)))
+    return ", ".join(out)
 
 
 def tone_levels(samples, hz, window_ms=20, hop_ms=None):
@@ -242,7 +266,7 @@ def onsets(samples, first, hz):
     return out
 
 
-def burst_sound(bursts, period=2.0, length=0.4, amplitude=0.3, rate=48000):
+def burst_sound(bursts, period=3.0, length=0.4, amplitude=0.3, rate=48000):
     """bursts tone bursts of BURST_HZ, period apart, each after silence: 16-bit mono PCM."""
     out = bytearray()
     for _ in range(bursts):
@@ -440,7 +464,15 @@ class TwoClientsRoad(unittest.TestCase):
     PORTAL, USER, PASSWORD, BUTTON = dp.LoginRoadsTest.PORTAL, dp.LoginRoadsTest.USER, dp.LoginRoadsTest.PASSWORD, \
         dp.LoginRoadsTest.BUTTON
 
+    def expect(self, ok, what):
+        """A sound, pace or log check whose failure fails the road at its end: the checks after
+        it still run and print their figures."""
+        if not ok:
+            print("FAILED: %s" % (what,))
+            self.failures.append(what)
+
     def test_two_clients_meet_and_one_leaves(self):
+        self.failures = []
         display = dp.Display()
         display.start_trayer()
         folder = tempfile.mkdtemp(prefix="zd-two-clients-")
@@ -481,21 +513,24 @@ class TwoClientsRoad(unittest.TestCase):
             call_started = time.monotonic()
             log_marks = [client.log().count("\n") for client in clients]
             a, b = clients
+            pulse = os.path.join(folder, "service", "pulse")
+            print("the service's sound server's volumes: %s" % volumes(dict(
+                PULSE_SERVER="unix:%s/native" % pulse, PULSE_CLIENTCONFIG=os.path.join(pulse, "client.conf"))))
             self.cameras(display, clients, folder)
             quiet = None
             if len(sounds) == 2:
                 self.tones(display, clients, sounds)
-                # The quiet sound window runs while the bursts are timed and A shares; the
-                # conference peer counts the audio packets' gaps from its start.
+                # The quiet sound window runs while the bursts are timed (not while A shares: its
+                # share's encoder and the test's grabs are load of their own); the conference
+                # peer counts the audio packets' gaps from its start.
                 self.assertNotEqual(control(folder, "stats reset"), "failed")
-                quiet = SoundWindow(clients, sounds)
+                quiet = SoundWindow(clients, sounds, "quiet")
                 self.mouth_to_ear(sounds)
+                self.steady(quiet.finish(), "quiet")
+                self.paced(folder, clients)
             else:
                 print("no sound servers here (pulseaudio, pactl, parec, pacat): the tones are not checked")
             self.share(display, a, b, folder)
-            if quiet:
-                self.steady(quiet.finish(), "quiet")
-                self.paced(folder, clients)
             self.muted(display, folder, service, clients, sounds)
             self.under_loss(display, a, b, folder)
             self.log_growth(clients, log_marks, call_started)
@@ -511,9 +546,14 @@ class TwoClientsRoad(unittest.TestCase):
             display.screenshot("two-clients-b-left")
             for client in clients:
                 self.assertIsNone(client.process.poll(), open(client.output).read()[-3000:])
+            self.assertEqual(self.failures, [])
         finally:
             for client in clients:
                 client.kill()
+                # Its log, kept with the screenshots and recordings.
+                if dp.ARTEFACTS:
+                    with open(os.path.join(dp.ARTEFACTS, "two-clients-%s.log" % client.user), "w") as f:
+                        f.write(client.log())
             for server, _ in sounds:
                 server.kill()
                 server.wait(10)
@@ -611,13 +651,17 @@ class TwoClientsRoad(unittest.TestCase):
                      "/".join("%.1f" % st.get(k, -200) for k in ("p1", "p5", "p95", "p99")),
                      "%.1f" % st.get("min", -200), "%.1f" % st.get("max", -200)))
         for user, st in results:
-            self.assertGreaterEqual(st["windows"], int(SoundWindow.WINDOW_S * 50 * 0.9), (label, user, st))
-            self.assertGreaterEqual(st["within"], 0.98, (label, user, st))
-            self.assertLessEqual(abs(st["median"] - EXPECTED_440_DBFS), 6, (label, user, st))
+            self.expect(st["windows"] >= int(SoundWindow.WINDOW_S * 50 * 0.9),
+                        "%s window, %s's speaker: %d windows recorded" % (label, user, st["windows"]))
+            self.expect(st["within"] >= 0.98, "%s window, %s's speaker: %.1f%% of the windows within 6 dB of their "
+                        "median (at least 98%%)" % (label, user, 100 * st["within"]))
+            self.expect(abs(st["median"] - EXPECTED_440_DBFS) <= 6, "%s window, %s's speaker: 440 Hz at %.1f dBFS, "
+                        "expected %.1f +- 6" % (label, user, st["median"], EXPECTED_440_DBFS))
 
     def mouth_to_ear(self, sounds):
         """Tone bursts played into B's microphone reach A's speaker: the delay of each from the
         microphone's recording to the speaker's (both on the monotonic clock) is printed."""
+        print("sound servers' volumes: A: %s; B: %s" % (volumes(sounds[0][1]), volumes(sounds[1][1])))
         mouth = Recorder(sounds[1][1], "micfeed.monitor")
         ear = Recorder(sounds[0][1], "out.monitor")
         try:
@@ -628,23 +672,24 @@ class TwoClientsRoad(unittest.TestCase):
             # The last burst's way to the other speaker (it ends 0.8 s before the sound).
             time.sleep(1.5)
         finally:
-            played, heard = mouth.stop(), ear.stop()
+            played, heard = mouth.stop("two-clients-bursts-b-microphone"), ear.stop("two-clients-bursts-a-speaker")
         starts, arrivals = onsets(played[0], played[1], BURST_HZ), onsets(heard[0], heard[1], BURST_HZ)
         loudest = [max(tone_levels(x[0], BURST_HZ), default=-200.0) for x in (played, heard)]
-        delays = [min((t - start for t in arrivals if 0 < t - start < 1.5), default=None) for start in starts]
+        delays = [min((t - start for t in arrivals if 0 < t - start < 2.5), default=None) for start in starts]
         print("bursts of %d Hz into B's microphone (%.1f dBFS there): %d; at A's speaker (%.1f dBFS there): %d; "
               "mouth-to-ear delays %s ms (recordings: %d and %d samples)"
               % (BURST_HZ, loudest[0], len(starts), loudest[1], len(arrivals),
                  ["-" if d is None else "%.0f" % (d * 1000) for d in delays], len(played[0]), len(heard[0])))
         self.assertEqual(len(starts), BURSTS, starts)
-        self.assertGreater(loudest[1], -60, "no burst at A's speaker")
-        self.assertTrue(all(d is not None for d in delays), delays)
-        print("mouth-to-ear delay, median: %.0f ms" % (statistics.median(delays) * 1000))
+        self.expect(loudest[1] > -60 and all(d is not None for d in delays),
+                    "the bursts into B's microphone at A's speaker: %.1f dBFS, delays %s" % (loudest[1], delays))
+        if all(d is not None for d in delays):
+            print("mouth-to-ear delay, median: %.0f ms" % (statistics.median(delays) * 1000))
 
     def paced(self, folder, clients):
         """The conference peer received A's audio packets (its microphone hands over 2 s at a time)
         at a steady pace over the quiet window; A's log has no capture loop warning."""
-        got = legs(control(folder, "stats"))
+        got = legs(control(folder, "stats"), clients)
         for user, leg in sorted(got.items()):
             print("audio packets from %s at the conference peer over the quiet window: %s gaps, median %s ms, 95th "
                   "percentile %s ms, longest %s ms" % ((user,) + tuple("-" if g is None else g for g in leg["gaps"])))
@@ -653,9 +698,9 @@ class TwoClientsRoad(unittest.TestCase):
         a = clients[0]
         self.assertIn(a.user, got, got)
         count, _, p95, _ = got[a.user]["gaps"]
-        self.assertGreater(count, 0, got[a.user])
-        self.assertLess(p95, 60, got[a.user])
-        self.assertEqual(found[a.user], [])
+        self.expect(count > 0 and p95 < 60, "A's audio packets' gaps at the conference peer (count, median, 95th "
+                    "percentile, longest; the 95th percentile under 60 ms): %s" % (got[a.user]["gaps"],))
+        self.expect(found[a.user] == [], "capture loop warnings in A's log: %s" % found[a.user])
 
     def muted(self, display, folder, service, clients, sounds):
         """Both mute microphone and camera for MUTED_S, beyond the conference peer's watchdog:
@@ -666,7 +711,7 @@ class TwoClientsRoad(unittest.TestCase):
             client.press(cs.CAMERA_BUTTON_X)
         display.screenshot("two-clients-both-muted")
         mark = len(service.lines)
-        before = legs(control(folder, "stats"))
+        before = legs(control(folder, "stats"), clients)
         started = time.monotonic()
         loaded = None
         if len(sounds) == 2 and shutil.which("stress-ng"):
@@ -676,7 +721,7 @@ class TwoClientsRoad(unittest.TestCase):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             print("stress-ng --cpu %d on the test's cores %s" % (len(cores), cores))
             try:
-                window = SoundWindow(clients, sounds)
+                window = SoundWindow(clients, sounds, "loaded")
                 loaded = window.finish()
             finally:
                 stress.terminate()
@@ -687,7 +732,7 @@ class TwoClientsRoad(unittest.TestCase):
         if rest > 0:
             time.sleep(rest)
         muted_for = time.monotonic() - started
-        after = legs(control(folder, "stats"))
+        after = legs(control(folder, "stats"), clients)
         dropped = [l for l in service.lines[mark:] if l.startswith("watchdog ") or l.endswith(" left")]
         for client in clients:
             was, now = before.get(client.user), after.get(client.user)
@@ -726,7 +771,8 @@ class TwoClientsRoad(unittest.TestCase):
                   % (client.user, minutes, len(lines), rates[-1],
                      sorted(shapes.items(), key=lambda kv: -kv[1])[:4]))
         for client, rate in zip(clients, rates):
-            self.assertLessEqual(rate, LOG_LINES_PER_MINUTE, client.user)
+            self.expect(rate <= LOG_LINES_PER_MINUTE, "%s's log grew by %.0f lines a minute (at most %d)"
+                        % (client.user, rate, LOG_LINES_PER_MINUTE))
 
     def share(self, display, a, b, folder):
         """A shares an xlogo window from its toolbar's share list; B's call window shows it."""
@@ -813,17 +859,19 @@ def control(folder, text):
         return s.makefile().readline().strip()
 
 
-def legs(answer):
-    """The conference peer's forward-stats (control "stats"), by the member's user name:
-    {user: {"video": rx packets, "audio": rx packets, "reports": RTCP reports received,
-    "gaps": (count, median, 95th percentile, longest) in ms, None where not yet any}}."""
+def legs(answer, clients):
+    """The conference peer's forward-stats (control "stats"), by member: {name: {"video": rx
+    packets, "audio": rx packets, "reports": RTCP reports received, "gaps": (count, median, 95th
+    percentile, longest) in ms, None where not yet any}}, the name a participant peer's, or for a
+    program its user name (its leg carries the account's display name)."""
     out = {}
+    users = {c.name: c.user for c in clients}
     for line in answer.split(" ; "):
         m = re.match(r"forward-stats \d+ (?:scips?:)?([^@;\s]+)\S* rx video (\d+) \d+ \d+ audio (\d+) \d+ \d+ .*"
-                     r" reports (\d+) audio-gaps (\d+) (\S+) (\S+) (\S+)$", line)
+                     r" reports (\d+) audio-gaps (\d+) (\S+) (\S+) (\S+) name (.*)$", line)
         if m:
-            gaps = tuple(int(x) if x.isdigit() else None for x in m.groups()[4:])
-            out[m.group(1)] = {"video": int(m.group(2)), "audio": int(m.group(3)), "reports": int(m.group(4)),
+            gaps = tuple(int(x) if x.isdigit() else None for x in m.groups()[4:8])
+            out[users.get(m.group(9), m.group(9) or m.group(1))] = {"video": int(m.group(2)), "audio": int(m.group(3)), "reports": int(m.group(4)),
                                "gaps": gaps}
     return out
 
@@ -832,7 +880,8 @@ class SoundWindow:
     """Both speakers' monitors recorded over WINDOW_S from now."""
     WINDOW_S = 30.0
 
-    def __init__(self, clients, sounds):
+    def __init__(self, clients, sounds, label):
+        self.label = label
         self.users = [c.user for c in clients]
         self.started = time.monotonic()
         self.recorders = [Recorder(env, "out.monitor", latency_ms=50) for _, env in sounds]
@@ -841,7 +890,8 @@ class SoundWindow:
         """Once both recordings hold the window (a loaded machine starts parec late): [(user,
         steadiness of Cy's tone at its speaker)]."""
         dp.wait_for(lambda: all(r.count() >= self.WINDOW_S * RATE for r in self.recorders), self.WINDOW_S + 60, 0.2)
-        recorded = [r.stop() for r in self.recorders]
+        recorded = [r.stop("two-clients-%s-%s-speaker" % (self.label, user))
+                    for r, user in zip(self.recorders, self.users)]
         return [(user, steadiness(samples, ran, self.WINDOW_S))
                 for user, (samples, _, ran) in zip(self.users, recorded)]
 

@@ -29,7 +29,8 @@
 // and NACKed sequence numbers of this member passed to the senders or, resending, answered;
 // the sender and receiver reports it sent; the gaps between the member's audio packets as they
 // arrived, in ms, since its leg began or the last "stats reset": their number, median, 95th
-// percentile and longest, "-" before two of one stream), "watchdog N". Header-only.
+// percentile and longest, "-" before two of one stream; last, the rest of the line: "name" and
+// the member's display name), "watchdog N". Header-only.
 #pragma once
 
 #include <algorithm>
@@ -1427,10 +1428,11 @@ class Forwarder
 
     void PrintStats(Leg* l)
     {
-        std::string wants, ready, passed, gaps;
+        std::string wants, ready, passed, gaps, display;
         {
             std::lock_guard<std::mutex> g(lock_);
             gaps = l->audioGaps.Form();
+            display = l->display;
             passed = " passed fir " + std::to_string(l->firsPassed) + " nack " + std::to_string(l->nacksPassed);
             for (uint32_t id : l->wanted)
                 wants += (wants.empty() ? "" : ",") + std::to_string(id);
@@ -1443,7 +1445,7 @@ class Forwarder
         KemPeerPrint("forward-stats " + std::to_string(l->member) + " " + l->uri + " rx video " + l->rx[0].Form() +
                      " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form() +
                      " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready) + passed +
-                     " reports " + std::to_string(l->reports.load()) + " audio-gaps " + gaps);
+                     " reports " + std::to_string(l->reports.load()) + " audio-gaps " + gaps + " name " + display);
     }
 
     Hooks hooks_;
