@@ -674,15 +674,20 @@ class TwoClientsRoad(unittest.TestCase):
         finally:
             played, heard = mouth.stop("two-clients-bursts-b-microphone"), ear.stop("two-clients-bursts-a-speaker")
         starts, arrivals = onsets(played[0], played[1], BURST_HZ), onsets(heard[0], heard[1], BURST_HZ)
-        loudest = [max(tone_levels(x[0], BURST_HZ), default=-200.0) for x in (played, heard)]
+        # Each recording's loudest window of the bursts' frequency and its floor there (the median).
+        spread = [sorted(tone_levels(x[0], BURST_HZ)) or [-200.0] for x in (played, heard)]
+        loudest = [x[-1] for x in spread]
+        floor = [x[len(x) // 2] for x in spread]
         delays = [min((t - start for t in arrivals if 0 < t - start < 2.5), default=None) for start in starts]
-        print("bursts of %d Hz into B's microphone (%.1f dBFS there): %d; at A's speaker (%.1f dBFS there): %d; "
-              "mouth-to-ear delays %s ms (recordings: %d and %d samples)"
-              % (BURST_HZ, loudest[0], len(starts), loudest[1], len(arrivals),
+        print("bursts of %d Hz into B's microphone (%.1f dBFS there, its floor %.1f): %d; at A's speaker (%.1f dBFS "
+              "there, its floor %.1f): %d; mouth-to-ear delays %s ms (recordings: %d and %d samples)"
+              % (BURST_HZ, loudest[0], floor[0], len(starts), loudest[1], floor[1], len(arrivals),
                  ["-" if d is None else "%.0f" % (d * 1000) for d in delays], len(played[0]), len(heard[0])))
         self.assertEqual(len(starts), BURSTS, starts)
-        self.expect(loudest[1] > -60 and all(d is not None for d in delays),
-                    "the bursts into B's microphone at A's speaker: %.1f dBFS, delays %s" % (loudest[1], delays))
+        # Heard: 20 dB over the speaker's floor at that frequency, each burst after its start.
+        self.expect(loudest[1] - floor[1] > 20 and all(d is not None for d in delays),
+                    "the bursts into B's microphone at A's speaker: %.1f dBFS over a floor of %.1f, delays %s"
+                    % (loudest[1], floor[1], delays))
         if all(d is not None for d in delays):
             print("mouth-to-ear delay, median: %.0f ms" % (statistics.median(delays) * 1000))
 
