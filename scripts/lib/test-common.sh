@@ -176,7 +176,9 @@ kem_long_tests_regex()
 {
   # HeadlessClient: the whole client's call for 60 s instead of 12, with its rate figures held.
   # AppLogicShareCall: the peer's decoded share pictures against xwd's images (PSNR).
-  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.'
+  # ZDTwoClientsProgramTests: muted for 3 minutes instead of 65 s, 60 s under loss, a call of at
+  # least 5 minutes for the log growth.
+  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$'
 }
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each

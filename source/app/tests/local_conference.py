@@ -29,7 +29,9 @@ say sends TEXT to the room's group chat as the participant peer PARTICIPANT (thr
 service's control socket; "handed NAME N" on that socket answers when the participant peer NAME
 handed frame N of its file to its encoder, the last 64 times in monotonic ns; "impair LOSS-PCT
 DELAY-MS JITTER-MS" makes the conference peer lose and delay what it forwards, "impair 0 0 0" ends
-it). heard prints what PARTICIPANT's decoders made of the others' sound in
+it; "stats" answers the conference peer's forward-stats lines, joined by " ; " ("stats reset":
+and counts its members' audio packet gaps afresh from then on). A member the conference peer's
+watchdog drops is printed: "watchdog MEMBER"). heard prints what PARTICIPANT's decoders made of the others' sound in
 the last second: "HZ DBFS", its strongest frequency and its level ("-" before a second of it).
 
 --size sets the participant peers' picture size (640x360 by default; each frame stamped at the
@@ -318,6 +320,8 @@ class LocalConference(ch.Conference):
         parts = line.split(" ")
         if parts[0] in ("join", "terminated") and len(parts) >= 2:
             say("member %s %s" % (parts[1], "joined" if parts[0] == "join" else "left"))
+        if parts[0] == "watchdog" and len(parts) == 2:
+            say(line)
         if len(parts) != 6 or parts[0] != "generic" or parts[4] != "ConfMsg" or parts[3] != "-":
             return
         content = unescape(parts[5])
@@ -343,6 +347,14 @@ class LocalConference(ch.Conference):
                 user = re.match(r"(?:scips?:)?([^@;]+)@", m.group(2))
                 out.append((m.group(1), m.group(2), user.group(1) if user else m.group(2)))
         return out
+
+    def stats(self, reset):
+        """The conference peer's forward-stats lines now, joined by " ; " (reset: its members'
+        audio gaps counted afresh from now on)."""
+        mark = len(self.router.lines)
+        if not command(self.router, "stats reset" if reset else "stats"):
+            return "failed"
+        return " ; ".join(l for l in self.router.lines[mark:] if l.startswith("forward-stats "))
 
     def say_as(self, name, text):
         """A group chat line from the participant peer name to every member."""
@@ -432,6 +444,8 @@ def control(service, stop):
                 answer = service.heard(words[1])
             elif len(words) == 3 and words[0] == "handed":
                 answer = service.handed(words[1], words[2])
+            elif words[0] == "stats" and words[1:] in ([], ["reset"]):
+                answer = service.stats(bool(words[1:]))
             elif words[0] == "impair":
                 answer = service.impair(" ".join(words[1:]))
             else:

@@ -21,7 +21,22 @@ driven by xdotool. One start of each program:
   moving (its grabs change at no less than a tenth of the clean pace, and it never stays the same
   longer than 2 s beyond the longest stall of the clean pace, which a loaded machine shows, and
   the longest stalls both programs' socket and timer loops report meanwhile);
-- B leaves (its window's close): A's list is down to three rows (the time it took is printed).
+- the sound over 30 s, on a quiet machine (nothing else running but the bursts below), then under
+  stress-ng --cpu N pinned to the test's own cores (skipped without stress-ng), while both sit
+  muted (below): at each speaker's monitor at least 98 % of the 20-ms windows
+  hold Cy's 440 Hz within 6 dB of their median, and the median is within 6 dB of the level the
+  product's defaults give (EXPECTED_440_DBFS); the recordings' statistics are printed. In the quiet
+  window tone bursts played into B's microphone (a null sink's monitor, fed by a steady 880 Hz
+  sine and the bursts) reach A's speaker, the mouth-to-ear delay printed (both recordings' samples
+  put on the monotonic clock); A's microphone is PulseAudio's module-sine-source, which hands over
+  2 s of sound at a time: the conference peer receives A's audio packets at a steady pace (the
+  95th percentile of their gaps under 60 ms) and A's log has none of the capture loop's warnings;
+- both mute microphone and camera for 65 s (3 minutes with KEM_LONG_TESTS=1), longer than the
+  conference peer's 60-s watchdog: both stay in the call, the RTCP reports each sent meanwhile
+  printed (the loaded sound window runs in that time);
+- B leaves (its window's close): A's list is down to three rows (the time it took is printed);
+- each program's log grew by at most 200 lines a minute over the call (printed; a call of at
+  least 5 minutes with KEM_LONG_TESTS=1).
 
 Usage: two_clients_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
@@ -32,11 +47,14 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conference_harness as ch  # noqa: E402
@@ -56,17 +74,44 @@ MARK_SHIFT = ch.STAMP_BITS - 3
 # Where the participants list's row lines are looked for (from the call window's left, past the
 # names).
 ROW_LINE_X = 250
+LONG = os.environ.get("KEM_LONG_TESTS") == "1"
+RATE = 16000
+# The level Cy's 440 Hz comes out of a program's speaker at with the product's defaults: the
+# service's sine (PulseAudio's module-sine, half of full scale: -6.0 dBFS) taken by Cy's
+# participant peer, whose capturer runs no gain stage (the software AGC is the program's, for its
+# own microphone); the codec and the conference peer pass its level on; the program's mixer adds a
+# lone stream at unity (it lowers only a sum that would clip); the speaker's default volume is the
+# setting "Speaker Volume V01" 26214 of 65535, halved at a profile's first start (the one-time
+# move to the scale with a boost) to 13107 of 65535 on the 200 % scale: 40 %, a gain of 0.40.
+EXPECTED_440_DBFS = 20 * math.log10(0.5) + 20 * math.log10(0.40)
+# The tone bursts played into B's microphone (their frequency heard nowhere else), to time the
+# way from a microphone to the other's speaker.
+BURST_HZ = 1200
+BURSTS = 3
+# The capture loop's warnings that a microphone handing over large blocks once caused.
+CAPTURE_WARNINGS = ("Capture loop has fallen", "KemQueueTryPush() failed, queue probably full!", "buffer not exclusive")
+# How long both sit muted: past the conference peer's watchdog (60 s).
+MUTED_S = 180.0 if LONG else 65.0
+LOG_LINES_PER_MINUTE = 200
 
 
-def sound_server(folder, frequency):
+def sound_server(folder, frequency, feed=False):
     """A private PulseAudio whose default source is a sine of frequency (the program's
     microphone) and whose default sink is the null sink "out" (its speaker): (process, the
-    environment that gives it to a program), or None without pulseaudio and pactl."""
-    if not (shutil.which("pulseaudio") and shutil.which("pactl") and shutil.which("parec")):
+    environment that gives it to a program), or None without pulseaudio, pactl, parec and pacat.
+    The sine is module-sine-source (2 s handed over at a time), or with feed the monitor of the
+    null sink "micfeed" that module-sine plays into (what else plays there reaches the microphone
+    too, at the sound server's steady pace)."""
+    if not all(shutil.which(t) for t in ("pulseaudio", "pactl", "parec", "pacat")):
         return None
+    if feed:
+        microphone = ["load-module module-null-sink sink_name=micfeed rate=48000 channels=1",
+                      "load-module module-sine sink=micfeed frequency=%d" % frequency,
+                      "load-module module-remap-source source_name=tone master=micfeed.monitor rate=48000 channels=1"]
+    else:
+        microphone = ["load-module module-sine-source source_name=tone frequency=%d rate=48000" % frequency]
     server, env, up = dp.start_sound_server(folder, [
-        "load-module module-null-sink sink_name=out", "set-default-sink out",
-        "load-module module-sine-source source_name=tone frequency=%d rate=48000" % frequency,
+        "load-module module-null-sink sink_name=out", "set-default-sink out"] + microphone + [
         "set-default-source tone"])
     if not up:
         server.kill()
@@ -91,6 +136,145 @@ def levels(env, frequencies, seconds=1.0, rate=16000):
         amplitude = 2 * math.sqrt(power) / n
         out[hz] = 20 * math.log10(amplitude) if amplitude > 0 else -200.0
     return out
+
+
+class Recorder:
+    """parec of a sound server's source (e.g. "out.monitor") from now until stop(), 16-bit mono
+    at RATE, read as it comes: each read's monotonic time is kept, to put the samples on that
+    clock (the read of sample n comes no earlier than the sample: sample 0 was at the latest of
+    the reads' times less their samples' duration)."""
+
+    def __init__(self, env, source, latency_ms=10):
+        self.process = subprocess.Popen(["parec", "-d", source, "--raw", "--format=s16le", "--channels=1",
+                                         "--rate=%d" % RATE, "--latency-msec=%d" % latency_ms],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, **env))
+        self.source = source
+        self.chunks, self.reads = [], []
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        total = 0
+        fd = self.process.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 8192)
+            if not chunk:
+                return
+            self.chunks.append(chunk)
+            total += len(chunk)
+            self.reads.append((time.monotonic(), total // 2))
+
+    def count(self):
+        """The samples read so far."""
+        return self.reads[-1][1] if self.reads else 0
+
+    def stop(self, keep=None):
+        """(samples in [-1, 1), the monotonic time of the first, the seconds from it to the last
+        read); keep: the artefact's name of the recording (a WAV file)."""
+        self.process.kill()
+        self.process.wait(10)
+        self.thread.join(10)
+        self.process.stdout.close()
+        data = b"".join(self.chunks)
+        if keep and dp.ARTEFACTS:
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+            with wave.open(os.path.join(dp.ARTEFACTS, keep + ".wav"), "wb") as f:
+                f.setnchannels(1)
+                f.setsampwidth(2)
+                f.setframerate(RATE)
+                f.writeframes(data[:len(data) // 2 * 2])
+        samples = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32768.0 for i in range(0, len(data) - 1, 2)]
+        first = min((t - n / float(RATE) for t, n in self.reads), default=self.started)
+        return samples, first, (self.reads[-1][0] - first) if self.reads else 0.0
+
+
+def volumes(env):
+    """A sound server's volumes, for the record: "sink NAME 100%, ..." for its sinks, sources and
+    the programs' streams in and out."""
+    out = []
+    for kind in ("sinks", "sources", "sink-inputs", "source-outputs"):
+        text = subprocess.run(["pactl", "list", kind], env=dict(os.environ, **env), capture_output=True,
+                              text=True).stdout
+        for block in text.split("\n\n"):
+            name = re.search(r"^\s*(?:Name|application\.name = )[: ]*\"?([^\"\n]+)", block, re.M)
+            volume = re.search(r"^\s*Volume: \S+: \s*\d+ / \s*(\d+%)", block, re.M)
+            if name and volume:
+                out.append("%s %s %s" % (kind.rstrip("s"), name.group(1).strip(), volume.group(1)))
+    return ", ".join(out)
+
+
+def tone_levels(samples, hz, window_ms=20, hop_ms=None):
+    """The level in dBFS of frequency hz (its amplitude) in each window of window_ms, hop_ms apart
+    (Hann-windowed Goertzel: the other tones a speaker carries leak nothing that counts)."""
+    n = RATE * window_ms // 1000
+    hop = int(RATE * (hop_ms or window_ms) / 1000)
+    hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1)) for i in range(n)]
+    gain = sum(hann)
+    coefficient = 2 * math.cos(2 * math.pi * hz / RATE)
+    out = []
+    for start in range(0, len(samples) - n + 1, hop):
+        s1 = s2 = 0.0
+        for x, w in zip(samples[start:start + n], hann):
+            s1, s2 = x * w + coefficient * s1 - s2, s1
+        amplitude = 2 * math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / gain
+        out.append(20 * math.log10(amplitude) if amplitude > 1e-10 else -200.0)
+    return out
+
+
+def steadiness(recording, ran, seconds):
+    """Cy's 440 Hz in the first seconds of a speaker's recording, by 20-ms windows: {median,
+    within (the fraction within 6 dB of it), ...} with the recording's own statistics (its
+    samples over the ran seconds it took)."""
+    samples = recording[:int(seconds * RATE)]
+    windows = tone_levels(samples, 440)
+    if not windows:
+        return {"windows": 0, "median": -200.0, "within": 0.0, "samples": len(recording), "ran": ran}
+    median = statistics.median(windows)
+    outside = [abs(w - median) > 6 for w in windows]
+    longest = run = 0
+    for o in outside:
+        run = run + 1 if o else 0
+        longest = max(longest, run)
+    ordered = sorted(windows)
+    rms = math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
+    return {"windows": len(windows), "median": median, "within": 1 - sum(outside) / float(len(windows)),
+            "p1": ordered[len(ordered) // 100], "p5": ordered[len(ordered) // 20],
+            "p95": ordered[len(ordered) * 95 // 100], "p99": ordered[len(ordered) * 99 // 100],
+            "min": ordered[0], "max": ordered[-1], "below": sum(w < median - 6 for w in windows),
+            "above": sum(w > median + 6 for w in windows), "longest": longest * 20,
+            "samples": len(recording), "ran": ran, "peak": max(abs(x) for x in samples) if samples else 0.0,
+            "rms": 20 * math.log10(rms) if rms > 0 else -200.0}
+
+
+def onsets(samples, first, hz):
+    """The monotonic times at which bursts of hz begin in a recording: a rise through 12 dB
+    under the loudest 20-ms window of it, after at least 200 ms below."""
+    hop = 2.5
+    levels = tone_levels(samples, hz, 20, hop)
+    if not levels:
+        return []
+    threshold = max(levels) - 12
+    out, below = [], 1 << 30
+    for k, level in enumerate(levels):
+        if level >= threshold:
+            if below * hop >= 200:
+                out.append(first + (k * hop + 20) / 1000.0)
+            below = 0
+        else:
+            below += 1
+    return out
+
+
+def burst_sound(bursts, period=3.0, length=0.4, amplitude=0.3, rate=48000):
+    """bursts tone bursts of BURST_HZ, period apart, each after silence: 16-bit mono PCM."""
+    out = bytearray()
+    for _ in range(bursts):
+        for i in range(int(period * rate)):
+            t = i / float(rate) - (period - length) / 2
+            x = amplitude * math.sin(2 * math.pi * BURST_HZ * t) if 0 <= t < length else 0.0
+            out += int(x * 32767).to_bytes(2, "little", signed=True)
+    return bytes(out)
 
 
 def renderer_in(display, window):
@@ -280,7 +464,15 @@ class TwoClientsRoad(unittest.TestCase):
     PORTAL, USER, PASSWORD, BUTTON = dp.LoginRoadsTest.PORTAL, dp.LoginRoadsTest.USER, dp.LoginRoadsTest.PASSWORD, \
         dp.LoginRoadsTest.BUTTON
 
+    def expect(self, ok, what):
+        """A sound, pace or log check whose failure fails the road at its end: the checks after
+        it still run and print their figures."""
+        if not ok:
+            print("FAILED: %s" % (what,))
+            self.failures.append(what)
+
     def test_two_clients_meet_and_one_leaves(self):
+        self.failures = []
         display = dp.Display()
         display.start_trayer()
         folder = tempfile.mkdtemp(prefix="zd-two-clients-")
@@ -301,7 +493,7 @@ class TwoClientsRoad(unittest.TestCase):
                 # Its camera: the fake one, its pictures marked n + 1; its microphone and speaker:
                 # a sound server of its own.
                 extra = dict(dp.fake_camera_environment(dp.PROGRAM), KEM_FAKE_CAMERA_MARK=str(n + 1))
-                sound = sound_server(os.path.join(folder, "pulse-%d" % n), TONES[n])
+                sound = sound_server(os.path.join(folder, "pulse-%d" % n), TONES[n], feed=n == 1)
                 if sound:
                     sounds.append(sound)
                     extra.update(sound[1])
@@ -317,14 +509,31 @@ class TwoClientsRoad(unittest.TestCase):
             for client in clients:
                 self.assertTrue(dp.wait_for(lambda: len(client.rows()) == 4, 60), client.rows())
                 display.screenshot("two-clients-%s-call" % client.user)
+            # The call's log growth is counted from here.
+            call_started = time.monotonic()
+            log_marks = [client.log().count("\n") for client in clients]
             a, b = clients
+            pulse = os.path.join(folder, "service", "pulse")
+            print("the service's sound server's volumes: %s" % volumes(dict(
+                PULSE_SERVER="unix:%s/native" % pulse, PULSE_CLIENTCONFIG=os.path.join(pulse, "client.conf"))))
             self.cameras(display, clients, folder)
+            quiet = None
             if len(sounds) == 2:
                 self.tones(display, clients, sounds)
+                # The quiet sound window runs while the bursts are timed (not while A shares: its
+                # share's encoder and the test's grabs are load of their own); the conference
+                # peer counts the audio packets' gaps from its start.
+                self.assertNotEqual(control(folder, "stats reset"), "failed")
+                quiet = SoundWindow(clients, sounds, "quiet")
+                self.mouth_to_ear(sounds)
+                self.steady(quiet.finish(), "quiet")
+                self.paced(folder, clients)
             else:
-                print("no sound servers here (pulseaudio, pactl, parec): the tones are not checked")
+                print("no sound servers here (pulseaudio, pactl, parec, pacat): the tones are not checked")
             self.share(display, a, b, folder)
+            self.muted(display, folder, service, clients, sounds)
             self.under_loss(display, a, b, folder)
+            self.log_growth(clients, log_marks, call_started)
             # B leaves: A's list is down to three.
             left = len([l for l in service.lines if l.endswith(" left")])
             display.run(["wmctrl", "-i", "-c", b.call])
@@ -337,9 +546,14 @@ class TwoClientsRoad(unittest.TestCase):
             display.screenshot("two-clients-b-left")
             for client in clients:
                 self.assertIsNone(client.process.poll(), open(client.output).read()[-3000:])
+            self.assertEqual(self.failures, [])
         finally:
             for client in clients:
                 client.kill()
+                # Its log, kept with the screenshots and recordings.
+                if dp.ARTEFACTS:
+                    with open(os.path.join(dp.ARTEFACTS, "two-clients-%s.log" % client.user), "w") as f:
+                        f.write(client.log())
             for server, _ in sounds:
                 server.kill()
                 server.wait(10)
@@ -424,6 +638,147 @@ class TwoClientsRoad(unittest.TestCase):
             else:
                 self.assertTrue(back, heard[-3:])
 
+    def steady(self, results, label):
+        """Cy's 440 Hz at each speaker over a sound window: at least 98 % of the 20-ms windows
+        within 6 dB of their median, the median within 6 dB of the defaults' level."""
+        for user, st in results:
+            print("%s window, %s's speaker: %d samples over %.1f s (%.1f%% of the rate), peak %.3f, RMS %.1f dBFS; "
+                  "440 Hz in %d windows of 20 ms: median %.1f dBFS (expected %.1f), %.1f%% within 6 dB "
+                  "(%d below, %d above, longest run outside %d ms), percentiles 1/5/95/99 %s, min %s, max %s"
+                  % (label, user, st["samples"], st["ran"], 100.0 * st["samples"] / max(st["ran"] * RATE, 1),
+                     st.get("peak", 0), st.get("rms", -200), st["windows"], st["median"], EXPECTED_440_DBFS,
+                     100 * st["within"], st.get("below", 0), st.get("above", 0), st.get("longest", 0),
+                     "/".join("%.1f" % st.get(k, -200) for k in ("p1", "p5", "p95", "p99")),
+                     "%.1f" % st.get("min", -200), "%.1f" % st.get("max", -200)))
+        for user, st in results:
+            self.expect(st["windows"] >= int(SoundWindow.WINDOW_S * 50 * 0.9),
+                        "%s window, %s's speaker: %d windows recorded" % (label, user, st["windows"]))
+            self.expect(st["within"] >= 0.98, "%s window, %s's speaker: %.1f%% of the windows within 6 dB of their "
+                        "median (at least 98%%)" % (label, user, 100 * st["within"]))
+            self.expect(abs(st["median"] - EXPECTED_440_DBFS) <= 6, "%s window, %s's speaker: 440 Hz at %.1f dBFS, "
+                        "expected %.1f +- 6" % (label, user, st["median"], EXPECTED_440_DBFS))
+
+    def mouth_to_ear(self, sounds):
+        """Tone bursts played into B's microphone reach A's speaker: the delay of each from the
+        microphone's recording to the speaker's (both on the monotonic clock) is printed."""
+        print("sound servers' volumes: A: %s; B: %s" % (volumes(sounds[0][1]), volumes(sounds[1][1])))
+        mouth = Recorder(sounds[1][1], "micfeed.monitor")
+        ear = Recorder(sounds[0][1], "out.monitor")
+        try:
+            self.assertTrue(dp.wait_for(lambda: mouth.count() and ear.count(), 30, 0.05), "parec does not record")
+            subprocess.run(["pacat", "--raw", "--device=micfeed", "--format=s16le", "--rate=48000", "--channels=1",
+                            "--latency-msec=20"], input=burst_sound(BURSTS), env=dict(os.environ, **sounds[1][1]),
+                           check=True, timeout=60)
+            # The last burst's way to the other speaker (it ends 0.8 s before the sound).
+            time.sleep(1.5)
+        finally:
+            played, heard = mouth.stop("two-clients-bursts-b-microphone"), ear.stop("two-clients-bursts-a-speaker")
+        starts, arrivals = onsets(played[0], played[1], BURST_HZ), onsets(heard[0], heard[1], BURST_HZ)
+        # Each recording's loudest window of the bursts' frequency and its floor there (the median).
+        spread = [sorted(tone_levels(x[0], BURST_HZ)) or [-200.0] for x in (played, heard)]
+        loudest = [x[-1] for x in spread]
+        floor = [x[len(x) // 2] for x in spread]
+        delays = [min((t - start for t in arrivals if 0 < t - start < 2.5), default=None) for start in starts]
+        print("bursts of %d Hz into B's microphone (%.1f dBFS there, its floor %.1f): %d; at A's speaker (%.1f dBFS "
+              "there, its floor %.1f): %d; mouth-to-ear delays %s ms (recordings: %d and %d samples)"
+              % (BURST_HZ, loudest[0], floor[0], len(starts), loudest[1], floor[1], len(arrivals),
+                 ["-" if d is None else "%.0f" % (d * 1000) for d in delays], len(played[0]), len(heard[0])))
+        self.assertEqual(len(starts), BURSTS, starts)
+        # Heard: 20 dB over the speaker's floor at that frequency, each burst after its start.
+        self.expect(loudest[1] - floor[1] > 20 and all(d is not None for d in delays),
+                    "the bursts into B's microphone at A's speaker: %.1f dBFS over a floor of %.1f, delays %s"
+                    % (loudest[1], floor[1], delays))
+        if all(d is not None for d in delays):
+            print("mouth-to-ear delay, median: %.0f ms" % (statistics.median(delays) * 1000))
+
+    def paced(self, folder, clients):
+        """The conference peer received A's audio packets (its microphone hands over 2 s at a time)
+        at a steady pace over the quiet window; A's log has no capture loop warning."""
+        got = legs(control(folder, "stats"), clients)
+        for user, leg in sorted(got.items()):
+            print("audio packets from %s at the conference peer over the quiet window: %s gaps, median %s ms, 95th "
+                  "percentile %s ms, longest %s ms" % ((user,) + tuple("-" if g is None else g for g in leg["gaps"])))
+        found = {c.user: [w for w in CAPTURE_WARNINGS if w in c.log()] for c in clients}
+        print("capture loop warnings in the logs: %s" % found)
+        a = clients[0]
+        self.assertIn(a.user, got, got)
+        count, _, p95, _ = got[a.user]["gaps"]
+        self.expect(count > 0 and p95 < 60, "A's audio packets' gaps at the conference peer (count, median, 95th "
+                    "percentile, longest; the 95th percentile under 60 ms): %s" % (got[a.user]["gaps"],))
+        self.expect(found[a.user] == [], "capture loop warnings in A's log: %s" % found[a.user])
+
+    def muted(self, display, folder, service, clients, sounds):
+        """Both mute microphone and camera for MUTED_S, beyond the conference peer's watchdog:
+        both stay in the call, their RTCP reports keeping them; meanwhile the loaded sound window
+        (stress-ng on the test's own cores). B's camera is unmuted afterwards."""
+        for client in clients:
+            client.press(cs.MIC_BUTTON_X)
+            client.press(cs.CAMERA_BUTTON_X)
+        display.screenshot("two-clients-both-muted")
+        mark = len(service.lines)
+        before = legs(control(folder, "stats"), clients)
+        started = time.monotonic()
+        loaded = None
+        if len(sounds) == 2 and shutil.which("stress-ng"):
+            cores = sorted(os.sched_getaffinity(0))
+            stress = subprocess.Popen(["taskset", "-c", ",".join(map(str, cores)), "stress-ng", "--cpu", str(len(cores)),
+                                       "--timeout", "%ds" % (SoundWindow.WINDOW_S + 30), "--quiet"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print("stress-ng --cpu %d on the test's cores %s" % (len(cores), cores))
+            try:
+                window = SoundWindow(clients, sounds, "loaded")
+                loaded = window.finish()
+            finally:
+                stress.terminate()
+                stress.wait(30)
+        elif len(sounds) == 2:
+            print("no stress-ng here: the loaded sound window is skipped")
+        rest = MUTED_S - (time.monotonic() - started)
+        if rest > 0:
+            time.sleep(rest)
+        muted_for = time.monotonic() - started
+        after = legs(control(folder, "stats"), clients)
+        dropped = [l for l in service.lines[mark:] if l.startswith("watchdog ") or l.endswith(" left")]
+        for client in clients:
+            was, now = before.get(client.user), after.get(client.user)
+            if was and now:
+                print("%s muted for %.0f s: %d RTCP reports sent meanwhile (%.1f a second), %d audio and %d video "
+                      "packets" % (client.user, muted_for, now["reports"] - was["reports"],
+                                   (now["reports"] - was["reports"]) / muted_for, now["audio"] - was["audio"],
+                                   now["video"] - was["video"]))
+        print("the conference peer's watchdog and leaves meanwhile: %s" % dropped)
+        self.assertEqual(dropped, [])
+        for client in clients:
+            self.assertIn(client.user, after, after)
+            self.assertIsNone(client.process.poll(), open(client.output).read()[-3000:])
+            self.assertIn(CALL_TITLE, client.windows())
+            self.assertGreater(after[client.user]["reports"], before[client.user]["reports"], client.user)
+        if loaded:
+            self.steady(loaded, "loaded")
+        clients[1].press(cs.CAMERA_BUTTON_X)
+
+    def log_growth(self, clients, marks, started):
+        """Each program's log over the call: at most LOG_LINES_PER_MINUTE lines a minute."""
+        if LONG:
+            rest = 300 - (time.monotonic() - started)
+            if rest > 0:
+                time.sleep(rest)
+        minutes = (time.monotonic() - started) / 60
+        rates = []
+        for client, mark in zip(clients, marks):
+            lines = client.log().splitlines()[mark:]
+            shapes = {}
+            for line in lines:
+                shape = re.sub(r"\d+", "N", line.split("] ", 1)[-1])[:100]
+                shapes[shape] = shapes.get(shape, 0) + 1
+            rates.append(len(lines) / minutes)
+            print("%s's log over the %.1f-minute call: %d lines, %.0f a minute; the most frequent: %s"
+                  % (client.user, minutes, len(lines), rates[-1],
+                     sorted(shapes.items(), key=lambda kv: -kv[1])[:4]))
+        for client, rate in zip(clients, rates):
+            self.expect(rate <= LOG_LINES_PER_MINUTE, "%s's log grew by %.0f lines a minute (at most %d)"
+                        % (client.user, rate, LOG_LINES_PER_MINUTE))
+
     def share(self, display, a, b, folder):
         """A shares an xlogo window from its toolbar's share list; B's call window shows it."""
         logo = subprocess.Popen(["xlogo", "-geometry", "200x150+20+300", "-fg", "blue", "-bg", "yellow", "-title",
@@ -475,10 +830,7 @@ class TwoClientsRoad(unittest.TestCase):
         import room_link_conference_test as rl
 
         def impair(text):
-            with socket.socket(socket.AF_UNIX) as s:
-                s.connect(os.path.join(folder, "service", "control.sock"))
-                s.sendall(("impair %s\n" % text).encode())
-                return s.makefile().readline().strip()
+            return control(folder, "impair " + text)
         a.raise_call()
         tiles = dp.wait_for(lambda: camera_tiles(display, a.call, 2, folder, "loss"), 60, 0.5)
         self.assertTrue(tiles, renderer_in(display, a.call))
@@ -502,6 +854,51 @@ class TwoClientsRoad(unittest.TestCase):
         # draws slowly) and the longest each program's own loop was held up under the loss (a
         # starved machine delays the receiver's NACKs and intra requests and the sender's answer).
         self.assertLessEqual(lossy[2], 2.0 + clean[2] + sum(stalls), "the longest freeze under loss")
+
+
+def control(folder, text):
+    """A command to the running service's control socket; its answer."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(os.path.join(folder, "service", "control.sock"))
+        s.sendall((text + "\n").encode())
+        return s.makefile().readline().strip()
+
+
+def legs(answer, clients):
+    """The conference peer's forward-stats (control "stats"), by member: {name: {"video": rx
+    packets, "audio": rx packets, "reports": RTCP reports received, "gaps": (count, median, 95th
+    percentile, longest) in ms, None where not yet any}}, the name a participant peer's, or for a
+    program its user name (its leg carries the account's display name)."""
+    out = {}
+    users = {c.name: c.user for c in clients}
+    for line in answer.split(" ; "):
+        m = re.match(r"forward-stats \d+ (?:scips?:)?([^@;\s]+)\S* rx video (\d+) \d+ \d+ audio (\d+) \d+ \d+ .*"
+                     r" reports (\d+) audio-gaps (\d+) (\S+) (\S+) (\S+) name (.*)$", line)
+        if m:
+            gaps = tuple(int(x) if x.isdigit() else None for x in m.groups()[4:8])
+            out[users.get(m.group(9), m.group(9) or m.group(1))] = {"video": int(m.group(2)), "audio": int(m.group(3)), "reports": int(m.group(4)),
+                               "gaps": gaps}
+    return out
+
+
+class SoundWindow:
+    """Both speakers' monitors recorded over WINDOW_S from now."""
+    WINDOW_S = 30.0
+
+    def __init__(self, clients, sounds, label):
+        self.label = label
+        self.users = [c.user for c in clients]
+        self.started = time.monotonic()
+        self.recorders = [Recorder(env, "out.monitor", latency_ms=50) for _, env in sounds]
+
+    def finish(self):
+        """Once both recordings hold the window (a loaded machine starts parec late): [(user,
+        steadiness of Cy's tone at its speaker)]."""
+        dp.wait_for(lambda: all(r.count() >= self.WINDOW_S * RATE for r in self.recorders), self.WINDOW_S + 60, 0.2)
+        recorded = [r.stop("two-clients-%s-%s-speaker" % (self.label, user))
+                    for r, user in zip(self.recorders, self.users)]
+        return [(user, steadiness(samples, ran, self.WINDOW_S))
+                for user, (samples, _, ran) in zip(self.users, recorded)]
 
 
 def main():

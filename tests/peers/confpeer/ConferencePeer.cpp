@@ -56,7 +56,8 @@
 //   generic-all PROTOCOL CONTENT [SOURCE]  the same to every joined member
 //   receive on|off                     whether CMCP packets that arrive are processed
 //   state                              prints roster-state
-//   stats                              (--forward) prints forward-stats for every leg
+//   stats [reset]                      (--forward) prints forward-stats for every leg; reset:
+//                                      its audio packets' gaps are counted afresh from then on
 //   impair LOSS-PCT DELAY-MS JITTER-MS (--forward) a lossy network between the router and its
 //                                      members from now on: each packet it forwards lost with
 //                                      that probability, else sent after DELAY-MS +- JITTER-MS;
@@ -879,7 +880,9 @@ bool Run(KemCmcpNode& node, const std::string& line)
         return SetParticipant(args);
     if (word == "stats" && g_forward)
     {
-        g_forward->PrintStats();
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "reset"))
+            return false;
+        g_forward->PrintStats(!args.empty());
         return true;
     }
     if (word == "state")

@@ -27,7 +27,10 @@
 // leg ends: packets, bytes, frames; a video frame is a packet with the marker bit; the conference
 // ids it is sent; whether its video and audio connections passed their checks; the intra requests
 // and NACKed sequence numbers of this member passed to the senders or, resending, answered;
-// the sender and receiver reports it sent), "watchdog N". Header-only.
+// the sender and receiver reports it sent; the gaps between the member's audio packets as they
+// arrived, in ms, since its leg began or the last "stats reset": their number, median, 95th
+// percentile and longest, "-" before two of one stream; last, the rest of the line: "name" and
+// the member's display name), "watchdog N". Header-only.
 #pragma once
 
 #include <algorithm>
@@ -96,6 +99,55 @@ struct Counter
 };
 
 // A codec of a leg's connection: what its payload type stands for.
+// The gaps between one member's audio packets as they arrive (steady clock), in 1-ms bins: how
+// evenly its sender paces them. A new stream (the microphone started again) starts afresh; the
+// silence before it is no gap of a stream.
+struct ArrivalGaps
+{
+    static constexpr uint32_t kBins = 2001; // the last bin: 2 s and longer
+    std::vector<uint32_t> bins = std::vector<uint32_t>(kBins, 0);
+    uint64_t count = 0;
+    int64_t last = 0; // steady ns of the stream's last packet, 0: none yet
+    uint32_t ssrc = 0;
+
+    void Add(uint32_t stream, int64_t now)
+    {
+        if (last && stream == ssrc)
+        {
+            const int64_t ms = (now - last) / 1000000;
+            ++bins[(uint32_t)std::min<int64_t>(std::max<int64_t>(ms, 0), kBins - 1)];
+            ++count;
+        }
+        last = now;
+        ssrc = stream;
+    }
+    void Restart()
+    {
+        std::fill(bins.begin(), bins.end(), 0);
+        count = 0;
+    }
+    // The smallest gap that at least fraction of them do not exceed.
+    uint32_t Percentile(double fraction) const
+    {
+        const uint64_t want = std::max<uint64_t>(1, (uint64_t)(fraction * (double)count + 0.999999));
+        uint64_t seen = 0;
+        for (uint32_t i = 0; i < kBins; ++i)
+            if ((seen += bins[i]) >= want)
+                return i;
+        return kBins - 1;
+    }
+    std::string Form() const
+    {
+        if (!count)
+            return "0 - - -";
+        uint32_t longest = kBins - 1;
+        while (longest && !bins[longest])
+            --longest;
+        return std::to_string(count) + " " + std::to_string(Percentile(0.5)) + " " + std::to_string(Percentile(0.95)) +
+               " " + std::to_string(longest);
+    }
+};
+
 struct Codec
 {
     uint32_t payloadType, apt, clockRate, channels;
@@ -148,6 +200,7 @@ struct Leg
     uint32_t firsPassed = 0, nacksPassed = 0; // its requests passed to the senders (under the lock)
     std::atomic<int64_t> lastHeard{0}; // steady clock ns of the last packet or report, 0: none yet
     std::atomic<uint64_t> reports{0};  // sender and receiver reports received on its connections
+    ArrivalGaps audioGaps;             // its audio's arrival (under the lock)
     int64_t speaksUntil = 0;           // --speakers: steady clock ns its audio is passed on until (under the lock)
     std::map<uint32_t, Sequence> sequences; // per SSRC forwarded to it (under the lock)
 };
@@ -403,7 +456,8 @@ class Forwarder
             }
     }
 
-    void PrintStats()
+    // Every leg's forward-stats; restart: each leg's audio gaps are counted afresh from now on.
+    void PrintStats(bool restart = false)
     {
         std::vector<std::shared_ptr<Leg>> legs;
         {
@@ -412,6 +466,12 @@ class Forwarder
         }
         for (auto& l : legs)
             PrintStats(l.get());
+        if (restart)
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto& l : legs_)
+                l->audioGaps.Restart();
+        }
     }
 
   private:
@@ -1057,6 +1117,8 @@ class Forwarder
         const uint32_t type = (uint32_t)src->type;
         const bool frame = type == KemMediaTypeAudio || header->marker;
         s->rx[type].Add(size, frame);
+        if (type == KemMediaTypeAudio)
+            s->audioGaps.Add(header->ssrc, s->lastHeard.load());
         // The sender answered this peer's intra request: it stops asking (else the request,
         // repeated in every report, would draw an intra picture each second for ever).
         if (type == KemMediaTypeVideo && !secondary && KemH264RtpPacketContainsIntraOrParameterSet(payload))
@@ -1366,9 +1428,11 @@ class Forwarder
 
     void PrintStats(Leg* l)
     {
-        std::string wants, ready, passed;
+        std::string wants, ready, passed, gaps, display;
         {
             std::lock_guard<std::mutex> g(lock_);
+            gaps = l->audioGaps.Form();
+            display = l->display;
             passed = " passed fir " + std::to_string(l->firsPassed) + " nack " + std::to_string(l->nacksPassed);
             for (uint32_t id : l->wanted)
                 wants += (wants.empty() ? "" : ",") + std::to_string(id);
@@ -1381,7 +1445,7 @@ class Forwarder
         KemPeerPrint("forward-stats " + std::to_string(l->member) + " " + l->uri + " rx video " + l->rx[0].Form() +
                      " audio " + l->rx[1].Form() + " tx video " + l->tx[0].Form() + " audio " + l->tx[1].Form() +
                      " wants " + (wants.empty() ? "-" : wants) + " ready " + (ready.empty() ? "-" : ready) + passed +
-                     " reports " + std::to_string(l->reports.load()));
+                     " reports " + std::to_string(l->reports.load()) + " audio-gaps " + gaps + " name " + display);
     }
 
     Hooks hooks_;
