@@ -78,12 +78,14 @@ LONG = os.environ.get("KEM_LONG_TESTS") == "1"
 RATE = 16000
 # The level Cy's 440 Hz comes out of a program's speaker at with the product's defaults: the
 # service's sine (PulseAudio's module-sine, half of full scale: -6.0 dBFS) taken by Cy's
-# participant peer, whose capturer runs no gain stage (the software AGC is the program's, for its
-# own microphone); the codec and the conference peer pass its level on; the program's mixer adds a
-# lone stream at unity (it lowers only a sum that would clip); the speaker's default volume is the
-# setting "Speaker Volume V01" 26214 of 65535, halved at a profile's first start (the one-time
-# move to the scale with a boost) to 13107 of 65535 on the 200 % scale: 40 %, a gain of 0.40.
-EXPECTED_440_DBFS = 20 * math.log10(0.5) + 20 * math.log10(0.40)
+# participant peer, whose capturer runs the program's own microphone processing: its voice
+# detector finds no speech in a steady tone, so the gain control takes it for background and holds
+# it at its background limit (316.23 of full scale 32768: -40.3 dBFS); the codec and the
+# conference peer pass its level on; the program's mixer adds a lone stream at unity (it lowers
+# only a sum that would clip); the speaker's default volume is the setting "Speaker Volume V01"
+# 26214 of 65535, halved at a profile's first start (the one-time move to the scale with a boost)
+# to 13107 of 65535 on the 200 % scale: 40 %, a gain of 0.40.
+EXPECTED_440_DBFS = 20 * math.log10(316.23 / 32768) + 20 * math.log10(0.40)
 # The tone bursts played into B's microphone (their frequency heard nowhere else), to time the
 # way from a microphone to the other's speaker.
 BURST_HZ = 1200
