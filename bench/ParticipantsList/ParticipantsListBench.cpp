@@ -69,7 +69,7 @@ struct Ours
 
     void AddRow(const ZDAttendee& attendee)
     {
-        auto* row = new ZDControlsListViewAttendeeRowWidget(view, attendee);
+        auto* row = new ZDControlsListViewAttendeeRowWidget(view->viewport(), attendee);
         row->SetLocalScipId(QStringLiteral("scip:p0"));
         auto* item = new QListWidgetItem;
         item->setSizeHint(QSize(20, 40));
