@@ -5,7 +5,9 @@
 //  - paint: one repaint of the 30 rows the view shows.
 // Beside each, in the same run and interleaved, a bare QListWidget of plain items (no item
 // widgets) filled, sorted and painted the same way. Printed: milliseconds of each, the ratio
-// ours/plain, and the resident memory per row of our list. Aim: 500 favorites shown within 100 ms.
+// ours/plain, and the resident memory per row of our list; for the fill, the growth of each side
+// from the size ten times smaller (100 -> 1,000 -> 10,000). Aims: 500 favorites shown within
+// 100 ms, 10,000 within 12 times the time of 1,000.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <csignal>
 #include <malloc.h>
+#include <map>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +135,20 @@ struct Window
 
 Window* g_window = nullptr;
 
+// Fill times per size, for the growth from the size ten times smaller.
+std::map<int, double> g_oursFill, g_plainFill;
+
+void ReportGrowth(benchmark::State& state, int n, double mine, double theirs)
+{
+    g_oursFill[n] = mine;
+    g_plainFill[n] = theirs;
+    if (n % 10 == 0 && g_oursFill.count(n / 10) && g_plainFill.count(n / 10))
+    {
+        state.counters["growth_x10"] = mine / g_oursFill[n / 10];
+        state.counters["plain_growth_x10"] = theirs / g_plainFill[n / 10];
+    }
+}
+
 void Report(benchmark::State& state, double oursSeconds, double plainSeconds, const KemBenchRatio& ratio)
 {
     state.counters["ours_ms"] = oursSeconds * 1000;
@@ -162,6 +179,7 @@ void BM_Fill(benchmark::State& state)
             },
             1);
         Report(state, mine, theirs, ratio);
+        ReportGrowth(state, n, mine, theirs);
         // Memory our rows (widget, item, contact copy) take, over an empty list.
         w.ours.Fill(0);
         const double before = HeapKb();
@@ -224,7 +242,7 @@ void BM_Paint30(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Fill)->Arg(300)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill)->Arg(100)->Arg(300)->Arg(500)->Arg(1000)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Batch50)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paint30)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -7,8 +7,9 @@
 // Beside them, in the same run and interleaved, a plain QListWidget of as many item widgets with
 // six QPushButton children each (setItemWidget), refreshed (two buttons shown or hidden, sorted,
 // painted) and repopulated the same way. Printed: milliseconds of each and the ratio ours/plain.
+// For each, the growth of both sides from the size ten times smaller (10 -> 100 -> 1,000).
 // Aims: an incremental refresh of 200 rows within one 16.7 ms frame, a repopulation of 200 rows
-// within 100 ms.
+// within 100 ms, each x10 of rows within x12 of the time.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTranslator>
 #include <csignal>
+#include <map>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,7 +69,7 @@ struct Ours
 
     void AddRow(const ZDAttendee& attendee)
     {
-        auto* row = new ZDControlsListViewAttendeeRowWidget(view, attendee);
+        auto* row = new ZDControlsListViewAttendeeRowWidget(view->viewport(), attendee);
         row->SetLocalScipId(QStringLiteral("scip:p0"));
         auto* item = new QListWidgetItem;
         item->setSizeHint(QSize(20, 40));
@@ -199,6 +201,20 @@ void Report(benchmark::State& state, double oursSeconds, double plainSeconds, co
     KemBenchReportRatio(state, "x_plain", ratio);
 }
 
+// Times per benchmark and size, for the growth from the size ten times smaller.
+std::map<std::pair<std::string, int>, std::pair<double, double>> g_times;
+
+void ReportGrowth(benchmark::State& state, const std::string& what, int n, double mine, double theirs)
+{
+    g_times[{what, n}] = {mine, theirs};
+    const auto smaller = g_times.find({what, n / 10});
+    if (n % 10 == 0 && smaller != g_times.end())
+    {
+        state.counters["growth_x10"] = mine / smaller->second.first;
+        state.counters["plain_growth_x10"] = theirs / smaller->second.second;
+    }
+}
+
 void BM_IncrementalRefresh(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -211,6 +227,7 @@ void BM_IncrementalRefresh(benchmark::State& state)
             7, [&] { double s = KemBenchSeconds([&] { w.plain.Refresh(n); }); theirs = std::min(theirs, s); return s; },
             [&] { double s = KemBenchSeconds([&] { w.ours.Refresh(n); }); mine = std::min(mine, s); return s; });
         Report(state, mine, theirs, ratio);
+        ReportGrowth(state, "refresh", n, mine, theirs);
     }
 }
 
@@ -224,11 +241,12 @@ void BM_Repopulation(benchmark::State& state)
             5, [&] { double s = KemBenchSeconds([&] { w.plain.Repopulate(n); }); theirs = std::min(theirs, s); return s; },
             [&] { double s = KemBenchSeconds([&] { w.ours.Repopulate(n); }); mine = std::min(mine, s); return s; }, 2);
         Report(state, mine, theirs, ratio);
+        ReportGrowth(state, "repopulation", n, mine, theirs);
     }
 }
 
-BENCHMARK(BM_IncrementalRefresh)->Arg(50)->Arg(200)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Repopulation)->Arg(50)->Arg(200)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncrementalRefresh)->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repopulation)->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 
 }  // namespace

@@ -367,6 +367,9 @@ private:
     bool leaveRequested = false;
     // Control pressed over the video and not released there since.
     bool videoControlHeld = false;
+    // A pointer check is queued: the leaves and focus-outs of one pass of the event loop (the
+    // pointer leaving nested widgets gives one each) share one question to the window system.
+    bool pointerCheckQueued = false;
     // Ctrl+W, from Qt's shortcut or from the video: the end-call button's leave, once.
     void LeaveByCtrlW();
     // F11 (on: !fullScreen) and Esc (off), from Qt's shortcuts or from the video: what the
@@ -488,6 +491,9 @@ private:
     void InitializeSharing(QObject* controller);
     // The application-wide filter's rules on toolbars and activation.
     void ApplyEventFilterRules(QObject* watched, QEvent* event);
+    // After focus-outs and leaves: hides the toolbars when the pointer is over none of this
+    // window, its floating toolbar or its lecture-status toolbar.
+    void HideToolbarsAwayFromPointer();
     // The share and toggle-share buttons' drop-downs of a toolbar being built.
     void AddShareDropDowns(ZDToolBarButton* share, ZDToolBarButton* toggle, bool screenShareMode);
     // The camera button of a toolbar being built, with its four states (the screen-share toolbar

@@ -53,17 +53,12 @@ void ZDCallWindow::ApplyEventFilterRules(QObject* watched, QEvent* event)
             floatingToolbar->HideToolbar(false);
         break;
     case QEvent::FocusOut:
-    case QEvent::Leave: {
-        if (!floatingToolbar || !floatingToolbar->IsShown())
+    case QEvent::Leave:
+        if (!floatingToolbar || !floatingToolbar->IsShown() || pointerCheckQueued)
             break;
-        QWidget* under = QApplication::widgetAt(QCursor::pos());
-        const bool overWindow = IsWithin(under, this);
-        if (!overWindow && !IsWithin(under, floatingToolbar))
-            floatingToolbar->HideToolbar(false);
-        if (lectureStatusToolbar && lectureStatusToolbar->IsShown() && !overWindow && !IsWithin(under, lectureStatusToolbar))
-            lectureStatusToolbar->HideToolbar(false);
+        pointerCheckQueued = true;
+        QMetaObject::invokeMethod(this, &ZDCallWindow::HideToolbarsAwayFromPointer, Qt::QueuedConnection);
         break;
-    }
     case QEvent::ApplicationActivate:
         if (!hiddenForConfiguration && !singleScreenShareMode)
             QTimer::singleShot(250, this, &ZDCallWindow::OnShowFloatingToolbar);
@@ -81,6 +76,19 @@ void ZDCallWindow::ApplyEventFilterRules(QObject* watched, QEvent* event)
         break;
     default: break;
     }
+}
+
+void ZDCallWindow::HideToolbarsAwayFromPointer()
+{
+    pointerCheckQueued = false;
+    if (!floatingToolbar || !floatingToolbar->IsShown())
+        return;
+    QWidget* under = QApplication::widgetAt(QCursor::pos());
+    const bool overWindow = IsWithin(under, this);
+    if (!overWindow && !IsWithin(under, floatingToolbar))
+        floatingToolbar->HideToolbar(false);
+    if (lectureStatusToolbar && lectureStatusToolbar->IsShown() && !overWindow && !IsWithin(under, lectureStatusToolbar))
+        lectureStatusToolbar->HideToolbar(false);
 }
 
 void ZDCallWindow::closeEvent(QCloseEvent* event)

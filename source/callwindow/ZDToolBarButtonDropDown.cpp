@@ -1,5 +1,6 @@
 #include "source/callwindow/ZDToolBarButtonDropDown.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPolygon>
 

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "source/shell/ZDLog.h"
 
 namespace
@@ -26,16 +28,18 @@ ZDContact* ZDContactsModel::AddContact(ZDContact contact)
     ZDContact* copy = new ZDContact(contact);
     CheckForDuplicateDisplayNames(copy);
     contacts.append(copy);
+    byName[copy->displayName].append({added++, copy});
     index.emplace(Key(copy->entityID), copy);
     return copy;
 }
 
 void ZDContactsModel::CheckForDuplicateDisplayNames(ZDContact* contact)
 {
-    for (ZDContact* entry : std::as_const(contacts))
+    // Only the first listed entry of the name takes part.
+    const auto found = byName.constFind(contact->displayName);
+    if (found != byName.cend() && !found->isEmpty())
     {
-        if (entry->displayName != contact->displayName)
-            continue;
+        ZDContact* entry = found->constFirst().second;
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Duplicate display name %1 so we will display the email address.")
                                  .arg(contact->displayName));
         entry->duplicateName = true;
@@ -44,8 +48,34 @@ void ZDContactsModel::CheckForDuplicateDisplayNames(ZDContact* contact)
         count += count != 0 ? 1 : 2;
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Number of contacts with this Duplicate display name is %1 .").arg(count));
         HideDomainNamesForDuplicateDisplayNames(entry, contact);
-        return;
     }
+}
+
+void ZDContactsModel::ForgetName(ZDContact* contact, const QString& displayName, quint64* addedAt)
+{
+    const auto found = byName.find(displayName);
+    if (found == byName.end())
+        return;
+    NameEntries& entries = *found;
+    for (int i = 0; i < entries.size(); ++i)
+    {
+        if (entries.at(i).second != contact)
+            continue;
+        if (addedAt)
+            *addedAt = entries.at(i).first;
+        entries.removeAt(i);
+        break;
+    }
+    if (entries.isEmpty())
+        byName.erase(found);
+}
+
+void ZDContactsModel::RememberName(ZDContact* contact, quint64 addedAt)
+{
+    NameEntries& entries = byName[contact->displayName];
+    const auto at = std::lower_bound(entries.begin(), entries.end(), addedAt,
+                                     [](const std::pair<quint64, ZDContact*>& e, quint64 v) { return e.first < v; });
+    entries.insert(at, {addedAt, contact});
 }
 
 void ZDContactsModel::HideDomainNamesForDuplicateDisplayNames(ZDContact* existing, ZDContact* added)
@@ -107,7 +137,13 @@ void ZDContactsModel::Update(ZDContact contact)
     contact.duplicateName = stored->duplicateName;
     contact.sameDomain = stored->sameDomain;
     const int storedKind = stored->kind;
+    const bool renamed = stored->displayName != contact.displayName;
+    quint64 addedAt = 0;
+    if (renamed)
+        ForgetName(stored, stored->displayName, &addedAt);
     *stored = contact;
+    if (renamed)
+        RememberName(stored, addedAt);
     if (storedKind == ZDContact::KindPopoverCopy)
         stored->kind = ZDContact::KindPopoverCopy;
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Successfully updated: %1").arg(stored->displayName));
@@ -132,20 +168,17 @@ void ZDContactsModel::RemoveContact(const QString& entityID)
         ZD_LOG(ZD_LOG_DEBUG,
                QStringLiteral("contact being removed has a duplicate display name %1.").arg(entry->displayName));
         const int count = duplicateCounts[entry->displayName];
-        if (count == 1 || count == 2)
+        // The first listed entry of the name, which may be the one that goes.
+        const auto same = byName.constFind(entry->displayName);
+        if ((count == 1 || count == 2) && same != byName.cend() && !same->isEmpty())
         {
-            for (ZDContact* other : std::as_const(contacts))
-            {
-                if (other->displayName == entry->displayName)
-                {
-                    ZD_LOG(ZD_LOG_DEBUG,
-                           QStringLiteral("show email addr for contact with display name %1.").arg(other->displayName));
-                    other->duplicateName = false;
-                    break;
-                }
-            }
+            ZDContact* other = same->constFirst().second;
+            ZD_LOG(ZD_LOG_DEBUG,
+                   QStringLiteral("show email addr for contact with display name %1.").arg(other->displayName));
+            other->duplicateName = false;
         }
     }
+    ForgetName(entry, entry->displayName);
     contacts.removeAt(at);
     delete entry;
     // A later copy of the same ID stays listed without an index entry.
@@ -167,4 +200,5 @@ void ZDContactsModel::Clear()
     qDeleteAll(contacts);
     contacts.clear();
     index.clear();
+    byName.clear();
 }

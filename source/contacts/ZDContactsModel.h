@@ -6,6 +6,7 @@
 // views order rows by ZDContact::GetSortKey. GUI thread only; the base's mutex is not taken here.
 #pragma once
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QVector>
@@ -60,6 +61,13 @@ public:
 private:
     void CheckForDuplicateDisplayNames(ZDContact* contact);
     void HideDomainNamesForDuplicateDisplayNames(ZDContact* existing, ZDContact* added);
+    // The listed entries of each display name in list order, each with its place in the order of
+    // addition (the list only appends and removes, so that order is the list's): the first entry
+    // of a name is found without walking the list. Kept by AddContact, Update (a new name),
+    // RemoveContact and Clear; a name is changed only through Update.
+    using NameEntries = QVector<std::pair<quint64, ZDContact*>>;
+    void ForgetName(ZDContact* contact, const QString& displayName, quint64* addedAt = nullptr);
+    void RememberName(ZDContact* contact, quint64 addedAt);
 
     QVector<ZDContact*> contacts;
     std::map<std::string, ZDContact*> index; // entity ID in 8-bit form -> first contact
@@ -67,4 +75,6 @@ private:
     bool showDomains = true;
     QString commonDomain;
     QMap<QString, int> duplicateCounts;
+    QHash<QString, NameEntries> byName;
+    quint64 added = 0;
 };

@@ -64,7 +64,8 @@ ZDFavoritesRowWidget* ZDFavoritesListViewContext::GenerateRowWidget(ZDContact* c
         return nullptr;
     }
     ZDContactsModel* contacts = ContactsModel();
-    auto* row = new ZDFavoritesRowWidget(listView, contact, contacts ? contacts->GetMode() : 0);
+    // Made in the viewport, where the view puts its item widgets (see the participants list).
+    auto* row = new ZDFavoritesRowWidget(listView->viewport(), contact, contacts ? contacts->GetMode() : 0);
     auto* item = new QListWidgetItem(contact->GetSortKey(true));
     const bool popoverEntry =
         contact->kind == ZDContact::KindPopoverCopy || contact->kind == ZDContact::KindPopoverLine;

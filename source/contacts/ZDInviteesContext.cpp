@@ -30,7 +30,7 @@ void ZDInviteesContext::PopulateView(bool incremental)
             continue;
         if (contact->kind != ZDContact::KindLegacy)
             contact->kind = ZDContact::KindInvitee;
-        auto* row = new ZDFavoritesRowWidget(listView, contact, contacts->GetMode());
+        auto* row = new ZDFavoritesRowWidget(listView->viewport(), contact, contacts->GetMode());
         auto* item = new QListWidgetItem(contact->GetSortKey(false));
         item->setSizeHint(QSize(20, 40));
         listView->addItem(item);

@@ -24,6 +24,60 @@ void ZDControlsListView::AddRowWidget(QListWidgetItem* item, ZDControlsListViewR
 {
     connect(row, &ZDControlsListViewRowWidget::Hovering, this, &ZDControlsListView::OnHovering);
     setItemWidget(item, row);
+    // While the view is hidden the row waits hidden (cheap then) for the layout that places the
+    // rows in view: showing the view would otherwise show every row at once.
+    if (!isVisible())
+        row->hide();
+}
+
+void ZDControlsListView::updateEditorGeometries()
+{
+    PlaceRowsInViewport();
+}
+
+void ZDControlsListView::showEvent(QShowEvent* event)
+{
+    QListWidget::showEvent(event);
+    // Rows that waited hidden are placed before anything paints.
+    executeDelayedItemsLayout();
+    PlaceRowsInViewport();
+}
+
+void ZDControlsListView::scrollContentsBy(int dx, int dy)
+{
+    QListWidget::scrollContentsBy(dx, dy);
+    PlaceRowsInViewport();
+}
+
+void ZDControlsListView::PlaceRowsInViewport()
+{
+    const QRect area = viewport()->rect();
+    QWidget* focused = QApplication::focusWidget();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QWidgetList leaving;
+    for (int i = 0; i < count(); ++i) {
+        QListWidgetItem* entry = item(i);
+        QWidget* row = itemWidget(entry);
+        if (!row)
+            continue;
+        const QModelIndex index = indexFromItem(entry);
+        option.rect = visualRect(index);
+        // As the item view places its index widgets: a hidden item's row hides.
+        const bool inView = option.rect.isValid() &&
+                            (option.rect.intersects(area) || (focused && (focused == row || row->isAncestorOf(focused))));
+        if (!inView) {
+            if (!row->isHidden())
+                leaving << row;
+            continue;
+        }
+        row->show();
+        if (QAbstractItemDelegate* delegate = itemDelegateForIndex(index))
+            delegate->updateEditorGeometry(row, option, index);
+    }
+    // Hidden after the walk: a hide may move the focus, which may change the rows.
+    for (QWidget* row : std::as_const(leaving))
+        row->hide();
 }
 
 ZDControlsListViewRowWidget* ZDControlsListView::RowAt(int index) const

@@ -42,7 +42,18 @@ public slots:
     // Every other row of the view stops hovering: a row whose leave event was lost does not stay lit.
     void OnHovering(ZDControlsListViewRowWidget* rowWidget);
 
+protected:
+    // Only the rows that meet the viewport (and one holding the focus) are shown and placed; the
+    // others stay hidden. Each shown child widget costs every geometry change of its siblings a
+    // walk over the shown ones, so a list of thousands of shown rows lays out in quadratic time;
+    // rows outside the viewport are clipped away anyway. Both run after every layout and scroll.
+    void updateEditorGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void PlaceRowsInViewport();
+
     int repopulating = 0;
     bool hiddenForRepopulation = false;
     bool retainedSize = false;

@@ -112,7 +112,9 @@ void ZDControlsListViewAttendeesContext::ClearView()
 
 ZDControlsListViewAttendeeRowWidget* ZDControlsListViewAttendeesContext::AddAttendeeRow(ZDAttendee attendee)
 {
-    auto* row = new ZDControlsListViewAttendeeRowWidget(listView, attendee);
+    // Made in the viewport, where the view puts its item widgets: moved there later, the row and
+    // its buttons would be styled a second time.
+    auto* row = new ZDControlsListViewAttendeeRowWidget(listView->viewport(), attendee);
     row->SetLocalScipId(localScipId);
     auto* item = new QListWidgetItem(QString(), nullptr, QListWidgetItem::Type);
     item->setSizeHint(QSize(20, 40));

@@ -193,10 +193,38 @@ private slots:
         QPointer<ZDFloatingToolbar> shown = bar;
         QTRY_VERIFY_WITH_TIMEOUT(!shown || shown->Opacity() >= 0.89, 30000);
         Screenshot(QStringLiteral("call-window-floating-toolbar.png"));
-        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1020"),
-                                                                QStringLiteral("5")}),
+        // Bursts of leaves and focus-outs (the pointer crossing nested widgets): the toolbar stays
+        // while the pointer is over the window, and goes once it is elsewhere.
+        const auto leaves = [&window] {
+            for (QWidget* target : {static_cast<QWidget*>(&window), window.GetVideoWidget()})
+                for (int i = 0; i < 5; ++i) {
+                    QEvent leave(QEvent::Leave);
+                    QApplication::sendEvent(target, &leave);
+                    QFocusEvent focusOut(QEvent::FocusOut);
+                    QApplication::sendEvent(target, &focusOut);
+                }
+        };
+        const auto away = [] {
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1020"),
+                                                                    QStringLiteral("5")}),
+                     0);
+            QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), QPoint(1020, 5), 30000);
+        };
+        leaves();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(bar->IsShown());
+        away();
+        leaves();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.GetFloatingToolbar() || !window.GetFloatingToolbar()->IsShown(), 30000);
+        // Back over the video: shown again, and the library's moves hide it once the pointer left.
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                                                QString::number(centre.y())}),
                  0);
-        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), QPoint(1020, 5), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 30000);
+        moves(1);
+        QVERIFY(window.GetFloatingToolbar() && window.GetFloatingToolbar()->IsShown());
+        away();
         moves(20);
         QTRY_VERIFY_WITH_TIMEOUT(!window.GetFloatingToolbar() || !window.GetFloatingToolbar()->IsShown(), 30000);
         window.EndConference(true);

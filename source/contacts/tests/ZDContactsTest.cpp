@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QPropertyAnimation>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -80,6 +82,111 @@ QString Flags(const ZDContactsModel& model)
     }
     return out.join(QLatin1Char(' '));
 }
+
+// The duplicate-name rule as a plain walk of the list, to hold the model's own bookkeeping
+// against: the first listed entry of the name pairs with a new one; a removed duplicate whose
+// count is 1 or 2 clears the first listed entry of its name (itself included); favorites hide a
+// domain all pairs share until a pair of another one.
+struct ReferenceModel
+{
+    int mode = 0;
+    std::vector<ZDContact> list;
+    std::vector<int> serials;        // of the entries of list, in step
+    std::map<QString, int> indexed;  // ID -> serial of the entry Update reaches
+    int nextSerial = 0;
+    std::map<QString, int> counts;
+    bool showDomains = true;
+    QString commonDomain;
+
+    static QString Domain(const QString& address)
+    {
+        const QStringList parts = address.split(QLatin1Char('@'));
+        return parts.size() < 2 ? QString() : parts.at(1);
+    }
+
+    void Add(ZDContact c)
+    {
+        for (ZDContact& e : list)
+        {
+            if (e.displayName != c.displayName)
+                continue;
+            e.duplicateName = c.duplicateName = true;
+            int& n = counts[c.displayName];
+            n += n ? 1 : 2;
+            const QString d = Domain(e.emailAddress);
+            if (mode == 0 && e.emailAddress.contains('@') && c.emailAddress.contains('@') &&
+                d == Domain(c.emailAddress))
+            {
+                if (showDomains && commonDomain.isEmpty())
+                {
+                    showDomains = false;
+                    commonDomain = d;
+                    e.sameDomain = c.sameDomain = true;
+                }
+                else if (!showDomains && d == commonDomain)
+                    e.sameDomain = c.sameDomain = true;
+                else if (!showDomains)
+                {
+                    showDomains = true;
+                    for (ZDContact& x : list)
+                        x.sameDomain = false;
+                    c.sameDomain = false;
+                }
+            }
+            break;
+        }
+        indexed.emplace(c.entityID, nextSerial);
+        serials.push_back(nextSerial++);
+        list.push_back(c);
+    }
+
+    // The entry Update of the ID reaches, or null.
+    ZDContact* Indexed(const QString& id)
+    {
+        const auto found = indexed.find(id);
+        if (found == indexed.end())
+            return nullptr;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (serials[i] == found->second)
+                return &list[i];
+        return nullptr;
+    }
+
+    void Clear()
+    {
+        list.clear();
+        serials.clear();
+        indexed.clear();
+    }
+
+    void Remove(const QString& id)
+    {
+        auto it = std::find_if(list.begin(), list.end(), [&](const ZDContact& e) { return e.entityID == id; });
+        if (it == list.end())
+            return;
+        const int n = counts[it->displayName];
+        if (it->duplicateName && (n == 1 || n == 2))
+            for (ZDContact& e : list)
+                if (e.displayName == it->displayName)
+                {
+                    e.duplicateName = false;
+                    break;
+                }
+        it = std::find_if(list.begin(), list.end(), [&](const ZDContact& e) { return e.entityID == id; });
+        serials.erase(serials.begin() + (it - list.begin()));
+        list.erase(it);
+        indexed.erase(id);
+    }
+
+    QString Flags() const
+    {
+        QStringList out;
+        for (const ZDContact& c : list)
+            out << c.entityID + QStringLiteral(":") + (c.duplicateName ? QStringLiteral("d") : QString()) +
+                       (c.sameDomain ? QStringLiteral("s") : QString());
+        return out.join(QLatin1Char(' '));
+    }
+};
 
 } // namespace
 
@@ -426,6 +533,85 @@ private slots:
         QCOMPARE(popover.GetCount(), 0);
         QVERIFY(!popover.Contains(QStringLiteral("p")));
         QCOMPARE(popover.DuplicateCount(QStringLiteral("Pair")), 2);
+    }
+
+    // Long mixed runs of adds (names from a small pool, so pairs and triples form and break),
+    // removals, renames through Update and clears, in the favorites and a search model: after
+    // every step the model's flags, counts and domain state are those of the plain list walk.
+    void ModelDuplicateNamesAgainstListWalk()
+    {
+        const QStringList names = {"Ann", "Bob", "Cy", "Dee", "Eve"};
+        const QStringList domains = {"d.com", "e.com", "", "d.com"};
+        for (int mode : {0, 1})
+        {
+            for (quint32 seed = 1; seed <= 40; ++seed)
+            {
+                QRandomGenerator random(seed);
+                ZDContactsModel model(nullptr, mode);
+                ReferenceModel reference;
+                reference.mode = mode;
+                int nextId = 0;
+                for (int step = 0; step < 120; ++step)
+                {
+                    const int what = random.bounded(100);
+                    const int listed = int(reference.list.size());
+                    QString did;
+                    if (what < 55 || listed == 0)
+                    {
+                        // Now and then an ID that is already listed.
+                        const QString id = listed && what % 9 == 0
+                                               ? reference.list[random.bounded(listed)].entityID
+                                               : QString::number(nextId++);
+                        const QString domain = domains.at(random.bounded(domains.size()));
+                        const QString address =
+                            domain.isEmpty() ? QStringLiteral("x%1").arg(step) : QStringLiteral("u%1@%2").arg(step).arg(domain);
+                        const ZDContact c = Named(id, names.at(random.bounded(names.size())), address);
+                        model.AddContact(c);
+                        reference.Add(c);
+                        did = QStringLiteral("add %1 %2").arg(id, c.displayName);
+                    }
+                    else if (what < 85)
+                    {
+                        const QString id = what % 7 == 0 ? QStringLiteral("none")
+                                                         : reference.list[random.bounded(listed)].entityID;
+                        model.RemoveContact(id);
+                        reference.Remove(id);
+                        did = QStringLiteral("remove %1").arg(id);
+                    }
+                    else if (what < 98)
+                    {
+                        // Update reaches the indexed entry of the ID (a later copy of a
+                        // removed ID has none: nothing changes then).
+                        const QString id = reference.list[random.bounded(listed)].entityID;
+                        ZDContact* target = reference.Indexed(id);
+                        QCOMPARE(model.Contains(id), target != nullptr);
+                        ZDContact renamed = Named(id, names.at(random.bounded(names.size())),
+                                                  target ? target->emailAddress : QString());
+                        model.Update(renamed);
+                        if (target)
+                        {
+                            renamed.duplicateName = target->duplicateName;
+                            renamed.sameDomain = target->sameDomain;
+                            *target = renamed;
+                        }
+                        did = QStringLiteral("rename %1 %2").arg(id, renamed.displayName);
+                    }
+                    else
+                    {
+                        model.Clear();
+                        reference.Clear();
+                        did = QStringLiteral("clear");
+                    }
+                    const QString where = QStringLiteral("mode %1 seed %2 step %3 (%4)").arg(mode).arg(seed).arg(step).arg(did);
+                    QVERIFY2(Flags(model) == reference.Flags(),
+                             qPrintable(where + QStringLiteral(": ") + Flags(model) + QStringLiteral(" vs ") + reference.Flags()));
+                    for (const QString& name : names)
+                        QVERIFY2(model.DuplicateCount(name) == reference.counts[name], qPrintable(where + name));
+                    QVERIFY2(model.ShowsDomains() == reference.showDomains && model.CommonDomain() == reference.commonDomain,
+                             qPrintable(where));
+                }
+            }
+        }
     }
 
     // One contact per ordering group, added in reverse, sorted by the list itself through the

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QPointer>
 #include <QtTest>
@@ -259,6 +261,94 @@ private slots:
                 Leave(row);
                 QCOMPARE(row->IsHovering(), before);
             }
+    }
+
+    // Only rows that meet the viewport are shown, each over its item; scrolling, a hidden item,
+    // a resize and a full population on a shown view keep that true; a row holding the focus
+    // stays shown when it scrolls away.
+    void RowsShownOnlyInView()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* view = new ZDControlsListView(&window);
+        layout->addWidget(view);
+        window.resize(200, 10 * 30 + 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto fill = [&](int n) {
+            view->BeginRepopulation();
+            view->ClearRows();
+            for (int i = 0; i < n; ++i) {
+                auto* item = new QListWidgetItem(QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0')));
+                item->setSizeHint(QSize(20, 30));
+                view->addItem(item);
+                auto* row = new Row(view);
+                row->SetListWidgetItem(item);
+                view->AddRowWidget(item, row);
+            }
+            view->EndRepopulation();
+        };
+        // Every row shown exactly when its item meets the viewport, and then over the item.
+        const auto check = [&](const char* where) {
+            int shown = 0;
+            for (int i = 0; i < view->count(); ++i) {
+                QWidget* row = view->RowAt(i);
+                const QRect rect = view->visualRect(view->indexFromItem(view->item(i)));
+                const bool inView = rect.isValid() && rect.intersects(view->viewport()->rect());
+                QVERIFY2(row->isVisible() == inView, qPrintable(QStringLiteral("%1: row %2").arg(where).arg(i)));
+                if (inView) {
+                    QVERIFY2(row->geometry().intersects(rect) && row->y() == rect.y(),
+                             qPrintable(QStringLiteral("%1: row %2 at %3").arg(where).arg(i).arg(row->y())));
+                    ++shown;
+                }
+            }
+            QVERIFY2(shown > 0 && shown <= view->viewport()->height() / 30 + 2, qPrintable(QStringLiteral("%1: %2 shown").arg(where).arg(shown)));
+        };
+        fill(100);
+        QCoreApplication::processEvents();
+        check("filled");
+        view->scrollToBottom();
+        QCoreApplication::processEvents();
+        check("at the bottom");
+        QVERIFY(view->RowAt(99)->isVisible() && !view->RowAt(0)->isVisible());
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() / 2);
+        QCoreApplication::processEvents();
+        check("half way");
+        view->scrollToTop();
+        view->item(1)->setHidden(true);
+        QCoreApplication::processEvents();
+        check("an item hidden");
+        QVERIFY(!view->RowAt(1)->isVisible());
+        view->item(1)->setHidden(false);
+        window.resize(200, 20 * 30 + 20);
+        QCoreApplication::processEvents();
+        check("taller");
+        // Rows added one by one to the shown view, then sorted the other way.
+        for (int i = 100; i < 120; ++i) {
+            auto* item = new QListWidgetItem(QStringLiteral("%1").arg(i));
+            item->setSizeHint(QSize(20, 30));
+            view->addItem(item);
+            auto* row = new Row(view);
+            row->SetListWidgetItem(item);
+            view->AddRowWidget(item, row);
+        }
+        view->sortItems(Qt::DescendingOrder);
+        QCoreApplication::processEvents();
+        check("added and sorted");
+        // The focus in a row keeps it shown while it scrolls away.
+        QWidget* focused = view->RowAt(0);
+        auto* field = new QLineEdit(focused);
+        field->show();
+        field->setFocus();
+        QCoreApplication::processEvents();
+        view->scrollToBottom();
+        QCoreApplication::processEvents();
+        QVERIFY(focused->isVisible());
+        QCOMPARE(QApplication::focusWidget(), field);
+        // A full population of a shown view shows the new rows in view.
+        fill(50);
+        QCoreApplication::processEvents();
+        check("repopulated");
     }
 
     void Backgrounds()
