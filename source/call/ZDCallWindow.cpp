@@ -552,6 +552,9 @@ void ZDCallWindow::resizeEvent(QResizeEvent* event)
     // A burst of resizes ends in one size message, 5 ms after the last.
     resizedOnce = true;
     delayedResizeTimer->start();
+    // The panes follow the window's height: a pane shown while the window still had an older,
+    // smaller size (the window manager's answer to a resize comes later) would keep it.
+    OnUpdateParticipantPanesHeights();
     // The window manager gives the full-screen size after the switch: the indicators' copies follow.
     if (fullScreen)
         PlaceFullScreenStatusIcons();

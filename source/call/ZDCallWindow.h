@@ -491,6 +491,7 @@ private:
     // The share and toggle-share buttons' drop-downs of a toolbar being built.
     void AddShareDropDowns(ZDToolBarButton* share, ZDToolBarButton* toggle, bool screenShareMode);
     void SetShareButtonState(unsigned int state);
+    static QString ShareButtonTip(unsigned int state);
     QString LoginIdentity() const;
 
     QSharedPointer<ZDCallWindowShareState> shareState;

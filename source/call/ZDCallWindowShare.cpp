@@ -180,22 +180,34 @@ void ZDCallWindow::RequestShareList(int context)
 
 void ZDCallWindow::OnShowFirstTimeShareList() { RequestShareList(2); }
 
+// The share button's tip says what its state offers: to start a share, or, while the user
+// shares, to stop it.
+QString ZDCallWindow::ShareButtonTip(unsigned int state)
+{
+    return Tr(state == ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON ? "APP_STRINGS_MWBT_STOP_SHARING" : "APP_STRINGS_ZUR_CALL_TB_TIP_SHARE");
+}
+
 void ZDCallWindow::SetShareButtonState(unsigned int state)
 {
     ZDToolBarButtonProxy proxy;
     if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy)) {
         proxy.stateId = state;
+        proxy.toolTip = ShareButtonTip(state);
         buttonProxies[ZD_TB_CALL_WINDOW_BTN_SHARE] = proxy;
     }
     if (floatingToolbar) {
-        if (ZDToolBarButton* button = floatingToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE))
+        if (ZDToolBarButton* button = floatingToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE)) {
             button->SetState(state);
-        else
+            button->setToolTip(ShareButtonTip(state));
+        } else {
             ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Can't locate ZD_TB_CALL_WINDOW_BTN_SHARE"));
+        }
     }
     if (screenShareToolbar) {
-        if (ZDToolBarButton* button = screenShareToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE))
+        if (ZDToolBarButton* button = screenShareToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE)) {
             button->SetState(state);
+            button->setToolTip(ShareButtonTip(state));
+        }
         screenShareToolbar->setWindowTitle(Tr(state == ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON ? "APP_STRINGS_ZUR_YOU_ARE_NOW_SHARING"
                                                                                               : "APP_STRINGS_ZUR_SELECT_SCREEN_TO_SHARE"));
         if (state == ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_OFF) {
@@ -433,8 +445,11 @@ void ZDCallWindow::SendToSingleScreenShareMode(int screenIndex)
     shareState->savedMaximumHeight = maximumHeight();
     shareState->savedMinimumWidth = minimumWidth();
     shareState->savedMinimumHeight = minimumHeight();
-    // The strip is smaller than the form's own minimum: the minimum gives way until the share ends.
+    // The strip is smaller than the form's own minimum: the minimum gives way until the share ends,
+    // and so does the video area's, which would otherwise stand out of the strip's 120 pixels
+    // with its tiles and names cut off.
     setMinimumSize(qMin(minimumWidth(), 410), qMin(minimumHeight(), 120));
+    backgroundWidget->setMinimumSize(0, 0);
     SetStaysOnTop(this, true);
     show();
     MoveCallWindow(available.bottom() - 277, available.left() + 10, 430, 160);
@@ -447,6 +462,8 @@ void ZDCallWindow::RecoverFromSingleScreenShareMode()
         setMinimumSize(shareState->savedMinimumWidth, shareState->savedMinimumHeight);
         setMaximumSize(shareState->savedMaximumWidth, shareState->savedMaximumHeight);
     }
+    if (wasSingle)
+        backgroundWidget->setMinimumSize(200, 200);
     if (shareState->savedMaximumWidth && shareState->savedMaximumHeight) {
         shareState->savedMaximumWidth = 0;
         shareState->savedMaximumHeight = 0;
@@ -754,7 +771,9 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
         }
         ShareToggleButtonOn(true);
         AddAvailableShare(n->shareName, n->shareText);
-        viewedShare = n->shareText;
+        // The user's own share is never brought into view (the bridge keeps the view as it was).
+        if (n->shareText.isEmpty() || n->shareText != LoginIdentity())
+            viewedShare = n->shareText;
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Share added and viewed: %1").arg(n->shareText));
         if (!n->shareText.isEmpty() && n->shareText == LoginIdentity()) {
             if (currentlySharedWindow.isEmpty())
@@ -762,6 +781,7 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
             ZDToolBarButtonProxy proxy;
             if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy)) {
                 proxy.stateId = ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON;
+                proxy.toolTip = ShareButtonTip(proxy.stateId);
                 SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy);
             }
         }
@@ -771,8 +791,13 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
         RemoveAvailableShare(n->shareText);
         const QMap<QString, QString> remaining = GetAvailableShares();
         if (!remaining.isEmpty()) {
+            // The next share to view is another's: the own one has no picture here.
+            QString next;
+            for (auto it = remaining.constBegin(); it != remaining.constEnd() && next.isEmpty(); ++it)
+                if (it.key() != LoginIdentity())
+                    next = it.key();
             if (n->shareText == viewedShare)
-                ViewShare(remaining.firstKey());
+                ViewShare(next);
         } else {
             ViewShare(QString());
             ShareToggleButtonOn(false);
@@ -787,6 +812,7 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
                 shareState->lastSharedWindow = currentlySharedWindow;
                 currentlySharedWindow.clear();
                 proxy.stateId = ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_OFF;
+                proxy.toolTip = ShareButtonTip(proxy.stateId);
                 SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy);
             }
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("External closure of a shared window detected. Stopping the share."));
