@@ -471,6 +471,9 @@ private slots:
         QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:6:1:screen:single"});
         QVERIFY(c.window.IsSingleScreenShareMode());
         QCOMPARE(c.window.size(), QSize(410, 120));
+        // The video area within the strip (its own least size gave way too).
+        QTRY_VERIFY(c.window.GetVideoRect().bottom() < 120);
+        QCOMPARE(c.window.GetVideoRect().width(), 410);
         QCOMPARE(c.window.frameGeometry().topLeft(), QPoint(available.left() + 10, available.bottom() - 277));
         QVERIFY(c.window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(c.Stored(0), 1u);
@@ -498,6 +501,11 @@ private slots:
         QCOMPARE(c.Stored(6), 13u);
         // The saved least size back, then each pane shown again adds its 350.
         QCOMPARE(c.window.minimumSize(), QSize(155 + 350 + 350, 300));
+        // The participants pane at the window's height again.
+        auto* pane = c.window.findChild<QWidget*>(QStringLiteral("AttendeeSearch"));
+        QVERIFY(pane && pane->parentWidget());
+        QTRY_COMPARE(pane->height(), pane->parentWidget()->height());
+        QVERIFY(pane->height() > 120);
     }
 
     void TheFirstTimeListSharesTheOnlyScreenAtOnce()
