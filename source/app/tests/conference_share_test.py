@@ -871,6 +871,7 @@ class ConferenceShareTest(unittest.TestCase):
                 break
         self.assertTrue(stopped, self.log_since(mark)[-3000:])
         back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("share-layout-back")
         self.assertIsNotNone(back, "%s %s" % (cp.x_geometry(display, window), before))
         after = dp.wait_for(lambda: (lambda p: p if p[0] == pane[0] and p[2] == pane[2] else None)(
             self.participants_list(window)), 30, 0.5)
