@@ -387,6 +387,7 @@ int ZDCallWindow::FindLargestOtherScreen(int index, ZDScreenAppShareManagerBase*
 
 void ZDCallWindow::MoveCallWindow(int top, int left, int width, int height)
 {
+    restoredRect = QRect();
     if (shareState->SavedRect())
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Another screen is being shared. So let us not save anything"));
     else
@@ -421,6 +422,31 @@ void ZDCallWindow::RestoreToPrevScreen()
     }
     shareState->ExchangeSavedRect(nullptr);
     updateGeometry();
+    restoredRect = *saved;
+    restoreCorrections = 3;
+}
+
+void ZDCallWindow::KeepRestoredRect()
+{
+    if (restoredRect.isNull() || singleScreenShareMode || restoreCorrections <= 0)
+        return;
+    const QRect now = geometry();
+    if (now == restoredRect)
+        return;
+    --restoreCorrections;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Window placed at (%1, %2) %3x%4 after the share; back to (%5, %6) %7x%8")
+                            .arg(now.x())
+                            .arg(now.y())
+                            .arg(now.width())
+                            .arg(now.height())
+                            .arg(restoredRect.x())
+                            .arg(restoredRect.y())
+                            .arg(restoredRect.width())
+                            .arg(restoredRect.height()));
+    if (now.size() != restoredRect.size())
+        resize(restoredRect.size());
+    if (now.topLeft() != restoredRect.topLeft())
+        move(pos() + restoredRect.topLeft() - now.topLeft());
 }
 
 void ZDCallWindow::SendToSingleScreenShareMode(int screenIndex)
