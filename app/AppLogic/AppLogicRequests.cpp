@@ -147,8 +147,7 @@ uint32_t GetEid(AppLogic* logic, void* record, uint32_t, uint32_t)
 
 uint32_t GetPid(AppLogic* logic, void* record, uint32_t, uint32_t)
 {
-    std::lock_guard<std::mutex> guard(logic->requests.lock);
-    CopyText(record, 129, logic->requests.participantId);
+    AppLogicOwnParticipantId(logic, static_cast<char*>(record), 129);
     return 0;
 }
 
@@ -1319,6 +1318,20 @@ void LogReceived(const AppRequestRow* row)
 }
 
 } // namespace
+
+void AppLogicOwnParticipantId(AppLogic* logic, char* out, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> guard(logic->requests.lock);
+        if (logic->requests.participantId[0])
+        {
+            CopyText(out, size, logic->requests.participantId);
+            return;
+        }
+    }
+    // Written by the event thread as the registration completes, before any call.
+    CopyText(out, size, logic->account.participantId);
+}
 
 const AppRequestRow* AppLogicGetRequestTable(size_t* count)
 {

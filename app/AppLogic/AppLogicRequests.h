@@ -104,6 +104,9 @@ struct AppLogicRequestState
 
 // The guest tag into out (20 bytes; empty when none is set).
 void AppLogicRequestGetGuestTag(AppLogic* logic, char out[20]);
+// The user's own participant identifier (GET_PID): the one the embedding application set
+// (private SET_PID), else the one of the manager's registration; empty before either.
+void AppLogicOwnParticipantId(AppLogic* logic, char* out, size_t size);
 // The sign-in certificate the GUI chose into out (always terminated; empty when none).
 void AppLogicRequestGetAuthenticationCertificate(AppLogic* logic, char* out, uint32_t size);
 

@@ -120,9 +120,11 @@ bool OwnerUri(KemRemoteSource* source, KemString* uri)
 
 bool OwnShare(AppLogic* logic, const char* uri)
 {
-    std::lock_guard<std::mutex> hold(logic->requests.lock);
-    return logic->requests.participantId[0] && strstr(uri, logic->requests.participantId) != nullptr;
+    char own[129];
+    AppLogicOwnParticipantId(logic, own, sizeof own);
+    return own[0] && strstr(uri, own) != nullptr;
 }
+
 
 // Private 200200/200201 with the text and its terminator, then 1600/1601 with the 257-byte field.
 void ReportShare(AppLogic* logic, KemRemoteSource* source, bool added, bool skipOwn)
@@ -156,11 +158,27 @@ bool LocalOwner(KemAppRenderer* r, KemRemoteSource* source)
            source->participant->isLocal;
 }
 
+// The share a source carries is this endpoint's own: its participant is the local one, or its
+// URI holds the participant identifier (the conference gives the own participant a URI of its
+// own making, which the local URIs need not equal).
+bool OwnSource(AppLogic* logic, KemAppRenderer* r, KemRemoteSource* source)
+{
+    if (LocalOwner(r, source))
+        return true;
+    KemString uri;
+    if (!OwnerUri(source, &uri))
+        return false;
+    const bool own = OwnShare(logic, KemStringGetCStr(&uri));
+    KemStringDestruct(&uri);
+    return own;
+}
+
 uint32_t ShareAddEvent(KemAppRenderer* r, KemRemoteSource* source, void* data)
 {
     ReportShare(static_cast<AppLogic*>(data), source, true, false);
-    // Docked as the renderer would without a callback; the endpoint's own share is not shown.
-    return LocalOwner(r, source) ? KemAppViewOff : KemAppViewDynamic;
+    // Docked as the renderer would without a callback; the endpoint's own share is not shown
+    // (this endpoint receives no picture of it).
+    return OwnSource(static_cast<AppLogic*>(data), r, source) ? KemAppViewOff : KemAppViewDynamic;
 }
 
 void ShareRemEvent(KemAppRenderer*, KemRemoteSource* source, void* data)

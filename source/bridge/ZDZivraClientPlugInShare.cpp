@@ -301,6 +301,10 @@ void ZDZivraClientPlugIn::OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& it
         action = 1;
     } else if (singleScreenShareMode) {
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("We are in single screenshare mode, so do not switch to share as we do not want to view it."));
+    } else if (ownShare) {
+        // The user's own share comes back from the conference without a picture for this
+        // endpoint: viewed, it would take the video area as an empty tile. The view stays as it is.
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Our own share is not viewed: %1").arg(uri));
     } else {
         SwitchToShare(slot);
         if (shown == 0) {

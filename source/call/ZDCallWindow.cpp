@@ -551,6 +551,10 @@ void ZDCallWindow::resizeEvent(QResizeEvent* event)
     // A burst of resizes ends in one size message, 5 ms after the last.
     resizedOnce = true;
     delayedResizeTimer->start();
+    // The panes follow the window's height: a pane shown while the window still had an older,
+    // smaller size (the window manager's answer to a resize comes later) would keep it.
+    OnUpdateParticipantPanesHeights();
+    KeepRestoredRect();
     // The window manager gives the full-screen size after the switch: the indicators' copies follow.
     if (fullScreen)
         PlaceFullScreenStatusIcons();
@@ -568,4 +572,5 @@ void ZDCallWindow::moveEvent(QMoveEvent* event)
         muteStatusToolbar->hide();
     if (conferenceState != ZD_CONFERENCE_ACTIVE_STATE_NONE && !moveWindowTimer->isActive())
         moveWindowTimer->start(2000);
+    KeepRestoredRect();
 }

@@ -382,6 +382,11 @@ private:
     bool waitingRoom = false;
     bool presenter = false;
     bool singleScreenShareMode = false;
+    // The rectangle a share's end put the window back to, held until the window has settled
+    // (the move-window timer): the window manager may still answer the share's own placement
+    // after it, and the window is put back again (a few times at most).
+    QRect restoredRect;
+    int restoreCorrections = 0;
     bool fullScreen = false;
     bool resizedOnce = false;
     int roomLockState = 0;
@@ -500,6 +505,8 @@ private:
     // has pictures of its own for the server's two off states).
     ZDToolBarButton* AddCameraButton(ZDFloatingToolbar* bar, bool screenShareMode);
     void SetShareButtonState(unsigned int state);
+    static QString ShareButtonTip(unsigned int state);
+    void KeepRestoredRect();
     QString LoginIdentity() const;
 
     QSharedPointer<ZDCallWindowShareState> shareState;

@@ -66,6 +66,8 @@ void ZDCallWindow::OnMoveWindowTimerTimeout()
         muteStatusToolbar->ShowToolbar(true, 0);
     }
     moveWindowTimer->stop();
+    // Settled: from here on the window's place is the user's.
+    restoredRect = QRect();
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("-----IN MOVE WINDOW-------"));
     QTimer::singleShot(500, this, &ZDCallWindow::ShowVideoContentInWaitingRoom);
 }

@@ -180,22 +180,34 @@ void ZDCallWindow::RequestShareList(int context)
 
 void ZDCallWindow::OnShowFirstTimeShareList() { RequestShareList(2); }
 
+// The share button's tip says what its state offers: to start a share, or, while the user
+// shares, to stop it.
+QString ZDCallWindow::ShareButtonTip(unsigned int state)
+{
+    return Tr(state == ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON ? "APP_STRINGS_MWBT_STOP_SHARING" : "APP_STRINGS_ZUR_CALL_TB_TIP_SHARE");
+}
+
 void ZDCallWindow::SetShareButtonState(unsigned int state)
 {
     ZDToolBarButtonProxy proxy;
     if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy)) {
         proxy.stateId = state;
+        proxy.toolTip = ShareButtonTip(state);
         buttonProxies[ZD_TB_CALL_WINDOW_BTN_SHARE] = proxy;
     }
     if (floatingToolbar) {
-        if (ZDToolBarButton* button = floatingToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE))
+        if (ZDToolBarButton* button = floatingToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE)) {
             button->SetState(state);
-        else
+            button->setToolTip(ShareButtonTip(state));
+        } else {
             ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Can't locate ZD_TB_CALL_WINDOW_BTN_SHARE"));
+        }
     }
     if (screenShareToolbar) {
-        if (ZDToolBarButton* button = screenShareToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE))
+        if (ZDToolBarButton* button = screenShareToolbar->GetButton(ZD_TB_CALL_WINDOW_BTN_SHARE)) {
             button->SetState(state);
+            button->setToolTip(ShareButtonTip(state));
+        }
         screenShareToolbar->setWindowTitle(Tr(state == ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON ? "APP_STRINGS_ZUR_YOU_ARE_NOW_SHARING"
                                                                                               : "APP_STRINGS_ZUR_SELECT_SCREEN_TO_SHARE"));
         if (state == ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_OFF) {
@@ -375,6 +387,7 @@ int ZDCallWindow::FindLargestOtherScreen(int index, ZDScreenAppShareManagerBase*
 
 void ZDCallWindow::MoveCallWindow(int top, int left, int width, int height)
 {
+    restoredRect = QRect();
     if (shareState->SavedRect())
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Another screen is being shared. So let us not save anything"));
     else
@@ -409,6 +422,31 @@ void ZDCallWindow::RestoreToPrevScreen()
     }
     shareState->ExchangeSavedRect(nullptr);
     updateGeometry();
+    restoredRect = *saved;
+    restoreCorrections = 3;
+}
+
+void ZDCallWindow::KeepRestoredRect()
+{
+    if (restoredRect.isNull() || singleScreenShareMode || restoreCorrections <= 0)
+        return;
+    const QRect now = geometry();
+    if (now == restoredRect)
+        return;
+    --restoreCorrections;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Window placed at (%1, %2) %3x%4 after the share; back to (%5, %6) %7x%8")
+                            .arg(now.x())
+                            .arg(now.y())
+                            .arg(now.width())
+                            .arg(now.height())
+                            .arg(restoredRect.x())
+                            .arg(restoredRect.y())
+                            .arg(restoredRect.width())
+                            .arg(restoredRect.height()));
+    if (now.size() != restoredRect.size())
+        resize(restoredRect.size());
+    if (now.topLeft() != restoredRect.topLeft())
+        move(pos() + restoredRect.topLeft() - now.topLeft());
 }
 
 void ZDCallWindow::SendToSingleScreenShareMode(int screenIndex)
@@ -433,8 +471,11 @@ void ZDCallWindow::SendToSingleScreenShareMode(int screenIndex)
     shareState->savedMaximumHeight = maximumHeight();
     shareState->savedMinimumWidth = minimumWidth();
     shareState->savedMinimumHeight = minimumHeight();
-    // The strip is smaller than the form's own minimum: the minimum gives way until the share ends.
+    // The strip is smaller than the form's own minimum: the minimum gives way until the share ends,
+    // and so does the video area's, which would otherwise stand out of the strip's 120 pixels
+    // with its tiles and names cut off.
     setMinimumSize(qMin(minimumWidth(), 410), qMin(minimumHeight(), 120));
+    backgroundWidget->setMinimumSize(0, 0);
     SetStaysOnTop(this, true);
     show();
     MoveCallWindow(available.bottom() - 277, available.left() + 10, 430, 160);
@@ -447,6 +488,8 @@ void ZDCallWindow::RecoverFromSingleScreenShareMode()
         setMinimumSize(shareState->savedMinimumWidth, shareState->savedMinimumHeight);
         setMaximumSize(shareState->savedMaximumWidth, shareState->savedMaximumHeight);
     }
+    if (wasSingle)
+        backgroundWidget->setMinimumSize(200, 200);
     if (shareState->savedMaximumWidth && shareState->savedMaximumHeight) {
         shareState->savedMaximumWidth = 0;
         shareState->savedMaximumHeight = 0;
@@ -745,7 +788,9 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
         }
         ShareToggleButtonOn(true);
         AddAvailableShare(n->shareName, n->shareText);
-        viewedShare = n->shareText;
+        // The user's own share is never brought into view (the bridge keeps the view as it was).
+        if (n->shareText.isEmpty() || n->shareText != LoginIdentity())
+            viewedShare = n->shareText;
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Share added and viewed: %1").arg(n->shareText));
         if (!n->shareText.isEmpty() && n->shareText == LoginIdentity()) {
             if (currentlySharedWindow.isEmpty())
@@ -753,6 +798,7 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
             ZDToolBarButtonProxy proxy;
             if (GetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy)) {
                 proxy.stateId = ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_ON;
+                proxy.toolTip = ShareButtonTip(proxy.stateId);
                 SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy);
             }
         }
@@ -762,8 +808,13 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
         RemoveAvailableShare(n->shareText);
         const QMap<QString, QString> remaining = GetAvailableShares();
         if (!remaining.isEmpty()) {
+            // The next share to view is another's: the own one has no picture here.
+            QString next;
+            for (auto it = remaining.constBegin(); it != remaining.constEnd() && next.isEmpty(); ++it)
+                if (it.key() != LoginIdentity())
+                    next = it.key();
             if (n->shareText == viewedShare)
-                ViewShare(remaining.firstKey());
+                ViewShare(next);
         } else {
             ViewShare(QString());
             ShareToggleButtonOn(false);
@@ -778,6 +829,7 @@ void ZDCallWindow::ProcessIncomingshareRequest(ZDRequestResponseScreenSharingAct
                 shareState->lastSharedWindow = currentlySharedWindow;
                 currentlySharedWindow.clear();
                 proxy.stateId = ZD_TB_CALL_WINDOW_BTN_STATE_SHARE_OFF;
+                proxy.toolTip = ShareButtonTip(proxy.stateId);
                 SetToolbarButtonState(ZD_TB_CALL_WINDOW_BTN_SHARE, proxy);
             }
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("External closure of a shared window detected. Stopping the share."));

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QHideEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 
@@ -297,6 +298,15 @@ void ZDFloatingToolbar::paintEvent(QPaintEvent* event)
         r.adjust(5, 5, -5, -7);
     painter.drawRects(&r, 1);
     painter.restore();
+}
+
+void ZDFloatingToolbar::hideEvent(QHideEvent* event)
+{
+    ZDWidget::hideEvent(event);
+    // Hidden behind the toolbar's back (a plain hide, its owner hidden): the next ShowToolbar
+    // must show it again, not take it for shown. The window system's own hides come back alone.
+    if (!event->spontaneous())
+        shown = false;
 }
 
 void ZDFloatingToolbar::closeEvent(QCloseEvent* event)

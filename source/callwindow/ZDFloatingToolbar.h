@@ -81,6 +81,7 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     ZDToolBarButton* Append(ZDToolBarButton* button, const QString& toolTip);
 

@@ -871,6 +871,46 @@ TEST_F(AppLogicShareX, ShareEventsAndSharesRaceWithScreenEvents)
 // participants an application source each: OUT 1600 per share, GET/SET_WINDOW_SHARES list them
 // and choose the watched one in the renderer; a share that goes gives OUT 1601 and the removal
 // operation moves the watch.
+// The endpoint's own share comes back from the conference under a URI the conference made for
+// the endpoint, which holds the participant identifier of the manager's registration (no
+// embedding application set one): it is the user's own (GET_PID's answer), reported, and never
+// docked, for this endpoint has no picture of it; another's share still is.
+TEST_F(AppLogicShareX, TheOwnShareByTheRegisteredIdentifierIsNotDocked)
+{
+    char pid[129] = "x";
+    AppLogicOwnParticipantId(&logic_, pid, sizeof pid);
+    EXPECT_STREQ(pid, "");
+    strcpy(logic_.account.participantId, "p-1");
+    AppLogicOwnParticipantId(&logic_, pid, sizeof pid);
+    EXPECT_STREQ(pid, "p-1");
+    auto participant = [&](const char* text) {
+        KemUri uri;
+        EXPECT_NE(KemUriConstructCStr(&uri, text, alloc_.get()), nullptr);
+        KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, "Someone", nullptr, nullptr, alloc_.get());
+        KemUriDestruct(&uri);
+        return p;
+    };
+    KemRemoteParticipant* own = participant("scip:ann@p-1;transport=TLS");
+    KemRemoteParticipant* other = participant("scip:bo@p-2;transport=TLS");
+    ASSERT_TRUE(own && other);
+    ASSERT_FALSE(own->isLocal);
+    KemRemoteSource ownShare{}, otherShare{};
+    ownShare.participant = own;
+    otherShare.participant = other;
+    KemAppRenderer* r = &f_->renderer;
+    EXPECT_EQ(r->shareAddedCallback(r, &ownShare, r->userData), (uint32_t)KemAppViewOff);
+    EXPECT_EQ(r->shareAddedCallback(r, &otherShare, r->userData), (uint32_t)KemAppViewDynamic);
+    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE).size(), 2u) << "both are reported";
+    // The one the embedding application set wins over the registration's.
+    {
+        std::lock_guard<std::mutex> hold(logic_.requests.lock);
+        strcpy(logic_.requests.participantId, "p-2");
+    }
+    EXPECT_EQ(r->shareAddedCallback(r, &otherShare, r->userData), (uint32_t)KemAppViewOff);
+    KemRemoteParticipantRelease(own);
+    KemRemoteParticipantRelease(other);
+}
+
 TEST_F(AppLogicShareX, RemoteSharesAreReportedAndWatched)
 {
     KemPeerProcess conf;

@@ -10,7 +10,8 @@ participant peers sending stamped test patterns), in one program start:
 - a window share: an xlogo window chosen in the floating toolbar's share drop-down (xdotool on
   the real toolbar) is shared with the X server's id of that window; a participant peer receives
   it through the conference peer and its decoded picture matches xwd's image of the window (PSNR
-  printed, at least 30 dB); "Stop Sharing" in the same drop-down ends it at the peer;
+  printed, at least 30 dB); the program hears of its own share and the video area keeps its
+  tiles, none for the share it sends; "Stop Sharing" in the same drop-down ends it at the peer;
 - the far-end camera pad: the conference names bo's camera as one to steer (its camera table);
   the camera button on bo's row in the participants pane opens the pad, which pins bo, reads the
   layout, sets the limit 0 and answers once (the bridge's log, in that order); the pad's "up"
@@ -18,6 +19,16 @@ participant peers sending stamped test patterns), in one program start:
   remembered limit back, and both participants' video comes back;
 - a remote share: a third participant peer shares an xlogo window of its own; the program hears
   of it and shows it in a tile of the call window (its colours read back with xwd);
+- a participant without video (that third peer has no camera, its share ended): a row of its own
+  in the participants list (the rows read from the pane's pixels), no tile in the video area,
+  which holds the two cameras' tiles and the labelled self view;
+- the only screen shared from the share drop-down with the camera and microphone muted: the
+  window becomes the 410 x 120 strip and nothing under it (VideoContent, the renderer's window,
+  its tiles; xwininfo) is taller than the strip; the sharing bar's share button shows another tip
+  than the floating toolbar's "Start Sharing" showed before (its stop); "Stop Sharing" on the
+  sharing bar brings the window back with the participants list at its full height (the same
+  height and the same count label's pixels as before the share: no scroll bar over it) and the
+  mute indicators shown again while camera and microphone stay muted; then both are unmuted;
 - the program's camera is the fake V4L2 node of tests/peers/fakecamera (desktop_program_test's
   fake_camera): the library lists and selects it, and a participant peer decodes its stamped
   frames through the conference peer;
@@ -74,6 +85,8 @@ SHARE_ROW = (19, 22)
 LAYOUT_ROW = (16, 25)
 # The renderer's tile of the program's own camera (its self view, "Preview").
 OWN = 1
+# The participant count's label in the call window's client area (x, y, w, h).
+COUNT_LABEL = (19, 57, 120, 20)
 
 
 def viewable(display, window):
@@ -153,6 +166,7 @@ class ConferenceShareTest(unittest.TestCase):
         self.log_text = ""
         self.folders = []
         self.sound = None
+        self.tips = set()
 
     def tearDown(self):
         for c in self.clients:
@@ -678,6 +692,210 @@ class ConferenceShareTest(unittest.TestCase):
         self.click(origin[0] + 208, origin[1] + 141)  # OK
         self.assertTrue(dp.wait_for(lambda: not display.window_id("Log Filter"), 10), display.windows())
 
+    def grab(self, box):
+        """The screen's pixels in box (x, y, w, h) as rgb bytes."""
+        return subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (box[2], box[3], box[0], box[1]),
+                               "-depth", "8", "rgb:-"], env=self.display.env, capture_output=True).stdout
+
+    def participants_list(self, window):
+        """The participants pane as the user sees it: (the list's height, its rows, the count
+        label's pixels). The list is the longest light stretch down the pane at x 250 (clear of the
+        rows' names and buttons); a row ends in a one- or two-pixel light grey line."""
+        display = self.display
+        display.run(["xdotool", "mousemove", "5", "5"])
+        origin = self.client_origin(window)
+        height = cp.x_geometry(display, window)[1]
+        column = self.grab((origin[0] + 250, origin[1], 1, height))
+        runs, start = [], None
+        for y in range(height + 1):
+            light = y < height and min(column[3 * y:3 * y + 3]) > 150
+            if light and start is None:
+                start = y
+            elif not light and start is not None:
+                runs.append((start, y))
+                start = None
+        if not runs:
+            return 0, 0, b""
+        top, bottom = max(runs, key=lambda r: r[1] - r[0])
+        rows, line = 0, 0
+        for y in range(top, bottom):
+            if 200 <= min(column[3 * y:3 * y + 3]) < 240:  # the list's own border is darker
+                line += 1
+            else:
+                rows += 1 <= line <= 2
+                line = 0
+        return bottom - top, rows, self.grab((origin[0] + COUNT_LABEL[0], origin[1] + COUNT_LABEL[1]) + COUNT_LABEL[2:])
+
+    def mute_indicators(self, window):
+        """The mute-status toolbar where the call window puts it (100 pixels left of the client
+        area's right edge, 20 below its top) when it is shown: (id, w, h), or None."""
+        display = self.display
+        origin = self.client_origin(window)
+        corner = (origin[0] + cp.x_geometry(display, window)[0] - 100, origin[1] + 20)
+        for wid, _, w, h, x, y in top_windows(display):
+            if abs(x - corner[0]) <= 2 and abs(y - corner[1]) <= 2 and 20 <= w < 200 and 20 <= h < 60 and viewable(display, wid):
+                return wid, w, h
+        return None
+
+    def tip(self, place, shot, attempts=3):
+        """The tooltip the control at place() shows once the pointer rests there: ((w, h), its
+        pixels), its screenshot kept as shot; None when none came (place is asked again for each
+        attempt: a toolbar may have to be brought back first)."""
+        display = self.display
+        for attempt in range(attempts):
+            # A tip shown before has gone (Qt shows the next one in the same window).
+            if any(viewable(display, t) for t in self.tips):
+                display.run(["xdotool", "mousemove", "5", "5"])
+                dp.wait_for(lambda: not any(viewable(display, t) for t in self.tips), 10)
+            # Tip-sized windows only (asking the X server about each of the tree's windows takes
+            # longer than a toolbar stays).
+            tips = lambda: [w for w in top_windows(display) if 30 < w[2] < 400 and w[3] < 40 and viewable(display, w[0])]
+            before = {w[0] for w in tips()}
+            point = place()
+            for i in range(3):
+                display.run(["xdotool", "mousemove", str(point[0] + i), str(point[1])])
+            found = dp.wait_for(lambda: [w for w in tips() if w[0] not in before], 10)
+            if found:
+                break
+            display.screenshot("%s-missed-%d" % (shot, attempt))
+            print("no tip at %s: %s" % (point, tips()))
+        else:
+            return None
+        wid, _, w, h, x, y = found[0]
+        self.tips.add(wid)
+
+        def settled():
+            first = self.grab((x, y, w, h))
+            return first if first and self.grab((x, y, w, h)) == first else None
+        pixels = dp.wait_for(settled, 10, 0.2)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+                        os.path.join(dp.ARTEFACTS, shot + ".png")], env=display.env)
+        display.screenshot(shot + "-screen")
+        return (w, h), pixels
+
+    def share_layout(self, window):
+        """The call window's layout through a share of the only screen, as the user meets it:
+
+        - a participant without video (dee, a peer without a camera, its share ended): the
+          participants list has its row and the video area the tiles the renderer's layout gives,
+          one per participant's camera and the labelled self view; dee, with no video source, gets
+          none;
+        - camera and microphone muted, the screen shared from the floating toolbar: the window is
+          the 410 x 120 strip and nothing under it (VideoContent, the renderer's windows and tiles)
+          is taller than it; the sharing bar's share button offers to stop the share (its tip is
+          not the "Start Sharing" tip the floating toolbar's button showed before);
+        - "Stop Sharing" on the sharing bar: the window is back, the participants list has the
+          height and the count label the pixels they had before the share, and the mute
+          indicators show again while the camera and the microphone are still muted."""
+        display, conference, user = self.display, self.conference, self.user
+        # dee has no camera: a row of its own, and no tile (the renderer's tiles are cameras' and
+        # the self view's).
+        listed = dp.wait_for(lambda: (lambda p: p if p[1] == self.rows_at_join + 1 else None)(
+            self.participants_list(window)), 30, 0.5)
+        view = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) == len(conference.participants) + OWN else None)(
+            cp.renderer_view(display)), 60, 0.5)
+        display.screenshot("share-without-video")
+        self.assertIsNotNone(listed, self.participants_list(window)[:2])
+        self.assertIsNotNone(view, cp.renderer_view(display))
+        print("a participant without video: %d rows in the list, %d tiles %s" % (listed[1], len(view[2]), view[2]))
+        # The xlogo windows go: the share list holds the screen alone.
+        for c in self.clients:
+            if c.poll() is None and c.args and c.args[0] == "xlogo":
+                c.terminate()
+                c.wait(5)
+        self.assertTrue(dp.wait_for(lambda: not window_of(display, "ShareMe") and not window_of(display, "PeerWin"), 20))
+        # Camera and microphone muted: the indicators at the window's top right.
+        # (The indicators are made anew with each change: their line tells that the press took.)
+        self.press_toolbar_button(CAMERA_BUTTON_X, "Microphone muted= 0, Camera muted= 1", "layout-camera-mute")
+        self.press_toolbar_button(MIC_BUTTON_X, "Microphone muted= 1, Camera muted= 1", "layout-microphone-mute")
+        self.assertTrue(dp.wait_for(lambda: self.mute_indicators(window), 20), top_windows(display))
+        before = cp.x_geometry(display, window)
+        pane = dp.wait_for(lambda: (lambda p: p if p[0] > 200 else None)(self.participants_list(window)), 20)
+        self.assertIsNotNone(pane, self.participants_list(window)[:2])
+        display.screenshot("share-layout-before")
+        start_tip = self.tip(lambda: (lambda bar: (bar[0] + SHARE_BUTTON_X, bar[1] + 40))(self.show_toolbar()),
+                             "share-tip-start")
+        self.assertIsNotNone(start_tip)
+        print("before the share: list %d pixels high, %d rows; indicators %s; the share button's tip %s"
+              % (pane[0], pane[1], self.mute_indicators(window), start_tip[0]))
+
+        mark = len(self.log())
+        self.choose_row((SHARE_BUTTON_X, 40), lambda menu: (menu[0] + 50, menu[1] + SHARE_ROW[0]),
+                        lambda: "Sharing screen with index : 1" in self.log_since(mark), "share-screen-list", mark)
+        strip = dp.wait_for(lambda: (lambda g: g if g and g[:2] == (410, 120) else None)(cp.x_geometry(display, window)),
+                            30)
+        self.assertIsNotNone(strip, cp.x_geometry(display, window))
+
+        def fits():
+            """VideoContent, the renderer's window and its tiles within the strip's height."""
+            v = cp.renderer_view(display)
+            if not v:
+                return None
+            content, inner = cp.x_geometry(display, v[0]), cp.x_geometry(display, v[1])
+            if content[3] + content[1] <= strip[1] and inner[1] <= content[1] and \
+                    all(t[4] + t[2] <= inner[1] for t in v[2]):
+                return content, inner, v[2]
+            return None
+        fitted = dp.wait_for(fits, 30, 0.5)
+        display.screenshot("share-strip")
+        v = cp.renderer_view(display)
+        self.assertIsNotNone(fitted, "window %s, VideoContent %s, renderer %s, tiles %s"
+                             % (strip, v and cp.x_geometry(display, v[0]), v and cp.x_geometry(display, v[1]), v and v[2]))
+        print("the strip %s: VideoContent %s, the renderer's window %s, tiles %s" % (strip[:2], fitted[0], fitted[1], fitted[2]))
+        sharing_bar = dp.wait_for(lambda: display.window_id("You are now sharing your screen"), 30)
+        self.assertIsNotNone(sharing_bar, display.windows())
+        bx, by = self.client_origin(sharing_bar)
+        # Qt shows the tips of the active window's controls.
+        display.run(["xdotool", "windowactivate", "--sync", sharing_bar])
+        stop_tip = self.tip(lambda: (bx + 27, by + 30), "share-tip-sharing")
+        self.assertIsNotNone(stop_tip)
+        print("the sharing bar's share button: tip %s (before the share %s)" % (stop_tip[0], start_tip[0]))
+        self.assertNotEqual(stop_tip[1], start_tip[1])
+
+        # "Stop Sharing" on the sharing bar (the screen, a separator, then the stop).
+        mark = len(self.log())
+        stopped = False
+        for _ in range(4):
+            display.run(["xdotool", "mousemove", "5", "5"])
+            shown = {w[0] for w in top_windows(display)}
+            self.click(bx + 27, by + 30)
+            menu = dp.wait_for(lambda: [w for w in top_windows(display) if w[0] not in shown and w[3] > 40 and
+                                        viewable(display, w[0])], 10)
+            display.screenshot("share-screen-stop-list")
+            if not menu:
+                continue
+            mx, my = self.client_origin(menu[0][0])
+            self.click(mx + 50, my + SHARE_ROW[0] + SHARE_ROW[1] + 3)
+            if dp.wait_for(lambda: "Screen share stopped" in self.log_since(mark), 20):
+                stopped = True
+                break
+        self.assertTrue(stopped, self.log_since(mark)[-3000:])
+        back = dp.wait_for(lambda: (lambda g: g if g and g[:2] == before[:2] else None)(cp.x_geometry(display, window)), 30)
+        display.screenshot("share-layout-back")
+        self.assertIsNotNone(back, "%s %s" % (cp.x_geometry(display, window), before))
+        after = dp.wait_for(lambda: (lambda p: p if p[0] == pane[0] and p[2] == pane[2] else None)(
+            self.participants_list(window)), 30, 0.5)
+        indicators = dp.wait_for(lambda: self.mute_indicators(window), 30)
+
+        def laid_out():
+            """The renderer's window at VideoContent's size again, its tiles past the strip's."""
+            v = cp.renderer_view(display)
+            if not v or not v[2]:
+                return None
+            content, inner = cp.x_geometry(display, v[0]), cp.x_geometry(display, v[1])
+            return v if inner[:2] == content[:2] and max(t[2] for t in v[2]) > strip[1] else None
+        video = dp.wait_for(laid_out, 30, 0.5)
+        display.screenshot("share-layout-after")
+        now = self.participants_list(window)
+        print("after the share: list %d pixels high (%d before), %d rows, count label %s; indicators %s"
+              % (now[0], pane[0], now[1], "as before" if now[2] == pane[2] else "changed", indicators))
+        self.assertIsNotNone(after, (now[:2], pane[:2]))
+        self.assertIsNotNone(indicators, top_windows(display))
+        self.assertIsNotNone(video, cp.renderer_view(display))
+        for x, line, shot in ((CAMERA_BUTTON_X, "Microphone muted= 1, Camera muted= 0", "layout-camera-unmute"),
+                              (MIC_BUTTON_X, "Microphone muted= 0, Camera muted= 0", "layout-microphone-unmute")):
+            self.press_toolbar_button(x, line, shot)
+
     def test_shares_and_layout_from_the_call_window(self):
         display, user = self.display, self.user
         self.started = time.monotonic()
@@ -694,6 +912,10 @@ class ConferenceShareTest(unittest.TestCase):
             cp.renderer_view(display)), 120)
         self.assertIsNotNone(view, display.tree()[-4000:])
         display.screenshot("share-joined")
+        # The participants list's rows: the program's user and the two participants.
+        self.rows_at_join = dp.wait_for(lambda: (lambda p: p[1] if p[1] >= len(conference.participants) + 1 else None)(
+            self.participants_list(self.call_window())), 30, 0.5)
+        self.assertEqual(self.rows_at_join, len(conference.participants) + 1, self.participants_list(self.call_window())[:2])
         bo, cy = conference.participants[0][1], conference.participants[1][1]
 
         self.section("joined")
@@ -750,6 +972,15 @@ class ConferenceShareTest(unittest.TestCase):
         print("window share at the peer: decoded %s, PSNR %.1f dB" % (result[1], result[0]))
         self.assertGreaterEqual(result[0], 30.0)
         display.screenshot("share-sharing")
+        # The program hears of its own share from the conference: the video area keeps a tile per
+        # participant's camera and the self view, and gives the share it sends itself none (it has
+        # no picture of it to show).
+        self.assertTrue(dp.wait_for(lambda: "ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE" in self.log_since(mark), 60),
+                        self.log_since(mark)[-3000:])
+        extra = dp.wait_for(lambda: (lambda v: v if v and len(v[2]) != len(conference.participants) + OWN else None)(
+            cp.renderer_view(display)), 5, 0.5)
+        display.screenshot("share-sharing-own")
+        self.assertIsNone(extra, "the video area while sharing a window: %s" % (extra,))
 
         mark = len(self.log())
         bar, menu = self.open_drop_down(SHARE_BUTTON_X, 40)
@@ -804,6 +1035,9 @@ class ConferenceShareTest(unittest.TestCase):
                                     share_tile() is None, 60))
 
         self.section("remote share")
+        # ---- The layout through a share of the screen, with a participant without video.
+        self.share_layout(self.call_window())
+        self.section("share layout")
         # ---- The "Conference Status" window's live figures, then the end of the call closes it.
         self.conference_status(member)
         self.section("conference status")

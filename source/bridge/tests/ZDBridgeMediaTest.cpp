@@ -1160,6 +1160,30 @@ private slots:
         QCOMPARE(notes[3]->shareText, QStringLiteral("Ann's screen"));
     }
 
+    // The user's own share coming back from the conference is told to the GUI as the own one but
+    // never brought to view (this endpoint has no picture of it): no switch, no layout change.
+    void TheOwnShareIsNotViewed()
+    {
+        ScriptPrivate(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, {0, 6});
+        ZivraClientFakeScript(ZIVRA_CLIENT_REQUEST_GET_PID, [](uint32_t, void* p, uint32_t n) {
+            std::strncpy(static_cast<char*>(p), "p-1", n);
+            return 0u;
+        });
+        ScriptShares({{{"scip:me@p-1;transport=TLS", "me"}}});
+        ZDZivraClientPlugIn bridge;
+        Receiver gui(&bridge);
+        Bytes owner = OwnerRecord("scip:me@p-1;transport=TLS");
+        ZivraClientFakeInjectOut(ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE, owner.data(), uint32_t(owner.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(gui.Of<ZDRequestResponseScreenSharingAction>(ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION).size(),
+                                  size_t(1), 30000);
+        const auto notes = gui.Of<ZDRequestResponseScreenSharingAction>(ZD_REQUEST_TYPE_SCREEN_SHARING_ACTION);
+        QCOMPARE(notes[0]->action, 0);
+        QVERIFY(notes[0]->ownShare);
+        QCOMPARE(notes[0]->shareText, QStringLiteral("me"));
+        QVERIFY(Requests(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES).empty());
+        QVERIFY(Events(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT).empty());
+    }
+
     // Switching between received shares, and their removal.
     void SwitchAndRemove()
     {

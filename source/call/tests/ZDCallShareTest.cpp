@@ -471,6 +471,9 @@ private slots:
         QCOMPARE(c.sent.TakeOf(QStringLiteral("1019")), QStringList{"1019:6:1:screen:single"});
         QVERIFY(c.window.IsSingleScreenShareMode());
         QCOMPARE(c.window.size(), QSize(410, 120));
+        // The video area within the strip (its own least size gave way too).
+        QTRY_VERIFY(c.window.GetVideoRect().bottom() < 120);
+        QCOMPARE(c.window.GetVideoRect().width(), 410);
         QCOMPARE(c.window.frameGeometry().topLeft(), QPoint(available.left() + 10, available.bottom() - 277));
         QVERIFY(c.window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(c.Stored(0), 1u);
@@ -498,6 +501,11 @@ private slots:
         QCOMPARE(c.Stored(6), 13u);
         // The saved least size back, then each pane shown again adds its 350.
         QCOMPARE(c.window.minimumSize(), QSize(155 + 350 + 350, 300));
+        // The participants pane at the window's height again.
+        auto* pane = c.window.findChild<QWidget*>(QStringLiteral("AttendeeSearch"));
+        QVERIFY(pane && pane->parentWidget());
+        QTRY_COMPARE(pane->height(), pane->parentWidget()->height());
+        QVERIFY(pane->height() > 120);
     }
 
     void TheFirstTimeListSharesTheOnlyScreenAtOnce()
@@ -561,6 +569,50 @@ private slots:
         c.window.OnSendDropDownMessage(Message(9, 2, 5));
         QCOMPARE(c.sent.Take(), QStringList{"1019:5:"});
         QCOMPARE(c.window.GetViewedShare(), QStringLiteral("NO-VIEWED-SHARE"));
+    }
+
+    // The user's own share comes back from the conference without a picture here: it is never
+    // the viewed one, neither when it is added nor as the next one when another's share ends.
+    void TheOwnShareIsNeverViewed()
+    {
+        Conference c;
+        c.window.OnResponse(ShareNotice(0, QStringLiteral("bo")));
+        c.window.OnResponse(ShareNotice(0, c.controller.identity));
+        QCOMPARE(c.window.GetViewedShare(), QStringLiteral("bo"));
+        QVERIFY(c.sent.Take().isEmpty());
+        c.window.OnResponse(ShareNotice(2, QStringLiteral("bo")));
+        QCOMPARE(c.sent.Take(), QStringList{"1019:5:"});
+        QCOMPARE(c.window.GetViewedShare(), QStringLiteral("NO-VIEWED-SHARE"));
+        // With a third share left besides the own one, that one is viewed.
+        Conference d;
+        d.window.OnResponse(ShareNotice(0, QStringLiteral("zed")));
+        d.window.OnResponse(ShareNotice(0, d.controller.identity));
+        d.window.OnResponse(ShareNotice(0, QStringLiteral("bo")));
+        d.sent.Take();
+        d.window.OnResponse(ShareNotice(2, QStringLiteral("bo")));
+        QCOMPARE(d.sent.Take(), QStringList{"1019:3:zed"});
+    }
+
+    // The share button's tip offers what a click leads to: a share to start, or the running one
+    // to stop; a screen-share toolbar built during the share says so too.
+    void TheShareButtonsTipFollowsTheShare()
+    {
+        const QString start = QCoreApplication::translate("QTZD", "APP_STRINGS_ZUR_CALL_TB_TIP_SHARE");
+        const QString stop = QCoreApplication::translate("QTZD", "APP_STRINGS_MWBT_STOP_SHARING");
+        Conference c;
+        QCOMPARE(c.Button(4)->toolTip(), start);
+        c.window.InvokeScreenAppShare(0x2a00001, false, nullptr);
+        QCOMPARE(c.Button(4)->toolTip(), stop);
+        c.window.ShowScreenShareToolbar(false, false, false, true);
+        QCOMPARE(c.window.GetScreenShareToolbar()->GetButton(4)->toolTip(), stop);
+        c.window.InvokeScreenAppShare(0, false, nullptr);
+        QCOMPARE(c.Button(4)->toolTip(), start);
+        // Ended from outside: the tip goes back with the state.
+        c.window.InvokeScreenAppShare(0x2a00001, false, nullptr);
+        c.window.OnResponse(ShareNotice(0, c.controller.identity));
+        c.window.OnResponse(ShareNotice(2, c.controller.identity));
+        QCOMPARE(c.Stored(4), 8u);
+        QCOMPARE(c.Button(4)->toolTip(), start);
     }
 
     void TheOwnShareEndedFromOutsideIsKept()

@@ -878,6 +878,14 @@ private slots:
         plain.ShowToolbar(false, 5);
         timers.Advance(60000);
         QCOMPARE(plainHidden.count(), 0);
+        // Hidden behind its back (as the call window hides its indicators when it moves): no
+        // longer shown, and the next show brings it back.
+        plain.hide();
+        QVERIFY(!plain.IsShown());
+        plain.ShowToolbar(true, 0);
+        QVERIFY(plain.isVisible());
+        QVERIFY(plain.IsShown());
+        QCOMPARE(plainHidden.count(), 0);
         ZDFloatingToolbar dialog(nullptr, 350, 59, true, false);
         QSignalSpy closed(&dialog, &ZDFloatingToolbar::FrameCloseButtonClicked);
         dialog.ShowToolbar(false, 5);
