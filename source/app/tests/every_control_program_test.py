@@ -53,7 +53,8 @@ CONTROLS = {
     # The floating toolbar in a call, left to right.
     "toolbar: participants": "the participants pane closes and opens: VideoContent's place in the call window changes",
     "toolbar: chat": "the chat pane opens and closes: VideoContent's place in the call window changes",
-    "toolbar: layout": "the preferred-speaker display goes off and on: the renderer's tiles are laid out anew",
+    "toolbar: layout": "the preferred-speaker display goes on and off: the renderer lays the two participants' tiles "
+                       "out anew",
     "layout list: -1-": "the conference peer is asked for one video generation (one participant's tile)",
     "layout list: Automatic": "a tile per participant again",
     "toolbar: full screen": "the call window fills the screen, and back",
@@ -62,7 +63,8 @@ CONTROLS = {
     "toolbar: shares": "the remote shares' drop-down opens (a new window above the toolbar)",
     "toolbar: self view": "the own camera's tile changes (the renderer's tiles) through the three self-view states",
     "toolbar: camera": "the conference peer stops taking video from the program, and takes it again",
-    "toolbar: microphone": "the button shows the microphone muted once the library confirms it, and unmuted",
+    "toolbar: microphone": "the conference peer stops taking audio from the program (a private sound server's tone), "
+                           "and takes it again",
     "toolbar: speaker": "the button shows the speaker muted once the library confirms it, and unmuted",
     "toolbar: settings": "the window \"Configuration and Status\" opens",
     "toolbar: end call": "the conference peer sees the program leave; the call window closes",
@@ -70,8 +72,8 @@ CONTROLS = {
     "sharing bar: share": "the share drop-down opens (a new window above the bar)",
     "share list (sharing): Stop Sharing": "the participant peer's share ends; the call window comes back",
     "sharing bar: speaker": "the button shows the speaker muted once the library confirms it, and unmuted",
-    "sharing bar: microphone": "the button shows the microphone muted once the library confirms it, and unmuted",
-    "sharing bar: camera": "the conference peer stops taking video from the program, and takes it again",
+    "sharing bar: microphone": "the conference peer stops taking audio from the program, and takes it again",
+    "sharing bar: camera": "the button shows the camera off once the library confirms it, and on",
     "sharing bar: settings": "the window \"Configuration and Status\" opens",
     "sharing bar: end call": "the conference peer sees the program leave; the bar and the call window close",
 }
@@ -83,7 +85,8 @@ TRAY_DOWNS = {"Manage Account": 1, "Configuration": 2, "Contacts": 3, "Check for
 CONFIGURATION_TITLE = "Configuration and Status"
 BOX_SIZE = (545, 167)
 AWAY = ("1275", "795")
-SHARING_BAR_SIZE = (350, 59)
+# A drop-down's last row from its bottom (its pointer to the button below it).
+LAST_ROW_FROM_BOTTOM = 39
 SHARING_BUTTONS = ("share", "camera", "microphone", "speaker", "settings", "end call")
 
 
@@ -102,11 +105,20 @@ class EveryControlTest(unittest.TestCase):
         self.conference = None
         self.failures = []
         self.checked = []
+        self.sound = None
         self.started = time.monotonic()
+        self.floating_centres = None
+        self.sharing_centres = None
 
     def tearDown(self):
+        os.makedirs(dp.ARTEFACTS, exist_ok=True)
+        with open(os.path.join(dp.ARTEFACTS, "every-control-program.log"), "w") as f:
+            f.write(self.user.log())
         if self.conference:
             self.conference.close()
+        if self.sound:
+            self.sound.terminate()
+            self.sound.wait(10)
         self.user.close()
         self.display.close()
 
@@ -148,7 +160,8 @@ class EveryControlTest(unittest.TestCase):
         self.checked.append(name)
 
     def step(self, text):
-        print("[%5.1f s] %s" % (time.monotonic() - self.started, text))
+        titles = [l.split(None, 3)[3] for l in self.display.windows().splitlines() if len(l.split(None, 3)) == 4]
+        print("[%5.1f s] %s (windows: %s)" % (time.monotonic() - self.started, text, titles))
         sys.stdout.flush()
 
     # ---- windows
@@ -199,7 +212,9 @@ class EveryControlTest(unittest.TestCase):
             self.assertIsNotNone(icon, d.tree()[-3000:])
             before = top_program_windows(d)
             d.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3"])
-            if dp.wait_for(lambda: top_program_windows(d) - before, 10):
+            # The menu: a new window of the program that the window manager does not manage (a
+            # window that shows by itself meanwhile, as the favorites window after a call, is not).
+            if dp.wait_for(lambda: [w for w in top_program_windows(d) - before if w not in self.managed()], 10):
                 if downs == TRAY_DOWNS["Manage Account"]:
                     d.screenshot("every-tray-menu-%d" % len(self.checked))
                 d.run(["xdotool", "key"] + (keys or ["Down"] * downs + ["Return"]))
@@ -207,10 +222,25 @@ class EveryControlTest(unittest.TestCase):
             d.run(["xdotool", "key", "Escape"])
         return False
 
+    def managed(self):
+        return {str(int(l.split(None, 1)[0], 16)) for l in self.display.windows().splitlines() if l.strip()}
+
+    def menu_in(self, states):
+        """Whether the tray menu follows one of the controller's action states (1 idle; 3, 5, 7,
+        10 in a call) in its signed-in layout: the entries are then where TRAY_DOWNS has them."""
+        found = re.findall(r"Menu being changed because of action state =\((\d+)\) and online state=\((\d+)\)",
+                           self.user.log())
+        # (The online state's first bit: signed in to the portal, the menu's online layout.)
+        return bool(found and int(found[-1][0]) in states and int(found[-1][1]) & 1)
+
+    def wait_menu(self, states):
+        self.assertTrue(dp.wait_for(lambda: self.menu_in(states), 60), self.user.log()[-3000:])
+
     def tray_entries(self, phase):
         """Manage Account, Configuration, Contacts and Check for Updates, as shown in every phase."""
         portal = self.conference.portal
         suffix = "" if phase == "signed in" else " (%s)" % phase
+        self.wait_menu((1,) if phase == "signed in" else (3, 5, 7, 10))
 
         def opened():
             if not os.path.exists(self.opened_file):
@@ -255,26 +285,22 @@ class EveryControlTest(unittest.TestCase):
         self.assertIsNotNone(bar, d.tree()[-3000:])
         return bar
 
-    def bar_picture(self, corner, size, name):
-        """The toolbar's picture as (rgb bytes, width, height) from a screen grab."""
-        folder = self.conference.folder
-        png = os.path.join(folder, name + ".png")
-        xwd = png + ".xwd"
-        with open(xwd, "wb") as f:
-            subprocess.run(["xwd", "-silent", "-root"], stdout=f, env=self.display.env, check=True)
-        crop = "crop=%d:%d:%d:%d" % (size[0], size[1], corner[0], corner[1])
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", xwd, "-vf", crop, png], check=True)
-        rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
-                             capture_output=True, check=True).stdout
-        return rgb, size[0], size[1]
+    def bar_picture(self, corner, size):
+        """The toolbar's picture as rgb24 rows, read from the screen (None when the grab failed:
+        a window went as it was read)."""
+        out = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (size + corner), "-depth", "8",
+                              "rgb:-"], capture_output=True, env=self.display.env, timeout=60)
+        return out.stdout if out.returncode == 0 and len(out.stdout) == size[0] * size[1] * 3 else None
 
     def faces(self, corner, size, count, name):
         """The bar's button faces once two pictures agree: [(x0, x1, glyph)] from its left."""
         seen = []
 
         def settled():
-            rgb, w, h = self.bar_picture(corner, size, name)
-            seen.append(cp.toolbar_button_glyphs(rgb, w, h))
+            rgb = self.bar_picture(corner, size)
+            if rgb is None:
+                return None
+            seen.append(cp.toolbar_button_glyphs(rgb, size[0], size[1]))
             return seen[-1] if len(seen) > 1 and seen[-2] == seen[-1] and len(seen[-1]) == count else None
         return dp.wait_for(settled, 15, 0.3)
 
@@ -290,10 +316,13 @@ class EveryControlTest(unittest.TestCase):
         self.fail("no settled picture of the floating toolbar")
 
     def press_floating(self, button, y=40):
-        """Clicks the floating toolbar's button (by its name) where the bar shows it now."""
-        bar, faces = self.floating_faces()
-        x0, x1, _ = faces[cp.TOOLBAR_BUTTONS.index(button)]
-        self.display.run(["xdotool", "mousemove", str(bar[0] + (x0 + x1) // 2), str(bar[1] + y), "click", "1"])
+        """Clicks the floating toolbar's button (by its name) where the bar shows it now (its
+        buttons' places read from its first settled picture)."""
+        if not self.floating_centres:
+            self.floating_centres = [(x0 + x1) // 2 for x0, x1, _ in self.floating_faces()[1]]
+        bar = self.show_toolbar()
+        self.display.run(["xdotool", "mousemove", str(bar[0] + self.floating_centres[cp.TOOLBAR_BUTTONS.index(button)]),
+                          str(bar[1] + y), "click", "1"])
         return bar
 
     def floating_face_changed(self, button, before):
@@ -312,10 +341,18 @@ class EveryControlTest(unittest.TestCase):
         """The video packets the conference peer took from the member so far."""
         return self.conference.stats().get(int(member), {}).get("rx video", (0, 0, 0))[0]
 
+    def member_audio(self, member):
+        return self.conference.stats().get(int(member), {}).get("rx audio", (0, 0, 0))[0]
+
     def video_flows(self, member, seconds=2.0):
         first = self.member_video(member)
         time.sleep(seconds)  # a rate is measured over a span of time
         return self.member_video(member) > first
+
+    def audio_flows(self, member, seconds=2.0):
+        first = self.member_audio(member)
+        time.sleep(seconds)
+        return self.member_audio(member) > first
 
     def video_content(self):
         view = cp.renderer_view(self.display)
@@ -340,6 +377,7 @@ class EveryControlTest(unittest.TestCase):
         c = self.conference
         asked = len(c.portal.seen("request StartMyConferenceRequest"))
         joins = len(c.router_joins())
+        self.wait_menu((1,))
         self.probe("tray: Start My Meeting", lambda: self.tray(TRAY_DOWNS["Start My Meeting"]),
                    lambda: len(c.portal.seen("request StartMyConferenceRequest")) > asked and "StartMyConferenceRequest")
         self.assertTrue(c.order_join(), c.manager.lines[-5:])
@@ -381,7 +419,8 @@ class EveryControlTest(unittest.TestCase):
                        lambda: self.changed(self.tiles, before, "tiles"))
         self.assertTrue(dp.wait_for(lambda: self.tiles() == tiles, 30), (self.tiles(), tiles))
         self.mute_probe("toolbar: camera", lambda: self.press_floating("camera"), member)
-        for name, button in (("toolbar: microphone", "microphone"), ("toolbar: speaker", "speaker")):
+        self.mute_probe("toolbar: microphone", lambda: self.press_floating("microphone"), member, "audio")
+        for name, button in (("toolbar: speaker", "speaker"),):
             for _ in range(2):
                 before = self.floating_glyph(button)
                 self.probe(name, lambda: self.press_floating(button) and None,
@@ -390,13 +429,16 @@ class EveryControlTest(unittest.TestCase):
                    lambda: self.window_titled(CONFIGURATION_TITLE), undo=lambda: self.close_titled(CONFIGURATION_TITLE))
         self.step("floating toolbar")
 
-    def mute_probe(self, name, press, member):
-        """A camera button: the conference peer's video from the program stops, then comes back."""
+    def mute_probe(self, name, press, member, medium="video"):
+        """A camera or microphone button: what the conference peer takes from the program of that
+        medium stops, then comes back."""
+        flows = self.video_flows if medium == "video" else self.audio_flows
+        self.assertTrue(dp.wait_for(lambda: flows(member, 1.0), 30), "no %s from the program" % medium)
         self.probe(name, lambda: press() and None,
-                   lambda: not self.video_flows(member, 1.5) and "no video from the program at the conference peer",
+                   lambda: not flows(member, 1.5) and "no %s from the program at the conference peer" % medium,
                    timeout=30)
         self.probe(name, lambda: press() and None,
-                   lambda: self.video_flows(member, 1.0) and "the program's video at the conference peer again",
+                   lambda: flows(member, 1.0) and "the program's %s at the conference peer again" % medium,
                    timeout=30)
 
     def drop_down_probe(self, name, button):
@@ -419,22 +461,21 @@ class EveryControlTest(unittest.TestCase):
 
     def pick_row(self, button, row, rows_from, effect, name, y=13):
         """Opens the drop-down of the floating toolbar's button (its arrow at y), then clicks its
-        row once it stands still."""
+        row (None: its last) once it stands still."""
         d = self.display
         state = {}
 
         def act():
             for _ in range(3):
-                bar, faces = self.floating_faces()
-                x0, x1, _ = faces[cp.TOOLBAR_BUTTONS.index(button)]
-                d.run(["xdotool", "mousemove", str(bar[0] + x1 - 4), str(bar[1] + y), "click", "1"])
+                bar = self.press_floating(button, y)
                 menu = dp.wait_for(lambda: cs.drop_down(d, bar), 10)
                 if menu:
                     time.sleep(0.3)  # it slides into place
                     menu = cs.drop_down(d, bar) or menu
                     d.screenshot("every-list-" + re.sub(r"[^a-z0-9]+", "-", name.lower()))
-                    d.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2),
-                           str(menu[1] + rows_from[0] + row * rows_from[1]), "click", "1"])
+                    at = menu[1] + menu[3] - LAST_ROW_FROM_BOTTOM if row is None else \
+                        menu[1] + rows_from[0] + row * rows_from[1]
+                    d.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(at), "click", "1"])
                     state["bar"] = bar
                     return None
             self.fail("no drop-down for %s" % name)
@@ -456,10 +497,11 @@ class EveryControlTest(unittest.TestCase):
                       "layout list: Automatic")
 
     def share_screen(self):
-        """The share drop-down's screen row (the list: the screens, then windows): the participant
-        peer receives the share; the screen-share toolbar shows."""
+        """The share drop-down's screen row (the list: the desktop's windows, then its screen, the
+        last row while nothing is shared): the participant peer receives the share; the
+        screen-share toolbar shows."""
         peer = self.conference.participants[0][1]
-        return self.pick_row("share", 0, cs.SHARE_ROW,
+        return self.pick_row("share", None, cs.SHARE_ROW,
                              lambda: self.peer_shares(peer) == 1 and self.sharing_bar() and
                              "the peer has the share; the sharing bar shows",
                              "share list: the screen", y=40)
@@ -480,28 +522,41 @@ class EveryControlTest(unittest.TestCase):
 
     # ---- the screen-share toolbar
 
-    def sharing_corner(self):
+    def sharing_geometry(self):
+        """The sharing bar's client area: (x, y), (w, h), or None while it is not shown."""
         window = self.sharing_bar()
         if not window:
             return None
         info = self.display.run(["xwininfo", "-id", window]).stdout
-        return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
-                int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+        values = [re.search(p, info) for p in (r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)",
+                                               r"Width: (\d+)", r"Height: (\d+)")]
+        if not all(values):
+            return None
+        x, y, w, h = (int(v.group(1)) for v in values)
+        return (x, y), (w, h)
+
+    def sharing_corner(self):
+        where = self.sharing_geometry()
+        return where[0] if where else None
 
     def sharing_faces(self):
         for _ in range(4):
-            bar = dp.wait_for(self.sharing_corner, 30)
-            self.assertIsNotNone(bar, self.display.windows())
+            where = dp.wait_for(self.sharing_geometry, 30)
+            self.assertIsNotNone(where, self.display.windows())
+            bar, size = where
             self.display.run(["xdotool", "mousemove", str(bar[0] + 2), str(bar[1] + 2)])
-            faces = self.faces(bar, SHARING_BAR_SIZE, len(SHARING_BUTTONS), "sharing")
+            faces = self.faces(bar, size, len(SHARING_BUTTONS), "sharing")
             if faces and self.sharing_corner() == bar:
                 return bar, faces
         self.fail("no settled picture of the sharing bar")
 
     def press_sharing(self, button, y=40):
-        bar, faces = self.sharing_faces()
-        x0, x1, _ = faces[SHARING_BUTTONS.index(button)]
-        self.display.run(["xdotool", "mousemove", str(bar[0] + (x0 + x1) // 2), str(bar[1] + y), "click", "1"])
+        if not self.sharing_centres:
+            self.sharing_centres = [(x0 + x1) // 2 for x0, x1, _ in self.sharing_faces()[1]]
+        bar = dp.wait_for(self.sharing_corner, 30)
+        self.assertIsNotNone(bar, self.display.windows())
+        self.display.run(["xdotool", "mousemove", str(bar[0] + self.sharing_centres[SHARING_BUTTONS.index(button)]),
+                          str(bar[1] + y), "click", "1"])
         return bar
 
     def sharing_glyph(self, button):
@@ -513,8 +568,9 @@ class EveryControlTest(unittest.TestCase):
 
     def sharing_toolbar(self, member):
         d = self.display
-        self.mute_probe("sharing bar: camera", lambda: self.press_sharing("camera"), member)
-        for name, button in (("sharing bar: microphone", "microphone"), ("sharing bar: speaker", "speaker")):
+        self.mute_probe("sharing bar: microphone", lambda: self.press_sharing("microphone"), member, "audio")
+        # (The share goes as video too: the camera's own stop shows on its button.)
+        for name, button in (("sharing bar: camera", "camera"), ("sharing bar: speaker", "speaker")):
             for _ in range(2):
                 before = self.sharing_glyph(button)
                 self.probe(name, lambda: self.press_sharing(button) and None,
@@ -534,7 +590,7 @@ class EveryControlTest(unittest.TestCase):
             time.sleep(0.3)  # it slides into place
             menu = cs.drop_down(d, state["bar"]) or menu
             self.probe("share list (sharing): Stop Sharing",
-                       lambda: d.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + menu[3] - 12),
+                       lambda: d.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + menu[3] - LAST_ROW_FROM_BOTTOM),
                                       "click", "1"]) and None,
                        lambda: self.peer_shares(peer) == 0 and self.sharing_bar() is None and
                        (lambda w: w and d.geometry(w)[2] > 600)(self.call_window()) and "the share ended, the window back",
@@ -543,15 +599,22 @@ class EveryControlTest(unittest.TestCase):
 
     def end_call(self, name, press, member):
         c = self.conference
+        mark = len(c.manager.lines)
         self.probe(name, press,
                    lambda: [l for l in c.router.lines if l.startswith("terminated %s " % member)] and
                    self.call_window() is None and "the member ended at the conference peer, the window closed",
                    timeout=60)
+        # After a call the program registers anew and signs in to the portal again (the tray
+        # menu passes through the states that disable its account entries): idle once it is back.
+        self.assertTrue(c.registered_again(mark), c.manager.lines[mark:])
+        states = re.compile(r"Portal State changed from: \(\d+, \w+\) to \((\d+),")
+        self.assertTrue(dp.wait_for(lambda: states.findall(self.user.log())[-1:] == ["6"], 60), self.user.log()[-3000:])
+        self.wait_menu((1,))
 
     def test_every_control_has_an_effect(self):
         display, user = self.display, self.user
         display.start_trayer()
-        self.conference = c = ch.Conference(user, participants=(("bo", "testsrc2"),),
+        self.conference = c = ch.Conference(user, participants=(("bo", "testsrc2"), ("cy", "smptehdbars")),
                                             router_arguments=["--watchdog-ms", "0"])
         # Pages the program opens land in a stub browser that records their addresses.
         stubs = os.path.join(c.folder, "bin")
@@ -560,12 +623,21 @@ class EveryControlTest(unittest.TestCase):
         with open(os.path.join(stubs, "xdg-open"), "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened_file)
         os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
-        for line in ['{"element": "BrowserAccessKeyRequest", "values": {"BrowserAccessKey": "Bak-5"}}',
+        # (The page's address as the bridge opens it: the access key's answer taken as the
+        # address, as the panels road has it.)
+        for line in ['{"element": "BrowserAccessKeyRequest", "values": {"BrowserAccessKey": '
+                     '"https://127.0.0.1/page?bak=Bak-5"}}',
                      '{"element": "ClientVersionRequest", "values": {"CurrentTag": "TAG_ZD_3_6_16_0002", '
                      '"InstallerURI": "https://127.0.0.1:1/none.run"}}',
                      '{"element": "StartMyConferenceRequest"}']:
             self.assertTrue(c.portal.command(line), c.portal.lines[-5:])
-        program = c.sign_in(display, fake_camera=True, PATH=stubs + os.pathsep + os.environ["PATH"])
+        # The program's microphone is a private sound server's 440 Hz tone, its speaker a null sink.
+        sound, env, up = dp.start_sound_server(os.path.join(c.folder, "pulse"), [
+            "load-module module-null-sink sink_name=out", "set-default-sink out",
+            "load-module module-sine-source source_name=tone frequency=440 rate=48000", "set-default-source tone"])
+        self.sound = sound
+        self.assertTrue(up, "the sound server did not answer")
+        program = c.sign_in(display, fake_camera=True, PATH=stubs + os.pathsep + os.environ["PATH"], **env)
         self.assertTrue(program.wait_start_report(), user.log()[-3000:])
         self.assertTrue(dp.wait_for(self.favorites_window, 60), display.windows())
         self.step("signed in")
@@ -589,10 +661,12 @@ class EveryControlTest(unittest.TestCase):
         self.end_call("sharing bar: end call", lambda: self.press_sharing("end call") and None, member)
         self.step("second call ended from the sharing bar")
 
+        self.wait_menu((1,))
         self.probe("tray: Log out", lambda: self.tray(TRAY_DOWNS["Log out"]),
                    lambda: self.window_titled(dp.LOGIN_TITLE) and "the login window")
         # Signed out, the menu is Configuration, Log in, Quit: Up from no selection reaches Quit.
-        self.assertTrue(dp.wait_for(lambda: "OnMenuStatusChanged to offline" in user.log(), 30), user.log()[-2000:])
+        self.assertTrue(dp.wait_for(lambda: re.findall(r"Menu being changed because of action state =\((\d+)\)",
+                                                       user.log())[-1:] == ["0"], 30), user.log()[-2000:])
         self.probe("tray: Quit", lambda: self.tray(0, ["Up", "Return"]),
                    lambda: program.process.poll() is not None and "ended with %s" % program.process.poll(), timeout=60)
         self.assertEqual(program.process.poll(), 0, program.output())
@@ -609,7 +683,7 @@ class EveryControlTest(unittest.TestCase):
 
 
 def main():
-    return ch.program_test_main(__doc__, ["xwd", "ffmpeg", "trayer"])
+    return ch.program_test_main(__doc__, ["import", "trayer", "pulseaudio", "pactl"])
 
 
 if __name__ == "__main__":
