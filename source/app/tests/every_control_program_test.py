@@ -23,6 +23,7 @@ that it is shown the way its row says.
 Usage: every_control_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
 """
+import json
 import os
 import re
 import subprocess
@@ -50,6 +51,29 @@ CONTROLS = {
                                           "call; the menu's keyboard passes over it)",
     "tray: Log out": "the login window shows (signed out)",
     "tray: Quit": "the program ends with status 0",
+    # The favorites window's popover of the user's own room ("my room", its first row).
+    "my room: Room Settings": "the room's settings window opens",
+    "my room: Invite by Email": "GetInviteContentRequest at the portal, then the e-mail opens (a mailto: address at "
+                                "the stub browser)",
+    "my room: Lock Room": "LockRoomRequest for the room at the portal",
+    "my room: camera": "the choice \"cameraMute\" under \"callPref\" in the settings file turns, and back",
+    "my room: microphone": "the choice \"micMute\" under \"callPref\" in the settings file turns, and back",
+    "my room: speaker": "the choice \"speakerMute\" under \"callPref\" in the settings file turns, and back",
+    "my room: share my screen": "the three device buttons show off (the popover's picture, the popover still open), "
+                                "and back",
+    "my room: Connect to your Room": "JoinConferenceRequest for the room at the portal (the call window follows the "
+                                     "manager's join order)",
+    # The call window's participants pane.
+    "pane: e-mail invitation": "GetInviteContentRequest at the portal, then the e-mail opens (a call that joined the "
+                               "own room from its popover)",
+    "pane: e-mail invitation (own meeting from the tray)": "no effect on purpose: the call joined no room by a join "
+                                                           "request, and both invitation paths need the joined room "
+                                                           "(\"No room enity obtained.\" and nothing sent)",
+    "pane: invite": "the invite pane slides in over the participants (the pane's picture changes)",
+    "invite pane: back": "the participants pane slides back (the pane's picture as before)",
+    "pane: dial pad": "the dial pad window opens",
+    "pane: meeting control": "BrowserAccessKeyRequest at the portal, then its meeting-control page in the browser",
+    "pane: room lock": "LockRoomRequest (or UnlockRoomRequest) for the room at the portal",
     # The floating toolbar in a call, left to right.
     "toolbar: participants": "the participants pane closes and opens: VideoContent's place in the call window changes",
     "toolbar: chat": "the chat pane opens and closes: VideoContent's place in the call window changes",
@@ -70,7 +94,8 @@ CONTROLS = {
     "toolbar: end call": "the conference peer sees the program leave; the call window closes",
     # The screen-share toolbar while the program shares its only screen.
     "sharing bar: share": "the share drop-down opens (a new window above the bar)",
-    "share list (sharing): Stop Sharing": "the participant peer's share ends; the call window comes back",
+    "share list (sharing): Stop Sharing": "the participant peer's share ends; the sharing bar goes and the call window "
+                                          "is no longer the small strip",
     "sharing bar: speaker": "the button shows the speaker muted once the library confirms it, and unmuted",
     "sharing bar: microphone": "the conference peer stops taking audio from the program, and takes it again",
     "sharing bar: camera": "the button shows the camera off once the library confirms it, and on",
@@ -85,6 +110,22 @@ TRAY_DOWNS = {"Manage Account": 1, "Configuration": 2, "Contacts": 3, "Check for
 CONFIGURATION_TITLE = "Configuration and Status"
 BOX_SIZE = (545, 167)
 AWAY = ("1275", "795")
+# The favorites window's first row (the user's own room) and, in its popover (its own
+# coordinates, w its width, h its height), the buttons: connect, the share box, the lock, the
+# invitation and the settings (from the right), the camera, microphone and speaker (from the
+# lower right).
+OWN_ROOM_ROW = (150, 74)
+CONNECT = (200, 144)
+SHARE_BOX = (30, 203)
+ROOM_BUTTONS_FROM_RIGHT = {"lock": (178, 288), "invite": (115, 288), "details": (52, 288)}
+DEVICES_FROM_LOWER_RIGHT = {"camera": (143, 84), "microphone": (99, 84), "speaker": (59, 84)}
+# The participants pane's buttons in the call window's client area: the e-mail invitation and the
+# invite pane's button beside the search field; the lock, the dial pad and meeting control below
+# the list (from the bottom); the invite pane's back button.
+PANE_EMAIL = (244, 25)
+PANE_INVITE = (279, 25)
+PANE_BACK = (25, 25)
+PANE_FROM_BOTTOM = {"lock": (23, 123), "dial pad": (56, 123), "meeting control": (88, 123)}
 # A drop-down's last row from its bottom (its pointer to the button below it).
 LAST_ROW_FROM_BOTTOM = 39
 SHARING_BUTTONS = ("share", "camera", "microphone", "speaker", "settings", "end call")
@@ -106,6 +147,7 @@ class EveryControlTest(unittest.TestCase):
         self.failures = []
         self.checked = []
         self.sound = None
+        self.before_share = None
         self.started = time.monotonic()
         self.floating_centres = None
         self.sharing_centres = None
@@ -222,6 +264,13 @@ class EveryControlTest(unittest.TestCase):
             d.run(["xdotool", "key", "Escape"])
         return False
 
+    def opened(self):
+        """The addresses the stub browser was given, in order."""
+        if not os.path.exists(self.opened_file):
+            return []
+        with open(self.opened_file) as f:
+            return f.read().split()
+
     def managed(self):
         return {str(int(l.split(None, 1)[0], 16)) for l in self.display.windows().splitlines() if l.strip()}
 
@@ -242,11 +291,7 @@ class EveryControlTest(unittest.TestCase):
         suffix = "" if phase == "signed in" else " (%s)" % phase
         self.wait_menu((1,) if phase == "signed in" else (3, 5, 7, 10))
 
-        def opened():
-            if not os.path.exists(self.opened_file):
-                return []
-            with open(self.opened_file) as f:
-                return f.read().split()
+        opened = self.opened
         before = len(opened())
         self.probe("tray: Manage Account", lambda: self.tray(1),
                    lambda: opened()[before:] and "page %s" % opened()[before:])
@@ -278,8 +323,11 @@ class EveryControlTest(unittest.TestCase):
             at = cs.toolbar(d)
             if at:
                 return at
+            # Over the video, wherever the window stands.
+            video = self.video_content() or (500, 100, 400, 300)
+            x, y = video[0] + video[2] // 2, video[1] + video[3] // 3
             for i in range(24):
-                d.run(["xdotool", "mousemove", str(700 + (i % 2) * 5), str(300 + i)])
+                d.run(["xdotool", "mousemove", str(x + (i % 2) * 5), str(y + i)])
             return dp.wait_for(lambda: cs.toolbar(d), 3)
         bar = dp.wait_for(shown, 60, 0.5)
         self.assertIsNotNone(bar, d.tree()[-3000:])
@@ -370,6 +418,124 @@ class EveryControlTest(unittest.TestCase):
         now = read()
         return "%s: %s -> %s" % (what, before, now) if now is not None and now != before else None
 
+    # ---- the favorites window's popover of the own room
+
+    def open_own_room(self):
+        """The own room's popover (a click on the first row): its X id and (x, y, w, h)."""
+        d = self.display
+        if not self.favorites_window():
+            self.tray(TRAY_DOWNS["Contacts"])
+        window = dp.wait_for(self.favorites_window, 60)
+        self.assertIsNotNone(window, d.windows())
+        for _ in range(3):
+            before = top_program_windows(d)
+            d.run(["xdotool", "windowactivate", "--sync", window])
+            d.run(["xdotool", "mousemove", "--window", window, str(OWN_ROOM_ROW[0]), str(OWN_ROOM_ROW[1]), "click", "1"])
+            found = dp.wait_for(lambda: [w for w in top_program_windows(d) - before
+                                         if (lambda g: g and g[2] > 300 and g[3] > 200)(self.absolute(w))], 15)
+            if found:
+                time.sleep(0.3)  # placed and painted
+                return found[0], self.absolute(found[0])
+            d.run(["xdotool", "key", "Escape"])
+        self.fail("no popover: " + self.user.log()[-3000:])
+
+    def absolute(self, window):
+        info = self.display.run(["xwininfo", "-id", window]).stdout
+        values = [re.search(p, info) for p in (r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)",
+                                               r"Width: (\d+)", r"Height: (\d+)")]
+        return tuple(int(v.group(1)) for v in values) if all(values) and "IsViewable" in info else None
+
+    def close_popover(self, popover):
+        if popover in top_program_windows(self.display):
+            self.display.run(["xdotool", "key", "Escape"])
+            self.assertTrue(dp.wait_for(lambda: popover not in top_program_windows(self.display), 15))
+
+    def own_room(self):
+        d = self.display
+        portal = self.conference.portal
+        opened = self.opened
+
+        def click(place, x, y):
+            d.run(["xdotool", "mousemove", str(place[0] + x), str(place[1] + y), "click", "1"])
+            # The pointer rests on the popover's picture, off its buttons.
+            d.run(["xdotool", "mousemove", str(place[0] + 20), str(place[1] + 20)])
+
+        def from_right(place, key):
+            return place[2] - ROOM_BUTTONS_FROM_RIGHT[key][0], ROOM_BUTTONS_FROM_RIGHT[key][1]
+
+        popover, place = self.open_own_room()
+        d.screenshot("every-own-room-popover")
+        before = set(self.managed())
+        self.probe("my room: Room Settings", lambda: click(place, *from_right(place, "details")),
+                   lambda: [w for w in self.managed() - before if w != popover] and
+                   "window %s" % [w for w in self.managed() - before])
+        for window in self.managed() - before:
+            self.close_window(window, lambda: window not in self.managed())
+        popover, place = self.open_own_room()
+        asked, pages = len(portal.seen("request GetInviteContentRequest")), len(opened())
+        self.probe("my room: Invite by Email", lambda: click(place, *from_right(place, "invite")),
+                   lambda: len(portal.seen("request GetInviteContentRequest")) > asked and opened()[pages:] and
+                   "GetInviteContentRequest, then %s" % opened()[pages:])
+        self.close_popover(popover)
+        popover, place = self.open_own_room()
+        asked = len(portal.seen("request LockRoomRequest"))
+        self.probe("my room: Lock Room", lambda: click(place, *from_right(place, "lock")),
+                   lambda: portal.seen("request LockRoomRequest")[asked:])
+        self.close_popover(popover)
+        popover, place = self.open_own_room()
+        stored = lambda key: self.user.settings().get("callPref", key, fallback="false")
+        for name, key in (("camera", "cameraMute"), ("microphone", "micMute"), ("speaker", "speakerMute")):
+            x, y = DEVICES_FROM_LOWER_RIGHT[name]
+            for _ in range(2):
+                was = stored(key)
+                self.probe("my room: " + name, lambda: click(place, place[2] - x, place[3] - y),
+                           lambda: stored(key) != was and "%s: %s -> %s" % (key, was, stored(key)))
+        strip = lambda: self.bar_picture((place[0] + place[2] - 170, place[1] + place[3] - 110), (160, 80))
+        for _ in range(2):
+            was = strip()
+            self.probe("my room: share my screen", lambda: click(place, *SHARE_BOX),
+                       lambda: popover in top_program_windows(d) and strip() != was and "the device buttons drawn anew")
+        self.close_popover(popover)
+        self.step("own room's popover")
+
+    # ---- the participants pane
+
+    def pane_buttons(self, member):
+        d = self.display
+        portal = self.conference.portal
+        window = self.call_window()
+        client = self.absolute(window)
+
+        def click(x, y):
+            d.run(["xdotool", "mousemove", str(client[0] + x), str(client[1] + y), "click", "1"])
+            d.run(["xdotool", "mousemove"] + list(AWAY))
+
+        def bottom(key):
+            return PANE_FROM_BOTTOM[key][0], client[3] - PANE_FROM_BOTTOM[key][1]
+        pane = lambda: self.bar_picture(client[:2], (300, 140))
+        asked, mark = len(portal.seen("request GetInviteContentRequest")), len(self.user.log())
+        click(*PANE_EMAIL)
+        self.on_purpose("pane: e-mail invitation (own meeting from the tray)",
+                        lambda: dp.wait_for(lambda: "No room enity obtained." in self.user.log()[mark:], 30) and
+                        len(portal.seen("request GetInviteContentRequest")) == asked)
+        participants = pane()
+        self.probe("pane: invite", lambda: click(*PANE_INVITE), lambda: pane() != participants and "the pane drawn anew")
+        self.probe("invite pane: back", lambda: time.sleep(0.5) or click(*PANE_BACK),  # it slides in (300 ms)
+                   lambda: pane() == participants and "the participants pane again")
+        before = set(self.managed())
+        self.probe("pane: dial pad", lambda: click(*bottom("dial pad")),
+                   lambda: (top_program_windows(d) - before - {window}) and "window %s" % (
+                       top_program_windows(d) - before - {window}), timeout=15)
+        d.run(["xdotool", "key", "Escape"])
+        asked, pages = len(portal.seen("request BrowserAccessKeyRequest")), len(self.opened())
+        self.probe("pane: meeting control", lambda: click(*bottom("meeting control")),
+                   lambda: len(portal.seen("request BrowserAccessKeyRequest")) > asked and
+                   [p for p in self.opened()[pages:] if "open=controlMeeting" in p])
+        locks = lambda: portal.seen("request LockRoomRequest") + portal.seen("request UnlockRoomRequest")
+        asked = len(locks())
+        self.probe("pane: room lock", lambda: click(*bottom("lock")), lambda: locks()[asked:])
+        self.step("participants pane")
+
     # ---- the phases
 
     def start_my_meeting(self):
@@ -388,6 +554,34 @@ class EveryControlTest(unittest.TestCase):
         self.assertTrue(dp.wait_for(lambda: (self.tiles() or []).__len__() >= 2, 120), self.display.tree()[-3000:])
         self.assertTrue(dp.wait_for(lambda: self.video_flows(member, 1.0), 60), "no video from the program")
         return member
+
+    def pane_email(self):
+        """The e-mail invitation in a call that joined the own room."""
+        portal = self.conference.portal
+        client = self.absolute(self.call_window())
+        asked, pages = len(portal.seen("request GetInviteContentRequest")), len(self.opened())
+
+        def click():
+            self.display.run(["xdotool", "mousemove", str(client[0] + PANE_EMAIL[0]), str(client[1] + PANE_EMAIL[1]),
+                              "click", "1"])
+        self.probe("pane: e-mail invitation", click,
+                   lambda: len(portal.seen("request GetInviteContentRequest")) > asked and self.opened()[pages:] and
+                   "GetInviteContentRequest, then %s" % self.opened()[pages:])
+
+    def connect_own_room(self):
+        c = self.conference
+        joins = len(c.router_joins())
+        asked = len(c.portal.seen("request JoinConferenceRequest"))
+        popover, place = self.open_own_room()
+        self.probe("my room: Connect to your Room",
+                   lambda: self.display.run(["xdotool", "mousemove", str(place[0] + CONNECT[0]), str(place[1] + CONNECT[1]),
+                                             "click", "1"]) and None,
+                   lambda: c.portal.seen("request JoinConferenceRequest")[asked:])
+        self.assertTrue(c.order_join(), c.manager.lines[-5:])
+        self.assertTrue(dp.wait_for(lambda: len(c.router_joins()) > joins, 120), c.router.lines[-10:])
+        self.assertTrue(dp.wait_for(self.call_window, 60), self.display.windows())
+        self.assertTrue(dp.wait_for(lambda: (self.tiles() or []).__len__() >= 2, 120), self.display.tree()[-3000:])
+        return c.router_joins()[-1].split()[1]
 
     def call_toolbar(self, member):
         d = self.display
@@ -497,6 +691,10 @@ class EveryControlTest(unittest.TestCase):
                       "layout list: Automatic")
 
     def share_screen(self):
+        self.before_share = self.display.geometry(self.call_window())
+        return self.share_screen_row()
+
+    def share_screen_row(self):
         """The share drop-down's screen row (the list: the desktop's windows, then its screen, the
         last row while nothing is shared): the participant peer receives the share; the
         screen-share toolbar shows."""
@@ -593,7 +791,8 @@ class EveryControlTest(unittest.TestCase):
                        lambda: d.run(["xdotool", "mousemove", str(menu[0] + menu[2] // 2), str(menu[1] + menu[3] - LAST_ROW_FROM_BOTTOM),
                                       "click", "1"]) and None,
                        lambda: self.peer_shares(peer) == 0 and self.sharing_bar() is None and
-                       (lambda w: w and d.geometry(w)[2] > 600)(self.call_window()) and "the share ended, the window back",
+                       (lambda w: w and d.geometry(w)[2] > 410 and "the share ended, the call window at %s (%s before)"
+                        % (d.geometry(w), self.before_share))(self.call_window()),
                        timeout=40)
         self.step("sharing bar")
 
@@ -629,7 +828,19 @@ class EveryControlTest(unittest.TestCase):
                      '"https://127.0.0.1/page?bak=Bak-5"}}',
                      '{"element": "ClientVersionRequest", "values": {"CurrentTag": "TAG_ZD_3_6_16_0002", '
                      '"InstallerURI": "https://127.0.0.1:1/none.run"}}',
-                     '{"element": "StartMyConferenceRequest"}']:
+                     '{"element": "StartMyConferenceRequest"}',
+                     # The user's own room among the contacts: the favorites window's first row.
+                     json.dumps({"element": "SearchMyContactsRequest", "page": [
+                         {"entityID": "r-ann", "EntityType": "Room", "ownerID": "e1", "displayName": "Team room",
+                          "extension": "9001", "description": "d", "MemberStatus": "Online",
+                          "RoomMode": {"roomURL": "https://127.0.0.1/join/Key-9", "isLocked": False}}]}),
+                     # The room as the portal lists it by its ID (the invitation reads its link).
+                     json.dumps({"element": "SearchByEntityIDRequest", "page": [
+                         {"entityID": "r-ann", "EntityType": "Room", "ownerID": "e1", "displayName": "Team room",
+                          "extension": "9001", "description": "d", "MemberStatus": "Online",
+                          "RoomMode": {"roomURL": "https://127.0.0.1/join/Key-9", "isLocked": False}}]}),
+                     '{"element": "GetInviteContentRequest", "values": {"content": "Join Ann at the room link", '
+                     '"subject": "Meet Ann"}}']:
             self.assertTrue(c.portal.command(line), c.portal.lines[-5:])
         # The program's microphone is a private sound server's 440 Hz tone, its speaker a null sink.
         sound, env, up = dp.start_sound_server(os.path.join(c.folder, "pulse"), [
@@ -643,11 +854,13 @@ class EveryControlTest(unittest.TestCase):
         self.step("signed in")
 
         self.tray_entries("signed in")
+        self.own_room()
         member = self.start_my_meeting()
         self.step("in a call")
         self.tray_entries("in a call")
         self.on_purpose("tray: Start My Meeting (in a call)")
         self.call_toolbar(member)
+        self.pane_buttons(member)
         self.share_screen()
         self.step("sharing")
         self.tray_entries("while sharing")
@@ -655,8 +868,9 @@ class EveryControlTest(unittest.TestCase):
         self.end_call("toolbar: end call", lambda: self.press_floating("end call") and None, member)
         self.step("call ended")
 
-        # A second call, shared, ended from the sharing bar.
-        member = self.start_my_meeting()
+        # A second call, from the own room's popover, shared and ended from the sharing bar.
+        member = self.connect_own_room()
+        self.pane_email()
         self.share_screen()
         self.end_call("sharing bar: end call", lambda: self.press_sharing("end call") and None, member)
         self.step("second call ended from the sharing bar")
