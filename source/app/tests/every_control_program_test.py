@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
 """Every control the program shows, each checked for an effect a user or the service can see: the
 real ZivraDesktop under Xvfb and openbox with a tray host, signed in to the test portal
-(conference_harness.py: portal, manager peer, the forwarding conference peer, a participant
-peer), in one program start:
+(conference_harness.py: portal, manager peer, the forwarding conference peer, two participant
+peers; the program's camera the fake V4L2 node, its microphone a private sound server's tone),
+in one program start:
 
-- signed in and idle: the tray menu's entries;
+- signed in and idle: the tray menu's entries; the favorites window's popover of the user's own
+  room (its settings, invitation, lock, the three device choices, the share box);
 - in a call (the tray's Start My Meeting): the tray menu's entries again, the floating toolbar's
-  twelve buttons and its layout drop-down's rows;
+  twelve buttons and its layout drop-down's rows, the participants pane's buttons;
 - while sharing the screen (the share drop-down's screen row: on this one-screen display the
   call window becomes a small strip and the screen-share toolbar takes the controls): the tray
-  menu's entries again and the screen-share toolbar's buttons;
+  menu's entries again and the screen-share toolbar's buttons, its share list's Stop Sharing;
+  the floating toolbar's end call;
+- a second call from the own room's popover (Connect to your Room): the pane's e-mail
+  invitation, a share ended with the screen-share toolbar's end call;
 - then Log out, and Quit from the signed-out menu.
 
-Each control is taken as a user takes it (xdotool on the real menu and toolbars), then the road
-waits for the effect its row of CONTROLS names: a window or message box that opens (closed again
-before the next control), a state the program shows (a window's size, VideoContent's place, the
-renderer's tiles, a button's face), or a request that reaches the local portal or conference
-peer. A control with none of them fails the road with its name, whatever the program logged for
-it. A row may say that a control has no effect on purpose, and why; the road then only checks
-that it is shown the way its row says.
+Each control is taken as a user takes it (xdotool on the real menu, popover and toolbars), then
+the road waits for the effect its row of CONTROLS names: a window or message box that opens
+(closed again before the next control), a state the program shows (a window's size,
+VideoContent's place, the renderer's tiles, a button's face once the library confirms a mute, a
+setting in the settings file), or a request that reaches the local portal or conference peer (a
+page the program opens reaches a stub browser). A control with none of them fails the road with
+its name, whatever the program logged for it; the table's every row must be reached. A row may
+say that a control has no effect on purpose, and why; the road then checks that it is shown that
+way. Screenshots of each control's effect are kept in the artefacts folder ("every-*.png").
 
 Usage: every_control_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, a peer program or network namespaces are missing.
@@ -522,10 +529,10 @@ class EveryControlTest(unittest.TestCase):
         self.probe("pane: invite", lambda: click(*PANE_INVITE), lambda: pane() != participants and "the pane drawn anew")
         self.probe("invite pane: back", lambda: time.sleep(0.5) or click(*PANE_BACK),  # it slides in (300 ms)
                    lambda: pane() == participants and "the participants pane again")
-        before = set(self.managed())
+        before = top_program_windows(d)
         self.probe("pane: dial pad", lambda: click(*bottom("dial pad")),
-                   lambda: (top_program_windows(d) - before - {window}) and "window %s" % (
-                       top_program_windows(d) - before - {window}), timeout=15)
+                   lambda: (top_program_windows(d) - before) and "window %s" % (top_program_windows(d) - before),
+                   timeout=15)
         d.run(["xdotool", "key", "Escape"])
         asked, pages = len(portal.seen("request BrowserAccessKeyRequest")), len(self.opened())
         self.probe("pane: meeting control", lambda: click(*bottom("meeting control")),
