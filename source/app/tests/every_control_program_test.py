@@ -569,8 +569,17 @@ class EveryControlTest(unittest.TestCase):
         asked, pages = len(portal.seen("request GetInviteContentRequest")), len(self.opened())
 
         def click():
-            self.display.run(["xdotool", "mousemove", str(client[0] + PANE_EMAIL[0]), str(client[1] + PANE_EMAIL[1]),
-                              "click", "1"])
+            # Given again while the program heard no click of the button (the new call window not
+            # yet in front of the favorites window, or not yet laid out).
+            for _ in range(3):
+                mark = len(self.user.log())
+                self.display.run(["xdotool", "windowactivate", "--sync", self.call_window()])
+                self.display.run(["xdotool", "mousemove", str(client[0] + PANE_EMAIL[0]), str(client[1] + PANE_EMAIL[1]),
+                                  "click", "1"])
+                if dp.wait_for(lambda: re.search(r"ZD_REQUEST_TYPE_INVITE_CONTENT|No room enity obtained",
+                                                 self.user.log()[mark:]), 10):
+                    return None
+            return None
         self.probe("pane: e-mail invitation", click,
                    lambda: len(portal.seen("request GetInviteContentRequest")) > asked and self.opened()[pages:] and
                    "GetInviteContentRequest, then %s" % self.opened()[pages:])
