@@ -815,7 +815,9 @@ bool ZDFavoritePopover::eventFilter(QObject* watched, QEvent* event)
 void ZDFavoritePopover::focusOutEvent(QFocusEvent* event)
 {
     ZDControlledWindowWidget::focusOutEvent(event);
-    if (isVisible())
+    // The focus passing to one of its own widgets (the share box takes it when clicked) keeps it
+    // open: closing there would take the click with it.
+    if (isVisible() && !isAncestorOf(QApplication::focusWidget()))
         ClosePopover();
 }
 
