@@ -49,7 +49,6 @@ import desktop_program_test as dp  # noqa: E402
 import newcomer_program_test as nc  # noqa: E402
 import two_clients_program_test as tc  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 # The frames of the service's files (local_conference.py).
 FRAMES = 60
 SIZE = (1280, 720)
@@ -71,12 +70,7 @@ class SizedService(nc.Service):
 
 def cpu_seconds(pid):
     """User and system time of a process so far (0 once it is gone: its end is printed)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / float(TICKS)
+    return ca.process_cpu(pid)
 
 
 def rss_mb(pid):

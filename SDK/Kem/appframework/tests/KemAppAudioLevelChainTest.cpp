@@ -91,21 +91,13 @@ struct Signal
     Kind kind;
 };
 
-class KemAppAudioLevelChain : public kem_test::MemoryAudio, public ::kem_app_audio_call_test::AudioCall
+class KemAppAudioLevelChain : public kem_test::MemoryAudio,
+                              public ::kem_app_audio_call_test::AudioCall,
+                              public ::kem_app_audio_call_test::SuiteDisplay
 {
   protected:
-    static KemWindowTestDisplay* display_;
-    static void SetUpTestSuite()
-    {
-        display_ = new KemWindowTestDisplay();
-        display_->Start(640, 480);
-    }
-    static void TearDownTestSuite()
-    {
-        display_->Stop();
-        delete display_;
-        display_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartDisplay(); }
+    static void TearDownTestSuite() { StopDisplay(); }
     KemAudioPlaybackDevice speaker_{};
     KemAudioCapturer source_{}, microphone_{};
     KemAppCapturer capturer_{};
@@ -236,7 +228,6 @@ class KemAppAudioLevelChain : public kem_test::MemoryAudio, public ::kem_app_aud
     }
     uint32_t rate_ = kChainRate;
 };
-KemWindowTestDisplay* KemAppAudioLevelChain::display_ = nullptr;
 
 // A -9 dBFS signal through the chain at the stored defaults: stream gain 65535 (100 %) and
 // speaker value 13107, which is 40 % (of the 200 % range) for the renderer's playback volume,

@@ -10,6 +10,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererAudio.h"
+#include "Render/tests/KemWindowTesting.h"
 
 namespace kem_app_audio_call_test
 {
@@ -17,6 +18,25 @@ constexpr uint32_t kRate = 32000;
 constexpr uint32_t kFrame = 640;             // 20 ms
 constexpr double kToneA = 500, kToneB = 1000; // whole cycles in a frame: dropped frames keep the phase
 constexpr double kAmplitude = 3000;
+
+// The X display a suite's renderer windows need: started before its first case, stopped after
+// its last (one suite at a time holds it).
+struct SuiteDisplay
+{
+    static inline KemWindowTestDisplay* display = nullptr;
+    static void StartDisplay()
+    {
+        display = new KemWindowTestDisplay();
+        display->Start(640, 480);
+    }
+    static void StopDisplay()
+    {
+        if (display)
+            display->Stop();
+        delete display;
+        display = nullptr;
+    }
+};
 
 // A renderer in a point-to-point call whose far end has two audio sources: the renderer
 // gives each a player as it arrives. Needs the window modules.

@@ -126,10 +126,9 @@ double ToneAmplitude(const std::vector<int16_t>& s, std::pair<size_t, size_t> bu
     return amplitudes[amplitudes.size() / 2];
 }
 
-class KemAppRendererSpeaker : public ::testing::Test, public AudioCall
+class KemAppRendererSpeaker : public ::testing::Test, public AudioCall, public SuiteDisplay
 {
   protected:
-    static KemWindowTestDisplay* display_;
     static kem_pulse_test::KemPulseServer* pulse_;
     static std::string skip_;
 
@@ -140,15 +139,11 @@ class KemAppRendererSpeaker : public ::testing::Test, public AudioCall
                                "load-module module-null-sink sink_name=other rate=32000 channels=1 format=s16le"},
                               &skip_))
             return;
-        display_ = new KemWindowTestDisplay();
-        display_->Start(640, 480);
+        StartDisplay();
     }
     static void TearDownTestSuite()
     {
-        if (display_)
-            display_->Stop();
-        delete display_;
-        display_ = nullptr;
+        StopDisplay();
         pulse_->Stop();
         delete pulse_;
         pulse_ = nullptr;
@@ -254,7 +249,6 @@ class KemAppRendererSpeaker : public ::testing::Test, public AudioCall
             EXPECT_NEAR(20 * std::log10(ToneAmplitude(s, burst, tone) / kAmplitude), 0, 1) << tone << " Hz";
     }
 };
-KemWindowTestDisplay* KemAppRendererSpeaker::display_ = nullptr;
 kem_pulse_test::KemPulseServer* KemAppRendererSpeaker::pulse_ = nullptr;
 std::string KemAppRendererSpeaker::skip_;
 
@@ -503,21 +497,11 @@ namespace app_renderer_speaker_test
 {
 // The in-memory speaker plays only while the test takes blocks from it, so the threads below
 // meet in the mixed-output callback for as long as the test wants.
-class KemAppRendererPlaybackThreads : public kem_test::MemoryAudio, public AudioCall
+class KemAppRendererPlaybackThreads : public kem_test::MemoryAudio, public AudioCall, public SuiteDisplay
 {
   protected:
-    static KemWindowTestDisplay* display_;
-    static void SetUpTestSuite()
-    {
-        display_ = new KemWindowTestDisplay();
-        display_->Start(640, 480);
-    }
-    static void TearDownTestSuite()
-    {
-        display_->Stop();
-        delete display_;
-        display_ = nullptr;
-    }
+    static void SetUpTestSuite() { StartDisplay(); }
+    static void TearDownTestSuite() { StopDisplay(); }
     KemAudioPlaybackDevice speaker{};
     void SetUp() override
     {
@@ -536,7 +520,6 @@ class KemAppRendererPlaybackThreads : public kem_test::MemoryAudio, public Audio
         MemoryAudio::TearDown();
     }
 };
-KemWindowTestDisplay* KemAppRendererPlaybackThreads::display_ = nullptr;
 
 TEST_F(KemAppRendererPlaybackThreads, MixedOutputRunsWhileFramesArriveAndVolumeAndMuteChange)
 {
