@@ -1,6 +1,7 @@
 # kem_qt_precompiled_headers(<folder>): with KEM_QT_PCH, the Qt targets declared in <folder> and
 # below read Qt's headers from one of two precompiled headers instead of parsing them again in
-# every translation unit (Qt Widgets and Qt Test alone took 8 of a Qt test driver's 10 seconds).
+# every translation unit (Qt Widgets and Qt Test alone took 8 of the 12 to 16 CPU seconds of a
+# Qt test driver).
 # The Qt Test programs (the executables built without optimisation, kem_test_build_options) reuse
 # one header of Qt Test and Qt Widgets built with their options; the libraries of the desktop
 # program one of Qt Widgets and Qt Network built with the product's. A target takes the header
