@@ -181,6 +181,11 @@ class LocalConference(ch.Conference):
         for user, _, _, _ in ACCOUNTS[1:]:
             self.managers[user] = self._peer([os.environ["ZD_EMCP_PEER"]])
             zm[user] = self._tunnel("emcp-" + user, self.managers[user].port)
+        # A manager gives each endpoint a participant identifier of its own (the program tells
+        # its own share from the others' by it).
+        for user, manager in self.managers.items():
+            if not command(manager, "participant p-" + user):
+                raise RuntimeError("the manager peer of %s took no participant identifier" % user)
         with open(remembered, "w") as f:
             f.write(str(self.portal.port))
         with open(tunnels, "w") as f:

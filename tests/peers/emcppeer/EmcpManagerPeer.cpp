@@ -18,6 +18,8 @@
 //
 // Commands on stdin, one per line; each is answered "ok LINE" once done:
 //   join ok|wait|badversion         how the next Joins are acknowledged (RejectCode)
+//   participant ID                  the participant identifier Joins are acknowledged with
+//                                   (p-1 at start; each endpoint of a conference needs its own)
 //   ack NAME on|off                 acknowledge notification NAME (ConnCheck, Join, Heartbeat,
 //                                   Exit, EndpointChanged, AppEvent) or not; all on at start
 //   ack-held Join                   acknowledges the last Join left unacknowledged (ack Join off)
@@ -73,6 +75,7 @@ void Print(const std::string& line)
 struct Peer
 {
     std::string joinCode = "OK";
+    std::string participantId = "p-1"; // what a Join is acknowledged with
     std::set<std::string> unanswered;
     std::pair<int, uint32_t> heldJoin{-1, 0}; // the last unacknowledged Join: connection, id
     bool silent = false;
@@ -309,7 +312,7 @@ struct Peer
         std::vector<std::pair<std::string, std::string>> fields;
         if (name == "Join")
         {
-            fields = {{"Version", "1.6.2"}, {"SessionId", "sess-1"}, {"ParticipantId", "p-1"}};
+            fields = {{"Version", "1.6.2"}, {"SessionId", "sess-1"}, {"ParticipantId", participantId}};
             if (joinCode != "OK")
                 fields.push_back({"RejectCode", joinCode});
         }
@@ -349,6 +352,12 @@ struct Peer
             in >> a;
             joinCode = a == "wait" ? "WaitAuthorization" : a == "badversion" ? "BadVersion" : "OK";
         }
+        else if (verb == "participant")
+        {
+            in >> a;
+            if (!a.empty())
+                participantId = a;
+        }
         else if (verb == "ack")
         {
             in >> a >> b;
@@ -361,7 +370,7 @@ struct Peer
         {
             if (heldJoin.first >= 0)
                 SendFramed(heldJoin.first, Build("Acknowledgement", "Join",
-                                                 {{"Version", "1.6.2"}, {"SessionId", "sess-1"}, {"ParticipantId", "p-1"}},
+                                                 {{"Version", "1.6.2"}, {"SessionId", "sess-1"}, {"ParticipantId", participantId}},
                                                  heldJoin.second));
             heldJoin = {-1, 0};
         }
