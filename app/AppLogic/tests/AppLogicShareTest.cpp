@@ -589,6 +589,15 @@ protected:
         ASSERT_NE(f_, nullptr);
         logic_.callState = APP_STATE_JOINED;
     }
+    // A far participant of the given URI (the caller releases it).
+    KemRemoteParticipant* participant(const char* text)
+    {
+        KemUri uri;
+        EXPECT_NE(KemUriConstructCStr(&uri, text, alloc_.get()), nullptr);
+        KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, "Someone", nullptr, nullptr, alloc_.get());
+        KemUriDestruct(&uri);
+        return p;
+    }
     void TearDown() override
     {
         if (logicBuilt_)
@@ -785,13 +794,6 @@ TEST_F(AppLogicShareX, ShareEventsAndSharesRaceWithScreenEvents)
         std::lock_guard<std::mutex> hold(logic_.requests.lock);
         strcpy(logic_.requests.participantId, "ep-1234");
     }
-    auto participant = [&](const char* text) {
-        KemUri uri;
-        EXPECT_NE(KemUriConstructCStr(&uri, text, alloc_.get()), nullptr);
-        KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, "Someone", nullptr, nullptr, alloc_.get());
-        KemUriDestruct(&uri);
-        return p;
-    };
     struct Release
     {
         void operator()(KemRemoteParticipant* p) const { KemRemoteParticipantRelease(p); }
@@ -883,13 +885,6 @@ TEST_F(AppLogicShareX, TheOwnShareByTheRegisteredIdentifierIsNotDocked)
     strcpy(logic_.account.participantId, "p-1");
     AppLogicOwnParticipantId(&logic_, pid, sizeof pid);
     EXPECT_STREQ(pid, "p-1");
-    auto participant = [&](const char* text) {
-        KemUri uri;
-        EXPECT_NE(KemUriConstructCStr(&uri, text, alloc_.get()), nullptr);
-        KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, "Someone", nullptr, nullptr, alloc_.get());
-        KemUriDestruct(&uri);
-        return p;
-    };
     KemRemoteParticipant* own = participant("scip:ann@p-1;transport=TLS");
     KemRemoteParticipant* other = participant("scip:bo@p-2;transport=TLS");
     ASSERT_TRUE(own && other);

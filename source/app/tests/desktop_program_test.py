@@ -38,6 +38,15 @@ def kill_program(process):
         process.wait(60)
 
 
+def stub_browser_addresses(path):
+    """The addresses a stub browser (an xdg-open that writes its argument to path) was given, in
+    order."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().split()
+
+
 def wait_for(predicate, timeout, step=0.05):
     """Polls until the predicate holds (the program's state is outside this process)."""
     end = time.monotonic() + timeout

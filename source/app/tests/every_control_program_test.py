@@ -273,10 +273,7 @@ class EveryControlTest(unittest.TestCase):
 
     def opened(self):
         """The addresses the stub browser was given, in order."""
-        if not os.path.exists(self.opened_file):
-            return []
-        with open(self.opened_file) as f:
-            return f.read().split()
+        return dp.stub_browser_addresses(self.opened_file)
 
     def managed(self):
         return {str(int(l.split(None, 1)[0], 16)) for l in self.display.windows().splitlines() if l.strip()}

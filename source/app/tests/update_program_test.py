@@ -266,10 +266,7 @@ class UpdateTest(unittest.TestCase):
 
     def opened(self):
         """The addresses the stub browser was given, in order."""
-        if not os.path.exists(self.opened_file):
-            return []
-        with open(self.opened_file) as f:
-            return f.read().split()
+        return dpt.stub_browser_addresses(self.opened_file)
 
     def forgot_password(self, window, page):
         """The login window's "Forgot password?" once it is a link: a click opens the page."""
