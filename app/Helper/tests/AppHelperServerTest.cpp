@@ -258,6 +258,13 @@ TEST_F(AppHelperServerTest, UdpPingQuitAndTheWatchdogInVirtualTime)
 {
     KemVirtualClock clock;
     AppHelperServerSetClock(&server_, clock.clock());
+    // The server's loop reads the clock until it stops: stopped before the clock goes, also when
+    // an assertion below returns early.
+    struct StopFirst
+    {
+        AppHelperServer* server;
+        ~StopFirst() { AppHelperServerStop(server); }
+    } stopFirst{&server_};
     static std::atomic<int> exitStatus;
     exitStatus = -1;
     AppHelperServerSetExitHook([](int status) { exitStatus = status; });
