@@ -128,11 +128,12 @@ ROOM_BUTTONS_FROM_RIGHT = {"lock": (178, 288), "invite": (115, 288), "details": 
 DEVICES_FROM_LOWER_RIGHT = {"camera": (143, 84), "microphone": (99, 84), "speaker": (59, 84)}
 # The participants pane's buttons in the call window's client area: the e-mail invitation and the
 # invite pane's button beside the search field; the lock, the dial pad and meeting control below
-# the list (from the bottom); the invite pane's back button.
+# the list (from the bottom: the panes fill the window's height, so the row keeps its place from
+# the bottom whatever the window's size); the invite pane's back button.
 PANE_EMAIL = (244, 25)
 PANE_INVITE = (279, 25)
 PANE_BACK = (25, 25)
-PANE_FROM_BOTTOM = {"lock": (23, 123), "dial pad": (56, 123), "meeting control": (88, 123)}
+PANE_FROM_BOTTOM = {"lock": (23, 107), "dial pad": (56, 107), "meeting control": (88, 107)}
 # A drop-down's last row from its bottom (its pointer to the button below it).
 LAST_ROW_FROM_BOTTOM = 39
 SHARING_BUTTONS = ("share", "camera", "microphone", "speaker", "settings", "end call")
