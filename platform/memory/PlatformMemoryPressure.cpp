@@ -9,32 +9,58 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 struct PlatformMemoryPressure
 {
-    int fd;
+    int fd = -1;
     // The kernel's trigger reports with POLLPRI (POLLIN is always set on it); a test's
     // descriptor and the inotify watch of memory.events with POLLIN.
-    short events;
-    bool failed;
+    short events = 0;
+    bool failed = false;
     // For memory.events: the file, and the sum of its pressure counters at the last look.
     std::string eventsPath;
     uint64_t pressureCount = 0;
+    // For a stall trigger: the file read again, its "full" totals seen at each wait, and the
+    // trigger's figures, to check a report against what the file itself counted.
+    int totalsFd = -1;
+    PlatformMemoryStallHistory history;
+    uint32_t stallUs = 0, windowUs = 0;
 };
 
 namespace
 {
 std::atomic<int> g_testDescriptor{-1};
 
+uint64_t MonotonicUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
+}
+
+bool ReadFullTotal(int fd, uint64_t* us)
+{
+    char text[512];
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    return PlatformMemoryPressureFullTotal(text, us);
+}
+
 PlatformMemoryPressure* Make(int fd, short events)
 {
-    auto* watch = new (std::nothrow) PlatformMemoryPressure{fd, events, false, {}, 0};
+    auto* watch = new (std::nothrow) PlatformMemoryPressure;
     if (!watch)
     {
         ::close(fd);
         errno = ENOMEM;
+        return nullptr;
     }
+    watch->fd = fd;
+    watch->events = events;
     return watch;
 }
 // The sum of memory.events' counters that rise only under pressure; false when it cannot be read.
@@ -147,7 +173,16 @@ PlatformMemoryPressure* PlatformMemoryPressureOpenFile(const char* path, uint32_
         errno = error;
         return nullptr;
     }
-    return Make(fd, POLLPRI);
+    PlatformMemoryPressure* watch = Make(fd, POLLPRI);
+    if (!watch)
+        return nullptr;
+    watch->stallUs = stallUs;
+    watch->windowUs = windowUs;
+    uint64_t total;
+    watch->totalsFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (watch->totalsFd >= 0 && ReadFullTotal(watch->totalsFd, &total))
+        watch->history.Add(MonotonicUs(), total);
+    return watch;
 }
 
 PlatformMemoryPressure* PlatformMemoryPressureOpenDescriptor(int fd)
@@ -199,7 +234,12 @@ int PlatformMemoryPressureWait(PlatformMemoryPressure* watch, int timeoutMs)
     if (r < 0)
         return errno == EINTR ? 0 : -1;
     if (r == 0)
+    {
+        uint64_t total;
+        if (watch->totalsFd >= 0 && ReadFullTotal(watch->totalsFd, &total))
+            watch->history.Add(MonotonicUs(), total);
         return 0;
+    }
     if (p.revents & (POLLERR | POLLNVAL))
     {
         watch->failed = true;
@@ -221,7 +261,17 @@ int PlatformMemoryPressureWait(PlatformMemoryPressure* watch, int timeoutMs)
         }
         return 1;
     }
-    return (p.revents & POLLPRI) ? 1 : 0;
+    if (!(p.revents & POLLPRI))
+        return 0;
+    // Some kernels signal a trigger whose window holds only milliseconds of stall (seen on a
+    // virtual machine with a few of its processors busy): the file's own total must agree.
+    uint64_t total;
+    if (watch->totalsFd < 0 || !ReadFullTotal(watch->totalsFd, &total))
+        return 1;
+    const uint64_t now = MonotonicUs();
+    const bool confirmed = watch->history.Confirms(now, total, watch->stallUs, watch->windowUs);
+    watch->history.Add(now, total);
+    return confirmed ? 1 : 0;
 }
 
 void PlatformMemoryPressureClose(PlatformMemoryPressure* watch)
@@ -229,5 +279,48 @@ void PlatformMemoryPressureClose(PlatformMemoryPressure* watch)
     if (!watch)
         return;
     ::close(watch->fd);
+    if (watch->totalsFd >= 0)
+        ::close(watch->totalsFd);
     delete watch;
+}
+
+bool PlatformMemoryPressureFullTotal(const char* text, uint64_t* us)
+{
+    const char* line = text ? strstr(text, "full ") : nullptr;
+    if (!line || (line != text && line[-1] != '\n'))
+        return false;
+    const char* end = strchr(line, '\n');
+    const char* total = strstr(line, "total=");
+    if (!total || (end && total > end))
+        return false;
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long long value = strtoull(total + 6, &stop, 10);
+    if (stop == total + 6 || errno != 0)
+        return false;
+    *us = value;
+    return true;
+}
+
+void PlatformMemoryStallHistory::Add(uint64_t atUs, uint64_t fullUs)
+{
+    if (!samples_.empty() && (atUs < samples_.back().atUs || fullUs < samples_.back().fullUs))
+        return;
+    samples_.push_back({atUs, fullUs});
+    // Kept: the samples of the last window of a minute, and the newest one before it.
+    while (samples_.size() > 1 && samples_[1].atUs + kKeptUs <= atUs)
+        samples_.pop_front();
+}
+
+bool PlatformMemoryStallHistory::Confirms(uint64_t atUs, uint64_t fullUs, uint32_t stallUs,
+                                          uint32_t windowUs) const
+{
+    if (samples_.empty())
+        return true;
+    // The newest sample at least a window old; when the watch is younger, its first one.
+    const Sample* base = &samples_.front();
+    for (const Sample& s : samples_)
+        if (s.atUs + windowUs <= atUs)
+            base = &s;
+    return fullUs >= base->fullUs && fullUs - base->fullUs >= stallUs;
 }

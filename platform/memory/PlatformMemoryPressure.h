@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 struct PlatformMemoryPressure;
@@ -43,3 +44,24 @@ void PlatformMemoryPressureUseDescriptor(int fd);
 int PlatformMemoryPressureWait(PlatformMemoryPressure* watch, int timeoutMs);
 // Closes the watch (null is ignored).
 void PlatformMemoryPressureClose(PlatformMemoryPressure* watch);
+
+// The "full ... total=<us>" figure of a pressure file's text; false when it has none.
+bool PlatformMemoryPressureFullTotal(const char* text, uint64_t* us);
+
+// The full-stall totals a trigger's watch read at its waits: a trigger's report stands only
+// when the total grew by the stall since a sample a window old (or, on a younger watch, since
+// its first sample), or covers a longer time.
+class PlatformMemoryStallHistory
+{
+public:
+    void Add(uint64_t atUs, uint64_t fullUs);
+    bool Confirms(uint64_t atUs, uint64_t fullUs, uint32_t stallUs, uint32_t windowUs) const;
+
+private:
+    struct Sample
+    {
+        uint64_t atUs, fullUs;
+    };
+    static constexpr uint64_t kKeptUs = 60000000;
+    std::deque<Sample> samples_;
+};

@@ -137,15 +137,6 @@ kem_soak_only_regex()
   printf '^([A-Za-z0-9_]+/)?(%s)(/[0-9]+)?$' "$names"
 }
 
-# The cases that run one at a time after the parallel pass (scripts/serial-tests), as a ctest
-# regular expression of exact case names.
-kem_serial_regex()
-{
-  local names
-  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' -e 's/\./\\./g' scripts/serial-tests | paste -sd '|')
-  printf '^([A-Za-z0-9_]+/)?(%s)(/[0-9]+)?$' "$names"
-}
-
 # The real monotonic time in whole seconds (what a time namespace offsets).
 kem_monotonic_seconds()
 {

@@ -146,4 +146,45 @@ TEST(PlatformMemoryPressure, TheControlGroupsEventsFileIsFoundFromItsV2Line)
     EXPECT_EQ(PlatformMemoryPressureEventsPath("0::/g\n", "/mnt/v2"), "/mnt/v2/g/memory.events");
 }
 
+// A trigger's report stands only when the file's full total grew by the stall over the window:
+// the samples a watch took at its waits are the base, and a watch younger than its window
+// counts from its first one.
+TEST(PlatformMemoryPressure, ATriggersReportStandsOnlyWhenTheFullTotalGrewByTheStall)
+{
+    uint64_t us = 0;
+    EXPECT_TRUE(PlatformMemoryPressureFullTotal("some avg10=0.00 avg60=0.00 avg300=0.00 total=9129904\n"
+                                                "full avg10=0.00 avg60=0.00 avg300=0.00 total=4170982\n",
+                                                &us));
+    EXPECT_EQ(us, 4170982u);
+    for (const char* bad : {"some avg10=0.00 total=12\n", "full avg10=0.00\nsome total=5\n", "full total=\n",
+                            "xfull total=3\n", ""})
+        EXPECT_FALSE(PlatformMemoryPressureFullTotal(bad, &us)) << bad;
+
+    const uint32_t stall = 500000, window = 2000000;
+    const struct
+    {
+        uint64_t atUs, fullUs;
+        bool confirmed;
+        const char* why;
+    } cases[] = {
+        {400000, 1002400, false, "a young watch: 2.4 ms of stall since its first sample"},
+        {900000, 1600000, true, "a young watch: 600 ms since its first sample"},
+        {5000000, 1700000, false, "400 ms since the sample two seconds before"},
+        {5000000, 1800000, true, "500 ms since the sample two seconds before"},
+        {5000000, 900000, false, "a total lower than the base's"},
+    };
+    PlatformMemoryStallHistory history;
+    EXPECT_TRUE(history.Confirms(0, 0, stall, window)) << "nothing to check against";
+    history.Add(0, 1000000);
+    history.Add(2500000, 1200000);
+    history.Add(3000000, 1300000);
+    history.Add(3100000, 1200000); // a lower total is not taken
+    for (const auto& c : cases)
+        EXPECT_EQ(history.Confirms(c.atUs, c.fullUs, stall, window), c.confirmed) << c.why;
+    // Samples older than a minute go, but for the newest of them: it stays the base.
+    history.Add(70000000, 1400000);
+    EXPECT_FALSE(history.Confirms(71000000, 1700000, stall, window));
+    EXPECT_TRUE(history.Confirms(71000000, 1800000, stall, window));
+}
+
 } // namespace

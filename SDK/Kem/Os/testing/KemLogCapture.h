@@ -4,11 +4,14 @@
 // naming it in the configuration.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
@@ -44,6 +47,16 @@ public:
     ~KemLogCapture()
     {
         KemLogRemoveListener(&listener_);
+        // A failed test shows what the code logged meanwhile: often the only word on why.
+        if (::testing::Test::HasFailure())
+        {
+            std::lock_guard<std::mutex> hold(*lock_);
+            const size_t from = lines_.size() > kShownOnFailure ? lines_.size() - kShownOnFailure : 0;
+            fprintf(stderr, "--- the last %zu of %zu log records the test collected:\n", lines_.size() - from,
+                    lines_.size());
+            for (size_t i = from; i < lines_.size(); ++i)
+                fprintf(stderr, "  %s\n", lines_[i].c_str());
+        }
         KemLogListenerDestruct(&listener_);
         KemLogUninitialize();
     }
@@ -72,6 +85,8 @@ public:
     }
 
 private:
+    static constexpr size_t kShownOnFailure = 150;
+
     static void OnRecord(KemLogListener* listener, const KemLogRecord* record)
     {
         KemLogCapture* self = static_cast<KemLogCapture*>(listener->context);
