@@ -18,6 +18,7 @@
 #include "appframework/testing/KemAppRendererTesting.h"
 #include "app/AppLogic/AppLogicMedia.h"
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
+#include "app/AppLogic/tests/AppLogicManagerTesting.h"
 #include "netif/PlatformNetif.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
@@ -30,51 +31,9 @@ namespace
 
 using namespace app_call_test;
 
-class AppLogicCallManager : public CallFixture
+class AppLogicCallManager : public ManagerCallFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        signal(SIGPIPE, SIG_IGN); // the peer may close a connection the client still writes to
-        peer_ = new KemPeerProcess();
-        ready_ = peer_->Start(KEM_EMCP_PEER);
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(ready_) << "kem-emcp-peer did not start";
-        ASSERT_TRUE(AppEmcpClientInitialize());
-        CallFixture::SetUp();
-        AppConfigurationSetServerAddress(&config_, "127.0.0.1");
-        AppConfigurationSetServerPort(&config_, std::to_string(peer_->port()).c_str());
-        AppConfigurationSetZivraManagerId(&config_, "zm-1");
-        ASSERT_TRUE(AppLogicAccountStart(&logic_, &config_, &timers_));
-        logic_.account.emcp->endpointTimerManager = &timers_;
-        ASSERT_TRUE(LogicResetEmcp(&logic_));
-        Registered();
-    }
-    void TearDown() override
-    {
-        CallFixture::TearDown();
-        AppEmcpClientUninitialize();
-        // The next case starts from a new connection.
-        peer_->CommandOk("join ok");
-    }
-    // Until the manager client is registered and updating (the manager sent StartUpdates).
-    void Registered()
-    {
-        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsRegistered(logic_.account.emcp); }));
-        ASSERT_TRUE(peer_->CommandOk("command StartUpdates"));
-        ASSERT_TRUE(KemTestWaitUntil([&] {
-            KemMutexGuard hold(&logic_.account.emcp->lock);
-            return logic_.account.emcp->state == AppEmcpClientUpdating;
-        }));
-    }
-    bool Manager(const std::string& command) { return peer_->CommandOk(command); }
     bool JoinConf(const char* conference)
     {
         return Manager(std::string("command JoinConf ConferenceId=") + conference +
@@ -86,13 +45,7 @@ protected:
         std::string line;
         return peer_->WaitForLineAfter(mark, prefix, needle, &line);
     }
-
-    static KemPeerProcess* peer_;
-    static bool ready_;
 };
-
-KemPeerProcess* AppLogicCallManager::peer_ = nullptr;
-bool AppLogicCallManager::ready_ = false;
 
 TEST_F(AppLogicCallManager, RoadsDrivenByTheManager)
 {

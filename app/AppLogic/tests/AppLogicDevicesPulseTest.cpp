@@ -8,6 +8,7 @@
 #include "AppLogicDevicesTesting.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "AudioDevice/testing/KemPulseServer.h"
+#include "app/AppLogic/tests/AppLogicSoundTesting.h"
 #include "ZivraClientRequests.h"
 #include "Os/testing/KemLogRecorder.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
@@ -79,44 +80,31 @@ class AppLogicDevicesPulse : public AppLogicDevicesTest
 protected:
     static void SetUpTestSuite()
     {
-        std::string why;
-        available_ = server_.TryStart({"load-module " + Sink("spk_one", "Speaker One"),
-                                       "load-module " + Sink("spk_two", "Speaker Two"),
-                                       "load-module " + Source("mic_one", "Mic One"),
-                                       "load-module " + Source("mic_two", "Mic Two"), "set-default-sink spk_one",
-                                       "set-default-source mic_one"},
-                                      &why);
-        skipReason_ = why;
+        sound_.Start({"load-module " + Sink("spk_one", "Speaker One"),
+                      "load-module " + Sink("spk_two", "Speaker Two"),
+                      "load-module " + Source("mic_one", "Mic One"),
+                      "load-module " + Source("mic_two", "Mic Two"), "set-default-sink spk_one",
+                      "set-default-source mic_one"});
     }
-    static void TearDownTestSuite()
-    {
-        if (available_)
-            server_.Stop();
-    }
+    static void TearDownTestSuite() { sound_.Stop(); }
     void SetUp() override
     {
-        if (!available_)
-            GTEST_SKIP() << "no sound server for the test: " << skipReason_;
+        if (!sound_.available)
+            GTEST_SKIP() << "no sound server for the test: " << sound_.skipReason;
         AppLogicDevicesTest::SetUp();
-        PlatformAudioUseServer();
-        KemCoreAudioForgetDecision();
+        app_sound_test::UseSoundServer();
     }
     void TearDown() override
     {
-        if (!available_)
+        if (!sound_.available)
             return;
         clock_.Release();
         AppLogicDevicesTest::TearDown();
     }
     uint32_t IndexOf(uint32_t kind, const char* name) { return DeviceSelectionManagerGetDeviceIndexByName(kind, name); }
-    static kem_pulse_test::KemPulseServer server_;
-    static bool available_;
-    static std::string skipReason_;
+    static inline app_sound_test::SuiteSoundServer sound_;
     VirtualSleep clock_;
 };
-kem_pulse_test::KemPulseServer AppLogicDevicesPulse::server_;
-bool AppLogicDevicesPulse::available_ = false;
-std::string AppLogicDevicesPulse::skipReason_;
 
 TEST_F(AppLogicDevicesPulse, ListsEqualTheServersAndModulesComeAndGo)
 {

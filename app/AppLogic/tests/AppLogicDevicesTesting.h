@@ -30,6 +30,15 @@
 namespace app_devices_test
 {
 
+// Log lines as one text, a line each (for a failure's message).
+inline std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
 struct OutEvent
 {
     uint32_t event;
@@ -55,6 +64,14 @@ public:
         for (const OutEvent& e : events_)
             if (e.event == event)
                 out.push_back(e);
+        return out;
+    }
+    // The records of the events of that number, in order.
+    std::vector<std::vector<uint8_t>> Records(uint32_t event)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (OutEvent& e : Of(event))
+            out.push_back(std::move(e.bytes));
         return out;
     }
     size_t Count(uint32_t event) { return Of(event).size(); }

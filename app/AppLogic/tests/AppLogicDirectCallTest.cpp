@@ -8,6 +8,7 @@
 
 #include "app/AppLogic/AppLogicDirectCall.h"
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
+#include "app/AppLogic/tests/AppLogicManagerTesting.h"
 #include "app/AppLogic/tests/AppLogicSoundTesting.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/KemTestPath.h"
@@ -86,54 +87,26 @@ uint32_t NameWord(const char* name)
     return word;
 }
 
-class AppLogicDirectCall : public CallFixture
+class AppLogicDirectCall : public ManagerCallFixture
 {
 protected:
-    static void SetUpTestSuite()
+    void BeforeAccount() override
     {
-        signal(SIGPIPE, SIG_IGN);
-        peer_ = new KemPeerProcess();
-        ready_ = peer_->Start(KEM_EMCP_PEER);
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(ready_) << "kem-emcp-peer did not start";
-        ASSERT_TRUE(AppEmcpClientInitialize());
-        CallFixture::SetUp();
         Gate().SetOpen(false);
         AppLogicSetSleepFunction(&SecondsGate::Sleep);
-        AppConfigurationSetServerAddress(&config_, "127.0.0.1");
-        AppConfigurationSetServerPort(&config_, std::to_string(peer_->port()).c_str());
-        AppConfigurationSetZivraManagerId(&config_, "zm-1");
-        ASSERT_TRUE(AppLogicAccountStart(&logic_, &config_, &timers_));
-        logic_.account.emcp->endpointTimerManager = &timers_;
-        ASSERT_TRUE(LogicResetEmcp(&logic_));
-        Registered();
     }
     void TearDown() override
     {
         // Threads still in a pass end at once; the stop joins them.
         Gate().SetOpen(true);
-        CallFixture::TearDown();
-        AppEmcpClientUninitialize();
-        peer_->CommandOk("join ok");
+        ManagerCallFixture::TearDown();
     }
     static SecondsGate& Gate() { return SecondsGate::Get(); }
-    void Registered()
+    void Registered() override
     {
-        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsRegistered(logic_.account.emcp); }));
-        ASSERT_TRUE(peer_->CommandOk("command StartUpdates"));
-        ASSERT_TRUE(KemTestWaitUntil(
-            [&]
-            {
-                KemMutexGuard hold(&logic_.account.emcp->lock);
-                return logic_.account.emcp->state == AppEmcpClientUpdating;
-            }));
+        ManagerCallFixture::Registered();
+        if (HasFatalFailure())
+            return;
         // The update that updating starts with is acknowledged, as a prompt manager would. An
         // update made while one is unacknowledged waits and is merged with later ones (the
         // manager gets the latest state): a ring ended on a starved machine before the manager's
@@ -146,7 +119,6 @@ protected:
                 return !endpoint->updateInFlight && !endpoint->updatePending;
             }));
     }
-    bool Manager(const std::string& command) { return peer_->CommandOk(command); }
     // An endpoint update whose acknowledgement a starved machine lost is sent again by the
     // endpoint's retry timer, which runs on this fixture's virtual clock: the clock is moved on by
     // the retry delay each time the line is slow to come.
@@ -209,13 +181,7 @@ protected:
         EXPECT_EQ(Name(logic_.call.conferenceDisplayName), name);
         EXPECT_EQ(logic_.call.callOrigin.load(), 2);
     }
-
-    static KemPeerProcess* peer_;
-    static bool ready_;
 };
-
-KemPeerProcess* AppLogicDirectCall::peer_ = nullptr;
-bool AppLogicDirectCall::ready_ = false;
 
 TEST(AppLogicDirectCallSource, InviteSources)
 {

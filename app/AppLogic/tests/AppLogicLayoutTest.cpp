@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AppLogicDevicesTesting.h"
+#include "AppLogicMediaTesting.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
@@ -256,50 +257,24 @@ TEST_F(AppLogicLayoutRequests, BackgroundPictureChecksAndOneThreadAtATime)
 // Under a private Xvfb: the framework object is built as a child of the GUI's window; a new
 // window outside a call rebuilds it there (the old window loses its children), the same window
 // changes nothing, and in a call the handle stays. A background picture reaches the renderer.
-class AppLogicLayoutWindow : public app_config_test::ConfigurationTest
+class AppLogicLayoutWindow : public app_media_test::LogicWindowsTest
 {
 protected:
     void SetUp() override
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             GTEST_SKIP() << "Xvfb is not installed";
-        ConfigurationTest::SetUp();
-        app_renderer_testing::StartWindows(&server_, 1024, 768, false, {});
-        ASSERT_TRUE(KemCsConnMgrInitialize());
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        StartWindows(1024, 768);
         display_ = XOpenDisplay(server_->Display().c_str());
         ASSERT_NE(display_, nullptr);
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        AppConfigurationDisableShowConfParticipantName(&config_);
-        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        StartLogic(&OutRecorder::Callback, &out_);
     }
     void TearDown() override
     {
-        if (logicBuilt_)
-        {
-            logic_.callState = APP_STATE_IDLE;
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_);
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
+        StopLogic();
         if (display_)
             XCloseDisplay(display_);
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (server_)
-        {
-            KemCsConnMgrUninitialize();
-            app_renderer_testing::StopWindows(&server_);
-        }
-        if (configBuilt_ || server_)
-            ConfigurationTest::TearDown();
+        StopWindows();
     }
     uint32_t NewWindow()
     {
@@ -326,12 +301,8 @@ protected:
         return AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_SET_GUI_WINDOW, &window, 4, &logic_);
     }
 
-    KemX11TestServer* server_ = nullptr;
     Display* display_ = nullptr;
-    AppConfiguration config_{};
-    AppLogic logic_{};
     OutRecorder out_;
-    bool configBuilt_ = false, logicBuilt_ = false;
 };
 
 TEST_F(AppLogicLayoutWindow, NewWindowRebuildsTheFrameworkObjectOutsideACall)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AppLogicDevicesTesting.h"
+#include "AppLogicMediaTesting.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "Os/testing/KemTestWait.h"
 #include "ProtocolStack/KemUri.h"
@@ -39,53 +40,25 @@ struct Geometry
     int width, height, x, y;
 };
 
-class AppLogicLayoutTiles : public app_config_test::ConfigurationTest
+class AppLogicLayoutTiles : public app_media_test::LogicWindowsTest
 {
 protected:
     void SetUp() override
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0)
             GTEST_SKIP() << "Xvfb or xwininfo is not installed";
-        ConfigurationTest::SetUp();
-        app_renderer_testing::StartWindows(&server_, 1024, 768, false, {});
-        ASSERT_TRUE(KemCsConnMgrInitialize());
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        StartWindows(1024, 768);
         display_ = XOpenDisplay(server_->Display().c_str());
         ASSERT_NE(display_, nullptr);
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        AppConfigurationDisableShowConfParticipantName(&config_);
-        ASSERT_NE(AppLogicConstruct(&logic_, &app_devices_test::OutRecorder::Callback, &out_, 0, nullptr,
-                                    alloc_.get()),
-                  nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        StartLogic(&app_devices_test::OutRecorder::Callback, &out_);
     }
     void TearDown() override
     {
         RemoveRemotes();
-        if (logicBuilt_)
-        {
-            logic_.callState = APP_STATE_IDLE;
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_);
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
+        StopLogic();
         if (display_)
             XCloseDisplay(display_);
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (server_)
-        {
-            KemCsConnMgrUninitialize();
-            app_renderer_testing::StopWindows(&server_);
-        }
-        if (configBuilt_ || server_)
-            ConfigurationTest::TearDown();
+        StopWindows();
     }
     // Remote participants with a camera each, as the conference adds them to the renderer.
     void AddRemotes(KemAppRenderer* r, int count)
@@ -186,15 +159,11 @@ protected:
         return found;
     }
 
-    KemX11TestServer* server_ = nullptr;
     Display* display_ = nullptr;
-    AppConfiguration config_{};
-    AppLogic logic_{};
     app_devices_test::OutRecorder out_;
     KemAppRenderer* renderer_ = nullptr;
     std::vector<KemRemoteParticipant*> participants_;
     std::vector<KemRemoteSource*> cameras_;
-    bool configBuilt_ = false, logicBuilt_ = false;
 };
 
 TEST_F(AppLogicLayoutTiles, RectangleTilesAndSnappingOfRemoteParticipants)

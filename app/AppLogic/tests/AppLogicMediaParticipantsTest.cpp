@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/AppLogic/tests/AppLogicDevicesTesting.h"
+#include "app/AppLogic/tests/AppLogicMediaTesting.h"
 #include "app/AppLogic/tests/AppLogicTestNetif.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "Os/testing/KemLogCapture.h"
@@ -49,70 +51,19 @@ std::vector<uint32_t> OwnUdpPorts(const std::string& address)
     return ports;
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
+using app_devices_test::Joined;
+using app_devices_test::OutRecorder;
 
-struct Recorder
-{
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> events;
-    static void Callback(uint32_t event, void* param, uint32_t size, void* self)
-    {
-        Recorder* r = static_cast<Recorder*>(self);
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->events.push_back({event, std::vector<uint8_t>((uint8_t*)param, (uint8_t*)param + (param ? size : 0))});
-    }
-    std::vector<std::vector<uint8_t>> Of(uint32_t event)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        std::vector<std::vector<uint8_t>> out;
-        for (auto& e : events)
-            if (e.first == event)
-                out.push_back(e.second);
-        return out;
-    }
-    // The sources named in OUT 1210 or 1211 so far: "participant name/source name".
-    std::multiset<std::string> Sources(uint32_t event)
-    {
-        std::multiset<std::string> out;
-        for (const auto& bytes : Of(event))
-        {
-            ZivraClientOutEventRemoteSource r;
-            if (bytes.size() != sizeof(r))
-                continue;
-            memcpy(&r, bytes.data(), sizeof(r));
-            out.insert(std::string(r.participantName) + "/" + r.sourceName + "/" + std::to_string(r.sourceType));
-        }
-        return out;
-    }
-};
-
-class AppLogicMediaParticipants : public app_config_test::ConfigurationTest
+class AppLogicMediaParticipants : public app_media_test::LogicWindowsTest
 {
 protected:
     void SetUp() override
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             GTEST_SKIP() << "Xvfb is not installed";
-        ConfigurationTest::SetUp();
-        app_renderer_testing::StartWindows(&server_, 1280, 800, false, {});
-        ASSERT_TRUE(KemCsConnMgrInitialize());
         // The media addresses: 127.0.0.1 as the one valid address of an ordinary interface.
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
-
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        AppConfigurationDisableShowConfParticipantName(&config_); // no label fonts in this test
-        ASSERT_NE(AppLogicConstruct(&logic_, &Recorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        StartWindows(1280, 800);
+        StartLogic(&OutRecorder::Callback, &out_);
         ASSERT_TRUE(conf_.Start(KEM_CONFERENCE_PEER, {"--transport", "TCP", "--fast"}));
     }
     void TearDown() override
@@ -123,25 +74,24 @@ protected:
         {
             EXPECT_TRUE(conf_.WaitForLineWith("terminated 1 ", ""));
         }
-        if (logicBuilt_)
-        {
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_); // destroys the framework object and its participant
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
+        StopLogic(); // destroys the framework object and its participant
         conf_.Command("quit");
         conf_.Stop();
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (server_)
+        StopWindows();
+    }
+    // The sources named in OUT 1210 or 1211 so far: "participant name/source name".
+    std::multiset<std::string> Sources(uint32_t event)
+    {
+        std::multiset<std::string> out;
+        for (const auto& bytes : out_.Records(event))
         {
-            KemCsConnMgrUninitialize();
-            app_renderer_testing::StopWindows(&server_);
+            ZivraClientOutEventRemoteSource r;
+            if (bytes.size() != sizeof(r))
+                continue;
+            memcpy(&r, bytes.data(), sizeof(r));
+            out.insert(std::string(r.participantName) + "/" + r.sourceName + "/" + std::to_string(r.sourceType));
         }
-        if (configBuilt_ || server_)
-            ConfigurationTest::TearDown();
+        return out;
     }
     // GET_PARTICIPANTS: the count and the names of the first 24.
     uint32_t Participants(std::set<std::string>* names)
@@ -163,7 +113,7 @@ protected:
     // The count of the last OUT 1202.
     uint32_t LastChangedCount()
     {
-        auto all = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED);
+        auto all = out_.Records(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED);
         uint32_t count = UINT32_MAX;
         if (!all.empty() && all.back().size() == 4)
             memcpy(&count, all.back().data(), 4);
@@ -199,12 +149,9 @@ protected:
         joined_ = true;
     }
 
-    KemX11TestServer* server_ = nullptr;
-    AppConfiguration config_{};
-    AppLogic logic_{};
-    Recorder out_;
+    OutRecorder out_;
     KemPeerProcess conf_;
-    bool configBuilt_ = false, logicBuilt_ = false, joined_ = false;
+    bool joined_ = false;
 };
 
 TEST_F(AppLogicMediaParticipants, RosterChangesShowInTheRequestAndOutEvents)
@@ -259,7 +206,7 @@ TEST_F(AppLogicMediaParticipants, RosterChangesShowInTheRequestAndOutEvents)
     ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Bob scip:bob@x.test"}));
     ASSERT_TRUE(KemTestWaitUntil([&] { return LastChangedCount() == 2; }));
     ASSERT_TRUE(KemTestWaitUntil([&] {
-        return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED) ==
+        return Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED) ==
                std::multiset<std::string>{"Ann/cam/0", "Bob/cam/0"};
     }));
 
@@ -280,14 +227,14 @@ TEST_F(AppLogicMediaParticipants, RosterChangesShowInTheRequestAndOutEvents)
     ASSERT_TRUE(conf_.CommandOk("change +scip:cy@x.test=Cy -scip:bob@x.test"));
     ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Cy scip:cy@x.test"}));
     ASSERT_TRUE(KemTestWaitUntil([&] {
-        return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED) == std::multiset<std::string>{"Bob/cam/0"};
+        return Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED) == std::multiset<std::string>{"Bob/cam/0"};
     }));
     ASSERT_TRUE(KemTestWaitUntil([&] { return LastChangedCount() == 2; }));
 
     // A new camera of a participant already there.
     ASSERT_TRUE(conf_.CommandOk("change ~scip:cy@x.test=Cy;video/5/front"));
     ASSERT_TRUE(KemTestWaitUntil([&] {
-        return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).count("Cy/front/0") == 1;
+        return Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).count("Cy/front/0") == 1;
     }));
     ZivraClientRequestParticipantNameAt at{};
     at.index = 5;
@@ -345,19 +292,19 @@ TEST_F(AppLogicMediaParticipants, RosterChangesShowInTheRequestAndOutEvents)
     for (const auto& d : decodes)
     {
         SCOPED_TRACE(std::to_string(d.count) + "/" + std::to_string(d.reason));
-        const size_t before = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT).size();
+        const size_t before = out_.Records(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT).size();
         const KemAppRendererDecodeLimit limit{d.count, d.reason};
         AppLogicRendererDecodeLimitCallback(nullptr, 1, &limit, &logic_);
         EXPECT_EQ(AppLogicAlarmRaised(&logic_, 5), d.alarm5);
         EXPECT_EQ(AppLogicAlarmRaised(&logic_, 6), d.alarm6);
-        auto limits = out_.Of(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT);
+        auto limits = out_.Records(ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT);
         ASSERT_EQ(limits.size(), before + 1);
         ZivraClientOutEventParticipantsLimit l;
         ASSERT_EQ(limits.back().size(), sizeof(l));
         memcpy(&l, limits.back().data(), sizeof(l));
         EXPECT_EQ(l.bandwidthLimit, d.reason == 2 ? (uint32_t)d.count : 5u); // the last bandwidth figure
         EXPECT_EQ(l.currentLimit, 9u);
-        auto shown = out_.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_SERVER_PARTICIPANTS_LIMIT);
+        auto shown = out_.Records(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_SERVER_PARTICIPANTS_LIMIT);
         ASSERT_FALSE(shown.empty());
         uint32_t n = 99;
         memcpy(&n, shown.back().data(), 4);
@@ -550,7 +497,7 @@ TEST_F(AppLogicMediaParticipants, RosterThroughTheConferenceProxy)
     EXPECT_TRUE(proxy.WaitForLineWith("tcp-open 127.0.0.1:" + std::to_string(conf_.port()), "ok"));
     EXPECT_TRUE(proxy.WaitForLineWith("udp-created ", ""));
     ASSERT_TRUE(KemTestWaitUntil([&] {
-        return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED) == std::multiset<std::string>{"Ann/cam/0"};
+        return Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED) == std::multiset<std::string>{"Ann/cam/0"};
     }));
     // The participant leaves before the proxy goes (the fixture's tear-down would leave later).
     ASSERT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
@@ -571,7 +518,7 @@ TEST_F(AppLogicMediaParticipants, StartFrameworkBuildsTheObjectOnItsThread)
         return AppLogicMediaFramework(&logic_) != nullptr && !logic_.media.startFwRunning.load();
     }));
     EXPECT_TRUE(logic_.mediaFrameworkPresent.load());
-    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED).size(), 1u);
+    EXPECT_EQ(out_.Records(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED).size(), 1u);
     EXPECT_EQ(AppLogicMediaGetParticipant(&logic_), nullptr); // no call yet
     logic_.roomSystem = false;
 }
@@ -673,9 +620,9 @@ TEST_F(AppLogicMediaParticipants, LimitsDisplayNamesAndCaptureAlarmsOnTheFramewo
         EXPECT_EQ(AppLogicAlarmRaised(&logic_, 2), e.alarm2);
         EXPECT_EQ(AppLogicAlarmRaised(&logic_, 4), e.alarm4);
     }
-    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ALARM_RAISED).size(), 2u);
-    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ALARM_CLEARED).size(), 1u);  // 2 went while 4 stayed
-    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_ALARMS_CLEARED).size(), 1u); // then 4, the last
+    EXPECT_EQ(out_.Records(ZIVRA_CLIENT_OUT_EVENT_ALARM_RAISED).size(), 2u);
+    EXPECT_EQ(out_.Records(ZIVRA_CLIENT_OUT_EVENT_ALARM_CLEARED).size(), 1u);  // 2 went while 4 stayed
+    EXPECT_EQ(out_.Records(ZIVRA_CLIENT_OUT_EVENT_ALARMS_CLEARED).size(), 1u); // then 4, the last
 
     // Without a camera there is no encode size or rate to report.
     ZivraClientRectangle encode{};
@@ -711,10 +658,10 @@ TEST_F(AppLogicMediaParticipants, AWatchedParticipantsCameraPostsEvent37EachTime
     kem_test::KemLogCapture log("debug@App");
     ASSERT_TRUE(conf_.CommandOk("change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob;video/3/cam"));
     ASSERT_NO_FATAL_FAILURE(Join());
-    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 2; }));
     ASSERT_TRUE(WaitParticipants({"Ann scip:ann@x.test", "Bob scip:bob@x.test"}));
     ASSERT_TRUE(conf_.CommandOk("change ~scip:ann@x.test=Ann;video/1/cam;video/5/front"));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 3; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Sources(ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED).size() == 3; }));
     const char* received = "Received APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE";
     ASSERT_TRUE(KemTestWaitUntil([&] { return log.Containing(received).size() == 2; })) << Joined(log.Lines());
     EXPECT_EQ(log.Containing("being statically watched is added").size(), 2u);
@@ -830,8 +777,8 @@ TEST_F(AppLogicMediaParticipants, ThePresenterLeavingEndsThePresentersView)
     ASSERT_TRUE(conf_.CommandOk("change -scip:ann@x.test"));
     ASSERT_TRUE(WaitParticipants({"Bob scip:bob@x.test"}));
     ASSERT_TRUE(conf_.CommandOk("change -scip:bob@x.test"));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).empty(); }));
-    auto changed = out_.Of(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !out_.Records(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).empty(); }));
+    auto changed = out_.Records(ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED);
     ASSERT_EQ(changed.size(), 1u) << "Ann's leaving changed nothing";
     ASSERT_FALSE(changed[0].empty());
     EXPECT_EQ(changed[0][0], 0) << "no presenter";

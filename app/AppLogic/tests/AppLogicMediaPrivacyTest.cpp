@@ -16,6 +16,7 @@
 #include "Os/testing/KemLogCapture.h"
 #include "app/AppLogic/tests/AppLogicTestNetif.h"
 #include "AppLogicDevicesTesting.h"
+#include "AppLogicMediaTesting.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Cs/transport/KemCsConnMgr.h"
@@ -37,76 +38,36 @@ using namespace app_devices_test;
 namespace
 {
 
-class AppLogicMediaPrivacy : public app_config_test::ConfigurationTest
+class AppLogicMediaPrivacy : public app_media_test::LogicWindowsTest
 {
 protected:
     void SetUp() override
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             GTEST_SKIP() << "Xvfb is not installed";
-        ConfigurationTest::SetUp();
-        app_renderer_testing::StartWindows(&server_, 640, 480, false, {});
-        ASSERT_TRUE(KemCsConnMgrInitialize());
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        StartWindows(640, 480);
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
         PlatformV4l2MemoryAdd(Camera("Cam A", "usb-1"));
         // A microphone and a speaker without a sound server: discarding PCMs of a file of ours.
         alsaConf_ = folder_ + "/alsa.conf";
-        std::ofstream conf(alsaConf_);
-        conf << "pcm.!default { type null }\n"
-             << "pcm.desk { type null hint { show on description \"Desk Speakers\" } }\n"
-             << "pcm.headset { type null hint { show on description \"USB Headset\" } }\n";
-        conf.close();
-        setenv("ALSA_CONFIG_PATH", alsaConf_.c_str(), 1);
-        setenv("ZIVRA_AUDIO_FRAMEWORK", "DirectSound", 1);
-        PlatformAudioUseServer();
-        KemCoreAudioForgetDecision();
-
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        AppConfigurationDisableShowConfParticipantName(&config_);
-        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        app_media_test::UseNullSound(alsaConf_, "pcm.!default { type null }\n"
+                                                "pcm.desk { type null hint { show on description \"Desk Speakers\" } }\n"
+                                                "pcm.headset { type null hint { show on description \"USB Headset\" } }\n");
+        StartLogic(&OutRecorder::Callback, &out_);
         ASSERT_TRUE(AppLogicDevicesStart(&logic_, &config_));
-        ASSERT_TRUE(CreateKemAppObj(&logic_));
-        ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
-        f_ = AppLogicMediaFramework(&logic_);
-        ASSERT_NE(f_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(app_media_test::BuildFramework(&logic_, &f_));
         ASSERT_NE(KemAppCapturerGetCamera(&f_->capturer), nullptr) << "the framework object selects the camera";
         logic_.callState = APP_STATE_JOINED;
     }
+    void StopBesideLogic() override { AppLogicDevicesStop(&logic_); }
     void TearDown() override
     {
-        if (logicBuilt_)
-        {
-            logic_.callState = APP_STATE_IDLE; // no call road runs to end the call the test set
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_); // destroys the framework object and its participant
-            AppLogicDevicesStop(&logic_);
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
+        StopLogic(); // destroys the framework object and its participant
         PlatformV4l2MemoryReset();
         if (!alsaConf_.empty())
-        {
-            unsetenv("ALSA_CONFIG_PATH");
-            unsetenv("ZIVRA_AUDIO_FRAMEWORK");
-            KemCoreAudioForgetDecision();
-        }
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (server_)
-        {
-            KemCsConnMgrUninitialize();
-            app_renderer_testing::StopWindows(&server_);
-        }
-        if (configBuilt_ || server_)
-            ConfigurationTest::TearDown();
+            app_media_test::ForgetNullSound();
+        StopWindows();
     }
     bool CameraRuns() { return KemAppCapturerGetCameraState(&f_->capturer) == 2; }
     // The muted word of the last OUT event of that number; -1 when there is none.
@@ -120,12 +81,8 @@ protected:
         return (int)w;
     }
 
-    KemX11TestServer* server_ = nullptr;
-    AppConfiguration config_{};
-    AppLogic logic_{};
     OutRecorder out_;
     AppLogicFramework* f_ = nullptr;
-    bool configBuilt_ = false, logicBuilt_ = false;
     std::string alsaConf_;
 };
 

@@ -29,6 +29,7 @@
 #include "Transport/testing/KemTransportTestPeer.h"
 #include "Transport/testing/KemTransportTestSupport.h"
 #include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/tests/AppLogicDevicesTesting.h"
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/CertificateStore/AppCertificateStore.h"
 #include "app/Config/tests/AppConfigurationTestSupport.h"
@@ -40,34 +41,8 @@
 namespace
 {
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    return all;
-}
-
-struct Out
-{
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> events;
-    static void Callback(uint32_t event, void* param, uint32_t size, void* self)
-    {
-        Out* o = static_cast<Out*>(self);
-        std::lock_guard<std::mutex> hold(o->lock);
-        o->events.push_back({event, std::vector<uint8_t>((uint8_t*)param, (uint8_t*)param + (param ? size : 0))});
-    }
-    std::vector<std::vector<uint8_t>> Of(uint32_t event)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        std::vector<std::vector<uint8_t>> out;
-        for (auto& e : events)
-            if (e.first == event)
-                out.push_back(e.second);
-        return out;
-    }
-};
+using app_devices_test::Joined;
+using app_devices_test::OutRecorder;
 
 // The logic over a fresh configuration, without its event thread.
 class AppLogicMediaTest : public app_config_test::ConfigurationTest
@@ -90,7 +65,7 @@ protected:
     }
     void Build()
     {
-        ASSERT_NE(AppLogicConstruct(&logic_, &Out::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
+        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
         logicBuilt_ = true;
         logic_.account.configuration = &config_;
     }
@@ -107,7 +82,7 @@ protected:
 
     AppConfiguration config_{};
     AppLogic logic_{};
-    Out out_;
+    OutRecorder out_;
     bool configBuilt_ = false, logicBuilt_ = false;
 };
 
@@ -244,7 +219,7 @@ TEST_F(AppLogicMediaTest, RefreshReportsAChangedListOnce)
     a.Add("eth0", PLATFORM_NETIF_IFTYPE_ETHERNET, true, {V4(10, 0, 0, 5)});
     ASSERT_TRUE(a.Install());
     Build(); // the first reading is no change to report
-    EXPECT_TRUE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED).empty());
+    EXPECT_TRUE(out_.Records(ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED).empty());
     EXPECT_FALSE(RefreshStoredValidIpAddress(&logic_));
 
     Adapters b;
@@ -253,14 +228,14 @@ TEST_F(AppLogicMediaTest, RefreshReportsAChangedListOnce)
     ASSERT_TRUE(b.Install());
     EXPECT_TRUE(RefreshStoredValidIpAddress(&logic_));
     EXPECT_TRUE(logic_.media.networkInterfacesChanged.load());
-    auto reports = out_.Of(ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED);
+    auto reports = out_.Records(ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED);
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_EQ(reports[0].size(), 4u);
     uint32_t count = 0;
     memcpy(&count, reports[0].data(), 4);
     EXPECT_EQ(count, 2u);
     EXPECT_FALSE(RefreshStoredValidIpAddress(&logic_));
-    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED).size(), 1u);
+    EXPECT_EQ(out_.Records(ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED).size(), 1u);
 
     // The same count with another address is a change too.
     Adapters c;
@@ -282,7 +257,7 @@ TEST_F(AppLogicMediaTest, ModerationCommandsWithoutARequestAreAnswered1001)
         r.requestId = 40 + command;
         r.command = command;
         ASSERT_TRUE(AppLogicMediaOnInEvent(&logic_, 3270, &r, sizeof(r)));
-        auto answers = out_.Of(ZIVRA_CLIENT_OUT_EVENT_CONTROL_PARTICIPANT_RESULT);
+        auto answers = out_.Records(ZIVRA_CLIENT_OUT_EVENT_CONTROL_PARTICIPANT_RESULT);
         ASSERT_FALSE(answers.empty());
         ZivraClientOutEventControlResult a;
         ASSERT_EQ(answers.back().size(), sizeof(a));
@@ -298,7 +273,7 @@ TEST_F(AppLogicMediaTest, ModerationCommandsWithoutARequestAreAnswered1001)
         r.command = command;
         ASSERT_TRUE(AppLogicMediaOnInEvent(&logic_, 3260, &r, sizeof(r)));
     }
-    auto all = out_.Of(ZIVRA_CLIENT_OUT_EVENT_CONTROL_ALL_PARTICIPANTS_RESULT);
+    auto all = out_.Records(ZIVRA_CLIENT_OUT_EVENT_CONTROL_ALL_PARTICIPANTS_RESULT);
     ASSERT_EQ(all.size(), 2u);
     ZivraClientOutEventControlResult a;
     memcpy(&a, all.back().data(), sizeof(a));
@@ -307,7 +282,7 @@ TEST_F(AppLogicMediaTest, ModerationCommandsWithoutARequestAreAnswered1001)
     // A short record is refused without an answer.
     ZivraClientInEventConferenceControlParticipant r{};
     AppLogicMediaOnInEvent(&logic_, 3270, &r, 8);
-    EXPECT_EQ(out_.Of(ZIVRA_CLIENT_OUT_EVENT_CONTROL_PARTICIPANT_RESULT).size(), 9u);
+    EXPECT_EQ(out_.Records(ZIVRA_CLIENT_OUT_EVENT_CONTROL_PARTICIPANT_RESULT).size(), 9u);
 }
 
 // ---- in a network namespace ----

@@ -19,6 +19,7 @@
 #include "app/AppLogic/AppLogicMediaInternal.h"
 #include "app/AppLogic/tests/AppLogicCallTesting.h"
 #include "app/AppLogic/tests/AppLogicDevicesTesting.h"
+#include "app/AppLogic/tests/AppLogicMediaTesting.h"
 #include "app/AppLogic/tests/AppLogicTestNetif.h"
 #include "appframework/testing/KemAppRendererTesting.h"
 #include "audio/PlatformAudio.h"
@@ -63,11 +64,7 @@ protected:
         CallFixture::SetUp();
         // A microphone and a speaker without a sound server: discarding PCMs.
         alsaConf_ = folder_ + "/alsa.conf";
-        std::ofstream(alsaConf_) << "pcm.!default { type null }\n";
-        setenv("ALSA_CONFIG_PATH", alsaConf_.c_str(), 1);
-        setenv("ZIVRA_AUDIO_FRAMEWORK", "DirectSound", 1);
-        PlatformAudioUseServer();
-        KemCoreAudioForgetDecision();
+        app_media_test::UseNullSound(alsaConf_, "pcm.!default { type null }\n");
         AppConfigurationDisableShowConfParticipantName(&config_);
         AppConfigurationSetServerAddress(&config_, "127.0.0.1");
         AppConfigurationSetServerPort(&config_, std::to_string(manager_.port()).c_str());
@@ -88,11 +85,7 @@ protected:
         if (feeder_.joinable())
             feeder_.join();
         if (peerStarted_)
-        {
-            peer_.Run("leave");
-            peer_.p.Command("quit");
-            peer_.p.Stop();
-        }
+            app_media_test::StopPeer(peer_);
         if (configBuilt_ && !stopped_)
         {
             stopped_ = true;
@@ -111,11 +104,7 @@ protected:
             AppEmcpClientUninitialize();
         PlatformV4l2MemoryReset();
         if (!alsaConf_.empty())
-        {
-            unsetenv("ALSA_CONFIG_PATH");
-            unsetenv("ZIVRA_AUDIO_FRAMEWORK");
-            KemCoreAudioForgetDecision();
-        }
+            app_media_test::ForgetNullSound();
         PlatformNetifSetBackend(PlatformNetifBackendSystem);
         if (connections_)
             KemCsConnMgrUninitialize();
@@ -201,10 +190,8 @@ protected:
 
 TEST_F(AppLogicPrivacyCall, TheCameraStopsWhileTheUserOrTheServerHidesIt)
 {
-    ASSERT_TRUE(CreateKemAppObj(&logic_));
-    ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
-    AppLogicFramework* f = AppLogicMediaFramework(&logic_);
-    ASSERT_NE(f, nullptr);
+    AppLogicFramework* f = nullptr;
+    ASSERT_NO_FATAL_FAILURE(app_media_test::BuildFramework(&logic_, &f));
     KemAppRendererOnCallEstablished(&f->renderer, true);
     KemAppRendererStartMedia(&f->renderer);
     // The camera chosen in the call captures (its source there before the peer asks for the
@@ -213,14 +200,7 @@ TEST_F(AppLogicPrivacyCall, TheCameraStopsWhileTheUserOrTheServerHidesIt)
     StartFeeding();
     ASSERT_NE(SelectCamera(&logic_), APP_DEVICE_NONE);
     ASSERT_TRUE(CameraRuns());
-    const std::string target = peer_.Run("uri TCP");
-    ASSERT_FALSE(target.empty());
-    KemUri uri;
-    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
-    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
-    KemUriDestruct(&uri);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+    ASSERT_NO_FATAL_FAILURE(app_media_test::JoinPeer(&logic_, peer_));
     ASSERT_TRUE(VideoFlows()) << "the peer decodes no video from the camera";
 
     // the step, whether the video flows after it

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppLogicDevicesTesting.h"
+#include "AppLogicMediaTesting.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
 #include "ProtocolStack/KemUri.h"
@@ -537,7 +538,7 @@ TEST_F(AppLogicShareExportTest, FramesReachAReaderUprightAndPacked)
 // a screen and a window share start and end (an xrandr monitor removed, xdotool killing the
 // window, UNSHARE), and the external source takes frames.
 
-class AppLogicShareX : public app_config_test::ConfigurationTest
+class AppLogicShareX : public app_media_test::LogicWindowsTest
 {
 protected:
     static void SetUpTestSuite()
@@ -549,44 +550,28 @@ protected:
                 missing_ = tool;
                 return;
             }
-        app_renderer_testing::StartWindows(&server_, 1024, 768, true, {});
+        app_renderer_testing::StartWindows(&suiteServer_, 1024, 768, true, {});
     }
     static void TearDownTestSuite()
     {
-        if (server_)
-            app_renderer_testing::StopWindows(&server_);
+        if (suiteServer_)
+            app_renderer_testing::StopWindows(&suiteServer_);
     }
     void SetUp() override
     {
         if (!missing_.empty())
             GTEST_SKIP() << missing_ << " is not installed";
-        ASSERT_NE(server_, nullptr);
-        ConfigurationTest::SetUp();
-        ASSERT_TRUE(KemCsConnMgrInitialize());
-        connections_ = true;
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
+        ASSERT_NE(suiteServer_, nullptr);
+        StartWindows(0, 0); // on the suite's X server
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
         alsaConf_ = folder_ + "/alsa.conf";
-        std::ofstream(alsaConf_) << "pcm.!default { type null }\n";
-        setenv("ALSA_CONFIG_PATH", alsaConf_.c_str(), 1);
-        setenv("ZIVRA_AUDIO_FRAMEWORK", "DirectSound", 1);
-        PlatformAudioUseServer();
-        KemCoreAudioForgetDecision();
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        app_media_test::UseNullSound(alsaConf_, "pcm.!default { type null }\n");
+        StartLogic(&OutRecorder::Callback, &out_, true);
         ASSERT_TRUE(AppLogicDevicesStart(&logic_, &config_));
         ASSERT_TRUE(AppLogicShareStart(&logic_, true, false));
         ASSERT_TRUE(logic_.share.screenSupport);
-        ASSERT_TRUE(CreateKemAppObj(&logic_));
-        ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
-        f_ = AppLogicMediaFramework(&logic_);
-        ASSERT_NE(f_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(app_media_test::BuildFramework(&logic_, &f_));
         logic_.callState = APP_STATE_JOINED;
     }
     // A far participant of the given URI (the caller releases it).
@@ -598,29 +583,17 @@ protected:
         KemUriDestruct(&uri);
         return p;
     }
+    void StopBesideLogic() override
+    {
+        AppLogicShareStop(&logic_);
+        AppLogicDevicesStop(&logic_);
+    }
     void TearDown() override
     {
-        if (logicBuilt_)
-        {
-            logic_.callState = APP_STATE_IDLE;
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_);
-            AppLogicShareStop(&logic_);
-            AppLogicDevicesStop(&logic_);
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
+        StopLogic();
         PlatformV4l2MemoryReset();
-        unsetenv("ALSA_CONFIG_PATH");
-        unsetenv("ZIVRA_AUDIO_FRAMEWORK");
-        KemCoreAudioForgetDecision();
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (connections_)
-            KemCsConnMgrUninitialize();
-        if (configBuilt_)
-            ConfigurationTest::TearDown();
+        app_media_test::ForgetNullSound();
+        StopWindows();
     }
     // Bounded wait for a condition outside the test's control (X server, capture threads).
     template <class F>
@@ -653,11 +626,11 @@ protected:
     // Starts an xlogo titled title; its window id (0 when it did not come up).
     uint32_t StartClient(const char* title)
     {
-        server_->Run(std::string("xlogo -title ") + title + " -geometry 160x120 >/dev/null 2>&1 &");
+        suiteServer_->Run(std::string("xlogo -title ") + title + " -geometry 160x120 >/dev/null 2>&1 &");
         uint32_t id = 0;
         Eventually([&] {
             std::string out;
-            if (server_->Run(std::string("xdotool search --name '^") + title + "$'", &out) == 0)
+            if (suiteServer_->Run(std::string("xdotool search --name '^") + title + "$'", &out) == 0)
                 id = (uint32_t)strtoul(out.c_str(), nullptr, 10);
             return id != 0;
         });
@@ -678,16 +651,13 @@ protected:
     int32_t ScreenState() { return KemAppCapturerGetScreenShareState(&f_->capturer); }
     int32_t WindowState() { return KemAppCapturerGetWindowShareState(&f_->capturer); }
 
-    static KemX11TestServer* server_;
+    static KemX11TestServer* suiteServer_;
     static std::string missing_;
-    AppConfiguration config_{};
-    AppLogic logic_{};
     OutRecorder out_;
     AppLogicFramework* f_ = nullptr;
-    bool configBuilt_ = false, logicBuilt_ = false, connections_ = false;
     std::string alsaConf_;
 };
-KemX11TestServer* AppLogicShareX::server_ = nullptr;
+KemX11TestServer* AppLogicShareX::suiteServer_ = nullptr;
 std::string AppLogicShareX::missing_;
 
 TEST_F(AppLogicShareX, ListsScreensAndShares)
@@ -698,7 +668,7 @@ TEST_F(AppLogicShareX, ListsScreensAndShares)
     ASSERT_NE(one, 0u);
     ASSERT_NE(two, 0u);
     std::string title;
-    server_->Run("xprop -id " + std::to_string(one) + " _NET_WM_NAME WM_NAME", &title);
+    suiteServer_->Run("xprop -id " + std::to_string(one) + " _NET_WM_NAME WM_NAME", &title);
     ASSERT_NE(title.find("\"ShareOne\""), std::string::npos) << title;
     {
         // The list is the window manager's client list: the name is set before the manager has
@@ -717,12 +687,12 @@ TEST_F(AppLogicShareX, ListsScreensAndShares)
     }
 
     // A monitor added comes into the screen list; shared, its removal ends the share (OUT 2851).
-    ASSERT_EQ(server_->Run("xrandr --setmonitor ShareMon 320/80x240/60+0+0 none"), 0);
+    ASSERT_EQ(suiteServer_->Run("xrandr --setmonitor ShareMon 320/80x240/60+0+0 none"), 0);
     ASSERT_TRUE(Eventually([&] { return Listed("ShareMon"); }));
     ASSERT_TRUE(Share(2, 1, "ShareMon"));
     ASSERT_TRUE(Eventually([&] { return ScreenState() == 2; }));
     EXPECT_TRUE(logic_.share.localShareActive.load());
-    ASSERT_EQ(server_->Run("xrandr --delmonitor ShareMon"), 0);
+    ASSERT_EQ(suiteServer_->Run("xrandr --delmonitor ShareMon"), 0);
     ASSERT_TRUE(Eventually([&] { return !out_.Of(ZIVRA_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED).empty(); }));
     EXPECT_TRUE(Eventually([&] { return ScreenState() == 0 && !Listed("ShareMon"); }));
     EXPECT_FALSE(logic_.share.localShareActive.load());
@@ -735,7 +705,7 @@ TEST_F(AppLogicShareX, ListsScreensAndShares)
     ASSERT_TRUE(Eventually([&] { return WindowState() == 2; }));
     EXPECT_EQ(ScreenState(), 0);
     // The window killed: the capturer ends the share.
-    server_->Run("xdotool windowkill " + std::to_string(one));
+    suiteServer_->Run("xdotool windowkill " + std::to_string(one));
     EXPECT_TRUE(Eventually([&] { return WindowState() == 0 && !logic_.share.localShareActive.load(); }));
     EXPECT_FALSE(out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).empty());
 
@@ -844,8 +814,8 @@ TEST_F(AppLogicShareX, ShareEventsAndSharesRaceWithScreenEvents)
     std::thread screens([&] {
         for (int i = 0; i < 4 && !stop.load(); ++i)
         {
-            server_->Run("xrandr --setmonitor RaceMon 320/80x240/60+0+0 none");
-            server_->Run("xrandr --delmonitor RaceMon");
+            suiteServer_->Run("xrandr --setmonitor RaceMon 320/80x240/60+0+0 none");
+            suiteServer_->Run("xrandr --delmonitor RaceMon");
         }
     });
     auto lists = Lists();
@@ -1016,7 +986,7 @@ protected:
             access("/usr/bin/xwd", X_OK) != 0)
             GTEST_SKIP() << "the participant peer, ffmpeg or xwd is missing";
         ASSERT_TRUE(peer_.p.Start(KEM_PARTICIPANT_PEER,
-                                  {"--app", "--user", "peer", "--srtp", "0", "--display", server_->Display()}));
+                                  {"--app", "--user", "peer", "--srtp", "0", "--display", suiteServer_->Display()}));
         peerStarted_ = true;
     }
     void TearDown() override
@@ -1024,9 +994,7 @@ protected:
         if (peerStarted_)
         {
             peer_.Run("unshare");
-            peer_.Run("leave");
-            peer_.p.Command("quit");
-            peer_.p.Stop();
+            app_media_test::StopPeer(peer_);
         }
         AppLogicShareX::TearDown();
     }
@@ -1057,7 +1025,7 @@ protected:
         int w = 0, h = 0;
         if (sscanf(size.c_str(), "%dx%d", &w, &h) != 2)
             return 0;
-        if (server_->Run(std::string("xwd -silent ") + (window ? "-id " + std::to_string(window) : "-root") +
+        if (suiteServer_->Run(std::string("xwd -silent ") + (window ? "-id " + std::to_string(window) : "-root") +
                          " -out " + image) != 0)
             return 0;
         const std::string s = std::to_string(w) + "x" + std::to_string(h);
@@ -1078,14 +1046,7 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
 {
     KemAppRendererOnCallEstablished(&f_->renderer, true);
     KemAppRendererStartMedia(&f_->renderer);
-    const std::string target = peer_.Run("uri TCP");
-    ASSERT_FALSE(target.empty());
-    KemUri uri;
-    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
-    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
-    KemUriDestruct(&uri);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+    ASSERT_NO_FATAL_FAILURE(app_media_test::JoinPeer(&logic_, peer_));
 
     // A window share reaches the peer, which decodes it.
     const uint32_t window = StartClient("CallShare");
@@ -1215,11 +1176,11 @@ TEST_F(AppLogicShareCall, SharesReachThePeerAndEnd)
     ASSERT_TRUE(PeerShares(1));
     ASSERT_TRUE(PeerDecodes(1));
     const size_t status = out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).size();
-    server_->Run("xdotool windowkill " + std::to_string(window));
+    suiteServer_->Run("xdotool windowkill " + std::to_string(window));
     EXPECT_TRUE(Eventually([&] { return WindowState() == 0 && !logic_.share.localShareActive.load(); }));
     EXPECT_GT(out_.Of(ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS).size(), status);
     EXPECT_TRUE(PeerShares(0)) << "the killed window's share ended at the peer";
-    server_->Run("xdotool windowkill " + std::to_string(peerWindow));
+    suiteServer_->Run("xdotool windowkill " + std::to_string(peerWindow));
 
     // The leave completes (the call's end told) before the fixture takes the framework down.
     EXPECT_TRUE(KemAppParticipantLeave(AppLogicMediaGetParticipant(&logic_)));
@@ -1282,7 +1243,7 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
     };
     auto sizeOf = [&](uint32_t window, int* w, int* h) {
         std::string out;
-        server_->Run("xwininfo -id " + std::to_string(window), &out);
+        suiteServer_->Run("xwininfo -id " + std::to_string(window), &out);
         const size_t wAt = out.find("Width:"), hAt = out.find("Height:");
         *w = wAt == std::string::npos ? 0 : atoi(out.c_str() + wAt + 6);
         *h = hAt == std::string::npos ? 0 : atoi(out.c_str() + hAt + 7);
@@ -1356,7 +1317,7 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
         std::ofstream out(dir + "/slot.yuyv", std::ios::binary);
         out.write(reinterpret_cast<const char*>(slot(last) + 4), length);
     }
-    ASSERT_EQ(server_->Run("xwd -silent -id " + std::to_string(window) + " -out " + dir + "/logo.xwd"), 0);
+    ASSERT_EQ(suiteServer_->Run("xwd -silent -id " + std::to_string(window) + " -out " + dir + "/logo.xwd"), 0);
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     const std::string psnr = Shell("ffmpeg -v info -f rawvideo -pix_fmt yuyv422 -s " + size + " -i " + dir +
                                    "/slot.yuyv -i " + dir + "/logo.xwd -lavfi \"[1:v]format=yuyv422[ref];[0:v][ref]psnr\" -f null -");
@@ -1365,5 +1326,5 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
     printf("read-back export PSNR against libswscale's conversion of xwd's image: %s\n",
            psnr.substr(at, 16).c_str());
     EXPECT_GE(atof(psnr.c_str() + at + 8), 40.0) << psnr;
-    server_->Run("xdotool windowkill " + std::to_string(window));
+    suiteServer_->Run("xdotool windowkill " + std::to_string(window));
 }

@@ -1,16 +1,21 @@
-// A stand-in output of the logic's sound thread for tests that need no sound server (the
-// thread checker's runs, the direct-call tests): it takes every frame, counts what it saw and
-// may run a test's step when a sound closes.
+// Sound for the application-logic tests: a stand-in output of the logic's sound thread for tests
+// that need no sound server (the thread checker's runs, the direct-call tests), which takes
+// every frame, counts what it saw and may run a test's step when a sound closes; and a sound
+// server of a test suite's own for those that play through one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "AudioDevice/KemCoreAudio.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "app/AppLogic/AppLogicTones.h"
 #include "app/AppLogic/AppLogicWave.h"
+#include "audio/PlatformAudio.h"
 
 namespace app_sound_test
 {
@@ -68,6 +73,30 @@ inline std::vector<uint8_t> WaveImage(uint32_t frames)
     for (uint32_t i = 0; i < data / 2; ++i)
         put16(44 + 2 * i, (uint16_t)(i * 37));
     return image;
+}
+
+// A sound server started once for a test suite (in SetUpTestSuite), and why its cases skip when
+// it is not there.
+struct SuiteSoundServer
+{
+    void Start(const std::vector<std::string>& modules) { available = server.TryStart(modules, &skipReason); }
+    void Stop()
+    {
+        if (available)
+            server.Stop();
+        available = false;
+    }
+
+    kem_pulse_test::KemPulseServer server;
+    bool available = false;
+    std::string skipReason;
+};
+
+// The audio devices through the sound server, chosen afresh.
+inline void UseSoundServer()
+{
+    PlatformAudioUseServer();
+    KemCoreAudioForgetDecision();
 }
 
 } // namespace app_sound_test

@@ -16,6 +16,7 @@
 #include "AppLogicDevicesTesting.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "AudioDevice/testing/KemPulseServer.h"
+#include "app/AppLogic/tests/AppLogicSoundTesting.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
@@ -50,34 +51,27 @@ class AppLogicSounds : public app_config_test::ConfigurationTest
 protected:
     static void SetUpTestSuite()
     {
-        std::string why;
         if (access("/usr/bin/Xvfb", X_OK) != 0)
-            why = "Xvfb is not installed";
+            sound_.skipReason = "Xvfb is not installed";
         else if (!RunQuiet("command -v ffmpeg"))
-            why = "ffmpeg is not installed";
+            sound_.skipReason = "ffmpeg is not installed";
         else if (!dir_.Ok() ||
                  !RunQuiet("ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=0.3:r=16000 -ac 1 -c:a pcm_s16le -y " +
                            (dir_ / "mono.wav")) ||
                  !RunQuiet("ffmpeg -nostdin -v error -f lavfi -i sine=f=440:d=0.3:r=16000 -ac 2 -c:a pcm_s16le -y " +
                            (dir_ / "stereo.wav")))
-            why = "ffmpeg could not make the sounds";
+            sound_.skipReason = "ffmpeg could not make the sounds";
         else
-            available_ = server_.TryStart({"load-module module-null-sink sink_name=spk rate=16000 channels=1 "
-                                           "format=s16le",
-                                           "load-module module-null-source source_name=mic rate=16000 channels=1",
-                                           "set-default-sink spk", "set-default-source mic"},
-                                          &why);
-        skipReason_ = why;
+            sound_.Start({"load-module module-null-sink sink_name=spk rate=16000 channels=1 "
+                          "format=s16le",
+                          "load-module module-null-source source_name=mic rate=16000 channels=1",
+                          "set-default-sink spk", "set-default-source mic"});
     }
-    static void TearDownTestSuite()
-    {
-        if (available_)
-            server_.Stop();
-    }
+    static void TearDownTestSuite() { sound_.Stop(); }
     void SetUp() override
     {
-        if (!available_)
-            GTEST_SKIP() << "no sound server, sounds or X server for the test: " << skipReason_;
+        if (!sound_.available)
+            GTEST_SKIP() << "no sound server, sounds or X server for the test: " << sound_.skipReason;
         ConfigurationTest::SetUp();
         app_renderer_testing::StartWindows(&x_, 640, 480, false, {});
         ASSERT_TRUE(KemCsConnMgrInitialize());
@@ -85,8 +79,7 @@ protected:
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
         PlatformV4l2MemoryAdd(Camera("Cam A", "usb-1"));
-        PlatformAudioUseServer();
-        KemCoreAudioForgetDecision();
+        app_sound_test::UseSoundServer();
         mono_ = ReadFileBytes(dir_ / "mono.wav");
         stereo_ = ReadFileBytes(dir_ / "stereo.wav");
         ASSERT_FALSE(mono_.empty());
@@ -111,7 +104,7 @@ protected:
     }
     void TearDown() override
     {
-        if (!available_)
+        if (!sound_.available)
             return;
         StopLogic();
         if (configBuilt_)
@@ -198,9 +191,7 @@ protected:
                    : (uint32_t)atoi(text.substr(slash + 1, percent - slash - 1).c_str());
     }
 
-    static KemPulseServer server_;
-    static bool available_;
-    static std::string skipReason_;
+    static inline app_sound_test::SuiteSoundServer sound_;
     static KemTestTempDir dir_;
     KemX11TestServer* x_ = nullptr;
     KemTimerManager timers_{};
@@ -212,9 +203,6 @@ protected:
     bool configBuilt_ = false, logicBuilt_ = false;
     Bytes mono_, stereo_;
 };
-KemPulseServer AppLogicSounds::server_;
-bool AppLogicSounds::available_ = false;
-std::string AppLogicSounds::skipReason_;
 KemTestTempDir AppLogicSounds::dir_("app-sounds");
 
 TEST_F(AppLogicSounds, PreCallTestsAnswerAndEndWithAJoinOrTheClient)

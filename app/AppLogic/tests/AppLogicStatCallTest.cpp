@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AppLogicDevicesTesting.h"
+#include "AppLogicMediaTesting.h"
 #include "Capture/tests/KemCameraTesting.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "Os/testing/KemLogCapture.h"
@@ -37,25 +38,15 @@ using app_devices_test::OutRecorder;
 namespace
 {
 
-class AppLogicStatCall : public app_config_test::ConfigurationTest
+class AppLogicStatCall : public app_media_test::LogicWindowsTest
 {
 protected:
     void SetUp() override
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0 || system("command -v ffmpeg >/dev/null") != 0)
             GTEST_SKIP() << "Xvfb or ffmpeg is not installed";
-        ConfigurationTest::SetUp();
-        app_renderer_testing::StartWindows(&server_, 1024, 768, false, {});
-        ASSERT_TRUE(KemCsConnMgrInitialize());
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        AppConfigurationDisableShowConfParticipantName(&config_);
-        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        StartWindows(1024, 768);
+        StartLogic(&OutRecorder::Callback, &out_);
         ASSERT_TRUE(peer_.p.Start(KEM_PARTICIPANT_PEER, {"--app", "--user", "peer", "--srtp", "0"}));
         peerStarted_ = true;
     }
@@ -64,28 +55,9 @@ protected:
         if (peerStarted_)
         {
             peer_.Run("loop stop");
-            peer_.Run("leave");
-            peer_.p.Command("quit");
-            peer_.p.Stop();
+            app_media_test::StopPeer(peer_);
         }
-        if (logicBuilt_)
-        {
-            logic_.callState = APP_STATE_IDLE;
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_);
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (server_)
-        {
-            KemCsConnMgrUninitialize();
-            app_renderer_testing::StopWindows(&server_);
-        }
-        if (configBuilt_ || server_)
-            ConfigurationTest::TearDown();
+        LogicWindowsTest::TearDown();
     }
     // testsrc2 at 640x480 as YUY2 frames in the file camera's format.
     std::string FrameFile()
@@ -113,32 +85,20 @@ protected:
     }
 
     kem_camera_test::TempDir dir_;
-    KemX11TestServer* server_ = nullptr;
-    AppConfiguration config_{};
-    AppLogic logic_{};
     OutRecorder out_;
     KemPeerCommandRunner peer_;
-    bool configBuilt_ = false, logicBuilt_ = false, peerStarted_ = false;
+    bool peerStarted_ = false;
 };
 
 TEST_F(AppLogicStatCall, ReceiveRatesAndLoadFollowThePeersVideo)
 {
     const std::string frames = FrameFile();
     ASSERT_EQ(peer_.Run("camera " + frames), "1");
-    ASSERT_TRUE(CreateKemAppObj(&logic_));
-    ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
-    AppLogicFramework* f = AppLogicMediaFramework(&logic_);
-    ASSERT_NE(f, nullptr);
+    AppLogicFramework* f = nullptr;
+    ASSERT_NO_FATAL_FAILURE(app_media_test::BuildFramework(&logic_, &f));
     KemAppRendererOnCallEstablished(&f->renderer, true);
     KemAppRendererStartMedia(&f->renderer);
-    const std::string target = peer_.Run("uri TCP");
-    ASSERT_FALSE(target.empty());
-    KemUri uri;
-    ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
-    const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
-    KemUriDestruct(&uri);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+    ASSERT_NO_FATAL_FAILURE(app_media_test::JoinPeer(&logic_, peer_));
     ASSERT_EQ(peer_.Run("start"), "1");
     ASSERT_EQ(peer_.Run("loop " + frames), "1");
 

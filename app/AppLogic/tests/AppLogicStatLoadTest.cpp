@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AppLogicDevicesTesting.h"
+#include "AppLogicMediaTesting.h"
 #include "Cs/transport/KemCsConnMgr.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
@@ -108,25 +109,15 @@ Expected Averaged(const std::vector<uint32_t>& samples, uint32_t threshold)
     return e;
 }
 
-class StatJoinedCall : public app_config_test::ConfigurationTest
+class StatJoinedCall : public app_media_test::LogicWindowsTest
 {
 protected:
     void SetUp() override
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0 || system("command -v stress-ng >/dev/null") != 0)
             GTEST_SKIP() << "Xvfb or stress-ng is not installed";
-        ConfigurationTest::SetUp();
-        app_renderer_testing::StartWindows(&server_, 640, 480, false, {});
-        ASSERT_TRUE(KemCsConnMgrInitialize());
-        ASSERT_TRUE(AppLogicTestUseLoopbackAsEthernet());
-        ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
-        configBuilt_ = true;
-        AppConfigurationDisableShowConfParticipantName(&config_);
-        ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
-        logicBuilt_ = true;
-        logic_.account.configuration = &config_;
-        AppLogicSetClientState(3);
-        ASSERT_TRUE(AppLogicStart(&logic_, "endpoint"));
+        StartWindows(640, 480);
+        StartLogic(&OutRecorder::Callback, &out_);
         ASSERT_TRUE(peer_.p.Start(KEM_PARTICIPANT_PEER, {"--app", "--user", "peer", "--srtp", "0"}));
         peerStarted_ = true;
     }
@@ -137,29 +128,8 @@ protected:
         // ends, and in AppLogicStop once that thread is gone (stopping them here as well raced
         // the event thread's own stop when the case returned early in a call).
         if (peerStarted_)
-        {
-            peer_.Run("leave");
-            peer_.p.Command("quit");
-            peer_.p.Stop();
-        }
-        if (logicBuilt_)
-        {
-            logic_.callState = APP_STATE_IDLE;
-            AppLogicSetClientState(4);
-            AppLogicStop(&logic_);
-            AppLogicDestruct(&logic_);
-            AppLogicSetClientState(0);
-        }
-        if (configBuilt_)
-            AppConfigurationDestruct(&config_);
-        PlatformNetifSetBackend(PlatformNetifBackendSystem);
-        if (server_)
-        {
-            KemCsConnMgrUninitialize();
-            app_renderer_testing::StopWindows(&server_);
-        }
-        if (configBuilt_ || server_)
-            ConfigurationTest::TearDown();
+            app_media_test::StopPeer(peer_);
+        LogicWindowsTest::TearDown();
     }
     // stress-ng with one CPU worker per core this process may run on.
     bool StartLoad(int workers)
@@ -188,29 +158,17 @@ protected:
     // The framework object, its local participant joined to the peer.
     void Join()
     {
-        ASSERT_TRUE(CreateKemAppObj(&logic_));
-        ASSERT_TRUE(CreateKemAppParticipant(nullptr, nullptr, "Me", &logic_, "me"));
-        AppLogicFramework* f = AppLogicMediaFramework(&logic_);
-        ASSERT_NE(f, nullptr);
+        AppLogicFramework* f = nullptr;
+        ASSERT_NO_FATAL_FAILURE(app_media_test::BuildFramework(&logic_, &f));
         KemAppRendererOnCallEstablished(&f->renderer, true);
         KemAppRendererStartMedia(&f->renderer);
-        const std::string target = peer_.Run("uri TCP");
-        ASSERT_FALSE(target.empty());
-        KemUri uri;
-        ASSERT_NE(KemUriConstructCStr(&uri, target.c_str(), KemAllocatorGetDefault()), nullptr);
-        const bool started = KemAppParticipantJoin(AppLogicMediaGetParticipant(&logic_), &uri);
-        KemUriDestruct(&uri);
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(KemTestWaitUntil([&] { return peer_.Run("connected") == "1"; }));
+        ASSERT_NO_FATAL_FAILURE(app_media_test::JoinPeer(&logic_, peer_));
     }
 
-    KemX11TestServer* server_ = nullptr;
-    AppConfiguration config_{};
-    AppLogic logic_{};
     OutRecorder out_;
     KemPeerCommandRunner peer_;
     pid_t load_ = -1;
-    bool configBuilt_ = false, logicBuilt_ = false, peerStarted_ = false;
+    bool peerStarted_ = false;
 };
 
 using AppLogicStatLoad = StatJoinedCall;

@@ -9,6 +9,7 @@
 #include "AppLogicDevicesTesting.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "AudioDevice/testing/KemPulseServer.h"
+#include "app/AppLogic/tests/AppLogicSoundTesting.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
@@ -34,37 +35,29 @@ class AppLogicTones : public AppLogicDevicesTest
 protected:
     static void SetUpTestSuite()
     {
-        std::string why;
         if (!RunQuiet("command -v ffmpeg"))
-            why = "ffmpeg is not installed";
+            sound_.skipReason = "ffmpeg is not installed";
         else if (!dir_.Ok() ||
                  !RunQuiet("ffmpeg -nostdin -v error -f lavfi -i anoisesrc=d=0.45:c=white:r=16000:a=0.3:seed=5 -ac 1 "
                            "-c:a pcm_s16le -y " +
                            (dir_ / "tone.wav")) ||
                  !RunQuiet("ffmpeg -nostdin -v error -i " + (dir_ / "tone.wav") + " -f s16le -ar 16000 -ac 1 -y " +
                            (dir_ / "tone.pcm")))
-            why = "ffmpeg could not make the tone";
+            sound_.skipReason = "ffmpeg could not make the tone";
         else
-            available_ = server_.TryStart({"load-module module-null-sink sink_name=ring rate=16000 channels=1 "
-                                           "format=s16le",
-                                           "load-module module-null-sink sink_name=other rate=16000 channels=1 "
-                                           "format=s16le sink_properties=device.description=OtherSpeakers",
-                                           "set-default-sink ring"},
-                                          &why);
-        skipReason_ = why;
+            sound_.Start({"load-module module-null-sink sink_name=ring rate=16000 channels=1 "
+                          "format=s16le",
+                          "load-module module-null-sink sink_name=other rate=16000 channels=1 "
+                          "format=s16le sink_properties=device.description=OtherSpeakers",
+                          "set-default-sink ring"});
     }
-    static void TearDownTestSuite()
-    {
-        if (available_)
-            server_.Stop();
-    }
+    static void TearDownTestSuite() { sound_.Stop(); }
     void SetUp() override
     {
-        if (!available_)
-            GTEST_SKIP() << "no tone or sound server for the test: " << skipReason_;
+        if (!sound_.available)
+            GTEST_SKIP() << "no tone or sound server for the test: " << sound_.skipReason;
         AppLogicDevicesTest::SetUp();
-        PlatformAudioUseServer();
-        KemCoreAudioForgetDecision();
+        app_sound_test::UseSoundServer();
         wav_ = ReadFileBytes(dir_ / "tone.wav");
         ASSERT_FALSE(wav_.empty());
         record_.data = wav_.data();
@@ -74,7 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        if (!available_)
+        if (!sound_.available)
             return;
         AppLogicDevicesTest::TearDown();
         AppLogicSetSleepFunction(nullptr);
@@ -110,16 +103,11 @@ protected:
         }
     }
 
-    static KemPulseServer server_;
-    static bool available_;
-    static std::string skipReason_;
+    static inline app_sound_test::SuiteSoundServer sound_;
     static KemTestTempDir dir_;
     Bytes wav_;
     ZivraClientSoundData record_{};
 };
-KemPulseServer AppLogicTones::server_;
-bool AppLogicTones::available_ = false;
-std::string AppLogicTones::skipReason_;
 KemTestTempDir AppLogicTones::dir_("app-tones");
 
 // Where needle starts in hay, or npos.
