@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 

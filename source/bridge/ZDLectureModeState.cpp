@@ -1,6 +1,6 @@
 #include "source/bridge/ZDLectureModeState.h"
 
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 

@@ -1,7 +1,7 @@
 // Lecture mode in the bridge: the library's lecture OUT events become lecture notifications for
 // the call window, the lecture-mode-active flag holds private chat back, and the user's raise-
 // and clear-hand requests go to the library. Bridge thread.
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDBridgeInCallRecords.h"
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeInCallRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"

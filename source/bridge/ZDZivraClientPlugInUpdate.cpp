@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 

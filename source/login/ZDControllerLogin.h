@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
 #include "source/login/ZDLoginHost.h"
 #include "source/shell/ZDControllerStates.h"
 

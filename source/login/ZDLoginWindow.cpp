@@ -22,7 +22,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
 #include "source/login/ZDLoginHost.h"

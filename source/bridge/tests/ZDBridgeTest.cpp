@@ -22,7 +22,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"

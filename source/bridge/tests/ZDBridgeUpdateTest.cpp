@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "source/bridge/ZDFeccFsm.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
