@@ -151,7 +151,8 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
 #endif
     pendingRequests = QSharedPointer<ZDPendingRequestList>::create(ZDGetBridgeDelays().pendingExpiryMs);
     pendingResponses = QSharedPointer<ZDPendingResponseQueue>::create();
-    tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback);
+    tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback,
+                                                                     ZDGetBridgeDelays().lectureCommandMs);
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "ZivraClient.h"
+#include "source/bridge/ZDFeccFsm.h"
+#include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDPendingResponseQueue.h"
-#include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 
 class QTimer;
 class QUrl;
-class ZDFeccFsm;
 class ZDLectureModeState;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
@@ -90,7 +90,10 @@ bool ZDGetGroupPresentationApps();
 // The placeholder the configuration window shows for an unchanged password.
 extern const char kZDRetainedPasswordMark[];
 
-class ZDZivraClientPlugIn : public ZDZCPBase
+// Its helpers reach it through the narrow interfaces it implements: the deferred actions through
+// ZDDelayedResponseTarget, the camera-control machine through ZDFeccBridge, the lecture-mode
+// machine through ZDLayoutAccess; none includes this header.
+class ZDZivraClientPlugIn : public ZDZCPBase, public ZDDelayedResponseTarget, public ZDFeccBridge
 {
     Q_OBJECT
 
@@ -127,7 +130,7 @@ public:
     void SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, const void* data, unsigned int size);
     // A delayed response came due: add-share items go to the sharing handler with the count of
     // add-share responses still waiting, this one included.
-    void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count);
+    void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count) override;
 
     // The portal-password update of the configuration window: sends the new password (UTF-8)
     // unless it is empty or the placeholder of an unchanged password. Bridge thread.
@@ -242,8 +245,8 @@ public:
     // it goes to the GUI, or is freed after the camera-control machine got its copy.
     // SetConferenceLayout never takes it: its caller frees it; a machine in progress gets a copy.
     void GetConferenceLayoutInternal(ZDRequestResponseConferenceLayout* layout);
-    void GetConferenceLayout(ZDRequestResponseConferenceLayout* layout);
-    void SetConferenceLayout(ZDRequestResponseConferenceLayout* layout);
+    void GetConferenceLayout(ZDRequestResponseConferenceLayout* layout) override;
+    void SetConferenceLayout(ZDRequestResponseConferenceLayout* layout) override;
     // The camera-control and lecture-mode machines (either may be empty).
     void SetLayoutMachines(QSharedPointer<ZDLayoutHandOver> fecc, QSharedPointer<ZDLayoutHandOver> lecture);
     int GetLayoutChoice() const { return layoutChoice; }
@@ -490,10 +493,10 @@ public:
     void HandleFecc(ZDRequestResponseFecc* fecc);
     // Sends the pin (flag 0: video mode 2) or unpin (flag 1: mode 1) of the request's participant;
     // status 1 or 2. The request stays the caller's.
-    void HandleAttendeePinInternal(ZDRequestResponsePin* request);
+    void HandleAttendeePinInternal(ZDRequestResponsePin* request) override;
     // An answer made by a helper of the bridge (the camera-control machine): logged and sent
     // as SendResponse does; null only logs a warning.
-    void SendResponseFromHelper(ZDRequestResponse* response);
+    void SendResponseFromHelper(ZDRequestResponse* response) override;
     // The current camera-control machine (null when none was asked for).
     QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
     // The lecture-mode machine (made at the first lecture notification, null before).
