@@ -2166,6 +2166,17 @@ void ZDController::LoginHostShowLoginWindow(ZDRequestResponseLogin* response, bo
 
 ZDLoginWindow* ZDController::LoginHostLoginWindow() const { return loginWindow; }
 
+ZDLoginInfoCache* ZDController::LoginHostLoginInfoCache() const
+{
+    return loginController ? loginController->GetLoginInfoCache() : nullptr;
+}
+
+void ZDController::LoginHostSetUserName(const QString& userName)
+{
+    if (loginController)
+        loginController->SetUserName(userName);
+}
+
 void ZDController::LoginHostSendResponseToLoginWindow(ZDRequestResponse* response)
 {
     NoteConsumer(QStringLiteral("login window"), response);
