@@ -153,6 +153,9 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
     pendingResponses = QSharedPointer<ZDPendingResponseQueue>::create();
     tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback,
                                                                      ZDGetBridgeDelays().lectureCommandMs);
+    softwareUpdate = std::make_unique<ZDSoftwareUpdate>(ZDSoftwareUpdate::Bridge{
+        [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+        [this](ZDRequestResponse* answer) { SendResponse(answer); }});
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)
@@ -276,12 +279,10 @@ void ZDZivraClientPlugIn::run()
     shutdownTimer = new QTimer;
     shutdownTimer->setSingleShot(true);
     shutdownTimer->setInterval(delays.shutdownMs);
-    fileDownloadTimer = new QTimer;
-    fileDownloadTimer->setInterval(delays.fileDownloadMs);
+    softwareUpdate->BeginWatchdog(delays.fileDownloadMs);
     callAttemptTimer = new QTimer;
     callAttemptTimer->setInterval(delays.callAttemptMs);
     connect(shutdownTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnShutdownProceed, Qt::DirectConnection);
-    connect(fileDownloadTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnFileDownloadTimerTimeout, Qt::DirectConnection);
     connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
     callAttemptActive = false;
     exec();
@@ -305,9 +306,9 @@ void ZDZivraClientPlugIn::run()
     qDeleteAll(firstContactsTimers);
     firstContactsTimers.clear();
     delete shutdownTimer;
-    delete fileDownloadTimer;
+    softwareUpdate->EndWatchdog();
     delete callAttemptTimer;
-    shutdownTimer = fileDownloadTimer = callAttemptTimer = nullptr;
+    shutdownTimer = callAttemptTimer = nullptr;
     ZD_TSAN_RELEASE(this);
 }
 
@@ -552,6 +553,18 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         default: break;
         }
     }
+}
+
+// The update's own state is ZDSoftwareUpdate's; the guest's version check is a room-link step.
+void ZDZivraClientPlugIn::HandleUpdate(ZDRequestResponseSoftwareUpdate* request)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Plug-in: Update request received"));
+    if (!request)
+        return;
+    softwareUpdate->Handle(*request);
+    if (request->operation == 1)
+        HandleGuestGetVersion(request);
+    delete request;
 }
 
 void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count)

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ZivraClient.h"
@@ -20,6 +21,7 @@
 #include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDPendingResponseQueue.h"
+#include "source/bridge/ZDSoftwareUpdate.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 
@@ -76,13 +78,6 @@ void ZDStoreGuestFeature(const QString& portal, const QString& feature, bool val
 // the page's entity count.
 int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uint32_t size, const QString& ownEntityId,
                          bool contacts);
-// The installer download record of the portal request type 2 (1,976 bytes): type 2, request id 0,
-// the address (UTF-8) in bytes 8 to 943, the operation at 944 (6 start, 4 cancel), 0 at 948, the
-// local file (UTF-16) from 952 to the end; zero-filled. False, with the record all zero, when the
-// address or the file (with its terminating zero) does not fit its field or holds a zero.
-constexpr uint32_t kZDDownloadRecordSize = 1976;
-bool ZDBuildDownloadRecord(uint8_t (&record)[kZDDownloadRecordSize], int32_t operation, const QString& url,
-                           const QString& localFile);
 
 // The developer option that lists each presentation application once in the local share list:
 // settings group "general", key "GroupPresentationApps", off when not stored.
@@ -165,7 +160,6 @@ public slots:
     void OnGetConferenceId();
     void OnRetryPortalFeatures();
     void OnCallAttemptCompleted();
-    void OnFileDownloadTimerTimeout();
     // The end of a sign-in: the pending login object goes to the GUI with the banners of the
     // answer (null: none).
     void OnNotifyOnSignedIn(const void* banner, uint32_t size);
@@ -288,7 +282,6 @@ private:
     bool shutdownAnswered = false;  // bridge thread only
     // Bridge-thread objects: made in run() before its loop, deleted after it.
     QTimer* shutdownTimer = nullptr;
-    QTimer* fileDownloadTimer = nullptr;
     QTimer* callAttemptTimer = nullptr;
     bool callAttemptActive = false;
     // The portal offers the HTML moderator page (portal feature MODERATOR_URL).
@@ -540,28 +533,12 @@ private:
     QString lecturePresenter;  // the presenter the library named last
     QSharedPointer<ZDLectureModeState> lectureState;
 
-    // The software update (ZDZivraClientPlugInUpdate.cpp).
+    // The software update (ZDSoftwareUpdate.h), its download state its own.
 public:
-    // The download's progress filter: the percent accepted (at most 100), or -1 when the progress
-    // went back more than 20 times since the last report of 0 (the download is then given up).
-    int SetAndGetProgress(double progress);
+    ZDSoftwareUpdate& SoftwareUpdate() { return *softwareUpdate; }
 
 private:
-    void HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate* request);
-    void HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* request);
-    void HandleUpdateCancel(ZDRequestResponseSoftwareUpdate* request);
-    void StopDownloadTimer(const char* why);
-    // Removes the file of the download under way (cancelled, failed, or finished after a cancel).
-    void DropDownloadedFile();
-    void OnClientVersionAnswer(const void* param, uint32_t size);
-    void OnClientVersionOnServer(const void* param, uint32_t size);
-    void OnDownloadReport(const void* param, uint32_t size);
-    int lastDownloadProgress = 0;
-    int progressRegressions = 0;
-    bool downloadCancelled = false;
-    bool userCancelled = false;  // the GUI cancelled the download under way
-    int progressThrottle = 0;  // for the bridge's life, not reset by a new download
-    QString downloadFile;      // the file of the download under way
+    std::unique_ptr<ZDSoftwareUpdate> softwareUpdate;
 
     // Room links (ZDZivraClientPlugInRoomLink.cpp). Bridge thread only.
 public:
