@@ -156,6 +156,11 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
     softwareUpdate = std::make_unique<ZDSoftwareUpdate>(ZDSoftwareUpdate::Bridge{
         [this](const void* record, uint32_t size) { return SendSoap(record, size); },
         [this](ZDRequestResponse* answer) { SendResponse(answer); }});
+    sharing = std::make_unique<ZDSharing>(ZDSharing::Bridge{
+        [this](ZDRequestResponse* notification) { EmitResponse(notification); },
+        [this](ZDRequestResponse* answer) { SendResponse(answer); },
+        [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+        [this] { return lastLectureNotification == 0; }});
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)
@@ -516,7 +521,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoPortalFeatures: RunPortalFeatures(); break;
         case DoGetLayout: Later(delays.getLayoutMs, &ZDZivraClientPlugIn::OnGetLayout); break;
         case DoGetSelfView: Later(delays.getSelfViewMs, &ZDZivraClientPlugIn::OnGetSelfView); break;
-        case DoRemoveShare: OnNotifyRemoveShare(item, 0); break;
+        case DoRemoveShare: sharing->OnNotifyRemoveShare(item); break;
         case DoAddShare:
             ZDDelayedResponseAddShare::Added();
             // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
@@ -555,6 +560,16 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
     }
 }
 
+void ZDZivraClientPlugIn::HandleScreenSharingAction(ZDRequestResponseScreenSharingAction* request)
+{
+    if (!request) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL Request"));
+        return;
+    }
+    sharing->Handle(request);
+    delete request;
+}
+
 // The update's own state is ZDSoftwareUpdate's; the guest's version check is a room-link step.
 void ZDZivraClientPlugIn::HandleUpdate(ZDRequestResponseSoftwareUpdate* request)
 {
@@ -574,7 +589,7 @@ void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> it
         return;
     }
     if (item && item->type == ZDPendingRequestsDefs::DoAddShare)
-        OnNotifyAddShare(item, unsigned(count));
+        sharing->OnNotifyAddShare(item, unsigned(count));
 }
 
 

@@ -21,6 +21,7 @@
 #include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDPendingResponseQueue.h"
+#include "source/bridge/ZDSharing.h"
 #include "source/bridge/ZDSoftwareUpdate.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
@@ -79,9 +80,6 @@ void ZDStoreGuestFeature(const QString& portal, const QString& feature, bool val
 int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uint32_t size, const QString& ownEntityId,
                          bool contacts);
 
-// The developer option that lists each presentation application once in the local share list:
-// settings group "general", key "GroupPresentationApps", off when not stored.
-bool ZDGetGroupPresentationApps();
 // The placeholder the configuration window shows for an unchanged password.
 extern const char kZDRetainedPasswordMark[];
 
@@ -245,17 +243,9 @@ public:
     void SetLayoutMachines(QSharedPointer<ZDLayoutHandOver> fecc, QSharedPointer<ZDLayoutHandOver> lecture);
     int GetLayoutChoice() const { return layoutChoice; }
 
-    // Sharing (ZDZivraClientPlugInShare.cpp).
-    unsigned int GetAllShares();
-    bool SwitchToShare(int slot);
-    void OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& item, unsigned int waiting);
-    void OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>& item, unsigned int);
-    void PrepareLocalApplicationList(ZivraClientRequestGetWindowsAndDesktops& record,
-                                     ZDRequestResponseScreenSharingAction* answer);
-    // Brings a window to the front before it is shared: the program installs the desktop's X11
-    // switch (the bridge may not reach platform/), tests their own; without one nothing moves.
-    using WindowSwitcher = std::function<bool(uint32_t window)>;
-    static void SetWindowSwitcher(WindowSwitcher switcher);
+    // Sharing (ZDSharing.h): its state is the sharing object's. The window switch it uses.
+    using WindowSwitcher = ZDSharing::WindowSwitcher;
+    static void SetWindowSwitcher(WindowSwitcher switcher) { ZDSharing::SetWindowSwitcher(std::move(switcher)); }
 
 private:
     // The user's explicit layout choice in this conference: 0 none, 1 grid, 2 preferred.
@@ -265,12 +255,7 @@ private:
     // The last lecture notification of kinds 0 to 3 (7: none yet); while it is 0 (listen)
     // switching shares changes no layout.
     int lastLectureNotification = 7;
-    // The bridge's copy of the received shares, refreshed by GetAllShares.
-    ZivraClientRequestWindowShares windowShares{};
-    int sharingHandle = 0;
-    bool singleScreenShareMode = false;
-    QStringList desktopIds;  // the screens of the last local list, in order
-    void EmitShareNotification(int action, int slot, const QString& uri, bool own);
+    std::unique_ptr<ZDSharing> sharing;
 
 private:
 
