@@ -23,7 +23,7 @@
 
 #include "bench/common/KemBenchThreadCpu.h"
 #include "bench/common/KemBenchTiming.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/shell/testing/ZDTestXvfb.h"

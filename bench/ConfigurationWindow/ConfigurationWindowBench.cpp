@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/settings/ZDConfigurationWindow.h"
 #include "source/settings/ZDControllerSettings.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 #include "source/controller/ZDController.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "bench/common/KemBenchTiming.h"
-#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/contacts/ZDOutgoingCallWindow.h"

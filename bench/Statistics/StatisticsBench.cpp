@@ -33,7 +33,7 @@
 
 #include "ZivraClientRequests.h"
 #include "bench/common/KemBenchTiming.h"
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"

@@ -21,7 +21,7 @@
 
 #include "bench/common/KemBenchThreadCpu.h"
 #include "bench/common/KemBenchTiming.h"
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
 #include "source/callstatus/ZDCallStatisticsWindow.h"
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/shell/ZDControllerStates.h"

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "source/bridge/ZDBridgeInCallRecords.h"
-#include "source/bridge/ZDBridgeMediaRecords.h"
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
-#include "source/bridge/ZDContact.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDBridgeInCallRecords.h"
+#include "source/messages/ZDBridgeMediaRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDContact.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 
 // The in-call readers (first byte 0xF0 and above): participant details, the portal's attendee

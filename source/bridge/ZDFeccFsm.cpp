@@ -6,9 +6,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/shell/ZDLog.h"
 
 namespace {
@@ -49,12 +48,11 @@ void Debug(const QString& text)
 
 // The pin notification moves the machine on only when it is the pin of its own participant: the
 // result of another machine's unpin, or of a pin the user made in the list, arrives through the
-// same bridge signal.
+// same signal.
 class ZDFeccFsm::PinnedTransition : public QSignalTransition
 {
 public:
-    PinnedTransition(ZDFeccFsm* fsm, ZDZivraClientPlugIn* bridge)
-        : QSignalTransition(bridge, &ZDZivraClientPlugIn::FeccPinned), fsm(fsm)
+    explicit PinnedTransition(ZDFeccFsm* fsm) : QSignalTransition(fsm, &ZDFeccFsm::PinReported), fsm(fsm)
     {
     }
 
@@ -70,7 +68,7 @@ void ZDFeccFsm::SetTimerFactory(TimerFactory factory)
     Factory() = std::move(factory);
 }
 
-ZDFeccFsm::ZDFeccFsm(ZDZivraClientPlugIn* bridgeObject, ZDRequestResponse* request)
+ZDFeccFsm::ZDFeccFsm(ZDFeccBridge* bridgeObject, ZDRequestResponse* request)
     : QObject(nullptr), bridge(bridgeObject)
 {
     Debug(QStringLiteral(" constructor ZDFeccFsm"));
@@ -107,21 +105,21 @@ void ZDFeccFsm::InitializeFeccFsms()
     QState* rollback = states[FeccBeginRollback];
     QState* cleared = states[FeccReceivedClearRequest];
 
-    auto* pinResult = new PinnedTransition(this, bridge);
+    auto* pinResult = new PinnedTransition(this);
     pinResult->setTargetState(pinned);
     requested->addTransition(pinResult);
     requested->addTransition(this, &ZDFeccFsm::FeccTimeOut, rollback);
     requested->addTransition(this, &ZDFeccFsm::FeccAbandoned, rollback);
     // Abandoned before the start: nothing was pinned, straight to rest.
     requested->addTransition(this, &ZDFeccFsm::FeccSentClear, idle);
-    pinned->addTransition(bridge, &ZDZivraClientPlugIn::FeccGotLayout, knows);
+    pinned->addTransition(this, &ZDFeccFsm::LayoutRead, knows);
     pinned->addTransition(this, &ZDFeccFsm::FeccTimeOut, rollback);
     pinned->addTransition(this, &ZDFeccFsm::FeccAbandoned, rollback);
-    knows->addTransition(bridge, &ZDZivraClientPlugIn::FeccSetLayout, controlling);
+    knows->addTransition(this, &ZDFeccFsm::LayoutChanged, controlling);
     knows->addTransition(this, &ZDFeccFsm::FeccLayoutUnknown, controlling);
     knows->addTransition(this, &ZDFeccFsm::FeccTimeOut, rollback);
     knows->addTransition(this, &ZDFeccFsm::FeccAbandoned, rollback);
-    controlling->addTransition(bridge, &ZDZivraClientPlugIn::FrontendRequestedClearFecc, cleared);
+    controlling->addTransition(this, &ZDFeccFsm::ClearRequested, cleared);
     rollback->addTransition(this, &ZDFeccFsm::FeccSentClear, idle);
 
     for (QState* state : states)
@@ -251,8 +249,8 @@ void ZDFeccFsm::OnEnteredFeccPinned()
 {
     Debug(QStringLiteral(" OnEnteredFeccPinned"));
     SetLatestResponse(nullptr);
-    // The bridge fills the query, hands a copy over and emits FeccGotLayout within this call; it
-    // frees the query itself.
+    // The bridge fills the query, hands a copy over and emits LayoutRead within this call; it frees
+    // the query itself.
     bridge->GetConferenceLayout(new ZDRequestResponseConferenceLayout(4));
 }
 

@@ -12,7 +12,9 @@
 // are final: the bridge replaces the machine with the next control request.
 //
 // The bridge (ZDZivraClientPlugIn) builds one machine per control request and keeps the newest
-// through a shared pointer; everything runs on the bridge thread. The machine keeps its own copy
+// through a shared pointer; everything runs on the bridge thread. The machine reaches the bridge
+// through ZDFeccBridge only, and learns what the bridge saw through its four input signals
+// (PinReported, LayoutRead, LayoutChanged, ClearRequested), which the bridge connects to its own. The machine keeps its own copy
 // of the triggering request and answers the GUI with copies of it. The hand-over slot
 // (SetLatestResponse, also reached through ZDLayoutHandOver::TakeLayout) owns what it is given:
 // the bridge always hands the machine copies of its own, so an object in the slot is freed by the
@@ -30,7 +32,19 @@ class QStateMachine;
 class ZDRequestResponse;
 class ZDRequestResponseAttendeeFeccControl;
 class ZDRequestResponseConferenceLayout;
-class ZDZivraClientPlugIn;
+class ZDRequestResponsePin;
+
+// What the camera-control machine asks of the bridge besides the layout: the bridge implements it
+// (a test may fake it). Bridge thread.
+class ZDFeccBridge : public ZDLayoutAccess
+{
+public:
+    // Sends the pin (flag 0) or unpin (flag 1) of the request's participant; the request stays
+    // the caller's.
+    virtual void HandleAttendeePinInternal(ZDRequestResponsePin* request) = 0;
+    // Sends an answer to the GUI and takes it.
+    virtual void SendResponseFromHelper(ZDRequestResponse* response) = 0;
+};
 
 // The hand-shake timer (single shot). The program's is a QTimer; a test installs timers on a
 // clock it advances (ZDFeccFsm::SetTimerFactory), so the 60 s run in virtual time.
@@ -70,7 +84,7 @@ public:
     // control flag are copied, the object is neither kept nor freed. A null request (or one of
     // another kind) builds no state machine: such a machine is never in progress. The machine
     // starts when the bridge thread's event loop runs next.
-    ZDFeccFsm(ZDZivraClientPlugIn* bridge, ZDRequestResponse* request);
+    ZDFeccFsm(ZDFeccBridge* bridge, ZDRequestResponse* request);
     // Frees the previous layout, the control request, the timer, the states and the state
     // machine and whatever the hand-over slot holds; answers nobody.
     ~ZDFeccFsm() override;
@@ -103,6 +117,14 @@ public:
     static void SetTimerFactory(TimerFactory factory);
 
 signals:
+    // Inputs, emitted by the bridge's signals of the same meaning (on the bridge thread): a pin
+    // result was handed over (SetLatestResponse; only the machine's own pin moves it on), the
+    // layout query was answered, the layout was changed, the GUI or the conference ended control.
+    void PinReported();
+    void LayoutRead();
+    void LayoutChanged();
+    void ClearRequested();
+
     // End of the entry actions of FeccBeginRollback and FeccReceivedClearRequest.
     void FeccSentClear();
     // The hand-shake timer fired.
@@ -135,7 +157,7 @@ private:
     bool InState(const QState* state) const;
 
     ZDRequestResponse* latest = nullptr;
-    ZDZivraClientPlugIn* bridge;
+    ZDFeccBridge* bridge;
     QStateMachine* machine = nullptr;
     QState* states[7] = {};
     ZDFeccTimer* timer = nullptr;

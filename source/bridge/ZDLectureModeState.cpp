@@ -1,10 +1,9 @@
 #include "source/bridge/ZDLectureModeState.h"
 
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/shell/ZDLog.h"
 
-ZDLectureModeState::ZDLectureModeState(ZDZivraClientPlugIn* bridge) : QObject(nullptr), bridge(bridge) {}
+ZDLectureModeState::ZDLectureModeState(ZDLayoutAccess* bridge) : QObject(nullptr), bridge(bridge) {}
 
 ZDLectureModeState::~ZDLectureModeState()
 {

@@ -3,7 +3,8 @@
 // limit and preferred flag to restore, and limits the drawn participants (1 while listening, 0
 // while presenting); leaving, it puts the kept limit and flag back. The bridge owns and drives
 // it on its own thread and, while a hand-shake runs, hands it a copy of every layout it reads or
-// changes (ZDLayoutHandOver); the machine frees each copy.
+// changes (ZDLayoutHandOver); the machine frees each copy. It reaches the bridge only through the
+// layout read and change (ZDLayoutAccess).
 #pragma once
 
 #include <QObject>
@@ -11,7 +12,6 @@
 #include "source/bridge/ZDLayoutHandOver.h"
 
 class ZDRequestResponse;
-class ZDZivraClientPlugIn;
 
 class ZDLectureModeState : public QObject, public ZDLayoutHandOver
 {
@@ -30,7 +30,7 @@ public:
         End
     };
 
-    explicit ZDLectureModeState(ZDZivraClientPlugIn* bridge);
+    explicit ZDLectureModeState(ZDLayoutAccess* bridge);
     ~ZDLectureModeState() override;
 
     // True between stable states (none of NonLecture, the two lecture states and End).
@@ -62,7 +62,7 @@ signals:
     void SigBeginTransitionToNonLecture();
 
 private:
-    ZDZivraClientPlugIn* bridge;
+    ZDLayoutAccess* bridge;
     State state = NonLecture;
     bool hasRestore = false;
     int restoreLimit = 0;

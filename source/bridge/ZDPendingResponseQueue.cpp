@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "source/bridge/ZDZivraClientPlugIn.h"
-
 namespace {
 
 std::atomic<int> g_addShares{0};
@@ -65,7 +63,8 @@ int ZDPendingResponseQueue::Count() const
     return items.size();
 }
 
-ZDDelayedResponse::ZDDelayedResponse(ZDZivraClientPlugIn* b, QSharedPointer<ZDPendingResponse> i, int delay, QObject* parent)
+ZDDelayedResponse::ZDDelayedResponse(ZDDelayedResponseTarget* t, QSharedPointer<ZDPendingResponse> i, int delay,
+                                     QObject* parent)
     : QObject(parent)
 {
     {
@@ -73,8 +72,8 @@ ZDDelayedResponse::ZDDelayedResponse(ZDZivraClientPlugIn* b, QSharedPointer<ZDPe
         item = i;
     }
     {
-        QWriteLocker guard(&bridgeLock);
-        bridge = b;
+        QWriteLocker guard(&targetLock);
+        target = t;
     }
     QTimer::singleShot(delay, this, &ZDDelayedResponse::OnCompete);
 }
@@ -85,17 +84,17 @@ void ZDDelayedResponse::OnCompete()
     QMutexLocker guard(&completions);
     const int count = PendingCount();
     QSharedPointer<ZDPendingResponse> completed;
-    ZDZivraClientPlugIn* target;
+    ZDDelayedResponseTarget* due;
     {
         QReadLocker itemGuard(&itemLock);
         completed = item;
     }
     {
-        QReadLocker bridgeGuard(&bridgeLock);
-        target = bridge;
+        QReadLocker targetGuard(&targetLock);
+        due = target;
     }
-    if (target)
-        target->OnDelayedResponse(completed, count);
+    if (due)
+        due->OnDelayedResponse(completed, count);
     Completed();
     deleteLater();
 }

@@ -64,16 +64,23 @@ private:
     QVector<QSharedPointer<ZDPendingResponse>> items;
 };
 
-class ZDZivraClientPlugIn;
+// Where a delayed response completes: the bridge implements it (a test may fake it).
+class ZDDelayedResponseTarget
+{
+public:
+    virtual ~ZDDelayedResponseTarget() = default;
+    // The item came due; count is the delayed response's PendingCount at that moment.
+    virtual void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count) = 0;
+};
 
-// Completes its item on the bridge after delay ms, then deletes itself. Completions of all
+// Completes its item at its target after delay ms, then deletes itself. Completions of all
 // delayed responses are serialised.
 class ZDDelayedResponse : public QObject
 {
     Q_OBJECT
 
 public:
-    ZDDelayedResponse(ZDZivraClientPlugIn* bridge, QSharedPointer<ZDPendingResponse> item, int delay,
+    ZDDelayedResponse(ZDDelayedResponseTarget* target, QSharedPointer<ZDPendingResponse> item, int delay,
                       QObject* parent = nullptr);
     virtual int PendingCount() = 0;
     virtual void Completed() = 0;
@@ -84,8 +91,8 @@ public slots:
 private:
     QSharedPointer<ZDPendingResponse> item;
     QReadWriteLock itemLock;
-    ZDZivraClientPlugIn* bridge;
-    QReadWriteLock bridgeLock;
+    ZDDelayedResponseTarget* target;
+    QReadWriteLock targetLock;
 };
 
 // An add-share response: PendingCount is the number of add-share responses still waiting, this

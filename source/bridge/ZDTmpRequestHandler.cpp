@@ -4,10 +4,12 @@
 #include <QTimer>
 #include <cstring>
 
-#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 
-ZDTmpRequestHandler::ZDTmpRequestHandler(ZivraClientOutEventCallback cb, QObject* parent) : QObject(parent), callback(cb) {}
+ZDTmpRequestHandler::ZDTmpRequestHandler(ZivraClientOutEventCallback cb, int delay, QObject* parent)
+    : QObject(parent), callback(cb), delayMs(delay)
+{
+}
 
 void ZDTmpRequestHandler::QueueEvent(int event, const void* data, int size)
 {
@@ -16,7 +18,7 @@ void ZDTmpRequestHandler::QueueEvent(int event, const void* data, int size)
         queue.append({event, data && size > 0 ? QByteArray(static_cast<const char*>(data), size) : QByteArray()});
     }
     QMetaObject::invokeMethod(this, [this] {
-        QTimer::singleShot(ZDGetBridgeDelays().lectureCommandMs, this, &ZDTmpRequestHandler::OnProcessEvents);
+        QTimer::singleShot(delayMs, this, &ZDTmpRequestHandler::OnProcessEvents);
     }, Qt::QueuedConnection);
 }
 

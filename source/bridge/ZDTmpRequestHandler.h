@@ -1,6 +1,6 @@
 // Lecture commands that arrive as private chat lines ("@LectureOn", "@Presenter", …) become the
-// lecture OUT events the library would report, handed to the bridge's OUT callback a moment
-// later (ZDGetBridgeDelays().lectureCommandMs) on the thread the handler lives on.
+// lecture OUT events the library would report, handed to the OUT callback it is given (the
+// bridge's) delayMs later on the thread the handler lives on.
 #pragma once
 
 #include <QByteArray>
@@ -15,7 +15,7 @@ class ZDTmpRequestHandler : public QObject
     Q_OBJECT
 
 public:
-    explicit ZDTmpRequestHandler(ZivraClientOutEventCallback callback, QObject* parent = nullptr);
+    ZDTmpRequestHandler(ZivraClientOutEventCallback callback, int delayMs, QObject* parent = nullptr);
 
     // Copies the event's record and processes the queue later; any thread.
     void QueueEvent(int event, const void* data, int size);
@@ -36,6 +36,7 @@ private:
     void RunCommand(const QByteArray& record);
 
     ZivraClientOutEventCallback callback;
+    int delayMs;
     QMutex lock;
     QVector<Queued> queue;
 };

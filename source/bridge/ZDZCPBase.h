@@ -12,15 +12,15 @@
 #include <mutex>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponse.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 
 class QWidget;
 

@@ -151,7 +151,16 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
 #endif
     pendingRequests = QSharedPointer<ZDPendingRequestList>::create(ZDGetBridgeDelays().pendingExpiryMs);
     pendingResponses = QSharedPointer<ZDPendingResponseQueue>::create();
-    tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback);
+    tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback,
+                                                                     ZDGetBridgeDelays().lectureCommandMs);
+    softwareUpdate = std::make_unique<ZDSoftwareUpdate>(ZDSoftwareUpdate::Bridge{
+        [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+        [this](ZDRequestResponse* answer) { SendResponse(answer); }});
+    sharing = std::make_unique<ZDSharing>(ZDSharing::Bridge{
+        [this](ZDRequestResponse* notification) { EmitResponse(notification); },
+        [this](ZDRequestResponse* answer) { SendResponse(answer); },
+        [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+        [this] { return lastLectureNotification == 0; }});
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)
@@ -275,12 +284,10 @@ void ZDZivraClientPlugIn::run()
     shutdownTimer = new QTimer;
     shutdownTimer->setSingleShot(true);
     shutdownTimer->setInterval(delays.shutdownMs);
-    fileDownloadTimer = new QTimer;
-    fileDownloadTimer->setInterval(delays.fileDownloadMs);
+    softwareUpdate->BeginWatchdog(delays.fileDownloadMs);
     callAttemptTimer = new QTimer;
     callAttemptTimer->setInterval(delays.callAttemptMs);
     connect(shutdownTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnShutdownProceed, Qt::DirectConnection);
-    connect(fileDownloadTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnFileDownloadTimerTimeout, Qt::DirectConnection);
     connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
     callAttemptActive = false;
     exec();
@@ -304,9 +311,9 @@ void ZDZivraClientPlugIn::run()
     qDeleteAll(firstContactsTimers);
     firstContactsTimers.clear();
     delete shutdownTimer;
-    delete fileDownloadTimer;
+    softwareUpdate->EndWatchdog();
     delete callAttemptTimer;
-    shutdownTimer = fileDownloadTimer = callAttemptTimer = nullptr;
+    shutdownTimer = callAttemptTimer = nullptr;
     ZD_TSAN_RELEASE(this);
 }
 
@@ -514,7 +521,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoPortalFeatures: RunPortalFeatures(); break;
         case DoGetLayout: Later(delays.getLayoutMs, &ZDZivraClientPlugIn::OnGetLayout); break;
         case DoGetSelfView: Later(delays.getSelfViewMs, &ZDZivraClientPlugIn::OnGetSelfView); break;
-        case DoRemoveShare: OnNotifyRemoveShare(item, 0); break;
+        case DoRemoveShare: sharing->OnNotifyRemoveShare(item); break;
         case DoAddShare:
             ZDDelayedResponseAddShare::Added();
             // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
@@ -553,6 +560,28 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
     }
 }
 
+void ZDZivraClientPlugIn::HandleScreenSharingAction(ZDRequestResponseScreenSharingAction* request)
+{
+    if (!request) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL Request"));
+        return;
+    }
+    sharing->Handle(request);
+    delete request;
+}
+
+// The update's own state is ZDSoftwareUpdate's; the guest's version check is a room-link step.
+void ZDZivraClientPlugIn::HandleUpdate(ZDRequestResponseSoftwareUpdate* request)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Plug-in: Update request received"));
+    if (!request)
+        return;
+    softwareUpdate->Handle(*request);
+    if (request->operation == 1)
+        HandleGuestGetVersion(request);
+    delete request;
+}
+
 void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count)
 {
     if (shutdownState.load() != 0) {
@@ -560,7 +589,7 @@ void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> it
         return;
     }
     if (item && item->type == ZDPendingRequestsDefs::DoAddShare)
-        OnNotifyAddShare(item, unsigned(count));
+        sharing->OnNotifyAddShare(item, unsigned(count));
 }
 
 

@@ -13,18 +13,21 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ZivraClient.h"
+#include "source/bridge/ZDFeccFsm.h"
+#include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDPendingResponseQueue.h"
-#include "source/bridge/ZDLayoutHandOver.h"
+#include "source/bridge/ZDSharing.h"
+#include "source/bridge/ZDSoftwareUpdate.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 
 class QTimer;
 class QUrl;
-class ZDFeccFsm;
 class ZDLectureModeState;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
@@ -76,21 +79,14 @@ void ZDStoreGuestFeature(const QString& portal, const QString& feature, bool val
 // the page's entity count.
 int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uint32_t size, const QString& ownEntityId,
                          bool contacts);
-// The installer download record of the portal request type 2 (1,976 bytes): type 2, request id 0,
-// the address (UTF-8) in bytes 8 to 943, the operation at 944 (6 start, 4 cancel), 0 at 948, the
-// local file (UTF-16) from 952 to the end; zero-filled. False, with the record all zero, when the
-// address or the file (with its terminating zero) does not fit its field or holds a zero.
-constexpr uint32_t kZDDownloadRecordSize = 1976;
-bool ZDBuildDownloadRecord(uint8_t (&record)[kZDDownloadRecordSize], int32_t operation, const QString& url,
-                           const QString& localFile);
 
-// The developer option that lists each presentation application once in the local share list:
-// settings group "general", key "GroupPresentationApps", off when not stored.
-bool ZDGetGroupPresentationApps();
 // The placeholder the configuration window shows for an unchanged password.
 extern const char kZDRetainedPasswordMark[];
 
-class ZDZivraClientPlugIn : public ZDZCPBase
+// Its helpers reach it through the narrow interfaces it implements: the deferred actions through
+// ZDDelayedResponseTarget, the camera-control machine through ZDFeccBridge, the lecture-mode
+// machine through ZDLayoutAccess; none includes this header.
+class ZDZivraClientPlugIn : public ZDZCPBase, public ZDDelayedResponseTarget, public ZDFeccBridge
 {
     Q_OBJECT
 
@@ -127,7 +123,7 @@ public:
     void SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, const void* data, unsigned int size);
     // A delayed response came due: add-share items go to the sharing handler with the count of
     // add-share responses still waiting, this one included.
-    void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count);
+    void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count) override;
 
     // The portal-password update of the configuration window: sends the new password (UTF-8)
     // unless it is empty or the placeholder of an unchanged password. Bridge thread.
@@ -162,7 +158,6 @@ public slots:
     void OnGetConferenceId();
     void OnRetryPortalFeatures();
     void OnCallAttemptCompleted();
-    void OnFileDownloadTimerTimeout();
     // The end of a sign-in: the pending login object goes to the GUI with the banners of the
     // answer (null: none).
     void OnNotifyOnSignedIn(const void* banner, uint32_t size);
@@ -242,23 +237,15 @@ public:
     // it goes to the GUI, or is freed after the camera-control machine got its copy.
     // SetConferenceLayout never takes it: its caller frees it; a machine in progress gets a copy.
     void GetConferenceLayoutInternal(ZDRequestResponseConferenceLayout* layout);
-    void GetConferenceLayout(ZDRequestResponseConferenceLayout* layout);
-    void SetConferenceLayout(ZDRequestResponseConferenceLayout* layout);
+    void GetConferenceLayout(ZDRequestResponseConferenceLayout* layout) override;
+    void SetConferenceLayout(ZDRequestResponseConferenceLayout* layout) override;
     // The camera-control and lecture-mode machines (either may be empty).
     void SetLayoutMachines(QSharedPointer<ZDLayoutHandOver> fecc, QSharedPointer<ZDLayoutHandOver> lecture);
     int GetLayoutChoice() const { return layoutChoice; }
 
-    // Sharing (ZDZivraClientPlugInShare.cpp).
-    unsigned int GetAllShares();
-    bool SwitchToShare(int slot);
-    void OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& item, unsigned int waiting);
-    void OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>& item, unsigned int);
-    void PrepareLocalApplicationList(ZivraClientRequestGetWindowsAndDesktops& record,
-                                     ZDRequestResponseScreenSharingAction* answer);
-    // Brings a window to the front before it is shared: the program installs the desktop's X11
-    // switch (the bridge may not reach platform/), tests their own; without one nothing moves.
-    using WindowSwitcher = std::function<bool(uint32_t window)>;
-    static void SetWindowSwitcher(WindowSwitcher switcher);
+    // Sharing (ZDSharing.h): its state is the sharing object's. The window switch it uses.
+    using WindowSwitcher = ZDSharing::WindowSwitcher;
+    static void SetWindowSwitcher(WindowSwitcher switcher) { ZDSharing::SetWindowSwitcher(std::move(switcher)); }
 
 private:
     // The user's explicit layout choice in this conference: 0 none, 1 grid, 2 preferred.
@@ -268,12 +255,7 @@ private:
     // The last lecture notification of kinds 0 to 3 (7: none yet); while it is 0 (listen)
     // switching shares changes no layout.
     int lastLectureNotification = 7;
-    // The bridge's copy of the received shares, refreshed by GetAllShares.
-    ZivraClientRequestWindowShares windowShares{};
-    int sharingHandle = 0;
-    bool singleScreenShareMode = false;
-    QStringList desktopIds;  // the screens of the last local list, in order
-    void EmitShareNotification(int action, int slot, const QString& uri, bool own);
+    std::unique_ptr<ZDSharing> sharing;
 
 private:
 
@@ -285,7 +267,6 @@ private:
     bool shutdownAnswered = false;  // bridge thread only
     // Bridge-thread objects: made in run() before its loop, deleted after it.
     QTimer* shutdownTimer = nullptr;
-    QTimer* fileDownloadTimer = nullptr;
     QTimer* callAttemptTimer = nullptr;
     bool callAttemptActive = false;
     // The portal offers the HTML moderator page (portal feature MODERATOR_URL).
@@ -490,10 +471,10 @@ public:
     void HandleFecc(ZDRequestResponseFecc* fecc);
     // Sends the pin (flag 0: video mode 2) or unpin (flag 1: mode 1) of the request's participant;
     // status 1 or 2. The request stays the caller's.
-    void HandleAttendeePinInternal(ZDRequestResponsePin* request);
+    void HandleAttendeePinInternal(ZDRequestResponsePin* request) override;
     // An answer made by a helper of the bridge (the camera-control machine): logged and sent
     // as SendResponse does; null only logs a warning.
-    void SendResponseFromHelper(ZDRequestResponse* response);
+    void SendResponseFromHelper(ZDRequestResponse* response) override;
     // The current camera-control machine (null when none was asked for).
     QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
     // The lecture-mode machine (made at the first lecture notification, null before).
@@ -537,28 +518,12 @@ private:
     QString lecturePresenter;  // the presenter the library named last
     QSharedPointer<ZDLectureModeState> lectureState;
 
-    // The software update (ZDZivraClientPlugInUpdate.cpp).
+    // The software update (ZDSoftwareUpdate.h), its download state its own.
 public:
-    // The download's progress filter: the percent accepted (at most 100), or -1 when the progress
-    // went back more than 20 times since the last report of 0 (the download is then given up).
-    int SetAndGetProgress(double progress);
+    ZDSoftwareUpdate& SoftwareUpdate() { return *softwareUpdate; }
 
 private:
-    void HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate* request);
-    void HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* request);
-    void HandleUpdateCancel(ZDRequestResponseSoftwareUpdate* request);
-    void StopDownloadTimer(const char* why);
-    // Removes the file of the download under way (cancelled, failed, or finished after a cancel).
-    void DropDownloadedFile();
-    void OnClientVersionAnswer(const void* param, uint32_t size);
-    void OnClientVersionOnServer(const void* param, uint32_t size);
-    void OnDownloadReport(const void* param, uint32_t size);
-    int lastDownloadProgress = 0;
-    int progressRegressions = 0;
-    bool downloadCancelled = false;
-    bool userCancelled = false;  // the GUI cancelled the download under way
-    int progressThrottle = 0;  // for the bridge's life, not reset by a new download
-    QString downloadFile;      // the file of the download under way
+    std::unique_ptr<ZDSoftwareUpdate> softwareUpdate;
 
     // Room links (ZDZivraClientPlugInRoomLink.cpp). Bridge thread only.
 public:

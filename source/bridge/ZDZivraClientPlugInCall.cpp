@@ -10,7 +10,7 @@
 #include <QWriteLocker>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRequestId.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDTranslation.h"

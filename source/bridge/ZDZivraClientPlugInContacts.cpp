@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRequestId.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDBridgeMediaRecords.h"
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeMediaRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 

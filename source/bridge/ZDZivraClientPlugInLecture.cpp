@@ -1,29 +1,20 @@
 // Lecture mode in the bridge: the library's lecture OUT events become lecture notifications for
 // the call window, the lecture-mode-active flag holds private chat back, and the user's raise-
 // and clear-hand requests go to the library. Bridge thread.
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
-
-namespace {
-
-void Info(const QString& text)
-{
-    ZD_LOG(ZD_LOG_INFO, text);
-}
-
-}  // namespace
 
 void ZDZivraClientPlugIn::LectureModeResponse(int notification)
 {
     using namespace ZDRequestResponseLectureDefs;
     auto* lecture = new ZDRequestResponseLecture(Notification_(notification));
     if (notification == HAND_RAISED)
-        Info(QStringLiteral("..... HandRaised notification "));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... HandRaised notification "));
     else if (notification == HAND_CLEARED)
-        Info(QStringLiteral("..... HandCleared notification "));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... HandCleared notification "));
     SendResponse(lecture);
     if (notification < LISTEN || notification > PRESENTER_CHANGED)
         return;
@@ -48,7 +39,7 @@ void ZDZivraClientPlugIn::LectureModeResponse(int notification)
 void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
 {
     using namespace ZDRequestResponseLectureDefs;
-    Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE "));
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE "));
     if (!param || size < 4) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Lecture stage of %1 bytes: dropped").arg(size));
         return;
@@ -56,21 +47,21 @@ void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
     switch (ZDRecordWord(param, size, 0)) {
     case 0:
     case 3:
-        Info(QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_LISTEN "));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_LISTEN "));
         emit FrontendRequestedClearFecc();
         LectureModeResponse(LISTEN);
         break;
     case 1:
-        Info(QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_PRESENT "));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_PRESENT "));
         LectureModeResponse(PRESENT);
         SwitchToUi(ZDPendingRequestsDefs::DoGetLayout, nullptr, 0);
         break;
     case 2:
-        Info(QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_ALLOWED_TO_SPEAK "));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_ALLOWED_TO_SPEAK "));
         LectureModeResponse(ALLOWED_TO_SPEAK);
         break;
     case 10:
-        Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP "));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP "));
         LectureModeResponse(LECTURE_STOPPED);
         SwitchToUi(ZDPendingRequestsDefs::DoGetLayout, nullptr, 0);
         break;
@@ -80,13 +71,13 @@ void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
 
 void ZDZivraClientPlugIn::LectureModePresenterChanged(const void* param, uint32_t size)
 {
-    Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED "));
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED "));
     const QString presenter = ZDRecordText(param, size, 0, 257, true);
     lecturePresenter = presenter;
     const QString own = *GetScipId();
     // An unknown own identity names nobody: it must not make every presenter "me".
     if (!presenter.isEmpty() && !own.isEmpty() && presenter.startsWith(own)) {
-        Info(QStringLiteral("Lecture mode :  I am the  presenter"));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Lecture mode :  I am the  presenter"));
         if (lectureState)
             lectureState->PresenterKnown();
         return;
@@ -105,10 +96,10 @@ void ZDZivraClientPlugIn::HandleLectureMode(ZDRequestResponseLecture* request)
         delete request;
     if (action != 0 && action != 1)
         return;
-    Info(action == 0 ? QStringLiteral("request to raise hand") : QStringLiteral("request to clear hand"));
+    ZD_LOG(ZD_LOG_INFO, action == 0 ? QStringLiteral("request to raise hand") : QStringLiteral("request to clear hand"));
     ZivraClientInEventLectureClearRaiseHand record{uint8_t(action == 0 ? 1 : 0)};
     if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND, &record, sizeof record))
-        Info(QStringLiteral("Sending raise / clear hand event"));
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Sending raise / clear hand event"));
     else
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Failed sending raise / clear hand"));
 }

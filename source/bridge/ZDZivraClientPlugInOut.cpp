@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 
@@ -329,7 +329,7 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         break;
     case ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER:
         Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER returns %1").arg(first));
-        OnClientVersionOnServer(param, size);
+        softwareUpdate->OnClientVersionOnServer(param, size);
         break;
     case ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE: OnOutEventPortalService(param, size); break;
     default: break;
@@ -528,8 +528,8 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
         OnHandleLoginType(param, size);
         break;
     case 4: case 62: OnPortalPageAnswer(param, size); break;
-    case 1: OnClientVersionAnswer(param, size); break;
-    case 2: OnDownloadReport(param, size); break;
+    case 1: softwareUpdate->OnClientVersionAnswer(param, size); break;
+    case 2: softwareUpdate->OnDownloadReport(param, size); break;
     case 52: OnConferenceIdAnswer(param, size); break;
     case 56: OnJoinOtherPortalAnswer(param, size); break;
     case 7: OnStartMyConferenceAnswer(param, size); break;

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDBridgeInCallRecords.h"
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeInCallRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
@@ -326,6 +326,13 @@ void ZDZivraClientPlugIn::HandleAttendeeFeccControl(ZDRequestResponseAttendeeFec
         feccFsm->Abandon();
     if (request && !request->attendeeUri.isEmpty()) {
         feccFsm = QSharedPointer<ZDFeccFsm>(new ZDFeccFsm(this, request));
+        // What the bridge sees moves the machine on; direct, as the machine runs on this thread.
+        ZDFeccFsm* fsm = feccFsm.get();
+        connect(this, &ZDZivraClientPlugIn::FeccPinned, fsm, &ZDFeccFsm::PinReported, Qt::DirectConnection);
+        connect(this, &ZDZivraClientPlugIn::FeccGotLayout, fsm, &ZDFeccFsm::LayoutRead, Qt::DirectConnection);
+        connect(this, &ZDZivraClientPlugIn::FeccSetLayout, fsm, &ZDFeccFsm::LayoutChanged, Qt::DirectConnection);
+        connect(this, &ZDZivraClientPlugIn::FrontendRequestedClearFecc, fsm, &ZDFeccFsm::ClearRequested,
+                Qt::DirectConnection);
         // The new machine gets the layouts read and changed while its hand-shake runs.
         SetLayoutMachines(feccFsm, lectureLayoutMachine);
     }

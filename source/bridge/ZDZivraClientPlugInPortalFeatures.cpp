@@ -5,8 +5,8 @@
 #include <QWriteLocker>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"

@@ -4,7 +4,7 @@
 // the sender keeps no pointer to it unless it marked it kept.
 #include <cstring>
 
-#include "source/bridge/ZDBridgeMediaRecords.h"
+#include "source/messages/ZDBridgeMediaRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDRequestResponse.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDMuteStatusToolbar.h"

@@ -19,8 +19,8 @@
 #include <QSharedPointer>
 #include <QVector>
 
-#include "source/bridge/ZDAttendee.h"
-#include "source/bridge/ZDCallAlarm.h"
+#include "source/messages/ZDAttendee.h"
+#include "source/messages/ZDCallAlarm.h"
 #include "source/callwindow/ZDMuteStatusToolbar.h"
 #include "source/widgets/ZDWindowWidget.h"
 #include "source/panels/ZDDTMFWidget.h"

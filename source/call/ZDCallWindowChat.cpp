@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/panels/ZDChatWidgets.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"

@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDMuteStatusToolbar.h"

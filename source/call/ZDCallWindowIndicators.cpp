@@ -7,8 +7,8 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDCallWindowShareState.h"
 #include "source/callstatus/ZDCallWindowAlarmsListWidget.h"

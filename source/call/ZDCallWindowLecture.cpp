@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QTimer>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDCallWindowShareState.h"
 #include "source/callwindow/ZDFloatingToolbar.h"

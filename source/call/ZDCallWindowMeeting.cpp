@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/shell/ZDLog.h"

@@ -11,8 +11,8 @@
 #include <QTextBlock>
 #include <QTimer>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/panels/ZDChatWidgets.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"

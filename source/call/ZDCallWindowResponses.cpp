@@ -3,11 +3,11 @@
 #include <QLabel>
 #include <QMutexLocker>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDFloatingToolbar.h"
 #include "source/callwindow/ZDMuteStatusToolbar.h"

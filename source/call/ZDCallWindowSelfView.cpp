@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QBoxLayout>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDCallWindowShareState.h"
 #include "source/callwindow/ZDFloatingToolbar.h"

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDCallWindowShareState.h"
 #include "source/callwindow/ZDCallWindowControlsHost.h"

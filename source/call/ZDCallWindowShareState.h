@@ -13,7 +13,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 #include "source/os/ZDScreenAppShareManager.h"
 
 class ZDCallWindowShareState

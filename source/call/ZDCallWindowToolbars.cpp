@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDCallWindowToolbarDropDowns.h"
 #include "source/callwindow/ZDFloatingToolbar.h"

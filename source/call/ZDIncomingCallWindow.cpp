@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "source/bridge/ZDRequestResponse.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/contacts/ZDTimerSource.h"
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/customization/ZDCustomizationManager.h"

@@ -14,7 +14,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/os/ZDPingWorker.h"
 #include "source/shell/ZDLog.h"

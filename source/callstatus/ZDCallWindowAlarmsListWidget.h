@@ -7,7 +7,7 @@
 
 #include <QVector>
 
-#include "source/bridge/ZDCallAlarm.h"
+#include "source/messages/ZDCallAlarm.h"
 #include "source/callwindow/ZDToolBarButtonDropDownItemList.h"
 
 class ZDCallWindowAlarmsListWidget : public ZDToolBarButtonDropDownItemList

@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QSystemSemaphore>
 
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 #include "source/callwindow/ZDToolBarButtonDropDownItemList.h"
 
 // The share semaphore's key: the system-wide name and the user's id, so that two users of one

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDContact.h"
 #include "source/lists/ZDModel.h"
 
 class QWidget;

@@ -12,8 +12,8 @@
 #include <QPointer>
 #include <QVector>
 
-#include "source/bridge/ZDAttendee.h"
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDAttendee.h"
+#include "source/messages/ZDContact.h"
 #include "source/widgets/ZDWindowWidget.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
 #include "source/contacts/ZDFavoritesListViewContext.h"
 
-#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesRowWidget.h"
 #include "source/shell/ZDLog.h"

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QPoint>
 
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDContact.h"
 #include "source/lists/ZDControlsListView.h"
 
 class ZDImageButton;

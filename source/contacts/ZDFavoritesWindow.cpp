@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDRequestResponse.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesListViewContext.h"
 #include "source/contacts/ZDOutgoingCallWindow.h"

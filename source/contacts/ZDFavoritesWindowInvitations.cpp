@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
 #include "source/contacts/ZDScheduleMeeting.h"

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QVector>
 
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDContact.h"
 #include "source/lists/ZDControlsListView.h"
 
 class ZDFavoritesRowWidget;

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QRect>
 
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDContact.h"
 #include "source/widgets/ZDImage.h"
 
 class ZDClickableLabel : public QLabel

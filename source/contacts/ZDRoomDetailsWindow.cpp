@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "source/bridge/ZDRequestResponse.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"

@@ -17,7 +17,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDContact.h"
 #include "source/widgets/ZDWindowWidget.h"
 
 class QLabel;

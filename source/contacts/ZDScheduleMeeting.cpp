@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QUuid>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDLog.h"

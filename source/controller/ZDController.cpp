@@ -12,13 +12,13 @@
 #include <QTimer>
 #include <mutex>
 
-#include "source/bridge/ZDBridgeTexts.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDBridgeTexts.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDIncomingCallWindow.h"
@@ -2165,6 +2165,17 @@ void ZDController::LoginHostShowLoginWindow(ZDRequestResponseLogin* response, bo
 }
 
 ZDLoginWindow* ZDController::LoginHostLoginWindow() const { return loginWindow; }
+
+ZDLoginInfoCache* ZDController::LoginHostLoginInfoCache() const
+{
+    return loginController ? loginController->GetLoginInfoCache() : nullptr;
+}
+
+void ZDController::LoginHostSetUserName(const QString& userName)
+{
+    if (loginController)
+        loginController->SetUserName(userName);
+}
 
 void ZDController::LoginHostSendResponseToLoginWindow(ZDRequestResponse* response)
 {

@@ -330,7 +330,8 @@ private:
     void LoginHostCloseSamlWindow() override { CloseSamlWindow(); }
     void LoginHostCloseSignedInWindows(bool signedOut) override;
     void LoginHostShowFavoritesWindow(ZDRequestResponseLogin* response) override;
-    ZDControllerLogin* LoginHostLoginController() const override { return loginController; }
+    ZDLoginInfoCache* LoginHostLoginInfoCache() const override;
+    void LoginHostSetUserName(const QString& userName) override;
     int GetLanguageValue() const { return language; }
     ZDControllerActionState SignedInOrIdle() const;
     void HandleCallJoinInvite(ZDRequestResponseCallJoinInvite* request);

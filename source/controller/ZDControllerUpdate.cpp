@@ -19,8 +19,8 @@
 #include <cmath>
 #include <unistd.h>
 
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/contacts/ZDVersions.h"
 #include "source/controller/ZDController.h"

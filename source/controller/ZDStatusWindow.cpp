@@ -5,8 +5,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/shell/ZDTranslation.h"
 
 ZDStatusWindow::ZDStatusWindow(QWidget* parent, QObject* controller) : ZDControlledWindowWidget(parent, controller)

@@ -5,10 +5,10 @@
 #include <QDialog>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDBridgeTexts.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDBridgeTexts.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDLoginBanner.h"
 #include "source/login/ZDLoginInfoCache.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDTranslation.h"
 

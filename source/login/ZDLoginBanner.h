@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVector>
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/widgets/ZDImageWidget.h"
 
 class QDialog;

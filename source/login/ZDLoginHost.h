@@ -1,6 +1,8 @@
 // What the sign-in side asks of the controller that owns it. ZDController implements it; the
 // login controller and the login window reach it through this interface only, since the
-// controller's module is built on top of this one. GUI thread only.
+// controller's module is built on top of this one. The login controller knows the login window;
+// the window reaches the login controller only through this interface (or its signals), never
+// its header. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -8,7 +10,7 @@
 class ZDRequestResponse;
 class ZDRequestResponseLogin;
 class ZDRequestResponsePromptForRoomLink;
-class ZDControllerLogin;
+class ZDLoginInfoCache;
 class ZDLoginWindow;
 
 class ZDLoginHost
@@ -40,5 +42,8 @@ public:
     virtual void LoginHostCloseSignedInWindows(bool signedOut) = 0;
     // The favorites window for the signed-in user (the response is kept by the caller).
     virtual void LoginHostShowFavoritesWindow(ZDRequestResponseLogin* response) = 0;
-    virtual ZDControllerLogin* LoginHostLoginController() const = 0;
+    // The login controller's remembered portals (null before the portal history arrived).
+    virtual ZDLoginInfoCache* LoginHostLoginInfoCache() const = 0;
+    // The user name of a successful sign-in, for the login controller.
+    virtual void LoginHostSetUserName(const QString& userName) = 0;
 };

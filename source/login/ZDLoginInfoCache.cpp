@@ -1,6 +1,6 @@
 #include "source/login/ZDLoginInfoCache.h"
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 
 ZDLoginInfoCache::ZDLoginInfoCache(const ZDRequestResponsePortalHistory* history, QObject* parent) : QObject(parent)
 {

@@ -22,9 +22,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/customization/ZDCustomizationManager.h"
-#include "source/login/ZDControllerLogin.h"
+#include "source/login/ZDLoginDelays.h"
 #include "source/login/ZDLoginHost.h"
 #include "source/login/ZDLoginInfoCache.h"
 #include "source/os/ZDDesktopHelpers.h"
@@ -592,8 +592,7 @@ void ZDLoginWindow::HandleLoginResponse(ZDRequestResponseLogin* response)
         SetStatus(6);
         if (host) {
             host->LoginHostSetLoginIdentity(response->loginIdentity);
-            if (ZDControllerLogin* login = host->LoginHostLoginController())
-                login->SetUserName(response->GetUserName());
+            host->LoginHostSetUserName(response->GetUserName());
         }
         return;
     }
@@ -668,7 +667,7 @@ void ZDLoginWindow::PopulateServerCombo()
     const QSignalBlocker block(serverCombo);
     const QString typed = serverCombo->currentText();
     serverCombo->clear();
-    loginInfoCache = host && host->LoginHostLoginController() ? host->LoginHostLoginController()->GetLoginInfoCache() : nullptr;
+    loginInfoCache = host ? host->LoginHostLoginInfoCache() : nullptr;
     if (!loginInfoCache || loginInfoCache->Count() == 0) {
         serverCombo->setEditText(typed);
         return;

@@ -12,9 +12,9 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "source/bridge/ZDContact.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDContact.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDLoginWindow.h"
 #include "source/shell/ZDLog.h"

@@ -22,7 +22,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 
-#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
 #include "source/login/ZDLoggingInWindow.h"
 #include "source/login/ZDSelectCertificate.h"
 #include "source/widgets/ZDWindowWidget.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/os/ZDCertificateManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <qwindowdefs.h>
 
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 
 struct ZDShareScreenEntry
 {

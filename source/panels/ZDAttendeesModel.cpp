@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/shell/ZDLog.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "source/bridge/ZDAttendee.h"
+#include "source/messages/ZDAttendee.h"
 #include "source/lists/ZDModel.h"
 
 class QWidget;

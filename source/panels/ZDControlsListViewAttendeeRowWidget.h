@@ -10,7 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "source/bridge/ZDAttendee.h"
+#include "source/messages/ZDAttendee.h"
 #include "source/lists/ZDControlsListView.h"
 #include "source/panels/ZDFECCWidget.h"
 

@@ -25,9 +25,9 @@
 #include <QVBoxLayout>
 
 #include "ZivraClient.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDLogCollector.h"
 #include "source/settings/ZDConfigurationWindowSectionList.h"

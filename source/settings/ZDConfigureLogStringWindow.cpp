@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDTranslation.h"
 

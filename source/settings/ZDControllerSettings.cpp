@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/settings/ZDControllerSettingsPrivate.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRunAtStartupManager.h"

@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 
 class QTimer;
 

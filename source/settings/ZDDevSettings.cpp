@@ -12,7 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"

@@ -7,7 +7,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDTranslation.h"
 

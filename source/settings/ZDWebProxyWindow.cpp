@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "source/bridge/ZDRequestResponse.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDTranslation.h"
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/bridge/tests/ZDBridgeAbiMirror.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"

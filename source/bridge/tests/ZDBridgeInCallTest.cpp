@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "source/bridge/ZDBridgeInCallRecords.h"
+#include "source/messages/ZDBridgeInCallRecords.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "source/bridge/ZDBridgeMediaRecords.h"
+#include "source/messages/ZDBridgeMediaRecords.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLectureModeState.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"

@@ -25,7 +25,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDContact.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"

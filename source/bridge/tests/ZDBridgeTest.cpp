@@ -22,7 +22,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/bridge/ZDPendingRequestList.h"
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
@@ -935,6 +935,43 @@ private slots:
         QCOMPARE(events, std::vector<uint32_t>{ZIVRA_CLIENT_IN_EVENT_UNSHARE});
     }
 
+    // A delayed response completes at its target, not at the bridge: each add-share response
+    // reports how many are still waiting, itself included, and then goes; one without a target
+    // only goes.
+    void DelayedResponsesCompleteAtTheirTarget()
+    {
+        struct Target : ZDDelayedResponseTarget
+        {
+            QList<int> counts;
+            void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count) override
+            {
+                QCOMPARE(item->type, int(ZDPendingRequestsDefs::DoAddShare));
+                counts << count;
+            }
+        } target;
+        QList<QPointer<ZDDelayedResponse>> responses;
+        auto add = [&](ZDDelayedResponseTarget* to) {
+            ZDDelayedResponseAddShare::Added();
+            auto item = QSharedPointer<ZDPendingResponse>::create(ZDPendingRequestsDefs::DoAddShare, 0, nullptr, 0);
+            responses << new ZDDelayedResponseAddShare(to, item, 0);
+        };
+        // Zero-delay completions run from the event loop, in order; each then deletes itself.
+        auto complete = [] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        add(&target);
+        add(&target);
+        add(nullptr);
+        complete();
+        QVERIFY(std::none_of(responses.begin(), responses.end(), [](const auto& r) { return bool(r); }));
+        QCOMPARE(target.counts, (QList<int>{3, 2}));
+        // The one without a target counted down too.
+        add(&target);
+        complete();
+        QCOMPARE(target.counts, (QList<int>{3, 2, 1}));
+    }
+
     // Lecture commands in private chat lines become the library's lecture events; the presenter
     // record carries the whole sender identity; a short record is dropped.
     void LectureCommandsFromChat_data()
@@ -958,7 +995,7 @@ private slots:
         seen.clear();
         ZDTmpRequestHandler handler([](ZivraClientOutEvent event, void* param, unsigned size, void*) {
             seen.emplace_back(event, QByteArray(static_cast<const char*>(param), int(size)));
-        });
+        }, 0);
         ZivraClientChatRecord chat{};
         const std::string sender = "scip:" + std::string(240, 'p') + "@example.com";  // 257 with the NUL
         std::memcpy(chat.senderUri, sender.data(), sizeof chat.senderUri - 1);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -269,9 +269,9 @@ private slots:
         QVERIFY(Logged("**DL** Last download progress is 130"));
 
         tenth(0.0);  // a report of 0 starts the count again
-        QCOMPARE(bridge.SetAndGetProgress(60), 60);
+        QCOMPARE(bridge.SoftwareUpdate().SetAndGetProgress(60), 60);
         for (int i = 1; i <= 19; ++i)
-            QCOMPARE(bridge.SetAndGetProgress(60 - i), 60 - i);
+            QCOMPARE(bridge.SoftwareUpdate().SetAndGetProgress(60 - i), 60 - i);
         tenth(30.0);  // the twentieth regression passes
         QCOMPARE(gui.Last()->downloadState, 0);
         QCOMPARE(gui.Last()->progress, 30.0);

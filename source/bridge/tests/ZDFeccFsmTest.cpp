@@ -3,7 +3,8 @@
 // flag, read by the layout query and set by the layout event) and writes down, in order, what
 // reaches it (pin, unpin, query, layout change). The hand-shake timer runs on a virtual clock the
 // test advances on the bridge thread, and the fake never confirms a pin unless the test injects
-// the result. One table of scripts, then a property over random scripts.
+// the result. One table of scripts, then a property over random scripts; first the machine alone
+// against a fake of the narrow interface it reaches the bridge through.
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "source/bridge/ZDFeccFsm.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
@@ -219,6 +220,47 @@ ZDFeccFsm::State StateOf(Gui& gui, bool* inProgress = nullptr, bool* timer = nul
     return state;
 }
 
+// The machine's side of the bridge as a fake of its narrow interface, with neither bridge thread
+// nor library: the layout kept here, every call written down in the scripts' words, the answers'
+// statuses kept. As the bridge does, a read or change made while the machine is in progress is
+// handed to it and reported by its input signals.
+class FakeFeccBridge : public ZDFeccBridge
+{
+public:
+    ZDFeccFsm* fsm = nullptr;
+    int limit = 5;
+    bool readFails = false;
+    QStringList calls;
+    QList<int> answers;
+
+    void GetConferenceLayout(ZDRequestResponseConferenceLayout* layout) override
+    {
+        calls << QStringLiteral("query");
+        layout->value = limit;
+        layout->SetStatus(readFails ? 2 : 1);
+        fsm->TakeLayout(layout, false);
+        emit fsm->LayoutRead();
+    }
+    void SetConferenceLayout(ZDRequestResponseConferenceLayout* layout) override
+    {
+        limit = layout->value;
+        calls << QStringLiteral("layout %1").arg(limit);
+        if (fsm->IsInProgress()) {
+            fsm->TakeLayout(new ZDRequestResponseConferenceLayout(*layout), true);
+            emit fsm->LayoutChanged();
+        }
+    }
+    void HandleAttendeePinInternal(ZDRequestResponsePin* pin) override
+    {
+        calls << (pin->flag == 0 ? QStringLiteral("pin ") : QStringLiteral("unpin ")) + pin->attendeeUri;
+    }
+    void SendResponseFromHelper(ZDRequestResponse* response) override
+    {
+        answers << response->GetStatus();
+        delete response;
+    }
+};
+
 }  // namespace
 
 class ZDFeccFsmTest : public QObject
@@ -301,6 +343,72 @@ private slots:
         QCOMPARE(later, ZDFeccFsm::FeccIdle);
         QCOMPARE(Log(), QStringList{QStringLiteral("pin scip:bob@r")});
         QCOMPARE(gui.Answers(), QList<int>{2});
+    }
+
+    // The machine against the fake of its narrow interface: "pinned <uri>" hands it a pin result
+    // and reports it, "clear" ends control as the bridge does, "advance <ms>" moves the clock,
+    // "abandon" closes the pad. The calls it makes, its answers and where it rests.
+    void AgainstAFakeBridge_data()
+    {
+        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("state");
+        const QString bob = QStringLiteral("scip:bob@r");
+        const QStringList handShake{"pin " + bob, "query", "layout 0"};
+        QTest::newRow("control, then cleared: the limit read is put back")
+            << false << QStringList{"pinned " + bob, "clear"} << handShake + QStringList{"unpin " + bob, "layout 5"}
+            << QList<int>{1, 1} << int(ZDFeccFsm::FeccReceivedClearRequest);
+        QTest::newRow("another participant's pin moves nothing")
+            << false << QStringList{"pinned scip:cy@r"} << QStringList{"pin " + bob} << QList<int>{}
+            << int(ZDFeccFsm::FeccReceivedControlRequest);
+        QTest::newRow("no pin within 60 s: unpinned, answer 2")
+            << false << QStringList{"advance 60000"} << QStringList{"pin " + bob, "unpin " + bob} << QList<int>{2}
+            << int(ZDFeccFsm::FeccIdle);
+        QTest::newRow("abandoned before the pin")
+            << false << QStringList{"abandon"} << QStringList{"pin " + bob, "unpin " + bob} << QList<int>{2}
+            << int(ZDFeccFsm::FeccIdle);
+        QTest::newRow("unreadable layout: left as it is, nothing restored")
+            << true << QStringList{"pinned " + bob, "clear"} << QStringList{"pin " + bob, "query", "unpin " + bob}
+            << QList<int>{1, 1} << int(ZDFeccFsm::FeccReceivedClearRequest);
+    }
+
+    void AgainstAFakeBridge()
+    {
+        QFETCH(bool, readFails);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, calls);
+        QFETCH(QList<int>, answers);
+        QFETCH(int, state);
+        FakeFeccBridge bridge;
+        bridge.readFails = readFails;
+        ZDRequestResponseAttendeeFeccControl request(1);
+        request.attendeeUri = QStringLiteral("scip:bob@r");
+        ZDFeccFsm fsm(&bridge, &request);
+        bridge.fsm = &fsm;
+        QCoreApplication::processEvents();  // the machine starts from the event loop
+        for (const QString& step : steps) {
+            const QString argument = step.section(QLatin1Char(' '), 1);
+            if (step.startsWith(QLatin1String("pinned "))) {
+                auto* pin = new ZDRequestResponsePin(0);
+                pin->attendeeUri = argument;
+                pin->SetStatus(1);
+                fsm.SetLatestResponse(pin);
+                emit fsm.PinReported();
+            } else if (step == QLatin1String("clear")) {
+                emit fsm.ClearRequested();
+            } else if (step.startsWith(QLatin1String("advance "))) {
+                Clock().Advance(argument.toLongLong());
+            } else if (step == QLatin1String("abandon")) {
+                fsm.Abandon();
+            }
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(bridge.calls, calls);
+        QCOMPARE(bridge.answers, answers);
+        QCOMPARE(int(fsm.CurrentState()), state);
+        QCOMPARE(fsm.HandShakeTimerActive(), state == ZDFeccFsm::FeccReceivedControlRequest);
     }
 
     void Scripts_data()

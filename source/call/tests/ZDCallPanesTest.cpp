@@ -14,11 +14,11 @@
 #include <QThread>
 #include <QtTest>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/panels/ZDChatWidgets.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/panels/ZDChatWidgets.h"
 #include "source/panels/ZDControlsListViewAttendeesContext.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/call/ZDCallWindowShareState.h"

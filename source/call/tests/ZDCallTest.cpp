@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDCallWindowWidget.h"
 #include "source/callwindow/ZDFloatingToolbar.h"

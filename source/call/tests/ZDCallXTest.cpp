@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/call/ZDCallWindow.h"
 #include "source/callwindow/ZDCallWindowWidget.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/call/ZDIncomingCallWindow.h"
 #include "source/contacts/ZDTimerSource.h"
 #include "source/shell/ZDSettings.h"

@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/call/ZDIncomingCallWindow.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
 #include "source/contacts/ZDScheduleMeeting.h"

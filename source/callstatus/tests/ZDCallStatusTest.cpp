@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "source/bridge/ZDCallAlarm.h"
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDCallAlarm.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/callstatus/ZDCallStatisticsWindow.h"
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"

@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <cstdio>
 
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
 #include "source/callstatus/ZDCallStatisticsWindow.h"
 #include "source/callstatus/ZDCallStatisticsWindowCPUGuage.h"
 #include "source/shell/testing/ZDTestXTools.h"

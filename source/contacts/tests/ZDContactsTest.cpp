@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDContact.h"
-#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDContact.h"
+#include "source/messages/ZDRequestResponseCall.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritesListViewContext.h"
 #include "source/contacts/ZDFavoritesRowWidget.h"

@@ -24,8 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/contacts/ZDContactsModel.h"
 #include "source/contacts/ZDFavoritePopover.h"
 #include "source/contacts/ZDFavoritesListViewContext.h"

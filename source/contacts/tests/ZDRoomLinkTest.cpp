@@ -24,9 +24,9 @@
 #include <memory>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/contacts/ZDRoomDetailsWindow.h"
 #include "source/contacts/ZDScheduleMeeting.h"

@@ -23,13 +23,13 @@
 #include <thread>
 #include <memory>
 
-#include "source/bridge/ZDContact.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseInCall.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDContact.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"

@@ -14,9 +14,9 @@
 #include <QtTest>
 #include <sys/stat.h>
 
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/controller/ZDController.h"

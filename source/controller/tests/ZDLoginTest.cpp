@@ -27,10 +27,10 @@
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/controller/ZDController.h"

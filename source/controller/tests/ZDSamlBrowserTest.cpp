@@ -17,7 +17,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/controller/ZDController.h"
 #include "source/customization/ZDCustomizationManager.h"

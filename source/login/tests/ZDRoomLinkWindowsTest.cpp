@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "source/bridge/ZDContact.h"
-#include "source/bridge/ZDRequestResponseCall.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDContact.h"
+#include "source/messages/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
 #include "source/login/ZDRoomLinkWindows.h"
 #include "source/shell/ZDSettings.h"
 #include "source/widgets/ZDImageWidget.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/panels/ZDAttendeesModel.h"
 #include "source/panels/ZDControlsListViewAttendeeRowWidget.h"

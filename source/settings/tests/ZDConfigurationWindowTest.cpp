@@ -30,8 +30,8 @@
 #include <functional>
 #include <memory>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/settings/ZDConfigurationWindow.h"
 #include "source/settings/ZDConfigurationWindowSectionList.h"
 #include "source/settings/ZDSettingsWindows.h"

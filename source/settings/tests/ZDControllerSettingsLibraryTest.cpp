@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/settings/ZDControllerSettings.h"
 #include "source/settings/ZDConfigureLogStringWindow.h"

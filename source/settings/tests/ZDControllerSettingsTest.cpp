@@ -13,7 +13,7 @@
 #include <functional>
 #include <limits>
 
-#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/settings/ZDControllerSettings.h"
 #include "source/settings/ZDControllerSettingsPrivate.h"

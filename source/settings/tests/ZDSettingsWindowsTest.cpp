@@ -18,9 +18,9 @@
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDRequestResponseMedia.h"
-#include "source/bridge/ZDRequestResponseRoomLink.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/settings/ZDSettingsWindows.h"
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDSettings.h"

@@ -1,4 +1,4 @@
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 
 #include <atomic>
 

@@ -1,11 +1,11 @@
-#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
 
 #include "ZivraClientRequests.h"
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/shell/ZDLog.h"
 
 QDateTime ZDLoginHistoryTime(const QString& text)

@@ -7,7 +7,7 @@
 #include <QVector>
 #include <qwindowdefs.h>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 
 class ZDSharedScreen
 {

@@ -1,4 +1,4 @@
-#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/messages/ZDRequestResponseCall.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>

@@ -9,7 +9,7 @@
 #include <QVector>
 #include <cstdint>
 
-#include "source/bridge/ZDCallAlarm.h"
+#include "source/messages/ZDCallAlarm.h"
 
 // One participant as the library's lists describe it.
 struct ZDParticipantEntry

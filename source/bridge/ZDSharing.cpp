@@ -1,14 +1,13 @@
-// Screen and application sharing on the bridge thread: the user's own sharing (start, stop), the
-// local windows and screens that can be shared, which received share is shown, and the
-// notifications when shares come and go, with the layout changes that follow them.
+#include "source/bridge/ZDSharing.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <cstring>
 #include <memory>
 
-#include "source/bridge/ZDBridgeMediaRecords.h"
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/messages/ZDBridgeMediaRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDSettings.h"
 
@@ -23,15 +22,15 @@ bool ZDGetGroupPresentationApps()
 namespace {
 
 QMutex switcherLock;
-ZDZivraClientPlugIn::WindowSwitcher& Switcher()
+ZDSharing::WindowSwitcher& Switcher()
 {
-    static ZDZivraClientPlugIn::WindowSwitcher switcher;
+    static ZDSharing::WindowSwitcher switcher;
     return switcher;
 }
 
 bool SwitchToThisWindow(uint32_t window)
 {
-    ZDZivraClientPlugIn::WindowSwitcher switcher;
+    ZDSharing::WindowSwitcher switcher;
     {
         QMutexLocker guard(&switcherLock);
         switcher = Switcher();
@@ -84,23 +83,25 @@ QString Group(QVector<SpecialApplication>& specials, const QString& name)
 
 }  // namespace
 
-void ZDZivraClientPlugIn::SetWindowSwitcher(WindowSwitcher switcher)
+ZDSharing::ZDSharing(Bridge b) : bridge(std::move(b)) {}
+
+void ZDSharing::SetWindowSwitcher(WindowSwitcher switcher)
 {
     QMutexLocker guard(&switcherLock);
     Switcher() = std::move(switcher);
 }
 
-void ZDZivraClientPlugIn::EmitShareNotification(int action, int slot, const QString& uri, bool own)
+void ZDSharing::EmitShareNotification(int action, int slot, const QString& uri, bool own)
 {
     auto* notification = new ZDRequestResponseScreenSharingAction;
     notification->action = action;
     notification->shareName = uri;
     notification->shareText = ZDWindowShareName(&windowShares, sizeof windowShares, slot);
     notification->ownShare = own;
-    EmitResponse(notification);
+    bridge.emitResponse(notification);
 }
 
-unsigned int ZDZivraClientPlugIn::GetAllShares()
+unsigned int ZDSharing::GetAllShares()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("GetAllShares"));
     const int before = ZDWindowShareCurrent(&windowShares, sizeof windowShares);
@@ -112,7 +113,7 @@ unsigned int ZDZivraClientPlugIn::GetAllShares()
     return result;
 }
 
-bool ZDZivraClientPlugIn::SwitchToShare(int slot)
+bool ZDSharing::SwitchToShare(int slot)
 {
     GetAllShares();
     if (slot == ZDWindowShareCurrent(&windowShares, sizeof windowShares))
@@ -127,19 +128,15 @@ bool ZDZivraClientPlugIn::SwitchToShare(int slot)
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error=%1 setting share").arg(result));
     else
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Current share updated to index=%1").arg(slot));
-    if (lastLectureNotification != 0)
-        SwitchToUi(slot != 0 ? ZDPendingRequestsDefs::DoSetPreferredLayout : ZDPendingRequestsDefs::DoSetGridLayout, nullptr, 0);
+    if (!bridge.listeningToLecture())
+        bridge.defer(slot != 0 ? ZDPendingRequestsDefs::DoSetPreferredLayout : ZDPendingRequestsDefs::DoSetGridLayout);
     else
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("In certain conditions like lecture mode- we don't need to change layout"));
     return true;
 }
 
-void ZDZivraClientPlugIn::HandleScreenSharingAction(ZDRequestResponseScreenSharingAction* request)
+void ZDSharing::Handle(ZDRequestResponseScreenSharingAction* request)
 {
-    if (!request) {
-        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL Request"));
-        return;
-    }
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Handling screen sharing action request"));
     const void* shares = &windowShares;
     const uint32_t sharesSize = sizeof windowShares;
@@ -220,15 +217,14 @@ void ZDZivraClientPlugIn::HandleScreenSharingAction(ZDRequestResponseScreenShari
         answer->action = ZD_REQUEST_RESPONSE_SSA_TYPE_GET_LOCAL_APPLICATIONS;
         answer->option = request->option;
         PrepareLocalApplicationList(*record, answer);
-        SendResponse(answer);
+        bridge.sendResponse(answer);
         break;
     }
     default: ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> Unknown share request")); break;
     }
-    delete request;
 }
 
-void ZDZivraClientPlugIn::PrepareLocalApplicationList(ZivraClientRequestGetWindowsAndDesktops& record,
+void ZDSharing::PrepareLocalApplicationList(ZivraClientRequestGetWindowsAndDesktops& record,
                                                       ZDRequestResponseScreenSharingAction* answer)
 {
     if (!answer)
@@ -265,7 +261,7 @@ void ZDZivraClientPlugIn::PrepareLocalApplicationList(ZivraClientRequestGetWindo
     answer->Debug();
 }
 
-void ZDZivraClientPlugIn::OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& item, unsigned int waiting)
+void ZDSharing::OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& item, unsigned int waiting)
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE"));
     if (!item || !item->data) {
@@ -309,13 +305,13 @@ void ZDZivraClientPlugIn::OnNotifyAddShare(QSharedPointer<ZDPendingResponse>& it
         SwitchToShare(slot);
         if (shown == 0) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("Switching to preferred mode"));
-            SwitchToUi(ZDPendingRequestsDefs::DoSetPreferredLayout, nullptr, 0);
+            bridge.defer(ZDPendingRequestsDefs::DoSetPreferredLayout);
         }
     }
     EmitShareNotification(action, slot, uri, ownShare);
 }
 
-void ZDZivraClientPlugIn::OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>& item, unsigned int)
+void ZDSharing::OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>& item)
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE"));
     if (!item || !item->data)
@@ -336,6 +332,6 @@ void ZDZivraClientPlugIn::OnNotifyRemoveShare(QSharedPointer<ZDPendingResponse>&
     if (shown == 0 || (ZDWindowShareCount(&windowShares, sizeof windowShares) == 1 &&
                        ZDWindowShareUri(&windowShares, sizeof windowShares, shown) == uri)) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Last share is removed"));
-        SwitchToUi(ZDPendingRequestsDefs::DoSetGridLayout, nullptr, 0);
+        bridge.defer(ZDPendingRequestsDefs::DoSetGridLayout);
     }
 }

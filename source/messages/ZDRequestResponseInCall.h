@@ -9,8 +9,8 @@
 #include <QVector>
 #include <cstdint>
 
-#include "source/bridge/ZDAttendee.h"
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDAttendee.h"
+#include "source/messages/ZDRequestResponse.h"
 
 class ZDRequestResponseAttendeeData : public ZDRequestResponse
 {

@@ -1,4 +1,4 @@
-#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/messages/ZDRequestResponseInCall.h"
 
 #include <cstddef>
 #include <cstring>

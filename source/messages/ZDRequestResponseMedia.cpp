@@ -1,4 +1,4 @@
-#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 
 #include <QMutexLocker>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <QVector>
 #include <cstdint>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 
 struct ZDLoginHistoryEntry
 {

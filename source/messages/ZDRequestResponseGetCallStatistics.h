@@ -11,7 +11,7 @@
 #include <QString>
 #include <QVector>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 
 // One participant's received media, as the library reports it.
 struct ZDParticipantStatistics

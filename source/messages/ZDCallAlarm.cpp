@@ -1,4 +1,4 @@
-#include "source/bridge/ZDCallAlarm.h"
+#include "source/messages/ZDCallAlarm.h"
 
 #include <QCoreApplication>
 

@@ -8,7 +8,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 
 class ZDRequestResponseJoinLinkAsUser;
 class ZDRequestResponseJoinLinkAsGuest;

@@ -10,8 +10,8 @@
 #include <QVector>
 #include <cstdint>
 
-#include "source/bridge/ZDCallAlarm.h"
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDCallAlarm.h"
+#include "source/messages/ZDRequestResponse.h"
 
 enum ZDRequestResponseSetVolumeOrMuteType_
 {

@@ -1,20 +1,13 @@
-// The software update of the program itself (type 1027): the portal's client version (as the
-// signed-in user, or as a guest for a portal), the installer's download with its progress filter
-// and watchdog, and its cancel; the portal's answers become new update objects for the GUI.
-// Bridge thread only.
-//
-// A download is whole or absent: a download that ends in error, is cancelled, or whose late
-// "finished" report comes after a cancel leaves no file at the path the GUI asked for; that late
-// report reaches the GUI as "cancelled", never as "finished".
+#include "source/bridge/ZDSoftwareUpdate.h"
+
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
 #include <cstring>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDRequestResponseSignIn.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/shell/ZDLog.h"
 
 namespace {
@@ -27,12 +20,6 @@ constexpr int32_t kDownloadStart = 6, kDownloadCancel = 4;
 constexpr uint32_t kReportFileAt = 40, kReportFileWidth = 1024;  // after the file handle (8 bytes)
 constexpr int kForwardEvery = 10;     // progress reports: only every tenth reaches the GUI
 constexpr int kMostRegressions = 20;  // progress going back more often gives the download up
-
-
-void Debug(const QString& text)
-{
-    ZD_LOG(ZD_LOG_DEBUG, text);
-}
 
 }  // namespace
 
@@ -57,46 +44,62 @@ bool ZDBuildDownloadRecord(uint8_t (&record)[kZDDownloadRecordSize], int32_t ope
     return true;
 }
 
-void ZDZivraClientPlugIn::HandleUpdate(ZDRequestResponseSoftwareUpdate* request)
+ZDSoftwareUpdate::ZDSoftwareUpdate(Bridge b) : bridge(std::move(b)) {}
+
+ZDSoftwareUpdate::~ZDSoftwareUpdate()
 {
-    Debug(QStringLiteral("Plug-in: Update request received"));
-    if (!request)
-        return;
+    EndWatchdog();
+}
+
+void ZDSoftwareUpdate::BeginWatchdog(int watchdogMs)
+{
+    EndWatchdog();
+    watchdog = new QTimer;
+    watchdog->setInterval(watchdogMs);
+    QObject::connect(watchdog, &QTimer::timeout, watchdog, [this] { OnWatchdog(); }, Qt::DirectConnection);
+}
+
+void ZDSoftwareUpdate::EndWatchdog()
+{
+    delete watchdog;
+    watchdog = nullptr;
+}
+
+void ZDSoftwareUpdate::Handle(const ZDRequestResponseSoftwareUpdate& request)
+{
     SetAndGetProgress(0);
-    switch (request->operation) {
-    case 0: HandleUpdateGetVersion(request); break;
-    case 1: HandleGuestGetVersion(request); break;
+    switch (request.operation) {
+    case 0: GetVersion(); break;
     case 2:
         downloadCancelled = false;
         userCancelled = false;
-        HandleUpdateDownload(request);
+        Download(request);
         break;
-    case 3: HandleUpdateCancel(request); break;
+    case 3: Cancel(); break;
     default: break;
     }
-    delete request;
 }
 
-void ZDZivraClientPlugIn::HandleUpdateGetVersion(ZDRequestResponseSoftwareUpdate*)
+void ZDSoftwareUpdate::GetVersion()
 {
     uint8_t record[kVersionRecordSize] = {};
     ZDPutRecordWord(record, 0, 1);
     ZDPutRecordWord(record, 8, 2);  // the desktop client
     record[12] = 1;
-    if (!SendSoap(record, sizeof record))
+    if (!bridge.sendSoap(record, sizeof record))
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_CLIENT_VERSION failed"));
 }
 
-void ZDZivraClientPlugIn::HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* request)
+void ZDSoftwareUpdate::Download(const ZDRequestResponseSoftwareUpdate& request)
 {
     uint8_t record[kZDDownloadRecordSize];
-    const bool built = ZDBuildDownloadRecord(record, kDownloadStart, request->downloadUrl, request->localFile);
+    const bool built = ZDBuildDownloadRecord(record, kDownloadStart, request.downloadUrl, request.localFile);
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("downloading (%1), to  (%2)")
-                            .arg(ZDAddressForLog(request->downloadUrl), request->localFile));
-    if (built && SendSoap(record, sizeof record)) {
-        downloadFile = request->localFile;
-        if (fileDownloadTimer)
-            fileDownloadTimer->start();
+                            .arg(ZDAddressForLog(request.downloadUrl), request.localFile));
+    if (built && bridge.sendSoap(record, sizeof record)) {
+        downloadFile = request.localFile;
+        if (watchdog)
+            watchdog->start();
         return;
     }
     if (!built)
@@ -106,21 +109,21 @@ void ZDZivraClientPlugIn::HandleUpdateDownload(ZDRequestResponseSoftwareUpdate* 
     auto* failed = new ZDRequestResponseSoftwareUpdate(2);
     failed->downloadState = 3;
     failed->soapError = -1;
-    SendResponse(failed);
+    bridge.sendResponse(failed);
 }
 
-void ZDZivraClientPlugIn::HandleUpdateCancel(ZDRequestResponseSoftwareUpdate*)
+void ZDSoftwareUpdate::Cancel()
 {
     downloadCancelled = true;
     // Kept until the next download: a later progress report of 0 resets the filter, not this.
     userCancelled = true;
     uint8_t record[kZDDownloadRecordSize];
     ZDBuildDownloadRecord(record, kDownloadCancel, QString(), QString());
-    if (!SendSoap(record, sizeof record))
+    if (!bridge.sendSoap(record, sizeof record))
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_DOWNLOAD_CANCEL"));
 }
 
-int ZDZivraClientPlugIn::SetAndGetProgress(double progress)
+int ZDSoftwareUpdate::SetAndGetProgress(double progress)
 {
     const int n = std::isfinite(progress) ? int(std::trunc(qBound(-1.0e9, progress, 1.0e9))) : 0;
     if (n == 0) {
@@ -141,33 +144,33 @@ int ZDZivraClientPlugIn::SetAndGetProgress(double progress)
     return lastDownloadProgress;
 }
 
-void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout()
+void ZDSoftwareUpdate::OnWatchdog()
 {
     auto* stalled = new ZDRequestResponseSoftwareUpdate(2);
     stalled->downloadState = 4;
-    SendResponse(stalled);
-    if (fileDownloadTimer && fileDownloadTimer->isActive()) {
-        Debug(QStringLiteral("Upgrade/downgrade file download timer timeout so stop it."));
-        fileDownloadTimer->stop();
+    bridge.sendResponse(stalled);
+    if (watchdog && watchdog->isActive()) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Upgrade/downgrade file download timer timeout so stop it."));
+        watchdog->stop();
     }
 }
 
-void ZDZivraClientPlugIn::StopDownloadTimer(const char* why)
+void ZDSoftwareUpdate::StopWatchdog(const char* why)
 {
-    if (fileDownloadTimer && fileDownloadTimer->isActive()) {
-        Debug(QStringLiteral("Upgrade/downgrade file download %1 so stop it.").arg(QLatin1String(why)));
-        fileDownloadTimer->stop();
+    if (watchdog && watchdog->isActive()) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Upgrade/downgrade file download %1 so stop it.").arg(QLatin1String(why)));
+        watchdog->stop();
     }
 }
 
-void ZDZivraClientPlugIn::DropDownloadedFile()
+void ZDSoftwareUpdate::DropDownloadedFile()
 {
     if (!downloadFile.isEmpty() && QFile::exists(downloadFile) && QFile::remove(downloadFile))
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Removed the download %1").arg(downloadFile));
     downloadFile.clear();
 }
 
-void ZDZivraClientPlugIn::OnClientVersionAnswer(const void* param, uint32_t size)
+void ZDSoftwareUpdate::OnClientVersionAnswer(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     if (!ZDReadSoapHead(param, size, &head))
@@ -178,10 +181,10 @@ void ZDZivraClientPlugIn::OnClientVersionAnswer(const void* param, uint32_t size
         answer->version = ZDRecordText(param, size, 17, 32, false);
         answer->downloadUrl = ZDRecordText(param, size, 49, 936, false);
     }
-    SendResponse(answer);
+    bridge.sendResponse(answer);
 }
 
-void ZDZivraClientPlugIn::OnClientVersionOnServer(const void* param, uint32_t size)
+void ZDSoftwareUpdate::OnClientVersionOnServer(const void* param, uint32_t size)
 {
     const int32_t result = ZDRecordWord(param, size, 0, -1);
     auto* answer = new ZDRequestResponseSoftwareUpdate(1);
@@ -191,10 +194,10 @@ void ZDZivraClientPlugIn::OnClientVersionOnServer(const void* param, uint32_t si
         answer->downloadUrl = ZDRecordText(param, size, 36, 257, false);
         answer->text4 = QUrl(answer->downloadUrl).host();
     }
-    SendResponse(answer);
+    bridge.sendResponse(answer);
 }
 
-void ZDZivraClientPlugIn::OnDownloadReport(const void* param, uint32_t size)
+void ZDSoftwareUpdate::OnDownloadReport(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     if (!ZDReadSoapHead(param, size, &head))
@@ -227,16 +230,16 @@ void ZDZivraClientPlugIn::OnDownloadReport(const void* param, uint32_t size)
         } else {
             answer->progress = filtered;
         }
-        if (fileDownloadTimer && fileDownloadTimer->isActive()) {
-            fileDownloadTimer->stop();
-            Debug(QStringLiteral("Upgrade/downgrade file download progress so stop it."));
-            fileDownloadTimer->start();
-            Debug(QStringLiteral("Upgrade/downgrade file download progress so restarted."));
+        if (watchdog && watchdog->isActive()) {
+            watchdog->stop();
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Upgrade/downgrade file download progress so stop it."));
+            watchdog->start();
+            ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Upgrade/downgrade file download progress so restarted."));
         }
         break;
     }
     case 3:
-        StopDownloadTimer("finished");
+        StopWatchdog("finished");
         if (downloadCancelled || userCancelled) {
             ZD_LOG(ZD_LOG_INFO, QStringLiteral("Download is already cancelled"));
             // It arrived whole, but nobody wants it any more: no installer is left behind. The
@@ -254,12 +257,12 @@ void ZDZivraClientPlugIn::OnDownloadReport(const void* param, uint32_t size)
         downloadFile.clear();
         break;
     case 4:
-        StopDownloadTimer("cancel");
+        StopWatchdog("cancel");
         answer->downloadState = 2;
         DropDownloadedFile();
         break;
     case 5:
-        StopDownloadTimer("error");
+        StopWatchdog("error");
         answer->downloadState = 3;
         answer->soapStatus = head.status;
         answer->soapError = head.error;
@@ -267,5 +270,5 @@ void ZDZivraClientPlugIn::OnDownloadReport(const void* param, uint32_t size)
         break;
     default: answer->downloadState = -1; break;  // no state the GUI acts on
     }
-    SendResponse(answer);
+    bridge.sendResponse(answer);
 }

@@ -1,4 +1,4 @@
-#include "source/bridge/ZDBridgeTexts.h"
+#include "source/messages/ZDBridgeTexts.h"
 #include "source/shell/ZDTranslation.h"
 
 #include <QCoreApplication>

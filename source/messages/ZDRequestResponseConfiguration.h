@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVector>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 
 struct ZDDeviceEntry
 {

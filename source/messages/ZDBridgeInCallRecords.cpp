@@ -1,8 +1,8 @@
-#include "source/bridge/ZDBridgeInCallRecords.h"
+#include "source/messages/ZDBridgeInCallRecords.h"
 
 #include <algorithm>
 
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/shell/ZDLog.h"
 
 bool ZDReadParticipantDetails(const void* record, uint32_t size, ZDParticipantEntry* entry)

@@ -1,4 +1,4 @@
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDContact.h"
 
 #include <QCoreApplication>
 #include <shared_mutex>

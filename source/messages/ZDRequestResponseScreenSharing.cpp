@@ -1,4 +1,4 @@
-#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/messages/ZDRequestResponseScreenSharing.h"
 
 #include "source/shell/ZDLog.h"
 

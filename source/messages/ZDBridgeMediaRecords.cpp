@@ -1,9 +1,9 @@
-#include "source/bridge/ZDBridgeMediaRecords.h"
+#include "source/messages/ZDBridgeMediaRecords.h"
 
 #include <algorithm>
 
-#include "source/bridge/ZDBridgeRecords.h"
-#include "source/bridge/ZDRequestResponseGetCallStatistics.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseGetCallStatistics.h"
 #include "source/shell/ZDLog.h"
 
 namespace {

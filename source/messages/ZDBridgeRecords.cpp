@@ -1,4 +1,4 @@
-#include "source/bridge/ZDBridgeRecords.h"
+#include "source/messages/ZDBridgeRecords.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "source/bridge/ZDBridgeTexts.h"
-#include "source/bridge/ZDContact.h"
+#include "source/messages/ZDBridgeTexts.h"
+#include "source/messages/ZDContact.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDTranslation.h"
 

@@ -12,8 +12,8 @@
 #include <QString>
 #include <QVector>
 
-#include "source/bridge/ZDContact.h"
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDContact.h"
+#include "source/messages/ZDRequestResponse.h"
 
 class QTimer;
 class ZDContactsModel;

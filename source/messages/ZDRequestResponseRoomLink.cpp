@@ -1,4 +1,4 @@
-#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/messages/ZDRequestResponseRoomLink.h"
 
 #include <QDateTime>
 #include <QStringList>

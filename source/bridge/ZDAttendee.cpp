@@ -1,1 +1,0 @@
-#include "source/bridge/ZDAttendee.h"
