@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct ModeCase
     uint32_t kbps; // total target of the layers at 320 × 192, in proportion to the area at other sizes
     const char* name;
 };
+
+void PrintTo(const ModeCase& m, std::ostream* os)
+{
+    *os << m.name;
+}
 
 // The modes the layer selection recommends (by layer count, normal and low rate), those with the
 // capturer's complexity in place of it, and the call's Med mode at its usual and a low rate.
