@@ -178,7 +178,8 @@ kem_long_tests_regex()
   # AppLogicShareCall: the peer's decoded share pictures against xwd's images (PSNR).
   # ZDTwoClientsProgramTests: muted for 3 minutes instead of 65 s, 60 s under loss, a call of at
   # least 5 minutes for the log growth.
-  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$'
+  # KemH264LayerAgreement: 150 pictures of 640 x 368 in every operating mode instead of a few.
+  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$|^Modes/KemH264LayerAgreement\.'
 }
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each

@@ -714,6 +714,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
         if (!r.ok || code > 255)
             MB_FAIL("Invalid mb_type");
         rec->mbTypeCode = (uint8_t)code;
+        memset(rec->subMbTypes, 0, sizeof rec->subMbTypes); // the derived ones, when the layer has a base
         bool intra = !pSlice || code >= 5;
         if (intra)
         {
@@ -1561,15 +1562,20 @@ bool EndsOnStopBit(const KemH264Bitstream* bs)
     return true;
 }
 
+// keepMotion: the motion and partitioning the inter-layer derivation stored stay, for a
+// macroblock that turns out to take them (base_mode_flag; no mb_type is coded then): the
+// deblocking compares the vectors of each partition unless the type says there is one motion.
 void ClearRecord(KemH264MbRecord* rec, bool keepMotion)
 {
     KemH264Mv vectors[16];
-    uint8_t refIdx[4];
+    uint8_t refIdx[4], subMbTypes[4];
     uint16_t kind = rec->kind;
+    const uint8_t mbTypeCode = rec->mbTypeCode;
     if (keepMotion)
     {
         memcpy(vectors, rec->vectors, sizeof vectors);
         memcpy(refIdx, rec->refIdx, sizeof refIdx);
+        memcpy(subMbTypes, rec->subMbTypes, sizeof subMbTypes);
     }
     KemH264MbRecordClearForRecode(rec);
     memset(rec->motionPredictionFlags, 0, sizeof rec->motionPredictionFlags);
@@ -1578,6 +1584,8 @@ void ClearRecord(KemH264MbRecord* rec, bool keepMotion)
     {
         memcpy(rec->vectors, vectors, sizeof vectors);
         memcpy(rec->refIdx, refIdx, sizeof refIdx);
+        memcpy(rec->subMbTypes, subMbTypes, sizeof subMbTypes);
+        rec->mbTypeCode = mbTypeCode;
         rec->kind = kind;
     }
 }
@@ -1651,6 +1659,7 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         const KemH264Mv mv = KemH264PredictSkipMv(rec, &neighbours);
         rec->kind = KemH264MbKindSkip;
         rec->mbTypeCode = KemH264PMbTypeSkip;
+        memset(rec->subMbTypes, 0, sizeof rec->subMbTypes);
         uint32_t word;
         memcpy(&word, &mv, sizeof word);
         const uint64_t pair = uint64_t(word) << 32 | word;

@@ -38,6 +38,7 @@ struct KemH264EncMacroblock
     uint8_t intraLumaPattern;
     uint8_t intraChromaPattern;
     uint8_t flagLayout; // 3 and above: an 8 × 8-transform macroblock's non-zero flags merged per quadrant
+    uint8_t ownResidualNonZero[16]; // raster: 4 × 4 blocks whose own residual samples are not all zero
     KemH264CoeffBlockFunc inverseTransform4x4; // dequantised coefficients to residual, (x + 32) >> 6
 };
 

@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,9 +13,11 @@
 #include "H264/encoder/KemH264EncReconstruction.h"
 #include "H264/encoder/KemH264EncResidual.h"
 #include "H264/encoder/KemH264EncSqLyrData.h"
+#include "H264/common/KemH264CodecKernels.h"
 #include "H264/common/KemH264IntraPrediction.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/common/KemH264Picture.h"
+#include "H264/common/KemH264Reconstruction.h"
 #include "H264/common/KemH264SliceContext.h"
 #include "H264/common/KemH264SvcResample.h"
 #include "Video/KemVideoKernelTable.h"
@@ -336,6 +339,30 @@ ReconstructionTargets TargetsOf(const KemH264EncMbCoder* c, const KemH264MbRecor
     return ReconstructionTargets{coefficients, kept};
 }
 
+// Which 4 × 4 blocks of the macroblock just reconstructed have an own residual that is not all
+// zero, from the residual samples as a decoder has them: levels may inverse-transform to nothing
+// in a block (most often in a part of an 8 × 8 block), and a decoder's deblocking of a layer over
+// a base looks at the samples. With a predicted residual the area holds the sum; the predicted
+// part comes off again (16-bit wrap, as the decoder adds it).
+void KeepOwnResidualFlags(KemH264EncMacroblock* w, const int16_t* residual, int32_t stride, bool withBase)
+{
+    if (std::all_of(w->interLuma, w->interLuma + 256, [](int16_t v) { return v == 0; }))
+    {
+        std::memset(w->ownResidualNonZero, 0, sizeof(w->ownResidualNonZero));
+        return;
+    }
+    int16_t own[256];
+    for (int32_t y = 0; y < 16; ++y)
+    {
+        for (int32_t x = 0; x < 16; ++x)
+        {
+            const int16_t base = withBase ? w->baseLumaResidual[16 * y + x] : int16_t(0);
+            own[16 * y + x] = int16_t(residual[y * stride + x] - base);
+        }
+    }
+    KemH264CodecKernels.nonZeroBlocks4x4(own, 16, w->ownResidualNonZero);
+}
+
 // Residual, transform, quantisation and reconstruction of the inter prediction in the work
 // record, with the transform chosen by the transform mode.
 uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const MbPlanes& p, int32_t qp,
@@ -370,14 +397,16 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
         quantize(t8);
         reconstructWith(t8);
     };
+    uint8_t t8 = 0;
     switch (mode)
     {
     case 0:
         code(0);
-        return 0;
+        break;
     case 1:
         code(1);
-        return 1;
+        t8 = 1;
+        break;
     case 2:
         // The choice reads the 8 × 8 levels alone: the macroblock is reconstructed once, with the
         // transform it keeps (the 4 × 4 coding starts again from the samples and writes every
@@ -386,10 +415,11 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
         if (!KemH264EncKeeps8x8Transform(w))
         {
             code(0);
-            return 0;
+            break;
         }
         reconstructWith(1);
-        return 1;
+        t8 = 1;
+        break;
     default:
     {
         code(1);
@@ -399,11 +429,16 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
         if (cost8 < cost4)
         {
             code(1);
-            return 1;
+            t8 = 1;
         }
-        return 0;
+        break;
     }
     }
+    if (c->lower != nullptr)
+    {
+        KeepOwnResidualFlags(w, t.residual.planes[0], t.residual.stride, residualPrediction);
+    }
+    return t8;
 }
 
 // An intra macroblock: intra slices decide intra 4 × 4 on the reconstruction (the full mode), P
@@ -545,42 +580,28 @@ void ChromaDeblockCounts(const KemH264EncMacroblock* w, KemH264MbRecord* r)
     }
 }
 
-// Non-zero levels per 4 × 4 block (8 × 8-transform quadrants count for each of their blocks),
-// plus the blocks where the predicted residual is not zero, for the deblocking of a macroblock
-// whose residual is partly predicted.
-void DeblockFlagsWithPrediction(const KemH264EncMbCoder* c, KemH264MbRecord* r, uint8_t transform8x8)
+// The luma deblocking flags of a macroblock of a layer over a base as a decoder derives them: a
+// 4 × 4 block counts as coded when its own residual (ownNonZero, raster; null: none) or the
+// residual predicted from the layer below is not zero, not their sum, which may cancel out. From
+// codec version 3 on an 8 × 8-transform macroblock's flags are merged per quadrant.
+void DeblockFlagsAsDecoded(const KemH264EncMbCoder* c, KemH264MbRecord* r, const uint8_t* ownNonZero,
+                           uint8_t transform8x8)
 {
     const KemH264EncMacroblock* w = &c->work;
-    for (uint32_t k = 0; k < 16; ++k)
+    uint8_t predicted[16];
+    KemH264CodecKernels.nonZeroBlocks4x4(w->baseLumaResidual, 16, predicted);
+    uint8_t blocks[16];
+    for (uint32_t i = 0; i < 16; ++i)
     {
-        uint32_t count = 0;
-        if (transform8x8)
-        {
-            for (uint32_t i = 0; i < 64; ++i)
-            {
-                count += w->interLuma[64 * (k / 4) + i] != 0 ? 1 : 0;
-            }
-        }
-        else
-        {
-            const int16_t* b = w->interLuma + KemH264EncLumaBlockOffset(k);
-            for (uint32_t i = 0; i < 16; ++i)
-            {
-                count += b[(i / 4) * 8 + i % 4] != 0 ? 1 : 0;
-            }
-        }
-        const int32_t bx = 8 * int32_t((k / 4) % 2) + 4 * int32_t(k % 2);
-        const int32_t by = 8 * int32_t(k / 8) + 4 * int32_t((k / 2) % 2);
-        bool predicted = false;
-        for (int32_t y = 0; y < 4 && !predicted; ++y)
-        {
-            for (int32_t x = 0; x < 4; ++x)
-            {
-                predicted = predicted || w->baseLumaResidual[(by + y) * 16 + bx + x] != 0;
-            }
-        }
-        r->deblockNonZero[k] = uint8_t(count + (predicted ? 1 : 0));
+        const bool own = ownNonZero != nullptr && ownNonZero[i] != 0;
+        blocks[KemH264RasterToBlock[i]] = own || predicted[i] != 0 ? 1 : 0;
     }
+    // The 8 × 8 transform is signalled only with coded luma.
+    if (transform8x8 && (r->codedBlockPattern & 15) != 0 && w->flagLayout >= 3)
+    {
+        KemH264MergeNonZeroFlags8x8(blocks, blocks, true);
+    }
+    std::memcpy(r->deblockNonZero, blocks, sizeof(blocks));
     ChromaDeblockCounts(w, r);
 }
 
@@ -953,6 +974,7 @@ void InterLayerIntraMb(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, co
     r->residualPredictionFlag = 0;
     r->transform8x8 = t8;
     r->codedBlockPattern = uint8_t(c->work.interLumaPattern | c->work.chromaPattern << 4);
+    DeblockFlagsAsDecoded(c, r, c->work.ownResidualNonZero, t8);
     LevelsToSlice(c->slice, &c->work, false, t8 != 0, r->codedBlockPattern);
     CopyToInterLayer(c, r, p);
     ++c->counts.interLayerIntra;
@@ -1078,9 +1100,9 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
     const uint8_t t8 = CodeInterResidual(c, r, p, qp, residualPrediction, allow8x8);
     r->residualPredictionFlag = residualPrediction ? 1 : 0;
     FinishInter(c, r, mb, t8);
+    DeblockFlagsAsDecoded(c, r, c->work.ownResidualNonZero, t8);
     if (residualPrediction)
     {
-        DeblockFlagsWithPrediction(c, r, t8);
         ++c->counts.residualPrediction;
     }
     return interCost;
@@ -1149,7 +1171,7 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
         StoreResidual(c, r, c->work.baseLumaResidual, c->work.baseChromaResidual[0], c->work.baseChromaResidual[1]);
         r->residualPredictionFlag = 1;
         // A decoder filters the edges of blocks whose predicted residual is not zero as coded.
-        DeblockFlagsWithPrediction(c, r, 0);
+        DeblockFlagsAsDecoded(c, r, nullptr, 0);
         ++c->counts.residualPrediction;
     }
     else

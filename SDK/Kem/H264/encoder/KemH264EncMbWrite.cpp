@@ -117,6 +117,12 @@ uint32_t KemH264CabacMvdCtxInc(const KemH264Mv* cache, uint32_t index, uint32_t 
     return sum <= 2 ? 0 : sum <= 32 ? 1 : 2;
 }
 
+bool KemH264EncDeblockFlagsFromResidual(const KemH264EncSqLyrData* layer, const KemH264MbRecord* record)
+{
+    const bool overBase = layer->lower != nullptr && layer->header.nal.no_inter_layer_pred_flag == 0;
+    return record->residualPredictionFlag || (overBase && record->kind >= KemH264MbKindIntraBaseLayer);
+}
+
 uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWriter* writer,
                              const uint8_t* availability, uint32_t mbIndex, uint32_t* residualBits,
                              KemH264Bitstream* savedState, uint32_t* pendingSkips)
@@ -295,7 +301,9 @@ uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWr
     const uint32_t residualStart = bs->bitPosition;
     const uint32_t leftMb = mbIndex - 1, upperMb = mbIndex - widthMbs;
     const uint32_t first = h->scan_idx_start, last = h->scan_idx_end;
-    const bool keepDeblock = svc && r.residualPredictionFlag; // the caller merges the predicted residual
+    // Over a base the coder set the flags as a decoder derives them there (from the residual
+    // samples, with the predicted residual merged); elsewhere they are the levels written here.
+    const bool keepDeblock = svc && KemH264EncDeblockFlagsFromResidual(layer, &r);
     uint8_t tc = 0;
     if (i16 && first == 0)
         KemH264EncWriteResidualCavlc(bs, ctx->lumaDc, 4, 0, last,

@@ -45,6 +45,11 @@ uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWr
                              const uint8_t* availability, uint32_t mbIndex, uint32_t* residualBits,
                              KemH264Bitstream* savedState, uint32_t* pendingSkips);
 
+// Whether the writers leave the record's deblocking flags as the coder set them: a predicted
+// residual, or an inter or inter-layer intra macroblock of a layer predicted from the layer
+// below, where a decoder takes the flags from the residual samples instead of the levels.
+bool KemH264EncDeblockFlagsFromResidual(const KemH264EncSqLyrData* layer, const KemH264MbRecord* record);
+
 // coeff_token table class 0 … 3 (nC below 2, 4, 8, or more) of block `block` (0 … 15 luma in
 // quadrant order, 16 + 4p + j chroma AC of plane p, j raster) of the macroblock at
 // records[current]: nA from the left and nB from the upper block (16 in an I_PCM macroblock),

@@ -318,7 +318,9 @@ uint32_t KemH264WriteMbCabac(const KemH264EncSqLyrData* layer, KemH264EncCabacWr
 
     const uint32_t residualStart = KemH264EncCabacWriterBits(w);
     uint8_t* flags = r.cabacCodedBlockFlags;
-    const bool keepDeblock = svc && r.residualPredictionFlag; // the caller merges the predicted residual
+    // Over a base the coder set the flags as a decoder derives them there (from the residual
+    // samples, with the predicted residual merged); elsewhere they are the levels written here.
+    const bool keepDeblock = svc && KemH264EncDeblockFlagsFromResidual(layer, &r);
     uint8_t tc = 0;
     if (i16)
         flags[24] =

@@ -228,6 +228,8 @@ void SetUpCoders(KemH264EncCoding* c, KemH264Encoder* e, uint32_t k)
     {
         KemH264EncMbCoder* m = &h.coders[t];
         KemH264EncMbCoderInit(m);
+        // The decoding variant the stream announces decides how a decoder derives deblocking flags.
+        m->work.flagLayout = uint8_t(e->cfg.codecVersion);
         m->layer = &l;
         m->slice = c->state.layers[k].contexts[t];
         m->search = &h.searches[t];

@@ -510,6 +510,9 @@ TEST(KemH264MbParse, ScalableExtensionElements)
         f.header.adaptive_residual_prediction_flag = 1;
         for (auto& v : f.records[4].vectors)
             v = KemH264Mv{40, -8};
+        // A derived partitioning gives way to the coded mb_type.
+        f.records[4].mbTypeCode = KemH264PMbType8x8;
+        std::memset(f.records[4].subMbTypes, 3, 4);
         TestBits b;
         b.Bit(0);         // base_mode_flag
         b.Ue(0);          // P_L0_16x16
@@ -524,6 +527,8 @@ TEST(KemH264MbParse, ScalableExtensionElements)
         EXPECT_EQ(-7, f.records[4].vectors[0].y);
         EXPECT_EQ(1, f.records[4].motionPredictionFlags[0]);
         EXPECT_EQ(1, f.records[4].residualPredictionFlag);
+        EXPECT_EQ(KemH264PMbType16x16, f.records[4].mbTypeCode);
+        EXPECT_EQ(0, f.records[4].subMbTypes[0] | f.records[4].subMbTypes[3]);
         f.c.hasBaseLayer = false;
         EXPECT_EQ(0u, f.Cavlc(b)); // base_mode_flag 0 is fine, residual prediction is not
     }
