@@ -260,11 +260,7 @@ TEST_F(AppHelperServerTest, UdpPingQuitAndTheWatchdogInVirtualTime)
     AppHelperServerSetClock(&server_, clock.clock());
     // The server's loop reads the clock until it stops: stopped before the clock goes, also when
     // an assertion below returns early.
-    struct StopFirst
-    {
-        AppHelperServer* server;
-        ~StopFirst() { AppHelperServerStop(server); }
-    } stopFirst{&server_};
+    KemStopFirst stopFirst([&] { AppHelperServerStop(&server_); });
     static std::atomic<int> exitStatus;
     exitStatus = -1;
     AppHelperServerSetExitHook([](int status) { exitStatus = status; });
@@ -384,6 +380,8 @@ TEST_F(AppHelperServerTest, DISABLED_ChildQuitsThroughTheWatchdog)
 {
     KemVirtualClock clock;
     AppHelperServerSetClock(&server_, clock.clock());
+    // As above: the server stops before the clock goes when an assertion returns early.
+    KemStopFirst stopFirst([&] { AppHelperServerStop(&server_); });
     Start();
     ASSERT_FALSE(Datagram(port_, "kem://127.0.0.1:1/quit").empty());
     ASSERT_TRUE(KemTestWaitUntil([&] { return EventCount() == 1; }));

@@ -390,9 +390,13 @@ TEST(ZcapClient, NameStartAndStopRules)
     Owner owner;
     KemTimerManager tm;
     ASSERT_NE(KemTimerManagerConstruct(&tm, 4, 1, KemAllocatorGetDefault()), nullptr);
+    KemStopFirst dropTimers([&] { KemTimerManagerDestruct(&tm); });
     AppZcapClient* c = AppZcapClientCreate("ABCDEFGHIJKLMNOPQRST", Owner::OnEvent, Owner::OnSend, &owner, &tm,
                                            KemAllocatorGetDefault());
     ASSERT_NE(c, nullptr);
+    // The client's worker reports to owner: it stops before owner goes, also when an assertion
+    // returns early.
+    KemStopFirst destroy([&] { AppZcapClientDestroy(c); });
     EXPECT_STREQ(AppZcapClientGetChannelName(c), "ABCDEFGHIJKLMNO");
     const std::string text = Request(1, "<UnbindUser></UnbindUser>");
     EXPECT_FALSE(AppZcapClientReceiveData(c, text.data(), uint32_t(text.size())));
@@ -406,8 +410,6 @@ TEST(ZcapClient, NameStartAndStopRules)
     EXPECT_FALSE(AppZcapUnbindUserTransactionRespond(t, AppZcapResultOk, nullptr));
     EXPECT_EQ(t->response, nullptr);
     AppZcapTransactionFree(t); // still the owner's: the client refused it
-    AppZcapClientDestroy(c);
-    KemTimerManagerDestruct(&tm);
 }
 
 // Seeded races: a time-out against the response to the same request, and Stop against data
@@ -423,10 +425,14 @@ TEST(AppZcapClientThreads, TimeoutAgainstResponseAndStopAgainstReceive)
         KemVirtualClock clock;
         KemTimerManager tm;
         ASSERT_NE(KemTimerManagerConstruct(&tm, 4, 1, KemAllocatorGetDefault()), nullptr);
+        KemStopFirst dropTimers([&] { KemTimerManagerDestruct(&tm); });
         KemTimerManagerSetClock(&tm, clock.clock());
         Owner owner;
         AppZcapClient* c = AppZcapClientCreate("race", Owner::OnEvent, Owner::OnSend, &owner, &tm, KemAllocatorGetDefault());
         ASSERT_NE(c, nullptr);
+        // The client's worker reads the clock and reports to owner: it stops before they go,
+        // also when an assertion returns early.
+        KemStopFirst destroy([&] { AppZcapClientDestroy(c); });
         ASSERT_TRUE(AppZcapClientStart(c));
         AppZcapTransaction* t = AppZcapEventSubscribeTransactionCreate(c, 0, true);
         ASSERT_TRUE(AppZcapTransactionSendRequest(t));
@@ -458,8 +464,6 @@ TEST(AppZcapClientThreads, TimeoutAgainstResponseAndStopAgainstReceive)
         EXPECT_LE(owner.EventCount(), 1u);
         if (stopEarly && owner.EventCount() == 1)
             AppZcapTransactionFree(owner.events[0].transaction); // the close could no longer be queued
-        AppZcapClientDestroy(c);
-        KemTimerManagerDestruct(&tm);
     }
 }
 

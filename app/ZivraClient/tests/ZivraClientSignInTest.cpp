@@ -590,6 +590,13 @@ TEST_F(ZivraClientSignIn, ManagerThatNeverBindsSignsTheUserOutAfterNinetySeconds
 {
     KemVirtualClock clock;
     g_clock = &clock;
+    // The bind-user monitor reads the clock until the client stops: stopped before the clock
+    // goes, also when an assertion returns early.
+    KemStopFirst stopFirst([] {
+        AppLogicSetMonitorWait(nullptr);
+        ZivraClientStop();
+        g_clock = nullptr;
+    });
     g_monitorTimeout = 0;
     AppLogicSetMonitorWait(&VirtualMonitorWait);
     Marker marker;
@@ -611,7 +618,6 @@ TEST_F(ZivraClientSignIn, ManagerThatNeverBindsSignsTheUserOutAfterNinetySeconds
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
     EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{3});
     EXPECT_TRUE(manager_->WaitForLine("Notification Exit"));
-    g_clock = nullptr;
 }
 
 // The endpoint registers anew when its manager connection restarts (as the program's does
@@ -623,6 +629,13 @@ TEST_F(ZivraClientSignIn, ManagerThatBindsEachRegistrationKeepsTheUserSignedIn)
 {
     KemVirtualClock clock;
     g_clock = &clock;
+    // The bind-user monitor reads the clock until the client stops: stopped before the clock
+    // goes, also when an assertion returns early.
+    KemStopFirst stopFirst([] {
+        AppLogicSetMonitorWait(nullptr);
+        ZivraClientStop();
+        g_clock = nullptr;
+    });
     AppLogicSetMonitorWait(&VirtualMonitorWait);
     ASSERT_TRUE(manager_->CommandOk("bind-on-join BindUser Username=ann Challenge=c1"));
     struct Off
@@ -666,7 +679,6 @@ TEST_F(ZivraClientSignIn, ManagerThatBindsEachRegistrationKeepsTheUserSignedIn)
     clock.Advance(90 * KEM_TIME_NS_PER_S);
     ASSERT_TRUE(out_.Wait(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT));
     EXPECT_EQ(Words(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT), std::vector<uint32_t>{3});
-    g_clock = nullptr;
 }
 
 } // namespace
@@ -1024,6 +1036,12 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     KemVirtualClock clock(KemVirtualClock::RealNow());
     KemTimerManager tm;
     ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+    // The client's threads start timers on tm until it stops: stopped before tm and the clock
+    // go, also when an assertion returns early.
+    KemStopFirst stopFirst([&] {
+        ZivraClientStop();
+        KemTimerManagerDestruct(&tm);
+    });
     KemTimerManagerSetClock(&tm, clock.clock());
     ZivraClientGetLogic()->account.emcp->endpointTimerManager = &tm;
     // Held closed for the whole case: the proxy's attempts must be refused, not answered by
@@ -1052,8 +1070,7 @@ TEST_F(ZivraClientSignIn, FiveConnectionFailuresSignOutWithCause5)
     // Attempts on paths 1, 2, 3, 1, 2; the fifth failure moves on to 3 and signs out.
     EXPECT_EQ(paths, "123123");
     EXPECT_EQ(Connectivity().managerAddress[0], '\0');
-    ZivraClientStop();
-    KemTimerManagerDestruct(&tm);
+    stopFirst.Run();
 #ifdef KEM_ZPROXY_PEER
     // Attempts 2 and 5 went through the proxy.
     EXPECT_TRUE(zproxy.WaitForLineCount("tcp-open 127.0.0.1:" + std::to_string(refused) + " failed", 2));

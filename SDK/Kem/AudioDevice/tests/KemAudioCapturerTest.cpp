@@ -32,7 +32,8 @@ protected:
         KemAudioCapturerUninitialize();
         MemoryAudio::TearDown();
     }
-    // A capturer on the virtual clock.
+    // A capturer on the virtual clock. Declared after the frames it delivers to: its capture
+    // thread stops only when it goes, also after an assertion returned early.
     struct Device
     {
         KemAudioCapturer c{};
@@ -95,8 +96,8 @@ TEST_F(KemAudioCapturerTest, StartArgumentErrorsAreLoggedOnePerParameter)
 
 TEST_F(KemAudioCapturerTest, FramesOfThePacketIntervalFromChunks)
 {
-    Device d("mic", alloc_.get(), clock_.clock());
     CapturedFrames frames;
+    Device d("mic", alloc_.get(), clock_.clock());
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     std::vector<int16_t> sent;
     std::vector<size_t> counts;
@@ -124,8 +125,8 @@ TEST_F(KemAudioCapturerTest, FramesOfThePacketIntervalFromChunks)
 
 TEST_F(KemAudioCapturerTest, StartAndStopTwiceChangeNothing)
 {
-    Device d("mic", alloc_.get(), clock_.clock());
     CapturedFrames a, b;
+    Device d("mic", alloc_.get(), clock_.clock());
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &a));
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 16000, 2, 16, 20, &b));
     EXPECT_EQ(KemAudioCapturerGetSampleRate(&d.c), 32000u);
@@ -187,8 +188,8 @@ TEST_F(KemAudioCapturerTest, DiagnosticsCountInTheDeliveredFormat)
 
 TEST_F(KemAudioCapturerTest, MuteVolumeAndDtmf)
 {
-    Device d("mic", alloc_.get(), clock_.clock());
     CapturedFrames frames;
+    Device d("mic", alloc_.get(), clock_.clock());
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     std::vector<int16_t> loud(1280, 8000);
     KemAudioCapturerSetVolume(&d.c, 150);
@@ -303,8 +304,8 @@ TEST_F(KemAudioCapturerTest, BackEndDeliversConvertedPacketsOnItsThread)
     for (const auto& c : cases)
     {
         // On the monotonic clock: a packet longer than the pacer's burst is paced out.
-        Device d(c.id, alloc_.get(), nullptr);
         CapturedFrames frames;
+        Device d(c.id, alloc_.get(), nullptr);
         ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 16000, 1, 16, 40, &frames));
         PlatformAudioFormat used;
         ASSERT_TRUE(PlatformAudioMemoryStreamFormat(memory_, PlatformAudioCapture, c.id, &used));
@@ -321,8 +322,8 @@ TEST_F(KemAudioCapturerTest, PacketsLargerThanAConversionBlockArriveWhole)
     PlatformAudioFormat f = kem_test::Format(PlatformAudioS16, 32000, 1);
     MemoryAudio::Add(PlatformAudioCapture, "micBig", f, true);
     // On the monotonic clock: the packet is paced out over its own length.
+    CapturedFrames frames, again;
     Device d("micBig", alloc_.get(), nullptr);
-    CapturedFrames frames;
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     std::vector<int16_t> packet = Ramp(40960); // 1.28 s, more than 16000 samples
     ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "micBig", packet.data(), (uint32_t)packet.size()));
@@ -330,7 +331,6 @@ TEST_F(KemAudioCapturerTest, PacketsLargerThanAConversionBlockArriveWhole)
     EXPECT_EQ(frames.All(), packet);
     // The same through the delivery of one oversized packet.
     KemAudioCapturerStop(&d.c);
-    CapturedFrames again;
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &again));
     ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "micBig"));
     EXPECT_TRUE(KemAudioCapturerCoreAudioDeliver(&d.c, packet.data(), (uint32_t)packet.size(), 0));
@@ -340,6 +340,7 @@ TEST_F(KemAudioCapturerTest, PacketsLargerThanAConversionBlockArriveWhole)
 TEST_F(KemAudioCapturerTest, VirtualDeviceSwitch)
 {
     // On the monotonic clock: 60 ms handed over at once are paced out.
+    CapturedFrames frames; // before the devices, whose threads deliver to it until they go
     Device v("ignored", alloc_.get(), nullptr, true, true);
     Device mic("mic", alloc_.get(), nullptr);
     Device mic48("mic48", alloc_.get(), nullptr);
@@ -350,7 +351,6 @@ TEST_F(KemAudioCapturerTest, VirtualDeviceSwitch)
     EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(&v.c)), "mic");
     EXPECT_FALSE(KemAudioCapturerIsStarted(&v.c));
 
-    CapturedFrames frames;
     ASSERT_TRUE(KemAudioCapturerStart(&v.c, &CapturedFrames::OnFrame, 16000, 1, 16, 20, &frames));
     ASSERT_TRUE(KemAudioCapturerSwitchVirtualDevice(&v.c, &mic48.c));
     EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(&v.c)), "mic48");
@@ -416,8 +416,8 @@ TEST_F(KemAudioCapturerTest, CaptureThreadReportsFallingBehind)
 
 TEST_F(KemAudioCapturerTest, DeliveringFramesAllocatesNothing)
 {
-    Device d("mic", alloc_.get(), clock_.clock());
     CapturedFrames frames;
+    Device d("mic", alloc_.get(), clock_.clock());
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     KemAudioCapturerSetVolume(&d.c, 80);
     ASSERT_TRUE(KemAudioCapturerStartDtmf(&d.c, '5'));
@@ -431,8 +431,8 @@ TEST_F(KemAudioCapturerTest, DeliveringFramesAllocatesNothing)
 
 TEST_F(KemAudioCapturerTest, AFailedReadLeavesTheDeviceStoppedAndRestartable)
 {
-    Device d("mic", alloc_.get(), clock_.clock());
     CapturedFrames frames;
+    Device d("mic", alloc_.get(), clock_.clock());
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 10, &frames));
     {
         KemLogCapture log("error@KemAudioCapturer");
@@ -458,8 +458,8 @@ TEST_F(KemAudioCapturerTest, AFailedReadLeavesTheDeviceStoppedAndRestartable)
 TEST_F(KemAudioCapturerTest, StereoAt48kBecomesTheResampledLeftChannel)
 {
     // On the monotonic clock: the 200 ms queued at once are paced out.
-    Device d("mic48", alloc_.get(), nullptr);
     CapturedFrames frames;
+    Device d("mic48", alloc_.get(), nullptr);
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
     KemAudioResampler reference;
     ASSERT_NE(KemAudioResamplerConstruct(&reference, alloc_.get()), nullptr);
@@ -583,9 +583,9 @@ struct TimedFrames
 // 20 ms of the device's clock after a short burst, nothing lost and no capture warning.
 TEST_F(KemAudioCapturerTest, TwoSecondBlocksLeaveAsPacedFrames)
 {
-    Device d("mic", alloc_.get(), clock_.clock(), false);
-    TimedFrames got;
+    TimedFrames got; // before the device, whose thread delivers to it until the device goes
     got.clock = &clock_;
+    Device d("mic", alloc_.get(), clock_.clock(), false);
     KemLogCapture backEnd("warning@KemAudioCapturerCoreAudio");
     KemLogCapture device("warning@KemAudioCapturer");
     ASSERT_TRUE(KemAudioCapturerStart(&d.c, &TimedFrames::OnFrame, 32000, 1, 16, 20, &got));

@@ -253,6 +253,14 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
     } events;
     KemAudioCapturerManager client;
     KemAudioCapturerManagerConstruct(&client, nullptr);
+    // The detector thread reads the clock and reports to events: stopped before they go.
+    KemStopFirst stop([&] {
+        KemAudioCapturerManagerStop(&client);
+        clock.RemoveObserver(moved, internal);
+        KemDeviceManagerInternalSetClock(internal, nullptr);
+        KemAudioCapturerManagerUninitialize();
+        WriteConfig(true);
+    });
     ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &Events::On, &events));
     std::vector<std::string> listed = events.changed.Read([&] { return events.seen; });
     ASSERT_FALSE(listed.empty());
@@ -272,9 +280,4 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
     EXPECT_TRUE(events.changed.Wait(
         [&] { return std::find(events.seen.begin(), events.seen.end(), "1 spare") != events.seen.end(); }))
         << "gone at the next 5-s poll";
-    KemAudioCapturerManagerStop(&client);
-    clock.RemoveObserver(moved, internal);
-    KemDeviceManagerInternalSetClock(internal, nullptr);
-    KemAudioCapturerManagerUninitialize();
-    WriteConfig(true);
 }

@@ -232,6 +232,8 @@ TEST_F(KemFileCapturerTest, FrameFilesPlayAtTheirInterval)
         VideoSink sink;
         KemFileCapturer c;
         ASSERT_NE(KemFileCapturerConstruct(&c, KemAllocatorGetDefault()), nullptr);
+        // Its thread delivers to sink: stopped before sink goes, also after a failed assertion.
+        KemStopFirst destruct([&] { KemFileCapturerDestruct(&c); });
         KemFileCapturerSetClock(&c, clock.clock());
         ASSERT_TRUE(KemFileCapturerStart(&c, path.c_str(), preload, &VideoSink::OnFrame, &sink)) << preload;
         EXPECT_EQ(c.diskMode, preload == 2 || preload == 0) << preload;
@@ -250,7 +252,6 @@ TEST_F(KemFileCapturerTest, FrameFilesPlayAtTheirInterval)
                 EXPECT_EQ(sink.times[k] - sink.times[k - 1], 33333333) << preload << " " << k;
             }
         }
-        KemFileCapturerDestruct(&c);
     }
 }
 

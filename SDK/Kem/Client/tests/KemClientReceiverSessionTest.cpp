@@ -557,6 +557,14 @@ TEST_F(KemClientReceiverSession, DecoderFollowsThePayloadType)
     DecoderEvents events;
     g_events = &events;
     RateClock rate;
+    // The session's hooks write to events and its threads read the rate clock: the session goes
+    // before they do, also when an assertion returns early.
+    KemStopFirst closeFirst([&] {
+        receiver_ = nullptr;
+        b_ = nullptr;
+        sides.clear();
+        g_events = nullptr;
+    });
     b_ = NewSide(false);
     ASSERT_TRUE(b_->built);
     b_->session.hooks.decoderCreated = [](KemClientMediaSession*, uint32_t ssrc, KemDecoderPlugInBase* d, void*, void*)
@@ -628,7 +636,6 @@ TEST_F(KemClientReceiverSession, DecoderFollowsThePayloadType)
         EXPECT_TRUE(events.events[2].first);
         EXPECT_NE(events.events[0].second, events.events[2].second);
     }
-    g_events = nullptr;
 }
 
 // Without feedback (plain AVP) and without the application's hook an intra request has no way

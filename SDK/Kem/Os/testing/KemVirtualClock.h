@@ -163,3 +163,32 @@ private:
     std::mutex lock_;
     std::vector<std::pair<Observer, void*>> observers_;
 };
+
+// Runs its stop when the scope ends, also when an assertion returns early. Declared in a test
+// body after a clock (or a buffer, a callback context) that something longer-lived reads (a
+// server's loop, a global, a fixture member stopped only in TearDown), it stops that reader
+// before what it reads goes:
+//     KemVirtualClock clock;
+//     ServerSetClock(&server_, clock.clock());
+//     KemStopFirst stop([&] { ServerStop(&server_); });
+// Run() stops at once, for a test that goes on to check what the stop left; it runs only once.
+template <class Stop> class KemStopFirst
+{
+public:
+    explicit KemStopFirst(Stop stop) : stop_(std::move(stop)) {}
+    KemStopFirst(const KemStopFirst&) = delete;
+    KemStopFirst& operator=(const KemStopFirst&) = delete;
+    ~KemStopFirst() { Run(); }
+
+    void Run()
+    {
+        if (!armed_)
+            return;
+        armed_ = false;
+        stop_();
+    }
+
+private:
+    Stop stop_;
+    bool armed_ = true;
+};

@@ -543,6 +543,8 @@ protected:
         EXPECT_EQ(alloc.LiveBlocks(), 0u);
     }
     KemTestAllocator alloc;
+    // For the cases that give it to mgr: declared before mgr, so it outlives every read.
+    KemVirtualClock clock;
     KemTimerManager mgr;
 };
 } // namespace
@@ -626,7 +628,6 @@ void WaitForStopInProgress(KemTimer* t)
 
 TEST_F(KemTimerThreadedTest, StopFromAnotherThreadWaitsForTheCallbackAndCancelsItsRestart)
 {
-    KemVirtualClock clock;
     KemTimerManagerSetClock(&mgr, clock.clock());
     Blocking b;
     b.restartInside = true;
@@ -636,7 +637,7 @@ TEST_F(KemTimerThreadedTest, StopFromAnotherThreadWaitsForTheCallbackAndCancelsI
     clock.Advance(1 * kSec);
     std::thread loop([&] { KemTimerManagerExecute(&mgr, 0); });
     b.WaitEntered();
-    ASSERT_TRUE(b.restartBeforeStop);
+    EXPECT_TRUE(b.restartBeforeStop); // not an early return: the loop thread is still running
 
     std::atomic<bool> stopReturned{false};
     bool stopResult = false;
@@ -660,7 +661,6 @@ TEST_F(KemTimerThreadedTest, StopFromAnotherThreadWaitsForTheCallbackAndCancelsI
 
 TEST_F(KemTimerThreadedTest, DestructFromAnotherThreadReturnsAfterTheRunningCallback)
 {
-    KemVirtualClock clock;
     KemTimerManagerSetClock(&mgr, clock.clock());
     Blocking b;
     auto* t = new KemTimer;
@@ -686,7 +686,6 @@ TEST_F(KemTimerThreadedTest, DestructFromAnotherThreadReturnsAfterTheRunningCall
 
 TEST_F(KemTimerThreadedTest, RestartFromAnotherThreadWaitsForTheCallback)
 {
-    KemVirtualClock clock;
     KemTimerManagerSetClock(&mgr, clock.clock());
     Blocking b;
     KemTimer t;

@@ -591,6 +591,8 @@ TEST_F(RtcpTest, MeasuredDelayIsTheTimeSinceTheBaseTimeOnTheReplaceableClock)
 {
     KemVirtualClock clock;
     KemRtcpFeedbackSetClock(clock.clock());
+    // The feedback clock is global: the next test must not find this one, gone.
+    KemStopFirst restore([] { KemRtcpFeedbackSetClock(nullptr); });
     const uint64_t base = (uint64_t)clock.Now();
     KemRtcpSubpacket r;
     KemRtcpPsfbAfbAbafbConstructFullWithBaseTime(&r.abafb, 1, 1000, (uint32_t)base, (uint32_t)(base >> 32), 1, 0, 2, 0,

@@ -82,6 +82,7 @@ TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
     KemVirtualClock tunnelClock;
     KemTimerManager tunnelTimers;
     ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemStopFirst dropTimers([&] { KemTimerManagerDestruct(&tunnelTimers); });
     KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
     KemCsZivraProxyUdpTransport tunnel;
     KemString address;
@@ -91,6 +92,12 @@ TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
                                                    &tunnelTimers, Alloc()),
               nullptr);
     KemStringDestruct(&address);
+    // The sessions on the tunnel read it, and it reads its timers and their clock: the sessions
+    // and the tunnel go first, also when an assertion returns early.
+    KemStopFirst closeTunnel([&] {
+        peers.clear();
+        KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    });
     KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
     for (const Policy& policy : Policies())
     {
@@ -110,8 +117,6 @@ TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
         Exchange(this, a, b);
         peers.clear();
     }
-    KemCsZivraProxyUdpTransportDestruct(&tunnel);
-    KemTimerManagerDestruct(&tunnelTimers);
 }
 
 TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
@@ -126,6 +131,11 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
     ASSERT_NE(KemCsZivraProxyTcpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address, Alloc()),
               nullptr);
     KemStringDestruct(&address);
+    // The sessions on the tunnel read it: they go first, also when an assertion returns early.
+    KemStopFirst closeTunnel([&] {
+        peers.clear();
+        KemCsZivraProxyTcpTransportDestruct(&tunnel);
+    });
     KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tunnel);
     for (const Policy& policy : Policies())
     {
@@ -152,7 +162,6 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
         Exchange(this, a, b);
         peers.clear();
     }
-    KemCsZivraProxyTcpTransportDestruct(&tunnel);
 }
 
 // GStreamer's SRTP settings for our policies. GStreamer authenticates RTCP always: the
@@ -228,6 +237,7 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpencThroughTheUdpTunnel)
     KemVirtualClock tunnelClock;
     KemTimerManager tunnelTimers;
     ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemStopFirst dropTimers([&] { KemTimerManagerDestruct(&tunnelTimers); });
     KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
     KemCsZivraProxyUdpTransport tunnel;
     KemString address;
@@ -237,6 +247,12 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpencThroughTheUdpTunnel)
                                                    &tunnelTimers, Alloc()),
               nullptr);
     KemStringDestruct(&address);
+    // The sessions on the tunnel read it, and it reads its timers and their clock: the sessions
+    // and the tunnel go first, also when an assertion returns early.
+    KemStopFirst closeTunnel([&] {
+        peers.clear();
+        KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    });
     KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
     for (const GstCase& c : kGstCases)
     {
@@ -267,8 +283,6 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpencThroughTheUdpTunnel)
         }
         peers.clear();
     }
-    KemCsZivraProxyUdpTransportDestruct(&tunnel);
-    KemTimerManagerDestruct(&tunnelTimers);
 }
 
 // The other way: the session on the UDP tunnel protects, GStreamer's srtpdec unprotects and
@@ -283,6 +297,7 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheUdpTunnel)
     KemVirtualClock tunnelClock;
     KemTimerManager tunnelTimers;
     ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemStopFirst dropTimers([&] { KemTimerManagerDestruct(&tunnelTimers); });
     KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
     KemCsZivraProxyUdpTransport tunnel;
     KemString address;
@@ -292,6 +307,12 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheUdpTunnel)
                                                    &tunnelTimers, Alloc()),
               nullptr);
     KemStringDestruct(&address);
+    // The sessions on the tunnel read it, and it reads its timers and their clock: the sessions
+    // and the tunnel go first, also when an assertion returns early.
+    KemStopFirst closeTunnel([&] {
+        peers.clear();
+        KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    });
     KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
     for (const GstCase& c : kGstCases)
     {
@@ -343,8 +364,6 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheUdpTunnel)
         EXPECT_TRUE(WaitUntil([&] { return found() == 20; })) << found();
         peers.clear();
     }
-    KemCsZivraProxyUdpTransportDestruct(&tunnel);
-    KemTimerManagerDestruct(&tunnelTimers);
 }
 
 // Through the TCP tunnel: the session's framed outgoing connections reach GStreamer's
@@ -363,18 +382,12 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheTcpTunnel)
     ASSERT_NE(KemCsZivraProxyTcpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address, Alloc()),
               nullptr);
     KemStringDestruct(&address);
+    // The sessions on the tunnel read it: they go first, also when an assertion returns early.
+    KemStopFirst closeTunnel([&] {
+        peers.clear();
+        KemCsZivraProxyTcpTransportDestruct(&tunnel);
+    });
     KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tunnel);
-    // The sessions go before the tunnel, also when an assertion ends the case.
-    struct DropFirst
-    {
-        std::vector<std::unique_ptr<Peer>>* peers;
-        KemCsZivraProxyTcpTransport* tunnel;
-        ~DropFirst()
-        {
-            peers->clear();
-            KemCsZivraProxyTcpTransportDestruct(tunnel);
-        }
-    } dropFirst{&peers, &tunnel};
     const GstCase& c = kGstCases[0];
     const Policy& rtp = Policies()[c.rtp];
     Params ours(rtp, Policies()[c.rtcp], 60), plain(Policies()[0], 1);

@@ -695,6 +695,8 @@ TEST_F(SrtpSessionTest, StatisticsLineComesOnceASecondWithTotalsAndDifferences)
     ASSERT_TRUE(crypto.SetRemote(receiver_));
     KemVirtualClock clock;
     SrtpStatsSetClock(clock.clock());
+    // The statistics' clock is global: the next test must not find this one, gone.
+    KemStopFirst restore([] { SrtpStatsSetClock(nullptr); });
     LevelCapture log;
     ASSERT_TRUE(Protect(RtpPacket(1, 160))); // starts the interval
     const SrtpStats base = SrtpStatsGet();
@@ -712,7 +714,6 @@ TEST_F(SrtpSessionTest, StatisticsLineComesOnceASecondWithTotalsAndDifferences)
         " RTCP bytes) encoded total; 1 RTP packets / 0 RTCP packets (182 RTP bytes / 0 RTCP bytes) decoded, 2 RTP "
         "packets / 0 RTCP packets (344 RTP bytes / 0 RTCP bytes) encoded in previous 1.500000000 sec.";
     EXPECT_EQ(log.LevelsOf("SRTP: " + expected), std::vector<int>{KemLogLevelInfo});
-    SrtpStatsSetClock(nullptr);
 }
 
 // Sessions on several threads at once: the type counters and the packet counters stay exact.

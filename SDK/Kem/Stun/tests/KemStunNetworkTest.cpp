@@ -500,24 +500,42 @@ TEST_F(KemStunNetworkTest, TimerThreadEndsRaceStopsExactlyOnce)
 {
     // A loop of its own whose timers run on a virtual clock set before its thread starts.
     KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
+    // The loop's thread reads the clock, the peer and the requests: it and all on it go first,
+    // also when an assertion returns early.
+    Peer a;
+    constexpr int kCount = 100;
+    std::vector<std::unique_ptr<Request>> requests;
+    KemUdpTransport vudp;
+    bool udpBuilt = false;
+    KemStunConnection* toHole = nullptr;
     KemSocketTimerLoop vloop;
     ASSERT_NE(KemSocketTimerLoopConstruct(&vloop, "Stun virtual loop", 0, Alloc()), nullptr);
+    KemStopFirst stopLoop([&] {
+        if (toHole)
+            KemStunEndpointCloseConnection(&a.ep, toHole);
+        Stop(&a);
+        for (auto& sk : sockets)
+            KemTransportDestroySocket(sk.second, sk.first);
+        sockets.clear();
+        if (udpBuilt)
+            KemUdpTransportDestruct(&vudp);
+        KemSocketTimerLoopStop(&vloop);
+        clock.RemoveObserver(&WakeLoop, &vloop);
+        KemSocketTimerLoopDestruct(&vloop);
+    });
     KemTimerManagerSetClock(KemSocketTimerLoopGetTimerService(&vloop), clock.clock());
     clock.AddObserver(&WakeLoop, &vloop);
     ASSERT_TRUE(KemSocketTimerLoopStart(&vloop));
-    KemUdpTransport vudp;
     ASSERT_NE(KemUdpTransportConstruct(&vudp, KemSocketTimerLoopGetSocketEngine(&vloop), Alloc()), nullptr);
+    udpBuilt = true;
     KemTransport* t = KemUdpTransportGetTransport(&vudp);
-    Peer a;
     KemTransportSocket* sa = Socket(t, "127.0.0.1:0");
     KemTransportSocket* hole = Socket(t, "127.0.0.1:0");
     ASSERT_NE(KemStunEndpointConstruct(&a.ep, t, sa, true, nullptr, 0, &OnMessage, &OnNonStun, &OnEnded, nullptr,
                                        nullptr, nullptr, KemSocketTimerLoopGetTimerService(&vloop), &a, Alloc()),
               nullptr);
     a.built = true;
-    KemStunConnection* toHole = Open(&a, t, LocalOf(hole));
-    constexpr int kCount = 100;
-    std::vector<std::unique_ptr<Request>> requests;
+    toHole = Open(&a, t, LocalOf(hole));
     for (int i = 0; i < kCount; ++i)
         requests.emplace_back(new Request);
     static std::vector<std::unique_ptr<Request>>* partners;
@@ -541,15 +559,7 @@ TEST_F(KemStunNetworkTest, TimerThreadEndsRaceStopsExactlyOnce)
     ticker.join();
     stopper.join();
     EXPECT_TRUE(a.WaitFor([&] { return a.ends.size() >= (size_t)kCount; }));
-    KemStunEndpointCloseConnection(&a.ep, toHole);
-    Stop(&a);
-    for (auto& sk : sockets)
-        KemTransportDestroySocket(sk.second, sk.first);
-    sockets.clear();
-    KemUdpTransportDestruct(&vudp);
-    KemSocketTimerLoopStop(&vloop);
-    clock.RemoveObserver(&WakeLoop, &vloop);
-    KemSocketTimerLoopDestruct(&vloop);
+    stopLoop.Run();
     std::map<void*, int> count;
     for (auto& e : a.ends)
     {

@@ -521,6 +521,12 @@ TEST_F(KemAppCapturerMediaTest, FarEndRequestRestartsTheSendBandwidthAverage)
     EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
     KemVirtualClock clock;
     capturer_.clock = clock.clock();
+    // The camera's thread reads the capturer's clock: stopped, and the clock given back, before
+    // this one goes, also when an assertion returns early.
+    KemStopFirst restore([&] {
+        KemAppCapturerStopCamera(&capturer_);
+        capturer_.clock = KemClockGetMonotonic();
+    });
     ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
     ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
     KemAppVideoAdaptation& a = capturer_.cameraContext->adaptation;

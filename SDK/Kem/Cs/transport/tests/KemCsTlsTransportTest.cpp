@@ -779,16 +779,22 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
     KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager timers;
     ASSERT_NE(KemTimerManagerConstruct(&timers, 4, 1, KemAllocatorGetDefault()), nullptr);
+    // The loop's thread runs the transports, which start timers on the clock and report to the
+    // peer: each goes before what it uses, also when an assertion returns early.
+    KemStopFirst dropTimers([&] { KemTimerManagerDestruct(&timers); });
     KemTimerManagerSetClock(&timers, clock.clock());
     KemSocketTimerLoop loop;
     ASSERT_NE(KemSocketTimerLoopConstructAndStart(&loop, "TLS expiry loop", 0, KemAllocatorGetDefault()), nullptr);
+    KemStopFirst dropLoop([&] { KemSocketTimerLoopDestruct(&loop); });
     KemTcpTransport tcp;
     ASSERT_NE(KemTcpTransportConstruct(&tcp, KemSocketTimerLoopGetSocketEngine(&loop), KemAllocatorGetDefault()),
               nullptr);
+    KemStopFirst dropTcp([&] { KemTcpTransportDestruct(&tcp); });
     KemCsTlsTransport tls;
     ASSERT_NE(KemCsTlsTransportConstruct(&tls, "TLS", KemTcpTransportGetTransport(&tcp), expire ? &timers : nullptr,
                                          KemAllocatorGetDefault()),
               nullptr);
+    KemStopFirst dropTls([&] { KemCsTlsTransportDestruct(&tls); });
     KemTransport* t = KemCsTlsTransportGetTransport(&tls);
     TestPeer peer;
     KemTransportAddress local;
@@ -798,6 +804,10 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
     KemTransportSocket* s = KemTransportCreateSocket(t, &local);
     KemTransportAddressDestruct(&local);
     ASSERT_NE(s, nullptr);
+    KemStopFirst dropSocket([&] {
+        KemTransportSocketStop(s);
+        KemTransportDestroySocket(t, s);
+    });
     ASSERT_TRUE(KemTransportSocketStart(s, peer.receiver()));
     KemTransportAddress bound;
     ASSERT_TRUE(KemTransportSocketGetLocalAddress(s, &bound));
@@ -832,24 +842,13 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
     EXPECT_EQ(inList(), !expire);
     if (!expire)
     {
-        KemTransportSocketStop(s);
-        KemTransportDestroySocket(t, s);
+        dropSocket.Run();
         EXPECT_FALSE(inList());
     }
     char byte;
     EXPECT_EQ(recv(raw, &byte, 1, 0), 0); // closed by the server, without any callback
     EXPECT_TRUE(peer.accepted.empty());
     close(raw);
-
-    if (expire)
-    {
-        KemTransportSocketStop(s);
-        KemTransportDestroySocket(t, s);
-    }
-    KemCsTlsTransportDestruct(&tls);
-    KemTcpTransportDestruct(&tcp);
-    KemSocketTimerLoopDestruct(&loop);
-    KemTimerManagerDestruct(&timers);
 }
 
 INSTANTIATE_TEST_SUITE_P(TimerManager, KemCsTlsTransportExpiry, ::testing::Bool());
