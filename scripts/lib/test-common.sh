@@ -178,7 +178,8 @@ kem_long_tests_regex()
   # AppLogicShareCall: the peer's decoded share pictures against xwd's images (PSNR).
   # ZDTwoClientsProgramTests: muted for 3 minutes instead of 65 s, 60 s under loss, a call of at
   # least 5 minutes for the log growth.
-  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$'
+  # KemCallBandwidth: the drop of the link, 180 s of 720p frames through a link limited for 25 s.
+  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$|^KemCallBandwidth\.DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn$'
 }
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each
