@@ -778,9 +778,10 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     //   larger sizes; each one needs an upsample signal, which comes only once layer 0's QP,
     //   averaged over about 5.4 s, stays in the lowest 22.7 % of its range, so only as the
     //   target climbs; VEZO then answers at its next 5 s evaluation.
-    // Measured under AddressSanitizer on a quiet machine: from 960 x 540 back at 720 70-73 s
-    // after the lift; from 640 x 360 (once reached 2.6 s after the lift) back at 540 63-73 s
-    // after it and not at 720 within 150 s.
+    // Measured under AddressSanitizer on a quiet machine, seven runs: back at 720 48-73 s after
+    // the lift in five (from 960 x 540 or 640 x 360); in two the size fell to 640 x 360 (once
+    // 2.6 s after the lift), came back to 960 x 540 63 and 73 s after it and not to 720 within
+    // 150 s. ABA was back at 9/10 of its start 86 and 110 s after the lift in two runs.
     // Earlier: back at 720 36-104 s after the lift; ABA back at 9/10 of its start 68 s and 147 s
     // after the lift in two runs of five, never in the others.
     EXPECT_GE(down, 0) << "ABA never followed the drop";
