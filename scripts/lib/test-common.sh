@@ -179,7 +179,8 @@ kem_long_tests_regex()
   # ZDTwoClientsProgramTests: muted for 3 minutes instead of 65 s, 60 s under loss, a call of at
   # least 5 minutes for the log growth.
   # KemH264LayerAgreement: 150 pictures of 640 x 368 in every operating mode instead of a few.
-  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$|^Modes/KemH264LayerAgreement\.'
+  # KemCallBandwidth: the drop of the link, 180 s of 720p frames through a link limited for 25 s.
+  printf '%s' '^Sides/CmcpAllocationWalk\.|^ZDBridgeSignInLibraryTests$|^HeadlessClient\.|^AppLogicShareCall\.|^ZDTwoClientsProgramTests$|^Modes/KemH264LayerAgreement\.|^KemCallBandwidth\.DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn$'
 }
 
 # The test executables that hold threaded suites and exist in the configured build $1: for each
