@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/os/ZDDataFolder.h"
 #include "source/os/ZDLogCollector.h"
 
 namespace {

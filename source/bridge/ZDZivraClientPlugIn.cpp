@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/os/ZDDataFolder.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -72,14 +73,6 @@ ZDZivraClientPlugIn::OutObserver& Observer()
 constexpr char kLogLevels[] =
     "FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KemApp INFO@App INFO@AppGuiUser INFO@AppWebProxy";
 
-bool UnderFolder(const QString& path, const QString& folder)
-{
-    if (folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix);
-}
-
 }  // namespace
 
 ZDBridgeDelays& ZDGetBridgeDelays()
@@ -100,28 +93,6 @@ uint32_t ZDHelperPort()
     return ok && port <= 65535 ? port : 63457;
 }
 
-bool ZDIsAdministratorInstallation(const QString& programPath, const QString& installPrefix)
-{
-    return UnderFolder(programPath, installPrefix) || UnderFolder(programPath, QStringLiteral("/usr")) ||
-           UnderFolder(programPath, QStringLiteral("/opt"));
-}
-
-QString ZDGetDataFolderPath()
-{
-    const QString program = QCoreApplication::applicationFilePath();
-#ifdef ZD_INSTALL_PREFIX
-    const QString installPrefix = QStringLiteral(ZD_INSTALL_PREFIX);
-#else
-    const QString installPrefix;
-#endif
-    const bool admin = ZDIsAdministratorInstallation(program, installPrefix);
-    QString base = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-    if (QDir(base).dirName().compare(QLatin1String("ZivraDesktop"), Qt::CaseInsensitive) == 0)
-        base = QFileInfo(base).absolutePath();
-    const QString folder = base + QStringLiteral("/Zivra/Data/") + (admin ? QStringLiteral("admin/") : QStringLiteral("user/"));
-    QDir().mkpath(folder);
-    return folder;
-}
 
 void ZDZivraClientPlugIn::SetOutObserver(OutObserver observer)
 {

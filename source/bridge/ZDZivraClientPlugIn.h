@@ -47,19 +47,8 @@ struct ZDBridgeDelays
 };
 ZDBridgeDelays& ZDGetBridgeDelays();
 
-// The folder of logs and data (created): the per-user data location, "Zivra/Data/", then
-// "admin/" for a program installed under the install prefix, /usr or /opt, else "user/".
-QString ZDGetDataFolderPath();
-// Whether a program file stands for an administrator installation: under the install prefix,
-// /usr or /opt (whole folder names).
-bool ZDIsAdministratorInstallation(const QString& programPath, const QString& installPrefix);
 // "TAG_ZD_3_6_16_0002".
 QString ZDGetBuildTag();
-// The product's registry path given to the client library (it names the settings file; the
-// library keeps its settings in the key kZDSettingsRegistryKey below it), and that key: the
-// one home of both for the program and its diagnostics report.
-inline constexpr char kZDRegistryKey[] = "SOFTWARE/Zivra/Zivra Desktop/";
-inline constexpr char kZDSettingsRegistryKey[] = "SOFTWARE/Zivra/Zivra Desktop/2.0";
 // The helper port of the start record: ZIVRA_HELPER_PORT when it holds a port number, else 63457.
 uint32_t ZDHelperPort();
 // The link error of a room-link result (OUT 2305): 0 none, 407 -> 8, 1004 -> 6, 1005 -> 4,

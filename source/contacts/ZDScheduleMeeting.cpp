@@ -6,7 +6,7 @@
 #include <QUuid>
 
 #include "source/messages/ZDRequestResponse.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/os/ZDDataFolder.h"
 #include "source/shell/ZDApplicationVersion.h"
 #include "source/shell/ZDLog.h"
 

@@ -1,5 +1,6 @@
 #include "source/os/ZDDesktopHelpers.h"
 
+#include "platform/x11/PlatformX11.h"
 #include "platform/x11/PlatformX11Windows.h"
 #include "source/shell/ZDLog.h"
 
@@ -12,6 +13,16 @@ void ZDWakeDisplay()
 {
     if (!PlatformX11WakeDisplay())
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("The display could not be woken (no X server)"));
+}
+
+void ZDUseXDisplay(const char* name)
+{
+    PlatformX11SetDisplayName(name);
+}
+
+void ZDCloseXConnection()
+{
+    PlatformX11CloseThreadConnection();
 }
 
 int ZDCapsLockState()

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "platform/registry/PlatformRegistry.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/os/ZDDataFolder.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDTranslation.h"
 

@@ -584,11 +584,16 @@ void EncodeSample(KemH264SvcEncoderPlugIn* p, KemYuv420Image* image, uint32_t as
         }
         p->pictureStarted = 0;
     }
-    if (newRate >= 1 && newRate <= 122)
     {
         KemMutexGuard g(&p->encoder.lock);
-        KemH264EncoderSetFrameRate(&p->encoder, newRate);
-        p->modelFrameRate.store(p->encoder.frameRate, std::memory_order_relaxed);
+        const uint32_t pending = p->pendingTargetKbps.exchange(KemH264SvcEncoderPlugIn::kNoPendingTarget);
+        if (pending != KemH264SvcEncoderPlugIn::kNoPendingTarget)
+            KemH264EncoderSetTargetBitrate(&p->encoder, pending);
+        if (newRate >= 1 && newRate <= 122)
+        {
+            KemH264EncoderSetFrameRate(&p->encoder, newRate);
+            p->modelFrameRate.store(p->encoder.frameRate, std::memory_order_relaxed);
+        }
     }
     const uint32_t status = KemH264EncoderEncodeFromYuv420Image(&p->encoder, intraRequests, image, &GetSliceBuffer,
                                                                 &SliceDone, p, nullptr, (uint64_t)age);
@@ -675,10 +680,16 @@ void TargetBitRateSlot(KemEncoderPlugInBase* base, uint32_t bps)
 {
     KemH264SvcEncoderPlugIn* p = Of(base);
     const uint32_t kbps = bps / 1000;
+    // Applied at once when no picture is being coded, else by the encoder thread before its next
+    // one (the caller is the network loop: a picture can take tens of milliseconds).
+    if (KemMutexTryLock(&p->encoder.lock))
     {
-        KemMutexGuard g(&p->encoder.lock);
+        p->pendingTargetKbps.store(KemH264SvcEncoderPlugIn::kNoPendingTarget);
         KemH264EncoderSetTargetBitrate(&p->encoder, kbps);
+        KemMutexUnlock(&p->encoder.lock);
     }
+    else
+        p->pendingTargetKbps.store(kbps);
     KemMutexGuard g(&p->lock);
     KemPaceEncoderParamsUpdateTargetBitrate(&p->pace, kbps * 1000);
 }
@@ -1186,8 +1197,8 @@ uint32_t KemH264SvcEncoderPlugInGetInputFrameRate(KemH264SvcEncoderPlugIn* p)
     }
     if (measured == 0)
         return 0;
-    KemMutexGuard g(&p->encoder.lock);
-    return p->encoder.frameRate;
+    // Kept with every change of the encoder's rate: the encoder's lock is held for whole pictures.
+    return p->modelFrameRate.load(std::memory_order_relaxed);
 }
 
 bool KemH264SvcEncoderPlugInSetBackgroundDetection(KemH264SvcEncoderPlugIn* p, uint8_t value)

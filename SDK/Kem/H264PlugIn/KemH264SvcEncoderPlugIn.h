@@ -103,6 +103,11 @@ struct KemH264SvcEncoderPlugIn
     // model slots: those are asked from inside a picture (a slice thread's first send reaches
     // the sender), while the encoder's own lock is held for the whole picture.
     std::atomic<uint32_t> modelWidth, modelHeight, modelFrameRate, modelLayers;
+    // A target bit rate (kbit/s) set while a picture held the encoder's lock, applied by the
+    // encoder thread before its next picture; kNoPendingTarget: none. The sender sets targets
+    // from the network loop, which must not wait for a picture to be coded.
+    static constexpr uint32_t kNoPendingTarget = UINT32_MAX;
+    std::atomic<uint32_t> pendingTargetKbps{kNoPendingTarget};
 
     // Set from a send that the rate shaper's congestion report reaches with the packetiser's
     // lock held: atomic, so that no lock is taken there against the main lock's order.

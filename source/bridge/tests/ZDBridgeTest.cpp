@@ -27,6 +27,7 @@
 #include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/os/ZDDataFolder.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDProgramArguments.h"

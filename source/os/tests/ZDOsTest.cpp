@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 #include "platform/registry/PlatformRegistry.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/os/ZDDataFolder.h"
 #include "source/os/ZDCertificateManager.h"
 #include "source/os/ZDDesktopHelpers.h"
 #include "platform/x11/PlatformX11.h"

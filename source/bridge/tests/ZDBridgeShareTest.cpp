@@ -14,7 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/x11/PlatformX11.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/os/ZDDesktopHelpers.h"
 #include "source/shell/ZDProgramArguments.h"
@@ -61,7 +60,7 @@ std::vector<uint32_t> StackingOrder()
 
 }  // namespace
 
-class ZDOsShareBridgeTest : public QObject
+class ZDBridgeShareTest : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +75,7 @@ private slots:
         QVERIFY(server.StartServer(QStringLiteral("1824x768x24")));
         const QByteArray display = server.name.toLatin1();
         qputenv("DISPLAY", display);
-        PlatformX11SetDisplayName(display.constData());
+        ZDUseXDisplay(display.constData());
         QList<QProcess*> clients;
         QProcess* manager = nullptr;
         const auto cleanup = qScopeGuard([&] {
@@ -87,8 +86,8 @@ private slots:
                 p->waitForFinished(10000);
                 delete p;
             }
-            PlatformX11CloseThreadConnection();
-            PlatformX11SetDisplayName(nullptr);
+            ZDCloseXConnection();
+            ZDUseXDisplay(nullptr);
             xvfb.terminate();
             xvfb.waitForFinished(10000);
             qunsetenv("DISPLAY");
@@ -227,7 +226,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(above(clock, logo), 30000);
             share(logo);
             QTRY_VERIFY_WITH_TIMEOUT(above(logo, clock), 30000);
-            QMetaObject::invokeMethod(&bridge, [] { PlatformX11CloseThreadConnection(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(&bridge, [] { ZDCloseXConnection(); }, Qt::BlockingQueuedConnection);
         }
         ZDZivraClientPlugIn::SetOutObserver(nullptr);
         ZDZivraClientPlugIn::SetWindowSwitcher(nullptr);
@@ -245,8 +244,8 @@ int main(int argc, char** argv)
     qputenv("GSETTINGS_BACKEND", "memory");
     ZDKeepProgramArguments(1, argv);
     QCoreApplication app(argc, argv);
-    ZDOsShareBridgeTest test;
+    ZDBridgeShareTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "ZDOsShareBridgeTest.moc"
+#include "ZDBridgeShareTest.moc"
