@@ -39,7 +39,9 @@ namespace
 {
 void Refill(KemAudioCapturePacer* p, KemTime now)
 {
-    if (p->last == 0)
+    if (p->told && now >= p->blocksUntil)
+        p->credit = KEM_AUDIO_CAPTURE_PACER_BURST_NS; // not paced
+    else if (p->last == 0)
         p->credit = KEM_AUDIO_CAPTURE_PACER_BURST_NS;
     else if (now > p->last)
         p->credit += (now - p->last) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000;
@@ -54,6 +56,19 @@ void KemAudioCapturePacerReset(KemAudioCapturePacer* p)
 {
     p->credit = 0;
     p->last = 0;
+    p->told = false;
+    p->blocksUntil = 0;
+}
+
+void KemAudioCapturePacerSetBacklog(KemAudioCapturePacer* p, KemTime now, KemTime backlogNs)
+{
+    if (backlogNs < 0)
+        return;
+    if (!p->told)
+        p->blocksUntil = now; // unpaced until a block comes
+    p->told = true;
+    if (backlogNs >= KEM_AUDIO_CAPTURE_PACER_BLOCK_NS)
+        p->blocksUntil = now + KEM_AUDIO_CAPTURE_PACER_HOLD_NS;
 }
 
 KemTime KemAudioCapturePacerWait(KemAudioCapturePacer* p, KemTime now, KemTime pieceNs)
