@@ -35,8 +35,9 @@ KemAudioDeviceTimingReport KemAudioDeviceTimingUpdate(const KemAudioDeviceTiming
 // cannot build a backlog) up to a small burst, and each piece spends its own length. A steady
 // device never waits. Where the device tells what it still holds, only one that held a block
 // (KEM_AUDIO_CAPTURE_PACER_BLOCK_NS or more) within the last KEM_AUDIO_CAPTURE_PACER_HOLD_NS is
-// paced: any other backlog (the loop held up for a moment) goes out at once instead of staying
-// on as delay for as long as the small lead takes to work it off.
+// paced so: any other backlog (the loop held up for a moment) is worked off at twice the
+// clock's pace instead of staying on as delay for as long as the small lead takes, and not all
+// at once, which would outrun the frames the capture device lends to the encoder.
 struct KemAudioCapturePacer
 {
     KemTime credit;      // ns of sound that may go out now
@@ -48,6 +49,7 @@ struct KemAudioCapturePacer
 #define KEM_AUDIO_CAPTURE_PACER_BURST_NS (40 * KEM_TIME_NS_PER_MS)
 // Credit grows by this many parts per thousand faster than the clock.
 #define KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE 2
+#define KEM_AUDIO_CAPTURE_PACER_CATCH_UP_PERMILLE 1000
 #define KEM_AUDIO_CAPTURE_PACER_BLOCK_NS (400 * KEM_TIME_NS_PER_MS)
 #define KEM_AUDIO_CAPTURE_PACER_HOLD_NS (10 * KEM_TIME_NS_PER_S)
 

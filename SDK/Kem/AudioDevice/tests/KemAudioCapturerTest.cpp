@@ -553,9 +553,10 @@ TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
     }
 }
 
-// A device that tells what it still holds: a backlog left by a moment's hold-up goes out at
-// once (it is not kept on as delay), while blocks are paced as before and for a while after.
-TEST(KemAudioCapturePacer, ToldBacklogGoesAtOnceUnlessTheDeviceDeliversBlocks)
+// A device that tells what it still holds: a backlog left by a moment's hold-up is worked off
+// at twice the clock's pace (not kept on as delay), while blocks are paced as before and for a
+// while after.
+TEST(KemAudioCapturePacer, ToldBacklogIsWorkedOffUnlessTheDeviceDeliversBlocks)
 {
     const KemTime ms = KEM_TIME_NS_PER_MS, piece = 10 * ms;
     const struct
@@ -591,21 +592,26 @@ TEST(KemAudioCapturePacer, ToldBacklogGoesAtOnceUnlessTheDeviceDeliversBlocks)
             now += wait;
             KemAudioCapturePacerSpend(&pacer, now, piece);
         }
+        const KemTime beyondBurst = c.blockBacklogNs - KEM_AUDIO_CAPTURE_PACER_BURST_NS;
         if (c.paced)
-            EXPECT_GE(waited, c.blockBacklogNs - KEM_AUDIO_CAPTURE_PACER_BURST_NS - 2 * piece) << c.name;
+            EXPECT_GE(waited, beyondBurst - 2 * piece) << c.name;
         else
-            EXPECT_EQ(0, waited) << c.name;
+            EXPECT_LE(waited, beyondBurst / 2 + piece) << c.name;
         // A steady device that once gave a block stays paced for the hold, then is free again.
         if (c.paced)
         {
             const KemTime freeAt = now + KEM_AUDIO_CAPTURE_PACER_HOLD_NS;
             now = freeAt + piece;
             KemAudioCapturePacerSetBacklog(&pacer, now, 0);
+            KemTime after = 0;
             for (int i = 0; i < 8; ++i) // 80 ms at once: more than the burst
             {
-                EXPECT_EQ(0, KemAudioCapturePacerWait(&pacer, now, piece)) << c.name << " after the hold";
+                const KemTime wait = KemAudioCapturePacerWait(&pacer, now, piece);
+                after += wait;
+                now += wait;
                 KemAudioCapturePacerSpend(&pacer, now, piece);
             }
+            EXPECT_LE(after, 20 * ms + piece) << c.name << " after the hold";
         }
     }
 }
