@@ -509,19 +509,29 @@ void PlatformInit()
         KEM_LOG_WARNING(APP_CAT, "SetPriorityClass() returned error!");
 }
 
-void SetLogLevelsAndCategoriesFromConfig()
+// The registry's log selection. The library's modules register their categories when they
+// first start, so a selection naming one of them is refused this early: the caller gives it a
+// second try (later) once those modules run. False when a listener refused it.
+bool SetLogLevelsAndCategoriesFromConfig(bool secondTry)
 {
     ClientState& s = S();
     char levels[1024];
     AppConfigurationGetLogLevelsAndCategories(&s.configuration, levels, sizeof(levels));
     if (!levels[0])
-        return;
-    KEM_LOG_WARNING(APP_CAT, "log levels and categories set in registry, will be changed to %s!", levels);
+        return true;
+    if (!secondTry)
+        KEM_LOG_WARNING(APP_CAT, "log levels and categories set in registry, will be changed to %s!", levels);
     if (!s.logSettingsConstructed)
-        return;
+        return true;
+    bool taken = true;
     for (uint32_t listener = 0; listener < 2; ++listener)
         if (!AppLogSettingsSetLevelsAndCategories(&s.logSettings, listener, levels))
-            KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
+        {
+            taken = false;
+            if (secondTry)
+                KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
+        }
+    return taken;
 }
 
 // What the requests need of the library: the log listeners and the string tables.
@@ -858,7 +868,7 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
     if (!AppStringsSetCurrentLanguage(&s.strings, AppConfigurationGetCurrentLanguage(&s.configuration)) &&
         s.strings.languageCount)
         KEM_LOG_WARNING(APP_CAT, "Could not set language!");
-    SetLogLevelsAndCategoriesFromConfig();
+    const bool logSelectionTaken = SetLogLevelsAndCategoriesFromConfig(false);
     if (!AppCertificateStoreInitialize(s.log.dataDirectory, s.texts.certificateDirectory,
                                        s.texts.baseCertificateDirectory))
         KEM_LOG_WARNING(APP_CAT, "AppCertificateStoreInitialize() returned error!");
@@ -961,6 +971,8 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
     // Sharing: the screen manager and the screen list; the shared-memory export only when the
     // configuration asks for it (off by default).
     AppLogicShareStart(&s.logic, true, AppConfigurationGetVideoSharedMemory(&s.configuration));
+    if (!logSelectionTaken)
+        SetLogLevelsAndCategoriesFromConfig(true);
     // 18
     KEM_LOG_INFO(APP_CAT, "Client started");
     if (startParams)

@@ -17,6 +17,13 @@ Dropped samples: what B's log reports its jitter buffers dropped over the stretc
 last target delay (the reference reports nothing of the kind). CPU: the audio threads of each
 client (capture, playback, the encoder thread, the sound library's) in cores; the reference's
 two processes whole.
+
+Where our delay goes: each client runs with the log selection TRACE_LEVELS (written into its
+settings before its first start), whose "KemAudioDelay" lines give each stage's delay once a
+second: A's microphone server (what the sound server still held after a read), capture block
+(a frame's age when the microphone hands it on), send (queue and encoder); B's jitter buffer
+of each stream (what it holds after a frame) and speaker server (what the server holds after a
+write). The router, the decoders and the recorders' own latency are what the sum leaves.
 """
 import math
 import os
@@ -204,21 +211,92 @@ def dropped_samples(log_text):
     return sum(int(m.group(1)) for m in re.finditer(r"is full: (\d+) samples dropped", log_text))
 
 
-def jitter_buffers(log_text):
+def jitter_buffers(log_text, earlier=""):
     """What B's jitter buffers logged over the stretch, per stream: {name: (ms dropped while
-    discharging, ms read while charging, the last target delay in ms, its jitter in ms)}."""
+    discharging, ms read while charging, the last target delay in ms, its jitter in ms)}; a
+    buffer whose target did not move over the stretch keeps the one earlier set it to."""
     out = {}
     stats = {}
     for m in re.finditer(r"Stats (.+?): buf: \d+ ms over: (\d+) ms under: (\d+) ms total: \d+ ms", log_text):
         stats.setdefault(m.group(1), []).append((int(m.group(2)), int(m.group(3))))
     targets = {}
-    for m in re.finditer(r"Readjust (.+?) delay: old -?\d+ ms new (-?\d+) ms jitter: (-?\d+) ms", log_text):
+    for m in re.finditer(r"Readjust (.+?) delay: old -?\d+ ms new (-?\d+) ms jitter: (-?\d+) ms", earlier + log_text):
         targets[m.group(1)] = (int(m.group(2)), int(m.group(3)))
     for name in set(stats) | set(targets):
         s = stats.get(name, [(0, 0)])
         t = targets.get(name, (0, 0))
         out[name] = (s[-1][0] - s[0][0], s[-1][1] - s[0][1], t[0], t[1])
     return out
+
+
+# The client's settings key and the log selection of a traced run: the program's own default
+# selection, its jitter buffers' decisions and the delay of each stage of the audio chain.
+SETTINGS_KEY = "SOFTWARE/Zivra/Zivra Desktop/2.0"
+TRACE_LEVELS = ("FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KemApp INFO@App INFO@AppGuiUser "
+                "INFO@AppWebProxy INFO@KemAudioBuffer DEBUG@KemAudioDelay")
+
+
+def trace_delays(config_folder):
+    """Before a client's first start: its settings file (under config_folder) gets the log
+    selection TRACE_LEVELS, the rest of the file kept."""
+    path = os.path.join(config_folder, "SOFTWARE_Zivra_Zivra Desktop_.registry")
+    keys = []
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        data = b""
+    if data.startswith(b"ZREG001\n"):
+        at = 8
+
+        def get32():
+            nonlocal at
+            at += 4
+            return struct.unpack_from("<I", data, at - 4)[0]
+
+        def get(n):
+            nonlocal at
+            at += n
+            return data[at - n:at]
+        for _ in range(get32()):
+            root, key = get32(), get(get32()).decode()
+            values = []
+            for _ in range(get32()):
+                name = get(get32()).decode()
+                kind = get32()
+                values.append((name, kind, get(get32())))
+            keys.append((root, key, values))
+    value = (TRACE_LEVELS + "\0").encode("utf-16-le")
+    entry = ("LogLevelsAndCategories", 1, value)
+    for root, key, values in keys:
+        if root == 1 and key == SETTINGS_KEY:
+            values[:] = [v for v in values if v[0].lower() != entry[0].lower()] + [entry]
+            break
+    else:
+        keys.append((1, SETTINGS_KEY, [entry]))
+
+    def text(t):
+        b = t.encode()
+        return struct.pack("<I", len(b)) + b
+    image = b"ZREG001\n" + struct.pack("<I", len(keys))
+    for root, key, values in keys:
+        image += struct.pack("<I", root) + text(key) + struct.pack("<I", len(values))
+        for name, kind, raw in values:
+            image += text(name) + struct.pack("<II", kind, len(raw)) + raw
+    os.makedirs(config_folder, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(image)
+    os.chmod(path, 0o600)
+
+
+def stage_delays(log_text):
+    """{stage: (median of its per-second means, largest delay)} from a client's delay trace."""
+    out = {}
+    for m in re.finditer(r"KemAudioDelay +Delay (.+?): mean (\d+) ms max (\d+) ms over \d+", log_text):
+        means, largest = out.setdefault(m.group(1), ([], [0]))
+        means.append(int(m.group(2)))
+        largest[0] = max(largest[0], int(m.group(3)))
+    return {k: (percentile(v[0], 50), v[1][0]) for k, v in out.items()}
 
 
 def percentile(values, p):
@@ -256,7 +334,8 @@ class AudioRun:
         self.started = time.monotonic()
         self.threads = [thread_cpu(c.process.pid) for c in clients]
         self.ref_cpu = process_cpu(self.sender.pid) + process_cpu(self.receiver.pid)
-        self.log_at = len(clients[1].log()) if len(clients) > 1 else 0
+        self.logs_at = [len(c.log()) for c in clients]
+        self.log_at = self.logs_at[1] if len(clients) > 1 else 0
 
     def play(self, seconds):
         """Plays the bursts into A's microphone for about seconds (returns at once)."""
@@ -281,7 +360,8 @@ class AudioRun:
         seconds = time.monotonic() - self.started
         threads = [thread_cpu(c.process.pid) for c in self.clients]
         ref_cpu = process_cpu(self.sender.pid) + process_cpu(self.receiver.pid) - self.ref_cpu
-        log = self.clients[1].log()[self.log_at:] if len(self.clients) > 1 else ""
+        whole = self.clients[1].log() if len(self.clients) > 1 else ""
+        log, earlier = whole[self.log_at:], whole[:self.log_at]
         for p in (self.player, self.sender, self.receiver):
             if p and p.poll() is None:
                 p.kill()
@@ -300,7 +380,8 @@ class AudioRun:
             if level >= loudest - 10:
                 last = t
         out = {"bursts": len(starts), "seconds": seconds, "log_dropped": dropped_samples(log),
-               "buffers": jitter_buffers(log)}
+               "buffers": jitter_buffers(log, earlier),
+               "stages": [stage_delays(c.log()[at:]) for c, at in zip(self.clients, self.logs_at)]}
         search = PERIOD_SECONDS - 0.1
         for name, samples, at in (("ours", heard, heard_at), ("reference", reference, reference_at)):
             found = onsets(window_levels(samples), at, [s - 0.02 for s in starts], search)
@@ -334,6 +415,13 @@ def report(figures):
     for name, (over, under, target, jitter) in sorted(figures["buffers"].items()):
         print("  B's buffer %s: %d ms dropped, %d ms read while charging, last target delay %d ms (jitter %d ms)"
               % (name, over, under, target, jitter))
+    # Where our delay goes: A's stages (its microphone to the network), then B's (the network
+    # to its speaker); the router's share is what the sum leaves of the mouth-to-ear median.
+    sending = ("microphone server", "capture block", "send")
+    for n, stages in enumerate(figures.get("stages", [])):
+        wanted = sending if n == 0 else sorted(k for k in stages if k.startswith("jitter buffer")) + ["speaker server"]
+        shown = ["%s %d ms (max %d)" % (k, stages[k][0], stages[k][1]) for k in wanted if k in stages]
+        print("client %s delay by stage (median of 1-s means): %s" % ("AB"[n], ", ".join(shown) or "not traced"))
     for n, (cores, names) in enumerate(figures["cpu"]):
         print("client %s audio threads: %.3f cores (%s)" % ("AB"[n], cores, ", ".join(names) or "none found"))
     cpu = [c for c, _ in figures["cpu"]] + [0.0, 0.0]

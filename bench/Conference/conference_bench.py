@@ -281,6 +281,9 @@ def main():
         road = tc.TwoClientsRoad("test_two_clients_meet_and_one_leaves")
         favorites = []
         for n in range(2):
+            with open(os.path.join(state["accounts"][n]["profile"], "env")) as f:
+                profile_env = dict(line.strip().split("=", 1) for line in f if "=" in line)
+            ca.trace_delays(profile_env["XDG_CONFIG_HOME"])
             clients.append(tc.Client(display, service, state, n, folder, **(servers[n][1] if servers else {})))
             favorites.append(clients[-1].sign_in(road, portal))
         for client, window in zip(clients, favorites):

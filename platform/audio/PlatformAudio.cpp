@@ -228,6 +228,8 @@ bool PlatformAudioWrite(PlatformAudioStream* stream, const void* data, uint32_t 
 
 bool PlatformAudioWaitReady(PlatformAudioStream* stream) { return stream->WaitReady(); }
 
+int64_t PlatformAudioGetLatency(PlatformAudioStream* stream) { return stream->Latency(); }
+
 void PlatformAudioInterrupt(PlatformAudioStream* stream) { stream->Interrupt(); }
 
 void PlatformAudioClose(PlatformAudioStream* stream)

@@ -67,6 +67,10 @@ bool PlatformAudioWaitReady(PlatformAudioStream* stream);
 // Hands the frames over (the server form waits while its buffer is full). False when
 // interrupted or failed.
 bool PlatformAudioWrite(PlatformAudioStream* stream, const void* data, uint32_t frames);
+// On the stream's reading or writing thread: how long the audio the server holds for the
+// stream waits there, in ns (capture: taken but not yet read; playback: written but not yet
+// heard). -1 when that is not known (the in-memory form).
+int64_t PlatformAudioGetLatency(PlatformAudioStream* stream);
 // From any thread: the waiting (or next) read or write returns without data.
 void PlatformAudioInterrupt(PlatformAudioStream* stream);
 // After the reading or writing thread has ended.

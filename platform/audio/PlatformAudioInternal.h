@@ -10,6 +10,8 @@ struct PlatformAudioStream
     virtual int32_t Read(void* data, uint32_t maxFrames) = 0;
     virtual bool Write(const void* data, uint32_t frames) = 0;
     virtual bool WaitReady() { return true; }
+    // Nanoseconds of audio the form holds for the stream, -1 when it cannot tell.
+    virtual int64_t Latency() { return -1; }
     virtual void Interrupt() = 0;
 };
 

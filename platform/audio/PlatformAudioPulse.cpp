@@ -172,6 +172,12 @@ struct SimpleStream : PlatformAudioStream
         return pa_simple_write(simple, data, (size_t)frames * frameBytes, &error) >= 0 && !interrupted.load();
     }
     bool WaitReady() override { return !interrupted.load(); }
+    int64_t Latency() override
+    {
+        int error = 0;
+        const pa_usec_t us = pa_simple_get_latency(simple, &error);
+        return us == (pa_usec_t)-1 ? -1 : (int64_t)us * 1000;
+    }
     // The blocked call returns within one period (the server keeps the stream moving).
     void Interrupt() override { interrupted.store(true); }
 };

@@ -11,6 +11,7 @@
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Audio/KemAudioBuffer.h"
+#include "Audio/KemAudioDelayTrace.h"
 #include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioSystemAutoGain.h"
@@ -56,7 +57,7 @@ bool RegisterAndInstall()
 {
     if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0 || KemAudioBufferGetLogCategory() < 0 ||
         KemAudioOldAgcGetLogCategory() < 0 || KemAudioSystemAutoGainGetLogCategory() < 0 ||
-        KemAudioAecGetLogCategory() < 0)
+        KemAudioAecGetLogCategory() < 0 || KemAudioDelayTraceGetLogCategory() < 0)
         return false;
     if (KemCpuHasSse2())
         g_kemAudioKernels = kSse2;

@@ -234,6 +234,7 @@ KemAudioCapturer* KemAudioCapturerConstruct(KemAudioCapturer* c, const char* nam
     c->featuresSupported = featuresSupported;
     c->clock = *KemClockGetMonotonic();
     c->backEnd = nullptr;
+    KemAudioDelayTraceInit(&c->delayTrace, "capture block");
     KemAudioDtmfGeneratorConstruct(&c->dtmf, allocator);
     if (!KemAudioCapturerConstruct_(c, userData))
     {
@@ -612,6 +613,14 @@ bool KemAudioCapturerAddSamples(KemAudioCapturer* c, const int16_t* samples, uin
         frame->time1 = c->frameTime;
         frame->time2 = captureTime;
         frame->levelPresent = 1;
+        if (KemAudioDelayTraceWanted() && c->actualRate && c->actualChannels)
+        {
+            // The frame's first sample, counted back from the end of the piece just added.
+            const KemTime now = KemTimeGetCurrentWallClockTime();
+            const KemTime first = captureTime + (KemTime)count * KEM_TIME_NS_PER_S / (c->actualRate * c->actualChannels) -
+                                  (KemTime)c->packetInterval * KEM_TIME_NS_PER_MS;
+            KemAudioDelayTraceAdd(&c->delayTrace, now, now - first);
+        }
         frame->level = level;
         if (frameCallback && rawFrameCallback)
             rawFrameCallback(c, frame, userData);

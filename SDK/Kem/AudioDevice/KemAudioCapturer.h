@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Audio/KemAudioBuffer.h"
+#include "Audio/KemAudioDelayTrace.h"
 #include "Audio/KemAudioDtmfGenerator.h"
 #include "Audio/KemAudioPcmBuffer.h"
 #include "Audio/KemMediaFrame.h"
@@ -77,6 +78,7 @@ struct KemAudioCapturer
     bool featuresSupported;
     KemClock clock;   // "now" of the diagnostics; the monotonic clock unless a test sets one
     void* backEnd;    // the back end's state
+    KemAudioDelayTrace delayTrace; // a frame's age when it leaves the device; capture thread only
 };
 
 // Module set-up: the log category and the platform layer (back-end choice). Counted.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Audio/KemAudioDelayTrace.h"
 #include "AudioDevice/KemAudioDeviceTiming.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
@@ -24,6 +25,7 @@ struct LoopState
     KemTime previousPacket = 0; // when the loop last came back for a packet
     KemTime aheadNs = 0;        // how far the pacer's burst had then run ahead of the clock
     KemAudioCapturePacer pacer;
+    KemAudioDelayTrace server; // what the sound server still held after each read
 };
 
 // Waits on the device's clock until a piece of pieceNs may go out; false when the device
@@ -67,6 +69,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
     }
     LoopState loop;
     KemAudioCapturePacerReset(&loop.pacer);
+    KemAudioDelayTraceInit(&loop.server, "microphone server");
     bool first = true;
     while (s->thread.running.load())
     {
@@ -83,6 +86,11 @@ int32_t CaptureLoop(KemThread*, void* argument)
             break;
         }
         const KemTime now = KemClockNow(&c->clock);
+        // What the device still holds decides whether this packet is paced (see the pacer).
+        const int64_t held = PlatformAudioGetLatency(s->stream);
+        KemAudioCapturePacerSetBacklog(&loop.pacer, now, held);
+        if (held >= 0)
+            KemAudioDelayTraceAdd(&loop.server, now, held);
         if (!first && loop.previousPacket != 0)
         {
             // Expected from the packet's own length, so the check never divides by zero. The

@@ -37,12 +37,19 @@ KemAudioDeviceTimingReport KemAudioDeviceTimingUpdate(const KemAudioDeviceTiming
 
 namespace
 {
+// How much faster than the clock credit grows at now, in parts per thousand.
+KemTime Lead(const KemAudioCapturePacer* p, KemTime now)
+{
+    return p->told && now >= p->blocksUntil ? KEM_AUDIO_CAPTURE_PACER_CATCH_UP_PERMILLE
+                                            : KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE;
+}
+
 void Refill(KemAudioCapturePacer* p, KemTime now)
 {
     if (p->last == 0)
         p->credit = KEM_AUDIO_CAPTURE_PACER_BURST_NS;
     else if (now > p->last)
-        p->credit += (now - p->last) * (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE) / 1000;
+        p->credit += (now - p->last) * (1000 + Lead(p, now)) / 1000;
     if (p->credit > KEM_AUDIO_CAPTURE_PACER_BURST_NS)
         p->credit = KEM_AUDIO_CAPTURE_PACER_BURST_NS;
     if (p->last == 0 || now > p->last)
@@ -54,6 +61,19 @@ void KemAudioCapturePacerReset(KemAudioCapturePacer* p)
 {
     p->credit = 0;
     p->last = 0;
+    p->told = false;
+    p->blocksUntil = 0;
+}
+
+void KemAudioCapturePacerSetBacklog(KemAudioCapturePacer* p, KemTime now, KemTime backlogNs)
+{
+    if (backlogNs < 0)
+        return;
+    if (!p->told)
+        p->blocksUntil = now; // unpaced until a block comes
+    p->told = true;
+    if (backlogNs >= KEM_AUDIO_CAPTURE_PACER_BLOCK_NS)
+        p->blocksUntil = now + KEM_AUDIO_CAPTURE_PACER_HOLD_NS;
 }
 
 KemTime KemAudioCapturePacerWait(KemAudioCapturePacer* p, KemTime now, KemTime pieceNs)
@@ -63,8 +83,8 @@ KemTime KemAudioCapturePacerWait(KemAudioCapturePacer* p, KemTime now, KemTime p
         return 0;
     // Rounded up, so that waiting this long is always enough.
     const KemTime missing = pieceNs - p->credit;
-    return (missing * 1000 + 1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE - 1) /
-           (1000 + KEM_AUDIO_CAPTURE_PACER_LEAD_PERMILLE);
+    const KemTime lead = Lead(p, now);
+    return (missing * 1000 + 1000 + lead - 1) / (1000 + lead);
 }
 
 void KemAudioCapturePacerSpend(KemAudioCapturePacer* p, KemTime now, KemTime pieceNs)

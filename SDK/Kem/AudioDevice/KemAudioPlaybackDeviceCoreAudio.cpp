@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/KemAudioDelayTrace.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
 
@@ -34,6 +35,8 @@ int32_t PlaybackLoop(KemThread*, void* argument)
         return 1;
     }
     void* converted = storage + count;
+    KemAudioDelayTrace server;
+    KemAudioDelayTraceInit(&server, "speaker server");
     d->measuredRate.store(s->samplingRate);
     KemCoreAudioRaisePriority("Unable to set real time priority on audio playback thread: %d",
                               KemAudioPlaybackDeviceCoreAudioGetLogCategory());
@@ -49,6 +52,12 @@ int32_t PlaybackLoop(KemThread*, void* argument)
                 PA_LOG(KemLogLevelWarning, "Failed to release buffer in audio playback thread: %x for %s", 1u,
                        Name(d));
             break;
+        }
+        if (KemAudioDelayTraceWanted())
+        {
+            const int64_t held = PlatformAudioGetLatency(s->stream);
+            if (held >= 0)
+                KemAudioDelayTraceAdd(&server, KemClockNow(&d->clock), held);
         }
     }
     // Leaving while still running means the stream is gone (device removed): the owner sees

@@ -1,6 +1,7 @@
 #include "AudioDevice/KemAudioPlaybackStream.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "Audio/KemAudioKernels.h"
 #include "AudioDevice/KemAudioPlaybackDevice.h"
@@ -51,6 +52,8 @@ KemAudioPlaybackStream* KemAudioPlaybackStreamConstruct(KemAudioPlaybackStream* 
         return nullptr;
     }
     KemAudioBufferSetClock(&s->buffer, &device->clock);
+    snprintf(s->delayStage, sizeof(s->delayStage), "jitter buffer");
+    KemAudioDelayTraceInit(&s->delayTrace, s->delayStage);
     return s;
 }
 
@@ -66,6 +69,7 @@ bool KemAudioPlaybackStreamSetName(KemAudioPlaybackStream* s, const char* name)
 {
     PS_LOG(KemLogLevelDebug, "Setting audio Stream name to %s.", name ? name : "");
     KemMutexGuard hold(&s->lock);
+    snprintf(s->delayStage, sizeof(s->delayStage), "jitter buffer %s", name ? name : "");
     return KemStringAssignCStr(&s->name, name ? name : "") && KemAudioBufferSetName(&s->buffer, name ? name : "");
 }
 
@@ -164,6 +168,9 @@ bool KemAudioPlaybackStreamPlayAudioFrame(KemAudioPlaybackStream* s, KemMediaFra
         frame->levelPresent = 1;
     }
     bool accepted = KemAudioPlaybackDeviceActivateStream(d, s) && KemAudioBufferAddFrame(&s->buffer, frame);
+    if (accepted && KemAudioDelayTraceWanted())
+        KemAudioDelayTraceAdd(&s->delayTrace, KemClockNow(&d->clock),
+                              (KemTime)KemAudioBufferGetSizeInMilliseconds(&s->buffer) * KEM_TIME_NS_PER_MS);
     if (!accepted)
         PS_LOG(KemLogLevelWarning, "Audio Stream %s overflow. Steam status is %s. Device %s is %s.",
                KemStringGetCStr(&s->name), KemAudioPlaybackStreamIsActive(s) ? "active" : "inactive",

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Audio/KemAudioBuffer.h"
+#include "Audio/KemAudioDelayTrace.h"
 #include "Audio/KemMediaFrame.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
@@ -27,6 +28,8 @@ struct KemAudioPlaybackStream
     uint32_t volume; // percent, not clamped
     bool active;     // in the device's active list; guarded by the device lock
     KemString name;
+    KemAudioDelayTrace delayTrace; // what the buffer holds after each frame; under the lock
+    char delayStage[64];           // the trace's stage: "jitter buffer" and the stream's name
 };
 
 int KemAudioPlaybackStreamGetLogCategory();

@@ -20,6 +20,7 @@
 #include <atomic>
 
 #include "Audio/KemAudioActivityDetector.h"
+#include "Audio/KemAudioDelayTrace.h"
 #include "Audio/KemAudioDtmfGenerator.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioSpectralProcessor.h"
@@ -100,6 +101,7 @@ struct KemAppAudioEncoderThread
     KemQueue queue; // of KemAppAudioEvent*, 10 deep
     KemLocalSource** source;
     KemAppCapturer* capturer;
+    KemAudioDelayTrace delayTrace; // from the queue to the packet sent
 };
 typedef void (*KemAppCapturerEventFunc)(KemAppCapturer* capturer, int32_t event, const void* record, void* userData);
 

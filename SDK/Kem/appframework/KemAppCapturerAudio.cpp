@@ -24,6 +24,7 @@ struct KemAppAudioEvent
     uint32_t type; // 1: audio frame
     uint8_t hasFrame;
     KemMediaFrame frame;
+    KemTime queued; // monotonic; what the queue and the encoder add to the delay
 };
 
 const char* DeviceName(KemAudioCapturer* m)
@@ -201,7 +202,11 @@ int32_t AudioEncoderThreadEntry(KemThread*, void* userData)
             KemLocalParticipant* lp = s ? s->localParticipant : nullptr;
             KemClientMediaSession* m = lp ? KemLocalParticipantGetMediaSession(lp) : nullptr;
             if (m)
+            {
                 KemClientMediaSessionProcessFrame(m, id, &e->frame);
+                const KemTime now = KemTimeGetCurrentMonotonicTime();
+                KemAudioDelayTraceAdd(&t->delayTrace, now, now - e->queued);
+            }
             if (s)
                 KemLocalSourceImplRemoveReference(s);
         }
@@ -672,6 +677,7 @@ bool KemAppSendAudioFrame(KemMediaFrame* frame, KemAppCapturer* c)
         return false;
     }
     e->hasFrame = 1;
+    e->queued = KemTimeGetCurrentMonotonicTime();
     if (!KemQueueTryPushRetrying(&t->queue, e, 2, 10 * KEM_TIME_NS_PER_MS, Cat()))
     {
         DestroyEvent(t->allocator, e);
@@ -699,6 +705,7 @@ bool KemAudioEncodeThreadStart(KemAppCapturer* c, KemLocalSource** source)
     t->allocator = c->allocator;
     t->source = source;
     t->capturer = c;
+    KemAudioDelayTraceInit(&t->delayTrace, "send");
     char name[KEM_THREAD_NAME_SIZE];
     std::snprintf(name, sizeof name, "%s", "AudioEncoderThread");
     const int32_t priority = MayRaisePriority() ? KemThreadGetMaxPriority() : 0;

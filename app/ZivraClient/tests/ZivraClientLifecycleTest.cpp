@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -254,6 +255,32 @@ TEST_F(ZivraClientLifecycle, CrashHandlerFollowsTheClientAndItsDumpType)
     PlatformRegistrySetValue(1, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", "MiniDumpType", PlatformRegistryTypeDword,
                              &none, 4);
     std::ofstream("/proc/self/coredump_filter") << "0x" << before;
+}
+
+// The registry's log selection may name a category of the media modules, which register theirs
+// only when the devices start: once the client runs the selection holds for them too.
+TEST_F(ZivraClientLifecycle, RegistryLogSelectionReachesTheMediaModulesCategories)
+{
+    ASSERT_TRUE(PlatformRegistryUseFile(APP_DEFAULT_REGISTRY_PATH));
+    auto store = [](const char* text) {
+        std::vector<uint8_t> wide;
+        for (const char* c = text;; ++c)
+        {
+            wide.push_back((uint8_t)*c);
+            wide.push_back(0);
+            if (!*c)
+                break;
+        }
+        return PlatformRegistrySetValue(1, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", "LogLevelsAndCategories",
+                                        PlatformRegistryTypeString, wide.data(), (uint32_t)wide.size());
+    };
+    ASSERT_EQ(store("FATAL ERROR WARNING INFO@App DEBUG@KemAudioDelay"), 0u);
+    ASSERT_TRUE(Start(nullptr));
+    const int category = KemLogGetCategoryByName("KemAudioDelay");
+    ASSERT_GE(category, 0) << "the media modules started";
+    EXPECT_TRUE(KemLogMayWant(KemLogLevelDebug, category));
+    EXPECT_TRUE(ZivraClientStop());
+    PlatformRegistryDeleteValue(1, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", "LogLevelsAndCategories");
 }
 
 // The recommended-device policy flags are stored as 0 or 1 whatever the caller passes; both

@@ -553,6 +553,69 @@ TEST(KemAudioCapturePacer, BurstsAreSpreadAndSteadyDevicesNeverWait)
     }
 }
 
+// A device that tells what it still holds: a backlog left by a moment's hold-up is worked off
+// at twice the clock's pace (not kept on as delay), while blocks are paced as before and for a
+// while after.
+TEST(KemAudioCapturePacer, ToldBacklogIsWorkedOffUnlessTheDeviceDeliversBlocks)
+{
+    const KemTime ms = KEM_TIME_NS_PER_MS, piece = 10 * ms;
+    const struct
+    {
+        const char* name;
+        KemTime blockBacklogNs; // what the device holds when the loop comes back
+        bool paced;             // the backlog's pieces wait
+    } cases[] = {
+        {"held up 150 ms", 150 * ms, false},
+        {"held up 390 ms", 390 * ms, false},
+        {"a block of 400 ms", 400 * ms, true},
+        {"a block of 2 s", 2000 * ms, true},
+    };
+    for (const auto& c : cases)
+    {
+        KemAudioCapturePacer pacer;
+        KemAudioCapturePacerReset(&pacer);
+        KemTime now = 1000 * KEM_TIME_NS_PER_S;
+        // A steady second first.
+        for (int i = 0; i < 100; ++i, now += piece)
+        {
+            KemAudioCapturePacerSetBacklog(&pacer, now, 0);
+            ASSERT_EQ(0, KemAudioCapturePacerWait(&pacer, now, piece)) << c.name;
+            KemAudioCapturePacerSpend(&pacer, now, piece);
+        }
+        // The backlog is read piece by piece, each read telling what is left.
+        KemTime waited = 0;
+        for (KemTime left = c.blockBacklogNs; left > 0; left -= piece)
+        {
+            KemAudioCapturePacerSetBacklog(&pacer, now, left);
+            const KemTime wait = KemAudioCapturePacerWait(&pacer, now, piece);
+            waited += wait;
+            now += wait;
+            KemAudioCapturePacerSpend(&pacer, now, piece);
+        }
+        const KemTime beyondBurst = c.blockBacklogNs - KEM_AUDIO_CAPTURE_PACER_BURST_NS;
+        if (c.paced)
+            EXPECT_GE(waited, beyondBurst - 2 * piece) << c.name;
+        else
+            EXPECT_LE(waited, beyondBurst / 2 + piece) << c.name;
+        // A steady device that once gave a block stays paced for the hold, then is free again.
+        if (c.paced)
+        {
+            const KemTime freeAt = now + KEM_AUDIO_CAPTURE_PACER_HOLD_NS;
+            now = freeAt + piece;
+            KemAudioCapturePacerSetBacklog(&pacer, now, 0);
+            KemTime after = 0;
+            for (int i = 0; i < 8; ++i) // 80 ms at once: more than the burst
+            {
+                const KemTime wait = KemAudioCapturePacerWait(&pacer, now, piece);
+                after += wait;
+                now += wait;
+                KemAudioCapturePacerSpend(&pacer, now, piece);
+            }
+            EXPECT_LE(after, 20 * ms + piece) << c.name << " after the hold";
+        }
+    }
+}
+
 namespace
 {
 // Frames with the virtual time each was handed over at.
