@@ -70,6 +70,9 @@ struct KemPeerProcessOptions
     int keepFd = -1;          // a descriptor of the test the child gets as descriptor 3
     bool ownGroup = false;    // its own process group, signalled (and killed) as a whole
     bool endsWithTest = false; // sent SIGTERM when the test process dies (a server that reads no input)
+    // How long Stop waits for it to end before it kills it (a server known to linger on SIGTERM
+    // gets less).
+    std::chrono::milliseconds stopLimit{60000};
 };
 
 class KemPeerProcess
@@ -109,6 +112,7 @@ public:
         }
         port_ = 0;
         group_ = options.ownGroup;
+        stopLimit_ = options.stopLimit;
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         // Close-on-exec: other children the test starts later must not hold the peer's stdin
         // open, or the peer never sees it end (the spawn's dup2 clears the flag on 0 and 1).
@@ -362,7 +366,7 @@ public:
         stdin_ = -1;
         // A peer ends when its input ends (bounded: a stuck one is killed).
         if (pid_ > 0)
-            Reaped(KemTestReapWithin(pid_, std::chrono::seconds(60), group_, "peer"));
+            Reaped(KemTestReapWithin(pid_, stopLimit_, group_, "peer"));
         if (reader_.joinable())
             reader_.join();
         if (stdout_ >= 0)
@@ -484,6 +488,7 @@ private:
     uint16_t port_ = 0;
     int exitStatus_ = -1;
     bool group_ = false;
+    std::chrono::milliseconds stopLimit_{60000};
     std::thread reader_;
     // A lock and the waiters woken when what it guards changes.
     class Condition

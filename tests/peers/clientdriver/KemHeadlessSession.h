@@ -99,6 +99,7 @@ struct Child
         options.errorsToOutput = options.append = true;
         options.keepFd = keepFd;
         options.ownGroup = options.endsWithTest = true;
+        options.stopLimit = std::chrono::seconds(30);
         return process.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
     void Stop() { process.Terminate(); }

@@ -22,6 +22,7 @@ static bool spawn(KemPeerProcess* process, const std::vector<std::string>& args,
     options.input = options.output = options.errors = "/dev/null";
     options.environment = {display.empty() ? "DISPLAY" : "DISPLAY=" + display};
     options.keepFd = keepFd;
+    options.stopLimit = std::chrono::seconds(30);
     return process->Start(args[0], {args.begin() + 1, args.end()}, options);
 }
 

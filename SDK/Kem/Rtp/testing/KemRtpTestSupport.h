@@ -118,6 +118,7 @@ public:
     {
         KemPeerProcessOptions options;
         options.input = options.output = "/dev/null";
+        options.stopLimit = std::chrono::seconds(5);
         started_ = process_.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
     bool Started() const { return started_; }

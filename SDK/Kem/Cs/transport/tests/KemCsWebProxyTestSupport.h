@@ -71,6 +71,7 @@ public:
         options.output = output;
         options.errorsToOutput = true;
         options.ownGroup = true;
+        options.stopLimit = std::chrono::seconds(5); // tinyproxy lingers on SIGTERM
         return process_.Start(argv[0], {argv.begin() + 1, argv.end()}, options);
     }
     pid_t pid() const { return process_.pid(); }
