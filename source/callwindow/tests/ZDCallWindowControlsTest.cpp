@@ -984,7 +984,8 @@ private slots:
         const int status = KemPeerRunForked([&key](std::string*) {
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 return 2;
-            QSystemSemaphore theirs(key, 1, QSystemSemaphore::Open);
+            // Never destroyed: its destructor would remove the set this user's process made.
+            new QSystemSemaphore(key, 1, QSystemSemaphore::Open);
             const int id = ZDShareListSemaphore::SystemVId(key);
             struct semid_ds info = {};
             if (id < 0 || semctl(id, 0, IPC_STAT, &info) != 0)

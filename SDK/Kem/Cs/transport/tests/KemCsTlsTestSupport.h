@@ -190,6 +190,7 @@ private:
 class TestProcess
 {
 public:
+    ~TestProcess() { Stop(); }
     bool Start(const std::vector<std::string>& args)
     {
         KemPeerProcessOptions options;
