@@ -103,6 +103,7 @@ struct Child
         return process.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
     void Stop() { process.Terminate(); }
+    ~Child() { Stop(); }
 };
 
 // CPU time (user + system) of a process in seconds, and its resident memory in KiB; 0 when

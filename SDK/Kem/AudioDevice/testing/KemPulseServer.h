@@ -23,8 +23,17 @@
 namespace kem_pulse_test
 {
 
-// A recorder or player of a test, ended by Finish (or when it goes).
-using Child = std::unique_ptr<KemPeerProcess>;
+// A recorder or player of a test, ended with SIGTERM by Finish or when it goes (it reads no
+// input, so closing that would not end it).
+struct ChildEnder
+{
+    void operator()(KemPeerProcess* child) const
+    {
+        child->Terminate();
+        delete child;
+    }
+};
+using Child = std::unique_ptr<KemPeerProcess, ChildEnder>;
 
 // Starts the program with its standard output in output (discarded when empty); the child ends
 // with the test process, even when the test dies without cleaning up. Empty when it did not start.
@@ -34,7 +43,7 @@ inline Child Spawn(const std::vector<std::string>& args, const std::string& outp
     options.output = output.empty() ? "/dev/null" : output;
     options.errors = "/dev/null";
     options.endsWithTest = true;
-    Child child = std::make_unique<KemPeerProcess>();
+    Child child(new KemPeerProcess);
     if (!child->Start(args[0], {args.begin() + 1, args.end()}, options))
         child.reset();
     return child;
@@ -52,8 +61,6 @@ inline std::vector<int16_t> ReadRaw(const std::string& path)
 
 inline void Finish(Child& child)
 {
-    if (child)
-        child->Terminate();
     child.reset();
 }
 

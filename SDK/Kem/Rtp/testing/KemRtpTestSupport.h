@@ -121,6 +121,7 @@ public:
         options.stopLimit = std::chrono::seconds(5);
         started_ = process_.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
+    ~Child() { Stop(); }
     bool Started() const { return started_; }
     pid_t Pid() const { return process_.pid(); }
     // False once it has ended (reaping it).

@@ -77,6 +77,7 @@ public:
     pid_t pid() const { return process_.pid(); }
     bool Running() { return process_.Running(); }
     void Stop() { process_.Terminate(); }
+    ~Child() { Stop(); }
 
 private:
     KemPeerProcess process_;
