@@ -21,6 +21,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -185,58 +186,20 @@ QStringList Logged(int level)
 }
 
 // Stands in for the controller: owns every object the bridge emits, on the test's thread.
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : ZDBridgeTestReceiver(bridge, true)
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
-        connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::SignedOut, this, [this] { ++signedOut; }, Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::ServerSignOut, this, [this] { ++serverSignOut; }, Qt::QueuedConnection);
-    }
-    ~Receiver() override { Clear(); }
-
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Out(uint32_t event, Bytes record)
-    {
-        ZivraClientFakeInjectOut(event, record.empty() ? nullptr : record.data(), uint32_t(record.size()));
-        Settle();
     }
     void Play(const Steps& steps)
     {
         for (const Step& step : steps)
             Out(step.event, step.record);
     }
-    // Everything queued on the bridge thread has run and its emits have arrived here.
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    template <class T>
-    std::vector<T*> Of(int type) const
-    {
-        std::vector<T*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(static_cast<T*>(r));
-        return out;
-    }
-    void Clear()
-    {
-        qDeleteAll(answers);
-        answers.clear();
-    }
 
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers;
     int signedOut = 0, serverSignOut = 0;
 };
 
