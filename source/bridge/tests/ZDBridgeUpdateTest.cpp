@@ -11,6 +11,7 @@
 #include "source/bridge/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -64,36 +65,15 @@ QString WideTextOf(const Bytes& b, size_t at)
     return text;
 }
 
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    using ZDBridgeTestReceiver::ZDBridgeTestReceiver;
+    void Soap(Bytes record) { Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, std::move(record)); }
+    ZDRequestResponseSoftwareUpdate* Last() const
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this,
-                [this](ZDRequestResponse* r) { answers.push_back(static_cast<ZDRequestResponseSoftwareUpdate*>(r)); },
-                Qt::QueuedConnection);
+        return answers.empty() ? nullptr : static_cast<ZDRequestResponseSoftwareUpdate*>(answers.back());
     }
-    ~Receiver() override { qDeleteAll(answers); }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Send(uint32_t event, Bytes record)
-    {
-        ZivraClientFakeInjectOut(event, record.data(), uint32_t(record.size()));
-        Settle();
-    }
-    void Soap(Bytes record) { Send(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, std::move(record)); }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    ZDRequestResponseSoftwareUpdate* Last() const { return answers.empty() ? nullptr : answers.back(); }
-
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponseSoftwareUpdate*> answers;
 };
 
 std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
@@ -190,13 +170,13 @@ private slots:
         Bytes onServer(sizeof(ZivraClientOutEventClientVersionOnServer));
         std::memcpy(onServer.data() + 4, "TAG_ZD_3_6_16_0002", 18);
         std::memcpy(onServer.data() + 36, "https://guest.example/dl/zd.run", 31);
-        gui.Send(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
         QCOMPARE(gui.Last()->operation, 1);
         QCOMPARE(gui.Last()->soapError, 0);
         QCOMPARE(gui.Last()->version, QStringLiteral("TAG_ZD_3_6_16_0002"));
         QCOMPARE(gui.Last()->text4, QStringLiteral("guest.example"));
         onServer[0] = 7;
-        gui.Send(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
         QCOMPARE(gui.Last()->soapError, 7);
         QVERIFY(gui.Last()->version.isEmpty());
     }
@@ -383,7 +363,7 @@ private slots:
             gui.Soap(Report(2, 0.4));
         gui.Soap(Report(3, 100));
         QCOMPARE(gui.answers.size(), size_t(2));
-        QCOMPARE(gui.answers[0]->downloadState, 0);
+        QCOMPARE(static_cast<ZDRequestResponseSoftwareUpdate*>(gui.answers[0])->downloadState, 0);
         QCOMPARE(gui.Last()->downloadState, 2);
         QTest::qWait(1500);
         gui.Settle();
