@@ -20,6 +20,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/bridge/tests/ZDBridgeAbiMirror.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -101,51 +102,22 @@ ZDRequestResponseCallJoinInvite* CallRequest(int action, std::vector<ZDContact> 
     return r;
 }
 
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : ZDBridgeTestReceiver(bridge)
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { requests.push_back(r); },
                 Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::ConferenceActive, this,
                 [this](QString name, bool control) { active.push_back({name, control}); }, Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::ConferenceEnded, this, [this](bool) { ++ended; }, Qt::QueuedConnection);
     }
-    ~Receiver() override
-    {
-        qDeleteAll(answers);
-        qDeleteAll(requests);
-    }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Send(const Out& out)
-    {
-        Bytes copy = out.record;
-        ZivraClientFakeInjectOut(out.event, copy.empty() ? nullptr : copy.data(), uint32_t(copy.size()));
-        Settle();
-    }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    std::vector<ZDRequestResponse*> Of(int type) const
-    {
-        std::vector<ZDRequestResponse*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(r);
-        return out;
-    }
+    ~Receiver() override { qDeleteAll(requests); }
+    void Send(const struct Out& out) { Out(out.event, out.record); }
+    std::vector<ZDRequestResponse*> Of(int type) const { return ZDBridgeTestReceiver::Of<ZDRequestResponse>(type); }
 
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers, requests;
+    std::vector<ZDRequestResponse*> requests;
     std::vector<std::pair<QString, bool>> active;
     int ended = 0;
 };
