@@ -172,9 +172,7 @@ class ZDBridgeContactsTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
     }
 
     void init()

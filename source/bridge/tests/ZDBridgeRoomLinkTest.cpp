@@ -120,9 +120,7 @@ class ZDBridgeRoomLinkTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
         ZDGetBridgeDelays().joinAsUserMs = 20;
         ZDGetBridgeDelays().joinAsUserSamlMs = 40;
         ZDCustomizationManager::SetEnabledFeatures(0xffff);

@@ -232,9 +232,7 @@ private slots:
     void initTestCase()
     {
         // The settings file and the data folder live in a folder of this test's own.
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
         ZDGetBridgeDelays().retryPortalFeaturesMs = 0;
         // Chat allowed by the customization, so the portal's flags decide.
         ZDCustomizationManager::SetEnabledFeatures(0xffff);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <vector>
 
@@ -61,3 +62,21 @@ public:
     ZDZivraClientPlugIn* bridge;
     std::vector<ZDRequestResponse*> answers;
 };
+
+// The records of the event the bridge sent the client fake, in order.
+inline std::vector<ZivraClientFakeRecord> ZDBridgeTestSent(uint32_t event)
+{
+    std::vector<ZivraClientFakeRecord> out;
+    for (auto& r : ZivraClientFakeRecords())
+        if (r.kind == ZIVRA_FAKE_EVENT && r.number == event)
+            out.push_back(r);
+    return out;
+}
+
+// Settings and data in the test's own home, and the bridge's shutdown wait short.
+inline void ZDBridgeTestUseHome(const QTemporaryDir& home)
+{
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    ZDGetBridgeDelays().shutdownMs = 30;
+}

@@ -76,15 +76,6 @@ public:
     }
 };
 
-std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
-{
-    std::vector<ZivraClientFakeRecord> out;
-    for (auto& r : ZivraClientFakeRecords())
-        if (r.kind == ZIVRA_FAKE_EVENT && r.number == event)
-            out.push_back(r);
-    return out;
-}
-
 bool Logged(const std::string& text)
 {
     for (const auto& r : ZivraClientFakeRecords())
@@ -112,9 +103,7 @@ class ZDBridgeUpdateTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
     }
 
     void init()
@@ -132,7 +121,7 @@ private slots:
         ZDZivraClientPlugIn bridge;
         Receiver gui(&bridge);
         gui.Request(new ZDRequestResponseSoftwareUpdate(0));
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(1));
         QCOMPARE(soap[0].bytes.size(), size_t(16));
         QCOMPARE(WordOf(soap[0].bytes, 0), 1u);
@@ -162,7 +151,7 @@ private slots:
         auto* guest = new ZDRequestResponseSoftwareUpdate(1);
         guest->text4 = QStringLiteral("https://guest.example");
         gui.Request(guest);
-        const auto asked = Sent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER);
+        const auto asked = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER);
         QCOMPARE(asked.size(), size_t(1));
         QCOMPARE(asked[0].bytes.size(), sizeof(ZivraClientInEventClientVersionOnServer));
         QCOMPARE(TextOf(asked[0].bytes, 0), QByteArray("https://guest.example"));
@@ -192,7 +181,7 @@ private slots:
         const QString file = QStringLiteral("/home/j\u00fcrgen/.cache/zd/update/2026_01_02T03_04_05_Zivra.run");
         gui.Request(Download(url, file));
         gui.Request(new ZDRequestResponseSoftwareUpdate(3));
-        auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(2));
         const Bytes& start = soap[0].bytes;
         QCOMPARE(start.size(), size_t(1976));
@@ -212,15 +201,15 @@ private slots:
             {"file of 512 units", url, QStringLiteral("/") + QString(511, QLatin1Char('f'))},
         };
         for (const Case& c : tooLong) {
-            const size_t before = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size();
+            const size_t before = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size();
             gui.Request(Download(c.url, c.file));
-            QVERIFY2(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size() == before, c.name);
+            QVERIFY2(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size() == before, c.name);
             QVERIFY2(gui.Last() && gui.Last()->operation == 2 && gui.Last()->downloadState == 3, c.name);
         }
         // The longest that fit.
         gui.Request(Download(QStringLiteral("https://x/") + QString(925, QLatin1Char('a')),
                              QStringLiteral("/") + QString(510, QLatin1Char('f'))));
-        soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(TextOf(soap.back().bytes, 8).size(), 935);
         QCOMPARE(WideTextOf(soap.back().bytes, 952).size(), 511);
     }
