@@ -155,20 +155,11 @@ void ScriptLibrary()
     });
 }
 
-std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
-{
-    std::vector<ZivraClientFakeRecord> out;
-    for (auto& record : ZivraClientFakeRecords())
-        if (record.kind == ZIVRA_FAKE_EVENT && record.number == event)
-            out.push_back(record);
-    return out;
-}
-
 // The portal request types the bridge sent (private IN 201000), in order.
 std::vector<int32_t> SoapSent()
 {
     std::vector<int32_t> types;
-    for (auto& record : Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)) {
+    for (auto& record : ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)) {
         int32_t type = 0;
         std::memcpy(&type, record.bytes.data(), 4);
         types.push_back(type);
@@ -257,7 +248,7 @@ private slots:
         const QString password = QStringLiteral("p\u00e4ssw\u00f6rd\u20ac");
         gui.Request(NewLogin(password));
         QCOMPARE(gui.answers.size(), size_t(0));
-        const auto login = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        const auto login = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         QCOMPARE(login.size(), size_t(1));
         QCOMPARE(login[0].bytes.size(), sizeof(ZivraClientInEventLogIn));
         const auto* record = reinterpret_cast<const ZivraClientInEventLogIn*>(login[0].bytes.data());
@@ -432,7 +423,7 @@ private slots:
         QVERIFY(answers[0]->password.isEmpty());
         QCOMPARE(ZDSettingsReadValue(QString(), QStringLiteral("IsValidToken")).toBool(), false);
         QVERIFY(!ZDSettingsHasValue(QString(), QStringLiteral("LastPassword")));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN).size(), size_t(0));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN).size(), size_t(0));
 
         // A sign-in without a token remembers user and portal, never the password; sign-out
         // forgets all three.
@@ -448,7 +439,7 @@ private slots:
         gui.Request(new ZDRequestResponse(ZD_REQUEST_TYPE_LOGOUT));
         ZDGetSettings().sync();
         QCOMPARE(ReadIni(), QStringList({"IsValidToken=false", "LastPortal=", "LastUser="}));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF).size(), size_t(1));
 
         ZDStoreGuestFeature(QStringLiteral("https://guest.example"), QStringLiteral("PrivateChatEnabledForPortal"), false);
         QCOMPARE(ZDSettingsReadValue(QStringLiteral("GuestFeatures"), QStringLiteral("https://guest.example-PrivateChatEnabledForPortal")),
@@ -537,7 +528,7 @@ private slots:
         QCOMPARE(written.size(), sizeof(ZivraClientRequestConfiguration));
         const auto* configuration = reinterpret_cast<const ZivraClientRequestConfiguration*>(written.data());
         QCOMPARE(QByteArray(configuration->accountWithoutCertificate), QByteArray("https://portal.example/services/;ada"));
-        const auto logins = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        const auto logins = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         const auto* record = reinterpret_cast<const ZivraClientInEventLogIn*>(logins.at(0).bytes.data());
         QCOMPARE(QByteArray(record->userName), QByteArray());
         QCOMPARE(QByteArray(record->password), QByteArray());
@@ -557,12 +548,12 @@ private slots:
             bridge.HandlePortalPassword(QString::fromLatin1(kZDRetainedPasswordMark));
             bridge.HandlePortalPassword(password);
         }, Qt::BlockingQueuedConnection);
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(1));
         QCOMPARE(soap[0].bytes.size(), size_t(268));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(soap[0].bytes.data()) + 8), password.toUtf8());
         gui.Request(NewLogin(password));
-        auto logins = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        auto logins = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         const auto* record = reinterpret_cast<const ZivraClientInEventLogIn*>(logins.at(0).bytes.data());
         QCOMPARE(QByteArray(record->password), password.toUtf8());
 
@@ -570,7 +561,7 @@ private slots:
         // cut to 127 bytes.
         gui.Request(new ZDRequestResponseLogin(QString(130, QLatin1Char('u')), QString(100, QChar(0x20ac)),
                                                QStringLiteral("https://portal.example"), true, false));
-        logins = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        logins = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         record = reinterpret_cast<const ZivraClientInEventLogIn*>(logins.at(1).bytes.data());
         QCOMPARE(QByteArray(record->password), QString(85, QChar(0x20ac)).toUtf8());
         QCOMPARE(QByteArray(record->userName), QByteArray(127, 'u'));
