@@ -5,11 +5,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "InstallHelperProcess.h"
+#include "Os/testing/KemTestFiles.h"
+#include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace {
 
@@ -50,9 +55,9 @@ TEST(InstallHelperProcess, EmptyOrOverlongNameTouchesNothing)
 // client counts, not a program of the same name elsewhere nor one that listens on another port.
 TEST(InstallHelperProcess, PortHolderMustBeTheInstalledProgram)
 {
-    char pattern[] = "/tmp/InstallHelperPort.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string proc = std::string(pattern) + "/proc";
+    const KemTestTempDir folder("InstallHelperPort");
+    ASSERT_TRUE(folder.Ok());
+    const std::string proc = folder / "proc";
     const std::string heading =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n";
     auto Line = [](const char* local, const char* inode) {
@@ -85,7 +90,6 @@ TEST(InstallHelperProcess, PortHolderMustBeTheInstalledProgram)
     }
     EXPECT_FALSE(InstallHelperPortHeldByProgramIn(63457, "ZivraDesktop", (proc + "-missing").c_str(),
                                                   "/usr/lib/zivradesktop/"));
-    system((std::string("rm -rf ") + pattern).c_str());
 }
 
 class InstallHelperKill : public ::testing::Test
@@ -93,9 +97,7 @@ class InstallHelperKill : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/InstallHelperKill.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Ok());
         ASSERT_EQ(system(("mkdir " + dir_ + "/app " + dir_ + "/other && cp /bin/sleep " + dir_ +
                           "/app/ZivraDesktop && cp /bin/sleep " + dir_ + "/other/ZivraDesktop")
                              .c_str()),
@@ -103,63 +105,55 @@ protected:
     }
     void TearDown() override
     {
-        for (pid_t pid : started_)
+        for (auto& p : started_)
         {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            p->Signal(SIGKILL);
+            p->Stop();
         }
-        system(("rm -rf " + dir_).c_str());
     }
-    pid_t Start(const std::string& path)
+    // A copy of sleep run as the program at path; returned once the process runs it.
+    KemPeerProcess& Start(const std::string& path)
     {
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            execl(path.c_str(), "ZivraDesktop", "60", (char*)nullptr);
-            _exit(127);
-        }
-        started_.push_back(pid);
+        started_.push_back(std::make_unique<KemPeerProcess>());
+        KemPeerProcess& p = *started_.back();
+        EXPECT_TRUE(p.Start(path, {"60"}, KemPeerProcessOptions{}));
         // The kill looks at the executable the child runs: wait until it runs the program.
-        std::string want = path;
-        for (;;)
-        {
+        EXPECT_TRUE(KemTestWaitUntil([&] {
             char buffer[4096];
-            ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof(buffer));
-            if (n > 0 && std::string(buffer, (size_t)n) == want)
-                return pid;
-            usleep(1000);
-        }
+            ssize_t n = readlink(("/proc/" + std::to_string(p.pid()) + "/exe").c_str(), buffer, sizeof(buffer));
+            return n > 0 && std::string(buffer, (size_t)n) == path;
+        }));
+        return p;
     }
-    // True once the process has ended (reaped), false while it runs.
-    static bool Ended(pid_t pid)
+    // True once the process has ended (reaped) by SIGKILL.
+    static bool Killed(KemPeerProcess& p)
     {
-        int status = 0;
-        return waitpid(pid, &status, WNOHANG) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return p.WaitExit() && WIFSIGNALED(p.exitStatus()) && WTERMSIG(p.exitStatus()) == SIGKILL;
     }
-    std::string dir_;
-    std::vector<pid_t> started_;
+    KemTestTempDir folder_{"InstallHelperKill"};
+    const std::string dir_ = folder_.path;
+    std::vector<std::unique_ptr<KemPeerProcess>> started_;
 };
 
 TEST_F(InstallHelperKill, EndsTheFirstInstalledProcessOnly)
 {
-    pid_t a = Start(dir_ + "/app/ZivraDesktop");
-    pid_t b = Start(dir_ + "/app/ZivraDesktop");
-    pid_t elsewhere = Start(dir_ + "/other/ZivraDesktop");
+    KemPeerProcess& a = Start(dir_ + "/app/ZivraDesktop");
+    KemPeerProcess& b = Start(dir_ + "/app/ZivraDesktop");
+    KemPeerProcess& elsewhere = Start(dir_ + "/other/ZivraDesktop");
     std::string folder = dir_ + "/app/";
 
     EXPECT_EQ(InstallHelperKillProcByNameIn("zivradesktop", "/proc", folder.c_str()), INSTALL_HELPER_KILLED);
-    pid_t first = a < b ? a : b, second = a < b ? b : a;
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_FALSE(Ended(second));
-    EXPECT_FALSE(Ended(elsewhere));
+    KemPeerProcess& first = a.pid() < b.pid() ? a : b;
+    KemPeerProcess& second = a.pid() < b.pid() ? b : a;
+    EXPECT_TRUE(Killed(first));
+    EXPECT_TRUE(second.Running());
+    EXPECT_TRUE(elsewhere.Running());
 
     EXPECT_EQ(InstallHelperKillProcByNameIn("ZivraDesktop", "/proc", folder.c_str()), INSTALL_HELPER_KILLED);
-    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(Killed(second));
     // Both installed copies are gone now (reaped: no zombie carries the name any more).
     EXPECT_EQ(InstallHelperKillProcByNameIn("ZivraDesktop", "/proc", folder.c_str()), INSTALL_HELPER_NOT_RUNNING);
-    EXPECT_FALSE(Ended(elsewhere));
+    EXPECT_TRUE(elsewhere.Running());
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "Os/testing/KemTestFiles.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace {
@@ -48,14 +50,9 @@ protected:
             GTEST_SKIP() << "no network namespace can be made here (unshare -n refused)";
         if (system("command -v socat >/dev/null && command -v ip >/dev/null") != 0)
             GTEST_SKIP() << "socat or ip missing (scripts/install-deps installs them)";
-        char pattern[] = "/tmp/InstallHelperProgram.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            system(("rm -rf " + dir_).c_str());
+        folder_ = std::make_unique<KemTestTempDir>("InstallHelperProgram");
+        ASSERT_TRUE(folder_->Ok());
+        dir_ = folder_->path;
     }
 
     // Runs the script (bash, set -e) in the namespace with DIR and HELPER set; the status.
@@ -74,6 +71,7 @@ protected:
     {
         return ReadFile(dir_ + "/home/.local/share/Zivra/Data/" + kind + "/ZivraDesktopInstallHelper.log");
     }
+    std::unique_ptr<KemTestTempDir> folder_;
     std::string dir_;
 };
 

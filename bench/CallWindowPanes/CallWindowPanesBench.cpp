@@ -185,7 +185,7 @@ BENCHMARK(BM_IdleCpuWithPolls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1024x768x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start (scripts/install-deps installs it)\n");
@@ -202,7 +202,6 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         g_window = nullptr;
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return 0;
 }

@@ -208,7 +208,7 @@ BENCHMARK(BM_SearchBatch)->Arg(32)->Arg(200)->Iterations(1)->Unit(benchmark::kMi
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1024x768x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start (scripts/install-deps installs it)\n");
@@ -240,6 +240,6 @@ int main(int argc, char** argv)
         g_plain = nullptr;
         g_ours = nullptr;
     }
-    ZDTestStopProcess(xvfb);
+    xvfb.Terminate();
     return 0;
 }

@@ -245,7 +245,7 @@ BENCHMARK(BM_CallWindowFilter)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1920x1080x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start (scripts/install-deps installs it)\n");
@@ -270,7 +270,6 @@ int main(int argc, char** argv)
             g_call = nullptr;
         }
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return 0;
 }

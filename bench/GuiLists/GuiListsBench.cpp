@@ -251,7 +251,7 @@ BENCHMARK(BM_Paint30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1024x1100x24");
     if (display < 0)
     {
@@ -273,7 +273,6 @@ int main(int argc, char** argv)
         window.ours.Fill(0);
         g_window = nullptr;
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return 0;
 }

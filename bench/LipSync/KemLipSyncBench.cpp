@@ -174,9 +174,10 @@ int Run()
     // Recorders: the sink's monitor through parec, its file's growth on the monotonic clock;
     // the window's centre in the framebuffer.
     std::string recording = pulse.Dir() + "/speaker.raw";
-    pid_t parec = kem_pulse_test::Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le",
-                                         "--latency-msec=10", "-d", "speaker.monitor"},
-                                        recording);
+    kem_pulse_test::Child parec =
+        kem_pulse_test::Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le", "--latency-msec=10",
+                               "-d", "speaker.monitor"},
+                              recording);
     std::vector<std::pair<KemTime, size_t>> growth;
     std::vector<std::pair<KemTime, double>> luma;
     std::atomic<bool> done{false};

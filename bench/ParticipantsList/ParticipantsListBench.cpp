@@ -253,7 +253,7 @@ BENCHMARK(BM_Repopulation)->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Arg(
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1024x768x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start (scripts/install-deps installs it)\n");
@@ -279,7 +279,6 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         g_window = nullptr;
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return 0;
 }

@@ -398,7 +398,7 @@ BENCHMARK(StatisticsPoll)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealT
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1280x720x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -420,7 +420,6 @@ int main(int argc, char** argv)
     // As in the bridge's conference suite: the library's window loop may still hold the X
     // connection when the server goes.
     signal(SIGTERM, SIG_IGN);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return 0;
 }

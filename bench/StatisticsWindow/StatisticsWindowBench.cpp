@@ -208,7 +208,7 @@ BENCHMARK(BM_BusyPerSecondInACall)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1280x800x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start (scripts/install-deps installs it)\n");
@@ -224,8 +224,7 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         g_windows = nullptr;
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return 0;
 }
 

@@ -10,15 +10,16 @@
 // not where its test looked for them. Nothing outside sees the namespace's folder.
 #pragma once
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/peers/KemPeerProcess.h"
 
 namespace kem_test_namespace
 {
@@ -56,19 +57,14 @@ inline int RunInNamespace(const std::string& setup, const char* mark, const std:
     std::fflush(stdout);
     std::fflush(stderr);
     // unshare and the shell exec in turn in the child, so the program ends with this process.
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        execlp("unshare", "unshare", "-rnm", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
+    KemPeerProcessOptions options;
+    options.shareOutput = true;
+    options.endsWithTest = true;
+    KemPeerProcess child;
+    // The whole suite runs there: its own time-out (ctest's) bounds it, not a wait of ours.
+    if (!child.Start("unshare", {"-rnm", "sh", "-c", script}, options) || !child.WaitExit(std::chrono::hours(24)))
         return -1;
+    const int status = child.exitStatus();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 

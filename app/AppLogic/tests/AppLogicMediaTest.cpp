@@ -525,7 +525,7 @@ protected:
             "http_access deny all\nshutdown_lifetime 0 seconds\n";
         if (!squidDir->Write("squid.conf", conf) ||
             !squid->Start({"/usr/sbin/squid", "-N", "-f", squidDir->File("squid.conf")}, squidDir->File("squid.out")) ||
-            !wptest::WaitListening(port, squid->pid()))
+            !wptest::WaitListening(port, *squid))
             return 0;
         return port;
     }
@@ -731,7 +731,7 @@ TEST_F(AppLogicMediaTransports, WebProxyOnPort443InANamespace)
                              "OPENSSL-LISTEN:443,bind=127.0.0.1,reuseaddr,fork,cert=" + pki->serverCert +
                                  ",key=" + pki->serverKey + ",verify=0",
                              "TCP:127.0.0.1:" + std::to_string(squidPort)}));
-    ASSERT_TRUE(wptest::WaitListening(443, -1));
+    ASSERT_TRUE(wptest::WaitListening(443));
     Build();
     for (const char* password : {"s3cret:x", "wrong"})
     {

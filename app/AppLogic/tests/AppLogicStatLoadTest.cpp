@@ -134,26 +134,11 @@ protected:
     // stress-ng with one CPU worker per core this process may run on.
     bool StartLoad(int workers)
     {
-        const std::string count = std::to_string(workers);
-        load_ = fork();
-        if (load_ == 0)
-        {
-            setpgid(0, 0);
-            execlp("stress-ng", "stress-ng", "--cpu", count.c_str(), "--timeout", "600s", "--quiet", (char*)nullptr);
-            _exit(127);
-        }
-        return load_ > 0;
+        KemPeerProcessOptions options;
+        options.ownGroup = true; // its workers end with it
+        return load_.Start("stress-ng", {"--cpu", std::to_string(workers), "--timeout", "600s", "--quiet"}, options);
     }
-    void StopLoad()
-    {
-        if (load_ <= 0)
-            return;
-        kill(-load_, SIGTERM);
-        kill(load_, SIGTERM);
-        int status = 0;
-        waitpid(load_, &status, 0);
-        load_ = -1;
-    }
+    void StopLoad() { load_.Terminate(); }
     bool AlarmRaised() { return AppLogicAlarmRaised(&logic_, 0); }
     // The framework object, its local participant joined to the peer.
     void Join()
@@ -167,7 +152,7 @@ protected:
 
     OutRecorder out_;
     KemPeerCommandRunner peer_;
-    pid_t load_ = -1;
+    KemPeerProcess load_;
     bool peerStarted_ = false;
 };
 

@@ -7,7 +7,6 @@
 
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "appframework/KemAppRendererCpu.h"
 #include "cpu/PlatformCpu.h"
 #include "process/PlatformProcess.h"
+#include "tests/peers/KemPeerProcess.h"
 
 using app_devices_test::OutRecorder;
 
@@ -466,19 +466,16 @@ TEST_F(AppLogicStat, CpuUsageAgreesWithPythonOnTheMachinesOwnCounters)
         if (loaded && !stressNg)
             continue;
         SCOPED_TRACE(loaded ? "under stress-ng" : "idle");
-        pid_t stress = 0;
+        KemPeerProcess stress;
         if (loaded)
         {
             // One worker per core this process may use.
             cpu_set_t allowed;
             CPU_ZERO(&allowed);
             const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-            char program[] = "/usr/bin/stress-ng", cpu[] = "--cpu", quiet[] = "--quiet", timeout[] = "--timeout",
-                 seconds[] = "20";
-            char count[16];
-            snprintf(count, sizeof(count), "%d", cores);
-            char* argv[] = {program, cpu, count, quiet, timeout, seconds, nullptr};
-            ASSERT_EQ(posix_spawn(&stress, program, nullptr, nullptr, argv, environ), 0);
+            ASSERT_TRUE(stress.Start("/usr/bin/stress-ng",
+                                     {"--cpu", std::to_string(cores), "--quiet", "--timeout", "20"},
+                                     KemPeerProcessOptions{}));
         }
         const std::string a = root_ + "/stat.a", b = root_ + "/stat.b";
         ASSERT_TRUE(copyStat(a));
@@ -487,11 +484,7 @@ TEST_F(AppLogicStat, CpuUsageAgreesWithPythonOnTheMachinesOwnCounters)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ASSERT_TRUE(copyStat(b));
         AppLogicStatisticsPass(&logic_);
-        if (stress)
-        {
-            kill(stress, SIGTERM);
-            waitpid(stress, nullptr, 0);
-        }
+        stress.Terminate();
         FILE* p = popen(("python3 '" + script + "' '" + a + "' '" + b + "'").c_str(), "r");
         ASSERT_NE(p, nullptr);
         double python = -1;

@@ -120,10 +120,10 @@ size_t Find(const std::vector<int16_t>& hay, const std::vector<int16_t>& needle,
 TEST_F(AppLogicTones, TheRingtoneIsTheWavesSamplesRepeated)
 {
     const std::string recording = dir_ / "ring.raw";
-    pid_t recorder = Spawn({"parec", "--raw", "--latency-msec=20", "--process-time-msec=20", "--rate=16000",
-                            "--channels=1", "--format=s16le", "-d", "ring.monitor"},
-                           recording);
-    ASSERT_GT(recorder, 0);
+    kem_pulse_test::Child recorder = Spawn({"parec", "--raw", "--latency-msec=20", "--process-time-msec=20",
+                                            "--rate=16000", "--channels=1", "--format=s16le", "-d", "ring.monitor"},
+                                           recording);
+    ASSERT_TRUE(recorder);
 
     // ffmpeg's samples, cut to whole 40 ms frames: one turn of the tone.
     std::vector<int16_t> decoded = ReadRaw(dir_ / "tone.pcm");

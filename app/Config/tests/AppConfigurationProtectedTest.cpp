@@ -10,6 +10,7 @@
 
 #include "Os/testing/KemLogCapture.h"
 #include "AppConfigurationTestSupport.h"
+#include "tests/peers/KemPeerProcess.h"
 
 using kem_test::KemLogCapture;
 using namespace app_config_test;
@@ -88,20 +89,15 @@ TEST_F(AppConfigurationProtectedTest, StoredBlockIsWhatOpensslDecipheresWithTheS
 TEST_F(AppConfigurationProtectedTest, PasswordSetInOneProcessIsReadInAnother)
 {
     const std::string file = UseFile();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-    {
+    const int status = KemPeerRunForked([](std::string*) {
         AppConfigurationResetIdentity();
         AppConfiguration c;
         const bool ok = AppConfigurationConstruct(&c, "", KemAllocatorGetDefault()) &&
                         AppConfigurationSetPassword(&c, "from-the-child") &&
                         AppConfigurationSetPassphrase(&c, std::string(2000, 'p').c_str());
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ok ? 0 : 1;
+    });
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     AppConfigurationResetIdentity();
     AppConfiguration c;
     ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);

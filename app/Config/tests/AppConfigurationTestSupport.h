@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "registry/PlatformRegistry.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace app_config_test
 {
@@ -88,18 +92,13 @@ inline int RunThisTestAlone(const char* name)
     if (n <= 0)
         return -1;
     self[n] = 0;
-    const std::string filter = std::string("--gtest_filter=") + name;
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0); // its gtest report
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    KemPeerProcessOptions options;
+    options.output = "/dev/null"; // its gtest report
+    KemPeerProcess test;
+    if (!test.Start(self, {std::string("--gtest_filter=") + name}, options) ||
+        !test.WaitExit(std::chrono::minutes(5)) || !WIFEXITED(test.exitStatus()))
         return -1;
-    return WEXITSTATUS(status);
+    return WEXITSTATUS(test.exitStatus());
 }
 
 class ConfigurationTest : public ::testing::Test
@@ -109,9 +108,9 @@ protected:
     {
         KemOsInitialize();
         AppLogCategory();
-        char tmpl[] = "/tmp/app-config-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
+        scratch_ = std::make_unique<KemTestTempDir>("app-config");
+        ASSERT_TRUE(scratch_->Ok());
+        folder_ = scratch_->path;
         const char* old = getenv("XDG_CONFIG_HOME");
         hadOld_ = old != nullptr;
         if (old)
@@ -131,8 +130,8 @@ protected:
             setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        std::string cmd = "rm -rf '" + folder_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        scratch_.reset();
+        EXPECT_FALSE(std::filesystem::exists(folder_)) << folder_;
         EXPECT_EQ(alloc_.LiveBlocks(), 0u);
         EXPECT_EQ(alloc_.BadFrees(), 0u);
         KemOsUninitialize();
@@ -151,6 +150,7 @@ protected:
         PlatformRegistryGetFilePath(path, sizeof(path));
         return path;
     }
+    std::unique_ptr<KemTestTempDir> scratch_;
     std::string folder_, machineId_, old_;
     bool hadOld_ = false;
     KemTestAllocator alloc_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Capture/testing/KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "app/Config/AppLogDialog.h"
@@ -21,8 +22,8 @@ TEST(AppLogDialog, TheLoggingRequestOpensOneWindowForTheFileListener)
     setenv("DISPLAY", server.Display().c_str(), 1);
     ASSERT_TRUE(KemOsInitialize());
     AppLogSettings settings;
-    std::string folder = KemX11TestTempDir();
-    ASSERT_NE(AppLogSettingsConstruct(&settings, false, folder.c_str(), "Dialog_", -1, KemAllocatorGetDefault()),
+    const KemTestTempDir folder("kem-x11");
+    ASSERT_NE(AppLogSettingsConstruct(&settings, false, folder.path.c_str(), "Dialog_", -1, KemAllocatorGetDefault()),
               nullptr);
     AppLogDialogInstall(KemAllocatorGetDefault());
     AppLogSettingsShowDialog(&settings, 0); // the console listener has no window
@@ -38,6 +39,5 @@ TEST(AppLogDialog, TheLoggingRequestOpensOneWindowForTheFileListener)
     AppLogSettingsDestruct(&settings);
     KemOsUninitialize();
     unsetenv("DISPLAY");
-    std::system(("rm -rf " + folder).c_str());
 }
 } // namespace

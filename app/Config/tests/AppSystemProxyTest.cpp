@@ -14,6 +14,7 @@
 #include "webproxy/PlatformSystemProxy.h"
 #include "webproxy/PlatformWebProxy.h"
 #include "AppConfigurationTestSupport.h"
+#include "tests/peers/KemPeerProcess.h"
 
 using kem_test::KemLogCapture;
 using namespace app_config_test;
@@ -138,27 +139,16 @@ TEST_F(AppSystemProxyThreads, ReadersAtOnceEachGetWholeTexts)
 // once per process) and returns what it printed.
 template <typename F> std::string InChild(const std::vector<std::pair<const char*, std::string>>& env, F fn)
 {
-    int pipes[2];
-    EXPECT_EQ(pipe(pipes), 0);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        close(pipes[0]);
-        for (const auto& e : env)
-            setenv(e.first, e.second.c_str(), 1);
-        const std::string out = fn();
-        _exit(write(pipes[1], out.data(), out.size()) == (ssize_t)out.size() ? 0 : 1);
-    }
-    close(pipes[1]);
     std::string out;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipes[0], buffer, sizeof(buffer))) > 0)
-        out.append(buffer, (size_t)n);
-    close(pipes[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int status = KemPeerRunForked(
+        [&](std::string* printed) {
+            for (const auto& e : env)
+                setenv(e.first, e.second.c_str(), 1);
+            *printed = fn();
+            return 0;
+        },
+        &out);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return out;
 }
 

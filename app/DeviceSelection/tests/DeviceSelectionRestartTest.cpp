@@ -56,8 +56,8 @@ using DeviceSelectionRestart = DeviceSelectionTest;
 TEST_F(DeviceSelectionRestart, ASecondProcessOnTheSettingsFileChoosesTheSame)
 {
     // The settings file is synced on every write: in memory-backed storage when there is one.
-    char shm[] = "/dev/shm/device-selection-XXXXXX";
-    const std::string base = mkdtemp(shm) ? shm : folder_;
+    const KemTestTempDir shm("device-selection", "/dev/shm");
+    const std::string base = shm.Ok() ? shm.path : folder_;
     for (const auto& m : kModes)
     {
         SCOPED_TRACE(m.mode);
@@ -95,10 +95,6 @@ TEST_F(DeviceSelectionRestart, ASecondProcessOnTheSettingsFileChoosesTheSame)
     unsetenv(kChildMachineId);
     EXPECT_EQ(status, 0) << "the second process (run it with " << kChildMode << "=" << base << " to see why)";
     SetConfigFolder(folder_ + "/user");
-    if (base != folder_)
-    {
-        EXPECT_EQ(system(("rm -rf '" + base + "'").c_str()), 0);
-    }
 }
 
 // The second process of the test above; skipped when not started by it.

@@ -1043,7 +1043,7 @@ protected:
             "http_access deny all\nshutdown_lifetime 0 seconds\n";
         if (!dir.Write("squid.conf", conf) ||
             !proxy.Start({"/usr/sbin/squid", "-N", "-f", dir.File("squid.conf")}, dir.File("squid.out")) ||
-            !wptest::WaitListening(port, proxy.pid()))
+            !wptest::WaitListening(port, proxy))
             return 0;
         return port;
     }
@@ -1056,7 +1056,7 @@ protected:
                                  (basicAuth ? "BasicAuth bob pa55word\n" : "") + "LogLevel Info\n";
         if (!dir.Write("tinyproxy.conf", conf) ||
             !proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")}, dir.File("tinyproxy.out")) ||
-            !wptest::WaitListening(port, proxy.pid()))
+            !wptest::WaitListening(port, proxy))
             return 0;
         return port;
     }
@@ -1215,7 +1215,7 @@ protected:
         if (!dir.Write("stunnel.conf", conf) ||
             !tunnel.Start({"/usr/bin/stunnel4", dir.File("stunnel.conf")}, dir.File("stunnel.out")))
             return 0;
-        if (host == "127.0.0.1" && !wptest::WaitListening(port, tunnel.pid()))
+        if (host == "127.0.0.1" && !wptest::WaitListening(port, tunnel))
             return 0;
         if (host != "127.0.0.1")
             KemTestWaitUntil([&] { return ReadWholeFile(dir.File("stunnel.out")).find("Configuration successful") !=

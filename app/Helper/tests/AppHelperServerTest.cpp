@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,8 +29,7 @@
 #include "app/Config/AppLog.h"
 #include "app/Helper/AppHelperServer.h"
 #include "registry/PlatformRegistry.h"
-
-extern char** environ;
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -396,17 +394,15 @@ TEST(AppHelperServerProcess, WatchdogEndsTheProcessWithStatusOne)
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    char filter[] = "--gtest_filter=AppHelperServerTest.DISABLED_ChildQuitsThroughTheWatchdog";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, filter, disabled, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    KemPeerProcessOptions options;
+    options.output = "/dev/null";
+    KemPeerProcess child;
+    ASSERT_TRUE(child.Start(
+        self,
+        {"--gtest_filter=AppHelperServerTest.DISABLED_ChildQuitsThroughTheWatchdog", "--gtest_also_run_disabled_tests"},
+        options));
+    ASSERT_TRUE(child.WaitExit(std::chrono::minutes(5)));
+    const int status = child.exitStatus();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }

@@ -78,7 +78,7 @@ protected:
                            "shutdown_lifetime 0 seconds\n";
         if (!dir_.Write("squid.conf", conf) ||
             !proxy_.Start({"/usr/sbin/squid", "-N", "-f", dir_.File("squid.conf")}, dir_.File("squid.out")) ||
-            !wptest::WaitListening(port, proxy_.pid()))
+            !wptest::WaitListening(port, proxy_))
             return 0;
         return port;
     }
@@ -105,7 +105,7 @@ protected:
         if (!dir_.Write("tinyproxy.conf", conf) ||
             !proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
                           dir_.File("tinyproxy.out")) ||
-            !wptest::WaitListening(port, proxy_.pid()))
+            !wptest::WaitListening(port, proxy_))
             return 0;
         return port;
     }

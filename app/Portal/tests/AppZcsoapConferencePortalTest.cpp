@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cs/transport/KemCsWebProxy.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/tests/AppZcsoapConferenceRecords.h"
@@ -824,8 +825,6 @@ struct Download
 {
     explicit Download(const std::string& address, const char* mode, size_t size, bool prepare = false)
     {
-        char pattern[] = "/tmp/kem-download-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "";
         path = dir + "/installer.deb";
         if (prepare)
             fclose(fopen(path.c_str(), "w"));
@@ -844,16 +843,15 @@ struct Download
     {
         if (record.outputFile)
             fclose(record.outputFile);
-        remove(path.c_str());
-        remove((dir + "/expected").c_str());
-        rmdir(dir.c_str());
     }
     bool Exists() const
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
-    std::string dir, path;
+    const KemTestTempDir folder{"kem-download"};
+    const std::string dir = folder.path;
+    std::string path;
     AppZcsoapFileDownloadRecord record;
     std::vector<std::pair<double, double>> seen;
 };

@@ -629,7 +629,7 @@ TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDi
                              "http_access allow localhost\nhttp_access deny all\nshutdown_lifetime 0 seconds\n";
     ASSERT_TRUE(dir.Write("squid.conf", conf));
     ASSERT_TRUE(squid.Start({"/usr/sbin/squid", "-N", "-f", dir.File("squid.conf")}, dir.File("squid.out")));
-    ASSERT_TRUE(wptest::WaitListening(port, squid.pid())) << "squid did not start";
+    ASSERT_TRUE(wptest::WaitListening(port, squid)) << "squid did not start";
     AppWpadInitialize();
     logic.proxyAddress = "127.0.0.1";
     logic.proxyPort = std::to_string(port);

@@ -5,7 +5,6 @@
 // figure, and requests from three threads while the event thread applies configurations.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ZivraClientEvents.h"
 #include "Os/testing/KemTestFiles.h"
+#include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/AppLogic/AppLogicConfiguration.h"
@@ -34,13 +33,12 @@
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 #include "registry/PlatformRegistry.h"
+#include "tests/peers/KemPeerProcess.h"
 #include "v4l2/PlatformV4l2.h"
 #include "v4l2/PlatformV4l2Memory.h"
 #include "webproxy/PlatformWebProxy.h"
 // After the logic's headers: it names the logic's internal events too.
 #include "app/PortalCache/ZivraClientPortalDataCache.h"
-
-extern char** environ;
 
 namespace
 {
@@ -283,16 +281,14 @@ TEST_F(AppLogicConfigurationRequest, OneFieldAtATimeIsStoredAloneAndReadBackByAN
     const std::string configHome = getenv("XDG_CONFIG_HOME");
     setenv(kChildOutput, output.c_str(), 1);
     setenv(kChildConfigHome, configHome.c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=AppLogicConfigurationChild.*";
-    char* argv[] = {self, filter, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    KemPeerProcess child;
+    ASSERT_TRUE(
+        child.Start("/proc/self/exe", {"--gtest_filter=AppLogicConfigurationChild.*"}, KemPeerProcessOptions{}));
+    ASSERT_TRUE(child.WaitExit(std::chrono::minutes(5)));
+    const int status = child.exitStatus();
     unsetenv(kChildOutput);
     unsetenv(kChildConfigHome);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child.Text();
     const std::string theirs = ReadFile(output);
     std::filesystem::remove(output);
     ASSERT_EQ(theirs.size(), sizeof(Config));
@@ -640,11 +636,9 @@ TEST(AppLogicCpuUsage, AgreesWithProcStatUnderLoad)
         GTEST_SKIP() << "stress-ng is not installed (scripts/install-deps installs it)";
     OutRecorder out;
     ASSERT_TRUE(StartClient(&out));
-    char program[] = "/usr/bin/stress-ng", cpu[] = "--cpu", two[] = "2", quiet[] = "--quiet", timeout[] = "--timeout",
-         seconds[] = "30";
-    char* argv[] = {program, cpu, two, quiet, timeout, seconds, nullptr};
-    pid_t stress = 0;
-    ASSERT_EQ(posix_spawn(&stress, program, nullptr, nullptr, argv, environ), 0);
+    KemPeerProcess stress;
+    ASSERT_TRUE(
+        stress.Start("/usr/bin/stress-ng", {"--cpu", "2", "--quiet", "--timeout", "30"}, KemPeerProcessOptions{}));
     uint32_t usage = 0;
     uint64_t busy0 = 0, idle0 = 0, busy1 = 0, idle1 = 0;
     // The window is a measurement, not an ordering: the two /proc/stat readings bracket one
@@ -654,8 +648,7 @@ TEST(AppLogicCpuUsage, AgreesWithProcStatUnderLoad)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(ReadProcStat(&busy1, &idle1));
     EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CPU_USAGE, &usage, 4), 0u);
-    kill(stress, SIGTERM);
-    waitpid(stress, nullptr, 0);
+    stress.Terminate();
     StopClient();
     const double expected = 100.0 * double(busy1 - busy0) / double((busy1 - busy0) + (idle1 - idle0));
     EXPECT_NEAR(double(usage), expected, 5.0);

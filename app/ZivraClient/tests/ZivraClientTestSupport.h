@@ -18,32 +18,19 @@
 #include <vector>
 
 #include "Os/KemThread.h"
+#include "Os/testing/KemTestFiles.h"
 #include "ZivraClient.h"
 
 namespace zivra_client_test
 {
-
-inline std::string& TestHomeFolder()
-{
-    static std::string folder;
-    return folder;
-}
-
-inline void RemoveTestHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(TestHomeFolder(), ignored);
-}
 
 // Created once per process and removed at its exit; the settings, data and log folders of every
 // start live below it.
 inline const std::string& TestHome()
 {
     static const std::string home = [] {
-        char pattern[] = "/tmp/zivra-client-test-XXXXXX";
-        std::string folder = mkdtemp(pattern);
-        TestHomeFolder() = folder;
-        std::atexit(&RemoveTestHome);
+        static const KemTestTempDir scratch("zivra-client-test");
+        const std::string& folder = scratch.path;
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
         // The desktop's proxy settings from an in-memory store: none of the machine's, and no

@@ -4,13 +4,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/KemTestTempDir.h"
 
 namespace
 {
@@ -27,9 +33,9 @@ class PlatformRegistryFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/platform-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
+        scratch_ = std::make_unique<KemTestTempDir>("platform-registry");
+        ASSERT_TRUE(scratch_->Ok());
+        folder_ = scratch_->path;
         const char* old = getenv("XDG_CONFIG_HOME");
         hadOld_ = old != nullptr;
         if (old)
@@ -47,8 +53,8 @@ protected:
             setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        std::string cmd = "rm -rf '" + folder_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        scratch_.reset();
+        ASSERT_FALSE(std::filesystem::exists(folder_)) << folder_;
     }
     std::string FilePath()
     {
@@ -56,6 +62,7 @@ protected:
         PlatformRegistryGetFilePath(buffer, sizeof(buffer));
         return buffer;
     }
+    std::unique_ptr<KemTestTempDir> scratch_;
     std::string folder_;
     std::string old_;
     bool hadOld_ = false;
@@ -175,29 +182,25 @@ TEST_F(PlatformRegistryFileTest, OnlyAChangeRewritesTheFile)
 TEST_F(PlatformRegistryFileTest, ProcessesWritingAtOnceLoseNothing)
 {
     const int kChildren = 3, kValues = 40;
-    std::vector<pid_t> pids;
+    // One thread per child process, so that the processes write at once.
+    std::vector<int> statuses(kChildren, -1);
+    std::vector<std::thread> starters;
     for (int c = 0; c < kChildren; ++c)
-    {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            for (uint32_t i = 0; i < kValues; ++i)
-            {
-                const std::string name = "v" + std::to_string(c) + "_" + std::to_string(i);
-                if (PlatformRegistrySetValue(1, "Software\\Maker\\Product\\2.0", name.c_str(), 4, &i, 4) != 0)
-                    _exit(1);
-            }
-            _exit(0);
-        }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids)
-    {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        starters.emplace_back([c, &statuses] {
+            statuses[c] = KemPeerRunForked([c](std::string*) {
+                for (uint32_t i = 0; i < kValues; ++i)
+                {
+                    const std::string name = "v" + std::to_string(c) + "_" + std::to_string(i);
+                    if (PlatformRegistrySetValue(1, "Software\\Maker\\Product\\2.0", name.c_str(), 4, &i, 4) != 0)
+                        return 1;
+                }
+                return 0;
+            });
+        });
+    for (std::thread& t : starters)
+        t.join();
+    for (int status : statuses)
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int c = 0; c < kChildren; ++c)
         for (uint32_t i = 0; i < kValues; ++i)
         {

@@ -5,8 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,40 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/KemPeerProcess.h"
 #include "x11/PlatformX11.h"
 #include "x11/PlatformX11Windows.h"
-
-extern char** environ;
 
 namespace {
 
 bool OnPath(const char* tool)
 {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The child inherits the open descriptors (Xvfb writes its display number into one).
-pid_t Spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
 }
 
 // Polls the condition until it holds (bounded: a loaded machine may need seconds).
@@ -96,10 +71,14 @@ TEST(PlatformX11Windows, SwitchToWindowAndWakeDisplay)
     if (!OnPath("Xvfb") || !OnPath("openbox"))
         GTEST_SKIP() << "Xvfb or openbox is not installed";
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    KemPeerProcessOptions withFd; // Xvfb writes its display number into descriptor 3
+    withFd.keepFd = fds[1];
+    KemPeerProcess xvfb;
+    const bool started =
+        xvfb.Start("Xvfb", {"-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"}, withFd);
     close(fds[1]);
-    ASSERT_GT(xvfb, 0);
+    ASSERT_TRUE(started);
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
@@ -139,8 +118,8 @@ TEST(PlatformX11Windows, SwitchToWindowAndWakeDisplay)
     XFree(info);
 
     // With openbox: the request goes through the manager, which records the active window.
-    const pid_t openbox = Spawn({"openbox", "--sm-disable"});
-    ASSERT_GT(openbox, 0);
+    KemPeerProcess openbox;
+    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, KemPeerProcessOptions{}));
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     ASSERT_TRUE(Eventually([&] {
         Atom type = None;
@@ -160,6 +139,6 @@ TEST(PlatformX11Windows, SwitchToWindowAndWakeDisplay)
 
     XCloseDisplay(display);
     PlatformX11CloseThreadConnection();
-    Stop(openbox);
-    Stop(xvfb);
+    openbox.Terminate();
+    xvfb.Terminate();
 }

@@ -20,6 +20,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/bridge/tests/ZDBridgeAbiMirror.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -101,63 +102,25 @@ ZDRequestResponseCallJoinInvite* CallRequest(int action, std::vector<ZDContact> 
     return r;
 }
 
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : ZDBridgeTestReceiver(bridge)
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { requests.push_back(r); },
                 Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::ConferenceActive, this,
                 [this](QString name, bool control) { active.push_back({name, control}); }, Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::ConferenceEnded, this, [this](bool) { ++ended; }, Qt::QueuedConnection);
     }
-    ~Receiver() override
-    {
-        qDeleteAll(answers);
-        qDeleteAll(requests);
-    }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Send(const Out& out)
-    {
-        Bytes copy = out.record;
-        ZivraClientFakeInjectOut(out.event, copy.empty() ? nullptr : copy.data(), uint32_t(copy.size()));
-        Settle();
-    }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    std::vector<ZDRequestResponse*> Of(int type) const
-    {
-        std::vector<ZDRequestResponse*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(r);
-        return out;
-    }
+    ~Receiver() override { qDeleteAll(requests); }
+    void Send(const struct Out& out) { Out(out.event, out.record); }
+    std::vector<ZDRequestResponse*> Of(int type) const { return ZDBridgeTestReceiver::Of<ZDRequestResponse>(type); }
 
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers, requests;
+    std::vector<ZDRequestResponse*> requests;
     std::vector<std::pair<QString, bool>> active;
     int ended = 0;
 };
-
-std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
-{
-    std::vector<ZivraClientFakeRecord> out;
-    for (auto& r : ZivraClientFakeRecords())
-        if (r.kind == ZIVRA_FAKE_EVENT && r.number == event)
-            out.push_back(r);
-    return out;
-}
 
 // The library: the user is entity "me"; the conference is named "Ann's room".
 void ScriptLibrary()
@@ -202,9 +165,7 @@ class ZDBridgeCallTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
     }
 
     void init()
@@ -325,7 +286,7 @@ private slots:
         Receiver gui(&bridge);
         auto* request = CallRequest(action, contacts, pin);
         gui.Request(request);
-        const auto sent = Sent(event);
+        const auto sent = ZDBridgeTestSent(event);
         QCOMPARE(sent.size(), size_t(1));
         if (check)
             check(sent);
@@ -362,7 +323,7 @@ private slots:
         gui.Request(call);
         auto* abort = CallRequest(2, {});
         gui.Request(abort);
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_CANCEL).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_CANCEL).size(), size_t(1));
         QCOMPARE(gui.answers.size(), size_t(1));
         QCOMPARE(gui.answers[0], static_cast<ZDRequestResponse*>(abort));
         QCOMPARE(abort->GetStatus(), 1);
@@ -392,11 +353,11 @@ private slots:
         legacy.kind = ZDContact::KindLegacy;
         legacy.displayName = QStringLiteral("h323:10.0.0.9");
         gui.Request(CallRequest(6, {legacy}));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE).size(), size_t(0));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE).size(), size_t(0));
         gui.Request(CallRequest(3, {Room(QStringLiteral("R-2"), QStringLiteral("Bob's room"), QStringLiteral("E-bob"))}));
         gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, {}});
         gui.Request(CallRequest(6, {legacy, Member(QStringLiteral("E-cy"), QStringLiteral("Cy"))}));
-        const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
+        const auto sent = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
         // The join, the room-lock search, then the two invitations.
         QCOMPARE(sent.size(), size_t(4));
         QCOMPARE(WordOf(sent[1].bytes, 0), 1u);
@@ -417,7 +378,7 @@ private slots:
         Receiver gui(&bridge);
         gui.Request(new ZDRequestResponseStartMyConference);
         gui.Request(CallRequest(6, {Member(QStringLiteral("E-bo"), QStringLiteral("Bo")), Member(QStringLiteral("E-cy"), QStringLiteral("Cy"))}));
-        const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
+        const auto sent = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
         QCOMPARE(sent.size(), size_t(2));
         for (size_t i = 0; i < sent.size(); ++i) {
             QCOMPARE(WordOf(sent[i].bytes, 0), uint32_t(ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE));
@@ -467,7 +428,7 @@ private slots:
         Receiver gui(&bridge);
         auto* start = new ZDRequestResponseStartMyConference;
         gui.Request(start);
-        QCOMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING).size(), size_t(1));
         gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, {}});
         QCOMPARE(gui.Of(ZD_REQUEST_TYPE_START_MY_CONFERENCE).size(), size_t(1));
         QCOMPARE(start->GetStatus(), 1);
@@ -477,7 +438,7 @@ private slots:
 
         auto* leave = new ZDRequestResponseLeaveConference;
         gui.Request(leave);
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_LEAVE).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LEAVE).size(), size_t(1));
         gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, {}});
         QCOMPARE(gui.Of(ZD_REQUEST_TYPE_LEAVE_CONFERENCE).size(), size_t(1));
         QCOMPARE(leave->GetStatus(), 1);
@@ -501,8 +462,8 @@ private slots:
         QCOMPARE(ringing->endReason, 1);
         gui.Request(new ZDRequestResponseAcceptOrDeclineCall(0));
         gui.Request(new ZDRequestResponseAcceptOrDeclineCall(1));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_ANSWER).size(), size_t(1));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_DECLINE).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_ANSWER).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_DECLINE).size(), size_t(1));
     }
 
     // The early mute states recorded while the conference forms reach the GUI once it asks.
@@ -558,7 +519,7 @@ private slots:
             return r;
         };
         gui.Request(lockRequest(0, false, QString()));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE).size(), size_t(0));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE).size(), size_t(0));
         gui.Request(lockRequest(1, true, QStringLiteral("R-7")));
         gui.Request(lockRequest(1, false, QStringLiteral("R-7")));
         gui.Request(lockRequest(1, true, QStringLiteral("R-8")));
@@ -570,7 +531,7 @@ private slots:
             QCOMPARE(list->records[0]->roomLockStatus, false);
             QCOMPARE(list->records[0]->useCount, 3);
         }
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(3));
         QCOMPARE(WordOf(soap[0].bytes, 0), 30u);
         QCOMPARE(WordOf(soap[1].bytes, 0), 32u);
@@ -618,13 +579,13 @@ private slots:
         };
         ZDRequestResponseRoomSetting* empty = make();
         gui.Request(empty);
-        QCOMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(0));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(0));
         ZDRequestResponseRoomSetting* request = make();
         request->roomId = QStringLiteral("R-5");
         request->operation = operation;
         request->value = QStringLiteral("12345678901234567890");
         gui.Request(request);
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(kind ? 1 : 0));
         if (!kind)
             return;
@@ -657,7 +618,7 @@ private slots:
         rooms->roomId = QStringLiteral("E-bob");
         const int roomsId = rooms->GetId();
         gui.Request(rooms);
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(2));
         auto listing = [](uint32_t requestId, int count) {
             Bytes b(32 + size_t(count) * kZDEntityRecordSize);
@@ -701,7 +662,7 @@ private slots:
         auto* nobody = new ZDRequestResponseControlMeeting(0);
         gui.Request(nobody);
         QCOMPARE(nobody->GetStatus(), 2);
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(4));
         std::vector<uint32_t> kinds;
         for (const auto& r : soap)
@@ -710,14 +671,14 @@ private slots:
         QCOMPARE(soap[0].bytes.size(), size_t(268));
         QCOMPARE(TextOf(soap[0].bytes, 8), QByteArray("R-2"));
         QCOMPARE(TextOf(soap[0].bytes, 137), QByteArray("scip:p1@router"));
-        const auto service = Sent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
+        const auto service = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE);
         QCOMPARE(WordOf(service.back().bytes, 0), 3u);
         QCOMPARE(TextOf(service.back().bytes, 137), QByteArray("scip:p1@router"));
 
         auto* owner = new ZDRequestResponseGetContactOwner;
         owner->contact.ownerID = QStringLiteral("E-boss");
         gui.Request(owner);
-        const auto asked = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).back();
+        const auto asked = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).back();
         QCOMPARE(WordOf(asked.bytes, 0), 15u);
         QCOMPARE(int(WordOf(asked.bytes, 4)), owner->GetId());
         QCOMPARE(TextOf(asked.bytes, 8), QByteArray("E-boss"));
@@ -744,7 +705,7 @@ private slots:
         scheduled->mode = 3;
         scheduled->scheduledMeeting = true;
         gui.Request(scheduled);
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(2));
         QCOMPARE(WordOf(soap[0].bytes, 0), 51u);
         QCOMPARE(TextOf(soap[0].bytes, 8), QByteArray("R-5"));
@@ -784,7 +745,7 @@ private slots:
             invite->roomId = QStringLiteral("me");
             invite->mode = 1;
             gui.Request(invite);
-            const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+            const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
             QCOMPARE(soap.size(), size_t(1));
             QCOMPARE(WordOf(soap[0].bytes, 0), 13u);
             Bytes listing = Words({13, error, error ? 0 : 200, int32_t(WordOf(soap[0].bytes, 4)), error ? 0 : 1000, 0, 0}, 64);
@@ -820,7 +781,7 @@ private slots:
             ZDZivraClientPlugIn bridge;
             Receiver gui(&bridge);
             gui.Request(new ZDRequestResponsePortalURLNav(0));
-            QCOMPARE(WordOf(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).back().bytes, 0), 4u);
+            QCOMPARE(WordOf(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).back().bytes, 0), 4u);
             Bytes page = Soap(4, 0, 0).record;
             page.resize(400);
             std::memcpy(page.data() + 16, "https://portal.example/flex.html?key=K3y-s3cret", 48);
@@ -839,7 +800,7 @@ private slots:
             QVERIFY(bridge.PortalSupportsHtml5ModeratorUrl());
             gui.Request(CallRequest(3, {Room(QStringLiteral("R-2"), QStringLiteral("Bob's room"), QStringLiteral("E-bob"))}));
             gui.Request(new ZDRequestResponsePortalURLNav(0));
-            const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+            const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
             QCOMPARE(WordOf(soap.back().bytes, 0), 62u);
             QCOMPARE(TextOf(soap.back().bytes, 8), QByteArray("R-2"));
             Bytes moderator = Soap(62, 0, 1000).record;
@@ -894,7 +855,7 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(states.isEmpty());
         int asked = 0;
-        for (const auto& r : Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP))
+        for (const auto& r : ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP))
             asked += WordOf(r.bytes, 0) == 52 ? 1 : 0;
         QCOMPARE(asked, 1);
     }
@@ -917,7 +878,7 @@ private slots:
         gui.Send({ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, {}});
         auto asked = [] {
             int n = 0;
-            for (const auto& r : Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP))
+            for (const auto& r : ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP))
                 n += WordOf(r.bytes, 0) == 52 ? 1 : 0;
             return n;
         };

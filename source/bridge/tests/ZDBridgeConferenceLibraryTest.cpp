@@ -667,7 +667,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no network namespace here (unshare -rnm, mount -t tmpfs, ip link add ... type veth): "
                              "the tones heard at a member are not checked\n");
     }
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1280x720x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -685,8 +685,7 @@ int main(int argc, char** argv)
     // connected after the library stopped) raises SIGTERM in this process (a thread-directed
     // signal, nothing outside): ignored, the test's result stands.
     signal(SIGTERM, SIG_IGN);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return result;
 }
 #include "ZDBridgeConferenceLibraryTest.moc"

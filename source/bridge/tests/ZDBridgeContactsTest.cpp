@@ -13,6 +13,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -123,45 +124,22 @@ std::vector<std::vector<uint32_t>> Retrieves()
     return out;
 }
 
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : ZDBridgeTestReceiver(bridge)
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::RetainLoggedEntityID, this, [this](QString id) { entityIds << id; },
                 Qt::QueuedConnection);
     }
-    ~Receiver() override { qDeleteAll(answers); }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Out(const Bytes& record)
-    {
-        Bytes copy = record;
-        ZivraClientFakeInjectOut(kCacheOut, copy.data(), uint32_t(copy.size()));
-        Settle();
-    }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
+    // A report of the portal data cache.
+    void Out(const Bytes& record) { ZDBridgeTestReceiver::Out(kCacheOut, record); }
     template <class T = ZDRequestResponseBuddyList>
     std::vector<T*> Of(int type) const
     {
-        std::vector<T*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(static_cast<T*>(r));
-        return out;
+        return ZDBridgeTestReceiver::Of<T>(type);
     }
 
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers;
     QStringList entityIds;
 };
 
@@ -194,9 +172,7 @@ class ZDBridgeContactsTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
     }
 
     void init()

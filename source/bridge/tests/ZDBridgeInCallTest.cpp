@@ -20,6 +20,7 @@
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 #include "tests/peers/KemTestPath.h"
 
@@ -175,15 +176,11 @@ Out Word(uint32_t event, int32_t value, size_t size = 4)
     return {event, b};
 }
 
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : ZDBridgeTestReceiver(bridge, true)
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
-        connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
         connect(bridge, &ZDZivraClientPlugIn::FrontendRequestedClearFecc, this, [this] { ++clears; }, Qt::QueuedConnection);
         connect(bridge, &ZDZivraClientPlugIn::FeccPinned, this, [this] { ++pinned; }, Qt::QueuedConnection);
     }
@@ -198,33 +195,8 @@ public:
         QObject::disconnect(bridge, nullptr, this, nullptr);
         QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents(this);
-        qDeleteAll(answers);
     }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Send(const Out& out)
-    {
-        Bytes copy = out.record;
-        ZivraClientFakeInjectOut(out.event, copy.empty() ? nullptr : copy.data(), uint32_t(copy.size()));
-        Settle();
-    }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    template <class T>
-    std::vector<T*> Of(int type) const
-    {
-        std::vector<T*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(static_cast<T*>(r));
-        return out;
-    }
+    void Send(const struct Out& out) { Out(out.event, out.record); }
     // The lecture notifications, in order.
     QList<int> Lectures() const
     {
@@ -234,19 +206,8 @@ public:
         return out;
     }
 
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers;
     int clears = 0, pinned = 0;
 };
-
-std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
-{
-    std::vector<ZivraClientFakeRecord> out;
-    for (auto& r : ZivraClientFakeRecords())
-        if (r.kind == ZIVRA_FAKE_EVENT && r.number == event)
-            out.push_back(r);
-    return out;
-}
 
 int PrivateRequests(uint32_t number)
 {
@@ -401,11 +362,11 @@ private slots:
                    auto* r = ListRequest(1);
                    r->offset = 200;
                    gui.Request(r);
-                   QTRY_COMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
+                   QTRY_COMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
                    gui.Send(AttendeePage(0, 3, 3));
                })
             << Check([](Receiver& gui) {
-                   const Bytes rec = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)[0].bytes;
+                   const Bytes rec = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)[0].bytes;
                    QCOMPARE(rec.size(), size_t(284));
                    QCOMPARE(WordOf(rec, 0), 74u);
                    QVERIFY(WordOf(rec, 4) != 0);
@@ -429,21 +390,21 @@ private slots:
             << Act([](Receiver& gui) {
                    gui.Request(ListRequest(1));
                    gui.Request(ListRequest(1));
-                   QTRY_COMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
+                   QTRY_COMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
                    gui.Send(AttendeePage(0, 1, 1));
                })
             << Check([](Receiver& gui) {
                    QVERIFY(Logged("There is already a participant list in the pipeline. So aborting this one - count = 1%"));
                    QCOMPARE(gui.Of<ZDRequestResponse>(ZD_REQUEST_TYPE_GET_ATTENDEE_LIST).size(), size_t(1));
-                   QCOMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
+                   QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
                });
         QTest::newRow("portal error: answered as failed, the next one goes")
             << Act([](Receiver& gui) {
                    gui.Request(ListRequest(1));
-                   QTRY_COMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
+                   QTRY_COMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
                    gui.Send(AttendeePage(28, 0, 0));
                    gui.Request(ListRequest(1));
-                   QTRY_COMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(2));
+                   QTRY_COMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(2));
                })
             << Check([](Receiver& gui) {
                    const auto lists = gui.Of<ZDRequestResponse>(ZD_REQUEST_TYPE_GET_ATTENDEE_LIST);
@@ -454,7 +415,7 @@ private slots:
         QTest::newRow("portal page claiming 40 entries, holding 2: ERROR, 2 read")
             << Act([](Receiver& gui) {
                    gui.Request(ListRequest(1));
-                   QTRY_COMPARE(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
+                   QTRY_COMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size(), size_t(1));
                    Out page = AttendeePage(0, 40, 2);
                    page.record.resize(page.record.size() - 1);  // the last entry's guest byte and NUL cut
                    gui.Send(page);
@@ -478,7 +439,7 @@ private slots:
                    gui.Request(c);
                })
             << Check([](Receiver& gui) {
-                   const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA);
+                   const auto sent = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA);
                    QCOMPARE(sent.size(), size_t(1));
                    QCOMPARE(sent[0].bytes.size(), size_t(524));
                    QCOMPARE(TextOf(sent[0].bytes, 0), QByteArray("scip:bob@r"));
@@ -495,7 +456,7 @@ private slots:
                })
             << Check([](Receiver& gui) {
                    QStringList seen;
-                   for (const auto& r : Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE)) {
+                   for (const auto& r : ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE)) {
                        QCOMPARE(r.bytes.size(), size_t(268));
                        QCOMPARE(WordOf(r.bytes, 0), 0u);
                        seen << QStringLiteral("%1=%2").arg(QString::fromLatin1(TextOf(r.bytes, 4))).arg(WordOf(r.bytes, 264));
@@ -515,7 +476,7 @@ private slots:
                })
             << Check([](Receiver&) {
                    QStringList seen;
-                   for (const auto& r : Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE))
+                   for (const auto& r : ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE))
                        seen << QStringLiteral("%1=%2").arg(QString::fromLatin1(TextOf(r.bytes, 4))).arg(WordOf(r.bytes, 264));
                    QCOMPARE(seen, (QStringList{"scip:a@r=2", "scip:b@r=2"}));
                });
@@ -543,7 +504,7 @@ private slots:
                    gui.Request(new ZDRequestResponseDtmf('#'));
                })
             << Check([](Receiver& gui) {
-                   const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE);
+                   const auto sent = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE);
                    QCOMPARE(sent.size(), size_t(2));
                    QCOMPARE(sent[0].bytes, Bytes{'1'});
                    QCOMPARE(sent[1].bytes, Bytes{'#'});
@@ -560,11 +521,11 @@ private slots:
                    gui.Request(priv);
                })
             << Check([](Receiver& gui) {
-                   const auto group = Sent(ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT);
+                   const auto group = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT);
                    QCOMPARE(group.size(), size_t(1));
                    QCOMPARE(group[0].bytes.size(), size_t(1025));
                    QCOMPARE(TextOf(group[0].bytes, 0), QByteArray(1023, 'x'));
-                   const auto priv = Sent(ZIVRA_CLIENT_IN_EVENT_PRIVATE_CHAT);
+                   const auto priv = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_PRIVATE_CHAT);
                    QCOMPARE(priv.size(), size_t(1));
                    QCOMPARE(priv[0].bytes.size(), size_t(1282));
                    QCOMPARE(TextOf(priv[0].bytes, 0), QByteArray("scip:bob@r"));
@@ -765,7 +726,7 @@ private slots:
         gui.Request(new ZDRequestResponseLecture(0));
         gui.Request(new ZDRequestResponseLecture(1));
         gui.Request(new ZDRequestResponseLecture(2));
-        const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND);
+        const auto sent = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND);
         QCOMPARE(sent.size(), size_t(2));
         QCOMPARE(sent[0].bytes, Bytes{1});
         QCOMPARE(sent[1].bytes, Bytes{0});
@@ -851,11 +812,11 @@ private slots:
         QCOMPARE(fsm->CurrentState(), ZDFeccFsm::FeccReceivedControlRequest);
         // The pad closes (an empty participant): no new machine, the waiting one unpins Cy and
         // answers with status 2.
-        const size_t modes = Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE).size();
+        const size_t modes = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE).size();
         gui.Request(new ZDRequestResponseAttendeeFeccControl(0));
         QCOMPARE(bridge.CurrentFeccFsm(), fsm);
         QCOMPARE(fsm->CurrentState(), ZDFeccFsm::FeccIdle);
-        const auto sent = Sent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE);
+        const auto sent = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE);
         QCOMPARE(sent.size(), modes + 1);
         QCOMPARE(TextOf(sent.back().bytes, 4), QByteArray("scip:cy@r"));
         QCOMPARE(answers(), (QList<int>{1, 1, 2}));

@@ -13,6 +13,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -80,49 +81,7 @@ bool Logged(const QString& text)
     return false;
 }
 
-class Receiver : public QObject
-{
-public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
-    {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
-    }
-    ~Receiver() override { qDeleteAll(answers); }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Out(uint32_t event, Bytes record)
-    {
-        ZivraClientFakeInjectOut(event, record.empty() ? nullptr : record.data(), uint32_t(record.size()));
-        Settle();
-    }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    template <class T>
-    std::vector<T*> Of(int type)
-    {
-        std::vector<T*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(static_cast<T*>(r));
-        return out;
-    }
-    // The GUI deletes an answer once it has used it.
-    void DeleteAnswers()
-    {
-        qDeleteAll(answers);
-        answers.clear();
-    }
-
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers;
-};
+using Receiver = ZDBridgeTestReceiver;
 
 ZDRequestResponseJoinLinkAsGuest* GuestJoin(const QString& portal, const QString& key, const QString& name,
                                              const QString& pin = {})
@@ -161,9 +120,7 @@ class ZDBridgeRoomLinkTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
         ZDGetBridgeDelays().joinAsUserMs = 20;
         ZDGetBridgeDelays().joinAsUserSamlMs = 40;
         ZDCustomizationManager::SetEnabledFeatures(0xffff);
@@ -211,7 +168,7 @@ private slots:
         QCOMPARE(answers[0]->roomPin, QStringLiteral("12345678901234567"));  // the copy keeps the PIN
         // The GUI deletes the answer; a late result and a late SOAP answer of the same join touch
         // nothing (the sanitizer build would report a use after free).
-        gui.DeleteAnswers();
+        gui.Clear();
         Bytes late = Soap(57, 1, 1800);
         Put(late, 1796, 5);
         gui.Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, late);

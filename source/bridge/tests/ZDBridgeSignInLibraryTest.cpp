@@ -60,7 +60,7 @@ class ZDBridgeSignInLibraryTest : public QObject
     ZDZivraClientPlugIn* bridge = nullptr;
     Receiver* gui = nullptr;
     // The display the library's video windows open on while in a conference (none: -1).
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     int display = -1;
     const QString password = QStringLiteral("p\u00e4ssw\u00f6rd\u20ac");
 
@@ -256,10 +256,7 @@ private slots:
         ZDZivraClientPlugIn::SetOutObserver(nullptr);
         if (tunnel.process.state() != QProcess::NotRunning)
             tunnel.process.terminate();
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        xvfb.Terminate();
     }
 
     // A sign-in over TLS is answered once with status 1 and the secure flag; the manager saw the

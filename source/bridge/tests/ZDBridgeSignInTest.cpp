@@ -21,6 +21,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -154,20 +155,11 @@ void ScriptLibrary()
     });
 }
 
-std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
-{
-    std::vector<ZivraClientFakeRecord> out;
-    for (auto& record : ZivraClientFakeRecords())
-        if (record.kind == ZIVRA_FAKE_EVENT && record.number == event)
-            out.push_back(record);
-    return out;
-}
-
 // The portal request types the bridge sent (private IN 201000), in order.
 std::vector<int32_t> SoapSent()
 {
     std::vector<int32_t> types;
-    for (auto& record : Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)) {
+    for (auto& record : ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP)) {
         int32_t type = 0;
         std::memcpy(&type, record.bytes.data(), 4);
         types.push_back(type);
@@ -185,58 +177,20 @@ QStringList Logged(int level)
 }
 
 // Stands in for the controller: owns every object the bridge emits, on the test's thread.
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    explicit Receiver(ZDZivraClientPlugIn* bridge) : ZDBridgeTestReceiver(bridge, true)
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
-        connect(bridge, &ZDZCPBase::SendPlugInRequest, this, [this](ZDRequestResponse* r) { answers.push_back(r); },
-                Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::SignedOut, this, [this] { ++signedOut; }, Qt::QueuedConnection);
         connect(bridge, &ZDZCPBase::ServerSignOut, this, [this] { ++serverSignOut; }, Qt::QueuedConnection);
-    }
-    ~Receiver() override { Clear(); }
-
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Out(uint32_t event, Bytes record)
-    {
-        ZivraClientFakeInjectOut(event, record.empty() ? nullptr : record.data(), uint32_t(record.size()));
-        Settle();
     }
     void Play(const Steps& steps)
     {
         for (const Step& step : steps)
             Out(step.event, step.record);
     }
-    // Everything queued on the bridge thread has run and its emits have arrived here.
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    template <class T>
-    std::vector<T*> Of(int type) const
-    {
-        std::vector<T*> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == type)
-                out.push_back(static_cast<T*>(r));
-        return out;
-    }
-    void Clear()
-    {
-        qDeleteAll(answers);
-        answers.clear();
-    }
 
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponse*> answers;
     int signedOut = 0, serverSignOut = 0;
 };
 
@@ -269,9 +223,7 @@ private slots:
     void initTestCase()
     {
         // The settings file and the data folder live in a folder of this test's own.
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
         ZDGetBridgeDelays().retryPortalFeaturesMs = 0;
         // Chat allowed by the customization, so the portal's flags decide.
         ZDCustomizationManager::SetEnabledFeatures(0xffff);
@@ -296,7 +248,7 @@ private slots:
         const QString password = QStringLiteral("p\u00e4ssw\u00f6rd\u20ac");
         gui.Request(NewLogin(password));
         QCOMPARE(gui.answers.size(), size_t(0));
-        const auto login = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        const auto login = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         QCOMPARE(login.size(), size_t(1));
         QCOMPARE(login[0].bytes.size(), sizeof(ZivraClientInEventLogIn));
         const auto* record = reinterpret_cast<const ZivraClientInEventLogIn*>(login[0].bytes.data());
@@ -471,7 +423,7 @@ private slots:
         QVERIFY(answers[0]->password.isEmpty());
         QCOMPARE(ZDSettingsReadValue(QString(), QStringLiteral("IsValidToken")).toBool(), false);
         QVERIFY(!ZDSettingsHasValue(QString(), QStringLiteral("LastPassword")));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN).size(), size_t(0));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN).size(), size_t(0));
 
         // A sign-in without a token remembers user and portal, never the password; sign-out
         // forgets all three.
@@ -487,7 +439,7 @@ private slots:
         gui.Request(new ZDRequestResponse(ZD_REQUEST_TYPE_LOGOUT));
         ZDGetSettings().sync();
         QCOMPARE(ReadIni(), QStringList({"IsValidToken=false", "LastPortal=", "LastUser="}));
-        QCOMPARE(Sent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF).size(), size_t(1));
+        QCOMPARE(ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_SIGNOFF).size(), size_t(1));
 
         ZDStoreGuestFeature(QStringLiteral("https://guest.example"), QStringLiteral("PrivateChatEnabledForPortal"), false);
         QCOMPARE(ZDSettingsReadValue(QStringLiteral("GuestFeatures"), QStringLiteral("https://guest.example-PrivateChatEnabledForPortal")),
@@ -576,7 +528,7 @@ private slots:
         QCOMPARE(written.size(), sizeof(ZivraClientRequestConfiguration));
         const auto* configuration = reinterpret_cast<const ZivraClientRequestConfiguration*>(written.data());
         QCOMPARE(QByteArray(configuration->accountWithoutCertificate), QByteArray("https://portal.example/services/;ada"));
-        const auto logins = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        const auto logins = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         const auto* record = reinterpret_cast<const ZivraClientInEventLogIn*>(logins.at(0).bytes.data());
         QCOMPARE(QByteArray(record->userName), QByteArray());
         QCOMPARE(QByteArray(record->password), QByteArray());
@@ -596,12 +548,12 @@ private slots:
             bridge.HandlePortalPassword(QString::fromLatin1(kZDRetainedPasswordMark));
             bridge.HandlePortalPassword(password);
         }, Qt::BlockingQueuedConnection);
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(1));
         QCOMPARE(soap[0].bytes.size(), size_t(268));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(soap[0].bytes.data()) + 8), password.toUtf8());
         gui.Request(NewLogin(password));
-        auto logins = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        auto logins = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         const auto* record = reinterpret_cast<const ZivraClientInEventLogIn*>(logins.at(0).bytes.data());
         QCOMPARE(QByteArray(record->password), password.toUtf8());
 
@@ -609,7 +561,7 @@ private slots:
         // cut to 127 bytes.
         gui.Request(new ZDRequestResponseLogin(QString(130, QLatin1Char('u')), QString(100, QChar(0x20ac)),
                                                QStringLiteral("https://portal.example"), true, false));
-        logins = Sent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
+        logins = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_LOGIN);
         record = reinterpret_cast<const ZivraClientInEventLogIn*>(logins.at(1).bytes.data());
         QCOMPARE(QByteArray(record->password), QString(85, QChar(0x20ac)).toUtf8());
         QCOMPARE(QByteArray(record->userName), QByteArray(127, 'u'));

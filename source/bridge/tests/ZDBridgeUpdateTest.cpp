@@ -11,6 +11,7 @@
 #include "source/messages/ZDRequestResponseSignIn.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -64,46 +65,16 @@ QString WideTextOf(const Bytes& b, size_t at)
     return text;
 }
 
-class Receiver : public QObject
+class Receiver : public ZDBridgeTestReceiver
 {
 public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
+    using ZDBridgeTestReceiver::ZDBridgeTestReceiver;
+    void Soap(Bytes record) { Out(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, std::move(record)); }
+    ZDRequestResponseSoftwareUpdate* Last() const
     {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this,
-                [this](ZDRequestResponse* r) { answers.push_back(static_cast<ZDRequestResponseSoftwareUpdate*>(r)); },
-                Qt::QueuedConnection);
+        return answers.empty() ? nullptr : static_cast<ZDRequestResponseSoftwareUpdate*>(answers.back());
     }
-    ~Receiver() override { qDeleteAll(answers); }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void Send(uint32_t event, Bytes record)
-    {
-        ZivraClientFakeInjectOut(event, record.data(), uint32_t(record.size()));
-        Settle();
-    }
-    void Soap(Bytes record) { Send(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, std::move(record)); }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    ZDRequestResponseSoftwareUpdate* Last() const { return answers.empty() ? nullptr : answers.back(); }
-
-    ZDZivraClientPlugIn* bridge;
-    std::vector<ZDRequestResponseSoftwareUpdate*> answers;
 };
-
-std::vector<ZivraClientFakeRecord> Sent(uint32_t event)
-{
-    std::vector<ZivraClientFakeRecord> out;
-    for (auto& r : ZivraClientFakeRecords())
-        if (r.kind == ZIVRA_FAKE_EVENT && r.number == event)
-            out.push_back(r);
-    return out;
-}
 
 bool Logged(const std::string& text)
 {
@@ -132,9 +103,7 @@ class ZDBridgeUpdateTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        ZDGetBridgeDelays().shutdownMs = 30;
+        ZDBridgeTestUseHome(home);
     }
 
     void init()
@@ -152,7 +121,7 @@ private slots:
         ZDZivraClientPlugIn bridge;
         Receiver gui(&bridge);
         gui.Request(new ZDRequestResponseSoftwareUpdate(0));
-        const auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        const auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(1));
         QCOMPARE(soap[0].bytes.size(), size_t(16));
         QCOMPARE(WordOf(soap[0].bytes, 0), 1u);
@@ -182,7 +151,7 @@ private slots:
         auto* guest = new ZDRequestResponseSoftwareUpdate(1);
         guest->text4 = QStringLiteral("https://guest.example");
         gui.Request(guest);
-        const auto asked = Sent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER);
+        const auto asked = ZDBridgeTestSent(ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER);
         QCOMPARE(asked.size(), size_t(1));
         QCOMPARE(asked[0].bytes.size(), sizeof(ZivraClientInEventClientVersionOnServer));
         QCOMPARE(TextOf(asked[0].bytes, 0), QByteArray("https://guest.example"));
@@ -190,13 +159,13 @@ private slots:
         Bytes onServer(sizeof(ZivraClientOutEventClientVersionOnServer));
         std::memcpy(onServer.data() + 4, "TAG_ZD_3_6_16_0002", 18);
         std::memcpy(onServer.data() + 36, "https://guest.example/dl/zd.run", 31);
-        gui.Send(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
         QCOMPARE(gui.Last()->operation, 1);
         QCOMPARE(gui.Last()->soapError, 0);
         QCOMPARE(gui.Last()->version, QStringLiteral("TAG_ZD_3_6_16_0002"));
         QCOMPARE(gui.Last()->text4, QStringLiteral("guest.example"));
         onServer[0] = 7;
-        gui.Send(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
+        gui.Out(ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER, onServer);
         QCOMPARE(gui.Last()->soapError, 7);
         QVERIFY(gui.Last()->version.isEmpty());
     }
@@ -212,7 +181,7 @@ private slots:
         const QString file = QStringLiteral("/home/j\u00fcrgen/.cache/zd/update/2026_01_02T03_04_05_Zivra.run");
         gui.Request(Download(url, file));
         gui.Request(new ZDRequestResponseSoftwareUpdate(3));
-        auto soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        auto soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(soap.size(), size_t(2));
         const Bytes& start = soap[0].bytes;
         QCOMPARE(start.size(), size_t(1976));
@@ -232,15 +201,15 @@ private slots:
             {"file of 512 units", url, QStringLiteral("/") + QString(511, QLatin1Char('f'))},
         };
         for (const Case& c : tooLong) {
-            const size_t before = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size();
+            const size_t before = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size();
             gui.Request(Download(c.url, c.file));
-            QVERIFY2(Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size() == before, c.name);
+            QVERIFY2(ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP).size() == before, c.name);
             QVERIFY2(gui.Last() && gui.Last()->operation == 2 && gui.Last()->downloadState == 3, c.name);
         }
         // The longest that fit.
         gui.Request(Download(QStringLiteral("https://x/") + QString(925, QLatin1Char('a')),
                              QStringLiteral("/") + QString(510, QLatin1Char('f'))));
-        soap = Sent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
+        soap = ZDBridgeTestSent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP);
         QCOMPARE(TextOf(soap.back().bytes, 8).size(), 935);
         QCOMPARE(WideTextOf(soap.back().bytes, 952).size(), 511);
     }
@@ -383,7 +352,7 @@ private slots:
             gui.Soap(Report(2, 0.4));
         gui.Soap(Report(3, 100));
         QCOMPARE(gui.answers.size(), size_t(2));
-        QCOMPARE(gui.answers[0]->downloadState, 0);
+        QCOMPARE(static_cast<ZDRequestResponseSoftwareUpdate*>(gui.answers[0])->downloadState, 0);
         QCOMPARE(gui.Last()->downloadState, 2);
         QTest::qWait(1500);
         gui.Settle();

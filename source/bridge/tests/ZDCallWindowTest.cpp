@@ -55,7 +55,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    pid_t xvfb = -1;
+    KemPeerProcess xvfb;
     const int display = ZDTestStartXvfb(&xvfb, "1024x768x24");
     if (display < 0) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -69,8 +69,7 @@ int main(int argc, char** argv)
         ZDCallWindowTest test;
         result = QTest::qExec(&test, argc, argv);
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.Terminate();
     return result;
 }
 

@@ -30,6 +30,7 @@
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/os/ZDScreenAppShareManagerBase.h"
 #include "source/shell/testing/ZDTestHome.h"
+#include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace {
@@ -980,21 +981,19 @@ private slots:
         QVERIFY(ours >= 0);
         QCOMPARE(semctl(ours, 0, IPC_RMID), 0);
         // The other user's set under this user's key, open to all, held (value 0).
-        const pid_t taker = fork();
-        if (taker == 0) {
+        const int status = KemPeerRunForked([&key](std::string*) {
             if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            QSystemSemaphore theirs(key, 1, QSystemSemaphore::Open);
+                return 2;
+            // Never destroyed: its destructor would remove the set this user's process made.
+            new QSystemSemaphore(key, 1, QSystemSemaphore::Open);
             const int id = ZDShareListSemaphore::SystemVId(key);
             struct semid_ds info = {};
             if (id < 0 || semctl(id, 0, IPC_STAT, &info) != 0)
-                _exit(3);
+                return 3;
             info.sem_perm.mode = 0666;
-            _exit(semctl(id, 0, IPC_SET, &info) == 0 && semctl(id, 0, SETVAL, 0) == 0 ? 0 : 4);
-        }
-        int status = 0;
-        QCOMPARE(waitpid(taker, &status, 0), taker);
-        QVERIFY(WIFEXITED(status));
+            return semctl(id, 0, IPC_SET, &info) == 0 && semctl(id, 0, SETVAL, 0) == 0 ? 0 : 4;
+        });
+        QVERIFY(status != -1 && WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QVERIFY(!ZDShareListSemaphore().Usable());
         toggle.SetupContent(0);  // returns: the foreign set is not waited for

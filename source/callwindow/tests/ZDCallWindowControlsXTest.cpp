@@ -17,7 +17,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -504,31 +503,25 @@ int main(int argc, char** argv)
             return 1;
     }
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return 1;
     const std::string config = folder.filePath(QStringLiteral("xorg.conf")).toStdString();
     const std::string log = folder.filePath(QStringLiteral("xorg.log")).toStdString();
-    const pid_t xorg = fork();
-    if (xorg == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        // Quiet: Xorg writes its whole log to standard error too.
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-config", config.c_str(), "-logfile", log.c_str(), "-noreset",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    KemPeerProcessOptions options = ZDTestXOptions();
+    options.errors = "/dev/null"; // quiet: Xorg writes its whole log to standard error too
+    options.keepFd = fds[1];
+    KemPeerProcess xorg;
+    const bool started = xorg.Start(
+        "Xorg", {"-displayfd", "3", "-config", config, "-logfile", log, "-noreset", "-nolisten", "tcp"}, options);
     close(fds[1]);
     std::string number;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
+    while (started && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     if (number.empty()) {
         std::printf("SKIP: Xorg with the dummy driver did not start (%s)\n", log.c_str());
-        ZDTestStopProcess(xorg);
+        xorg.Terminate();
         return 0;
     }
     ZDTestUseDisplay(number);
@@ -537,7 +530,7 @@ int main(int argc, char** argv)
                        ZDTestRunOk(QStringLiteral("xrandr"), {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--output",
                                                         "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"});
     int result = 1;
-    pid_t openbox = -1;
+    KemPeerProcess openbox;
     if (!heads) {
         std::fprintf(stderr, "xrandr could not set the two heads\n");
     } else if (ZDTestStartOpenbox(&openbox, 20)) {
@@ -545,8 +538,8 @@ int main(int argc, char** argv)
         ZDCallWindowControlsXTest test;
         result = QTest::qExec(&test, argc, argv);
     }
-    ZDTestStopProcess(openbox);
-    ZDTestStopProcess(xorg);
+    openbox.Terminate();
+    xorg.Terminate();
     return result;
 }
 

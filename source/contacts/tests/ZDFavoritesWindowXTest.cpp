@@ -19,7 +19,6 @@
 #include <QtTest>
 #include <csignal>
 #include <memory>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -77,7 +76,7 @@ void Screenshot(const QRect& area, const QString& name)
 struct SoundServer
 {
     QTemporaryDir dir;
-    pid_t pid = -1;
+    KemPeerProcess server;
 
     bool Start()
     {
@@ -100,14 +99,8 @@ struct SoundServer
         qputenv("PULSE_CLIENTCONFIG", dir.filePath("client.conf").toUtf8());
         qputenv("PULSE_RUNTIME_PATH", dir.path().toUtf8());
         qputenv("PULSE_STATE_PATH", dir.path().toUtf8());
-        const QByteArray file = dir.filePath("server.pa").toUtf8();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execlp("pulseaudio", "pulseaudio", "-n", "-F", file.constData(), "--daemonize=no", "--exit-idle-time=-1",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const std::string file = dir.filePath("server.pa").toStdString();
+        server.Start("pulseaudio", {"-n", "-F", file, "--daemonize=no", "--exit-idle-time=-1"}, ZDTestXOptions());
         for (int i = 0; i < 600; ++i) {
             QProcess info;
             info.start(QStringLiteral("pactl"), {"info"});
@@ -117,7 +110,7 @@ struct SoundServer
         }
         return false;
     }
-    ~SoundServer() { ZDTestStopProcess(pid); }
+    ~SoundServer() { server.Terminate(); }
 };
 SoundServer* g_sound = nullptr;
 

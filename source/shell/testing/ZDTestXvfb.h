@@ -2,54 +2,41 @@
 // number it picks itself (-displayfd), ended with the caller even when the caller crashes.
 #pragma once
 
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
-// Starts Xvfb with one screen of the given geometry ("1024x768x24"); returns the display number,
-// or -1 when it did not start. *pid is the server's process.
-inline int ZDTestStartXvfb(pid_t* pid, const char* screen)
+#include "tests/peers/KemPeerProcess.h"
+
+// How the servers, the window manager and its wake-up loop run: ended with the caller.
+inline KemPeerProcessOptions ZDTestXOptions()
+{
+    KemPeerProcessOptions options;
+    options.input = "/dev/null";
+    options.endsWithTest = true;
+    return options;
+}
+
+// Starts Xvfb with one screen of the given geometry ("1024x768x24") as *server; returns the
+// display number, or -1 when it did not start.
+inline int ZDTestStartXvfb(KemPeerProcess* server, const char* screen)
 {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    *pid = fork();
-    if (*pid == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    KemPeerProcessOptions options = ZDTestXOptions();
+    options.keepFd = fds[1];
+    const bool started =
+        server->Start("Xvfb", {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, options);
     close(fds[1]);
-    if (*pid < 0)
-    {
-        close(fds[0]);
-        return -1;
-    }
     std::string number;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
+    while (started && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     return number.empty() ? -1 : std::stoi(number);
-}
-
-// Ends a process the test started and waits for it; nothing for pid <= 0.
-inline void ZDTestStopProcess(pid_t pid)
-{
-    if (pid > 0)
-    {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
 }
 
 // Points this process's X clients at display number `number`: DISPLAY, Qt's xcb platform at a
@@ -77,21 +64,13 @@ inline bool ZDTestWindowManaged()
     return pclose(xprop) == 0 && out.find("window id") != std::string::npos;
 }
 
-// Starts openbox on the display named by DISPLAY (*pid, ended with the caller even when the
+// Starts openbox on the display named by DISPLAY (*wm, ended with the caller even when the
 // caller crashes) and waits up to `seconds` for it to manage the screen; false, said on standard
 // error, when it did not. An openbox started beside a loaded server was seen to end silently
 // before managing it: one that ended is said and started again (three times at most).
-inline bool ZDTestStartOpenbox(pid_t* pid, int seconds)
+inline bool ZDTestStartOpenbox(KemPeerProcess* wm, int seconds)
 {
-    const auto start = [pid] {
-        *pid = fork();
-        if (*pid == 0)
-        {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    };
+    const auto start = [wm] { wm->Start("openbox", {"--sm-disable"}, ZDTestXOptions()); };
     start();
     int starts = 1;
     bool managed = false;
@@ -100,10 +79,10 @@ inline bool ZDTestStartOpenbox(pid_t* pid, int seconds)
         managed = ZDTestWindowManaged();
         if (managed)
             break;
-        int status = 0;
-        if (*pid > 0 && starts < 4 && waitpid(*pid, &status, WNOHANG) == *pid)
+        if (starts < 4 && !wm->Running())
         {
-            fprintf(stderr, "openbox ended before managing the screen (status %d): started again\n", status);
+            fprintf(stderr, "openbox ended before managing the screen (status %d): started again\n",
+                    wm->exitStatus());
             start();
             ++starts;
         }
@@ -122,17 +101,10 @@ inline bool ZDTestStartOpenbox(pid_t* pid, int seconds)
 // reset it.
 #define ZD_TEST_WAKE_WINDOW_MANAGER "n=0; while [ $n -lt 5 ]; do if xprop -root -f _KEM_WAKE 32c -set _KEM_WAKE 1 2>/dev/null; then n=0; else n=$((n+1)); fi; sleep 1; done"
 
-// Starts the wake-up loop above on the display named by DISPLAY; its pid.
-inline pid_t ZDTestStartWindowManagerWake()
+// Starts the wake-up loop above on the display named by DISPLAY as *wake.
+inline void ZDTestStartWindowManagerWake(KemPeerProcess* wake)
 {
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        execlp("sh", "sh", "-c", ZD_TEST_WAKE_WINDOW_MANAGER, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    wake->Start("sh", {"-c", ZD_TEST_WAKE_WINDOW_MANAGER}, ZDTestXOptions());
 }
 
 // A desktop of its own for a whole suite: Xvfb with one screen of the given geometry, this
@@ -140,9 +112,7 @@ inline pid_t ZDTestStartWindowManagerWake()
 // the object.
 struct ZDTestXvfbDesktop
 {
-    pid_t xvfb = -1;
-    pid_t openbox = -1;
-    pid_t wake = -1;
+    KemPeerProcess xvfb, openbox, wake;
 
     // False, said on standard error, when Xvfb or openbox (waited for up to `seconds`) did not
     // come up.
@@ -157,14 +127,14 @@ struct ZDTestXvfbDesktop
         ZDTestUseDisplay(std::to_string(display));
         if (!ZDTestStartOpenbox(&openbox, seconds))
             return false;
-        wake = ZDTestStartWindowManagerWake();
+        ZDTestStartWindowManagerWake(&wake);
         return true;
     }
 
     ~ZDTestXvfbDesktop()
     {
-        ZDTestStopProcess(wake);
-        ZDTestStopProcess(openbox);
-        ZDTestStopProcess(xvfb);
+        wake.Terminate();
+        openbox.Terminate();
+        xvfb.Terminate();
     }
 };

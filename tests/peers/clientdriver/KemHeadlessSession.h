@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +30,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestPorts.h"
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemNetworkNamespace.h"
@@ -88,45 +89,20 @@ inline int RunInNamespace(const std::vector<std::string>& arguments, std::string
 // ended with the process that started it.
 struct Child
 {
-    pid_t pid = -1;
-    // keepFd: a descriptor the child keeps open (-1: none).
+    KemPeerProcess process;
+    // keepFd: a descriptor the child gets as its descriptor 3 (-1: none).
     bool Start(const std::vector<std::string>& args, const std::string& output, int keepFd = -1)
     {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid = fork();
-        if (pid != 0)
-            return pid > 0;
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0)
-        {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0)
-            dup2(in, 0);
-        if (keepFd >= 0)
-            fcntl(keepFd, F_SETFD, 0);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        KemPeerProcessOptions options;
+        options.input = "/dev/null";
+        options.output = output;
+        options.errorsToOutput = options.append = true;
+        options.keepFd = keepFd;
+        options.ownGroup = options.endsWithTest = true;
+        options.stopLimit = std::chrono::seconds(30);
+        return process.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
-    void Stop()
-    {
-        if (pid <= 0)
-            return;
-        kill(-pid, SIGTERM);
-        kill(pid, SIGTERM);
-        KemTestReapWithin(pid, std::chrono::seconds(30), true, "helper");
-        pid = -1;
-    }
+    void Stop() { process.Terminate(); }
     ~Child() { Stop(); }
 };
 
@@ -172,10 +148,10 @@ class Session
     // speech, the X and sound servers and the peers (portal, manager behind stunnel, far end).
     bool Prepare(std::string* why)
     {
-        char pattern[] = "/tmp/kem-headless-XXXXXX";
-        if (!mkdtemp(pattern))
+        folder_ = std::make_unique<KemTestTempDir>("kem-headless");
+        if (!folder_->Ok())
             return Fail(why, "no temporary folder");
-        dir_ = pattern;
+        dir_ = folder_->path;
         for (const char* sub : {"/config", "/data", "/log", "/base"})
             mkdir((dir_ + sub).c_str(), 0700);
         setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
@@ -485,11 +461,9 @@ class Session
         x_.Stop();
         for (const char* v : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
             unsetenv(v);
-        if (!dir_.empty() && !getenv("KEM_HEADLESS_KEEP"))
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
+        if (folder_ && getenv("KEM_HEADLESS_KEEP"))
+            folder_->keep = true;
+        folder_.reset();
         dir_.clear();
     }
     const std::string& Dir() const { return dir_; }
@@ -580,7 +554,7 @@ class Session
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return Fail(why, "no pipe for Xvfb");
-        const bool started = x_.Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+        const bool started = x_.Start({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp",
                                        "-screen", "0", "1280x720x24"},
                                       dir_ + "/xvfb.log", fds[1]);
         close(fds[1]);
@@ -663,6 +637,7 @@ class Session
     }
 
     Programs programs_;
+    std::unique_ptr<KemTestTempDir> folder_;
     std::string dir_;
     Child x_, sound_, speech_, tunnel_;
     std::string display_;

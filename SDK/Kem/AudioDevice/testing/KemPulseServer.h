@@ -1,53 +1,52 @@
 // A private PulseAudio server for tests: started in its own temporary folder with the
 // test's load-module lines, reached through PULSE_SERVER (a user's server is never
-// touched), stopped and removed with its folder. Helpers start children that end with the
+// touched), stopped and removed with its folder. Spawn starts children that end with the
 // test process.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace kem_pulse_test
 {
 
-// The child ends with the test process, even when the test dies without cleaning up.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "")
+// A recorder or player of a test, ended with SIGTERM by Finish or when it goes (it reads no
+// input, so closing that would not end it).
+struct ChildEnder
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(127);
-    int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open("/dev/null", O_WRONLY);
-    if (out >= 0)
-        dup2(out, 1);
-    if (err >= 0)
-        dup2(err, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    void operator()(KemPeerProcess* child) const
+    {
+        child->Terminate();
+        delete child;
+    }
+};
+using Child = std::unique_ptr<KemPeerProcess, ChildEnder>;
+
+// Starts the program with its standard output in output (discarded when empty); the child ends
+// with the test process, even when the test dies without cleaning up. Empty when it did not start.
+inline Child Spawn(const std::vector<std::string>& args, const std::string& output = "")
+{
+    KemPeerProcessOptions options;
+    options.output = output.empty() ? "/dev/null" : output;
+    options.errors = "/dev/null";
+    options.endsWithTest = true;
+    Child child(new KemPeerProcess);
+    if (!child->Start(args[0], {args.begin() + 1, args.end()}, options))
+        child.reset();
+    return child;
 }
 
 // The 16-bit samples of a raw recording (what was written so far).
@@ -60,13 +59,9 @@ inline std::vector<int16_t> ReadRaw(const std::string& path)
     return s;
 }
 
-inline void Finish(pid_t pid)
+inline void Finish(Child& child)
 {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.reset();
 }
 
 class KemPulseServer
@@ -91,13 +86,14 @@ public:
             *why = "pulseaudio, pactl or parec is not installed";
             return false;
         }
-        char dir[] = "/tmp/kem-pulse-XXXXXX";
-        if (!mkdtemp(dir))
+        folder_ = std::make_unique<KemTestTempDir>("kem-pulse");
+        if (!folder_->Ok())
         {
             *why = "no temporary folder for the sound server";
+            folder_.reset();
             return false;
         }
-        dir_ = dir;
+        dir_ = folder_->path;
         std::ofstream script(dir_ + "/server.pa");
         script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_ << "/native\n";
         for (const std::string& m : modules)
@@ -112,17 +108,15 @@ public:
         setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
         setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
         server_ = Spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1"});
-        if (server_ > 0 && KemTestWaitUntil(
-                               [this] {
-                                   int status = -1, exited = 0;
-                                   RunOutput("pactl info 2>/dev/null", &status);
-                                   // A server that ended at once will not answer later.
-                                   if (status != 0 && waitpid(server_, &exited, WNOHANG) == server_)
-                                       server_ = -1;
-                                   return status == 0 || server_ <= 0;
-                               },
-                               kKemTestWaitLimit, std::chrono::milliseconds(50)) &&
-            server_ > 0)
+        if (server_ && KemTestWaitUntil(
+                           [this] {
+                               int status = -1;
+                               RunOutput("pactl info 2>/dev/null", &status);
+                               // A server that ended at once will not answer later.
+                               return status == 0 || !server_->Running();
+                           },
+                           kKemTestWaitLimit, std::chrono::milliseconds(50)) &&
+            server_->Running())
             return true;
         *why = "the test's sound server did not come up";
         Stop();
@@ -131,21 +125,20 @@ public:
     void Stop()
     {
         Finish(server_);
-        server_ = -1;
         for (const char* v : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
             unsetenv(v);
-        if (dir_.empty())
+        if (!folder_)
             return;
-        std::error_code error;
-        std::filesystem::remove_all(dir_, error);
-        EXPECT_FALSE(error) << error.message();
+        folder_.reset();
+        EXPECT_FALSE(std::filesystem::exists(dir_)) << dir_;
         dir_.clear();
     }
     const std::string& Dir() const { return dir_; }
 
 private:
+    std::unique_ptr<KemTestTempDir> folder_;
     std::string dir_;
-    pid_t server_ = -1;
+    Child server_;
 };
 
 } // namespace kem_pulse_test

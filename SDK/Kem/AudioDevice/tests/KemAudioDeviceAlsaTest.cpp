@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "AudioDevice/KemCoreAudio.h"
 #include "KemAudioDeviceTesting.h"
 #include "Os/KemOs.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "audio/PlatformAlsa.h"
 
@@ -32,9 +34,9 @@ class KemAudioDeviceAlsa : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        char dir[] = "/tmp/kem-alsa-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        folder_ = std::make_unique<KemTestTempDir>("kem-alsa");
+        ASSERT_TRUE(folder_->Ok());
+        dir_ = folder_->path;
         input_.resize(32000);
         for (size_t i = 0; i < input_.size(); ++i)
             input_[i] = (int16_t)(9000 * std::sin(i * 0.031) + (int)(i % 97));
@@ -49,9 +51,8 @@ protected:
     {
         unsetenv("ALSA_CONFIG_PATH");
         unsetenv("ZIVRA_AUDIO_FRAMEWORK");
-        std::error_code error;
-        std::filesystem::remove_all(dir_, error);
-        EXPECT_FALSE(error) << error.message();
+        folder_.reset();
+        EXPECT_FALSE(std::filesystem::exists(dir_)) << dir_;
     }
     static void WriteConfig(bool withSpare)
     {
@@ -88,11 +89,13 @@ protected:
         KemOsUninitialize();
     }
 
+    static std::unique_ptr<KemTestTempDir> folder_;
     static std::string dir_;
     static std::vector<int16_t> input_;
     KemTestAllocator alloc_;
 };
 
+std::unique_ptr<KemTestTempDir> KemAudioDeviceAlsa::folder_;
 std::string KemAudioDeviceAlsa::dir_;
 std::vector<int16_t> KemAudioDeviceAlsa::input_;
 

@@ -266,10 +266,9 @@ TEST_F(KemAudioDevicePulse, AlsaCaptureVolumeOnTheControlDeviceNamedLikeThePcm)
 TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
 {
     std::string recording = dir_ + "/speaker.raw";
-    pid_t recorder = Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le", "-d",
-                            "speaker.monitor"},
-                           recording);
-    ASSERT_GT(recorder, 0);
+    kem_pulse_test::Child recorder =
+        Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le", "-d", "speaker.monitor"}, recording);
+    ASSERT_TRUE(recorder);
     // The monitor gives silence while nothing plays: once some arrived the recorder listens.
     ASSERT_TRUE(KemTestWaitUntil([&] { return ReadRaw(recording).size() > 3200; }, kKemTestWaitLimit,
                                  std::chrono::milliseconds(20)));

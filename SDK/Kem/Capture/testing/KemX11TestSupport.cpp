@@ -5,8 +5,6 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,49 +14,16 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
-static int spawn(const std::vector<std::string>& args, const std::string& display, int keepFd)
+// A server, manager or helper of the X tests: no input or output of its own, DISPLAY the
+// given one (none when empty), keepFd (when set) its descriptor 3.
+static bool spawn(KemPeerProcess* process, const std::vector<std::string>& args, const std::string& display, int keepFd)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            env.push_back(*e);
-    if (!display.empty())
-        env.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-    if (keepFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(devnull);
-    return pid;
-}
-
-static void reap(int* pid)
-{
-    if (*pid <= 0)
-        return;
-    kill(*pid, SIGTERM);
-    // Bounded: a server or window manager that does not end on SIGTERM (seen once on a loaded
-    // machine) is killed instead of holding the test past its time-out.
-    KemTestReapWithin(*pid, std::chrono::seconds(30), false, "X test process");
-    *pid = -1;
+    KemPeerProcessOptions options;
+    options.input = options.output = options.errors = "/dev/null";
+    options.environment = {display.empty() ? "DISPLAY" : "DISPLAY=" + display};
+    options.keepFd = keepFd;
+    options.stopLimit = std::chrono::seconds(30);
+    return process->Start(args[0], {args.begin() + 1, args.end()}, options);
 }
 
 static bool listed(::Display* d, Window window)
@@ -88,9 +53,10 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
         return false;
     char screen[64];
     std::snprintf(screen, sizeof screen, "%dx%dx24", width, height);
-    xvfbPid_ = spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, "", fds[1]);
+    const bool started =
+        spawn(&xvfb_, {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, "", fds[1]);
     close(fds[1]);
-    if (xvfbPid_ < 0)
+    if (!started)
     {
         close(fds[0]);
         return false;
@@ -114,8 +80,7 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
     display_ = ":" + number;
     if (!windowManager)
         return true;
-    wmPid_ = spawn({"openbox", "--sm-disable"}, display_, -1);
-    if (wmPid_ < 0)
+    if (!spawn(&wm_, {"openbox", "--sm-disable"}, display_, -1))
     {
         Stop();
         return false;
@@ -144,13 +109,11 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
             XFree(data);
         // An openbox started beside a loaded server was seen to end silently before managing
         // it: one that ended is said and started again (three times at most).
-        int status = 0;
-        if (!ready && restarts < 3 && waitpid(wmPid_, &status, WNOHANG) == wmPid_)
+        if (!ready && restarts < 3 && !wm_.Running())
         {
-            fprintf(stderr, "openbox ended before managing the screen (status %d): started again\n", status);
-            wmPid_ = spawn({"openbox", "--sm-disable"}, display_, -1);
+            fprintf(stderr, "openbox ended before managing the screen (status %d): started again\n", wm_.exitStatus());
             ++restarts;
-            if (wmPid_ < 0)
+            if (!spawn(&wm_, {"openbox", "--sm-disable"}, display_, -1))
                 break;
         }
         if (!ready)
@@ -181,15 +144,21 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
     // display goes. Started once openbox holds the server (else each of its clients would be
     // the server's last and reset it).
     if (ready && managing)
-        wakePid_ = spawn({"sh", "-c", "n=0; while [ $n -lt 5 ]; do if xprop -root -f _KEM_WAKE 32c -set _KEM_WAKE 1 2>/dev/null; then n=0; else n=$((n+1)); fi; sleep 1; done"}, display_, -1);
+        spawn(&wake_,
+              {"sh", "-c",
+               "n=0; while [ $n -lt 5 ]; do if xprop -root -f _KEM_WAKE 32c -set _KEM_WAKE 1 2>/dev/null; then n=0; "
+               "else n=$((n+1)); fi; sleep 1; done"},
+              display_, -1);
     return ready && managing;
 }
 
 void KemX11TestServer::Stop()
 {
-    reap(&wakePid_);
-    reap(&wmPid_);
-    reap(&xvfbPid_);
+    // Bounded: a server or window manager that does not end on SIGTERM (seen once on a loaded
+    // machine) is killed instead of holding the test past its time-out.
+    wake_.Terminate();
+    wm_.Terminate();
+    xvfb_.Terminate();
 }
 
 int KemX11TestServer::Run(const std::string& command, std::string* out) const
@@ -331,11 +300,4 @@ bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_
     data->assign(bytes, 0);
     in.read((char*)data->data(), (std::streamsize)bytes);
     return in.gcount() == (std::streamsize)bytes;
-}
-
-std::string KemX11TestTempDir()
-{
-    char pattern[] = "/tmp/kem-x11-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "/tmp";
 }

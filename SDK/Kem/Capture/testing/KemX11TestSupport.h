@@ -15,6 +15,7 @@
 
 #include "Capture/KemScreenManager.h"
 #include "Video/KemVideoFrame.h"
+#include "tests/peers/KemPeerProcess.h"
 
 class KemX11TestServer
 {
@@ -30,9 +31,7 @@ public:
     bool WaitFor(const std::string& command, const std::string& expected) const;
 
 private:
-    int xvfbPid_ = -1;
-    int wmPid_ = -1;
-    int wakePid_ = -1;
+    KemPeerProcess xvfb_, wm_, wake_;
     std::string display_;
 };
 
@@ -61,8 +60,6 @@ KemScreen* KemX11TestFindScreen(KemScreenManager* manager, const char* id);
 
 // Reads a file an external tool wrote as raw BGRA (ffmpeg -f rawvideo -pix_fmt bgra).
 bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_t>* data);
-// A scratch directory of the test's own.
-std::string KemX11TestTempDir();
 
 // Frames and window events as a capture thread delivers them: the last frame's pixels, counts,
 // and bounded waits for the next frames or an event.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Capture/KemDesktopCapturer.h"
 #include "Capture/KemScreenManager.h"
 #include "Capture/testing/KemX11TestSupport.h"
@@ -23,7 +24,8 @@ void onFrame(KemDesktopCapturer*, KemVideoFrame* frame, void* user) { ((KemX11Te
 // Pixels whose colour differs between our frame and ffmpeg's x11grab of the same area.
 int DifferencesFromX11grab(const KemX11TestServer& server, KemX11TestFrameSink* sink, int x, int y, int width, int height)
 {
-    std::string dir = KemX11TestTempDir();
+    const KemTestTempDir folder("kem-x11");
+    const std::string& dir = folder.path;
     char input[128];
     std::snprintf(input, sizeof input, "%s+%d,%d", server.Display().c_str(), x, y);
     std::string command = "ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(width) + "x" +
@@ -32,7 +34,6 @@ int DifferencesFromX11grab(const KemX11TestServer& server, KemX11TestFrameSink* 
     EXPECT_EQ(server.Run(command), 0) << command;
     std::vector<uint8_t> reference;
     EXPECT_TRUE(KemX11TestReadRaw(dir + "/d.raw", (size_t)width * height * 4, &reference));
-    server.Run("rm -rf " + dir);
     std::lock_guard<std::mutex> guard(sink->lock);
     if (sink->width != width || sink->height != height)
         return -1;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Capture/KemDesktopCapturer.h"
 #include "Capture/KemWindowCapturer.h"
 #include "Capture/testing/KemX11TestSupport.h"
@@ -110,7 +111,8 @@ TEST_F(KemWindowCapturerTest, FramesEqualWhatXwdReadsOfTheWindow)
     ASSERT_EQ(sink_.events.size(), 1u);
     EXPECT_EQ(sink_.events[0], (uint32_t)KEM_WINDOW_EVENT_CHANGED);
 
-    std::string dir = KemX11TestTempDir();
+    const KemTestTempDir folder("kem-x11");
+    const std::string& dir = folder.path;
     ASSERT_EQ(server_->Run("xwd -silent -id " + Id(w) + " -out " + dir + "/w.xwd"), 0);
     ASSERT_EQ(server_->Run("ffmpeg -v error -y -i " + dir + "/w.xwd -f rawvideo -pix_fmt bgra " + dir + "/w.raw"), 0);
     std::vector<uint8_t> reference;
@@ -120,7 +122,6 @@ TEST_F(KemWindowCapturerTest, FramesEqualWhatXwdReadsOfTheWindow)
         differing += std::memcmp(&reference[i], &sink_.last[i], 3) != 0;
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(Differences(1), 0);
-    server_->Run("rm -rf " + dir);
 }
 
 TEST_F(KemWindowCapturerTest, CoveredWindowGivesItsOwnPixelsOrHatches)

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sched.h>
 
+#include <memory>
 #include <sstream>
 
 #include "Ice/tests/KemIceTestSupport.h"
+#include "Os/testing/KemTestFiles.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/KemTestPath.h"
 
@@ -361,11 +363,11 @@ public:
     // coturn (STUN only) in the outside namespace on 10.64.2.2:3478.
     bool StartTurn()
     {
-        dir = "/tmp/kem-ice-turn-XXXXXX";
-        if (!mkdtemp(&dir[0]))
+        folder = std::make_unique<KemTestTempDir>("kem-ice-turn");
+        if (!folder->Ok())
             return false;
-        std::vector<std::string> args = {"ip",
-                                         "netns",
+        const std::string& dir = folder->path;
+        std::vector<std::string> args = {"netns",
                                          "exec",
                                          outside,
                                          "turnserver",
@@ -389,38 +391,18 @@ public:
                                          "--log-file",
                                          dir + "/log",
                                          "--no-stdout-log"};
-        std::vector<char*> argv;
-        for (auto& s : args)
-            argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&turn, "/usr/sbin/ip", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-        {
-            turn = -1;
+        KemPeerProcessOptions options;
+        options.input = options.output = options.errors = "/dev/null";
+        if (!turn.Start("/usr/sbin/ip", args, options))
             return false;
-        }
         // Ready once its TCP listener answers inside the outside namespace.
         const std::string probe = "ip netns exec " + outside + " bash -c 'exec 3<>/dev/tcp/10.64.2.2/3478' 2>/dev/null";
         return WaitUntil([&] { return system(probe.c_str()) == 0; }, 15);
     }
     void StopTurn()
     {
-        if (turn > 0)
-        {
-            kill(turn, SIGTERM);
-            int status;
-            waitpid(turn, &status, 0);
-            turn = -1;
-        }
-        if (!dir.empty() && system(("rm -rf '" + dir + "'").c_str()) != 0)
-        {
-        }
-        dir.clear();
+        turn.Terminate();
+        folder.reset();
     }
 
     std::string inside, router, outside;
@@ -428,8 +410,8 @@ public:
 
 private:
     bool made = false;
-    pid_t turn = -1;
-    std::string dir;
+    KemPeerProcess turn;
+    std::unique_ptr<KemTestTempDir> folder;
 };
 
 TEST_F(KemIceAioiceTest, ServerReflexiveThroughNat)

@@ -1,5 +1,6 @@
 // Files in tests and benchmarks: whole-file reads and writes, and a scratch folder of a
-// test's own that is removed with everything in it.
+// test's own that is removed with everything in it (KemTestTempDir, which tests below the
+// client library reach too).
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tests/peers/KemTestTempDir.h"
 
 // A file's bytes, empty when it cannot be read.
 inline std::string ReadWholeFile(const std::string& path)
@@ -43,29 +46,3 @@ inline bool WriteWholeFile(const std::string& path, const std::string& bytes)
 {
     return WriteFileBytes(path, bytes.data(), bytes.size());
 }
-
-// A folder /tmp/<prefix>-XXXXXX made for one test and removed, with what is in it, when the
-// object goes. path is empty when the folder could not be made (Ok() tells).
-struct KemTestTempDir
-{
-    std::string path;
-
-    explicit KemTestTempDir(const std::string& prefix = "kem-test")
-    {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-        if (mkdtemp(&pattern[0]))
-            path = pattern;
-    }
-    ~KemTestTempDir()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    KemTestTempDir(const KemTestTempDir&) = delete;
-    KemTestTempDir& operator=(const KemTestTempDir&) = delete;
-
-    bool Ok() const { return !path.empty(); }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-    std::string operator/(const std::string& name) const { return File(name); }
-};

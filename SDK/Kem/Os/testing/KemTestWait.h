@@ -31,29 +31,6 @@ constexpr std::chrono::milliseconds kKemTestWaitLimit{30000};
 bool KemTestWaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kKemTestWaitLimit,
                       std::chrono::milliseconds interval = std::chrono::milliseconds(1));
 
-// Waits for a child process the test asked to end (input closed, SIGTERM sent); one still
-// running after limit is killed with SIGKILL (its process group too when group is set) and
-// named on stderr, so that a stuck helper fails its own check instead of hanging the test
-// until ctest's time-out. Returns the wait status.
-inline int KemTestReapWithin(pid_t pid, std::chrono::milliseconds limit, bool group, const char* what)
-{
-    int status = -1;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-        usleep(5000);
-    if (done == 0)
-    {
-        fprintf(stderr, "%s %d did not end within %lld s: killed\n", what, (int)pid,
-                (long long)std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-        if (group)
-            kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    return status;
-}
-
 // State guarded by one lock, and the waiters woken when it changes.
 class KemTestCondition
 {

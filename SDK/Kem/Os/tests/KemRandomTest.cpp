@@ -15,6 +15,7 @@
 #include "Os/KemRandom.h"
 #include "Os/KemSha1.h"
 #include "platform/random/PlatformRandom.h"
+#include "tests/peers/KemPeerProcess.h"
 
 using kemtest::Difference;
 using Buffer = std::vector<uint8_t>;
@@ -448,34 +449,19 @@ TEST(KemRandom, ManyThreadsDrawDistinctBytes)
 // the child failed to draw or to report.
 Buffer DrawInChild(size_t length)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    std::string drawn;
+    const int status = KemPeerRunForked(
+        [&](std::string* out) {
+            Buffer b(length);
+            if (!KemRandomGetBytes(b.data(), b.size()))
+                return 1;
+            out->assign(b.begin(), b.end());
+            return 0;
+        },
+        &drawn);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        close(fds[0]);
-        Buffer b(length);
-        bool ok = KemRandomGetBytes(b.data(), b.size());
-        size_t done = 0;
-        while (ok && done < b.size())
-        {
-            ssize_t n = write(fds[1], b.data() + done, b.size() - done);
-            ok = n > 0;
-            done += ok ? (size_t)n : 0;
-        }
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    Buffer b;
-    uint8_t chunk[4096];
-    for (ssize_t n; pid > 0 && (n = read(fds[0], chunk, sizeof chunk)) > 0;)
-        b.insert(b.end(), chunk, chunk + n);
-    close(fds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return b;
+    return Buffer(drawn.begin(), drawn.end());
 }
 
 // A forked child holds a copy of the service's state; from a fixed seed, parent and

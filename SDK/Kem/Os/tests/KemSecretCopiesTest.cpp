@@ -14,6 +14,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemString.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -100,28 +101,16 @@ TEST(KemLogObfuscationFork, AForkedChildDrawsAKeyOfItsOwn)
     KemLogSetObfuscationMode(1);
     const std::string parent = Obfuscated("alice@example.com");
     ASSERT_EQ(parent.size(), 40u);
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        alarm(60); // a child stuck on a lock another thread held at the fork ends, and fails the test
-        // Twice: the child's own key stays the same for the rest of its life.
-        const std::string first = Obfuscated("alice@example.com");
-        const std::string text = first + (Obfuscated("alice@example.com") == first ? "=" : "!");
-        const bool written = write(channel[1], text.data(), text.size()) == (ssize_t)text.size();
-        _exit(written ? 0 : 1);
-    }
-    close(channel[1]);
     std::string fromChild;
-    char buffer[128];
-    ssize_t n;
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
-        fromChild.append(buffer, (size_t)n);
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = KemPeerRunForked(
+        [](std::string* out) {
+            // Twice: the child's own key stays the same for the rest of its life.
+            const std::string first = Obfuscated("alice@example.com");
+            *out = first + (Obfuscated("alice@example.com") == first ? "=" : "!");
+            return 0;
+        },
+        &fromChild);
+    ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(fromChild.size(), 41u);
     EXPECT_EQ(fromChild.back(), '=');

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Capture/testing/KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "Os/KemRandom.h"
@@ -26,6 +28,7 @@ namespace
 {
 KemX11TestServer* g_server;
 ::Display* g_display;
+std::unique_ptr<KemTestTempDir> g_folder;
 std::string g_dir;
 
 // Two monitors side by side on a 1600 x 800 screen; the left one is the primary.
@@ -53,7 +56,8 @@ public:
         ASSERT_NE(g_display, nullptr);
         ASSERT_TRUE(KemDirectXRendererInitialize());
         KemDirectXRendererSetCreationDelay(0);
-        g_dir = KemX11TestTempDir();
+        g_folder = std::make_unique<KemTestTempDir>("kem-x11");
+        g_dir = g_folder->path;
     }
     static void TearDownTestSuite()
     {
@@ -65,8 +69,7 @@ public:
         g_display = nullptr;
         PlatformX11SetMemoryMonitors(nullptr, -1);
         PlatformX11SetDisplayName("");
-        if (g_server)
-            g_server->Run("rm -rf " + g_dir);
+        g_folder.reset();
         delete g_server;
         g_server = nullptr;
         KemLabelFontUninitialize();

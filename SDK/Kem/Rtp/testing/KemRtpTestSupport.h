@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "Os/KemLogListener.h"
 #include "Os/KemString.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace kem_rtp_test
 {
@@ -110,47 +110,29 @@ inline bool HaveTool(const std::string& name)
 }
 
 // A peer program started with an argument list (standard input and output on /dev/null),
-// ended by its own process id: SIGTERM, then SIGKILL after 5 s.
+// ended by its own process id: SIGTERM, then SIGKILL after a guard time.
 class Child
 {
 public:
     explicit Child(const std::vector<std::string>& args)
     {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        KemPeerProcessOptions options;
+        options.input = options.output = "/dev/null";
+        options.stopLimit = std::chrono::seconds(5);
+        started_ = process_.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
     ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
+    bool Started() const { return started_; }
+    pid_t Pid() const { return process_.pid(); }
     // False once it has ended (reaping it).
-    bool Running()
-    {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_)
-            return true;
-        pid_ = -1;
-        return false;
-    }
+    bool Running() { return process_.Running(); }
     // Waits for it to end by itself; its wait status (-1 when it was not running).
     int Wait()
     {
-        int status = -1;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
-            pid_ = -1;
-        return status;
+        if (process_.pid() <= 0)
+            return -1;
+        process_.WaitExit(std::chrono::minutes(10));
+        return process_.exitStatus();
     }
     // Waits for it to end by itself with exit status 0.
     bool WaitSucceeded()
@@ -161,31 +143,17 @@ public:
     // True when it ended by itself within the limit; *succeeded tells whether with status 0.
     bool WaitExit(int seconds, bool* succeeded = nullptr)
     {
-        int status = -1;
-        const bool ended = pid_ <= 0 || KemTestWaitUntil(
-                                            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                                            std::chrono::seconds(seconds), std::chrono::milliseconds(20));
-        if (ended)
-            pid_ = -1;
+        const bool ended = process_.WaitExit(std::chrono::seconds(seconds));
+        const int status = process_.exitStatus();
         if (succeeded)
             *succeeded = ended && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         return ended;
     }
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        if (!WaitExit(5))
-        {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void Stop() { process_.Terminate(); }
 
 private:
-    pid_t pid_ = -1;
+    KemPeerProcess process_;
+    bool started_ = false;
 };
 
 } // namespace kem_rtp_test

@@ -17,7 +17,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -553,8 +552,6 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
     }
 }
 
-extern "C" char** environ;
-
 // The other way: the session protects, GStreamer's srtpdec unprotects and forwards the plain
 // RTP to a second session without SRTP, which must see the packets as they were sent.
 TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
@@ -593,14 +590,11 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
                                  ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
         const std::string port = "port=" + std::to_string(gstPort);
         const std::string back = "port=" + std::to_string(PortOf(b->session.rtpSocket));
-        std::vector<std::string> args = {"gst-launch-1.0", "-q", "udpsrc",  "address=127.0.0.1", port, caps, "!",
-                                         "srtpdec",        "!",  "udpsink", "host=127.0.0.1",    back};
-        std::vector<char*> argv;
-        for (auto& x : args)
-            argv.push_back(&x[0]);
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ), 0);
+        KemPeerProcess gst;
+        ASSERT_TRUE(gst.Start("gst-launch-1.0",
+                              {"-q", "udpsrc", "address=127.0.0.1", port, caps, "!", "srtpdec", "!", "udpsink",
+                               "host=127.0.0.1", back},
+                              KemPeerProcessOptions{}));
         Addresses to(Udp(), {"127.0.0.1:" + std::to_string(gstPort)});
         ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, to.Get(), nullptr, ours.Get(), nullptr));
         // Until GStreamer listens, packets are lost: send until one comes back.
@@ -633,8 +627,7 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
             };
             EXPECT_TRUE(WaitUntil([&] { return found() == 20; })) << found();
         }
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        gst.Terminate();
         ASSERT_TRUE(through);
         peers.clear();
     }

@@ -3,12 +3,12 @@
 // and master keys, and every allocation failure of a session's construction.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,6 +23,7 @@
 #include "Rtp/KemSrtp.h"
 #include "Rtp/KemSrtpCrypto.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
+#include "tests/peers/KemPeerProcess.h"
 
 extern char** environ;
 
@@ -819,23 +820,15 @@ TEST(SrtpModule, StartsInAFreshProcessWithoutNssProfile)
     // An empty home folder, and no home at all; no NSS or SSL variables either way.
     for (bool withHome : {true, false})
     {
-        std::vector<std::string> env = {std::string(kChildVariable) + "=1"};
-        if (withHome)
-            env.push_back(std::string("HOME=") + home.path);
+        KemPeerProcessOptions options;
+        options.environment = {std::string(kChildVariable) + "=1", withHome ? "HOME=" + home.path : "HOME"};
         for (char** e = environ; *e; ++e)
-            if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "NSS", 3) != 0 && strncmp(*e, "SSL", 3) != 0 &&
-                strncmp(*e, kChildVariable, strlen(kChildVariable)) != 0)
-                env.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=SrtpModule.StartsInAFreshProcessWithoutNssProfile";
-        char* argv[] = {self, &filter[0], nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (strncmp(*e, "NSS", 3) == 0 || strncmp(*e, "SSL", 3) == 0)
+                options.environment.push_back(std::string(*e).substr(0, std::string(*e).find('=')));
+        KemPeerProcess child;
+        ASSERT_TRUE(child.Start(self, {"--gtest_filter=SrtpModule.StartsInAFreshProcessWithoutNssProfile"}, options));
+        ASSERT_TRUE(child.WaitExit(std::chrono::minutes(5)));
+        const int status = child.exitStatus();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "home " << withHome << " status " << status;
     }
 }

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,15 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
+#include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Stun/KemStunEndpoint.h"
 #include "Stun/testing/KemStunTestVectors.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemUdpTransport.h"
+#include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/KemTestPath.h"
-
-extern char** environ;
 
 namespace
 {
@@ -645,75 +645,47 @@ public:
     ~Turnserver() { Stop(); }
     bool Start()
     {
-        for (int attempt = 0; attempt < 3 && pid_ <= 0; ++attempt)
+        for (int attempt = 0; attempt < 3; ++attempt)
         {
             port = FreeDualPort();
             uint16_t alt = FreeDualPort();
-            dir_ = "/tmp/kem-stun-turn-XXXXXX";
-            if (!mkdtemp(&dir_[0]))
+            folder_ = std::make_unique<KemTestTempDir>("kem-stun-turn");
+            if (!folder_->Ok())
                 return false;
-            std::string p = std::to_string(port), q = std::to_string(alt), pid = dir_ + "/turn.pid",
-                        db = dir_ + "/turndb", log = dir_ + "/turn.log";
-            std::vector<std::string> args = {"turnserver", "--stun-only", "-n", "--no-tls", "--no-dtls", "--no-cli",
+            const std::string& dir = folder_->path;
+            std::string p = std::to_string(port), q = std::to_string(alt), pid = dir + "/turn.pid",
+                        db = dir + "/turndb", log = dir + "/turn.log";
+            std::vector<std::string> args = {"--stun-only", "-n", "--no-tls", "--no-dtls", "--no-cli",
                                              "--no-auth", "--no-rfc5780", "-m", "1", "--listening-ip", "127.0.0.1",
                                              "--listening-ip", "::1", "--listening-port", p,
                                              "--alt-listening-port", q, "--pidfile", pid, "--userdb", db,
                                              "--log-file", log, "--no-stdout-log"};
-            std::vector<char*> argv;
-            for (auto& s : args)
-                argv.push_back(&s[0]);
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            int rc = posix_spawnp(&pid_, "turnserver", &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (rc != 0)
-            {
-                pid_ = -1;
+            KemPeerProcessOptions options;
+            options.output = options.errors = "/dev/null";
+            if (!process_.Start("turnserver", args, options))
                 return false;
-            }
             // Ready when both TCP listeners accept; a server that lost its port exits.
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (std::chrono::steady_clock::now() < end)
-            {
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_)
-                {
-                    pid_ = -1;
-                    break;
-                }
-                if (TcpReachable(AF_INET, port) && TcpReachable(AF_INET6, port))
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            if (KemTestWaitUntil(
+                    [&] {
+                        return !process_.Running() || (TcpReachable(AF_INET, port) && TcpReachable(AF_INET6, port));
+                    },
+                    std::chrono::seconds(15), std::chrono::milliseconds(20)) &&
+                process_.Running())
+                return true;
             Stop();
         }
         return false;
     }
     void Stop()
     {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (!dir_.empty())
-        {
-            std::string cmd = "rm -rf '" + dir_ + "'";
-            if (system(cmd.c_str()) != 0)
-                fprintf(stderr, "could not remove %s\n", dir_.c_str());
-            dir_.clear();
-        }
+        process_.Terminate();
+        folder_.reset();
     }
     uint16_t port = 0;
 
 private:
-    pid_t pid_ = -1;
-    std::string dir_;
+    KemPeerProcess process_;
+    std::unique_ptr<KemTestTempDir> folder_;
 };
 
 TEST_F(KemStunNetworkTest, CoturnAnswersOverUdpAndTcp)

@@ -5,10 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +20,7 @@
 #include "Os/testing/KemTestPorts.h"
 #include "Os/testing/KemTestWait.h"
 #include "Transport/KemSocketEngine.h"
+#include "tests/peers/KemPeerProcess.h"
 
 inline KemSocketAddress TestLoopback(uint16_t port = 0)
 {
@@ -123,16 +121,7 @@ public:
 
     void Stop()
     {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (log_)
-            fclose(log_);
-        log_ = nullptr;
+        socat_.Terminate();
     }
 
     uint16_t port = 0;
@@ -140,43 +129,18 @@ public:
 private:
     bool Spawn()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr" + options_;
-        std::vector<const char*> argv = {"socat", "-d", "-d"};
+        std::vector<std::string> args = {"-d", "-d"};
         if (!timeout_.empty())
-        {
-            argv.push_back("-t");
-            argv.push_back(timeout_.c_str());
-        }
-        argv.push_back(listen.c_str());
-        argv.push_back(echo_.c_str());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0)
-        {
-            close(fds[0]);
-            pid_ = -1;
-            return false;
-        }
-        log_ = fdopen(fds[0], "r");
-        char line[512];
-        while (fgets(line, sizeof line, log_))
-            if (strstr(line, "listening on"))
-                return true;
-        return false;
+            args.insert(args.end(), {"-t", timeout_});
+        args.push_back("TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr" + options_);
+        args.push_back(echo_);
+        KemPeerProcessOptions options;
+        options.errorsToOutput = true; // its log
+        return socat_.Start("socat", args, options) && socat_.WaitForText("listening on");
     }
 
     std::string options_;
     std::string echo_;
     std::string timeout_;
-    pid_t pid_ = -1;
-    FILE* log_ = nullptr;
+    KemPeerProcess socat_;
 };

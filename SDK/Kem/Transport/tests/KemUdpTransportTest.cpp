@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "Transport/testing/KemTransportTestPeer.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemUdpTransport.h"
-
-extern char** environ;
+#include "Transport/testing/KemTransportTestPeer.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -373,21 +369,14 @@ TEST_F(KemUdpTransportTest, RtpAndRtcpFromFfmpegArriveOnThePair)
     // 8 kHz mu-law: the static payload type 0; the muxer sends a sender report with the
     // first packet, to the RTCP port given.
     std::string url = "rtp://127.0.0.1:" + std::to_string(p) + "?rtcpport=" + std::to_string(p + 1);
-    std::vector<std::string> args = {ffmpeg,      "-nostdin", "-hide_banner", "-loglevel",
-                                     "error",     "-f",       "lavfi",        "-i",
-                                     "sine=frequency=1000:sample_rate=8000:duration=0.5",
-                                     "-c:a",      "pcm_mulaw", "-f",          "rtp",
-                                     url};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    KemPeerProcessOptions options;
+    options.output = "/dev/null";
+    KemPeerProcess sender;
+    ASSERT_TRUE(
+        sender.Start(ffmpeg,
+                     {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                      "sine=frequency=1000:sample_rate=8000:duration=0.5", "-c:a", "pcm_mulaw", "-f", "rtp", url},
+                     options));
 
     auto count = [&](KemTransportSocket* s) {
         size_t n = 0;
@@ -396,9 +385,7 @@ TEST_F(KemUdpTransportTest, RtpAndRtcpFromFfmpegArriveOnThePair)
         return n;
     };
     bool arrived = peer.WaitFor([&] { return count(rtp) >= 1 && count(rtcp) >= 1; });
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed";
+    EXPECT_TRUE(sender.WaitSucceeded()) << "ffmpeg failed";
     ASSERT_TRUE(arrived);
 
     {

@@ -101,12 +101,7 @@ struct Member
 class ForwardedConference : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/kem-forwarded-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-    }
+    void SetUp() override { ASSERT_TRUE(scratch_.Ok()); }
     void TearDown() override
     {
         for (auto& m : members_)
@@ -118,7 +113,6 @@ class ForwardedConference : public ::testing::Test
         }
         router_.Command("quit");
         router_.Stop();
-        rmdir(folder_.c_str());
     }
 
     void StartRouter(const std::vector<std::string>& extra = {})
@@ -219,7 +213,8 @@ class ForwardedConference : public ::testing::Test
     }
 
     static constexpr uint32_t kFrames = 30;
-    std::string folder_;
+    KemTestTempDir scratch_{"kem-forwarded"};
+    const std::string folder_ = scratch_.path;
     KemPeerProcess router_;
     std::vector<std::unique_ptr<Member>> members_;
 };

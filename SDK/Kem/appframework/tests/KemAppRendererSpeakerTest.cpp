@@ -151,7 +151,7 @@ class KemAppRendererSpeaker : public ::testing::Test, public AudioCall, public S
     }
 
     KemAudioPlaybackDevice speaker{}, other{};
-    std::vector<pid_t> recorders;
+    std::vector<kem_pulse_test::Child> recorders;
 
     void SetUp() override
     {
@@ -170,7 +170,7 @@ class KemAppRendererSpeaker : public ::testing::Test, public AudioCall, public S
     {
         if (!skip_.empty())
             return;
-        for (pid_t p : recorders)
+        for (auto& p : recorders)
             Finish(p);
         Stop();
         KemAudioPlaybackDeviceDestruct(&speaker);
@@ -183,11 +183,11 @@ class KemAppRendererSpeaker : public ::testing::Test, public AudioCall, public S
     std::string Record(const char* sink)
     {
         std::string path = pulse_->Dir() + "/" + sink + ".raw";
-        pid_t p = Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le", "--latency-msec=20", "-d",
-                         std::string(sink) + ".monitor"},
-                        path);
-        EXPECT_GT(p, 0);
-        recorders.push_back(p);
+        kem_pulse_test::Child p = Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le",
+                                         "--latency-msec=20", "-d", std::string(sink) + ".monitor"},
+                                        path);
+        EXPECT_TRUE(p);
+        recorders.push_back(std::move(p));
         // The monitor gives silence while nothing plays: once some arrived the recorder listens.
         EXPECT_TRUE(KemTestWaitUntil([&] { return ReadRaw(path).size() > kRate / 10; }, kKemTestWaitLimit,
                                      std::chrono::milliseconds(10)));

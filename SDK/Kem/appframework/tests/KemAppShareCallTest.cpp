@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Capture/KemScreenManager.h"
 #include "Capture/testing/KemX11TestSupport.h"
 #include "Os/testing/KemTestWait.h"
@@ -63,7 +65,8 @@ class KemAppShareCall : public ::testing::Test
     {
         if (!server_)
             GTEST_SKIP() << "needs Xvfb, openbox, ffmpeg, xlogo, xwd and xdotool";
-        dir_ = KemX11TestTempDir();
+        folder_ = std::make_unique<KemTestTempDir>("kem-x11");
+        dir_ = folder_->path;
         (void)KemAppFrameworkGetLogCategory();
         ASSERT_TRUE(SrtpPlugInInitialize());
         ASSERT_NE(SrtpFactoryConstruct(&factory_, KemAllocatorGetDefault()), nullptr);
@@ -101,7 +104,7 @@ class KemAppShareCall : public ::testing::Test
             kill(xlogoPid_, SIGTERM);
             xlogoPid_ = -1;
         }
-        std::system(("rm -rf " + dir_).c_str());
+        folder_.reset();
     }
 
     // Starts xlogo at 640x480 and returns its window once it is shown and drawn (0 on failure).
@@ -178,6 +181,7 @@ class KemAppShareCall : public ::testing::Test
     }
 
     static KemX11TestServer* server_;
+    std::unique_ptr<KemTestTempDir> folder_;
     std::string dir_;
     SrtpFactory factory_{};
     bool capturerBuilt_ = false;

@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,66 +16,35 @@
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 
-extern char** environ;
-
 namespace kem_capture_test
 {
 PacketCapture::~PacketCapture()
 {
     Stop();
-    if (!dir_.empty())
-        RunQuiet("rm -rf '" + dir_ + "'");
 }
 
 bool PacketCapture::Start()
 {
-    if (pid_ > 0 || !dir_.empty())
+    if (folder_)
         return false;
-    char dir[] = "/tmp/kem-capture-XXXXXX";
-    if (!mkdtemp(dir))
+    folder_ = std::make_unique<KemTestTempDir>("kem-capture");
+    if (!folder_->Ok())
         return false;
-    dir_ = dir;
-    file_ = dir_ + "/capture.pcapng";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<std::string> words = {"dumpcap", "-q", "-i", "lo", "-w", file_};
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "dumpcap", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0)
+    file_ = folder_->File("capture.pcapng");
+    KemPeerProcessOptions options;
+    options.errorsToOutput = true; // -q: what it says goes to standard error
+    if (!dumpcap_.Start("dumpcap", {"-q", "-i", "lo", "-w", file_}, options))
     {
-        pid_ = -1;
-        close(fds[0]);
         errors_ = "dumpcap could not be started";
         return false;
     }
-    stderr_ = fds[0];
     // dumpcap names the file once the interface is open and the file made; packets sent
     // from then on are in it.
-    for (;;)
-    {
-        pollfd p = {stderr_, POLLIN, 0};
-        char buffer[512];
-        const ssize_t n = poll(&p, 1, 30000) == 1 ? read(stderr_, buffer, sizeof buffer) : -1;
-        if (n <= 0)
-        {
-            End();
-            return false;
-        }
-        errors_.append(buffer, (size_t)n);
-        const size_t at = errors_.find("File: ");
-        if (at != std::string::npos && errors_.find('\n', at) != std::string::npos)
-            return true;
-    }
+    const bool open = dumpcap_.WaitForText("File: ") && dumpcap_.WaitForLineWith("File: ", "");
+    errors_ = dumpcap_.Text();
+    if (!open)
+        End();
+    return open;
 }
 
 namespace
@@ -107,31 +72,25 @@ bool PacketCapture::SendMarker()
 
 bool PacketCapture::Stop()
 {
-    if (pid_ <= 0)
+    if (!dumpcap_.Running())
         return false;
     // dumpcap writes and flushes what the kernel handed over about twice a second.
     const bool drained =
         SendMarker() && KemTestWaitUntil([&] { return ReadWholeFile(file_).find(kMarker) != std::string::npos; },
                                          kKemTestWaitLimit, std::chrono::milliseconds(50));
+    const bool ended = End();
     if (!drained)
         errors_ += "the end marker never reached the capture file\n";
-    return End() && drained;
+    return ended && drained;
 }
 
 bool PacketCapture::End()
 {
-    kill(pid_, SIGTERM);
-    // Its last words (the packet count) are read so that it never blocks on a full pipe.
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(stderr_, buffer, sizeof buffer)) > 0)
-        errors_.append(buffer, (size_t)n);
-    close(stderr_);
-    stderr_ = -1;
-    int status = 0;
-    const bool waited = waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Its last words (the packet count) are read by the helper, so it never blocks on a full pipe.
+    dumpcap_.Terminate();
+    errors_ = dumpcap_.Text();
+    const int status = dumpcap_.exitStatus();
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<CapturedDatagram> PacketCapture::Datagrams(const std::set<uint16_t>& rtpPorts) const

@@ -4,14 +4,15 @@
 // on the interface (the namespace of KemNamespaceChild.h).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "appframework/call/KemLocalParticipant.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace kem_capture_test
 {
@@ -42,9 +43,9 @@ private:
     // dumpcap ends (closing its file) and is waited for; true when it ended cleanly.
     bool End();
 
-    pid_t pid_ = -1;
-    int stderr_ = -1; // dumpcap's standard error
-    std::string dir_, file_, errors_;
+    KemPeerProcess dumpcap_; // its standard error is read
+    std::unique_ptr<KemTestTempDir> folder_;
+    std::string file_, errors_;
     uint16_t markerPort_ = 0;
 };
 

@@ -55,10 +55,10 @@ class TestSquid
 public:
     bool Start()
     {
-        char templ[] = "/tmp/kemsquidXXXXXX";
-        if (!mkdtemp(templ))
+        folder_ = std::make_unique<KemTestTempDir>("kemsquid");
+        if (!folder_->Ok())
             return false;
-        dir_ = templ;
+        dir_ = folder_->path;
         chmod(dir_.c_str(), 0777); // squid drops its privileges before writing its logs
         port_ = TestFreePort();
         std::ofstream conf(dir_ + "/squid.conf");
@@ -79,14 +79,13 @@ public:
     ~TestSquid()
     {
         process_.Stop();
-        if (!dir_.empty())
-            nftw(dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
-                 FTW_DEPTH | FTW_PHYS);
+        folder_.reset();
     }
     uint16_t port() const { return port_; }
 
 private:
     TestProcess process_;
+    std::unique_ptr<KemTestTempDir> folder_;
     std::string dir_;
     uint16_t port_ = 0;
 };

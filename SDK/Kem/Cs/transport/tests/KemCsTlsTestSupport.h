@@ -9,21 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
-#include <ftw.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemPeerProcess.h"
 
 extern char** environ;
 
@@ -97,6 +98,7 @@ inline bool TestWriteKey(const std::string& path, EVP_PKEY* key, const char* pas
 // host ("other.test" and 127.0.0.2) with the server's key, and a client certificate.
 struct TestPki
 {
+    std::unique_ptr<KemTestTempDir> folder;
     std::string dir;
     std::string caCert, serverCert, serverKey, serverKeyEncrypted, expiredCert, unknownCaServerCert, otherHostCert,
         clientCert, clientKey;
@@ -104,10 +106,10 @@ struct TestPki
 
     bool Build()
     {
-        char templ[] = "/tmp/kemtlsXXXXXX";
-        if (!mkdtemp(templ))
+        folder = std::make_unique<KemTestTempDir>("kemtls");
+        if (!folder->Ok())
             return false;
-        dir = templ;
+        dir = folder->path;
         TestKey caKey, serverKeyPair, otherCaKey, clientKeyPair;
         X509* ca = TestMakeCertificate(caKey.key, nullptr, nullptr, "Kem Test CA", nullptr, -3600, 86400, true, 1);
         server = TestMakeCertificate(serverKeyPair.key, ca, caKey.key, "server.test",
@@ -149,9 +151,7 @@ struct TestPki
     {
         X509_free(server);
         server = nullptr;
-        if (!dir.empty())
-            nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
-                 FTW_DEPTH | FTW_PHYS);
+        folder.reset();
     }
 };
 
@@ -185,128 +185,46 @@ private:
 
 // ---- Child processes ---------------------------------------------------------------------
 
+// A tool (openssl s_server or s_client, squid) with its standard input written by the test and
+// its standard output and error read together.
 class TestProcess
 {
 public:
     ~TestProcess() { Stop(); }
-
     bool Start(const std::vector<std::string>& args)
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0)
-        {
-            pid_ = -1;
-            return false;
-        }
-        return true;
+        KemPeerProcessOptions options;
+        options.errorsToOutput = true;
+        return process_.Start(args[0], {args.begin() + 1, args.end()}, options);
     }
 
     // Reads output until it contains text (true) or the process ends or the guard time runs
     // out (false).
-    bool WaitForOutput(const std::string& text, int seconds = 30)
-    {
-        KemTestWaitUntil(
-            [&] {
-                ReadSome(10);
-                return output_.find(text) != std::string::npos || eof_;
-            },
-            std::chrono::seconds(seconds), std::chrono::milliseconds(0));
-        return output_.find(text) != std::string::npos;
-    }
+    bool WaitForOutput(const std::string& text, int seconds = 30) { return process_.WaitForText(text, seconds); }
     // Reads until the process closes its output (it ended); the guard time turns a hang
     // into false.
-    bool WaitForEnd(int seconds = 30)
-    {
-        return KemTestWaitUntil(
-            [&] {
-                ReadSome(10);
-                return eof_;
-            },
-            std::chrono::seconds(seconds), std::chrono::milliseconds(0));
-    }
-    void Write(const std::string& text)
-    {
-        if (stdin_ >= 0)
-        {
-            EXPECT_EQ(write(stdin_, text.data(), text.size()), (ssize_t)text.size());
-        }
-    }
-    const std::string& Output() const { return output_; }
+    bool WaitForEnd(int seconds = 30) { return process_.WaitForOutputEnd(seconds); }
+    void Write(const std::string& text) { EXPECT_TRUE(process_.Send(text)); }
+    std::string Output() { return process_.Text(); }
 
     // The port of a line "ACCEPT host:port" of s_server.
     uint16_t AcceptPort()
     {
         if (!WaitForOutput("ACCEPT"))
             return 0;
-        size_t at = output_.find("ACCEPT");
-        size_t eol = output_.find('\n', at);
-        if (eol == std::string::npos && !WaitForOutput("\n"))
+        std::string output = Output();
+        size_t at = output.find("ACCEPT");
+        if (output.find('\n', at) == std::string::npos && !process_.WaitForLineWith("ACCEPT", ""))
             return 0;
-        eol = output_.find('\n', at);
-        std::string line = output_.substr(at, eol - at);
+        output = Output();
+        size_t eol = output.find('\n', at);
+        std::string line = output.substr(at, eol - at);
         size_t colon = line.rfind(':');
         return colon == std::string::npos ? 0 : (uint16_t)atoi(line.c_str() + colon + 1);
     }
 
-    void Stop()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        stdin_ = -1;
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (stdout_ >= 0)
-            close(stdout_);
-        stdout_ = -1;
-    }
+    void Stop() { process_.Terminate(); }
 
 private:
-    bool ReadSome(int timeoutMs)
-    {
-        if (stdout_ < 0 || eof_)
-            return false;
-        pollfd p{stdout_, POLLIN, 0};
-        int n = poll(&p, 1, timeoutMs);
-        if (n <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t got = read(stdout_, buffer, sizeof buffer);
-        if (got <= 0)
-        {
-            eof_ = true;
-            return false;
-        }
-        output_.append(buffer, (size_t)got);
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    bool eof_ = false;
-    std::string output_;
+    KemPeerProcess process_;
 };

@@ -7,30 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gssapi/gssapi.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Os/KemString.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "Cs/transport/KemCsWebProxy.h"
 #include "Cs/transport/KemCsWebProxyNegotiate.h"
 #include "platform/negotiate/PlatformNegotiate.h"
-
-extern char** environ;
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -87,23 +84,22 @@ bool Accepts(uint16_t port)
     return ok;
 }
 
+// How the realm's programs run: no input, their output and errors added to log.
+KemPeerProcessOptions LogTo(const std::string& log)
+{
+    KemPeerProcessOptions options;
+    options.input = "/dev/null";
+    options.output = log;
+    options.errorsToOutput = true;
+    options.append = true;
+    return options;
+}
+
 // Runs a program to its end with its output in log; true when it exits with 0.
 bool Run(const std::vector<std::string>& argv, const std::string& log)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    KemPeerProcess program;
+    return program.Start(argv[0], {argv.begin() + 1, argv.end()}, LogTo(log)) && program.WaitSucceeded();
 }
 
 // A throw-away realm: its database, a KDC serving it on a free loopback port, the user's
@@ -121,10 +117,10 @@ public:
                           kinit = Which("kinit");
         if (kdc.empty() || util.empty() || admin.empty() || kinit.empty())
             return "krb5kdc, kdb5_util, kadmin.local or kinit is not installed";
-        char templ[] = "/tmp/kemkdcXXXXXX";
-        if (!mkdtemp(templ))
+        folder_ = std::make_unique<KemTestTempDir>("kemkdc");
+        if (!folder_->Ok())
             return "no temporary folder";
-        dir_ = templ;
+        dir_ = folder_->path;
         const uint16_t port = FreePort();
         if (!port)
             return "no free loopback port";
@@ -157,33 +153,11 @@ public:
             !Run({admin, "-r", kRealm, "-q", "addprinc -randkey " + service}, log) ||
             !Run({admin, "-r", kRealm, "-q", "ktadd -k " + dir_ + "/http.keytab " + service}, log))
             return "the realm's database could not be made (" + log + ")";
-        std::vector<std::string> argv{kdc, "-n", "-r", kRealm};
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = posix_spawn(&kdcPid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-        {
-            kdcPid_ = -1;
+        if (!kdc_.Start(kdc, {"-n", "-r", kRealm}, LogTo(log)))
             return "krb5kdc could not be started";
-        }
-        bool ended = false;
-        KemTestWaitUntil(
-            [&] {
-                int status;
-                ended = waitpid(kdcPid_, &status, WNOHANG) == kdcPid_;
-                return ended || Accepts(port_);
-            },
-            kKemTestWaitLimit, std::chrono::milliseconds(10));
-        if (ended)
-            kdcPid_ = -1;
-        if (ended || !Accepts(port_))
+        KemTestWaitUntil([&] { return !kdc_.Running() || Accepts(port_); }, kKemTestWaitLimit,
+                         std::chrono::milliseconds(10));
+        if (!kdc_.Running() || !Accepts(port_))
             return "krb5kdc did not come up on 127.0.0.1:" + p + " (" + log + ")";
         if (!Run({kinit, "-k", "-t", dir_ + "/user.keytab", std::string("user@") + kRealm}, log))
             return "kinit could not get the user a ticket (" + log + ")";
@@ -192,35 +166,22 @@ public:
 
     void Stop()
     {
-        if (kdcPid_ > 0)
-        {
-            kill(kdcPid_, SIGTERM);
-            int status;
-            if (!KemTestWaitUntil([&] { return waitpid(kdcPid_, &status, WNOHANG) != 0; }, std::chrono::seconds(10),
-                                  std::chrono::milliseconds(10)))
-            {
-                kill(kdcPid_, SIGKILL);
-                waitpid(kdcPid_, &status, 0);
-            }
-            kdcPid_ = -1;
-        }
+        kdc_.Terminate();
         if (environment_)
         {
             for (const char* name : {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5CCNAME", "KRB5_KTNAME"})
                 unsetenv(name);
             environment_ = false;
         }
-        if (!dir_.empty())
-        {
-            Run({"/bin/rm", "-rf", dir_}, "/dev/null");
-            dir_.clear();
-        }
+        folder_.reset();
+        dir_.clear();
     }
 
 private:
+    std::unique_ptr<KemTestTempDir> folder_;
     std::string dir_;
     uint16_t port_ = 0;
-    pid_t kdcPid_ = -1;
+    KemPeerProcess kdc_;
     bool environment_ = false;
 };
 

@@ -51,7 +51,7 @@ protected:
                                                        ",bind=127.0.0.1,reuseaddr,fork",
                                  "EXEC:/bin/cat"},
                                 dir_.File("echo.out")));
-        ASSERT_TRUE(wptest::WaitListening(echoPort_, echo_.pid())) << "echo server did not start";
+        ASSERT_TRUE(wptest::WaitListening(echoPort_, echo_)) << "echo server did not start";
         ASSERT_NE(KemSocketTimerLoopConstructAndStart(&loop_, "Test Socket/Timer loop", 0, KemAllocatorGetDefault()),
                   nullptr);
         ASSERT_NE(KemTcpTransportConstruct(&tcp_, KemSocketTimerLoopGetSocketEngine(&loop_), alloc_.get()), nullptr);
@@ -174,7 +174,7 @@ protected:
                            "http_access allow authed\nhttp_access deny all\nshutdown_lifetime 0 seconds\n";
         if (!dir_.Write("squid.conf", conf) ||
             !proxy_.Start({"/usr/sbin/squid", "-N", "-f", dir_.File("squid.conf")}, dir_.File("squid.out")) ||
-            !wptest::WaitListening(port, proxy_.pid()))
+            !wptest::WaitListening(port, proxy_))
             return 0;
         return port;
     }
@@ -190,7 +190,7 @@ protected:
                            (user.empty() ? "" : "User " + user + "\n") + "BasicAuth bob pa55word\nLogLevel Info\n";
         if (!dir_.Write("tinyproxy.conf", conf) ||
             !proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")}, dir_.File("tinyproxy.out")) ||
-            !wptest::WaitListening(port, proxy_.pid()))
+            !wptest::WaitListening(port, proxy_))
             return 0;
         return port;
     }
@@ -289,7 +289,7 @@ TEST_F(KemCsWebProxyPeerTest, TlsHopToTheProxy)
                                     pki.serverCert + ",key=" + pki.serverKey + ",verify=0",
                                 "TCP:127.0.0.1:" + std::to_string(port)},
                                dir_.File("front.out")));
-    ASSERT_TRUE(wptest::WaitListening(front, tlsFront.pid()));
+    ASSERT_TRUE(wptest::WaitListening(front, tlsFront));
     uint32_t scheme = 0;
     EXPECT_EQ(Tunnel(front, "bob:pa55word", &scheme, &pki.caCert), 1);
     EXPECT_EQ(scheme, (uint32_t)KemCsWebProxySchemeBasic);

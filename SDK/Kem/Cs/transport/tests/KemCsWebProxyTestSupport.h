@@ -15,13 +15,13 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "Os/testing/KemTestFiles.h"
 #include "Transport/testing/KemTransportTestSupport.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace wptest
 {
@@ -37,20 +37,6 @@ inline bool Listening(uint16_t port)
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
-}
-
-// Waits until a started peer accepts connections (a child process gives no other sign).
-inline bool WaitListening(uint16_t port, pid_t child)
-{
-    bool ended = false;
-    const bool listening = KemTestWaitUntil(
-        [&] {
-            int status;
-            ended = child > 0 && waitpid(child, &status, WNOHANG) == child;
-            return ended || Listening(port);
-        },
-        kKemTestWaitLimit, std::chrono::milliseconds(10));
-    return listening && !ended;
 }
 
 class TempDir : public KemTestTempDir
@@ -74,55 +60,43 @@ public:
     }
 };
 
-// A child process in its own process group, stopped (group-wide) on destruction.
+// A child process in its own process group, its output and errors in a file, stopped
+// (group-wide) on destruction.
 class Child
 {
 public:
     bool Start(const std::vector<std::string>& argv, const std::string& output)
     {
-        pid_ = fork();
-        if (pid_ == 0)
-        {
-            setpgid(0, 0);
-            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0)
-            {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        if (pid_ > 0)
-            setpgid(pid_, pid_);
-        return pid_ > 0;
+        KemPeerProcessOptions options;
+        options.output = output;
+        options.errorsToOutput = true;
+        options.ownGroup = true;
+        options.stopLimit = std::chrono::seconds(5); // tinyproxy lingers on SIGTERM
+        return process_.Start(argv[0], {argv.begin() + 1, argv.end()}, options);
     }
-    pid_t pid() const { return pid_; }
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(-pid_, SIGTERM);
-        kill(pid_, SIGTERM);
-        int status;
-        const bool ended = KemTestWaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; },
-                                            std::chrono::seconds(5), std::chrono::milliseconds(10));
-        if (!ended)
-        {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    pid_t pid() const { return process_.pid(); }
+    bool Running() { return process_.Running(); }
+    void Stop() { process_.Terminate(); }
     ~Child() { Stop(); }
 
 private:
-    pid_t pid_ = -1;
+    KemPeerProcess process_;
 };
+
+// Waits until something accepts connections on the port.
+inline bool WaitListening(uint16_t port)
+{
+    return KemTestWaitUntil([&] { return Listening(port); }, kKemTestWaitLimit, std::chrono::milliseconds(10));
+}
+
+// Waits until a started peer accepts connections (a child process gives no other sign); false
+// at once when it ended.
+inline bool WaitListening(uint16_t port, Child& child)
+{
+    return KemTestWaitUntil([&] { return !child.Running() || Listening(port); }, kKemTestWaitLimit,
+                            std::chrono::milliseconds(10)) &&
+           child.Running();
+}
 
 // A proxy that plays a script: the n-th accepted connection is handed to the n-th handler,
 // each on a thread of its own. Stopping it cuts the connections still open.

@@ -33,6 +33,7 @@
 #include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "tests/peers/KemTestPath.h"
 
 namespace
@@ -78,6 +79,7 @@ struct Stream
 };
 
 std::string g_dir;
+std::unique_ptr<KemTestTempDir> g_folder; // holds g_dir while the suite runs
 std::map<std::string, Stream> g_streams;
 
 bool MakeStream(const StreamSpec& spec, Stream* stream)
@@ -244,21 +246,13 @@ class KemH264StreamTest : public ::testing::TestWithParam<StreamSpec>
 public:
     static void SetUpTestSuite()
     {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kem-h264-streams-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (!mkdtemp(buffer.data()))
-            return;
-        g_dir = buffer.data();
+        g_folder = std::make_unique<KemTestTempDir>("kem-h264-streams", KemTestTempParent());
+        g_dir = g_folder->path;
     }
     static void TearDownTestSuite()
     {
-        if (!g_dir.empty())
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(g_dir, ignored);
-        }
+        g_folder.reset();
+        g_dir.clear();
         g_streams.clear();
     }
 };

@@ -21,6 +21,7 @@
 #include "KemH264TestBits.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -400,21 +401,9 @@ std::vector<uint8_t> Unescape(const uint8_t* p, size_t n)
 class KemH264VuiTrace : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kem-h264-vui-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        ASSERT_TRUE(mkdtemp(buffer.data()));
-        dir_ = buffer.data();
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(folder_.Ok()); }
+    KemTestTempDir folder_{"kem-h264-vui", KemTestTempParent()};
+    const std::string dir_ = folder_.path;
 };
 
 // The VUI of an x264 SPS is replaced by one written here (the largest SAR, 32 schedules with

@@ -25,6 +25,7 @@
 #include "H264/common/testing/KemH264StreamCorpus.h"
 #include "H264/common/tests/KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "tests/peers/KemTestPath.h"
 
 struct SyntaxStreamSpec
@@ -158,24 +159,22 @@ inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enh
 }
 
 // A fresh temporary folder for the streams of a test suite (prefix names it), and its removal.
+inline std::unique_ptr<KemTestTempDir>& SyntaxStreamFolder()
+{
+    static std::unique_ptr<KemTestTempDir> folder;
+    return folder;
+}
+
 inline void MakeSyntaxStreamDir(const char* prefix)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data()))
-        SyntaxStreamDir() = buffer.data();
+    SyntaxStreamFolder() = std::make_unique<KemTestTempDir>(prefix, KemTestTempParent());
+    SyntaxStreamDir() = SyntaxStreamFolder()->path;
 }
 
 inline void RemoveSyntaxStreamDir()
 {
-    if (!SyntaxStreamDir().empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(SyntaxStreamDir(), ignored);
-        SyntaxStreamDir().clear();
-    }
+    SyntaxStreamFolder().reset();
+    SyntaxStreamDir().clear();
 }
 
 class KemH264SyntaxStreamTest : public ::testing::TestWithParam<SyntaxStreamSpec>

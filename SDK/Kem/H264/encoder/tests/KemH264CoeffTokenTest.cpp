@@ -21,6 +21,7 @@
 
 #include "H264/common/KemH264BitWriter.h"
 #include "H264/encoder/KemH264CoeffToken.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -272,12 +273,9 @@ TEST(KemH264CoeffToken, FfmpegDecodesPicturesUsingEveryCode)
         stream.insert(stream.end(), picture.begin(), picture.end());
     }
 
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kem-h264-coeff-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    ASSERT_TRUE(mkdtemp(buffer.data()));
-    const std::string dir = buffer.data();
+    const KemTestTempDir folder("kem-h264-coeff", KemTestTempParent());
+    ASSERT_TRUE(folder.Ok());
+    const std::string& dir = folder.path;
     std::ofstream(dir + "/blocks.264", std::ios::binary)
         .write((const char*)stream.data(), (std::streamsize)stream.size());
     // Any bit read differently desynchronises the macroblock layer: ffmpeg then reports the
@@ -292,8 +290,6 @@ TEST(KemH264CoeffToken, FfmpegDecodesPicturesUsingEveryCode)
     uint32_t count = 0;
     while (std::getline(frames, line))
         count += !line.empty() && line[0] != '#';
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(e.str(), "");
     EXPECT_EQ(count, pictures);

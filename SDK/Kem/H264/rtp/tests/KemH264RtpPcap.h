@@ -23,6 +23,7 @@
 
 #include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace kemrtp
 {
@@ -177,7 +178,7 @@ inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& pack
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     uint16_t port = 0;
     std::string command;
-    pid_t pid = -1;
+    KemPeerProcess ffmpeg;
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt)
     {
         uint16_t pair = 0;
@@ -213,24 +214,18 @@ inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& pack
         }
         command = "exec ffmpeg -v error -nostdin -protocol_whitelist file,udp,rtp -listen_timeout 1 " + inputOptions +
                   " -i " + sdp + " -y " + output;
-        pid = fork();
-        EXPECT_GE(pid, 0);
-        if (pid < 0)
+        const bool started = ffmpeg.Start("/bin/sh", {"-c", command}, KemPeerProcessOptions{});
+        EXPECT_TRUE(started) << command;
+        if (!started)
             return false;
-        if (pid == 0)
-        {
-            execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
-            _exit(127);
-        }
         // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet
         // is queued on that socket before then.
-        int status = 0;
         bool ended = false;
         const bool bound = KemTestWaitUntil(
             [&] {
                 if (UdpPortBound(pair))
                     return true;
-                ended = waitpid(pid, &status, WNOHANG) == pid;
+                ended = !ffmpeg.Running();
                 return ended;
             },
             kKemTestWaitLimit, std::chrono::milliseconds(20));
@@ -239,8 +234,8 @@ inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& pack
         else if (!ended)
         {
             ADD_FAILURE() << "ffmpeg bound no port within the wait: " << command;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            ffmpeg.Signal(SIGKILL);
+            ffmpeg.Stop();
             return false;
         }
     }
@@ -259,10 +254,9 @@ inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& pack
         EXPECT_EQ((ssize_t)p.size(), sendto(fd, p.data(), p.size(), 0, (sockaddr*)&addr, sizeof(addr)));
     }
     close(fd);
-    int status = 0;
-    EXPECT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool succeeded = ffmpeg.WaitSucceeded(std::chrono::minutes(5));
+    EXPECT_TRUE(succeeded) << command;
+    return succeeded;
 }
 
 } // namespace kemrtp

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +12,16 @@
 #include <iterator>
 #include <string>
 
+#include "Os/KemTime.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "appframework/call/AppLogProcessCpuUsage.h"
-#include "Os/KemTime.h"
 #include "appframework/call/KemClientUtils.h"
 #include "platform/cpu/PlatformCpu.h"
 #include "platform/process/PlatformProcess.h"
-
-extern char** environ;
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -87,15 +85,17 @@ TEST_F(AppLogProcessCpuUsageTest, BusyChildIsReported)
 {
     if (access("/usr/bin/stress-ng", X_OK) != 0)
         GTEST_SKIP() << "stress-ng is not installed";
-    pid_t child = 0;
-    const char* argv[] = {"stress-ng", "--cpu", "1", "--timeout", "60", "--quiet", nullptr};
-    ASSERT_EQ(posix_spawn(&child, "/usr/bin/stress-ng", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    KemPeerProcess child;
+    ASSERT_TRUE(
+        child.Start("/usr/bin/stress-ng", {"--cpu", "1", "--timeout", "60", "--quiet"}, KemPeerProcessOptions{}));
     // The worker is stress-ng's own child; the measurement starts once it runs.
     std::string worker;
-    ASSERT_TRUE(KemTestWaitUntil([&] {
-        worker = RunOutput("pgrep -P " + std::to_string(child));
-        return !worker.empty();
-    }));
+    ASSERT_TRUE(KemTestWaitUntil(
+        [&]
+        {
+            worker = RunOutput("pgrep -P " + std::to_string(child.pid()));
+            return !worker.empty();
+        }));
     const uint32_t workerPid = (uint32_t)std::stoul(worker);
     char name[64] = "";
     ASSERT_TRUE(PlatformProcessGetName(workerPid, name, sizeof name));
@@ -112,8 +112,7 @@ TEST_F(AppLogProcessCpuUsageTest, BusyChildIsReported)
     ASSERT_TRUE(KemTestWaitUntil([&] { return AppLogProcessCpuUsageGetState() == 0; }, std::chrono::seconds(30)));
     const double cpuAfter = ProcessSeconds(workerPid);
     const KemTime after = KemTimeGetCurrentMonotonicTime();
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    child.Terminate();
     ASSERT_GE(cpuBefore, 0);
     ASSERT_GE(cpuAfter, cpuBefore);
     const double measured = (cpuAfter - cpuBefore) * 100.0 /
