@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "source/bridge/ZDRequestResponse.h"
+#include "source/messages/ZDRequestResponse.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
