@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/messages/ZDBridgeRecords.h"
 #include "source/os/ZDDataFolder.h"
 #include "source/shell/ZDGUIException.h"
 #include "source/shell/ZDLog.h"
@@ -132,6 +133,14 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
         [this](ZDRequestResponse* answer) { SendResponse(answer); },
         [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
         [this] { return lastLectureNotification == 0; }});
+    contacts = std::make_unique<ZDBridgeContacts>(
+        ZDBridgeContacts::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
+                                 [this](ZDRequestResponse* notification) { EmitResponse(notification); },
+                                 [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+                                 [this](QString* entityId) { LookUpOwnEntity(entityId, nullptr); },
+                                 [this](const QString& entityId) { emit RetainLoggedEntityID(entityId); },
+                                 [] { return ZDGetBridgeDelays().firstContactsMs; }},
+        this);
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)
@@ -264,11 +273,8 @@ void ZDZivraClientPlugIn::run()
     exec();
     ReleaseInCallState();
     // What is still collected or searched goes with the bridge.
-    delete pendingInitialBuddyRequest;
-    pendingInitialBuddyRequest = nullptr;
+    contacts->Release();
     ReleaseHeldLinks();
-    delete pendingContactSearchRequest;
-    pendingContactSearchRequest = nullptr;
     delete pendingCallJoinInviteRequest;
     pendingCallJoinInviteRequest = nullptr;
     delete pendingStartMyConferenceRequest;
@@ -279,8 +285,6 @@ void ZDZivraClientPlugIn::run()
     pendingOwnerRequests.clear();
     delete pendingPortalUrlNav;
     pendingPortalUrlNav = nullptr;
-    qDeleteAll(firstContactsTimers);
-    firstContactsTimers.clear();
     delete shutdownTimer;
     softwareUpdate->EndWatchdog();
     delete callAttemptTimer;
@@ -539,6 +543,50 @@ void ZDZivraClientPlugIn::HandleScreenSharingAction(ZDRequestResponseScreenShari
     }
     sharing->Handle(request);
     delete request;
+}
+
+// The contacts' own state is ZDBridgeContacts'.
+void ZDZivraClientPlugIn::InitialBuddyRequest(ZDRequestResponseBuddyList* request)
+{
+    contacts->InitialBuddyRequest(request);
+}
+
+void ZDZivraClientPlugIn::ContactSearchRequest(ZDRequestResponseContactSearch* request)
+{
+    contacts->ContactSearchRequest(request);
+}
+
+void ZDZivraClientPlugIn::AddOrRemoveFromFavorites(ZDRequestResponseAddRemoveFromFavorites* request)
+{
+    contacts->AddOrRemoveFromFavorites(request);
+}
+
+void ZDZivraClientPlugIn::HandlePortalHistory(ZDRequestResponsePortalHistory* request)
+{
+    contacts->HandlePortalHistory(request);
+}
+
+bool ZDZivraClientPlugIn::LookUpOwnEntity(QString* entityId, QString* displayName)
+{
+    QString id, name;
+    ZivraClientPrivateRequestEntityInfo info{};
+    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
+        id = ZDRecordText(&info, sizeof info, 0, 129, false);
+        name = ZDRecordText(&info, sizeof info, 129, 128, true);
+    } else {
+        // A library without the entity query still has the account it signed in with.
+        ZivraClientPrivateRequestSelfAccountData account{};
+        if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, &account, sizeof account) == 0 &&
+            account.present) {
+            id = ZDRecordText(account.entity, sizeof account.entity, 0, 129, false);
+            name = ZDRecordText(account.entity, sizeof account.entity, 393, 128, true);
+        }
+    }
+    if (entityId)
+        *entityId = id;
+    if (displayName)
+        *displayName = name;
+    return !id.isEmpty();
 }
 
 // The update's own state is ZDSoftwareUpdate's; the guest's version check is a room-link step.

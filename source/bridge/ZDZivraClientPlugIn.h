@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ZivraClient.h"
+#include "source/bridge/ZDBridgeContacts.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
@@ -61,14 +62,6 @@ void ZDStoreLastLogin(bool validToken, const QString& user, const QString& porta
 // Stores a guest portal's feature in the GUI settings: group "GuestFeatures", key
 // "<portal>-<feature>" (for example "PrivateChatEnabledForPortal").
 void ZDStoreGuestFeature(const QString& portal, const QString& feature, bool value);
-// Adds a page of the library's own-contacts or own-rooms cache (the retrieve report: entity count
-// at 16, entities from 48 every 1,168 bytes, none read past size, at most 50) to the list: each
-// entity as a contact (the default room marked); in the contacts the user's own entry is counted
-// but not listed; a contact of an entity ID listed before takes its duplicate-name mark. Returns
-// the page's entity count.
-int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uint32_t size, const QString& ownEntityId,
-                         bool contacts);
-
 // The placeholder the configuration window shows for an unchanged password.
 extern const char kZDRetainedPasswordMark[];
 
@@ -324,38 +317,14 @@ private:
     QSharedPointer<ZDRequestResponseGetChangePasswordHtmlUrl> pendingResetPasswordUrl;
     QReadWriteLock pendingResetPasswordUrlLock;
 
-    // Contacts, rooms and the portal data cache (ZDZivraClientPlugInContacts.cpp).
+    // Contacts (ZDBridgeContacts.h): their state is the contacts object's.
 public:
     // The user's entity ID and display name from the library (both empty on failure); true with
     // an ID.
     bool LookUpOwnEntity(QString* entityId, QString* displayName);
-    // The cache command retrieving numEntries entries of a cache from startIndex.
-    void SubmitDataCacheRetrieveEvent(unsigned int requestId, unsigned int cacheId, int startIndex, int numEntries);
 
 private:
-    void OnFavoriteRequestTimedout(int id);
-    // Sends the own-contacts request with the status (and the reason of a failure) and forgets it.
-    void EndInitialBuddyRequest(int status, int reason);
-    // A request the bridge stops collecting is answered as failed (reason 10).
-    void DropInitialBuddyRequest();
-    void DropFirstContactsTimer(int id);
-    bool FinishInitialBuddyRequestIfComplete(bool lastWasContacts);
-    void OnDataCacheEvent(const void* param, uint32_t size);
-    void onClientOutPrivateEventDataCacheStart(const void* param, uint32_t size);
-    void onClientOutPrivateEventDataCacheComplete(const void* param, uint32_t size);
-    void onClientOutPrivateEventDataCacheRetrieve(const void* param, uint32_t size);
-    void onClientOutPrivateEventDataCacheStop();
-    void onRetrievedAllContacts(const void* param, uint32_t size);
-    void onRetrievedMyContacts(const void* param, uint32_t size);
-
-    // Bridge thread only. The own-contacts request and the search are the bridge's until answered.
-    ZDRequestResponseBuddyList* pendingInitialBuddyRequest = nullptr;
-    int myContactsRequestId = 0;
-    int myRoomsRequestId = 0;
-    QHash<int, QTimer*> firstContactsTimers;  // per own-contacts request id
-    QString ownEntityId;                      // looked up when the own contacts are asked for
-    ZDRequestResponseContactSearch* pendingContactSearchRequest = nullptr;
-    int searchRequestId = 0;
+    std::unique_ptr<ZDBridgeContacts> contacts;
 
     // Calls, joins and invitations (ZDZivraClientPlugInCall.cpp).
 public:

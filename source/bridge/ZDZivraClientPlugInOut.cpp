@@ -293,10 +293,8 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         // The search and the own list belonged to the user who left: the search is dropped, the
         // list answered as failed (a time-out would otherwise hand a signed-out user's partial
         // list to the GUI as its first contacts).
-        delete pendingContactSearchRequest;
-        pendingContactSearchRequest = nullptr;
-        searchRequestId = 0;
-        DropInitialBuddyRequest();
+        contacts->DropSearch();
+        contacts->DropInitialBuddyRequest();
         break;
     case ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK: HandleRoomLinkResult(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_CALL_STATE: HandleCallState(param, size); break;
@@ -456,7 +454,7 @@ void ZDZivraClientPlugIn::RoutePrivateOutEvent(uint32_t event, void* param, uint
         Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE %1").arg(kind));
         if (name) {
             Info(QLatin1String(name));
-            OnDataCacheEvent(param, size);
+            contacts->OnDataCacheEvent(param, size);
         } else {
             Info(QStringLiteral("DEFAULT"));
             Info(QStringLiteral("Unprocessed ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE: %1  %2").arg(kind).arg(ZDRecordWord(param, size, 8)));

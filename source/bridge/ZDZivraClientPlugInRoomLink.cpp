@@ -306,7 +306,7 @@ void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t si
         const QString owner = ZDRecordText(param, size, 284, 129, false);
         // The user's own entity as the library knows it now (a link joined right after the
         // sign-in comes before the contacts' first search has kept it).
-        QString own = ownEntityId;
+        QString own = contacts->OwnEntityId();
         if (own.isEmpty())
             LookUpOwnEntity(&own, nullptr);
         if (!own.isEmpty() && owner == own) {

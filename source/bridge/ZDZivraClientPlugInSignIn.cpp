@@ -496,7 +496,7 @@ void ZDZivraClientPlugIn::OnNotifyOnSignedIn(const void* banner, uint32_t size)
     }
     storedLoginAllowed = false;
     // A list asked for before this sign-in belongs to the last one.
-    DropInitialBuddyRequest();
+    contacts->DropInitialBuddyRequest();
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("Autologin detected (user=%1)  (server=%2) \n\t\t(ShowLoginOption=%3) (PortalService=%4))")
                             .arg(login->GetUserName(), login->GetPortal())
                             .arg(int(login->ShowLoginOption))

@@ -1,15 +1,11 @@
-// The user's contacts and rooms, the directory search and favorites through the client library's
-// portal data cache; the portal history. Bridge thread only.
-//
-// The own-contacts request (1002 after a sign-in, 1004 from the favorites window) is the bridge's
-// while it is collected: it leaves by exactly one answer (complete, timed out, abandoned or
-// dropped), and its time-out is a timer of the bridge's own, one per request id, so a timer can
-// only ever end the request it was made for and nothing is freed on another thread.
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
+#include "source/bridge/ZDBridgeContacts.h"
+
 #include <QTimer>
 #include <cstring>
 
+#include "ZivraClient.h"
 #include "source/messages/ZDBridgeRecords.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRequestId.h"
 #include "source/shell/ZDSettings.h"
@@ -93,30 +89,33 @@ void Debug(const QString& text)
 
 }  // namespace
 
-bool ZDZivraClientPlugIn::LookUpOwnEntity(QString* entityId, QString* displayName)
+ZDBridgeContacts::ZDBridgeContacts(Bridge bridge, QObject* timerOwner) : bridge(std::move(bridge)), timerOwner(timerOwner)
 {
-    QString id, name;
-    ZivraClientPrivateRequestEntityInfo info{};
-    if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
-        id = ZDRecordText(&info, sizeof info, 0, 129, false);
-        name = ZDRecordText(&info, sizeof info, 129, 128, true);
-    } else {
-        // A library without the entity query still has the account it signed in with.
-        ZivraClientPrivateRequestSelfAccountData account{};
-        if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, &account, sizeof account) == 0 &&
-            account.present) {
-            id = ZDRecordText(account.entity, sizeof account.entity, 0, 129, false);
-            name = ZDRecordText(account.entity, sizeof account.entity, 393, 128, true);
-        }
-    }
-    if (entityId)
-        *entityId = id;
-    if (displayName)
-        *displayName = name;
-    return !id.isEmpty();
 }
 
-void ZDZivraClientPlugIn::SubmitDataCacheRetrieveEvent(unsigned int requestId, unsigned int cacheId, int startIndex,
+ZDBridgeContacts::~ZDBridgeContacts()
+{
+    Release();
+}
+
+void ZDBridgeContacts::Release()
+{
+    delete pendingInitialBuddyRequest;
+    pendingInitialBuddyRequest = nullptr;
+    delete pendingContactSearchRequest;
+    pendingContactSearchRequest = nullptr;
+    qDeleteAll(firstContactsTimers);
+    firstContactsTimers.clear();
+}
+
+void ZDBridgeContacts::DropSearch()
+{
+    delete pendingContactSearchRequest;
+    pendingContactSearchRequest = nullptr;
+    searchRequestId = 0;
+}
+
+void ZDBridgeContacts::SubmitDataCacheRetrieveEvent(unsigned int requestId, unsigned int cacheId, int startIndex,
                                                        int numEntries)
 {
     Debug(QStringLiteral("*****SubmitDataCacheRetrieveEvent: cacheId = (%1),requestId = (%2), startIndex = (%3), numEntries = (%4) ")
@@ -132,7 +131,7 @@ void ZDZivraClientPlugIn::SubmitDataCacheRetrieveEvent(unsigned int requestId, u
 
 // ---- The user's own contacts and rooms ----------------------------------------------------------
 
-void ZDZivraClientPlugIn::InitialBuddyRequest(ZDRequestResponseBuddyList* request)
+void ZDBridgeContacts::InitialBuddyRequest(ZDRequestResponseBuddyList* request)
 {
     if (request && pendingInitialBuddyRequest && request->abandonEarlierRequest) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("SRCH-- Time to abandon the earlier search"));
@@ -147,16 +146,16 @@ void ZDZivraClientPlugIn::InitialBuddyRequest(ZDRequestResponseBuddyList* reques
             Debug(QStringLiteral("pendingInitialBuddyRequest is NULL suddenly"));
         if (request) {
             request->SetFailed(10);
-            SendResponse(request);
+            bridge.sendResponse(request);
         }
         return;
     }
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("SRCH-- InitialBuddyRequest initiated"));
     QString entityId;
-    LookUpOwnEntity(&entityId, nullptr);
+    bridge.lookUpOwnEntity(&entityId);
     ownEntityId = entityId;
     if (!entityId.isEmpty())
-        emit RetainLoggedEntityID(entityId);
+        bridge.retainOwnEntity(entityId);
     request->nextBatchStart = -1;
     Debug(QStringLiteral("SRCH-- sending ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH for ZIVRA_CLIENT_PRIVATE_CACHE_MY_CONTACTS"));
     SendRefresh(kCacheMyContacts);
@@ -169,10 +168,10 @@ void ZDZivraClientPlugIn::InitialBuddyRequest(ZDRequestResponseBuddyList* reques
     pendingInitialBuddyRequest = request;
     if (request->GetType() == ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS) {
         // The bridge's own timer for this id: it ends this request only, and goes with it.
-        auto* timer = new QTimer(this);
+        auto* timer = new QTimer(timerOwner);
         timer->setSingleShot(true);
-        timer->setInterval(ZDGetBridgeDelays().firstContactsMs);
-        connect(timer, &QTimer::timeout, this, [this, id] { OnFavoriteRequestTimedout(id); });
+        timer->setInterval(bridge.firstContactsMs());
+        QObject::connect(timer, &QTimer::timeout, timerOwner, [this, id] { OnFavoriteRequestTimedout(id); });
         firstContactsTimers.insert(id, timer);
         timer->start();
     }
@@ -184,7 +183,7 @@ void ZDZivraClientPlugIn::InitialBuddyRequest(ZDRequestResponseBuddyList* reques
     SendStart(uint32_t(roomsStartId), kCacheMyRooms);
 }
 
-void ZDZivraClientPlugIn::DropFirstContactsTimer(int id)
+void ZDBridgeContacts::DropFirstContactsTimer(int id)
 {
     if (QTimer* timer = firstContactsTimers.take(id)) {
         timer->stop();
@@ -192,7 +191,7 @@ void ZDZivraClientPlugIn::DropFirstContactsTimer(int id)
     }
 }
 
-void ZDZivraClientPlugIn::EndInitialBuddyRequest(int status, int reason)
+void ZDBridgeContacts::EndInitialBuddyRequest(int status, int reason)
 {
     ZDRequestResponseBuddyList* request = pendingInitialBuddyRequest;
     pendingInitialBuddyRequest = nullptr;
@@ -206,10 +205,10 @@ void ZDZivraClientPlugIn::EndInitialBuddyRequest(int status, int reason)
         if (status != 1)
             request->SetReason(reason);
     }
-    SendResponse(request);
+    bridge.sendResponse(request);
 }
 
-void ZDZivraClientPlugIn::OnFavoriteRequestTimedout(int id)
+void ZDBridgeContacts::OnFavoriteRequestTimedout(int id)
 {
     DropFirstContactsTimer(id);
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("SRCH-- Request is timedout"));
@@ -222,12 +221,12 @@ void ZDZivraClientPlugIn::OnFavoriteRequestTimedout(int id)
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("SRCH-- InitialBuddyRequest ENDED"));
 }
 
-void ZDZivraClientPlugIn::DropInitialBuddyRequest()
+void ZDBridgeContacts::DropInitialBuddyRequest()
 {
     EndInitialBuddyRequest(2, 10);
 }
 
-void ZDZivraClientPlugIn::OnDataCacheEvent(const void* param, uint32_t size)
+void ZDBridgeContacts::OnDataCacheEvent(const void* param, uint32_t size)
 {
     switch (ZDRecordWord(param, size, 0)) {
     case 1: onClientOutPrivateEventDataCacheStart(param, size); break;
@@ -238,7 +237,7 @@ void ZDZivraClientPlugIn::OnDataCacheEvent(const void* param, uint32_t size)
     }
 }
 
-void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheStart(const void* param, uint32_t size)
+void ZDBridgeContacts::onClientOutPrivateEventDataCacheStart(const void* param, uint32_t size)
 {
     if (!pendingContactSearchRequest && !pendingInitialBuddyRequest) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Received CacheStart without pending requset!"));
@@ -291,7 +290,7 @@ void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheStart(const void* para
     FinishInitialBuddyRequestIfComplete(contacts);
 }
 
-void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheComplete(const void* param, uint32_t size)
+void ZDBridgeContacts::onClientOutPrivateEventDataCacheComplete(const void* param, uint32_t size)
 {
     const CacheCounts c = CompletedCounts(param, size);
     Debug(QStringLiteral("SRCH-- COMPLETE RECEIVED (%1-%2 Entities Range now can be retrieved)").arg(c.first).arg(c.last));
@@ -334,7 +333,7 @@ void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheComplete(const void* p
     }
 }
 
-void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheRetrieve(const void* param, uint32_t size)
+void ZDBridgeContacts::onClientOutPrivateEventDataCacheRetrieve(const void* param, uint32_t size)
 {
     if (!param) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL event"));
@@ -404,7 +403,7 @@ int ZDAddOwnContactsPage(ZDRequestResponseBuddyList* list, const void* page, uin
     return count;
 }
 
-void ZDZivraClientPlugIn::onRetrievedMyContacts(const void* param, uint32_t size)
+void ZDBridgeContacts::onRetrievedMyContacts(const void* param, uint32_t size)
 {
     const int32_t start = ZDRecordWord(param, size, 12);
     const int count = PageEntities(param, size);
@@ -424,7 +423,7 @@ void ZDZivraClientPlugIn::onRetrievedMyContacts(const void* param, uint32_t size
     Debug(QStringLiteral("SRCH-- RETRIEVE ENDED"));
 }
 
-bool ZDZivraClientPlugIn::FinishInitialBuddyRequestIfComplete(bool lastWasContacts)
+bool ZDBridgeContacts::FinishInitialBuddyRequestIfComplete(bool lastWasContacts)
 {
     ZDRequestResponseBuddyList* own = pendingInitialBuddyRequest;
     if (!own || own->totalContacts < 0 || own->totalRooms < 0 || own->contactCount < own->totalContacts ||
@@ -436,7 +435,7 @@ bool ZDZivraClientPlugIn::FinishInitialBuddyRequestIfComplete(bool lastWasContac
     return true;
 }
 
-void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheStop()
+void ZDBridgeContacts::onClientOutPrivateEventDataCacheStop()
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("SRCH-- InitialBuddyRequest ENDED prematurely"));
     // The list can no longer complete: its sender hears so (and asks again while signed in).
@@ -445,7 +444,7 @@ void ZDZivraClientPlugIn::onClientOutPrivateEventDataCacheStop()
 
 // ---- The directory search ----------------------------------------------------------------------
 
-void ZDZivraClientPlugIn::ContactSearchRequest(ZDRequestResponseContactSearch* request)
+void ZDBridgeContacts::ContactSearchRequest(ZDRequestResponseContactSearch* request)
 {
     if (!request)
         return;
@@ -459,7 +458,7 @@ void ZDZivraClientPlugIn::ContactSearchRequest(ZDRequestResponseContactSearch* r
                             QString::number(request->GetId()));
 }
 
-void ZDZivraClientPlugIn::onRetrievedAllContacts(const void* param, uint32_t size)
+void ZDBridgeContacts::onRetrievedAllContacts(const void* param, uint32_t size)
 {
     const int32_t start = ZDRecordWord(param, size, 12);
     const int count = PageEntities(param, size);
@@ -489,7 +488,7 @@ void ZDZivraClientPlugIn::onRetrievedAllContacts(const void* param, uint32_t siz
     answer->resultCount = search->resultCount;
     answer->SetStatus(1);
     const bool last = answer->lastBatch;
-    SendResponse(answer);
+    bridge.sendResponse(answer);
     if (last) {
         Debug(QStringLiteral("SRCH-- This is the last bunch. Deleting request"));
         delete pendingContactSearchRequest;
@@ -500,7 +499,7 @@ void ZDZivraClientPlugIn::onRetrievedAllContacts(const void* param, uint32_t siz
 
 // ---- Favorites and the portal history ----------------------------------------------------------
 
-void ZDZivraClientPlugIn::AddOrRemoveFromFavorites(ZDRequestResponseAddRemoveFromFavorites* request)
+void ZDBridgeContacts::AddOrRemoveFromFavorites(ZDRequestResponseAddRemoveFromFavorites* request)
 {
     if (!request) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Null request passed"));
@@ -518,11 +517,11 @@ void ZDZivraClientPlugIn::AddOrRemoveFromFavorites(ZDRequestResponseAddRemoveFro
     // The entity ID where the library reads it, terminated within its field.
     const QByteArray id = request->entityId.toLatin1().left(int(kFavoriteEntityWidth) - 1);
     std::memcpy(record + kFavoriteEntityAt, id.constData(), size_t(id.size()));
-    request->SetStatus(SendSoap(record, sizeof record) ? 1 : 2);
-    EmitResponse(request);
+    request->SetStatus(bridge.sendSoap(record, sizeof record) ? 1 : 2);
+    bridge.emitResponse(request);
 }
 
-void ZDZivraClientPlugIn::HandlePortalHistory(ZDRequestResponsePortalHistory* request)
+void ZDBridgeContacts::HandlePortalHistory(ZDRequestResponsePortalHistory* request)
 {
     if (!request)
         return;
@@ -535,5 +534,5 @@ void ZDZivraClientPlugIn::HandlePortalHistory(ZDRequestResponsePortalHistory* re
         return;
     }
     request->Fill(record.constData(), uint32_t(record.size()));
-    SendResponse(request);
+    bridge.sendResponse(request);
 }
