@@ -209,19 +209,12 @@ private slots:
         routerTlsPort = tunnelled[1].accept;
         if (!portal.Start(QString::fromUtf8(ZD_PORTAL_PEER), {QStringLiteral("--tls"), dir + "/server.pem", dir + "/server.key"}))
             QSKIP("the test portal did not start (python3-spyne missing?)");
-        const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
-        for (const QString& line : {
-                 QStringLiteral("{\"reset\": true}"),
-                 QStringLiteral("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"%1\", \"pak\": \"%2\"}}").arg(zm, QLatin1String(kAccessKey)),
-                 QStringLiteral("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
-                                "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
-                                "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
-                 QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
-                 QStringLiteral("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": ["
-                                "{\"feature\": \"EndpointPrivateChat\", \"enable\": true}, "
-                                "{\"feature\": \"EndpointPublicChat\", \"enable\": true}, "
-                                "{\"feature\": \"RouterParticipantInformation\", \"enable\": true}]}}"),
-             })
+        const QStringList script = PortalSignInScript(tlsPort, QLatin1String(kAccessKey))
+            << QStringLiteral("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": ["
+                           "{\"feature\": \"EndpointPrivateChat\", \"enable\": true}, "
+                           "{\"feature\": \"EndpointPublicChat\", \"enable\": true}, "
+                           "{\"feature\": \"RouterParticipantInformation\", \"enable\": true}]}}");
+        for (const QString& line : script)
             QVERIFY(portal.Command(line));
 
         // A sound server of the suite's own, reached through PULSE_SERVER alone: the library's

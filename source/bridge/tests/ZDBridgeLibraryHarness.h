@@ -165,6 +165,20 @@ inline bool StartTunnel(Peer& tunnel, const QString& dir, std::vector<TunnelServ
         30000);
 }
 
+// The test portal's script for signing Ann in: the manager reached over TLS at `tlsPort`.
+inline QStringList PortalSignInScript(quint16 tlsPort, const QString& accessKey)
+{
+    const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
+    return {
+        QStringLiteral("{\"reset\": true}"),
+        QStringLiteral("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"%1\", \"pak\": \"%2\"}}").arg(zm, accessKey),
+        QStringLiteral("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+                       "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+                       "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
+        QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
+    };
+}
+
 class Receiver : public QObject
 {
 public:

@@ -66,15 +66,7 @@ class ZDBridgeSignInLibraryTest : public QObject
 
     void ScriptPortal(Peer& peer)
     {
-        const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
-        for (const QString& line : {
-                 QStringLiteral("{\"reset\": true}"),
-                 QStringLiteral("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"%1\", \"pak\": \"%2\"}}").arg(zm, QLatin1String(kAccessKey)),
-                 QStringLiteral("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
-                                "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
-                                "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
-                 QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
-             })
+        for (const QString& line : PortalSignInScript(tlsPort, QLatin1String(kAccessKey)))
             QVERIFY(peer.Command(line));
     }
 
