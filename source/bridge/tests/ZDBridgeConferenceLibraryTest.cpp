@@ -252,7 +252,6 @@ private slots:
 
         ZDCustomizationManager::SetEnabledFeatures(ZD_FEATURE_CHAT);
         ZDZivraClientPlugIn::SetOutObserver([](bool isPrivate, uint32_t event, const void* param, uint32_t size) {
-            uint32_t status = 0;
             if (qEnvironmentVariableIntValue("ZD_TRACE_OUT"))
                 qInfo("OUT %s %u size %u", isPrivate ? "private" : "public", event, size);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)
@@ -261,11 +260,8 @@ private slots:
                 g_participantsChanged.fetch_add(1);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT)
                 g_privateChatsIn.fetch_add(1);
-            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
-                std::memcpy(&status, param, 4);
-                if (status == 1)
-                    g_registered = 1;
-            }
+            if (ReportsRegistered(isPrivate, event, param, size))
+                g_registered = 1;
         });
         bridge = new ZDZivraClientPlugIn;
         gui = new Receiver(bridge);

@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -177,6 +179,16 @@ inline QStringList PortalSignInScript(quint16 tlsPort, const QString& accessKey)
                        "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
         QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
     };
+}
+
+// An OUT event of the library that says the endpoint is registered with the manager.
+inline bool ReportsRegistered(bool isPrivate, uint32_t event, const void* param, uint32_t size)
+{
+    uint32_t status = 0;
+    if (isPrivate || event != ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING || !param || size < 4)
+        return false;
+    std::memcpy(&status, param, 4);
+    return status == 1;
 }
 
 class Receiver : public QObject

@@ -184,7 +184,6 @@ private slots:
         ScriptPortal(selfSignedPortal);
 
         ZDZivraClientPlugIn::SetOutObserver([](bool isPrivate, uint32_t event, const void* param, uint32_t size) {
-            uint32_t status = 0;
             if (qEnvironmentVariableIntValue("ZD_TRACE_OUT")) {
                 int32_t first = 0;
                 if (param && size >= 4)
@@ -195,11 +194,8 @@ private slots:
                 g_noCredential = 1;
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_CALLING)
                 g_calling.fetch_add(1);
-            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
-                std::memcpy(&status, param, 4);
-                if (status == 1)
-                    g_registered = 1;
-            }
+            if (ReportsRegistered(isPrivate, event, param, size))
+                g_registered = 1;
         });
         bridge = new ZDZivraClientPlugIn;
         gui = new Receiver(bridge);
