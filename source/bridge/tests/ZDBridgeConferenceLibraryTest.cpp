@@ -175,23 +175,11 @@ class ZDBridgeConferenceLibraryTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("ZIVRA_HELPER_PORT", "0");
-        if (qEnvironmentVariableIntValue("ZD_KEEP_TEST_HOME")) {
-            home.setAutoRemove(false);
-            qInfo("test home: %s", qPrintable(home.path()));
-        }
-        if (!QFile::exists(QStringLiteral("/usr/bin/stunnel4")) || !QFile::exists(QStringLiteral("/usr/bin/openssl")))
+        UseSuiteHome(home);
+        if (!HaveTlsTools())
             QSKIP("stunnel4 or openssl is not installed");
         dir = home.filePath(QStringLiteral("pki"));
-        QDir().mkpath(dir);
-        QVERIFY(Run(QStringLiteral("cd '%1' && ").arg(dir) +
-                    QString::fromStdString(KemTestCertificateAuthorityScript("127.0.0.1", "IP:127.0.0.1")) +
-                    QStringLiteral(" 2>/dev/null")));
-        const QString base = home.filePath(QStringLiteral("data/Zivra/Zivra Desktop"));
-        QDir().mkpath(base);
-        QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
+        QVERIFY(MakeTestAuthority(home, dir));
 
         QVERIFY(manager.Start(QString::fromUtf8(ZD_EMCP_PEER), {}));
         // The router, with Bob and Carl in its roster, and Bob a member with his camera; it
@@ -215,41 +203,18 @@ private slots:
 
         // The manager and the router behind TLS: a client signed in over TLS signals to its router
         // over TLS too (the router's certificate checked against the trust bundle).
-        QTcpServer probe, routerProbe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost) && routerProbe.listen(QHostAddress::LocalHost));
-        tlsPort = probe.serverPort();
-        routerTlsPort = routerProbe.serverPort();
-        probe.close();
-        routerProbe.close();
-        QFile conf(dir + QStringLiteral("/stunnel.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%1\nconnect = 127.0.0.1:%2\ncert = %3/server.pem\nkey = %3/server.key\n"
-                                  "[router]\naccept = 127.0.0.1:%4\nconnect = 127.0.0.1:%5\ncert = %3/server.pem\nkey = %3/server.key\n")
-                       .arg(tlsPort).arg(manager.port).arg(dir).arg(routerTlsPort).arg(router.port).toUtf8());
-        conf.close();
-        QVERIFY(tunnel.Start(QStringLiteral("/usr/bin/stunnel4"), {conf.fileName()}, false));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [this] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, tlsPort);
-                return socket.waitForConnected(200);
-            }(),
-            30000);
+        std::vector<TunnelService> tunnelled{{QStringLiteral("emcp"), manager.port}, {QStringLiteral("router"), router.port}};
+        QVERIFY(StartTunnel(tunnel, dir, tunnelled));
+        tlsPort = tunnelled[0].accept;
+        routerTlsPort = tunnelled[1].accept;
         if (!portal.Start(QString::fromUtf8(ZD_PORTAL_PEER), {QStringLiteral("--tls"), dir + "/server.pem", dir + "/server.key"}))
             QSKIP("the test portal did not start (python3-spyne missing?)");
-        const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
-        for (const QString& line : {
-                 QStringLiteral("{\"reset\": true}"),
-                 QStringLiteral("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"%1\", \"pak\": \"%2\"}}").arg(zm, QLatin1String(kAccessKey)),
-                 QStringLiteral("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
-                                "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
-                                "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
-                 QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
-                 QStringLiteral("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": ["
-                                "{\"feature\": \"EndpointPrivateChat\", \"enable\": true}, "
-                                "{\"feature\": \"EndpointPublicChat\", \"enable\": true}, "
-                                "{\"feature\": \"RouterParticipantInformation\", \"enable\": true}]}}"),
-             })
+        const QStringList script = PortalSignInScript(tlsPort, QLatin1String(kAccessKey))
+            << QStringLiteral("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": ["
+                           "{\"feature\": \"EndpointPrivateChat\", \"enable\": true}, "
+                           "{\"feature\": \"EndpointPublicChat\", \"enable\": true}, "
+                           "{\"feature\": \"RouterParticipantInformation\", \"enable\": true}]}}");
+        for (const QString& line : script)
             QVERIFY(portal.Command(line));
 
         // A sound server of the suite's own, reached through PULSE_SERVER alone: the library's
@@ -287,7 +252,6 @@ private slots:
 
         ZDCustomizationManager::SetEnabledFeatures(ZD_FEATURE_CHAT);
         ZDZivraClientPlugIn::SetOutObserver([](bool isPrivate, uint32_t event, const void* param, uint32_t size) {
-            uint32_t status = 0;
             if (qEnvironmentVariableIntValue("ZD_TRACE_OUT"))
                 qInfo("OUT %s %u size %u", isPrivate ? "private" : "public", event, size);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)
@@ -296,11 +260,8 @@ private slots:
                 g_participantsChanged.fetch_add(1);
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT)
                 g_privateChatsIn.fetch_add(1);
-            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
-                std::memcpy(&status, param, 4);
-                if (status == 1)
-                    g_registered = 1;
-            }
+            if (ReportsRegistered(isPrivate, event, param, size))
+                g_registered = 1;
         });
         bridge = new ZDZivraClientPlugIn;
         gui = new Receiver(bridge);

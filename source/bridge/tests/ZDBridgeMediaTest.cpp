@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "source/messages/ZDBridgeMediaRecords.h"
@@ -26,6 +25,7 @@
 #include "source/shell/ZDProgramArguments.h"
 #include "source/shell/ZDSettings.h"
 #include "source/bridge/tests/ZDBridgeAbiMirror.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -79,67 +79,7 @@ void Refuse(uint32_t request)
     ZivraClientFakeScript(request, [](uint32_t, void*, uint32_t) { return 7u; });
 }
 
-// Stands in for the controller: keeps every answer the moment it leaves the bridge thread (so
-// none is lost in a queue when the test ends), frees those its sender does not keep.
-class Receiver : public QObject
-{
-public:
-    explicit Receiver(ZDZivraClientPlugIn* bridge) : bridge(bridge)
-    {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) {
-            std::lock_guard<std::mutex> guard(lock);
-            answers.push_back(r);
-        }, Qt::DirectConnection);
-    }
-    ~Receiver() override
-    {
-        // Later answers are held by the bridge and freed with it. An answer the bridge thread is
-        // handing over as the link goes (a deferred action coming due) is waited for: the
-        // disconnection does not wait for a call in progress on another thread, which would
-        // otherwise push into the list after it is gone.
-        disconnect(bridge, nullptr, this, nullptr);
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        for (ZDRequestResponse* r : Answers())
-            if (!r->IsKeptBySender())
-                delete r;
-    }
-    std::vector<ZDRequestResponse*> Answers() const
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return answers;
-    }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    // Runs on the bridge thread and waits for it.
-    void OnBridge(std::function<void()> work)
-    {
-        QMetaObject::invokeMethod(bridge, work, Qt::BlockingQueuedConnection);
-        Settle();
-    }
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
-    template <class C>
-    std::vector<C*> Of(int type) const
-    {
-        std::vector<C*> out;
-        for (ZDRequestResponse* r : Answers())
-            if (r->GetType() == type)
-                out.push_back(static_cast<C*>(r));
-        return out;
-    }
-
-    ZDZivraClientPlugIn* bridge;
-
-private:
-    mutable std::mutex lock;
-    std::vector<ZDRequestResponse*> answers;
-};
+using Receiver = ZDBridgeDirectTestReceiver;
 
 // A layout machine of the test: in progress or not, it keeps (and frees) what it is handed.
 class Machine : public ZDLayoutHandOver

@@ -66,15 +66,7 @@ class ZDBridgeSignInLibraryTest : public QObject
 
     void ScriptPortal(Peer& peer)
     {
-        const QString zm = QStringLiteral("zm-1@127.0.0.1:%1;transport=tls").arg(tlsPort);
-        for (const QString& line : {
-                 QStringLiteral("{\"reset\": true}"),
-                 QStringLiteral("{\"element\": \"LogInRequest\", \"values\": {\"zmaddress\": \"%1\", \"pak\": \"%2\"}}").arg(zm, QLatin1String(kAccessKey)),
-                 QStringLiteral("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
-                                "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
-                                "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}"),
-                 QStringLiteral("{\"element\": \"GetUserNameRequest\", \"values\": {\"realUserName\": \"ann\"}}"),
-             })
+        for (const QString& line : PortalSignInScript(tlsPort, QLatin1String(kAccessKey)))
             QVERIFY(peer.Command(line));
     }
 
@@ -157,15 +149,8 @@ class ZDBridgeSignInLibraryTest : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("ZIVRA_HELPER_PORT", "0");
-        // ZD_KEEP_TEST_HOME=1 keeps the folder (logs, settings, bundle) for a look afterwards.
-        if (qEnvironmentVariableIntValue("ZD_KEEP_TEST_HOME")) {
-            home.setAutoRemove(false);
-            qInfo("test home: %s", qPrintable(home.path()));
-        }
-        if (!QFile::exists(QStringLiteral("/usr/bin/stunnel4")) || !QFile::exists(QStringLiteral("/usr/bin/openssl")))
+        UseSuiteHome(home);
+        if (!HaveTlsTools())
             QSKIP("stunnel4 or openssl is not installed");
         // An X server of its own, named before the library starts any thread. Settings from
         // memory: dconf would reach a session bus launched for that display, whose end with the
@@ -177,35 +162,15 @@ private slots:
                 qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
         }
         dir = home.filePath(QStringLiteral("pki"));
-        QDir().mkpath(dir);
-        // A test authority, a server certificate it signs for 127.0.0.1, and one that signs itself.
-        QVERIFY(Run(QStringLiteral("cd '%1' && ").arg(dir) +
-                    QString::fromStdString(KemTestCertificateAuthorityScript("127.0.0.1", "IP:127.0.0.1")) +
-                    QStringLiteral(" && openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "
-                                   "-addext subjectAltName=IP:127.0.0.1 -keyout self.key -out self.pem 2>/dev/null")));
-        // The library's trust bundle starts from the base file of a per-user installation.
-        const QString base = home.filePath(QStringLiteral("data/Zivra/Zivra Desktop"));
-        QDir().mkpath(base);
-        QVERIFY(QFile::copy(dir + QStringLiteral("/ca.pem"), base + QStringLiteral("/ca-certificates-base.crt")));
+        // And a certificate for 127.0.0.1 that signs itself.
+        QVERIFY(MakeTestAuthority(home, dir,
+                                  QStringLiteral("openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=127.0.0.1' "
+                                                 "-addext subjectAltName=IP:127.0.0.1 -keyout self.key -out self.pem")));
 
         QVERIFY(manager.Start(QString::fromUtf8(ZD_EMCP_PEER), {}));
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        tlsPort = probe.serverPort();
-        probe.close();
-        QFile conf(dir + QStringLiteral("/stunnel.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("foreground = yes\npid =\n[emcp]\naccept = 127.0.0.1:%1\nconnect = 127.0.0.1:%2\ncert = %3/server.pem\nkey = %3/server.key\n")
-                       .arg(tlsPort).arg(manager.port).arg(dir).toUtf8());
-        conf.close();
-        QVERIFY(tunnel.Start(QStringLiteral("/usr/bin/stunnel4"), {conf.fileName()}, false));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [this] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, tlsPort);
-                return socket.waitForConnected(200);
-            }(),
-            30000);
+        std::vector<TunnelService> tunnelled{{QStringLiteral("emcp"), manager.port}};
+        QVERIFY(StartTunnel(tunnel, dir, tunnelled));
+        tlsPort = tunnelled[0].accept;
         const QString tls = QStringLiteral("--tls");
         // The TLS portal also answers plain http on its port: an http address of it can be
         // redirected to the same address over https.
@@ -219,7 +184,6 @@ private slots:
         ScriptPortal(selfSignedPortal);
 
         ZDZivraClientPlugIn::SetOutObserver([](bool isPrivate, uint32_t event, const void* param, uint32_t size) {
-            uint32_t status = 0;
             if (qEnvironmentVariableIntValue("ZD_TRACE_OUT")) {
                 int32_t first = 0;
                 if (param && size >= 4)
@@ -230,11 +194,8 @@ private slots:
                 g_noCredential = 1;
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_CALLING)
                 g_calling.fetch_add(1);
-            if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING && param && size >= 4) {
-                std::memcpy(&status, param, 4);
-                if (status == 1)
-                    g_registered = 1;
-            }
+            if (ReportsRegistered(isPrivate, event, param, size))
+                g_registered = 1;
         });
         bridge = new ZDZivraClientPlugIn;
         gui = new Receiver(bridge);

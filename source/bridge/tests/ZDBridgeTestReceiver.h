@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "source/messages/ZDRequestResponse.h"
@@ -60,6 +62,73 @@ public:
     }
 
     ZDZivraClientPlugIn* bridge;
+    std::vector<ZDRequestResponse*> answers;
+};
+
+// The controller's end where an answer may leave from another thread than the bridge's (a
+// deferred action coming due): each is kept, under a lock, the moment it is emitted, so none is
+// lost in a queue when the test ends. Those their sender does not keep are freed at the end.
+class ZDBridgeDirectTestReceiver : public QObject
+{
+public:
+    // settleRounds: the passes of the bridge thread's queue Settle waits for (a machine a request
+    // builds starts from that queue after the request).
+    explicit ZDBridgeDirectTestReceiver(ZDZivraClientPlugIn* bridge, int settleRounds = 1)
+        : bridge(bridge), settleRounds(settleRounds)
+    {
+        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) {
+            std::lock_guard<std::mutex> guard(lock);
+            answers.push_back(r);
+        }, Qt::DirectConnection);
+    }
+    ~ZDBridgeDirectTestReceiver() override
+    {
+        // Later answers are held by the bridge and freed with it. An answer the bridge thread is
+        // handing over as the link goes is waited for: the disconnection does not wait for a call
+        // in progress on another thread, which would otherwise push into the list after it is gone.
+        disconnect(bridge, nullptr, this, nullptr);
+        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
+        for (ZDRequestResponse* r : Answers())
+            if (!r->IsKeptBySender())
+                delete r;
+    }
+    std::vector<ZDRequestResponse*> Answers() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return answers;
+    }
+    void Request(ZDRequestResponse* request)
+    {
+        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
+        Settle();
+    }
+    // Runs on the bridge thread and waits for it.
+    void OnBridge(std::function<void()> work)
+    {
+        QMetaObject::invokeMethod(bridge, work, Qt::BlockingQueuedConnection);
+        Settle();
+    }
+    void Settle()
+    {
+        for (int round = 0; round < settleRounds; ++round)
+            QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+    }
+    template <class T>
+    std::vector<T*> Of(int type) const
+    {
+        std::vector<T*> out;
+        for (ZDRequestResponse* r : Answers())
+            if (r->GetType() == type)
+                out.push_back(static_cast<T*>(r));
+        return out;
+    }
+
+    ZDZivraClientPlugIn* bridge;
+
+private:
+    const int settleRounds;
+    mutable std::mutex lock;
     std::vector<ZDRequestResponse*> answers;
 };
 

@@ -17,6 +17,7 @@
 #include "source/messages/ZDRequestResponseInCall.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDProgramArguments.h"
+#include "source/bridge/tests/ZDBridgeTestReceiver.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -122,55 +123,20 @@ void VirtualTimer::Start(int milliseconds)
     due = Clock().now + milliseconds;
 }
 
-// Stands in for the controller: keeps every answer as it leaves the bridge thread.
-class Gui : public QObject
+// Stands in for the controller. Settle waits twice: a machine built by a request starts from the
+// bridge thread's queue after it.
+class Gui : public ZDBridgeDirectTestReceiver
 {
 public:
-    explicit Gui(ZDZivraClientPlugIn* bridge) : bridge(bridge)
-    {
-        connect(bridge, &ZDZCPBase::SendPlugInResponse, this, [this](ZDRequestResponse* r) {
-            std::lock_guard<std::mutex> guard(lock);
-            answers.push_back(r);
-        }, Qt::DirectConnection);
-    }
-    ~Gui() override
-    {
-        disconnect(bridge, nullptr, this, nullptr);
-        for (ZDRequestResponse* r : answers)
-            if (!r->IsKeptBySender())
-                delete r;
-    }
-    void Request(ZDRequestResponse* request)
-    {
-        QMetaObject::invokeMethod(bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, request));
-        Settle();
-    }
-    void OnBridge(std::function<void()> work)
-    {
-        QMetaObject::invokeMethod(bridge, work, Qt::BlockingQueuedConnection);
-        Settle();
-    }
-    // Twice: a machine built by a request starts from the bridge thread's queue after it.
-    void Settle()
-    {
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
-        QCoreApplication::processEvents();
-    }
+    explicit Gui(ZDZivraClientPlugIn* bridge) : ZDBridgeDirectTestReceiver(bridge, 2) {}
     // The camera-control answers' statuses, in order.
-    QList<int> Answers()
+    QList<int> Statuses() const
     {
-        std::lock_guard<std::mutex> guard(lock);
         QList<int> out;
-        for (ZDRequestResponse* r : answers)
-            if (r->GetType() == ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL)
-                out << r->GetStatus();
+        for (ZDRequestResponse* r : Of<ZDRequestResponse>(ZD_REQUEST_TYPE_ATTENDEE_FECC_CONTROL))
+            out << r->GetStatus();
         return out;
     }
-
-    ZDZivraClientPlugIn* bridge;
-    std::mutex lock;
-    std::vector<ZDRequestResponse*> answers;
 };
 
 // One step of a script: "open <uri>", "close", "pinned <uri>" (the library reports the pin),
@@ -323,7 +289,7 @@ private slots:
         QCOMPARE(first, ZDFeccFsm::NotStarted);
         QCOMPARE(later, ZDFeccFsm::FeccReceivedControlRequest);
         QCOMPARE(Log(), QStringList{QStringLiteral("pin scip:bob@r")});
-        QVERIFY(gui.Answers().isEmpty());
+        QVERIFY(gui.Statuses().isEmpty());
 
         // Abandoned before its start (the pad closed while the request was still queued):
         // answered with status 2 at once, and the start pins nobody.
@@ -342,7 +308,7 @@ private slots:
         QVERIFY(!abandonedInProgress);
         QCOMPARE(later, ZDFeccFsm::FeccIdle);
         QCOMPARE(Log(), QStringList{QStringLiteral("pin scip:bob@r")});
-        QCOMPARE(gui.Answers(), QList<int>{2});
+        QCOMPARE(gui.Statuses(), QList<int>{2});
     }
 
     // The machine against the fake of its narrow interface: "pinned <uri>" hands it a pin result
@@ -479,7 +445,7 @@ private slots:
         for (const QString& step : steps)
             Step(gui, step);
         QCOMPARE(Log(), conference);
-        QCOMPARE(gui.Answers(), answers);
+        QCOMPARE(gui.Statuses(), answers);
         bool inProgress = false, timer = false;
         QCOMPARE(int(StateOf(gui, &inProgress, &timer)), state);
         const bool waiting = state == ZDFeccFsm::FeccReceivedControlRequest;
