@@ -25,7 +25,10 @@ driven by xdotool. One start of each program:
   stress-ng --cpu N pinned to the test's own cores (skipped without stress-ng), while both sit
   muted (below): at each speaker's monitor at least 98 % of the 20-ms windows
   hold Cy's 440 Hz within 6 dB of their median, and the median is within 6 dB of the level the
-  product's defaults give (EXPECTED_440_DBFS); the recordings' statistics are printed. In the quiet
+  product's defaults give (EXPECTED_440_DBFS); the recordings' statistics are printed, and so are
+  the gaps in each member's audio packets at the conference peer over the loaded window (a gap in
+  Cy's of 200 ms or more is silence before the programs: a speaker's longest run outside that is
+  no longer than it and the jitter buffer's refill does not count, which is printed). In the quiet
   window tone bursts played into B's microphone (a null sink's monitor, fed by a steady 880 Hz
   sine and the bursts) reach A's speaker, the mouth-to-ear delay printed (both recordings' samples
   put on the monotonic clock); A's microphone is PulseAudio's module-sine-source, which hands over
@@ -87,6 +90,13 @@ RATE = 16000
 # 26214 of 65535, halved at a profile's first start (the one-time move to the scale with a boost)
 # to 13107 of 65535 on the 200 % scale: 40 %, a gain of 0.40.
 EXPECTED_440_DBFS = 20 * math.log10(316.23 / 32768) + 20 * math.log10(0.40)
+# The participant peer whose 440 Hz tone both programs play; a gap in its packets at the
+# conference peer of SOURCE_GAP_MS or more is silence before any program (the service's own
+# processes starved by the loaded window's load), and a speaker's silence after it may last as long
+# again as the jitter buffer's largest target (400 ms) takes to fill.
+TONE_PEER = "Cy"
+SOURCE_GAP_MS = 200
+REFILL_MS = 400
 # The tone bursts played into B's microphone (their frequency heard nowhere else), to time the
 # way from a microphone to the other's speaker.
 BURST_HZ = 1200
@@ -643,9 +653,12 @@ class TwoClientsRoad(unittest.TestCase):
             else:
                 self.assertTrue(back, heard[-3:])
 
-    def steady(self, results, label):
+    def steady(self, results, label, source_gap=0):
         """Cy's 440 Hz at each speaker over a sound window: at least 98 % of the 20-ms windows
-        within 6 dB of their median, the median within 6 dB of the defaults' level."""
+        within 6 dB of their median, the median within 6 dB of the defaults' level. A gap of
+        source_gap ms (at least SOURCE_GAP_MS) in Cy's packets at the conference peer is silence
+        upstream of the programs: a speaker's longest run outside, where it is no longer than that
+        gap and the time the jitter buffer takes to fill again, does not count (printed)."""
         for user, st in results:
             print("%s window, %s's speaker: %d samples over %.1f s (%.1f%% of the rate), peak %.3f, RMS %.1f dBFS; "
                   "440 Hz in %d windows of 20 ms: median %.1f dBFS (expected %.1f), %.1f%% within 6 dB "
@@ -658,8 +671,14 @@ class TwoClientsRoad(unittest.TestCase):
         for user, st in results:
             self.expect(st["windows"] >= int(SoundWindow.WINDOW_S * 50 * 0.9),
                         "%s window, %s's speaker: %d windows recorded" % (label, user, st["windows"]))
-            self.expect(st["within"] >= 0.98, "%s window, %s's speaker: %.1f%% of the windows within 6 dB of their "
-                        "median (at least 98%%)" % (label, user, 100 * st["within"]))
+            within = st["within"]
+            if source_gap >= SOURCE_GAP_MS and 0 < st.get("longest", 0) <= source_gap + REFILL_MS:
+                within += st["longest"] / 20 / max(st["windows"], 1)
+                print("%s window, %s's speaker: its longest run outside (%d ms) follows the %d-ms gap in %s's packets "
+                      "at the conference peer: %.1f%% within 6 dB without it"
+                      % (label, user, st["longest"], source_gap, TONE_PEER, 100 * within))
+            self.expect(within >= 0.98, "%s window, %s's speaker: %.1f%% of the windows within 6 dB of their "
+                        "median (at least 98%%)" % (label, user, 100 * within))
             self.expect(abs(st["median"] - EXPECTED_440_DBFS) <= 6, "%s window, %s's speaker: 440 Hz at %.1f dBFS, "
                         "expected %.1f +- 6" % (label, user, st["median"], EXPECTED_440_DBFS))
 
@@ -730,12 +749,20 @@ class TwoClientsRoad(unittest.TestCase):
                                        "--timeout", "%ds" % (SoundWindow.WINDOW_S + 30), "--quiet"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             print("stress-ng --cpu %d on the test's cores %s" % (len(cores), cores))
+            control(folder, "stats reset")
             try:
                 window = SoundWindow(clients, sounds, "loaded")
                 loaded = window.finish()
             finally:
                 stress.terminate()
                 stress.wait(30)
+            # What reached the conference peer from the tone's sender meanwhile: a gap there (the
+            # service's own processes starved by the load) is silence no program can fill.
+            got = legs(control(folder, "stats"), clients)
+            for user, leg in sorted(got.items()):
+                print("audio packets from %s at the conference peer over the loaded window: %s gaps, median %s ms, "
+                      "95th percentile %s ms, longest %s ms" % ((user,) + tuple("-" if g is None else g for g in leg["gaps"])))
+            source_gap = (got.get(TONE_PEER, {}).get("gaps") or (None,) * 4)[3] or 0
         elif len(sounds) == 2:
             print("no stress-ng here: the loaded sound window is skipped")
         rest = MUTED_S - (time.monotonic() - started)
@@ -759,7 +786,7 @@ class TwoClientsRoad(unittest.TestCase):
             self.assertIn(CALL_TITLE, client.windows())
             self.assertGreater(after[client.user]["reports"], before[client.user]["reports"], client.user)
         if loaded:
-            self.steady(loaded, "loaded")
+            self.steady(loaded, "loaded", source_gap)
         clients[1].press(cs.CAMERA_BUTTON_X)
 
     def log_growth(self, clients, marks, started):
