@@ -35,7 +35,7 @@ typedef std::map<std::string, Key> Store;
 
 const char kMagic[8] = {'Z', 'R', 'E', 'G', '0', '0', '1', '\n'};
 
-std::mutex g_lock;
+std::recursive_mutex g_lock; // recursive: a batch holds it across the operations of its thread
 bool g_fileMode = false;
 std::string g_filePath;
 Store g_memory;
@@ -310,14 +310,40 @@ private:
 // file is not written again (each write is a whole image, synced to disk).
 constexpr uint32_t kUnchanged = 0xFFFFFFFFu;
 
+// An open batch (PlatformRegistryBeginBatch): the file locked for it, its image, and whether a
+// change is still to be written.
+struct Batch
+{
+    int depth = 0;
+    FileLock* lock = nullptr;
+    bool loaded = false;
+    bool dirty = false;
+    Store store;
+};
+Batch g_batch;
+
 // Runs a read (change = false) or a change on the selected store under both locks.
 template <typename F> uint32_t Run(bool change, F f)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
     if (!g_fileMode)
     {
         const uint32_t r = f(g_memory);
         return r == kUnchanged ? (uint32_t)PLATFORM_REGISTRY_OK : r;
+    }
+    if (g_batch.depth > 0)
+    {
+        // Inside a batch: the image read at its start, written once at its end.
+        if (!g_batch.lock || !g_batch.lock->Held())
+            return PLATFORM_REGISTRY_ACCESS_DENIED;
+        if (!g_batch.loaded)
+            return PLATFORM_REGISTRY_IO_ERROR;
+        const uint32_t r = f(g_batch.store);
+        if (r == kUnchanged)
+            return PLATFORM_REGISTRY_OK;
+        if (change && r == PLATFORM_REGISTRY_OK)
+            g_batch.dirty = true;
+        return r;
     }
     FileLock lock(change);
     if (!lock.Held())
@@ -368,9 +394,39 @@ bool HasKeyChain(const Store& store, uint32_t root, const std::string& path)
 
 } // namespace
 
+void PlatformRegistryBeginBatch()
+{
+    g_lock.lock(); // held until the matching end
+    if (g_batch.depth++ > 0 || !g_fileMode)
+        return;
+    g_batch.lock = new FileLock(true);
+    g_batch.dirty = false;
+    g_batch.loaded = g_batch.lock->Held() && LoadFile(&g_batch.store);
+}
+
+uint32_t PlatformRegistryEndBatch()
+{
+    // Another thread's batch is waited for like any operation; then there is none to end.
+    std::unique_lock<std::recursive_mutex> guard(g_lock);
+    if (g_batch.depth == 0)
+        return PLATFORM_REGISTRY_INVALID_PARAMETER;
+    uint32_t r = PLATFORM_REGISTRY_OK;
+    if (--g_batch.depth == 0 && g_batch.lock)
+    {
+        if (g_batch.dirty && !SaveFile(g_batch.store))
+            r = PLATFORM_REGISTRY_IO_ERROR;
+        delete g_batch.lock;
+        g_batch.lock = nullptr;
+        g_batch.loaded = g_batch.dirty = false;
+        g_batch.store.clear();
+    }
+    g_lock.unlock();
+    return r;
+}
+
 void PlatformRegistryUseMemory()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
     g_fileMode = false;
     g_filePath.clear();
     g_memory.clear();
@@ -418,7 +474,7 @@ bool PlatformRegistryUseFile(const char* registryPath)
                    c == '-' || c == '_'))
             c = '_';
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
     g_fileMode = true;
     g_filePath = folder + "/" + name + ".registry";
     g_memory.clear();
@@ -427,7 +483,7 @@ bool PlatformRegistryUseFile(const char* registryPath)
 
 size_t PlatformRegistryGetFilePath(char* buffer, size_t size)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
     if (buffer && size)
     {
         const size_t n = g_filePath.size() < size ? g_filePath.size() : size - 1;
@@ -439,7 +495,7 @@ size_t PlatformRegistryGetFilePath(char* buffer, size_t size)
 
 void PlatformRegistrySetReport(PlatformRegistryReport report)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
     g_report = report;
 }
 

@@ -95,5 +95,14 @@ uint32_t PlatformRegistryEnumValues(uint32_t root, const char* path, std::vector
 // Removes a value; PLATFORM_REGISTRY_NOT_FOUND when there was none.
 uint32_t PlatformRegistryDeleteValue(uint32_t root, const char* path, const char* name);
 
+// A batch: the operations between begin and end (of the calling thread; others wait until the
+// end) read the file once and write it at most once, at the end, synced as every write is, so
+// that a start that sets a hundred defaults writes one image instead of a hundred. The file is
+// locked against other processes meanwhile. Pairs nest; the end returns
+// PLATFORM_REGISTRY_IO_ERROR when the image could not be written (the batch's changes are then
+// lost, as a single failed write's is), PLATFORM_REGISTRY_INVALID_PARAMETER without a batch.
+void PlatformRegistryBeginBatch();
+uint32_t PlatformRegistryEndBatch();
+
 // Checks a settings-file image as the file form reads it; true when it is well formed.
 bool PlatformRegistryCheckImage(const uint8_t* bytes, size_t length);

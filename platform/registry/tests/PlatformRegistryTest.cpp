@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -176,6 +178,55 @@ TEST_F(PlatformRegistryFileTest, OnlyAChangeRewritesTheFile)
     EXPECT_EQ(type, 3u);
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(v, 8u);
+    EXPECT_TRUE(g_reports.empty());
+}
+
+// A batch reads the file once and writes it once, at its end; meanwhile the file is locked
+// against other processes (a lock of another open file description is refused), and what the
+// batch changed reads back inside it and from a fresh selection after it.
+TEST_F(PlatformRegistryFileTest, ABatchWritesTheFileOnceAtItsEndAndLocksItMeanwhile)
+{
+    const char* key = "Software\\Maker\\Product\\2.0";
+    const uint32_t seven = 7;
+    ASSERT_EQ(PlatformRegistrySetValue(1, key, "Before", 4, &seven, 4), 0u);
+    auto inode = [&] {
+        struct stat st;
+        return stat(FilePath().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    auto othersMayLock = [&] {
+        const int fd = open((FilePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool free = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (fd >= 0)
+            close(fd);
+        return free;
+    };
+    const ino_t before = inode();
+    EXPECT_TRUE(othersMayLock());
+    PlatformRegistryBeginBatch();
+    EXPECT_FALSE(othersMayLock());
+    for (uint32_t i = 0; i < 50; ++i)
+        ASSERT_EQ(PlatformRegistrySetValue(1, key, ("v" + std::to_string(i)).c_str(), 4, &i, 4), 0u);
+    PlatformRegistryBeginBatch(); // nested: its end writes nothing yet
+    ASSERT_EQ(PlatformRegistrySetValue(1, key, "Nested", 4, &seven, 4), 0u);
+    EXPECT_EQ(PlatformRegistryEndBatch(), 0u);
+    uint32_t v = 0;
+    ASSERT_EQ(Dword("v49", &v), 0u);
+    EXPECT_EQ(v, 49u);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(PlatformRegistryEndBatch(), 0u);
+    EXPECT_NE(inode(), before);
+    EXPECT_TRUE(othersMayLock());
+    EXPECT_EQ(PlatformRegistryEndBatch(), (uint32_t)PLATFORM_REGISTRY_INVALID_PARAMETER);
+    // A batch that changes nothing leaves the file as it is.
+    const ino_t written = inode();
+    PlatformRegistryBeginBatch();
+    ASSERT_EQ(PlatformRegistrySetValue(1, key, "Nested", 4, &seven, 4), 0u);
+    EXPECT_EQ(PlatformRegistryEndBatch(), 0u);
+    EXPECT_EQ(inode(), written);
+    PlatformRegistryUseMemory();
+    ASSERT_TRUE(PlatformRegistryUseFile("SOFTWARE\\Maker\\Product/..\\"));
+    for (const char* name : {"before", "v0", "v49", "nested"})
+        EXPECT_EQ(Dword(name, &v), 0u) << name;
     EXPECT_TRUE(g_reports.empty());
 }
 
