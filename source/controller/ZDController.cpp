@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <mutex>
 
+#include "source/controller/ZDSamlBrowser.h"
 #include "source/messages/ZDBridgeTexts.h"
 #include "source/messages/ZDRequestResponseCall.h"
 #include "source/messages/ZDRequestResponseConfiguration.h"
@@ -31,9 +32,6 @@
 #include "source/os/ZDScreenAppShareManager.h"
 #include <QAuthenticator>
 #include <QNetworkProxy>
-#include <QWebEngineCertificateError>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include "source/contacts/ZDFavoritesWindow.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/login/ZDControllerLogin.h"
@@ -2109,30 +2107,31 @@ void ZDController::ShowSamlWindow(ZDCustomizationManagerDefs::SamlUrl_ url, bool
             proxy.setPassword(webProxy.password);
         QNetworkProxy::setApplicationProxy(proxy);
     }
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("New Saml window made visible"));
-    samlWindow = new QWebEngineView;
-    samlWindow->setObjectName(QStringLiteral("ZDSamlWindow"));
-    samlWindow->setAttribute(Qt::WA_DeleteOnClose, false);
-    QWebEnginePage* page = samlWindow->page();
+    ZDSamlBrowserHooks hooks;
     // A proxy that asks for credentials gets the configured ones (once per request).
-    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
-                if (!webProxy.userName.isEmpty()) {
-                    authenticator->setUser(webProxy.userName);
-                    authenticator->setPassword(webProxy.password);
-                }
-            });
+    hooks.proxyAuthentication = [this](QAuthenticator* authenticator) {
+        if (!webProxy.userName.isEmpty()) {
+            authenticator->setUser(webProxy.userName);
+            authenticator->setPassword(webProxy.password);
+        }
+    };
     // A certificate the browser cannot verify stops the page: the user would otherwise type the
     // credentials into whoever stands in the path.
-    connect(page, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
-        QWebEngineCertificateError copy = error;
-        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("****SSl error**** %1 for %2").arg(copy.description(), copy.url().toString()));
-        if (SamlCertificateErrorsFatal())
-            copy.rejectCertificate();
-        else
-            copy.acceptCertificate();
-    });
-    samlWindow->load(QUrl(*ZDCustomizationManager::GetSamlLogoutUrl(url)));
+    hooks.rejectCertificate = [](const QString& description, const QUrl& address) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("****SSl error**** %1 for %2").arg(description, address.toString()));
+        return SamlCertificateErrorsFatal();
+    };
+    QString error;
+    samlWindow = ZDSamlBrowserCreate(hooks, &error);
+    if (!samlWindow) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("The embedded browser for the saml login window cannot be loaded: %1").arg(error));
+        OnShowMessageBox(ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_SAML_BROWSER_MISSING"));
+        return;
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("New Saml window made visible"));
+    samlWindow->setObjectName(QStringLiteral("ZDSamlWindow"));
+    samlWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    samlWindow->setProperty("url", QUrl(*ZDCustomizationManager::GetSamlLogoutUrl(url)));
     samlWindow->show();
     HideLoggingInWindow();
 }
@@ -2155,7 +2154,7 @@ ZDRoomLinkAsGuest* ZDController::GetRoomLinkWindow() const { return roomLinkWind
 ZDRoomLinkPin* ZDController::GetRoomLinkPinWindow() const { return roomLinkPinWindow; }
 ZDWebProxyWindow* ZDController::GetWebProxyWindow() const { return webProxyWindow; }
 ZDProgressWindow* ZDController::GetProgressWindow() const { return progressWindow; }
-QWebEngineView* ZDController::GetSamlWindow() const { return samlWindow; }
+QWidget* ZDController::GetSamlWindow() const { return samlWindow; }
 
 // ---- The sign-in side's calls -------------------------------------------------------------------
 

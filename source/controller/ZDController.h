@@ -22,7 +22,6 @@
 #include "source/widgets/ZDMessageBox.h"
 
 class QTimer;
-class QWebEngineView;
 class ZDCallStatisticsWindow;
 class ZDCallWindow;
 class ZDCallWindowShareSlots;
@@ -133,7 +132,7 @@ public:
     ZDWebProxyWindow* GetWebProxyWindow() const;
     ZDProgressWindow* GetProgressWindow() const;
     // The embedded browser of the SAML sign-in, while it exists.
-    QWebEngineView* GetSamlWindow() const;
+    QWidget* GetSamlWindow() const;
 
     // Windows the login controller and the answers ask for.
     void ShowLoginWindow(ZDRequestResponseLogin* response, bool userDriven);
@@ -406,7 +405,7 @@ private:
     bool manualUpdateCheck = false;
     int lastDownloadPercent = -1;  // the last progress logged
     QPointer<QObject> softwareUpdateWindow;
-    QPointer<QWebEngineView> samlWindow;
+    QPointer<QWidget> samlWindow;
     QSharedPointer<ZDSelectCertificate> selectCertificateWindow;
     QSharedPointer<ZDMissedCalls> missedCallsWindow;
     QSharedPointer<ZDCheckBoxMessage> checkBoxMessage;

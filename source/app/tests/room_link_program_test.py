@@ -17,7 +17,8 @@ And signed in (the login window, the TLS portal, the manager peer behind stunnel
 of link shows the welcome-back screen, and Connect joins as the user (lookup, then join). A guest
 join left in "LinkOnRestart" is taken up at the next start, its fields whole. On a SAML portal
 the switch to user mode opens the sign-in address through xdg-open (a recording handler) and
-sends the join marked SAML.
+sends the join marked SAML; and the start-up's sign-in on a SAML portal falls back to the program's
+own browser window, which shows the portal's page.
 
 Usage: room_link_program_test.py <program> <artefacts folder> [unittest arguments]
 Exits 77 (skipped) when a tool, curl or the portal peer is missing.
@@ -310,6 +311,61 @@ class SamlRoomLinkTest(unittest.TestCase):
                 program.kill()
             if portal:
                 portal.close()
+            user.close()
+            display.close()
+
+
+class SamlSignInWindowTest(unittest.TestCase):
+    # A SAML portal's sign-in in the program's own browser window (a module the program loads when
+    # the page first opens): the start-up's sign-in falls back to it, and it shows the portal's
+    # page (a green page served on loopback), the program staying up.
+    def test_saml_sign_in_page_shows_in_the_programs_browser(self):
+        if not shutil.which("ffmpeg"):
+            self.skipTest("ffmpeg is missing")
+        display = dp.Display()
+        user = dp.User()
+        server = program = None
+        try:
+            pages = os.path.join(user.root, "pages")
+            os.makedirs(pages)
+            with open(os.path.join(pages, "sso.html"), "w") as f:
+                f.write("<html><head><title>Zivra Portal Sign In</title></head>"
+                        "<body style='margin:0;background:#22aa44'><p>Sign in</p></body></html>")
+            port = dp.free_port()
+            server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                                       "--directory", pages], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            folder = os.path.join(user.dirs["config"], "Zivra")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "ZivraDesktop3.conf"), "w") as conf:
+                conf.write("[external]\nAuthenticationMethod=SAML\nSAMLAuthenticationUrl=http://127.0.0.1:%d/sso.html\n"
+                           % port)
+            # Chromium ends a process of root's that keeps its sandbox (test machines run as root),
+            # and frees some objects through a base without a virtual destructor: not ours to check.
+            asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "new_delete_type_mismatch=0") if o)
+            program = dp.Program(display, user, ZD_LOGIN_FALLBACK_MS="500", QTWEBENGINE_DISABLE_SANDBOX="1",
+                                 ASAN_OPTIONS=asan)
+            self.assertTrue(program.wait_log("New Saml window made visible", 60), user.log()[-3000:])
+            shot = os.path.join(dp.ARTEFACTS, "saml-sign-in-window.png")
+            os.makedirs(dp.ARTEFACTS, exist_ok=True)
+
+            def green():
+                display.run(["import", "-window", "root", shot])
+                raw = subprocess.run(["ffmpeg", "-v", "error", "-i", shot, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                     capture_output=True).stdout
+                return sum(1 for i in range(0, len(raw) - 2, 3 * 17)
+                           if abs(raw[i] - 0x22) < 12 and abs(raw[i + 1] - 0xaa) < 12 and abs(raw[i + 2] - 0x44) < 12)
+            found = dp.wait_for(lambda: green() > 500 or program.process.poll() is not None, 60, 1)
+            if program.process.poll() is not None:
+                self.fail("the program ended (%s): %s" % (program.process.returncode, program.output()[-4000:]))
+            self.assertTrue(found, "the page's green is not on screen (%d pixels sampled); windows: %s; %s"
+                            % (green(), display.windows(), user.log()[-2000:]))
+            self.assertIsNone(program.process.poll(), user.log()[-3000:])
+        finally:
+            if program:
+                program.kill()
+            if server:
+                server.kill()
+                server.wait()
             user.close()
             display.close()
 

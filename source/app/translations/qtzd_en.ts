@@ -789,6 +789,10 @@
         <translation>Invite others to join this conference</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZUR_SAML_BROWSER_MISSING</source>
+        <translation>The sign-in page of this portal cannot be shown: the program's browser is missing or damaged. Reinstall the program.</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZUR_OLD_PORTAL</source>
         <translation>This ZivraPortal doesn't support this operation</translation>
     </message>

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QtTest>
 #include <memory>
@@ -20,9 +21,11 @@
 #include "source/messages/ZDRequestResponseConfiguration.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/controller/ZDController.h"
+#include "source/controller/ZDSamlBrowser.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/shell/ZDSettings.h"
 #include "source/shell/testing/ZDTestHome.h"
+#include "source/widgets/ZDMessageBox.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
 
 namespace {
@@ -110,7 +113,7 @@ class ZDSamlBrowserTest : public QObject
     bool ShowAndWait(const QString& shot)
     {
         controller->ShowLoginWindow(nullptr, true);
-        QWebEngineView* view = controller->GetSamlWindow();
+        auto* view = qobject_cast<QWebEngineView*>(controller->GetSamlWindow());
         if (!view)
             return false;
         QSignalSpy finished(view, &QWebEngineView::loadFinished);
@@ -130,6 +133,8 @@ private slots:
         QVERIFY(home.Enter());
         // Run as root: the browser's own sandbox needs a user that is not.
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // The browser's module sits beside the program, not beside this test.
+        ZDSamlBrowserSetModulePath(QStringLiteral(ZD_SAML_BROWSER_MODULE));
         if (QNetworkInterface::allAddresses().indexOf(QHostAddress(QString::fromLatin1(kHost))) < 0)
             QSKIP("the test's address is missing: it runs in the namespace its ctest command makes");
         QVERIFY(folder.isValid());
@@ -155,6 +160,30 @@ private slots:
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     }
 
+    // Before any case loads the browser's module (it stays loaded): without it, the sign-in
+    // says so on screen and no window is left half made.
+    void MissingBrowserSaysSoOnScreen()
+    {
+        // The box is modal: answered as soon as it is up, its text kept.
+        QStringList boxes;
+        QTimer closer;
+        closer.setInterval(5);
+        connect(&closer, &QTimer::timeout, this, [&boxes] {
+            if (auto* box = qobject_cast<ZDMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.append(box->GetText());
+                box->OnClickOk();
+            }
+        });
+        closer.start();
+        ZDSamlBrowserSetModulePath(QDir(artefacts).filePath(QStringLiteral("no-such-module")));
+        SetSamlAddress(QStringLiteral("http://%1:1/index.html").arg(QString::fromLatin1(kHost)));
+        controller->ShowLoginWindow(nullptr, true);
+        ZDSamlBrowserSetModulePath(QStringLiteral(ZD_SAML_BROWSER_MODULE));
+        QVERIFY(!controller->GetSamlWindow());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+        QCOMPARE(boxes.first(), ZDCustomizationManager::TranslateString("APP_STRINGS_ZUR_SAML_BROWSER_MISSING"));
+    }
+
     void PageLoadsAndShowsItsTitle()
     {
         Server http;
@@ -162,10 +191,10 @@ private slots:
         QVERIFY(port);
         SetSamlAddress(QStringLiteral("http://%1:%2/index.html").arg(QString::fromLatin1(kHost)).arg(port));
         QVERIFY(ShowAndWait(QStringLiteral("saml-page")));
-        QCOMPARE(controller->GetSamlWindow()->title(), QStringLiteral("Zivra Portal Sign In"));
+        QCOMPARE(controller->GetSamlWindow()->property("title").toString(), QStringLiteral("Zivra Portal Sign In"));
         QVERIFY(controller->GetSamlWindow()->isVisible());
         // Shown again without force: the same window; closing it forgets it.
-        QWebEngineView* first = controller->GetSamlWindow();
+        QWidget* first = controller->GetSamlWindow();
         controller->ShowSamlWindow(ZDCustomizationManagerDefs::ZD_SAML_URL_LOGIN, false);
         QCOMPARE(controller->GetSamlWindow(), first);
         controller->HideLoginWindow();
@@ -196,7 +225,7 @@ private slots:
         const QString address = QStringLiteral("https://%1:%2/index.html").arg(QString::fromLatin1(kHost)).arg(port);
         SetSamlAddress(address);
         QVERIFY(!ShowAndWait(QStringLiteral("saml-self-signed-refused")));
-        QVERIFY(controller->GetSamlWindow()->title() != QStringLiteral("Zivra Portal Sign In"));
+        QVERIFY(controller->GetSamlWindow()->property("title").toString() != QStringLiteral("Zivra Portal Sign In"));
         QVERIFY2(!LogLines().filter(QStringLiteral("****SSl error****")).filter(address).isEmpty(),
                  qPrintable(LogLines().join(QLatin1Char('\n'))));
     }
@@ -236,7 +265,7 @@ private slots:
         const QString address = QStringLiteral("http://%1:%2/index.html").arg(QString::fromLatin1(kHost)).arg(port);
         SetSamlAddress(address);
         QVERIFY(ShowAndWait(QStringLiteral("saml-through-proxy")));
-        QCOMPARE(controller->GetSamlWindow()->title(), QStringLiteral("Zivra Portal Sign In"));
+        QCOMPARE(controller->GetSamlWindow()->property("title").toString(), QStringLiteral("Zivra Portal Sign In"));
         QFile proxyLog(log);
         QVERIFY(proxyLog.open(QIODevice::ReadOnly));
         QVERIFY2(proxyLog.readAll().contains(address.toUtf8()), "the page did not go through the proxy");
