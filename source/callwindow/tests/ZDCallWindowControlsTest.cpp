@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/sem.h>
@@ -751,6 +753,37 @@ private slots:
         QCOMPARE(clock.DisplayText(), QStringLiteral("03:05:09"));
         clock.SetConferenceStartTime(now.addSecs(-(123 * 3600)));
         QCOMPARE(clock.DisplayText(), QStringLiteral("123:00:00"));
+        // The face sits on the middle of the digits: the ink of its left columns (the face alone)
+        // and of the last ones (digits alone) have one middle, in both modes.
+        clock.resize(100, 47);
+        for (int mode : {1, 0}) {
+            clock.SetMode(mode);
+            SaveArtefact(&clock, QStringLiteral("conference-clock-mode-%1").arg(mode));
+            const QImage image = clock.grab().toImage();
+            QVector<int> inkColumns;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (qGray(image.pixel(x, y)) < 128) {
+                        inkColumns << x;
+                        break;
+                    }
+            QVERIFY(inkColumns.size() > 30);
+            const auto middle = [&image](int from, int to) {
+                int top = image.height(), bottom = -1;
+                for (int x = from; x <= to; ++x)
+                    for (int y = 0; y < image.height(); ++y)
+                        if (qGray(image.pixel(x, y)) < 128) {
+                            top = std::min(top, y);
+                            bottom = std::max(bottom, y);
+                        }
+                return (top + bottom) / 2.0;
+            };
+            const double face = middle(inkColumns.first(), inkColumns.first() + 8);
+            const double digits = middle(inkColumns.last() - 15, inkColumns.last());
+            QVERIFY2(std::abs(face - digits) <= 1.0, qPrintable(QStringLiteral("mode %1: face's middle at %2, digits' at %3")
+                                                                    .arg(mode).arg(face).arg(digits)));
+        }
+        clock.SetMode(1);
         QSignalSpy changed(&clock, &ZDConferenceTimeWidget::ConferenceTimeWidgetChangd);
         clock.resize(100, 47);
         Enter(&clock);
