@@ -753,17 +753,22 @@ private slots:
         QCOMPARE(clock.DisplayText(), QStringLiteral("03:05:09"));
         clock.SetConferenceStartTime(now.addSecs(-(123 * 3600)));
         QCOMPARE(clock.DisplayText(), QStringLiteral("123:00:00"));
-        // The face sits on the middle of the digits: the ink of its left columns (the face alone)
-        // and of the last ones (digits alone) have one middle, in both modes.
-        clock.resize(100, 47);
-        for (int mode : {1, 0}) {
+        // The face sits on the middle of the digits: the ink (on the widget's clear background) of
+        // its left columns (the face alone) and of the last ones (digits alone) have one middle,
+        // in both modes, at its own height and at the taller one the toolbar gives it.
+        const struct {
+            int mode, height;
+        } looks[] = {{1, 47}, {0, 47}, {1, 58}};
+        for (const auto& look : looks) {
+            const int mode = look.mode;
             clock.SetMode(mode);
-            SaveArtefact(&clock, QStringLiteral("conference-clock-mode-%1").arg(mode));
+            clock.resize(100, look.height);
+            SaveArtefact(&clock, QStringLiteral("conference-clock-mode-%1-%2").arg(mode).arg(look.height));
             const QImage image = clock.grab().toImage();
             QVector<int> inkColumns;
             for (int x = 0; x < image.width(); ++x)
                 for (int y = 0; y < image.height(); ++y)
-                    if (qGray(image.pixel(x, y)) < 128) {
+                    if (qAlpha(image.pixel(x, y)) > 128) {
                         inkColumns << x;
                         break;
                     }
@@ -772,7 +777,7 @@ private slots:
                 int top = image.height(), bottom = -1;
                 for (int x = from; x <= to; ++x)
                     for (int y = 0; y < image.height(); ++y)
-                        if (qGray(image.pixel(x, y)) < 128) {
+                        if (qAlpha(image.pixel(x, y)) > 128) {
                             top = std::min(top, y);
                             bottom = std::max(bottom, y);
                         }
@@ -780,8 +785,9 @@ private slots:
             };
             const double face = middle(inkColumns.first(), inkColumns.first() + 8);
             const double digits = middle(inkColumns.last() - 15, inkColumns.last());
-            QVERIFY2(std::abs(face - digits) <= 1.0, qPrintable(QStringLiteral("mode %1: face's middle at %2, digits' at %3")
-                                                                    .arg(mode).arg(face).arg(digits)));
+            QVERIFY2(std::abs(face - digits) <= 1.0,
+                     qPrintable(QStringLiteral("mode %1, height %2: face's middle at %3, digits' at %4")
+                                    .arg(mode).arg(clock.height()).arg(face).arg(digits)));
         }
         clock.SetMode(1);
         QSignalSpy changed(&clock, &ZDConferenceTimeWidget::ConferenceTimeWidgetChangd);
