@@ -1075,6 +1075,11 @@ void ZivraClientLogGui(int level, const char* file, int line, const char* functi
     KemLog(level, AppGuiLogCategory(), file, line, function, "%s", text ? text : "");
 }
 
+bool ZivraClientIsLogGuiOn(int level)
+{
+    return KemLogIsEnabled(level, AppGuiLogCategory());
+}
+
 void ZivraClientGetClientTag(char* buffer, uint32_t length)
 {
     if (!buffer || !length)

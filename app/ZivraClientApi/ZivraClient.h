@@ -87,6 +87,9 @@ ZIVRA_CLIENT_API void ZivraClientLogGuiUser(int level, const char* file, int lin
                                             const char* text);
 ZIVRA_CLIENT_API void ZivraClientLogGui(int level, const char* file, int line, const char* function,
                                         const char* text);
+/* True when a line of the level in "AppGui" would be written (some log listener takes it), so
+ * that the caller formats only such lines; false for a level out of range. Any thread. */
+ZIVRA_CLIENT_API bool ZivraClientIsLogGuiOn(int level);
 
 /* The compiled-in tag, at most min(length, 32) bytes (terminated when it fits). */
 ZIVRA_CLIENT_API void ZivraClientGetClientTag(char* buffer, uint32_t length);

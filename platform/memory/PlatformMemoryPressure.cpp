@@ -25,7 +25,7 @@ struct PlatformMemoryPressure
     // For a stall trigger: the file read again, its "full" totals seen at each wait, and the
     // trigger's figures, to check a report against what the file itself counted.
     int totalsFd = -1;
-    PlatformMemoryStallHistory history;
+    PlatformMemoryStallHistory history{0};
     uint32_t stallUs = 0, windowUs = 0;
 };
 
@@ -178,6 +178,7 @@ PlatformMemoryPressure* PlatformMemoryPressureOpenFile(const char* path, uint32_
         return nullptr;
     watch->stallUs = stallUs;
     watch->windowUs = windowUs;
+    watch->history = PlatformMemoryStallHistory(windowUs);
     uint64_t total;
     watch->totalsFd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (watch->totalsFd >= 0 && ReadFullTotal(watch->totalsFd, &total))
@@ -235,9 +236,15 @@ int PlatformMemoryPressureWait(PlatformMemoryPressure* watch, int timeoutMs)
         return errno == EINTR ? 0 : -1;
     if (r == 0)
     {
+        // A wait is short (the caller's loop turns every 100 ms or so): the file is read again
+        // only when a sample is due.
         uint64_t total;
-        if (watch->totalsFd >= 0 && ReadFullTotal(watch->totalsFd, &total))
-            watch->history.Add(MonotonicUs(), total);
+        if (watch->totalsFd >= 0)
+        {
+            const uint64_t now = MonotonicUs();
+            if (watch->history.Due(now) && ReadFullTotal(watch->totalsFd, &total))
+                watch->history.Add(now, total);
+        }
         return 0;
     }
     if (p.revents & (POLLERR | POLLNVAL))
@@ -302,13 +309,20 @@ bool PlatformMemoryPressureFullTotal(const char* text, uint64_t* us)
     return true;
 }
 
+bool PlatformMemoryStallHistory::Due(uint64_t atUs) const
+{
+    return samples_.empty() || samples_.back().atUs + windowUs_ / 2 <= atUs;
+}
+
 void PlatformMemoryStallHistory::Add(uint64_t atUs, uint64_t fullUs)
 {
     if (!samples_.empty() && (atUs < samples_.back().atUs || fullUs < samples_.back().fullUs))
         return;
     samples_.push_back({atUs, fullUs});
-    // Kept: the samples of the last window of a minute, and the newest one before it.
-    while (samples_.size() > 1 && samples_[1].atUs + kKeptUs <= atUs)
+    // Kept: the samples of the last window and step, and the newest one before them (with a
+    // sample every step, the newest at least a window old is always among them).
+    const uint64_t keptUs = (uint64_t)windowUs_ + windowUs_ / 2;
+    while (samples_.size() > 1 && samples_[1].atUs + keptUs <= atUs)
         samples_.pop_front();
 }
 

@@ -48,20 +48,25 @@ void PlatformMemoryPressureClose(PlatformMemoryPressure* watch);
 // The "full ... total=<us>" figure of a pressure file's text; false when it has none.
 bool PlatformMemoryPressureFullTotal(const char* text, uint64_t* us);
 
-// The full-stall totals a trigger's watch read at its waits: a trigger's report stands only
-// when the total grew by the stall since a sample a window old (or, on a younger watch, since
-// its first sample), or covers a longer time.
+// The full-stall totals a trigger's watch sampled: a trigger's report stands only when the total
+// grew by the stall since a sample a window old (or, on a younger watch, since its first
+// sample), or covers a longer time. A sample is due every half window, and only a window and a
+// step of them are kept (with the newest one before), all a confirmation looks at.
 class PlatformMemoryStallHistory
 {
 public:
+    explicit PlatformMemoryStallHistory(uint32_t windowUs) : windowUs_(windowUs) {}
+    // Whether a sample at atUs is due: none yet, or the newest is half a window old.
+    bool Due(uint64_t atUs) const;
     void Add(uint64_t atUs, uint64_t fullUs);
     bool Confirms(uint64_t atUs, uint64_t fullUs, uint32_t stallUs, uint32_t windowUs) const;
+    size_t Size() const { return samples_.size(); }
 
 private:
     struct Sample
     {
         uint64_t atUs, fullUs;
     };
-    static constexpr uint64_t kKeptUs = 60000000;
+    uint32_t windowUs_;
     std::deque<Sample> samples_;
 };

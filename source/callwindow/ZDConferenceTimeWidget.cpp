@@ -5,6 +5,13 @@
 
 #include "source/callwindow/ZDCallWindowControlsHost.h"
 
+namespace {
+
+// The clock face's middle in its 55 x 47 pictures (tb_clock.png, tb_timer.png), from their top.
+constexpr double kFaceMiddle = 14.5;
+
+}  // namespace
+
 ZDConferenceTimeWidget::ZDConferenceTimeWidget()
     : ZDToolBarButton(20000, 0, QString(), QString()),
       clockIcon(QStringLiteral(":images/toolbar/tb_clock.png")),
@@ -68,9 +75,16 @@ void ZDConferenceTimeWidget::paintEvent(QPaintEvent*)
     font.setWeight(QFont::Bold);
     painter.setFont(font);
     painter.setPen(QColor(63, 63, 63, 255));
-    const int tw = painter.fontMetrics().horizontalAdvance(text) + 20;
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int tw = metrics.horizontalAdvance(text) + 20;
     const int x = width() / 2 - tw / 2;
-    (mode == 1 ? durationIcon : clockIcon).DrawImage(&painter, QRect(QPoint(x - 18, 5), QPoint(x + 36, 51)), opacity());
-    painter.drawText(QRect(QPoint(x + 20, height() - 38), QPoint(x + 104, height() - 9)), Qt::TextSingleLine, text);
+    const QRect textRect(QPoint(x + 20, height() - 38), QPoint(x + 104, height() - 9));
+    // The face sits on the middle of the digits (the line is drawn from the rectangle's top, its
+    // baseline an ascent below), whatever the text: it does not move as the time changes.
+    const QRect digits = metrics.tightBoundingRect(QStringLiteral("0"));
+    const double digitsMiddle = textRect.top() + metrics.ascent() + digits.top() + digits.height() / 2.0;
+    const int iconTop = qRound(digitsMiddle - kFaceMiddle);
+    (mode == 1 ? durationIcon : clockIcon).DrawImage(&painter, QRect(QPoint(x - 18, iconTop), QSize(55, 47)), opacity());
+    painter.drawText(textRect, Qt::TextSingleLine, text);
     painter.restore();
 }

@@ -1,6 +1,6 @@
 // ZDConferenceTimeWidget: the clock item of the floating toolbar (button 20000): how long the
 // conference has lasted ("hh:mm:ss") or the local time in the locale's short format, with a small
-// icon above; a click switches between the two and says so. Repainted every second while its
+// clock face before it, centred on the digits; a click switches between the two and says so. Repainted every second while its
 // timer runs; the duration is not drawn while it is stopped. GUI thread only.
 #pragma once
 

@@ -15,6 +15,11 @@ void ZDLogGui(const char* file, int line, const char* function, int level, const
     ZivraClientLogGui(level, file, line, function, ZDLogText(message).toStdString().c_str());
 }
 
+bool ZDLogGuiOn(int level)
+{
+    return ZivraClientIsLogGuiOn(level);
+}
+
 void ZDLogGuiUser(const char* file, int line, const char* function, int level, const QString& message)
 {
     ZivraClientLogGuiUser(level, file, line, function, ZDLogText(message).toStdString().c_str());

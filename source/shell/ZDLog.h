@@ -17,11 +17,16 @@ enum ZDLogLevel
 // file, line, function: the call site as the compiler spells it; level: ZDLogLevel.
 void ZDLogGui(const char* file, int line, const char* function, int level, const QString& message);
 void ZDLogGuiUser(const char* file, int line, const char* function, int level, const QString& message);
+// Whether the GUI's log ("AppGui") takes lines of the level: ZD_LOG formats only those.
+bool ZDLogGuiOn(int level);
 // For log statements switched off in the shipped program: writes nothing.
 void ZDLogDiscard(const char* file, int line, const char* function, int level, const QString& message);
 
 // The text a record carries for a message logged on the calling thread ("msg\t[thread]").
 QString ZDLogText(const QString& message);
 
-#define ZD_LOG(level, message) ZDLogGui(__FILE__, __LINE__, __PRETTY_FUNCTION__, (level), (message))
+// A message of a level the log does not take is not evaluated (no text is built). The level is
+// evaluated twice: pass a plain value.
+#define ZD_LOG(level, message)                                                                                         \
+    (ZDLogGuiOn(level) ? ZDLogGui(__FILE__, __LINE__, __PRETTY_FUNCTION__, (level), (message)) : (void)0)
 #define ZD_LOG_USER(level, message) ZDLogGuiUser(__FILE__, __LINE__, __PRETTY_FUNCTION__, (level), (message))

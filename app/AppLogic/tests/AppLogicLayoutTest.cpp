@@ -287,7 +287,7 @@ protected:
     int Children(uint32_t window)
     {
         std::string out;
-        if (server_->Run("xwininfo -children -id " + std::to_string(window), &out) != 0)
+        if (server_->Read("xwininfo -children -id " + std::to_string(window), &out) != 0)
             return -1;
         const size_t at = out.find(" child");
         if (at == std::string::npos)
@@ -408,7 +408,7 @@ TEST_F(AppLogicLayoutWindow, RectangleFollowsResizeAndTheSnappedSize)
     const uint32_t a = NewWindow();
     auto childGeometry = [&]() -> std::string {
         std::string out;
-        if (server_->Run("xwininfo -children -id " + std::to_string(a), &out) != 0)
+        if (server_->Read("xwininfo -children -id " + std::to_string(a), &out) != 0)
             return "";
         // '     0x200014 (has no name): ("kem-renderer" "KEM Renderer")  320x180+10+20  +10+20'
         const size_t child = out.find("child:");

@@ -630,7 +630,7 @@ protected:
         uint32_t id = 0;
         Eventually([&] {
             std::string out;
-            if (suiteServer_->Run(std::string("xdotool search --name '^") + title + "$'", &out) == 0)
+            if (suiteServer_->Read(std::string("xdotool search --name '^") + title + "$'", &out) == 0)
                 id = (uint32_t)strtoul(out.c_str(), nullptr, 10);
             return id != 0;
         });
@@ -668,7 +668,7 @@ TEST_F(AppLogicShareX, ListsScreensAndShares)
     ASSERT_NE(one, 0u);
     ASSERT_NE(two, 0u);
     std::string title;
-    suiteServer_->Run("xprop -id " + std::to_string(one) + " _NET_WM_NAME WM_NAME", &title);
+    suiteServer_->Read("xprop -id " + std::to_string(one) + " _NET_WM_NAME WM_NAME", &title);
     ASSERT_NE(title.find("\"ShareOne\""), std::string::npos) << title;
     {
         // The list is the window manager's client list: the name is set before the manager has
@@ -1243,7 +1243,7 @@ TEST_F(AppLogicShareX, ExportIsFedByTheRenderersReadBack)
     };
     auto sizeOf = [&](uint32_t window, int* w, int* h) {
         std::string out;
-        suiteServer_->Run("xwininfo -id " + std::to_string(window), &out);
+        suiteServer_->Read("xwininfo -id " + std::to_string(window), &out);
         const size_t wAt = out.find("Width:"), hAt = out.find("Height:");
         *w = wAt == std::string::npos ? 0 : atoi(out.c_str() + wAt + 6);
         *h = hAt == std::string::npos ? 0 : atoi(out.c_str() + hAt + 7);

@@ -29,19 +29,13 @@ TEST(AppLogDialog, TheLoggingRequestOpensOneWindowForTheFileListener)
     AppLogSettingsShowDialog(&settings, 0); // the console listener has no window
     AppLogSettingsShowDialog(&settings, 1);
     AppLogSettingsShowDialog(&settings, 1);
-    // Only the windows xdotool lists count: its walk of the tree can meet a window that goes
-    // meanwhile, which it reports on its error output (BadWindow).
-    const auto listed = [&] {
-        std::string text;
-        server.Run("sh -c \"xdotool search --name '^Logging *$' 2>/dev/null\"", &text);
-        return text;
-    };
-    ASSERT_TRUE(server.WaitFor("sh -c \"xdotool search --name '^Logging *$' 2>/dev/null\"", "\n"));
-    std::string found = listed();
-    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    ASSERT_TRUE(server.WaitFor("xdotool search --name '^Logging *$'", "\n"));
+    std::string found, errors;
+    server.Read("xdotool search --name '^Logging *$'", &found, &errors);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found << errors;
     AppLogDialogUninstall();
-    found = listed();
-    EXPECT_EQ(found, "") << "closed with the hook";
+    server.Read("xdotool search --name '^Logging *$'", &found, &errors);
+    EXPECT_EQ(found, "") << "closed with the hook; " << errors;
     AppLogSettingsDestruct(&settings);
     KemOsUninitialize();
     unsetenv("DISPLAY");

@@ -85,6 +85,22 @@ TEST_F(ZivraClientLifecycle, InitializeTwiceChangesNothing)
     EXPECT_FALSE(ZivraClientSetLogObfuscation(1)) << "uninitialised";
 }
 
+// The GUI asks before it formats a line: the levels its log takes are those of the listeners'
+// filter ("fatal error warning"); levels out of range are never on.
+TEST_F(ZivraClientLifecycle, TheGuisLogIsOnForTheLevelsTheFilterTakes)
+{
+    ZivraClientLogSettings log = TestLogSettings();
+    ASSERT_TRUE(ZivraClientInitialize(nullptr, nullptr, &log));
+    const struct
+    {
+        int level;
+        bool on;
+    } cases[] = {{KemLogLevelFatal, true}, {KemLogLevelError, true}, {KemLogLevelWarning, true},
+                 {KemLogLevelInfo, false}, {KemLogLevelDebug, false}, {-1, false}, {1000, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ZivraClientIsLogGuiOn(c.level), c.on) << c.level;
+}
+
 TEST_F(ZivraClientLifecycle, SendBeforeStartIsRefusedAndAfterStartReachesTheEventThread)
 {
     uint32_t request[4] = {};

@@ -27,19 +27,19 @@ TEST(ZivraClientLogWindow, ShowLogSettingsOpensOneLoggingWindowUntilTheClientEnd
     ZivraClientRect rect{0, 0, 800, 400};
     ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, &out, &log, 0, &rect, nullptr, nullptr, false));
     const std::string search = "xdotool search --name '^Logging *$'";
-    std::string found;
-    server.Run(search, &found);
-    EXPECT_EQ(found, "") << "open before it was asked for";
+    std::string found, errors;
+    server.Read(search, &found, &errors);
+    EXPECT_EQ(found, "") << "open before it was asked for; " << errors;
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS, nullptr, 0));
     ASSERT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS, nullptr, 0));
     ASSERT_TRUE(server.WaitFor(search, "\n"));
     // Both requests were handled once the stop has drained the queue.
     ZivraClientStop();
-    server.Run(search, &found);
-    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    server.Read(search, &found, &errors);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found << errors;
     ZivraClientUninitialize();
-    server.Run(search, &found);
-    EXPECT_EQ(found, "") << "left open after the client ended";
+    server.Read(search, &found, &errors);
+    EXPECT_EQ(found, "") << "left open after the client ended; " << errors;
     unsetenv("DISPLAY");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -173,7 +174,7 @@ TEST(PlatformMemoryPressure, ATriggersReportStandsOnlyWhenTheFullTotalGrewByTheS
         {5000000, 1800000, true, "500 ms since the sample two seconds before"},
         {5000000, 900000, false, "a total lower than the base's"},
     };
-    PlatformMemoryStallHistory history;
+    PlatformMemoryStallHistory history(window);
     EXPECT_TRUE(history.Confirms(0, 0, stall, window)) << "nothing to check against";
     history.Add(0, 1000000);
     history.Add(2500000, 1200000);
@@ -181,10 +182,41 @@ TEST(PlatformMemoryPressure, ATriggersReportStandsOnlyWhenTheFullTotalGrewByTheS
     history.Add(3100000, 1200000); // a lower total is not taken
     for (const auto& c : cases)
         EXPECT_EQ(history.Confirms(c.atUs, c.fullUs, stall, window), c.confirmed) << c.why;
-    // Samples older than a minute go, but for the newest of them: it stays the base.
+    // Samples older than a window and a step go, but for the newest of them: it stays the base.
     history.Add(70000000, 1400000);
     EXPECT_FALSE(history.Confirms(71000000, 1700000, stall, window));
     EXPECT_TRUE(history.Confirms(71000000, 1800000, stall, window));
+}
+
+// A watch samples the file every half window, not at each of its waits, and keeps only the few
+// samples a confirmation can take as its base; the base stays the newest a window old.
+TEST(PlatformMemoryPressure, AStallHistorySamplesEveryHalfWindowAndKeepsAWindowAndAStepOfThem)
+{
+    const uint32_t stall = 500000, window = 2000000;
+    PlatformMemoryStallHistory history(window);
+    EXPECT_TRUE(history.Due(0)) << "a first sample";
+    // Waits of 100 ms for a minute, the total growing by 10 ms of stall at each.
+    size_t taken = 0, mostKept = 0;
+    uint64_t full = 0;
+    for (uint64_t at = 0; at <= 60000000; at += 100000, full += 10000)
+        if (history.Due(at))
+        {
+            history.Add(at, full);
+            taken++;
+            mostKept = std::max(mostKept, history.Size());
+        }
+    EXPECT_EQ(taken, 61u) << "one sample a second";
+    EXPECT_LE(mostKept, 4u);
+    const struct
+    {
+        uint64_t atUs;
+        bool due;
+    } cadence[] = {{60000000, false}, {60999999, false}, {61000000, true}, {90000000, true}};
+    for (const auto& c : cadence)
+        EXPECT_EQ(history.Due(c.atUs), c.due) << c.atUs;
+    // At 61 s the base is the sample of 59 s (5.9 s of stall): 0.5 s more stands, less does not.
+    EXPECT_TRUE(history.Confirms(61000000, 6400000, stall, window));
+    EXPECT_FALSE(history.Confirms(61000000, 6399999, stall, window));
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/sem.h>
@@ -751,6 +753,43 @@ private slots:
         QCOMPARE(clock.DisplayText(), QStringLiteral("03:05:09"));
         clock.SetConferenceStartTime(now.addSecs(-(123 * 3600)));
         QCOMPARE(clock.DisplayText(), QStringLiteral("123:00:00"));
+        // The face sits on the middle of the digits: the ink (on the widget's clear background) of
+        // its left columns (the face alone) and of the last ones (digits alone) have one middle,
+        // in both modes, at its own height and at the taller one the toolbar gives it.
+        const struct {
+            int mode, height;
+        } looks[] = {{1, 47}, {0, 47}, {1, 58}};
+        for (const auto& look : looks) {
+            const int mode = look.mode;
+            clock.SetMode(mode);
+            clock.resize(100, look.height);
+            SaveArtefact(&clock, QStringLiteral("conference-clock-mode-%1-%2").arg(mode).arg(look.height));
+            const QImage image = clock.grab().toImage();
+            QVector<int> inkColumns;
+            for (int x = 0; x < image.width(); ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (qAlpha(image.pixel(x, y)) > 128) {
+                        inkColumns << x;
+                        break;
+                    }
+            QVERIFY(inkColumns.size() > 30);
+            const auto middle = [&image](int from, int to) {
+                int top = image.height(), bottom = -1;
+                for (int x = from; x <= to; ++x)
+                    for (int y = 0; y < image.height(); ++y)
+                        if (qAlpha(image.pixel(x, y)) > 128) {
+                            top = std::min(top, y);
+                            bottom = std::max(bottom, y);
+                        }
+                return (top + bottom) / 2.0;
+            };
+            const double face = middle(inkColumns.first(), inkColumns.first() + 8);
+            const double digits = middle(inkColumns.last() - 15, inkColumns.last());
+            QVERIFY2(std::abs(face - digits) <= 1.0,
+                     qPrintable(QStringLiteral("mode %1, height %2: face's middle at %3, digits' at %4")
+                                    .arg(mode).arg(clock.height()).arg(face).arg(digits)));
+        }
+        clock.SetMode(1);
         QSignalSpy changed(&clock, &ZDConferenceTimeWidget::ConferenceTimeWidgetChangd);
         clock.resize(100, 47);
         Enter(&clock);

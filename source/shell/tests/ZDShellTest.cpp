@@ -87,6 +87,24 @@ private slots:
         QCOMPARE(LoggedTexts().size(), 2);
     }
 
+    // A level the log does not take builds no text: the message is not even evaluated.
+    void LogLevelsOffFormatNothing()
+    {
+        ZivraClientFakeSetLogLevel(ZD_LOG_INFO);
+        int built = 0;
+        const auto message = [&built](const char* text) {
+            ++built;
+            return QString::fromLatin1(text);
+        };
+        ZD_LOG(ZD_LOG_DEBUG, message("off"));
+        QCOMPARE(built, 0);
+        QVERIFY(LoggedTexts().isEmpty());
+        ZD_LOG(ZD_LOG_INFO, message("on"));
+        ZD_LOG(ZD_LOG_ERROR, message("on too"));
+        QCOMPARE(built, 2);
+        QCOMPARE(LoggedTexts(), QStringList({QStringLiteral("on\t[ZivraDesktop-UI]"), QStringLiteral("on too\t[ZivraDesktop-UI]")}));
+    }
+
     // The GUI, bridge and customization threads use the one store at once: each reads back what
     // it wrote, and a key all three write ends with one of their values.
     void SettingsFromThreeThreads()

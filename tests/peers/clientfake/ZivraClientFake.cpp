@@ -25,6 +25,8 @@ struct Fake
     std::vector<ZivraClientFakeRecord> records;
     ZivraClientFakeStart start;
     int obfuscation = 0;  // the log obfuscation mode last set
+    int logLevel = kAllLevels;  // the highest level the GUI's log takes
+    static constexpr int kAllLevels = 8;
 };
 
 Fake& F()
@@ -82,6 +84,13 @@ void ZivraClientFakeReset()
     f.records.clear();
     f.start = ZivraClientFakeStart{};
     f.obfuscation = 0;
+    f.logLevel = Fake::kAllLevels;
+}
+
+void ZivraClientFakeSetLogLevel(int highest)
+{
+    std::lock_guard<std::mutex> guard(F().lock);
+    F().logLevel = highest;
 }
 
 void ZivraClientFakeFailStart(bool fail)
@@ -289,6 +298,13 @@ FAKE_EXPORT void ZivraClientLogGuiUser(int level, const char*, int, const char*,
 FAKE_EXPORT void ZivraClientLogGui(int level, const char*, int, const char*, const char* text)
 {
     Record(ZIVRA_FAKE_LOG, static_cast<uint32_t>(level), text, text ? static_cast<uint32_t>(std::strlen(text)) : 0);
+}
+
+FAKE_EXPORT bool ZivraClientIsLogGuiOn(int level)
+{
+    Fake& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return level >= 0 && level <= f.logLevel;
 }
 
 FAKE_EXPORT void ZivraClientGetClientTag(char* buffer, uint32_t length)

@@ -52,6 +52,8 @@ using ZivraClientFakeAnswer = std::function<uint32_t(uint32_t request, void* par
 
 // Back to the initial state: not started, no callback, no records, no script.
 ZIVRA_FAKE_API void ZivraClientFakeReset();
+// The GUI's log takes the levels up to highest (ZivraClientIsLogGuiOn); by default all.
+ZIVRA_FAKE_API void ZivraClientFakeSetLogLevel(int highest);
 // The next starts fail (true) or succeed.
 ZIVRA_FAKE_API void ZivraClientFakeFailStart(bool fail);
 // OUT events (number, record) the fake sends on the starting thread from inside

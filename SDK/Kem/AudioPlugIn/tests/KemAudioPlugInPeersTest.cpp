@@ -234,32 +234,26 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
             timestamp += p.increment;
         }
 
+        // ffmpeg on a loopback port, told by an SDP what to expect; it binds the port above for
+        // RTCP too, free as well.
+        const uint16_t port = kem_client_session_test::FreeLoopbackUdpPort();
+        ASSERT_NE(port, 0);
+        const std::string sdp = dir.File("in.sdp");
+        const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                 "m=audio " +
+                                 std::to_string(port) + " RTP/AVP " + std::to_string(c.payloadType) +
+                                 "\r\na=rtpmap:" + std::to_string(c.payloadType) + " " + c.rtpmap + "\r\n";
+        ASSERT_TRUE(WriteFileBytes(sdp, text.data(), text.size()));
         const std::string output = dir.File("out.wav");
-        bool decodedByFfmpeg = false;
-        for (int attempt = 0; attempt < 3 && !decodedByFfmpeg; ++attempt)
-        {
-            // ffmpeg on a loopback port, told by an SDP what to expect. It binds the port above for
-            // RTCP too, which another test may hold meanwhile: then it ends at once, and a new pair
-            // of ports is tried.
-            const uint16_t port = kem_client_session_test::FreeLoopbackUdpPort();
-            const std::string sdp = dir.File("in.sdp");
-            const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                     "m=audio " +
-                                     std::to_string(port) + " RTP/AVP " + std::to_string(c.payloadType) +
-                                     "\r\na=rtpmap:" + std::to_string(c.payloadType) + " " + c.rtpmap + "\r\n";
-            ASSERT_TRUE(WriteFileBytes(sdp, text.data(), text.size()));
-            // ffmpeg stops once it wrote what we send, less the last frames (its safety net is the
-            // read time-out, for a packet lost on the way).
-            const double seconds = (double)(timestamp - 1234) / c.rate - 0.1;
-            kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-protocol_whitelist",
-                                        "file,udp,rtp", "-rw_timeout", "20000000", "-i", sdp, "-t", std::to_string(seconds),
-                                        "-c:a", "pcm_s16le", output});
-            if (!ffmpeg.Started())
-                continue;
-            (void)SendWhenBound(port, packets);
-            decodedByFfmpeg = ffmpeg.WaitSucceeded(); // it ends once it wrote what we sent
-        }
-        ASSERT_TRUE(decodedByFfmpeg);
+        // ffmpeg stops once it wrote what we send, less the last frames (its safety net is the
+        // read time-out, for a packet lost on the way).
+        const double seconds = (double)(timestamp - 1234) / c.rate - 0.1;
+        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-protocol_whitelist",
+                                    "file,udp,rtp", "-rw_timeout", "20000000", "-i", sdp, "-t", std::to_string(seconds),
+                                    "-c:a", "pcm_s16le", output});
+        ASSERT_TRUE(ffmpeg.Started());
+        ASSERT_TRUE(SendWhenBound(port, packets));
+        ASSERT_TRUE(ffmpeg.WaitSucceeded()); // it ends once it wrote what we sent
         const std::vector<int16_t> decoded = WavSamples(output);
         ASSERT_GT(decoded.size(), input.size() / 2);
         const double correlation = BestCorrelation(Channel(input, c.channels, 0), Channel(decoded, c.channels, 0),

@@ -25,9 +25,17 @@ public:
     void Stop();
     ~KemX11TestServer() { Stop(); }
     const std::string& Display() const { return display_; }
-    // Runs a shell command with DISPLAY set; its exit status (0 = success); output to *out.
+    // Runs a shell command with DISPLAY set; its exit status (0 = success, -1 when it could not
+    // run or was killed). Its output and error output, joined, to *out: for a command whose text
+    // only goes into a failure message.
     int Run(const std::string& command, std::string* out = nullptr) const;
-    // Waits until the command prints something other than before (bounded; false on time-out).
+    // Runs a shell command with DISPLAY set for the text it prints: its output alone to *out, its
+    // error output to *errors (when given, for a failure message), so that a tool's complaint
+    // (xdotool's BadWindow for a window that went during its walk of the tree) never reads as
+    // output. Its exit status, as Run's.
+    int Read(const std::string& command, std::string* out, std::string* errors = nullptr) const;
+    // Waits until the command's output (as Read gives it) holds expected (bounded; false on
+    // time-out, when its last output and error output are printed).
     bool WaitFor(const std::string& command, const std::string& expected) const;
 
 private:

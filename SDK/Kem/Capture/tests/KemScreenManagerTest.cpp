@@ -231,3 +231,38 @@ TEST(KemScreenManagerNoServer, StopDoesNotWaitForAConnectionThatNeverCame)
     PlatformX11SetDisplayName("");
     KemOsUninitialize();
 }
+
+// The server's command runner (no server needed): the text a caller parses is the command's
+// output alone, whatever it says on its error output meanwhile (an X error of a window gone
+// during a walk); a plain run keeps both for its failure message. A command that fills its
+// error output before its output ends does not hang the runner.
+TEST(KemX11TestServerCommands, ReadGivesTheOutputAloneAndRunJoinsTheErrorOutput)
+{
+    const std::string big(100000, 'e');
+    const struct
+    {
+        const char* command;
+        int status;
+        std::string out, errors;
+    } cases[] = {
+        {"echo 0x400001; echo 'X Error of failed request:  BadWindow' >&2; echo 0x400002", 0, "0x400001\n0x400002\n",
+         "X Error of failed request:  BadWindow\n"},
+        {"printf 12; exit 3", 3, "12", ""},
+        {"head -c 100000 /dev/zero | tr '\\0' e >&2; echo done", 0, "done\n", big},
+        {"kill -9 $$", -1, "", ""},
+    };
+    KemX11TestServer server;
+    for (const auto& c : cases)
+    {
+        std::string out = "stale", errors = "stale";
+        EXPECT_EQ(server.Read(c.command, &out, &errors), c.status) << c.command;
+        EXPECT_EQ(out, c.out) << c.command;
+        EXPECT_EQ(errors, c.errors) << c.command;
+        std::string joined;
+        EXPECT_EQ(server.Run(c.command, &joined), c.status) << c.command;
+        EXPECT_EQ(joined.size(), c.out.size() + c.errors.size()) << c.command;
+    }
+    std::string joined;
+    server.Run("echo out; echo err >&2", &joined);
+    EXPECT_EQ(joined, "out\nerr\n");
+}

@@ -222,19 +222,44 @@ void RegisterPlugIns(Side* side)
     KemClientMediaSessionSetHooks(s, &hooks);
 }
 
-uint16_t FreeLoopbackUdpPort()
+int BindLoopbackUdpPort(uint16_t port, uint16_t* bound)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
     socklen_t n = sizeof a;
-    uint16_t port = 0;
     if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-        port = ntohs(a.sin_port);
+    {
+        *bound = ntohs(a.sin_port);
+        return fd;
+    }
     if (fd >= 0)
         close(fd);
-    return port;
+    return -1;
+}
+
+uint16_t FreeLoopbackUdpPort()
+{
+    // The system's port and its partner of the pair (even, even + 1) are held together for a
+    // moment: both were free.
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        uint16_t port = 0, partner = 0;
+        const int fd = BindLoopbackUdpPort(0, &port);
+        if (fd < 0)
+            return 0;
+        const uint16_t even = port & ~1u;
+        const int other = even == 0 ? -1 : BindLoopbackUdpPort(port == even ? port + 1 : even, &partner);
+        close(fd);
+        if (other >= 0)
+        {
+            close(other);
+            return even;
+        }
+    }
+    return 0;
 }
 
 bool UdpPortBound(uint16_t port)

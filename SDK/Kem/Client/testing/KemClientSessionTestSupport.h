@@ -82,8 +82,12 @@ bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType,
 void RegisterPlugIns(Side* side);
 
 // For tests against outside peers on loopback:
-// a UDP port that was free a moment ago (for a peer that cannot report the port it binds);
+// an even UDP port that was free a moment ago with its odd neighbour (for a peer that cannot
+// report the port it binds: an RTP peer takes the port above for RTCP); 0 when none was found;
 uint16_t FreeLoopbackUdpPort();
+// a UDP socket bound to the loopback port (0: one the system picks), its port to *bound; -1 when
+// the port is held;
+int BindLoopbackUdpPort(uint16_t port, uint16_t* bound);
 // whether some socket of this machine holds the UDP port (the peer is listening);
 bool UdpPortBound(uint16_t port);
 // the local port of a connection's component (KemComponentRtp or KemComponentRtcp), 0 when none;

@@ -1,7 +1,10 @@
 // RTCP from real peers routed by the client media session: ffmpeg's sender reports reach the
 // receiver of its SSRC with the report's RTP-to-NTP mapping, and the receiver reports of a
-// GStreamer RTP session receiving our video reach the sender of their SSRC (and its encoder).
+// GStreamer RTP session receiving our video reach the sender of their SSRC (and its encoder);
+// the ports such peers are given come in free RTP/RTCP pairs.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -47,6 +50,29 @@ class KemClientMediaSessionPeer : public ClientSessionNetwork
 {
 };
 
+// The ports handed to a peer that cannot report its own: an even one whose odd neighbour (the
+// peer's RTCP) is free too. Pairs held meanwhile are passed over.
+TEST(KemClientPeerPorts, EachPortHandedOutIsEvenWithItsNeighbourFree)
+{
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i)
+    {
+        const uint16_t port = FreeLoopbackUdpPort();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(port % 2, 0) << port;
+        for (uint16_t p : {port, (uint16_t)(port + 1)})
+        {
+            uint16_t bound = 0;
+            const int fd = BindLoopbackUdpPort(p, &bound);
+            EXPECT_GE(fd, 0) << p << " is held";
+            if (fd >= 0)
+                held.push_back(fd);
+        }
+    }
+    for (int fd : held)
+        close(fd);
+}
+
 TEST_F(KemClientMediaSessionPeer, FfmpegSenderReportsReachTheReceiverOfTheirSsrc)
 {
     if (!HaveTool("ffmpeg"))
@@ -64,10 +90,8 @@ TEST_F(KemClientMediaSessionPeer, FfmpegSenderReportsReachTheReceiverOfTheirSsrc
     KemClientReceiver* receiver = AddRemoteSource(side, KemMediaTypeAudio, kSsrc);
     ASSERT_NE(receiver, nullptr);
     const uint16_t ours = LocalPort(c, KemComponentRtp), oursRtcp = LocalPort(c, KemComponentRtcp);
-    uint16_t theirs = 0;
-    for (int i = 0; i < 20 && (theirs == 0 || (theirs & 1)); ++i)
-        theirs = FreeLoopbackUdpPort();
-    ASSERT_TRUE(theirs != 0 && !(theirs & 1));
+    const uint16_t theirs = FreeLoopbackUdpPort();
+    ASSERT_NE(theirs, 0);
     ASSERT_TRUE(ConnectToPeer(side, KemMediaTypeAudio, Udp(), theirs, (uint16_t)(theirs + 1)));
 
     // ffmpeg's RTP muxer sends a sender report with its first packet and every few seconds.
@@ -110,8 +134,8 @@ TEST_F(KemClientMediaSessionPeer, GstreamerReceiverReportsReachOurSender)
     ASSERT_TRUE(AddConnections(side, {KemMediaTypeVideo}, false));
     KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&side->session, KemMediaTypeVideo);
     const uint16_t oursRtcp = LocalPort(c, KemComponentRtcp);
-    const uint16_t rtpPort = FreeLoopbackUdpPort(), rtcpPort = FreeLoopbackUdpPort();
-    ASSERT_TRUE(rtpPort && rtcpPort && rtpPort != rtcpPort);
+    const uint16_t rtpPort = FreeLoopbackUdpPort(), rtcpPort = (uint16_t)(rtpPort + 1);
+    ASSERT_NE(rtpPort, 0);
     // rtpbin's session element, receiving our RTP and reporting on it over RTCP.
     Child gst({"gst-launch-1.0", "-q", "rtpsession", "name=s", "udpsrc", "address=127.0.0.1",
                "port=" + std::to_string(rtpPort),

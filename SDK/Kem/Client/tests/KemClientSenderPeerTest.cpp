@@ -139,7 +139,7 @@ TEST_F(KemClientSenderPeer, GstreamerNacksAreAnsweredOverRtxAndEveryPacketIsDepa
     const uint16_t ourRtcp = LocalPort(connection, KemComponentRtcp);
     ASSERT_NE(ourRtcp, 0);
 
-    const uint16_t gstRtp = FreeLoopbackUdpPort(), gstRtcp = FreeLoopbackUdpPort();
+    const uint16_t gstRtp = FreeLoopbackUdpPort(), gstRtcp = (uint16_t)(gstRtp + 1);
     ASSERT_NE(gstRtp, 0);
     // Five media packets, two of them back to back, never reach GStreamer the first time.
     KemPeerProcess relay;

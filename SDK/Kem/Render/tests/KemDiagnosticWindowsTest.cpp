@@ -240,9 +240,9 @@ TEST_F(KemDiagnosticWindows, StatisticsOpensOnceRefreshesAndKeepsItsMinimumSize)
     KemClientStatisticsDialogShow(&dialog);
     uint32_t window = WaitShown([&] { return KemClientStatisticsDialogGetWindowId(&dialog); });
     KemClientStatisticsDialogShow(&dialog);
-    std::string found;
-    server_->Run("xdotool search --name '^Client Statistics$'", &found);
-    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    std::string found, errors;
+    server_->Read("xdotool search --name '^Client Statistics$'", &found, &errors);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found << errors;
     EXPECT_EQ(KemClientStatisticsDialogGetWindowCount(&dialog), 1u);
 
     // Each second's refresh reaches the screen: the camera's row fills the TX video list.

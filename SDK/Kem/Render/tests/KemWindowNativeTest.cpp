@@ -267,10 +267,10 @@ TEST_F(KemWindowNative, KeysMouseRedrawPostedAndClose)
     // Titles: kept to 255 characters, malformed bytes shown as U+FFFD.
     KemWindowSetTitle(&w, std::string(300, 'x').c_str());
     std::string name;
-    display_.server->Run("xdotool getwindowname " + id, &name);
+    display_.server->Read("xdotool getwindowname " + id, &name);
     EXPECT_EQ(name, std::string(255, 'x') + "\n");
     KemWindowSetTitle(&w, "a\xff" "b");
-    display_.server->Run("xdotool getwindowname " + id, &name);
+    display_.server->Read("xdotool getwindowname " + id, &name);
     EXPECT_EQ(name, "a\xef\xbf\xbd" "b\n");
 
     ASSERT_EQ(display_.server->Run("wmctrl -i -c " + id), 0);

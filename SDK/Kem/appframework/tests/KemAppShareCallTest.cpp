@@ -111,10 +111,10 @@ class KemAppShareCall : public ::testing::Test
     Window StartXlogo()
     {
         std::string out;
-        if (server_->Run("xlogo -geometry 640x480+40+40 >/dev/null 2>&1 & echo $!", &out) != 0)
+        if (server_->Read("xlogo -geometry 640x480+40+40 >/dev/null 2>&1 & echo $!", &out) != 0)
             return 0;
         xlogoPid_ = atoi(out.c_str());
-        if (server_->Run("xdotool search --sync --onlyvisible --classname xlogo | head -1", &out) != 0)
+        if (server_->Read("xdotool search --sync --onlyvisible --classname xlogo | head -1", &out) != 0)
             return 0;
         const Window window = (Window)strtoul(out.c_str(), nullptr, 10);
         // xlogo draws on its first expose, after it is shown: its image settles once the logo's
