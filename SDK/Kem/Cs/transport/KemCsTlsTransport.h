@@ -63,8 +63,11 @@ enum
 // is closed by the accept-list check, which runs every 5 seconds (timer manager needed).
 #define KEM_CS_TLS_ACCEPT_TIMEOUT ((KemTime)10000000000LL)
 #define KEM_CS_TLS_ACCEPT_CHECK_INTERVAL ((KemTime)5000000000LL)
-// Decrypted data is delivered in pieces of at most this many bytes: one whole record.
-#define KEM_CS_TLS_RECEIVE_SIZE 16384u
+// Decrypted data is delivered in pieces of at most this many bytes (from a buffer on the
+// delivering thread's stack): whatever one arrival from the lower connection decrypts to,
+// up to four whole records, in one call rather than one per record (each call may wake a
+// thread of the application).
+#define KEM_CS_TLS_RECEIVE_SIZE 65536u
 
 // Plug-in data of every address of a TLS transport (owned by the address).
 struct KemCsTlsTransportAddressData

@@ -153,12 +153,12 @@ bool OpenSslSendData(Conn* c, const void* data, uint32_t length, uint32_t* writt
         });
 }
 
-bool OpenSslReadData(Conn* c, uint8_t* buffer, uint32_t* count, bool* closed)
+bool OpenSslReadData(Conn* c, uint8_t* buffer, uint32_t size, uint32_t* count, bool* closed)
 {
     *count = 0;
     *closed = false;
     return PumpSsl(
-        c, "read", [&] { return SSL_read(c->session, buffer, (int)KEM_CS_TLS_RECEIVE_SIZE); },
+        c, "read", [&] { return SSL_read(c->session, buffer, (int)size); },
         [&](int result, int error) {
             if (result > 0)
             {
@@ -887,39 +887,52 @@ void KemCsTlsReceiverProcessData(KemTransportReceiver* receiver, KemTransportCon
     }
     while (c->state == KemCsTlsConnectionEstablished)
     {
+        // Everything the bytes at hand decrypt to, record after record, goes up in one call.
         uint8_t buffer[KEM_CS_TLS_RECEIVE_SIZE];
-        uint32_t count = 0;
+        uint32_t filled = 0;
+        bool readFailed = false;
         bool closed = false;
-        if (!OpenSslReadData(c, buffer, &count, &closed) || closed)
+        while (filled < KEM_CS_TLS_RECEIVE_SIZE)
         {
-            KemMutexUnlock(&c->lock);
-            KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close (normal close=%d).",
-                          (void*)c, closed ? 1 : 0);
-            KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
-            return;
+            uint32_t count = 0;
+            if (!OpenSslReadData(c, buffer + filled, KEM_CS_TLS_RECEIVE_SIZE - filled, &count, &closed))
+                readFailed = true;
+            if (readFailed || closed || count == 0)
+                break;
+            filled += count;
         }
         // Data that waited for the library to read goes out now.
-        if (c->queueHead && !SendQueuedData(c))
+        bool sendFailed = !readFailed && !closed && c->queueHead && !SendQueuedData(c);
+        bool ending = readFailed || closed || sendFailed;
+        bool more = !ending && filled == KEM_CS_TLS_RECEIVE_SIZE &&
+                    (SSL_pending(c->session) > 0 || BIO_ctrl_pending(c->readBuffer) > 0);
+        if (filled > 0)
+        {
+            // What arrived before a close or a failure is still the peer's data.
+            std::atomic<bool> destroyedFlag{false};
+            if (!EnterCallback(c, &destroyedFlag))
+                break;
+            void* appData = c->userData;
+            KemMutexUnlock(&c->lock);
+            KemTransportReceiver* app = AppReceiver(c);
+            if (app)
+                KemTransportReceiverProcessData(app, (KemTransportConnection*)c, appData, buffer, filled, 0, word2);
+            if (!LeaveCallback(c, &destroyedFlag))
+                return;
+        }
+        if (ending)
         {
             KemMutexUnlock(&c->lock);
-            KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close because sending failed.",
-                          (void*)c);
+            if (sendFailed)
+                KEM_LOG_ERROR(Cat(),
+                              "TlsReceiverProcessData: OpenSslReadData causing connection %p to close because sending failed.",
+                              (void*)c);
+            else
+                KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close (normal close=%d).",
+                              (void*)c, closed ? 1 : 0);
             KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
             return;
         }
-        if (count == 0)
-            break;
-        bool more = SSL_pending(c->session) > 0 || BIO_ctrl_pending(c->readBuffer) > 0;
-        std::atomic<bool> destroyedFlag{false};
-        if (!EnterCallback(c, &destroyedFlag))
-            break;
-        void* appData = c->userData;
-        KemMutexUnlock(&c->lock);
-        KemTransportReceiver* app = AppReceiver(c);
-        if (app)
-            KemTransportReceiverProcessData(app, (KemTransportConnection*)c, appData, buffer, count, 0, word2);
-        if (!LeaveCallback(c, &destroyedFlag))
-            return;
         if (!more)
             break;
     }

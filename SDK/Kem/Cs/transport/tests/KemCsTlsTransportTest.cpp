@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -737,12 +738,115 @@ TEST_F(KemCsTlsTransportTest, DestroyInsideDeliveryStopsIt)
     };
     KemTransportConnection* c = Connect(client, &clientPeer, PortOf(listening), "", false);
     ASSERT_NE(c, nullptr);
-    // One record of 16 KiB arrives as several 2 KiB deliveries.
-    std::string big(16384, 'x');
+    // More records than one delivery holds: the first delivery destroys the connection.
+    std::string big(4 * KEM_CS_TLS_RECEIVE_SIZE, 'x');
     EXPECT_TRUE(KemTransportConnectionSend(c, big.data(), (uint32_t)big.size()));
     ASSERT_TRUE(clientPeer.WaitFor([&] { return clientPeer.closed.count(c) > 0; }));
     EXPECT_EQ(pieces.load(), 1);
     EXPECT_EQ(serverPeer.callbacksAfterDestroy, 0);
+}
+
+// Bytes 0, 1, ... 250, 0, 1, ... from offset on: a shift or a lost piece shows.
+std::string Pattern(size_t offset, size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char)((offset + i) % 251);
+    return bytes;
+}
+
+TEST_F(KemCsTlsTransportTest, MessagesOfEverySizeArriveWholeAndInOrder)
+{
+    TestPeer& serverPeer = NewPeer();
+    TestPeer& clientPeer = NewPeer();
+    KemTransportSocket* listening = Socket("127.0.0.1:0", &serverPeer, [](KemTransportAddress* a) { Psk(a); });
+    KemTransportSocket* client = Socket("", &clientPeer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_TRUE(listening && client);
+    uint32_t largestPiece = 0;
+    serverPeer.onData = [&](KemTransportConnection*, const uint8_t*, uint32_t length) {
+        std::lock_guard<std::mutex> g(serverPeer.cv.mutex());
+        largestPiece = std::max(largestPiece, length);
+    };
+    KemTransportConnection* c = Connect(client, &clientPeer, PortOf(listening), "", false);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(clientPeer.WaitFor([&] { return clientPeer.connectResults.count(c) > 0; }));
+    ASSERT_TRUE(serverPeer.WaitFor([&] { return serverPeer.accepted.size() == 1; }));
+    KemTransportConnection* s = serverPeer.accepted[0];
+    connections.push_back({listening, s});
+    // Around the record size, the delivery size and the lower transport's read size.
+    const size_t sizes[] = {1, 16383, 16384, 16385, 65535, 65536, 65537, 3 * 16384 + 7, 200000, 5};
+    size_t total = 0;
+    for (size_t size : sizes)
+    {
+        std::string message = Pattern(total, size);
+        ASSERT_TRUE(KemTransportConnectionSend(c, message.data(), (uint32_t)message.size()));
+        total += size;
+    }
+    ASSERT_TRUE(serverPeer.WaitFor([&] { return serverPeer.data[s].size() >= total; }));
+    EXPECT_TRUE(serverPeer.DataOf(s) == Pattern(0, total));
+    std::lock_guard<std::mutex> g(serverPeer.cv.mutex());
+    EXPECT_LE(largestPiece, KEM_CS_TLS_RECEIVE_SIZE);
+}
+
+unsigned int RawClientPsk(SSL*, const char*, char* identity, unsigned int identitySize, unsigned char* key,
+                          unsigned int keySize)
+{
+    static const char kIdentity[] = "kem-client";
+    if (identitySize < sizeof kIdentity || keySize < 16)
+        return 0;
+    memcpy(identity, kIdentity, sizeof kIdentity);
+    for (unsigned i = 0; i < 16; ++i)
+        key[i] = (unsigned char)i;
+    return 16;
+}
+
+TEST_F(KemCsTlsTransportTest, DataBeforeThePeersCloseAlertIsDeliveredFirst)
+{
+    TestPeer& peer = NewPeer();
+    KemTransportSocket* listening = Socket("127.0.0.1:0", &peer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_NE(listening, nullptr);
+    size_t atClose = 0;
+    bool closeSeen = false;
+    peer.onClosed = [&](KemTransportConnection* c) {
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
+        atClose = peer.data[c].size();
+        closeSeen = true;
+    };
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PortOf(listening));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, "PSK+AES"), 1);
+    SSL_CTX_set_psk_client_callback(ctx, &RawClientPsk);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.accepted.empty(); }));
+    KemTransportConnection* c = peer.accepted[0];
+    connections.push_back({listening, c});
+
+    // Three records and the close alert, written in one piece: they arrive together.
+    BIO* pending = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, pending);
+    const std::string message = Pattern(0, 3 * 16384 - 100);
+    ASSERT_EQ(SSL_write(ssl, message.data(), (int)message.size()), (int)message.size());
+    SSL_shutdown(ssl);
+    char* bytes = nullptr;
+    long length = BIO_get_mem_data(pending, &bytes);
+    ASSERT_EQ(send(fd, bytes, (size_t)length, 0), (ssize_t)length);
+
+    ASSERT_TRUE(peer.WaitFor([&] { return closeSeen; }));
+    EXPECT_TRUE(peer.DataOf(c) == message);
+    std::lock_guard<std::mutex> g(peer.cv.mutex());
+    EXPECT_EQ(atClose, message.size());
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
 }
 
 TEST_F(KemCsTlsTransportTest, ShutDownActsOnlyWhenEstablishedAndThePeerSeesTheClose)
