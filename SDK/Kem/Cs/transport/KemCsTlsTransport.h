@@ -1,8 +1,10 @@
 // KemCsTlsTransport: a stream transport plug-in that runs TLS 1.2 over a lower stream
 // transport (TCP, a web-proxy tunnel, a proxy tunnel, or another layered transport). Each
 // TLS socket wraps one lower socket and each TLS connection one lower connection; OpenSSL
-// never sees a network socket: it reads and writes two memory buffers per connection, and
-// the transport moves the bytes between them and the lower connection.
+// never sees a network socket: it reads and writes through one I/O object per connection
+// whose read side takes the bytes the lower connection just delivered where they lie, and
+// whose write side collects what the library wrote until the transport hands it to the
+// lower connection in one Send.
 //
 // Stacking: construct the transport over any KemTransport whose sockets and connections
 // follow the plug-in tables (the lower transport is borrowed and must outlive it). A TLS
@@ -118,6 +120,16 @@ struct KemCsTlsTransportSocket
     KemCsTlsTransport* transport;
 };
 
+// Bytes from start to end of a block of capacity bytes (from the connection's allocator,
+// null while capacity is 0).
+struct KemCsTlsBytes
+{
+    uint8_t* data;
+    uint32_t start;
+    uint32_t end;
+    uint32_t capacity;
+};
+
 // One message not yet handed to the library.
 struct KemCsTlsSendQueueEntry
 {
@@ -147,8 +159,15 @@ struct KemCsTlsTransportConnection
     KemMutex lock;
     uint32_t state;
     SSL* session;
-    BIO* readBuffer;  // network to library
-    BIO* writeBuffer; // library to network
+    BIO* wire; // the session's reading and writing side, both through the fields below
+    // While a delivery from the lower connection is handled under the lock: its bytes the
+    // library has not read yet. They are read in place; whatever is left when the lock is
+    // released is copied to held first.
+    const uint8_t* arrival;
+    uint32_t arrivalLength;
+    KemCsTlsBytes held;   // received bytes the library did not read while they arrived; read first
+    KemCsTlsBytes output; // what the library wrote for the peer, sent after every library call
+    uint8_t inputLost;    // received bytes could not be kept: the stream is broken
     uint8_t initialNegotiationPending;
     uint8_t renegotiationAttempted;
     uint8_t destroyed;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <cstdio>
@@ -788,16 +789,105 @@ TEST_F(KemCsTlsTransportTest, MessagesOfEverySizeArriveWholeAndInOrder)
     EXPECT_LE(largestPiece, KEM_CS_TLS_RECEIVE_SIZE);
 }
 
+unsigned int RawServerPsk(SSL*, const char* identity, unsigned char* key, unsigned int keySize)
+{
+    if (strcmp(identity, "kem-client") != 0 || keySize < 16)
+        return 0;
+    for (unsigned i = 0; i < 16; ++i)
+        key[i] = (unsigned char)i;
+    return 16;
+}
+
 unsigned int RawClientPsk(SSL*, const char*, char* identity, unsigned int identitySize, unsigned char* key,
                           unsigned int keySize)
 {
     static const char kIdentity[] = "kem-client";
-    if (identitySize < sizeof kIdentity || keySize < 16)
+    if (identitySize < sizeof kIdentity)
         return 0;
     memcpy(identity, kIdentity, sizeof kIdentity);
-    for (unsigned i = 0; i < 16; ++i)
-        key[i] = (unsigned char)i;
-    return 16;
+    return RawServerPsk(nullptr, kIdentity, key, keySize);
+}
+
+// A pre-shared-key peer played by the test on a blocking loopback socket, whose library
+// reads and writes memory buffers: the test decides how its bytes are cut into sends.
+struct RawPskPeer
+{
+    int fd = -1;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    BIO* in = nullptr;
+    BIO* out = nullptr;
+
+    RawPskPeer(int socketFd, bool server) : fd(socketFd)
+    {
+        timeval limit{30, 0}; // a hang becomes a failure
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(ctx, "PSK+AES");
+        if (server)
+            SSL_CTX_set_psk_server_callback(ctx, &RawServerPsk);
+        else
+            SSL_CTX_set_psk_client_callback(ctx, &RawClientPsk);
+        ssl = SSL_new(ctx);
+        in = BIO_new(BIO_s_mem());
+        out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        if (server)
+            SSL_set_accept_state(ssl);
+        else
+            SSL_set_connect_state(ssl);
+    }
+    ~RawPskPeer()
+    {
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        close(fd);
+    }
+    // What the library wrote and nobody sent yet.
+    std::string Take()
+    {
+        char* bytes = nullptr;
+        long length = BIO_get_mem_data(out, &bytes);
+        std::string taken(bytes, (size_t)std::max(length, 0L));
+        (void)BIO_reset(out);
+        return taken;
+    }
+    bool Send(const std::string& bytes) { return send(fd, bytes.data(), bytes.size(), 0) == (ssize_t)bytes.size(); }
+    // Runs the handshake; its last flight stays unsent when keepLast is set.
+    bool Handshake(bool keepLast = false)
+    {
+        for (int step = 0; step < 20; ++step)
+        {
+            int result = SSL_do_handshake(ssl);
+            if (result == 1)
+                return keepLast || Send(Take());
+            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ || !Send(Take()))
+                return false;
+            char buffer[16384];
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            BIO_write(in, buffer, (int)n);
+        }
+        return false;
+    }
+};
+
+int ConnectLoopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&to, sizeof to) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST_F(KemCsTlsTransportTest, DataBeforeThePeersCloseAlertIsDeliveredFirst)
@@ -812,41 +902,101 @@ TEST_F(KemCsTlsTransportTest, DataBeforeThePeersCloseAlertIsDeliveredFirst)
         atClose = peer.data[c].size();
         closeSeen = true;
     };
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(PortOf(listening));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, "PSK+AES"), 1);
-    SSL_CTX_set_psk_client_callback(ctx, &RawClientPsk);
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    ASSERT_EQ(SSL_connect(ssl), 1);
+    int fd = ConnectLoopback(PortOf(listening));
+    ASSERT_GE(fd, 0);
+    RawPskPeer client(fd, false);
+    ASSERT_TRUE(client.Handshake());
     ASSERT_TRUE(peer.WaitFor([&] { return !peer.accepted.empty(); }));
     KemTransportConnection* c = peer.accepted[0];
     connections.push_back({listening, c});
 
     // Three records and the close alert, written in one piece: they arrive together.
-    BIO* pending = BIO_new(BIO_s_mem());
-    SSL_set0_wbio(ssl, pending);
     const std::string message = Pattern(0, 3 * 16384 - 100);
-    ASSERT_EQ(SSL_write(ssl, message.data(), (int)message.size()), (int)message.size());
-    SSL_shutdown(ssl);
-    char* bytes = nullptr;
-    long length = BIO_get_mem_data(pending, &bytes);
-    ASSERT_EQ(send(fd, bytes, (size_t)length, 0), (ssize_t)length);
+    ASSERT_EQ(SSL_write(client.ssl, message.data(), (int)message.size()), (int)message.size());
+    SSL_shutdown(client.ssl);
+    ASSERT_TRUE(client.Send(client.Take()));
 
     ASSERT_TRUE(peer.WaitFor([&] { return closeSeen; }));
     EXPECT_TRUE(peer.DataOf(c) == message);
     std::lock_guard<std::mutex> g(peer.cv.mutex());
     EXPECT_EQ(atClose, message.size());
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-    close(fd);
+}
+
+TEST_F(KemCsTlsTransportTest, RecordsCutAcrossArrivalsAreJoined)
+{
+    TestPeer& peer = NewPeer();
+    KemTransportSocket* listening = Socket("127.0.0.1:0", &peer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_NE(listening, nullptr);
+    int fd = ConnectLoopback(PortOf(listening));
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    RawPskPeer client(fd, false);
+    ASSERT_TRUE(client.Handshake());
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.accepted.empty(); }));
+    KemTransportConnection* c = peer.accepted[0];
+    connections.push_back({listening, c});
+    auto* tc = reinterpret_cast<KemCsTlsTransportConnection*>(c);
+    auto readByServer = [&] {
+        KemMutexGuard g(&tc->lock);
+        return BIO_number_read(tc->wire);
+    };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return SSL_is_init_finished(client.ssl) && readByServer() > 0; }));
+
+    // Two records; each cut is its own arrival, since the server reads it all before the next.
+    const std::string message = Pattern(0, 16384 + 5000);
+    ASSERT_EQ(SSL_write(client.ssl, message.data(), (int)message.size()), (int)message.size());
+    const std::string wire = client.Take();
+    const size_t cuts[] = {1, 2, 2, 1, 100, 16000, 300, 5, 3, 40}; // inside, at and past headers
+    uint64_t base = readByServer();
+    size_t at = 0;
+    for (size_t cut : cuts)
+    {
+        ASSERT_TRUE(client.Send(wire.substr(at, cut)));
+        at += cut;
+        ASSERT_TRUE(KemTestWaitUntil([&] { return readByServer() == base + at; })) << "after " << at;
+    }
+    ASSERT_LT(at, wire.size());
+    ASSERT_TRUE(client.Send(wire.substr(at)));
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.data[c].size() >= message.size(); }));
+    EXPECT_TRUE(peer.DataOf(c) == message);
+}
+
+TEST_F(KemCsTlsTransportTest, DataArrivingWithTheServersLastHandshakeMessageIsDelivered)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&at, sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&at, &length), 0);
+
+    TestPeer& peer = NewPeer();
+    bool completeBeforeData = false;
+    peer.onData = [&](KemTransportConnection* c, const uint8_t*, uint32_t) {
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
+        completeBeforeData = completeBeforeData || peer.connectResults.count(c) > 0;
+    };
+    KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_NE(s, nullptr);
+    KemTransportConnection* c = Connect(s, &peer, ntohs(at.sin_port), "", false);
+    ASSERT_NE(c, nullptr);
+    int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(fd, 0);
+    RawPskPeer server(fd, true);
+    ASSERT_TRUE(server.Handshake(true));
+    // The server's Finished and two records behind it leave in one piece.
+    const std::string message = Pattern(0, 20000);
+    ASSERT_EQ(SSL_write(server.ssl, message.data(), (int)message.size()), (int)message.size());
+    ASSERT_TRUE(server.Send(server.Take()));
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.data[c].size() >= message.size(); }));
+    EXPECT_TRUE(peer.DataOf(c) == message);
+    std::lock_guard<std::mutex> g(peer.cv.mutex());
+    EXPECT_EQ(peer.connectResults[c], 1);
+    EXPECT_TRUE(completeBeforeData);
 }
 
 TEST_F(KemCsTlsTransportTest, ShutDownActsOnlyWhenEstablishedAndThePeerSeesTheClose)
@@ -938,7 +1088,7 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
             return false;
         KemCsTlsTransportConnection* c = tls.acceptList.next->connection;
         KemMutexGuard cg(&c->lock);
-        return BIO_number_read(c->readBuffer) > 0;
+        return BIO_number_read(c->wire) > 0;
     }));
     clock.AdvanceAndExecute(&timers, 5 * KEM_TIME_NS_PER_S);
     EXPECT_TRUE(inList()); // five seconds old: kept
