@@ -48,7 +48,9 @@ bool BytesReserve(KemAllocator* allocator, KemCsTlsBytes* b, uint32_t length)
     while (capacity - 64u < needed)
         capacity *= 2;
     capacity -= 64u;
-    if (capacity > UINT32_MAX)
+    if (capacity > allocator->maxSize)
+        capacity = needed; // the allocator serves no more
+    if (capacity > allocator->maxSize)
         return false;
     uint8_t* data = (uint8_t*)KemAllocatorAllocate(allocator, (uint32_t)capacity);
     if (!data)
