@@ -39,6 +39,41 @@ struct Str
     const KemString* operator&() const { return &s; }
 };
 
+// A blocking socket listening on 127.0.0.1 at a port of the system's choice (port set), or -1.
+int ListenLoopback(uint16_t* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd < 0 || bind(fd, (sockaddr*)&at, sizeof at) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, (sockaddr*)&at, &length) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(at.sin_port);
+    return fd;
+}
+
+// A blocking socket connected to 127.0.0.1:port, or -1.
+int ConnectLoopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (sockaddr*)&to, sizeof to) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class KemCsTlsTransportTest : public ::testing::Test
 {
 protected:
@@ -545,19 +580,14 @@ TEST_F(KemCsTlsTransportTest, SendDuringServerRenegotiationWaitsForDataThenGoesO
 {
     // The server is played by the test on a blocking socket, so that it can hold its answer
     // while the client is inside a renegotiation.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&at, sizeof at), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(getsockname(listener, (sockaddr*)&at, &length), 0);
+    uint16_t port = 0;
+    int listener = ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
 
     TestPeer& peer = NewPeer();
     KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) { TrustTestCa(a); });
     ASSERT_NE(s, nullptr);
-    KemTransportConnection* c = Connect(s, &peer, ntohs(at.sin_port), "server.test", true);
+    KemTransportConnection* c = Connect(s, &peer, port, "server.test", true);
     ASSERT_NE(c, nullptr);
 
     int fd = accept(listener, nullptr, nullptr);
@@ -875,21 +905,6 @@ struct RawPskPeer
     }
 };
 
-int ConnectLoopback(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&to, sizeof to) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST_F(KemCsTlsTransportTest, DataBeforeThePeersCloseAlertIsDeliveredFirst)
 {
     TestPeer& peer = NewPeer();
@@ -964,14 +979,9 @@ TEST_F(KemCsTlsTransportTest, RecordsCutAcrossArrivalsAreJoined)
 
 TEST_F(KemCsTlsTransportTest, DataArrivingWithTheServersLastHandshakeMessageIsDelivered)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&at, sizeof at), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(getsockname(listener, (sockaddr*)&at, &length), 0);
+    uint16_t port = 0;
+    int listener = ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
 
     TestPeer& peer = NewPeer();
     bool completeBeforeData = false;
@@ -981,7 +991,7 @@ TEST_F(KemCsTlsTransportTest, DataArrivingWithTheServersLastHandshakeMessageIsDe
     };
     KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) { Psk(a); });
     ASSERT_NE(s, nullptr);
-    KemTransportConnection* c = Connect(s, &peer, ntohs(at.sin_port), "", false);
+    KemTransportConnection* c = Connect(s, &peer, port, "", false);
     ASSERT_NE(c, nullptr);
     int fd = accept(listener, nullptr, nullptr);
     close(listener);
@@ -1069,12 +1079,8 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
     KemTransportAddressDestruct(&bound);
 
     // A client that connects and never says hello.
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(raw, (sockaddr*)&to, sizeof to), 0);
+    int raw = ConnectLoopback(port);
+    ASSERT_GE(raw, 0);
     auto inList = [&] {
         KemMutexGuard g(&tls.lock);
         return tls.acceptList.next != &tls.acceptList;
