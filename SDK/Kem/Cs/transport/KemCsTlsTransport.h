@@ -66,9 +66,9 @@ enum
 #define KEM_CS_TLS_ACCEPT_TIMEOUT ((KemTime)10000000000LL)
 #define KEM_CS_TLS_ACCEPT_CHECK_INTERVAL ((KemTime)5000000000LL)
 // Decrypted data is delivered in pieces of at most this many bytes (from a buffer on the
-// delivering thread's stack): whatever one arrival from the lower connection decrypts to,
-// up to four whole records, in one call rather than one per record (each call may wake a
-// thread of the application).
+// delivering thread's stack, four full records): whatever one arrival from the lower
+// connection decrypts to goes up in one call rather than one per record, since each call
+// may wake a thread of the application.
 #define KEM_CS_TLS_RECEIVE_SIZE 65536u
 
 // Plug-in data of every address of a TLS transport (owned by the address).
