@@ -4,6 +4,15 @@
 // suite, which costs only the record encryption and no I/O, and next to a plain OpenSSL
 // client and server over loopback TCP (blocking sockets, the server reading on a thread of
 // its own), which is what the transport's throughput is held against.
+//
+// vs_openssl_tcp: the transport's throughput as a share of that plain pair's, message by
+// message (each waits until the server holds all of it), at 1, 16 and 64 KiB; the aim is at
+// least 0.9 at 64 KiB (printed as "aim"). Both pairs negotiate the same suite from the same
+// pre-shared key (the row fails when they do not, and names it), carry the same bytes over
+// loopback TCP with TCP_NODELAY, and count a message as arrived when the server's receiver
+// has all of it. The transport sends from a socket loop thread (a write asked for on the
+// caller's thread wakes the loop), where the plain pair writes on the caller's thread:
+// small messages pay that hand-off, which is why the 1 and 16 KiB rows stay lower.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -455,8 +464,7 @@ void BM_OpenSslTcpPairThroughput(benchmark::State& state)
 BENCHMARK(BM_OpenSslTcpPairThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TlsTransportThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 
-// vs_openssl_tcp: the transport's throughput as a share of the reference's at the same size,
-// from interleaved batches of about 2 MB (median and quartiles).
+// vs_openssl_tcp (see the top): from interleaved batches of about 2 MB, median and quartiles.
 void BM_TlsTransportVsOpenSslTcp(benchmark::State& state)
 {
     TransportPair ours;
@@ -466,6 +474,16 @@ void BM_TlsTransportVsOpenSslTcp(benchmark::State& state)
         state.SkipWithError("pairs could not be set up");
         return;
     }
+    const char* oursSuite =
+        SSL_get_cipher_name(reinterpret_cast<KemCsTlsTransportConnection*>(ours.clientConnection)->session);
+    const char* theirSuite = SSL_get_cipher_name(reference.client);
+    if (strcmp(oursSuite, theirSuite) != 0)
+    {
+        state.SkipWithError((std::string("the pairs negotiated different suites: ") + oursSuite + " and " +
+                             theirSuite).c_str());
+        return;
+    }
+    state.SetLabel(oursSuite);
     const std::string payload((size_t)state.range(0), 'x');
     const int messages = (int)((2u << 20) / payload.size());
     auto batch = [&](auto& pair) {
@@ -478,6 +496,8 @@ void BM_TlsTransportVsOpenSslTcp(benchmark::State& state)
     for (auto _ : state)
         ratio = KemBenchInterleavedRatio(15, [&] { return batch(reference); }, [&] { return batch(ours); });
     KemBenchReportRatio(state, "vs_openssl_tcp", ratio, true);
+    if (state.range(0) == 65536)
+        state.counters["aim"] = 0.9;
 }
 BENCHMARK(BM_TlsTransportVsOpenSslTcp)->Arg(1024)->Arg(16384)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
 

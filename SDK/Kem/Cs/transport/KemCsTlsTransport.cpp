@@ -704,8 +704,7 @@ bool OpenSslConnectionCreate(bool incoming, KemCsTlsTransportConnection* connect
     auto fail = [&]() {
         SSL_free(session);
         connection->session = nullptr;
-        connection->readBuffer = nullptr;
-        connection->writeBuffer = nullptr;
+        connection->wire = nullptr;
         return false;
     };
     if (SSL_set_ex_data(session, KemCsTlsTransportExDataIndex(), connection) != 1)
@@ -713,21 +712,16 @@ bool OpenSslConnectionCreate(bool incoming, KemCsTlsTransportConnection* connect
         KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) SSL_set_ex_data failed", (void*)connection, base);
         return fail();
     }
-    BIO* readBuffer = BIO_new(BIO_s_mem());
-    BIO* writeBuffer = readBuffer ? BIO_new(BIO_s_mem()) : nullptr;
-    if (!readBuffer || !writeBuffer)
+    BIO* wire = KemCsTlsTransportConnectionNewWire(connection);
+    if (!wire)
     {
         KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) BIO_new failed (err:%s)", (void*)connection, base,
                       KemCsTlsErrorText(err));
-        BIO_free(readBuffer);
         return fail();
     }
-    BIO_set_mem_eof_return(readBuffer, -1);
-    BIO_set_mem_eof_return(writeBuffer, -1);
-    SSL_set_bio(session, readBuffer, writeBuffer);
+    SSL_set_bio(session, wire, wire); // one reference serves both directions
     connection->session = session;
-    connection->readBuffer = readBuffer;
-    connection->writeBuffer = writeBuffer;
+    connection->wire = wire;
 
     int mode = SSL_VERIFY_NONE;
     if (incoming)
@@ -1126,8 +1120,12 @@ KemCsTlsTransportConnection* KemCsTlsTransportConnectionCreate(KemCsTlsTransport
     connection->lowerConnection = lowerConnection;
     connection->allocator = transport->allocator;
     connection->session = nullptr;
-    connection->readBuffer = nullptr;
-    connection->writeBuffer = nullptr;
+    connection->wire = nullptr;
+    connection->arrival = nullptr;
+    connection->arrivalLength = 0;
+    connection->held = KemCsTlsBytes{nullptr, 0, 0, 0};
+    connection->output = KemCsTlsBytes{nullptr, 0, 0, 0};
+    connection->inputLost = 0;
     connection->callbackMarker = nullptr;
     connection->queueHead = connection->queueTail = nullptr;
     connection->acceptNode = nullptr;

@@ -1,8 +1,10 @@
 // KemCsTlsTransport: a stream transport plug-in that runs TLS 1.2 over a lower stream
 // transport (TCP, a web-proxy tunnel, a proxy tunnel, or another layered transport). Each
 // TLS socket wraps one lower socket and each TLS connection one lower connection; OpenSSL
-// never sees a network socket: it reads and writes two memory buffers per connection, and
-// the transport moves the bytes between them and the lower connection.
+// never sees a network socket: it reads and writes through one I/O object per connection
+// whose read side takes the bytes the lower connection just delivered where they lie, and
+// whose write side collects what the library wrote until the transport hands it to the
+// lower connection in one Send.
 //
 // Stacking: construct the transport over any KemTransport whose sockets and connections
 // follow the plug-in tables (the lower transport is borrowed and must outlive it). A TLS
@@ -63,8 +65,11 @@ enum
 // is closed by the accept-list check, which runs every 5 seconds (timer manager needed).
 #define KEM_CS_TLS_ACCEPT_TIMEOUT ((KemTime)10000000000LL)
 #define KEM_CS_TLS_ACCEPT_CHECK_INTERVAL ((KemTime)5000000000LL)
-// Decrypted data is delivered in pieces of at most this many bytes: one whole record.
-#define KEM_CS_TLS_RECEIVE_SIZE 16384u
+// Decrypted data is delivered in pieces of at most this many bytes (from a buffer on the
+// delivering thread's stack, four full records): whatever one arrival from the lower
+// connection decrypts to goes up in one call rather than one per record, since each call
+// may wake a thread of the application.
+#define KEM_CS_TLS_RECEIVE_SIZE 65536u
 
 // Plug-in data of every address of a TLS transport (owned by the address).
 struct KemCsTlsTransportAddressData
@@ -115,6 +120,16 @@ struct KemCsTlsTransportSocket
     KemCsTlsTransport* transport;
 };
 
+// Bytes from start to end of a block of capacity bytes (from the connection's allocator,
+// null while capacity is 0).
+struct KemCsTlsBytes
+{
+    uint8_t* data;
+    uint32_t start;
+    uint32_t end;
+    uint32_t capacity;
+};
+
 // One message not yet handed to the library.
 struct KemCsTlsSendQueueEntry
 {
@@ -144,8 +159,15 @@ struct KemCsTlsTransportConnection
     KemMutex lock;
     uint32_t state;
     SSL* session;
-    BIO* readBuffer;  // network to library
-    BIO* writeBuffer; // library to network
+    BIO* wire; // the session's reading and writing side, both through the fields below
+    // While a delivery from the lower connection is handled under the lock: its bytes the
+    // library has not read yet. They are read in place; whatever is left when the lock is
+    // released is copied to held first.
+    const uint8_t* arrival;
+    uint32_t arrivalLength;
+    KemCsTlsBytes held;   // received bytes the library did not read while they arrived; read first
+    KemCsTlsBytes output; // what the library wrote for the peer, sent after every library call
+    uint8_t inputLost;    // received bytes could not be kept: the stream is broken
     uint8_t initialNegotiationPending;
     uint8_t renegotiationAttempted;
     uint8_t destroyed;

@@ -1,7 +1,9 @@
 // kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -22,6 +24,171 @@ Conn* ConnOf(KemTransportConnection* connection) { return (Conn*)connection; }
 
 KemTransportReceiver* AppReceiver(Conn* c) { return c->socket->receiverRecord.receiver.load(); }
 
+// ---- Byte blocks of the wire -----------------------------------------------------------------
+
+// Room for length more bytes after end (moving the bytes to the front first); false when
+// the block cannot grow.
+bool BytesReserve(KemAllocator* allocator, KemCsTlsBytes* b, uint32_t length)
+{
+    if (b->start > 0 && b->capacity - b->end < length)
+    {
+        memmove(b->data, b->data + b->start, b->end - b->start);
+        b->end -= b->start;
+        b->start = 0;
+    }
+    if (b->capacity - b->end >= length)
+        return true;
+    // A power of two less 64 bytes: two power-of-two blocks of a 16-byte-header heap placed
+    // one after the other put the second 16 bytes past a 4 KiB multiple of the first, and
+    // copying from one to the other (the lower transport's copy of what is sent) then hits
+    // memcpy's slow case on some processors, twenty times slower, where the destination
+    // lies 1 to 31 bytes ahead of the source modulo 4 KiB.
+    const uint64_t needed = (uint64_t)b->end + length;
+    uint64_t capacity = 4096u;
+    while (capacity - 64u < needed)
+        capacity *= 2;
+    capacity -= 64u;
+    if (capacity > allocator->maxSize)
+        capacity = needed; // the allocator serves no more
+    if (capacity > allocator->maxSize)
+        return false;
+    uint8_t* data = (uint8_t*)KemAllocatorAllocate(allocator, (uint32_t)capacity);
+    if (!data)
+        return false;
+    if (b->end)
+        memcpy(data, b->data, b->end);
+    if (b->data)
+        KemAllocatorDeallocate(allocator, b->data, b->capacity);
+    b->data = data;
+    b->capacity = (uint32_t)capacity;
+    return true;
+}
+
+bool BytesAppend(KemAllocator* allocator, KemCsTlsBytes* b, const void* data, uint32_t length)
+{
+    if (!BytesReserve(allocator, b, length))
+        return false;
+    memcpy(b->data + b->end, data, length);
+    b->end += length;
+    return true;
+}
+
+void BytesFree(KemAllocator* allocator, KemCsTlsBytes* b)
+{
+    if (b->data)
+        KemAllocatorDeallocate(allocator, b->data, b->capacity);
+    *b = KemCsTlsBytes{nullptr, 0, 0, 0};
+}
+
+// A write of a megabyte leaves no megabyte behind for the connection's life.
+#define KEM_CS_TLS_OUTPUT_KEPT (256u * 1024u)
+
+// ---- The session's I/O object ------------------------------------------------------------------
+// Called by the library only, under the connection's lock.
+
+int WireWrite(BIO* bio, const char* data, int length)
+{
+    Conn* c = (Conn*)BIO_get_data(bio);
+    BIO_clear_retry_flags(bio);
+    if (length <= 0)
+        return 0;
+    if (!BytesAppend(c->allocator, &c->output, data, (uint32_t)length))
+        return -1;
+    return length;
+}
+
+int WireRead(BIO* bio, char* out, int size)
+{
+    Conn* c = (Conn*)BIO_get_data(bio);
+    BIO_clear_retry_flags(bio);
+    if (size <= 0)
+        return 0;
+    uint32_t wanted = (uint32_t)size;
+    uint32_t taken = 0;
+    KemCsTlsBytes* held = &c->held;
+    if (held->end > held->start)
+    {
+        taken = std::min(wanted, held->end - held->start);
+        memcpy(out, held->data + held->start, taken);
+        held->start += taken;
+        if (held->start == held->end)
+            held->start = held->end = 0;
+    }
+    if (taken < wanted && c->arrivalLength)
+    {
+        uint32_t more = std::min(wanted - taken, c->arrivalLength);
+        memcpy(out + taken, c->arrival, more);
+        c->arrival += more;
+        c->arrivalLength -= more;
+        taken += more;
+    }
+    if (taken)
+        return (int)taken;
+    if (!c->inputLost)
+        BIO_set_retry_read(bio); // the peer's next bytes have not arrived yet
+    return -1;
+}
+
+long WireControl(BIO* bio, int command, long, void*)
+{
+    Conn* c = (Conn*)BIO_get_data(bio);
+    switch (command)
+    {
+    case BIO_CTRL_FLUSH:
+        return 1; // the transport sends after every library call
+    case BIO_CTRL_PENDING:
+        return (long)(c->held.end - c->held.start) + (long)c->arrivalLength;
+    case BIO_CTRL_WPENDING:
+        return (long)(c->output.end - c->output.start);
+    default:
+        return 0;
+    }
+}
+
+int WireCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* WireMethod()
+{
+    static std::once_flag once;
+    static BIO_METHOD* method = nullptr;
+    std::call_once(once, [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "KemCsTls wire");
+        if (m && BIO_meth_set_write(m, &WireWrite) == 1 && BIO_meth_set_read(m, &WireRead) == 1 &&
+            BIO_meth_set_ctrl(m, &WireControl) == 1 && BIO_meth_set_create(m, &WireCreate) == 1)
+            method = m;
+        else
+            BIO_meth_free(m);
+    });
+    return method;
+}
+
+// What is left of the arrival is copied to the held bytes: its storage belongs to the
+// lower transport's delivery, which ends once the lock is released.
+void KeepArrival(Conn* c)
+{
+    if (!c->inputLost && !BytesAppend(c->allocator, &c->held, c->arrival, c->arrivalLength))
+    {
+        c->inputLost = 1;
+        KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) - no memory to keep %lu received bytes", (void*)c,
+                      (void*)c->lowerConnection, (unsigned long)c->arrivalLength);
+    }
+    c->arrival = nullptr;
+    c->arrivalLength = 0;
+}
+
+// Every release of the lock in this file: the arrival is never read without it.
+void Unlock(Conn* c)
+{
+    if (c->arrivalLength)
+        KeepArrival(c);
+    c->arrival = nullptr;
+    KemMutexUnlock(&c->lock);
+}
+
 // ---- Library pumps (all under the connection's lock) -----------------------------------------
 
 bool FlushOutputBuf(Conn* c, uint32_t* sent)
@@ -33,18 +200,21 @@ bool FlushOutputBuf(Conn* c, uint32_t* sent)
                         (void*)c, (void*)c->lowerConnection);
         return false;
     }
-    char* pending = nullptr;
-    long length = BIO_get_mem_data(c->writeBuffer, &pending);
-    if (length <= 0)
+    KemCsTlsBytes* output = &c->output;
+    uint32_t length = output->end - output->start;
+    if (length == 0)
         return true;
-    if (!c->lowerConnection || !KemTransportConnectionSend(c->lowerConnection, pending, (uint32_t)length))
+    bool ok = c->lowerConnection && KemTransportConnectionSend(c->lowerConnection, output->data + output->start, length);
+    output->start = output->end = 0;
+    if (output->capacity > KEM_CS_TLS_OUTPUT_KEPT)
+        BytesFree(c->allocator, output);
+    if (!ok)
     {
         KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) FlushOutputBuf - ConnectionSend failed", (void*)c,
                       (void*)c->lowerConnection);
         return false;
     }
-    (void)BIO_reset(c->writeBuffer);
-    *sent = (uint32_t)length;
+    *sent = length;
     return true;
 }
 
@@ -59,13 +229,14 @@ bool FeedReadBuffer(Conn* c, const uint8_t* data, uint32_t length)
     }
     if (length == 0)
         return true;
-    int written = BIO_write(c->readBuffer, data, (int)length);
-    if (written != (int)length)
+    if (c->inputLost)
     {
         KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed", (void*)c,
                       (void*)c->lowerConnection);
         return false;
     }
+    c->arrival = data;
+    c->arrivalLength = length;
     return true;
 }
 
@@ -153,12 +324,12 @@ bool OpenSslSendData(Conn* c, const void* data, uint32_t length, uint32_t* writt
         });
 }
 
-bool OpenSslReadData(Conn* c, uint8_t* buffer, uint32_t* count, bool* closed)
+bool OpenSslReadData(Conn* c, uint8_t* buffer, uint32_t size, uint32_t* count, bool* closed)
 {
     *count = 0;
     *closed = false;
     return PumpSsl(
-        c, "read", [&] { return SSL_read(c->session, buffer, (int)KEM_CS_TLS_RECEIVE_SIZE); },
+        c, "read", [&] { return SSL_read(c->session, buffer, (int)size); },
         [&](int result, int error) {
             if (result > 0)
             {
@@ -288,7 +459,7 @@ bool LeaveCallback(Conn* c, std::atomic<bool>* destroyedFlag)
     KemMutexLock(&c->lock);
     if (destroyedFlag->load())
     {
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return false;
     }
     c->callbackMarker = nullptr;
@@ -316,14 +487,14 @@ bool TlsConnect(Conn* c, bool notify, bool* done)
         c->state = KemCsTlsConnectionClosed;
         KEM_LOG_ERROR(Cat(), "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed", (void*)c,
                       (void*)c->lowerConnection);
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         if (notify)
             NotifyConnectComplete(c, false);
         return false;
     }
     if (!finished)
     {
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return true;
     }
     if (c->verifyHostName)
@@ -340,7 +511,7 @@ bool TlsConnect(Conn* c, bool notify, bool* done)
                                 "TLS connection %p (base %p) failed because destination host name (%s) did not "
                                 "verify against server's certificate.",
                                 (void*)c, (void*)c->lowerConnection, KemStringGetCStr(&c->hostName));
-                KemMutexUnlock(&c->lock);
+                Unlock(c);
                 if (notify)
                     NotifyConnectComplete(c, false);
                 return false;
@@ -353,7 +524,7 @@ bool TlsConnect(Conn* c, bool notify, bool* done)
         c->state = KemCsTlsConnectionClosed;
         KEM_LOG_ERROR(Cat(), "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed",
                       (void*)c, (void*)c->lowerConnection);
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         if (notify)
             NotifyConnectComplete(c, false);
         return false;
@@ -363,16 +534,16 @@ bool TlsConnect(Conn* c, bool notify, bool* done)
         std::atomic<bool> destroyedFlag{false};
         if (!EnterCallback(c, &destroyedFlag))
         {
-            KemMutexUnlock(&c->lock);
+            Unlock(c);
             return false;
         }
         KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) completed", (void*)c, (void*)c->lowerConnection);
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         NotifyConnectComplete(c, true);
         if (!LeaveCallback(c, &destroyedFlag))
             return false;
     }
-    KemMutexUnlock(&c->lock);
+    Unlock(c);
     *done = true;
     return true;
 }
@@ -391,7 +562,7 @@ bool TlsAccept(Conn* c, bool newConnection, bool* done)
             c->lowerConnection = nullptr;
         if (text)
             KEM_LOG_ERROR(Cat(), text, (void*)c, (void*)c->lowerConnection);
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         KemCsTlsTransportAcceptListRemove(transport, c);
         KemCsTlsTransportConnectionDestroy(c);
         return false;
@@ -400,7 +571,7 @@ bool TlsAccept(Conn* c, bool newConnection, bool* done)
         return failAndDestroy("TLS connection %p (base %p) TLS handshake failed, ConnectionTlsAccept failed");
     if (!finished)
     {
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return true;
     }
     c->state = KemCsTlsConnectionEstablished;
@@ -413,7 +584,7 @@ bool TlsAccept(Conn* c, bool newConnection, bool* done)
     // While the application decides, a destruction leaves the lower connection being
     // announced to the lower transport, which drops it when we refuse it.
     c->announcing = newConnection ? 1 : 0;
-    KemMutexUnlock(&c->lock);
+    Unlock(c);
     KemCsTlsTransportAcceptListRemove(transport, c);
     KemTransportReceiver* receiver = AppReceiver(c);
     void* userData = receiver ? KemTransportReceiverNewConnection(receiver, (KemTransportSocket*)c->socket,
@@ -426,7 +597,7 @@ bool TlsAccept(Conn* c, bool newConnection, bool* done)
     if (userData)
     {
         c->userData = userData;
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         *done = true;
         return true;
     }
@@ -434,7 +605,7 @@ bool TlsAccept(Conn* c, bool newConnection, bool* done)
     if (newConnection)
         c->lowerConnection = nullptr;
     KEM_LOG_WARNING(Cat(), "TransportReceiverNewConnection rejected new TLS connection %p.", (void*)c);
-    KemMutexUnlock(&c->lock);
+    Unlock(c);
     KemCsTlsTransportConnectionDestroy(c);
     return false;
 }
@@ -453,7 +624,7 @@ bool ConnectionConnect(Conn* c, const KemTransportAddress* destination, uint32_t
     if (!data)
     {
         KEM_LOG_ERROR(Cat(), "TlsTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return false;
     }
     const char* hostName = KemStringGetCStr(&data->hostName);
@@ -465,7 +636,7 @@ bool ConnectionConnect(Conn* c, const KemTransportAddress* destination, uint32_t
     if (c->verifyHostName && !KemStringAssign(&c->hostName, &data->hostName))
     {
         KEM_LOG_ERROR(Cat(), "TlsTransportConnectionConnect: KemStringAssign of host name failed.");
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return false;
     }
     uint32_t lowerStatus = KemTransportConnectionClosed;
@@ -476,7 +647,7 @@ bool ConnectionConnect(Conn* c, const KemTransportAddress* destination, uint32_t
         KEM_LOG_ERROR(Cat(), "TlsTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
         if (lower)
             c->lowerConnection = lower; // destroyed with the connection
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return false;
     }
     c->lowerConnection = lower;
@@ -484,7 +655,7 @@ bool ConnectionConnect(Conn* c, const KemTransportAddress* destination, uint32_t
     {
         KEM_LOG_INFO(Cat(), "TLS connection %p in progress", (void*)c);
         *status = KemTransportConnectionConnecting;
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return true;
     }
     *status = KemTransportConnectionConnecting;
@@ -510,6 +681,15 @@ KemCsTlsTransportReceiverRecord* RecordOf(KemTransportReceiver* receiver)
 }
 
 } // namespace
+
+BIO* KemCsTlsTransportConnectionNewWire(KemCsTlsTransportConnection* connection)
+{
+    const BIO_METHOD* method = WireMethod();
+    BIO* wire = method ? BIO_new(method) : nullptr;
+    if (wire)
+        BIO_set_data(wire, connection);
+    return wire;
+}
 
 // ---- Socket entries --------------------------------------------------------------------------
 
@@ -570,6 +750,8 @@ void KemCsTlsTransportConnectionDestroy(KemCsTlsTransportConnection* c)
         KemTransportSocketDestroyConnection(c->socket->lowerSocket, lower);
     KemCsTlsTransportAcceptListRemove(c->transport, c);
     SSL_free(c->session);
+    BytesFree(c->allocator, &c->held);
+    BytesFree(c->allocator, &c->output);
     QueueClear(c);
     KemStringDestruct(&c->hostName);
     KemMutexDestruct(&c->lock);
@@ -800,7 +982,7 @@ void KemCsTlsReceiverConnectComplete(KemTransportReceiver*, KemTransportConnecti
                      "TLS connection %p (base %p) completed TCP connect (success = %d) but wasn't in opening state, "
                      "aborting connection",
                      (void*)c, (void*)c->lowerConnection, success ? 1 : 0);
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return;
     }
     if (success)
@@ -812,7 +994,7 @@ void KemCsTlsReceiverConnectComplete(KemTransportReceiver*, KemTransportConnecti
         return;
     }
     void* base = (void*)c->lowerConnection;
-    KemMutexUnlock(&c->lock);
+    Unlock(c);
     KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) failed, TCP connect unsuccessful", (void*)c, base);
     NotifyConnectComplete(c, false);
 }
@@ -867,13 +1049,13 @@ void KemCsTlsReceiverProcessData(KemTransportReceiver* receiver, KemTransportCon
     KemMutexLock(&c->lock);
     if (c->state == KemCsTlsConnectionOpening || c->state == KemCsTlsConnectionClosed)
     {
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         return;
     }
     if (!FeedReadBuffer(c, data, length))
     {
         KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslProcessData failed, closing connection.");
-        KemMutexUnlock(&c->lock);
+        Unlock(c);
         KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
         return;
     }
@@ -887,43 +1069,56 @@ void KemCsTlsReceiverProcessData(KemTransportReceiver* receiver, KemTransportCon
     }
     while (c->state == KemCsTlsConnectionEstablished)
     {
+        // Everything the bytes at hand decrypt to, record after record, goes up in one call.
         uint8_t buffer[KEM_CS_TLS_RECEIVE_SIZE];
-        uint32_t count = 0;
+        uint32_t filled = 0;
+        bool readFailed = false;
         bool closed = false;
-        if (!OpenSslReadData(c, buffer, &count, &closed) || closed)
+        while (filled < KEM_CS_TLS_RECEIVE_SIZE)
         {
-            KemMutexUnlock(&c->lock);
-            KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close (normal close=%d).",
-                          (void*)c, closed ? 1 : 0);
-            KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
-            return;
+            uint32_t count = 0;
+            if (!OpenSslReadData(c, buffer + filled, KEM_CS_TLS_RECEIVE_SIZE - filled, &count, &closed))
+                readFailed = true;
+            if (readFailed || closed || count == 0)
+                break;
+            filled += count;
         }
         // Data that waited for the library to read goes out now.
-        if (c->queueHead && !SendQueuedData(c))
+        bool sendFailed = !readFailed && !closed && c->queueHead && !SendQueuedData(c);
+        bool ending = readFailed || closed || sendFailed;
+        bool more = !ending && filled == KEM_CS_TLS_RECEIVE_SIZE &&
+                    (SSL_pending(c->session) > 0 || BIO_ctrl_pending(c->wire) > 0);
+        if (filled > 0)
         {
-            KemMutexUnlock(&c->lock);
-            KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close because sending failed.",
-                          (void*)c);
+            // What arrived before a close or a failure is still the peer's data.
+            std::atomic<bool> destroyedFlag{false};
+            if (!EnterCallback(c, &destroyedFlag))
+                break;
+            void* appData = c->userData;
+            Unlock(c);
+            KemTransportReceiver* app = AppReceiver(c);
+            if (app)
+                KemTransportReceiverProcessData(app, (KemTransportConnection*)c, appData, buffer, filled, 0, word2);
+            if (!LeaveCallback(c, &destroyedFlag))
+                return;
+        }
+        if (ending)
+        {
+            Unlock(c);
+            if (sendFailed)
+                KEM_LOG_ERROR(Cat(),
+                              "TlsReceiverProcessData: OpenSslReadData causing connection %p to close because sending failed.",
+                              (void*)c);
+            else
+                KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close (normal close=%d).",
+                              (void*)c, closed ? 1 : 0);
             KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
             return;
         }
-        if (count == 0)
-            break;
-        bool more = SSL_pending(c->session) > 0 || BIO_ctrl_pending(c->readBuffer) > 0;
-        std::atomic<bool> destroyedFlag{false};
-        if (!EnterCallback(c, &destroyedFlag))
-            break;
-        void* appData = c->userData;
-        KemMutexUnlock(&c->lock);
-        KemTransportReceiver* app = AppReceiver(c);
-        if (app)
-            KemTransportReceiverProcessData(app, (KemTransportConnection*)c, appData, buffer, count, 0, word2);
-        if (!LeaveCallback(c, &destroyedFlag))
-            return;
         if (!more)
             break;
     }
-    KemMutexUnlock(&c->lock);
+    Unlock(c);
 }
 
 void KemCsTlsReceiverProcessPacket(KemTransportReceiver*, KemTransportSocket*, const uint8_t*, uint32_t,

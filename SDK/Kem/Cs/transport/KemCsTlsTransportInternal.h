@@ -29,6 +29,10 @@ void KemCsTlsTransportAcceptListRemove(KemCsTlsTransport* transport, KemCsTlsTra
 bool KemCsTlsTransportAddressWrap(KemCsTlsTransport* transport, const KemTransportAddress* lower,
                                   KemTransportAddress* addressOut);
 
+// A new I/O object of the connection for its session (reads the arrival and the held
+// bytes, writes into output), or null when the library has no memory.
+BIO* KemCsTlsTransportConnectionNewWire(KemCsTlsTransportConnection* connection);
+
 // The transport's "now": its timer manager's clock, else the monotonic clock.
 KemTime KemCsTlsTransportNow(KemCsTlsTransport* transport);
 

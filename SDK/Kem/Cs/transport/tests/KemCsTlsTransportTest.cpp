@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <cstdio>
@@ -36,6 +38,41 @@ struct Str
     ~Str() { KemStringDestruct(&s); }
     const KemString* operator&() const { return &s; }
 };
+
+// A blocking socket listening on 127.0.0.1 at a port of the system's choice (port set), or -1.
+int ListenLoopback(uint16_t* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd < 0 || bind(fd, (sockaddr*)&at, sizeof at) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, (sockaddr*)&at, &length) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(at.sin_port);
+    return fd;
+}
+
+// A blocking socket connected to 127.0.0.1:port, or -1.
+int ConnectLoopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (sockaddr*)&to, sizeof to) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 class KemCsTlsTransportTest : public ::testing::Test
 {
@@ -543,19 +580,14 @@ TEST_F(KemCsTlsTransportTest, SendDuringServerRenegotiationWaitsForDataThenGoesO
 {
     // The server is played by the test on a blocking socket, so that it can hold its answer
     // while the client is inside a renegotiation.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&at, sizeof at), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(getsockname(listener, (sockaddr*)&at, &length), 0);
+    uint16_t port = 0;
+    int listener = ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
 
     TestPeer& peer = NewPeer();
     KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) { TrustTestCa(a); });
     ASSERT_NE(s, nullptr);
-    KemTransportConnection* c = Connect(s, &peer, ntohs(at.sin_port), "server.test", true);
+    KemTransportConnection* c = Connect(s, &peer, port, "server.test", true);
     ASSERT_NE(c, nullptr);
 
     int fd = accept(listener, nullptr, nullptr);
@@ -737,12 +769,244 @@ TEST_F(KemCsTlsTransportTest, DestroyInsideDeliveryStopsIt)
     };
     KemTransportConnection* c = Connect(client, &clientPeer, PortOf(listening), "", false);
     ASSERT_NE(c, nullptr);
-    // One record of 16 KiB arrives as several 2 KiB deliveries.
-    std::string big(16384, 'x');
+    // More records than one delivery holds: the first delivery destroys the connection.
+    std::string big(4 * KEM_CS_TLS_RECEIVE_SIZE, 'x');
     EXPECT_TRUE(KemTransportConnectionSend(c, big.data(), (uint32_t)big.size()));
     ASSERT_TRUE(clientPeer.WaitFor([&] { return clientPeer.closed.count(c) > 0; }));
     EXPECT_EQ(pieces.load(), 1);
     EXPECT_EQ(serverPeer.callbacksAfterDestroy, 0);
+}
+
+// Bytes 0, 1, ... 250, 0, 1, ... from offset on: a shift or a lost piece shows.
+std::string Pattern(size_t offset, size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char)((offset + i) % 251);
+    return bytes;
+}
+
+TEST_F(KemCsTlsTransportTest, MessagesOfEverySizeArriveWholeAndInOrder)
+{
+    TestPeer& serverPeer = NewPeer();
+    TestPeer& clientPeer = NewPeer();
+    KemTransportSocket* listening = Socket("127.0.0.1:0", &serverPeer, [](KemTransportAddress* a) { Psk(a); });
+    KemTransportSocket* client = Socket("", &clientPeer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_TRUE(listening && client);
+    uint32_t largestPiece = 0;
+    serverPeer.onData = [&](KemTransportConnection*, const uint8_t*, uint32_t length) {
+        std::lock_guard<std::mutex> g(serverPeer.cv.mutex());
+        largestPiece = std::max(largestPiece, length);
+    };
+    KemTransportConnection* c = Connect(client, &clientPeer, PortOf(listening), "", false);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(clientPeer.WaitFor([&] { return clientPeer.connectResults.count(c) > 0; }));
+    ASSERT_TRUE(serverPeer.WaitFor([&] { return serverPeer.accepted.size() == 1; }));
+    KemTransportConnection* s = serverPeer.accepted[0];
+    connections.push_back({listening, s});
+    // Around the record size, the delivery size and the lower transport's read size.
+    const size_t sizes[] = {1, 16383, 16384, 16385, 65535, 65536, 65537, 3 * 16384 + 7, 200000, 5};
+    size_t total = 0;
+    for (size_t size : sizes)
+    {
+        std::string message = Pattern(total, size);
+        ASSERT_TRUE(KemTransportConnectionSend(c, message.data(), (uint32_t)message.size()));
+        total += size;
+    }
+    ASSERT_TRUE(serverPeer.WaitFor([&] { return serverPeer.data[s].size() >= total; }));
+    EXPECT_TRUE(serverPeer.DataOf(s) == Pattern(0, total));
+    std::lock_guard<std::mutex> g(serverPeer.cv.mutex());
+    EXPECT_LE(largestPiece, KEM_CS_TLS_RECEIVE_SIZE);
+}
+
+unsigned int RawServerPsk(SSL*, const char* identity, unsigned char* key, unsigned int keySize)
+{
+    if (strcmp(identity, "kem-client") != 0 || keySize < 16)
+        return 0;
+    for (unsigned i = 0; i < 16; ++i)
+        key[i] = (unsigned char)i;
+    return 16;
+}
+
+unsigned int RawClientPsk(SSL*, const char*, char* identity, unsigned int identitySize, unsigned char* key,
+                          unsigned int keySize)
+{
+    static const char kIdentity[] = "kem-client";
+    if (identitySize < sizeof kIdentity)
+        return 0;
+    memcpy(identity, kIdentity, sizeof kIdentity);
+    return RawServerPsk(nullptr, kIdentity, key, keySize);
+}
+
+// A pre-shared-key peer played by the test on a blocking loopback socket, whose library
+// reads and writes memory buffers: the test decides how its bytes are cut into sends.
+struct RawPskPeer
+{
+    int fd = -1;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    BIO* in = nullptr;
+    BIO* out = nullptr;
+
+    RawPskPeer(int socketFd, bool server) : fd(socketFd)
+    {
+        timeval limit{30, 0}; // a hang becomes a failure
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(ctx, "PSK+AES");
+        if (server)
+            SSL_CTX_set_psk_server_callback(ctx, &RawServerPsk);
+        else
+            SSL_CTX_set_psk_client_callback(ctx, &RawClientPsk);
+        ssl = SSL_new(ctx);
+        in = BIO_new(BIO_s_mem());
+        out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        if (server)
+            SSL_set_accept_state(ssl);
+        else
+            SSL_set_connect_state(ssl);
+    }
+    ~RawPskPeer()
+    {
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        close(fd);
+    }
+    // What the library wrote and nobody sent yet.
+    std::string Take()
+    {
+        char* bytes = nullptr;
+        long length = BIO_get_mem_data(out, &bytes);
+        std::string taken(bytes, (size_t)std::max(length, 0L));
+        (void)BIO_reset(out);
+        return taken;
+    }
+    bool Send(const std::string& bytes) { return send(fd, bytes.data(), bytes.size(), 0) == (ssize_t)bytes.size(); }
+    // Runs the handshake; its last flight stays unsent when keepLast is set.
+    bool Handshake(bool keepLast = false)
+    {
+        for (int step = 0; step < 20; ++step)
+        {
+            int result = SSL_do_handshake(ssl);
+            if (result == 1)
+                return keepLast || Send(Take());
+            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ || !Send(Take()))
+                return false;
+            char buffer[16384];
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            BIO_write(in, buffer, (int)n);
+        }
+        return false;
+    }
+};
+
+TEST_F(KemCsTlsTransportTest, DataBeforeThePeersCloseAlertIsDeliveredFirst)
+{
+    TestPeer& peer = NewPeer();
+    KemTransportSocket* listening = Socket("127.0.0.1:0", &peer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_NE(listening, nullptr);
+    size_t atClose = 0;
+    bool closeSeen = false;
+    peer.onClosed = [&](KemTransportConnection* c) {
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
+        atClose = peer.data[c].size();
+        closeSeen = true;
+    };
+    int fd = ConnectLoopback(PortOf(listening));
+    ASSERT_GE(fd, 0);
+    RawPskPeer client(fd, false);
+    ASSERT_TRUE(client.Handshake());
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.accepted.empty(); }));
+    KemTransportConnection* c = peer.accepted[0];
+    connections.push_back({listening, c});
+
+    // Three records and the close alert, written in one piece: they arrive together.
+    const std::string message = Pattern(0, 3 * 16384 - 100);
+    ASSERT_EQ(SSL_write(client.ssl, message.data(), (int)message.size()), (int)message.size());
+    SSL_shutdown(client.ssl);
+    ASSERT_TRUE(client.Send(client.Take()));
+
+    ASSERT_TRUE(peer.WaitFor([&] { return closeSeen; }));
+    EXPECT_TRUE(peer.DataOf(c) == message);
+    std::lock_guard<std::mutex> g(peer.cv.mutex());
+    EXPECT_EQ(atClose, message.size());
+}
+
+TEST_F(KemCsTlsTransportTest, RecordsCutAcrossArrivalsAreJoined)
+{
+    TestPeer& peer = NewPeer();
+    KemTransportSocket* listening = Socket("127.0.0.1:0", &peer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_NE(listening, nullptr);
+    int fd = ConnectLoopback(PortOf(listening));
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    RawPskPeer client(fd, false);
+    ASSERT_TRUE(client.Handshake());
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.accepted.empty(); }));
+    KemTransportConnection* c = peer.accepted[0];
+    connections.push_back({listening, c});
+    auto* tc = reinterpret_cast<KemCsTlsTransportConnection*>(c);
+    auto readByServer = [&] {
+        KemMutexGuard g(&tc->lock);
+        return BIO_number_read(tc->wire);
+    };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return SSL_is_init_finished(client.ssl) && readByServer() > 0; }));
+
+    // Two records; each cut is its own arrival, since the server reads it all before the next.
+    const std::string message = Pattern(0, 16384 + 5000);
+    ASSERT_EQ(SSL_write(client.ssl, message.data(), (int)message.size()), (int)message.size());
+    const std::string wire = client.Take();
+    const size_t cuts[] = {1, 2, 2, 1, 100, 16000, 300, 5, 3, 40}; // inside, at and past headers
+    uint64_t base = readByServer();
+    size_t at = 0;
+    for (size_t cut : cuts)
+    {
+        ASSERT_TRUE(client.Send(wire.substr(at, cut)));
+        at += cut;
+        ASSERT_TRUE(KemTestWaitUntil([&] { return readByServer() == base + at; })) << "after " << at;
+    }
+    ASSERT_LT(at, wire.size());
+    ASSERT_TRUE(client.Send(wire.substr(at)));
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.data[c].size() >= message.size(); }));
+    EXPECT_TRUE(peer.DataOf(c) == message);
+}
+
+TEST_F(KemCsTlsTransportTest, DataArrivingWithTheServersLastHandshakeMessageIsDelivered)
+{
+    uint16_t port = 0;
+    int listener = ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+
+    TestPeer& peer = NewPeer();
+    bool completeBeforeData = false;
+    peer.onData = [&](KemTransportConnection* c, const uint8_t*, uint32_t) {
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
+        completeBeforeData = completeBeforeData || peer.connectResults.count(c) > 0;
+    };
+    KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) { Psk(a); });
+    ASSERT_NE(s, nullptr);
+    KemTransportConnection* c = Connect(s, &peer, port, "", false);
+    ASSERT_NE(c, nullptr);
+    int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(fd, 0);
+    RawPskPeer server(fd, true);
+    ASSERT_TRUE(server.Handshake(true));
+    // The server's Finished and two records behind it leave in one piece.
+    const std::string message = Pattern(0, 20000);
+    ASSERT_EQ(SSL_write(server.ssl, message.data(), (int)message.size()), (int)message.size());
+    ASSERT_TRUE(server.Send(server.Take()));
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.data[c].size() >= message.size(); }));
+    EXPECT_TRUE(peer.DataOf(c) == message);
+    std::lock_guard<std::mutex> g(peer.cv.mutex());
+    EXPECT_EQ(peer.connectResults[c], 1);
+    EXPECT_TRUE(completeBeforeData);
 }
 
 TEST_F(KemCsTlsTransportTest, ShutDownActsOnlyWhenEstablishedAndThePeerSeesTheClose)
@@ -815,12 +1079,8 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
     KemTransportAddressDestruct(&bound);
 
     // A client that connects and never says hello.
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(raw, (sockaddr*)&to, sizeof to), 0);
+    int raw = ConnectLoopback(port);
+    ASSERT_GE(raw, 0);
     auto inList = [&] {
         KemMutexGuard g(&tls.lock);
         return tls.acceptList.next != &tls.acceptList;
@@ -834,7 +1094,7 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
             return false;
         KemCsTlsTransportConnection* c = tls.acceptList.next->connection;
         KemMutexGuard cg(&c->lock);
-        return BIO_number_read(c->readBuffer) > 0;
+        return BIO_number_read(c->wire) > 0;
     }));
     clock.AdvanceAndExecute(&timers, 5 * KEM_TIME_NS_PER_S);
     EXPECT_TRUE(inList()); // five seconds old: kept
