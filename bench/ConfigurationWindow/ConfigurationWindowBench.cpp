@@ -5,6 +5,11 @@
 // thread. The counter "x_bare" of ShowVsBare is the median ratio of the two (above 1: the window
 // road is slower); FirstShow and Apply report milliseconds. Offscreen platform; the GUI thread
 // blocks for its events as the program's loop does.
+//
+// x_bare is not like for like: the bare round does only the library's part of the work (five
+// reads, no window, no thread hops, no page filled), so the ratio says how much of the window's
+// time is the library's, not how the window compares with another way of doing the same.
+// BM_ShowUntilFilled's milliseconds are the figure to hold against its aim.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -161,6 +166,7 @@ void BM_ShowVsBare(benchmark::State& state)
     state.counters["x_bare"] = ratios[ratios.size() / 2];
     state.counters["x_bare_q1"] = ratios[ratios.size() / 4];
     state.counters["x_bare_q3"] = ratios[ratios.size() * 3 / 4];
+    state.SetLabel("not like for like: window shown and filled / the library's five reads alone");
 }
 
 void BM_Apply(benchmark::State& state)
