@@ -35,6 +35,15 @@ std::string Describe(const KemVector_KemCmcpParticipant* list)
     return s;
 }
 
+// Every entry of the roster is found where it is, and only there.
+bool EveryEntryFoundAtItsPlace(const KemCmcpRoster* r)
+{
+    for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
+        if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
+            return false;
+    return true;
+}
+
 std::string Describe(const KemVector_KemUri* list)
 {
     std::string s;
@@ -605,13 +614,6 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
         }
         return v;
     };
-    // Every entry is found where it is, and only there.
-    auto indexed = [](const KemCmcpRoster* r) {
-        for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
-            if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
-                return false;
-        return true;
-    };
     for (const Case& c : cases)
     {
         KemVector_KemCmcpParticipant start = list(c.start), full = list(c.full);
@@ -626,7 +628,7 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
             const bool ok = KemCmcpRosterApplyFull(&r, &full);
             alloc.FailAt(0);
             EXPECT_EQ(Describe(&r.participants), ok ? c.expected : before) << n;
-            EXPECT_TRUE(indexed(&r)) << n;
+            EXPECT_TRUE(EveryEntryFoundAtItsPlace(&r)) << n;
             for (const KemCmcpParticipant* p = start.begin; ok && p != start.end; ++p)
             {
                 const bool left = !strstr(c.expected, (UriText(&p->uri) + "|").c_str());
@@ -656,12 +658,6 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
         for (auto& e : model)
             s += (s.empty() ? "" : " ") + uri(e.first) + "|" + e.second + "|";
         return s;
-    };
-    auto consistent = [](const KemCmcpRoster* r) {
-        for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
-            if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
-                return false;
-        return true;
     };
     KemVector_KemCmcpParticipant joined;
     KemVector_KemUri left;
@@ -724,6 +720,7 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
                 }
         }
         if (step % 40 == 0)
+        {
             for (uint64_t n = 1;; ++n)
             {
                 const std::string before = Describe(&roster.participants);
@@ -733,12 +730,15 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
                 if (ok)
                     break;
                 ASSERT_EQ(Describe(&roster.participants), before) << step << " " << n;
-                ASSERT_TRUE(consistent(&roster)) << step << " " << n;
+                ASSERT_TRUE(EveryEntryFoundAtItsPlace(&roster)) << step << " " << n;
             }
+        }
         else
+        {
             ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, &joined, nullptr, &left));
+        }
         ASSERT_EQ(Describe(&roster.participants), modelText()) << step;
-        ASSERT_TRUE(consistent(&roster)) << step;
+        ASSERT_TRUE(EveryEntryFoundAtItsPlace(&roster)) << step;
         for (const KemUri* u = left.begin; u != left.end; ++u)
             ASSERT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << step << " " << UriText(u);
         KemVector_KemCmcpParticipantClear(&joined);
@@ -748,7 +748,9 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
             for (uint32_t j = 0; j < 10; ++j)
                 join(nextId++, name);
         if (!KemVector_KemCmcpParticipantEmpty(&joined))
+        {
             ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, &joined, nullptr, nullptr));
+        }
         KemVector_KemCmcpParticipantClear(&joined);
         while (model.size() > 60)
         {
@@ -769,7 +771,7 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
     }
     ASSERT_TRUE(KemCmcpRosterApplyFull(&roster, &joined));
     EXPECT_EQ(Describe(&roster.participants), modelText());
-    EXPECT_TRUE(consistent(&roster));
+    EXPECT_TRUE(EveryEntryFoundAtItsPlace(&roster));
     KemCmcpRosterDestruct(&roster);
     KemVector_KemUriDestruct(&left);
     KemVector_KemCmcpParticipantDestruct(&joined);
