@@ -123,39 +123,43 @@ void BM_OwnList(benchmark::State& state)
             benchmark::DoNotOptimize(list.contacts.size());
         });
     };
-    auto plain = [&] {
-        return KemBenchSeconds([&] {
-            QList<PlainContact> list;
-            QHash<QString, qsizetype> byId;
-            for (const std::vector<uint8_t>& r : reports)
+    auto plain = [&]
+    {
+        return KemBenchSeconds(
+            [&]
             {
-                const auto* report = reinterpret_cast<const ZivraClientPortalCacheRetrieveReport*>(r.data());
-                for (uint32_t i = 0; i < report->page.numEntries; ++i)
+                QList<PlainContact> list;
+                QHash<QString, qsizetype> byId;
+                for (const std::vector<uint8_t>& r : reports)
                 {
-                    PlainContact c = ReadPlain(report->page.records[i].entity);
-                    if (c.entityId == QStringLiteral("e-7"))
-                        continue; // the user, as ours leaves it out
-                    byId.insert(c.entityId, list.size());
-                    list.append(std::move(c));
+                    const auto* report = reinterpret_cast<const ZivraClientPortalCacheRetrieveReport*>(r.data());
+                    for (uint32_t i = 0; i < report->page.numEntries; ++i)
+                    {
+                        PlainContact c = ReadPlain(report->page.records[i].entity);
+                        if (c.entityId == QStringLiteral("e-7"))
+                            continue; // the user, as ours leaves it out
+                        byId.insert(c.entityId, list.size());
+                        list.append(std::move(c));
+                    }
                 }
-            }
-            for (PlainContact& c : list)
-                marked += (c.favorite = favorites.contains(c.entityId)) ? 1 : 0;
-            benchmark::DoNotOptimize(list.size());
-        });
+                for (PlainContact& c : list)
+                    marked += (c.favorite = favorites.contains(c.entityId)) ? 1 : 0;
+                benchmark::DoNotOptimize(list.size());
+            });
     };
     double mine = 1e9, theirs = 1e9, plainBest = 1e9;
-    const auto best = [](double& kept, double s) {
+    const auto best = [](double& kept, double s)
+    {
         kept = std::min(kept, s);
         return s;
     };
     for (auto _ : state)
     {
-        const KemBenchRatio vsPlain =
-            KemBenchInterleavedRatio(5, [&] { return best(plainBest, plain()); }, [&] { return best(mine, ours()); });
+        const KemBenchRatio vsPlain = KemBenchInterleavedRatio(
+            5, [&] { return best(plainBest, plain()); }, [&] { return best(mine, ours()); });
         KemBenchReportRatio(state, "x_plain", vsPlain);
-        const KemBenchRatio vsCache =
-            KemBenchInterleavedRatio(5, [&] { return best(theirs, cacheRead()); }, [&] { return best(mine, ours()); });
+        const KemBenchRatio vsCache = KemBenchInterleavedRatio(
+            5, [&] { return best(theirs, cacheRead()); }, [&] { return best(mine, ours()); });
         KemBenchReportRatio(state, "x_cache_read", vsCache);
     }
     state.counters["list_ms"] = mine * 1000;

@@ -63,7 +63,10 @@ void AesCtr(benchmark::State& state, const KemAesImplementation* impl, size_t by
 
 void BM_Aes128Ctr_Table(benchmark::State& state) { AesCtr(state, KemAesGetTableImplementation()); }
 void BM_Aes128Ctr_AesNi(benchmark::State& state) { AesCtr(state, KemAesGetAesNiImplementation()); }
-void BM_Aes128CtrBulk_AesNi(benchmark::State& state) { AesCtr(state, KemAesGetAesNiImplementation(), kBulk); }
+void BM_Aes128CtrBulk_AesNi(benchmark::State& state)
+{
+    AesCtr(state, KemAesGetAesNiImplementation(), kBulk);
+}
 
 void OpenSslCtr(benchmark::State& state, size_t bytes)
 {
@@ -83,8 +86,14 @@ void OpenSslCtr(benchmark::State& state, size_t bytes)
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
-void BM_Aes128Ctr_OpenSsl(benchmark::State& state) { OpenSslCtr(state, kPacket); }
-void BM_Aes128CtrBulk_OpenSsl(benchmark::State& state) { OpenSslCtr(state, kBulk); }
+void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
+{
+    OpenSslCtr(state, kPacket);
+}
+void BM_Aes128CtrBulk_OpenSsl(benchmark::State& state)
+{
+    OpenSslCtr(state, kBulk);
+}
 
 // The whole hash of a 1,200-byte message (update and final) with one block function
 // installed; null runs the one the crypto module chose.
@@ -219,7 +228,10 @@ enum class Primitive
     HmacSha1,
 };
 
-size_t PacketBytes(Primitive p) { return p == Primitive::Aes128CtrBulk ? kBulk : kPacket; }
+size_t PacketBytes(Primitive p)
+{
+    return p == Primitive::Aes128CtrBulk ? kBulk : kPacket;
+}
 
 class OursPacket
 {
@@ -265,8 +277,7 @@ private:
 class OpenSslPacket
 {
 public:
-    explicit OpenSslPacket(Primitive p)
-        : p_(p), key_(Pattern(20)), in_(Pattern(PacketBytes(p))), out_(PacketBytes(p))
+    explicit OpenSslPacket(Primitive p) : p_(p), key_(Pattern(20)), in_(Pattern(PacketBytes(p))), out_(PacketBytes(p))
     {
         cipher_ = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(cipher_, EVP_aes_128_ctr(), nullptr, key_.data(), counter_);
@@ -325,8 +336,8 @@ private:
 };
 
 // vs_openssl: ours' throughput as a share of OpenSSL's, from 15 rounds of interleaved batches
-// of 2,000 packets (of as many bytes in 64 KiB buffers for the bulk cipher). aes gives the AES implementation; block, with tier, the SHA-1 tier (without,
-// the one the crypto module chose).
+// of 2,000 packets (of as many bytes in 64 KiB buffers for the bulk cipher). aes gives the AES
+// implementation; block, with tier, the SHA-1 tier (without, the one the crypto module chose).
 void VsOpenSsl(benchmark::State& state, Primitive p, const KemAesImplementation* (*aes)(),
                KemSha1BlockFunction (*block)(), bool tier)
 {
@@ -341,11 +352,14 @@ void VsOpenSsl(benchmark::State& state, Primitive p, const KemAesImplementation*
         OursPacket ours(p, implementation);
         OpenSslPacket theirs(p);
         const int packets = (int)(2000 * kPacket / PacketBytes(p));
-        auto batch = [packets](auto& side) {
-            return KemBenchSeconds([&] {
-                for (int i = 0; i < packets; ++i)
-                    side.Run();
-            });
+        auto batch = [packets](auto& side)
+        {
+            return KemBenchSeconds(
+                [&]
+                {
+                    for (int i = 0; i < packets; ++i)
+                        side.Run();
+                });
         };
         KemBenchRatio ratio;
         for (auto _ : state)

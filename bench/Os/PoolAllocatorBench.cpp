@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -213,7 +213,8 @@ void BM_PoolVsHeapShared(benchmark::State& state)
     KemBenchReportRatio(state, "vs_heap", ratio, true);
     state.counters["threads"] = threads;
 }
-const bool g_poolVsHeapRows = [] {
+const bool g_poolVsHeapRows = []
+{
     const int available = AvailableProcessors();
     auto* rows = benchmark::RegisterBenchmark("BM_PoolVsHeapShared", BM_PoolVsHeapShared);
     rows->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -359,7 +360,8 @@ void BM_PoolVsHeapPattern(benchmark::State& state, SharedPattern pattern, int th
     KemBenchReportRatio(state, "vs_heap", ratio, true);
     state.counters["threads"] = threads;
 }
-const bool g_patternRows = [] {
+const bool g_patternRows = []
+{
     const int threads = std::min(4, AvailableProcessors());
     const std::pair<const char*, SharedPattern> patterns[] = {{"Pairs", SharedPattern::Pairs},
                                                               {"HeldBursts", SharedPattern::HeldBursts},

@@ -119,7 +119,7 @@ bool MakeRoom(KemCmcpRoster* roster, uint32_t n)
     bigger.end = bigger.begin + size;
     if (roster->head)
         ShiftPlaces(roster, 0u - roster->head);
-    ForgetHead(roster); // moved: nothing left to destroy
+    ForgetHead(roster);                      // moved: nothing left to destroy
     std::swap(bigger, roster->participants); // one allocator; even when both hold no entries
     KemVector_KemCmcpParticipantDestruct(&bigger);
     return true;
@@ -173,8 +173,7 @@ void RemoveEntries(KemCmcpRoster* roster, const KemVector_KemUint* removed)
             for (IndexNode* n = KemUnordered_KemUint__KemUintBegin(&roster->index);
                  n != KemUnordered_KemUint__KemUintEnd(&roster->index); n = KemUnordered_KemUint__KemUintNext(n))
                 if (n->value.second - head < last)
-                    n->value.second +=
-                        count - (uint32_t)(std::upper_bound(r, r + count, n->value.second - head) - r);
+                    n->value.second += count - (uint32_t)(std::upper_bound(r, r + count, n->value.second - head) - r);
         }
         // Records are relocatable: the runs between the gaps move down in one piece each,
         // the one nearest the last gap first.

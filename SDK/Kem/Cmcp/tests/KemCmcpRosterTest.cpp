@@ -603,7 +603,8 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
         {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}}, {}, ""},
         {{}, {{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:a@z", "A2"}}, "cmcp:a@z|A2|1:video cmcp:b@z|B|1:video"},
     };
-    auto list = [&](const List& entries) {
+    auto list = [&](const List& entries)
+    {
         KemVector_KemCmcpParticipant v;
         KemVector_KemCmcpParticipantConstructDefault(&v, alloc.get());
         for (auto& e : entries)
@@ -653,7 +654,8 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
 {
     auto uri = [](uint32_t i) { return "cmcp:p" + std::to_string(i) + "@z"; };
     std::vector<std::pair<uint32_t, std::string>> model; // id, display text
-    auto modelText = [&] {
+    auto modelText = [&]
+    {
         std::string s;
         for (auto& e : model)
             s += (s.empty() ? "" : " ") + uri(e.first) + "|" + e.second + "|";
@@ -663,7 +665,8 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
     KemVector_KemUri left;
     KemVector_KemCmcpParticipantConstructDefault(&joined, alloc.get());
     KemVector_KemUriConstructDefault(&left, alloc.get());
-    auto join = [&](uint32_t id, const std::string& name) {
+    auto join = [&](uint32_t id, const std::string& name)
+    {
         KemCmcpParticipant p = Make(uri(id).c_str(), name.c_str(), {});
         KemVector_KemCmcpParticipantPushBack(&joined, &p);
         KemCmcpParticipantDestruct(&p);
@@ -672,7 +675,8 @@ TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
                 return (void)(e.second = name);
         model.emplace_back(id, name);
     };
-    auto leave = [&](uint32_t id) {
+    auto leave = [&](uint32_t id)
+    {
         KemUri u;
         KemUriConstructCStr(&u, uri(id).c_str(), alloc.get());
         KemVector_KemUriPushBack(&left, &u);
