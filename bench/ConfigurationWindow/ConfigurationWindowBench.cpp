@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/common/KemBenchTiming.h"
@@ -162,25 +163,14 @@ struct PlainRoad
     static int KindOf(const QWidget* w)
     {
         // A line edit inside a combo or spin box is part of that control.
-        if (w->inherits("QCheckBox"))
-            return Check;
-        if (w->inherits("QRadioButton"))
-            return Radio;
-        if (w->inherits("QPushButton"))
-            return Button;
-        if (w->inherits("QComboBox"))
-            return Combo;
-        if (w->inherits("QLineEdit") && !w->parentWidget()->inherits("QAbstractSpinBox") &&
-            !w->parentWidget()->inherits("QComboBox"))
-            return Line;
-        if (w->inherits("QAbstractSpinBox"))
-            return Spin;
-        if (w->inherits("QSlider"))
-            return Slider;
-        if (w->inherits("QGroupBox"))
-            return Group;
-        if (w->inherits("QLabel"))
-            return Label;
+        if (w->inherits("QLineEdit"))
+            return w->parentWidget()->inherits("QAbstractSpinBox") || w->parentWidget()->inherits("QComboBox") ? Kinds : Line;
+        static const std::pair<const char*, int> kinds[] = {
+            {"QCheckBox", Check}, {"QRadioButton", Radio}, {"QPushButton", Button}, {"QComboBox", Combo},
+            {"QAbstractSpinBox", Spin}, {"QSlider", Slider}, {"QGroupBox", Group}, {"QLabel", Label}};
+        for (const auto& k : kinds)
+            if (w->inherits(k.first))
+                return k.second;
         return Kinds;
     }
 
