@@ -88,7 +88,15 @@ typedef KemBenchLoopClock LoopClock;
 
 // Per roster size: the time of each full apply, so that each prints its growth from the
 // size ten times smaller.
-std::map<int64_t, double> g_applyTime, g_shiftedTime, g_emptyTime;
+std::map<int64_t, double> g_applyTime, g_shiftedTime, g_emptyTime, g_oldestLeavesTime;
+
+// The growth_x10 counter of a row: its time over the time of the size ten times smaller.
+void ReportGrowth(benchmark::State& state, std::map<int64_t, double>& times, double time)
+{
+    times[state.range(0)] = time;
+    if (time > 0 && times[state.range(0) / 10] > 0)
+        state.counters["growth_x10"] = time / times[state.range(0) / 10];
+}
 
 // Reference: what any full apply must at least do, a deep copy of every entry into a new
 // list that replaces the previous copy (which is then freed), without look-ups.
@@ -227,10 +235,7 @@ BENCHMARK(BM_CopyParticipantList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benc
 template <class Work> void ApplyRow(benchmark::State& state, std::map<int64_t, double>& times)
 {
     Work work((uint32_t)state.range(0));
-    const double time = RunEach(state, work);
-    times[state.range(0)] = time;
-    if (time > 0 && times[state.range(0) / 10] > 0)
-        state.counters["growth_x10"] = time / times[state.range(0) / 10];
+    ReportGrowth(state, times, RunEach(state, work));
 }
 
 // 1,000 to 100,000: each step of x10 should cost at most x12 (look-ups in constant time).
@@ -293,7 +298,7 @@ void BM_ApplyRosterChange(benchmark::State& state)
 BENCHMARK(BM_ApplyRosterChange)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // The first roster change after a full roster: the roster grows its room (its records move
-// to larger storage) and the first participant leaves, so that every other entry moves up.
+// to larger storage, its index to more buckets) and the first participant leaves.
 void BM_FirstRosterChange(benchmark::State& state)
 {
     RosterChanges c((uint32_t)state.range(0));
@@ -315,7 +320,9 @@ void BM_FirstRosterChange(benchmark::State& state)
 BENCHMARK(BM_FirstRosterChange)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMicrosecond);
 
 // In turn, the oldest participant leaves and the one who left before comes back at the end:
-// a roster of n out of n + 1, every change moving all other entries up by one.
+// a roster of n out of n + 1. The entries before a gap are fewer than those behind it, so
+// none has to move for it; now and then the roster moves its entries down to the start of
+// their storage, which the changes between pay for. Each step of x10 should cost at most x12.
 void BM_ApplyRosterChangeOldestLeaves(benchmark::State& state)
 {
     const uint32_t n = (uint32_t)state.range(0);
@@ -334,12 +341,15 @@ void BM_ApplyRosterChangeOldestLeaves(benchmark::State& state)
     uint32_t oldest = 0;
     for (int i = 0; i < 2; ++i, oldest = (oldest + 1) % (n + 1)) // room for one more, as in the loop
         KemCmcpRosterApplyChange(&roster, &joins[(oldest + n) % (n + 1)], nullptr, &leaves[oldest]);
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         if (!KemCmcpRosterApplyChange(&roster, &joins[(oldest + n) % (n + 1)], nullptr, &leaves[oldest]))
             state.SkipWithError("apply failed");
         oldest = (oldest + 1) % (n + 1);
     }
+    ReportGrowth(state, g_oldestLeavesTime, clock.PerIteration(state));
     if (KemCmcpRosterGetSize(&roster) != n)
         state.SkipWithError("roster size drifted");
     state.SetItemsProcessed(state.iterations());

@@ -1,7 +1,11 @@
 // Crypto primitives over 1,200-byte packets (a typical media packet): our AES-128-CTR,
 // SHA-1 and HMAC-SHA-1 at each processor tier beside OpenSSL on the same machine. The VsOpenSsl
 // rows give the throughput of each of ours as a share of OpenSSL's (vs_openssl, above 1: ours is
-// faster), from interleaved batches of 2,000 packets (median and quartiles). OpenSSL picks its own
+// faster), from interleaved batches of 2,000 packets (median and quartiles). Both sides set a
+// new counter for every packet; at 1,200 bytes OpenSSL's set-up per packet (its context
+// re-initialised through EVP) weighs on its rate, so the Aes128CtrBulk rows beside them run
+// both on 64 KiB buffers (one counter set-up per 64 KiB, batches of the same bytes) and show
+// the ciphers themselves. OpenSSL picks its own
 // tier; to compare with its code without the SHA extensions run again with
 // OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them), and with its SSSE3 code with
 // OPENSSL_ia32cap="~0x1000000000000000:~0x20000020" (AVX, AVX2 and SHA masked).
@@ -26,6 +30,7 @@
 namespace
 {
 constexpr size_t kPacket = 1200;
+constexpr size_t kBulk = 65536; // the bulk rows' buffer
 
 std::vector<uint8_t> Pattern(size_t n)
 {
@@ -35,34 +40,38 @@ std::vector<uint8_t> Pattern(size_t n)
     return v;
 }
 
-void AesCtr(benchmark::State& state, const KemAesImplementation* impl)
+void AesCtr(benchmark::State& state, const KemAesImplementation* impl, size_t bytes = kPacket)
 {
     if (!impl)
     {
         state.SkipWithError("this processor has no AES instructions");
         return;
     }
-    const auto key = Pattern(16), in = Pattern(kPacket);
-    std::vector<uint8_t> out(kPacket);
+    const auto key = Pattern(16), in = Pattern(bytes);
+    std::vector<uint8_t> out(bytes);
     uint8_t counter[16] = {0};
     KemAesKey schedule;
     impl->setEncryptKey(&schedule, key.data(), 16);
     for (auto _ : state)
     {
         counter[7]++; // a new packet index, as SRTP forms it
-        impl->ctr(&schedule, counter, in.data(), out.data(), kPacket);
+        impl->ctr(&schedule, counter, in.data(), out.data(), bytes);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * kPacket);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
 void BM_Aes128Ctr_Table(benchmark::State& state) { AesCtr(state, KemAesGetTableImplementation()); }
 void BM_Aes128Ctr_AesNi(benchmark::State& state) { AesCtr(state, KemAesGetAesNiImplementation()); }
-
-void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
+void BM_Aes128CtrBulk_AesNi(benchmark::State& state)
 {
-    const auto key = Pattern(16), in = Pattern(kPacket);
-    std::vector<uint8_t> out(kPacket);
+    AesCtr(state, KemAesGetAesNiImplementation(), kBulk);
+}
+
+void OpenSslCtr(benchmark::State& state, size_t bytes)
+{
+    const auto key = Pattern(16), in = Pattern(bytes);
+    std::vector<uint8_t> out(bytes);
     uint8_t counter[16] = {0};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), counter);
@@ -71,11 +80,19 @@ void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
         counter[7]++;
         int n = 0;
         EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, counter); // new counter, same key
-        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), (int)kPacket);
+        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), (int)bytes);
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
-    state.SetBytesProcessed((int64_t)state.iterations() * kPacket);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+}
+void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
+{
+    OpenSslCtr(state, kPacket);
+}
+void BM_Aes128CtrBulk_OpenSsl(benchmark::State& state)
+{
+    OpenSslCtr(state, kBulk);
 }
 
 // The whole hash of a 1,200-byte message (update and final) with one block function
@@ -200,20 +217,27 @@ void BM_HmacSha1_OpenSsl(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * kPacket);
 }
 
-// One 1,200-byte packet of a primitive at a time, for the interleaved ratios: ours with the
-// AES implementation or SHA-1 tier the row names, and OpenSSL's with its own choice.
+// One 1,200-byte packet of a primitive at a time (a 64 KiB buffer for the bulk cipher), for
+// the interleaved ratios: ours with the AES implementation or SHA-1 tier the row names, and
+// OpenSSL's with its own choice.
 enum class Primitive
 {
     Aes128Ctr,
+    Aes128CtrBulk,
     Sha1,
     HmacSha1,
 };
+
+size_t PacketBytes(Primitive p)
+{
+    return p == Primitive::Aes128CtrBulk ? kBulk : kPacket;
+}
 
 class OursPacket
 {
 public:
     OursPacket(Primitive p, const KemAesImplementation* aes)
-        : p_(p), aes_(aes), key_(Pattern(20)), in_(Pattern(kPacket)), out_(kPacket)
+        : p_(p), aes_(aes), key_(Pattern(20)), in_(Pattern(PacketBytes(p))), out_(PacketBytes(p))
     {
         if (aes_)
             aes_->setEncryptKey(&schedule_, key_.data(), 16);
@@ -225,8 +249,9 @@ public:
         switch (p_)
         {
         case Primitive::Aes128Ctr:
+        case Primitive::Aes128CtrBulk:
             counter_[7]++;
-            aes_->ctr(&schedule_, counter_, in_.data(), out_.data(), kPacket);
+            aes_->ctr(&schedule_, counter_, in_.data(), out_.data(), in_.size());
             break;
         case Primitive::Sha1:
             KemSha1Digest(in_.data(), kPacket, out_.data());
@@ -252,7 +277,7 @@ private:
 class OpenSslPacket
 {
 public:
-    explicit OpenSslPacket(Primitive p) : p_(p), key_(Pattern(20)), in_(Pattern(kPacket)), out_(kPacket)
+    explicit OpenSslPacket(Primitive p) : p_(p), key_(Pattern(20)), in_(Pattern(PacketBytes(p))), out_(PacketBytes(p))
     {
         cipher_ = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(cipher_, EVP_aes_128_ctr(), nullptr, key_.data(), counter_);
@@ -280,9 +305,10 @@ public:
         switch (p_)
         {
         case Primitive::Aes128Ctr:
+        case Primitive::Aes128CtrBulk:
             counter_[7]++;
             EVP_EncryptInit_ex(cipher_, nullptr, nullptr, nullptr, counter_);
-            EVP_EncryptUpdate(cipher_, out_.data(), &n, in_.data(), (int)kPacket);
+            EVP_EncryptUpdate(cipher_, out_.data(), &n, in_.data(), (int)in_.size());
             break;
         case Primitive::Sha1:
             EVP_DigestInit_ex(digest_, sha1_, nullptr);
@@ -310,13 +336,13 @@ private:
 };
 
 // vs_openssl: ours' throughput as a share of OpenSSL's, from 15 rounds of interleaved batches
-// of 2,000 packets. aes gives the AES implementation; block, with tier, the SHA-1 tier (without,
-// the one the crypto module chose).
+// of 2,000 packets (of as many bytes in 64 KiB buffers for the bulk cipher). aes gives the AES
+// implementation; block, with tier, the SHA-1 tier (without, the one the crypto module chose).
 void VsOpenSsl(benchmark::State& state, Primitive p, const KemAesImplementation* (*aes)(),
                KemSha1BlockFunction (*block)(), bool tier)
 {
     const KemAesImplementation* implementation = aes ? aes() : nullptr;
-    if (p == Primitive::Aes128Ctr && !implementation)
+    if ((p == Primitive::Aes128Ctr || p == Primitive::Aes128CtrBulk) && !implementation)
         return state.SkipWithError("this processor has no AES instructions");
     if (tier && !block())
         return state.SkipWithError("this processor lacks this tier");
@@ -325,11 +351,15 @@ void VsOpenSsl(benchmark::State& state, Primitive p, const KemAesImplementation*
     {
         OursPacket ours(p, implementation);
         OpenSslPacket theirs(p);
-        auto batch = [](auto& side) {
-            return KemBenchSeconds([&] {
-                for (int i = 0; i < 2000; ++i)
-                    side.Run();
-            });
+        const int packets = (int)(2000 * kPacket / PacketBytes(p));
+        auto batch = [packets](auto& side)
+        {
+            return KemBenchSeconds(
+                [&]
+                {
+                    for (int i = 0; i < packets; ++i)
+                        side.Run();
+                });
         };
         KemBenchRatio ratio;
         for (auto _ : state)
@@ -343,6 +373,7 @@ void VsOpenSsl(benchmark::State& state, Primitive p, const KemAesImplementation*
     BENCHMARK_CAPTURE(VsOpenSsl, name, __VA_ARGS__)->Iterations(1)->Unit(benchmark::kMillisecond)
 KEM_VS_OPENSSL(Aes128Ctr_Table, Primitive::Aes128Ctr, KemAesGetTableImplementation, nullptr, false);
 KEM_VS_OPENSSL(Aes128Ctr_AesNi, Primitive::Aes128Ctr, KemAesGetAesNiImplementation, nullptr, false);
+KEM_VS_OPENSSL(Aes128CtrBulk_AesNi, Primitive::Aes128CtrBulk, KemAesGetAesNiImplementation, nullptr, false);
 KEM_VS_OPENSSL(Sha1_Portable, Primitive::Sha1, nullptr, KemSha1GetPortableBlockFunction, true);
 KEM_VS_OPENSSL(Sha1_Ssse3, Primitive::Sha1, nullptr, KemSha1GetSsse3BlockFunction, true);
 KEM_VS_OPENSSL(Sha1_ShaNi, Primitive::Sha1, nullptr, KemSha1GetShaNiBlockFunction, true);
@@ -356,6 +387,8 @@ KEM_VS_OPENSSL(HmacSha1_Installed, Primitive::HmacSha1, nullptr, nullptr, false)
 BENCHMARK(BM_Aes128Ctr_Table);
 BENCHMARK(BM_Aes128Ctr_AesNi);
 BENCHMARK(BM_Aes128Ctr_OpenSsl);
+BENCHMARK(BM_Aes128CtrBulk_AesNi);
+BENCHMARK(BM_Aes128CtrBulk_OpenSsl);
 BENCHMARK(BM_Sha1_Portable);
 BENCHMARK(BM_Sha1_Ssse3);
 BENCHMARK(BM_Sha1_ShaNi);

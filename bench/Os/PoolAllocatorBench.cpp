@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Os/KemAllocator.h"
@@ -141,14 +143,12 @@ void BM_PoolAllocFreeShared(benchmark::State& state)
 }
 BENCHMARK(BM_PoolAllocFreeShared)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-// The threads a row runs: the count it names, at most the processors this program may run on
-// (more threads than processors would measure the scheduler's time slices, not the pool).
-int RowThreads(int wanted)
+// The processors this program may run on.
+int AvailableProcessors()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::max(1, std::min(wanted, available));
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
 }
 
 // The seconds `threads` threads take to each run work once. Every thread is created and
@@ -176,14 +176,17 @@ template <class Work> double ThreadsRun(int threads, Work work)
 }
 
 // vs_heap: the shared pool's throughput as a share of the heap's with the same number of
-// threads (threads: the row's count, at most the processors available), from interleaved batches of 100,000 pairs per thread (median and quartiles).
+// threads, from interleaved batches of 100,000 pairs per thread (median and quartiles). A
+// row runs the threads its name gives; rows with more threads than processors are left out
+// (they would measure the scheduler's time slices, not the pool), and when the processors
+// are fewer than 8 and not a power of two, a row with one thread per processor is added.
 void BM_PoolVsHeapShared(benchmark::State& state)
 {
     constexpr int kPairs = 100000;
     Pool pool(128);
     if (!pool.Ready())
         return state.SkipWithError("no pool");
-    const int threads = RowThreads((int)state.range(0));
+    const int threads = (int)state.range(0);
     auto heap = [&] {
         return ThreadsRun(threads, [] {
             for (int i = 0; i < kPairs; ++i)
@@ -210,7 +213,18 @@ void BM_PoolVsHeapShared(benchmark::State& state)
     KemBenchReportRatio(state, "vs_heap", ratio, true);
     state.counters["threads"] = threads;
 }
-BENCHMARK(BM_PoolVsHeapShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+const bool g_poolVsHeapRows = []
+{
+    const int available = AvailableProcessors();
+    auto* rows = benchmark::RegisterBenchmark("BM_PoolVsHeapShared", BM_PoolVsHeapShared);
+    rows->ArgName("threads")->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (int threads : {1, 2, 4, 8})
+        if (threads <= available)
+            rows->Arg(threads);
+    if (available < 8 && (available & (available - 1)) != 0)
+        rows->Arg(available);
+    return true;
+}();
 
 // A single-producer single-consumer ring of blocks between two threads.
 class BlockRing
@@ -322,15 +336,16 @@ double RunPattern(SharedPattern pattern, int threads, int blocks, Alloc alloc, R
     });
 }
 
-// vs_heap by pattern: 4 threads (at most the processors available) sharing one pool of
-// 128-byte blocks against the heap, 50,000 blocks per thread per batch, interleaved batches.
-void BM_PoolVsHeapPattern(benchmark::State& state, SharedPattern pattern)
+// vs_heap by pattern: 4 threads sharing one pool of 128-byte blocks against the heap, 50,000
+// blocks per thread per batch, interleaved batches. With fewer processors than 4 the rows run
+// one thread per processor, and their names say so (threads:N); with one, the blocks of the
+// cross-thread patterns come back to the thread that allocated them.
+void BM_PoolVsHeapPattern(benchmark::State& state, SharedPattern pattern, int threads)
 {
     constexpr int kBlocks = 50176; // a multiple of the burst
     Pool pool(128);
     if (!pool.Ready())
         return state.SkipWithError("no pool");
-    const int threads = RowThreads(4);
     auto heap = [&] {
         return RunPattern(pattern, threads, kBlocks, [] { return malloc(128); }, [](void* p) { free(p); });
     };
@@ -345,14 +360,19 @@ void BM_PoolVsHeapPattern(benchmark::State& state, SharedPattern pattern)
     KemBenchReportRatio(state, "vs_heap", ratio, true);
     state.counters["threads"] = threads;
 }
-BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, Pairs, SharedPattern::Pairs)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, HeldBursts, SharedPattern::HeldBursts)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, CrossThreadFrees, SharedPattern::CrossThreadFrees)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PoolVsHeapPattern, CrossThreadBursts, SharedPattern::CrossThreadBursts)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+const bool g_patternRows = []
+{
+    const int threads = std::min(4, AvailableProcessors());
+    const std::pair<const char*, SharedPattern> patterns[] = {{"Pairs", SharedPattern::Pairs},
+                                                              {"HeldBursts", SharedPattern::HeldBursts},
+                                                              {"CrossThreadFrees", SharedPattern::CrossThreadFrees},
+                                                              {"CrossThreadBursts", SharedPattern::CrossThreadBursts}};
+    for (const auto& p : patterns)
+        benchmark::RegisterBenchmark(
+            ("BM_PoolVsHeapPattern/" + std::string(p.first) + "/threads:" + std::to_string(threads)).c_str(),
+            BM_PoolVsHeapPattern, p.second, threads)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 } // namespace

@@ -6,7 +6,11 @@
 //    the view's BeginRepopulation and EndRepopulation, as a list context's full population runs).
 // Beside them, in the same run and interleaved, a plain QListWidget of as many item widgets with
 // six QPushButton children each (setItemWidget), refreshed (two buttons shown or hidden, sorted,
-// painted) and repopulated the same way. Printed: milliseconds of each and the ratio ours/plain.
+// painted) and repopulated the same way. Like ours, the plain list is hidden while it is
+// repopulated (its place kept in the layout): item widgets added to a shown view are each shown
+// and placed at once, which makes a repopulation quadratic in the rows (x30 from 100 to 1,000),
+// a cost of the way the rows are added rather than of the rows. Printed: milliseconds of each
+// and the ratio ours/plain.
 // For each, the growth of both sides from the size ten times smaller (10 -> 100 -> 1,000).
 // Aims: an incremental refresh of 200 rows within one 16.7 ms frame, a repopulation of 200 rows
 // within 100 ms, each x10 of rows within x12 of the time.
@@ -138,10 +142,16 @@ struct Plain
     QList<QWidget*> rows;
     int round = 0;
 
-    explicit Plain(QWidget* parent) : view(new QListWidget(parent)) {}
+    explicit Plain(QWidget* parent) : view(new QListWidget(parent))
+    {
+        QSizePolicy policy = view->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        view->setSizePolicy(policy);
+    }
 
     void Repopulate(int n)
     {
+        view->hide();
         view->clear();
         rows.clear();
         for (int i = 0; i < n; ++i) {
@@ -158,6 +168,7 @@ struct Plain
             rows << row;
         }
         view->sortItems();
+        view->show();
         Flush(view);
     }
 

@@ -24,6 +24,13 @@
 namespace
 {
 
+// Beside each row: what its crypto runs on. Debian's libsrtp2 is built on NSS, so its "own"
+// AES and HMAC-SHA1 are NSS's, called through libsrtp's NSS glue.
+const char* KernelLabel(bool own)
+{
+    return own ? "libsrtp2's own crypto: Debian's build, on NSS" : "libsrtp2 on the system's AES and HMAC-SHA-1";
+}
+
 enum class Kernel
 {
     None,
@@ -120,6 +127,7 @@ void Protect(benchmark::State& state, Kernel kernel, bool aes256)
         benchmark::DoNotOptimize(packet);
     }
     state.SetBytesProcessed(state.iterations() * payload);
+    state.SetLabel(KernelLabel(kernel == Kernel::Own));
 }
 
 // Unprotects packets protected in batches outside the timed part; every packet is new to
@@ -156,6 +164,7 @@ void Unprotect(benchmark::State& state, Kernel kernel, bool aes256)
         benchmark::DoNotOptimize(work);
     }
     state.SetBytesProcessed(state.iterations() * payload);
+    state.SetLabel(KernelLabel(kernel == Kernel::Own));
 }
 
 // The plug-in's own protect: header and payload gathered into the output buffer, libsrtp
@@ -275,6 +284,7 @@ void VsOwn(benchmark::State& state, Op op, bool aes256)
             11, [&] { return Batch(reference, Kernel::Own, aes256, payload); },
             [&] { return Batch(op, Kernel::Replacement, aes256, payload); });
     KemBenchReportRatio(state, "x_own", ratio);
+    state.SetLabel("reference: libsrtp2's own crypto (Debian's build, on NSS)");
 }
 
 // libsrtp's own types first, all of them, before any replacement is installed.

@@ -3,6 +3,10 @@
 // receiver) next to a bare epoll and recvmmsg loop over the same number of sockets, and the
 // latency from a timer's expiry to its callback on a socket and timer loop.
 //
+// The bare loop does the receiving work ours does and no more: per ready socket, recvmmsg
+// in batches of KEM_UDP_RECEIVE_BATCH, stopping at the first short batch (the queue is
+// empty), so that neither side makes a call that can only return EAGAIN.
+//
 // Only the receive side is timed: each batch is sent first, outside the clock, then the loop
 // under test takes all of it. The vs_bare rows run the bare loop and the loop under test in
 // interleaved rounds and print the median of their rate ratios (vs_bare: the share of the
@@ -158,7 +162,8 @@ private:
     bool opened_ = false;
 };
 
-// The reference: epoll over the sockets, each ready one drained with recvmmsg.
+// The reference: epoll over the sockets, each ready one drained with recvmmsg in batches of
+// the transport's size until a batch comes back short.
 class BareLoop : public UdpLoop
 {
 public:
@@ -207,12 +212,14 @@ protected:
                     if (n <= 0)
                         break;
                     got_ += n;
+                    if (n < kMessages)
+                        break; // the queue is empty
                 }
         }
     }
 
 private:
-    static constexpr int kMessages = 64;
+    static constexpr int kMessages = (int)KEM_UDP_RECEIVE_BATCH;
     SocketSet set_;
     int ep_ = -1;
     long got_ = 0;

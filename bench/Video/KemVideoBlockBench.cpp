@@ -1,7 +1,11 @@
 // Down-scaling kernels, the plane SSD from the 16 × 16 block kernel, and the buffer XOR of FEC
 // parity at the best tier this processor offers, beside libyuv (limited to SSSE3, as in the
 // conversion benchmarks) and memcpy. Pairs share a family name ending in "_Kem", "_Libyuv"
-// or "_Memcpy"; the argument 0 is 1280 × 720, 1 is 1920 × 1080.
+// or "_Memcpy"; the argument 0 is 1280 × 720, 1 is 1920 × 1080. The scaling pairs, by what each
+// output pixel reads (libyuv turns its box filter into bilinear at 1/2 and larger):
+//   Box2           ours: 2 x 2 mean                libyuv (box asked): 2 x 2 mean
+//   ThreeQuarters  ours: 2 x 2 weighted taps       libyuv (bilinear): 2 x 2 weighted taps
+//   Quarter        ours: 4 x 4 taps 1 3 3 1        libyuv (box): 4 x 4 mean
 #include <benchmark/benchmark.h>
 
 #include <cstring>

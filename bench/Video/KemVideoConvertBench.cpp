@@ -161,12 +161,17 @@ void I420Rotate90_Libyuv(benchmark::State& state)
     f.Count(state);
 }
 
-// Scaling to a fraction num / den of the size. Each row names its filter, so that a pair
-// compares like with like or says where it does not:
-//   1/2  ours: 4 x 4 taps (1 2 2 1 / 2 11 11 2)   libyuv: box      (and ours box beside it)
-//   3/4  ours: 4 x 4 -> 3 x 3 tiles                libyuv: box
-//   1/4  ours: taps 1 3 3 1 in both directions     libyuv: box
-//   5/8  ours: bilinear                            libyuv: bilinear
+// Scaling to a fraction num / den of the size. Each row names the filter it really runs, so that
+// a pair compares like with like or says where it does not. libyuv turns a box filter into its
+// bilinear one at 1/2 and larger (kFilterBox and kFilterBilinear give the same bytes there), so
+// its rows at 1/2 and 3/4 ask for bilinear and are named by what each output pixel reads:
+//   1/2  ours: 2 x 2 mean (HalfBox)                libyuv: 2 x 2 mean      like for like
+//        ours: 4 x 4 taps (1 2 2 1 / 2 11 11 2)    libyuv has no 4 x 4 filter at 1/2: no pair
+//   3/4  ours: 2 x 2 weighted taps per output      libyuv: 2 x 2 weighted  like for like
+//   1/4  ours: 4 x 4 taps 1 3 3 1                  libyuv: 4 x 4 mean (box) like in footprint
+//   5/8  ours: bilinear                            libyuv: bilinear        like for like
+// The vs_reference rows of the like pairs at 1/2 and 3/4 (Half2x2Mean, ThreeQuarters2x2Taps)
+// run both interleaved.
 void Scale_Kem(benchmark::State& state, int num, int den)
 {
     Frame f(int(state.range(0)));
@@ -179,7 +184,7 @@ void Scale_Kem(benchmark::State& state, int num, int den)
     KemDefaultAllocatorUninitialize();
     f.Count(state);
 }
-// Ours 2:1 with the box filter (the rounded mean of each 2 x 2), libyuv's filter at 1/2.
+// Ours 2:1 with the box filter (the rounded mean of each 2 x 2), as libyuv's filter at 1/2.
 void ScaleHalfBox_Kem(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
@@ -257,6 +262,8 @@ enum class Path
 {
     BgraToI420,
     Rgb24ToI420,
+    Half2x2Mean,
+    ThreeQuarters2x2Taps,
     Bilinear5of8,
     PolyphaseDown,
     PolyphaseUp,
@@ -294,7 +301,8 @@ void VsReference(benchmark::State& state, Path path, KemVideoKernelTier tier)
         sws = sws_getContext(pc.sw, pc.sh, AV_PIX_FMT_GRAY8, pc.dw, pc.dh, AV_PIX_FMT_GRAY8, SWS_LANCZOS, nullptr,
                              nullptr, nullptr);
     }
-    const int dw = f.w * 5 / 8, dh = f.h * 5 / 8;
+    const int num = path == Path::Half2x2Mean ? 4 : path == Path::ThreeQuarters2x2Taps ? 6 : 5;
+    const int dw = f.w * num / 8, dh = f.h * num / 8;
     const auto ours = [&]
     {
         switch (path)
@@ -306,6 +314,12 @@ void VsReference(benchmark::State& state, Path path, KemVideoKernelTier tier)
             KemVideoKernels.bgr24ToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 3 * f.w, f.w,
                                         f.h);
             break;
+        case Path::Half2x2Mean:
+            KemVideoKernels.downscale2Box(f.y.data(), f.w, f.oy(), dw, dw, dh);
+            KemVideoKernels.downscale2Box(f.u.data(), f.cw, f.ou(), dw / 2, dw / 2, dh / 2);
+            KemVideoKernels.downscale2Box(f.v.data(), f.cw, f.ov(), dw / 2, dw / 2, dh / 2);
+            break;
+        case Path::ThreeQuarters2x2Taps:
         case Path::Bilinear5of8:
             KemYuv420ScaleBilinear(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
                                    dw / 2, f.ov(), dw / 2, dw, dh, allocator);
@@ -329,6 +343,8 @@ void VsReference(benchmark::State& state, Path path, KemVideoKernelTier tier)
         case Path::Rgb24ToI420:
             libyuv::RGB24ToI420(f.packed.data(), 3 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
             break;
+        case Path::Half2x2Mean:
+        case Path::ThreeQuarters2x2Taps:
         case Path::Bilinear5of8:
             libyuv::I420Scale(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
                               dw / 2, f.ov(), dw / 2, dw, dh, libyuv::kFilterBilinear);
@@ -375,6 +391,10 @@ KEM_VS_REFERENCE(BgraToI420_Ssse3, Path::BgraToI420, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(BgraToI420_Avx2, Path::BgraToI420, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(Rgb24ToI420_Ssse3, Path::Rgb24ToI420, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(Rgb24ToI420_Avx2, Path::Rgb24ToI420, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE(Half2x2Mean_Ssse3, Path::Half2x2Mean, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE(Half2x2Mean_Avx2, Path::Half2x2Mean, KemVideoKernelTierAvx2);
+KEM_VS_REFERENCE(ThreeQuarters2x2Taps_Ssse3, Path::ThreeQuarters2x2Taps, KemVideoKernelTierSsse3);
+KEM_VS_REFERENCE(ThreeQuarters2x2Taps_Avx2, Path::ThreeQuarters2x2Taps, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE(Bilinear5of8_Ssse3, Path::Bilinear5of8, KemVideoKernelTierSsse3);
 KEM_VS_REFERENCE(Bilinear5of8_Avx2, Path::Bilinear5of8, KemVideoKernelTierAvx2);
 KEM_VS_REFERENCE_POLYPHASE(PolyphaseDown_Ssse3, Path::PolyphaseDown, KemVideoKernelTierSsse3);
@@ -397,10 +417,10 @@ BENCHMARK(I420ToBgra_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(I420Rotate90_Kem)->Arg(0)->Arg(1);
 BENCHMARK(I420Rotate90_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Kem, Half4x4Taps, 1, 2)->Arg(0)->Arg(1);
-BENCHMARK(ScaleHalfBox_Kem)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Libyuv, HalfBox, 1, 2, libyuv::kFilterBox)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Kem, ThreeQuarters4x4To3x3Tiles, 3, 4)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Libyuv, ThreeQuartersBox, 3, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
+BENCHMARK(ScaleHalfBox_Kem)->Name("Scale_Kem/Half2x2Mean")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Libyuv, Half2x2Mean, 1, 2, libyuv::kFilterBilinear)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, ThreeQuarters2x2Taps, 3, 4)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Libyuv, ThreeQuarters2x2Taps, 3, 4, libyuv::kFilterBilinear)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Kem, Quarter1331Taps, 1, 4)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, QuarterBox, 1, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Kem, FiveEighthsBilinear, 5, 8)->Arg(0)->Arg(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -31,8 +32,8 @@ uint32_t IndexOf(const KemCmcpRoster* roster, const KemUri* uri, uint32_t hash,
     IndexNode* last;
     KemUnordered_KemUint__KemUintEqualRange(&roster->index, &hash, &n, &last);
     for (; n != last; n = KemUnordered_KemUint__KemUintNext(n))
-        if (KemUriEqual(UriAt(roster, n->value.second, staged, pending), uri))
-            return n->value.second;
+        if (KemUriEqual(UriAt(roster, n->value.second - roster->head, staged, pending), uri))
+            return n->value.second - roster->head;
     return UINT32_MAX;
 }
 
@@ -41,11 +42,29 @@ IndexNode* NodeOf(KemCmcpRoster* roster, uint32_t hash, uint32_t at)
 {
     IndexNode* n;
     IndexNode* last;
+    const uint32_t place = roster->head + at;
     KemUnordered_KemUint__KemUintEqualRange(&roster->index, &hash, &n, &last);
     for (; n != last; n = KemUnordered_KemUint__KemUintNext(n))
-        if (n->value.second == at)
+        if (n->value.second == place)
             return n;
     return nullptr;
+}
+
+// Every index node's place moved by delta (the entries moved in their storage).
+void ShiftPlaces(KemCmcpRoster* roster, uint32_t delta)
+{
+    for (IndexNode* n = KemUnordered_KemUint__KemUintBegin(&roster->index);
+         n != KemUnordered_KemUint__KemUintEnd(&roster->index); n = KemUnordered_KemUint__KemUintNext(n))
+        n->value.second += delta;
+}
+
+// The entries' vector as an ordinary one again, its storage starting at begin, once its
+// records are gone (moved or destroyed), so that it can be destroyed or exchanged.
+void ForgetHead(KemCmcpRoster* roster)
+{
+    roster->participants.begin -= roster->head;
+    roster->participants.end = roster->participants.begin;
+    roster->head = 0;
 }
 
 // Buckets for want entries, building the index on first use.
@@ -67,24 +86,43 @@ bool MakeRoom(KemCmcpRoster* roster, uint32_t n)
     if (n > UINT32_MAX / 2 - size)
         return false;
     uint32_t want = size + n;
+    KemCmcpParticipant* p = roster->participants.begin;
+    // Capacity counts from begin: the room behind the entries.
     if (KemVector_KemCmcpParticipantCapacity(&roster->participants) >= want)
         return EnsureIndex(roster, want);
+    // Short behind, but at least half as many left from the front as remain: the entries
+    // move down to the start of their storage (what that costs, the leaves before it saved).
+    if (roster->head >= size / 2 && KemVector_KemCmcpParticipantCapacity(&roster->participants) + roster->head >= want)
+    {
+        if (!EnsureIndex(roster, want))
+            return false;
+        memmove((void*)(p - roster->head), (const void*)p, (size_t)size * sizeof *p);
+        roster->participants.begin = p - roster->head;
+        roster->participants.end = roster->participants.begin + size;
+        ShiftPlaces(roster, 0u - roster->head);
+        roster->head = 0;
+        return true;
+    }
     if (want < 2 * size)
         want = 2 * size;
-    if (size == 0)
-        return KemVector_KemCmcpParticipantReserve(&roster->participants, want) && EnsureIndex(roster, want);
     // The vector's own growth copies every record into the new storage and destroys the
     // old ones: a deep copy of the whole roster. Records are relocatable, so they move.
     KemVector_KemCmcpParticipant bigger;
     KemVector_KemCmcpParticipantConstructDefault(&bigger, roster->allocator);
-    if (!KemVector_KemCmcpParticipantReserve(&bigger, want))
+    if (!KemVector_KemCmcpParticipantReserve(&bigger, want) || !EnsureIndex(roster, want))
+    {
+        KemVector_KemCmcpParticipantDestruct(&bigger);
         return false;
-    memcpy((void*)bigger.begin, (const void*)roster->participants.begin, (size_t)size * sizeof *bigger.begin);
+    }
+    if (size)
+        memcpy((void*)bigger.begin, (const void*)p, (size_t)size * sizeof *p);
     bigger.end = bigger.begin + size;
-    roster->participants.end = roster->participants.begin; // moved: nothing left to destroy
-    KemVector_KemCmcpParticipantSwap(&bigger, &roster->participants); // one allocator: exchanges storage
+    if (roster->head)
+        ShiftPlaces(roster, 0u - roster->head);
+    ForgetHead(roster);                      // moved: nothing left to destroy
+    std::swap(bigger, roster->participants); // one allocator; even when both hold no entries
     KemVector_KemCmcpParticipantDestruct(&bigger);
-    return EnsureIndex(roster, want);
+    return true;
 }
 
 bool StageCopies(KemVector_KemCmcpParticipant* staged, const KemVector_KemCmcpParticipant* list)
@@ -95,9 +133,11 @@ bool StageCopies(KemVector_KemCmcpParticipant* staged, const KemVector_KemCmcpPa
     return true;
 }
 
-// Takes the entries at the sorted indexes removed out of the roster (their index nodes are
-// gone already), keeping the order of the others and pointing their index nodes at their new
-// places. Allocates nothing.
+// Takes the entries at the sorted, distinct indexes removed out of the roster (their index
+// nodes are gone already), keeping the order of the others and pointing their index nodes at
+// their new places. The entries on the shorter side of the gaps move: those behind the first
+// gap move to the front, or those before the last gap move to the back, the storage's
+// unused head growing by the removed ones. Allocates nothing.
 void RemoveEntries(KemCmcpRoster* roster, const KemVector_KemUint* removed)
 {
     const uint32_t count = KemVector_KemUintSize(removed);
@@ -105,38 +145,78 @@ void RemoveEntries(KemCmcpRoster* roster, const KemVector_KemUint* removed)
         return;
     KemCmcpParticipant* p = roster->participants.begin;
     const uint32_t size = KemVector_KemCmcpParticipantSize(&roster->participants);
-    const uint32_t first = removed->begin[0];
-    const uint32_t moving = size - first - count;
-    // Few entries behind the first gap: look up each one's node. Many (someone early in a
-    // large roster left): one pass over all nodes costs less than a look-up per entry.
-    if (moving <= size / 8)
+    const uint32_t head = roster->head;
+    const uint32_t* r = removed->begin;
+    const uint32_t first = r[0], last = r[count - 1];
+    const uint32_t behind = size - first - count, before = last + 1 - count;
+    // Few entries move: look up each one's node. Many (someone in the middle of a large
+    // roster left): one pass over all nodes costs less than a look-up per entry.
+    const bool fewMove = std::min(behind, before) <= size / 8;
+    if (before < behind)
+    {
+        // Entry i before the last gap moves back by the number of gaps behind it.
+        if (fewMove)
+        {
+            uint32_t next = count - 1; // the gaps before i, the last one behind it
+            for (uint32_t i = last; i-- > 0;)
+            {
+                if (next > 0 && r[next - 1] == i)
+                {
+                    --next;
+                    continue;
+                }
+                NodeOf(roster, KemUriHash(&p[i].uri), i)->value.second += count - next;
+            }
+        }
+        else
+        {
+            for (IndexNode* n = KemUnordered_KemUint__KemUintBegin(&roster->index);
+                 n != KemUnordered_KemUint__KemUintEnd(&roster->index); n = KemUnordered_KemUint__KemUintNext(n))
+                if (n->value.second - head < last)
+                    n->value.second += count - (uint32_t)(std::upper_bound(r, r + count, n->value.second - head) - r);
+        }
+        // Records are relocatable: the runs between the gaps move down in one piece each,
+        // the one nearest the last gap first.
+        uint32_t top = last + 1;
+        for (uint32_t j = count; j-- > 0;)
+        {
+            KemCmcpParticipantDestruct(p + r[j]);
+            const uint32_t from = j > 0 ? r[j - 1] + 1 : 0;
+            const uint32_t length = r[j] - from;
+            memmove((void*)(p + top - length), (const void*)(p + from), (size_t)length * sizeof *p);
+            top -= length;
+        }
+        roster->participants.begin = p + count;
+        roster->head = head + count;
+        return;
+    }
+    if (fewMove)
     {
         uint32_t next = 0;
         for (uint32_t i = first; i < size; ++i)
         {
-            if (next < count && removed->begin[next] == i)
+            if (next < count && r[next] == i)
             {
                 ++next;
                 continue;
             }
-            NodeOf(roster, KemUriHash(&p[i].uri), i)->value.second = i - next;
+            NodeOf(roster, KemUriHash(&p[i].uri), i)->value.second -= next;
         }
     }
     else
     {
-        const uint32_t* r = removed->begin;
         for (IndexNode* n = KemUnordered_KemUint__KemUintBegin(&roster->index);
              n != KemUnordered_KemUint__KemUintEnd(&roster->index); n = KemUnordered_KemUint__KemUintNext(n))
-            if (n->value.second > first)
-                n->value.second -= (uint32_t)(std::upper_bound(r, r + count, n->value.second) - r);
+            if (n->value.second - head > first)
+                n->value.second -= (uint32_t)(std::upper_bound(r, r + count, n->value.second - head) - r);
     }
     // Records are relocatable: the runs between the gaps move up in one piece each.
     uint32_t kept = first;
     for (uint32_t j = 0; j < count; ++j)
     {
-        KemCmcpParticipantDestruct(p + removed->begin[j]);
-        const uint32_t from = removed->begin[j] + 1;
-        const uint32_t to = j + 1 < count ? removed->begin[j + 1] : size;
+        KemCmcpParticipantDestruct(p + r[j]);
+        const uint32_t from = r[j] + 1;
+        const uint32_t to = j + 1 < count ? r[j + 1] : size;
         memmove((void*)(p + kept), (const void*)(p + from), (size_t)(to - from) * sizeof *p);
         kept += to - from;
     }
@@ -147,6 +227,7 @@ void RemoveEntries(KemCmcpRoster* roster, const KemVector_KemUint* removed)
 KemCmcpRoster* KemCmcpRosterConstruct(KemCmcpRoster* roster, KemAllocator* allocator)
 {
     KemVector_KemCmcpParticipantConstructDefault(&roster->participants, allocator);
+    roster->head = 0;
     roster->indexed = false;
     roster->allocator = allocator;
     return roster;
@@ -159,6 +240,9 @@ void KemCmcpRosterDestruct(KemCmcpRoster* roster)
     if (roster->indexed)
         KemUnordered_KemUint__KemUintDestruct(&roster->index);
     roster->indexed = false;
+    for (KemCmcpParticipant* p = roster->participants.begin; p != roster->participants.end; ++p)
+        KemCmcpParticipantDestruct(p);
+    ForgetHead(roster);
     KemVector_KemCmcpParticipantDestruct(&roster->participants);
 }
 
@@ -280,7 +364,7 @@ bool KemCmcpRosterApplyFull(KemCmcpRoster* roster, const KemVector_KemCmcpPartic
         for (uint32_t e = 0; e < size; ++e)
             if (!moved.begin[e])
                 KemCmcpParticipantDestruct(current + e);
-        roster->participants.end = current;
+        ForgetHead(roster);
         next.participants.end = next.participants.begin + count;
         KemVector_KemCmcpParticipantSwap(&next.participants, &roster->participants);
         KemUnordered_KemUint__KemUintSwap(&next.index, &roster->index);
@@ -327,7 +411,8 @@ bool KemCmcpRosterApplyChange(KemCmcpRoster* roster, const KemVector_KemCmcpPart
         if (at == UINT32_MAX)
         {
             at = size + KemVector_KemUintSize(&pending);
-            ok = KemUnordered_KemUint__KemUintInsertMulti(&roster->index, &hash, &at) != nullptr;
+            const uint32_t place = roster->head + at;
+            ok = KemUnordered_KemUint__KemUintInsertMulti(&roster->index, &hash, &place) != nullptr;
             if (ok)
                 KemVector_KemUintPushBack(&pending, &k); // within capacity: cannot fail
         }

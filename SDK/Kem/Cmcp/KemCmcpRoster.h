@@ -14,10 +14,14 @@
 
 struct KemCmcpRoster
 {
+    // The entries in order, [begin, end). Its storage may start head records before begin:
+    // the room left by entries that left from the front, so that the oldest participant
+    // leaves without every other entry moving. Only the roster's own functions change it.
     KemVector_KemCmcpParticipant participants;
-    // KemUriHash of each participant's URI to its index in participants (URIs of equal hash
-    // share a key), so a look-up costs the same at 10 or 100,000 participants. Built by the
-    // first apply: an empty roster holds no buckets.
+    uint32_t head;
+    // KemUriHash of each participant's URI to its place in the storage (head + its index;
+    // URIs of equal hash share a key), so a look-up costs the same at 10 or 100,000
+    // participants. Built by the first apply: an empty roster holds no buckets.
     KemUnordered_KemUint__KemUint index;
     bool indexed;
     KemAllocator* allocator;

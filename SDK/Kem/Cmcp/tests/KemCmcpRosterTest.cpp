@@ -35,6 +35,15 @@ std::string Describe(const KemVector_KemCmcpParticipant* list)
     return s;
 }
 
+// Every entry of the roster is found where it is, and only there.
+bool EveryEntryFoundAtItsPlace(const KemCmcpRoster* r)
+{
+    for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
+        if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
+            return false;
+    return true;
+}
+
 std::string Describe(const KemVector_KemUri* list)
 {
     std::string s;
@@ -594,7 +603,8 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
         {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}}, {}, ""},
         {{}, {{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:a@z", "A2"}}, "cmcp:a@z|A2|1:video cmcp:b@z|B|1:video"},
     };
-    auto list = [&](const List& entries) {
+    auto list = [&](const List& entries)
+    {
         KemVector_KemCmcpParticipant v;
         KemVector_KemCmcpParticipantConstructDefault(&v, alloc.get());
         for (auto& e : entries)
@@ -604,13 +614,6 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
             KemCmcpParticipantDestruct(&p);
         }
         return v;
-    };
-    // Every entry is found where it is, and only there.
-    auto indexed = [](const KemCmcpRoster* r) {
-        for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
-            if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
-                return false;
-        return true;
     };
     for (const Case& c : cases)
     {
@@ -626,7 +629,7 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
             const bool ok = KemCmcpRosterApplyFull(&r, &full);
             alloc.FailAt(0);
             EXPECT_EQ(Describe(&r.participants), ok ? c.expected : before) << n;
-            EXPECT_TRUE(indexed(&r)) << n;
+            EXPECT_TRUE(EveryEntryFoundAtItsPlace(&r)) << n;
             for (const KemCmcpParticipant* p = start.begin; ok && p != start.end; ++p)
             {
                 const bool left = !strstr(c.expected, (UriText(&p->uri) + "|").c_str());
@@ -639,4 +642,141 @@ TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
         KemVector_KemCmcpParticipantDestruct(&full);
         KemVector_KemCmcpParticipantDestruct(&start);
     }
+}
+
+// Long runs of changes against a plain model of the roster: participants leave from the
+// front (the oldest), from the back and scattered, one or several at a time, while others
+// join at the end or rejoin, so that the roster's storage fills, moves its entries down and
+// grows. After each change the order, the texts and every look-up agree with the model; now
+// and then a change meets an allocation failure at each of its allocations in turn and must
+// leave the roster exactly as it was.
+TEST_F(KemCmcpRosterTest, LeavesFromEitherEndKeepOrderAndLookups)
+{
+    auto uri = [](uint32_t i) { return "cmcp:p" + std::to_string(i) + "@z"; };
+    std::vector<std::pair<uint32_t, std::string>> model; // id, display text
+    auto modelText = [&]
+    {
+        std::string s;
+        for (auto& e : model)
+            s += (s.empty() ? "" : " ") + uri(e.first) + "|" + e.second + "|";
+        return s;
+    };
+    KemVector_KemCmcpParticipant joined;
+    KemVector_KemUri left;
+    KemVector_KemCmcpParticipantConstructDefault(&joined, alloc.get());
+    KemVector_KemUriConstructDefault(&left, alloc.get());
+    auto join = [&](uint32_t id, const std::string& name)
+    {
+        KemCmcpParticipant p = Make(uri(id).c_str(), name.c_str(), {});
+        KemVector_KemCmcpParticipantPushBack(&joined, &p);
+        KemCmcpParticipantDestruct(&p);
+        for (auto& e : model)
+            if (e.first == id)
+                return (void)(e.second = name);
+        model.emplace_back(id, name);
+    };
+    auto leave = [&](uint32_t id)
+    {
+        KemUri u;
+        KemUriConstructCStr(&u, uri(id).c_str(), alloc.get());
+        KemVector_KemUriPushBack(&left, &u);
+        KemUriDestruct(&u);
+    };
+
+    for (uint32_t i = 0; i < 40; ++i)
+        join(i, "F");
+    KemCmcpRoster roster;
+    KemCmcpRosterConstruct(&roster, alloc.get());
+    ASSERT_TRUE(KemCmcpRosterApplyFull(&roster, &joined));
+    KemVector_KemCmcpParticipantClear(&joined);
+
+    uint32_t seed = 12345, nextId = 40;
+    auto pick = [&](uint32_t n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+    for (uint32_t step = 1; step <= 400; ++step)
+    {
+        const std::string name = "N" + std::to_string(step);
+        // Who leaves: the oldest ones, a few at the back, or a scattered handful; a URI may
+        // be named twice or be unknown.
+        std::vector<uint32_t> leaving;
+        const uint32_t size = (uint32_t)model.size(), count = 1 + pick(3);
+        for (uint32_t j = 0; j < count && j < size; ++j)
+        {
+            const uint32_t kind = step % 4;
+            const uint32_t at = kind == 0 ? j : kind == 1 ? size - 1 - j : kind == 2 ? pick(size) : pick(4);
+            leaving.push_back(model[at].first);
+        }
+        if (step % 7 == 0 && !leaving.empty())
+            leaving.push_back(leaving.front());
+        if (step % 11 == 0)
+            leaving.push_back(999999);
+        // Who joins first: newcomers, a rejoin of one who left before, an update in place.
+        const uint32_t joins = pick(4);
+        for (uint32_t j = 0; j < joins; ++j)
+            join(j == 1 && nextId > 50 ? pick(nextId) : nextId++, name);
+        for (uint32_t id : leaving)
+        {
+            leave(id);
+            for (size_t k = 0; k < model.size(); ++k)
+                if (model[k].first == id)
+                {
+                    model.erase(model.begin() + (ptrdiff_t)k);
+                    break;
+                }
+        }
+        if (step % 40 == 0)
+        {
+            for (uint64_t n = 1;; ++n)
+            {
+                const std::string before = Describe(&roster.participants);
+                alloc.FailAt(n);
+                const bool ok = KemCmcpRosterApplyChange(&roster, &joined, nullptr, &left);
+                alloc.FailAt(0);
+                if (ok)
+                    break;
+                ASSERT_EQ(Describe(&roster.participants), before) << step << " " << n;
+                ASSERT_TRUE(EveryEntryFoundAtItsPlace(&roster)) << step << " " << n;
+            }
+        }
+        else
+        {
+            ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, &joined, nullptr, &left));
+        }
+        ASSERT_EQ(Describe(&roster.participants), modelText()) << step;
+        ASSERT_TRUE(EveryEntryFoundAtItsPlace(&roster)) << step;
+        for (const KemUri* u = left.begin; u != left.end; ++u)
+            ASSERT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << step << " " << UriText(u);
+        KemVector_KemCmcpParticipantClear(&joined);
+        KemVector_KemUriClear(&left);
+        // The roster stays between 20 and 60 entries.
+        if (model.size() < 20)
+            for (uint32_t j = 0; j < 10; ++j)
+                join(nextId++, name);
+        if (!KemVector_KemCmcpParticipantEmpty(&joined))
+        {
+            ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, &joined, nullptr, nullptr));
+        }
+        KemVector_KemCmcpParticipantClear(&joined);
+        while (model.size() > 60)
+        {
+            leave(model[model.size() / 3].first);
+            model.erase(model.begin() + (ptrdiff_t)(model.size() / 3));
+        }
+        ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, nullptr, nullptr, &left));
+        KemVector_KemUriClear(&left);
+        ASSERT_EQ(Describe(&roster.participants), modelText()) << step;
+    }
+    // A full roster over storage whose head holds room, then the roster destroyed with it.
+    model.emplace_back(nextId++, "Z");
+    for (auto& e : model)
+    {
+        KemCmcpParticipant p = Make(uri(e.first).c_str(), e.second.c_str(), {});
+        KemVector_KemCmcpParticipantPushBack(&joined, &p);
+        KemCmcpParticipantDestruct(&p);
+    }
+    ASSERT_TRUE(KemCmcpRosterApplyFull(&roster, &joined));
+    EXPECT_EQ(Describe(&roster.participants), modelText());
+    EXPECT_TRUE(EveryEntryFoundAtItsPlace(&roster));
+    KemCmcpRosterDestruct(&roster);
+    KemVector_KemUriDestruct(&left);
+    KemVector_KemCmcpParticipantDestruct(&joined);
 }
