@@ -176,6 +176,8 @@ void OurCall(benchmark::State& state, int row)
         state.SkipWithError("the call sides did not start");
         return;
     }
+    if (tap)
+        tap->Reapply();
     const uint16_t rtp = side.LocalRtpPort();
     std::vector<std::string> args{"--target", std::to_string(rtp)};
     const std::vector<std::string> rowArgs = RelayArguments(row);

@@ -9,6 +9,7 @@
 
 #include "Client/KemAbaAlgorithm.h"
 #include "Client/KemClientMediaSession.h"
+#include "Client/KemClientSender.h"
 #include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
 #include "H264PlugIn/KemPace.h"
@@ -22,7 +23,7 @@ namespace kem_call
 class LogTap
 {
 public:
-    LogTap(const char* config, const char* path) : out_(fopen(path, "w"))
+    LogTap(const char* config, const char* path) : config_(config), out_(fopen(path, "w"))
     {
         if (!out_)
             return;
@@ -34,6 +35,7 @@ public:
         KemH264SvcDecoderPlugInGetLogCategory();
         KemH264SvcDecoderPlugInNackGetLogCategory();
         KemClientMediaSessionGetLogCategory();
+        KemClientSenderLogCategory();
         // The library's default allocator may be gone before the listener is destroyed.
         KemLogListenerConstruct(&listener_, &OnRecord, this, kem_test::KemLogTestAllocator());
         KemLogListenerApplyConfig(&listener_, config, false);
@@ -48,6 +50,12 @@ public:
         KemLogUninitialize();
         fclose(out_);
     }
+    // Applies the configuration again, for the categories the modules registered since.
+    void Reapply()
+    {
+        if (out_)
+            KemLogListenerApplyConfig(&listener_, config_, false);
+    }
     LogTap(const LogTap&) = delete;
     LogTap& operator=(const LogTap&) = delete;
 
@@ -58,6 +66,7 @@ private:
         std::lock_guard<std::mutex> g(self->m_);
         fprintf(self->out_, "%lld %s\n", (long long)WallNs(), r->message ? r->message : "");
     }
+    const char* config_;
     FILE* out_;
     KemLogListener listener_;
     std::mutex m_;
