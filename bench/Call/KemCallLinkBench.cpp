@@ -19,7 +19,9 @@
 //   packets reorder) and 1 % duplication. Share of the frames sent that were shown, the longest
 //   time between two shown pictures, latency at the 95th percentile and, for the call, the share
 //   of RTP sequence numbers never received, retransmissions counted (of those from the first to
-//   the highest).
+//   the highest, less those FEC rebuilt). 3 is row 1 with FEC: both sides offer "ulpfec" and the video source sends its
+//   FEC packets (the encoder protects the base layer's two lowest temporal levels) under a
+//   secondary id; the product itself does not switch FEC on. Beside them the packets the sender's shaper shed (they count as missing too).
 // Aims are printed beside as aim_*. Run by hand; KEM_CALL_SECONDS sets the loss rows' length
 // (default 30); KEM_CALL_LOG (a log listener configuration) with KEM_CALL_LOG_FILE writes this
 // side's selected records to that file. RTCP goes around the relay: the loss and the limit hold for RTP alone.
@@ -171,7 +173,12 @@ void OurCall(benchmark::State& state, int row)
         tap.reset(new kem_call::LogTap(getenv("KEM_CALL_LOG"), getenv("KEM_CALL_LOG_FILE")));
     KemPeerProcess peer, relay;
     kem_call::CallSide side;
-    if (!peer.Start(KEM_CALL_PEER, {"--layers", "3"}) || !side.Start("caller", true, 0x0A0A0001))
+    const bool fec = row == 3;
+    side.fec = fec;
+    std::vector<std::string> peerArgs{"--layers", "3"};
+    if (fec)
+        peerArgs.push_back("--fec");
+    if (!peer.Start(KEM_CALL_PEER, peerArgs) || !side.Start("caller", true, 0x0A0A0001))
     {
         state.SkipWithError("the call sides did not start");
         return;
@@ -222,6 +229,12 @@ void OurCall(benchmark::State& state, int row)
             captured[n] = at;
             estimates.emplace_back(at, aba);
         }
+        else if (word == "shed")
+        {
+            uint32_t early = 0, all = 0;
+            in >> early >> all;
+            state.counters["shed_by_sender"] = all;
+        }
         else if (word == "cpu" || word == "fail")
             break;
     }
@@ -242,6 +255,8 @@ void OurCall(benchmark::State& state, int row)
     Figures(state, "", row, shown, captured, schedule);
     state.counters["nacks_sent"] = stats.nacksSent;
     state.counters["intra_requests_sent"] = stats.firsSent;
+    if (fec)
+        state.counters["fec_recovered"] = stats.fecRecovered;
     if (row == 0)
     {
         double follow = -1;
@@ -254,7 +269,11 @@ void OurCall(benchmark::State& state, int row)
         state.counters["estimate_follows_s"] = follow;
     }
     else
-        state.counters["missing_pct"] = span ? 100.0 * (double)(span - distinct) / (double)span : 0;
+    {
+        // Packets FEC rebuilt never pass the packet observer: they are repaired, not missing.
+        const uint64_t missing = span - distinct > stats.fecRecovered ? span - distinct - stats.fecRecovered : 0;
+        state.counters["missing_pct"] = span ? 100.0 * (double)missing / (double)span : 0;
+    }
     peer.Command("quit");
     side.Stop();
     peer.Stop();
@@ -451,7 +470,7 @@ void Reference(benchmark::State& state, int row)
 void Link(benchmark::State& state)
 {
     const int row = (int)state.range(0);
-    static const char* names[] = {"limited 4M>600k>4M", "loss 5%", "loss 5% jitter 10-50ms dup 1%"};
+    static const char* names[] = {"limited 4M>600k>4M", "loss 5%", "loss 5% jitter 10-50ms dup 1%", "loss 5% FEC"};
     state.SetLabel(names[row]);
     for (auto _ : state)
     {
@@ -472,5 +491,5 @@ void Link(benchmark::State& state)
         state.counters["aim_missing_pct_max"] = 0.5;
     }
 }
-BENCHMARK(Link)->ArgName("link")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Link)->ArgName("link")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace

@@ -1,8 +1,9 @@
 // The call test peer: the sending side of a video call in a process of its own (KemCallSide.h),
 // so that the call tests and the call benchmark run the two media sessions in two processes.
 //
-//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N] [--pace]
+//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N] [--pace] [--fec]
 //
+// With --fec the call side offers and sends FEC (KemCallSide.h).
 // With --pace the application capturer's adaptation drives the encoder: VEZO on with the
 // capturer's callback (its recommendations change the operating mode, so the layer count, and
 // the encode size, to which the frames are scaled before they are handed over).
@@ -257,6 +258,8 @@ int main(int argc, char** argv)
             side.bandwidth = (uint32_t)atoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc)
             side.encodeThreads = (uint32_t)atoi(argv[++i]);
+        else if (a == "--fec")
+            side.fec = true;
         else if (a == "--pace" && !g_pace)
         {
             g_pace = new PaceAdaptation;
