@@ -346,42 +346,43 @@ bool WriteFull(int fd, const uint8_t* data, size_t n)
     return true;
 }
 
-// A UDP port on the loopback that was free a moment ago, and the one above it (the reference's
-// receiver takes a number, and the next for RTCP).
-bool Bindable(uint16_t port)
+// A UDP socket bound on the loopback to port (0: any), its number in *port; -1 when it cannot be.
+int BindLoopback(uint16_t* port)
 {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = s >= 0 && bind(s, (sockaddr*)&a, sizeof a) == 0;
-    if (s >= 0)
-        close(s);
-    return ok;
-}
-
-uint16_t AnyUdpPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
+    a.sin_port = htons(*port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    uint16_t port = 0;
     if (s >= 0 && bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
+    {
+        *port = ntohs(a.sin_port);
+        return s;
+    }
     if (s >= 0)
         close(s);
-    return port;
+    return -1;
 }
 
+// A UDP port on the loopback that was free a moment ago, and the one above it (the reference's
+// receiver takes a number, and the next for RTCP).
 uint16_t FreeUdpPort()
 {
     for (int attempt = 0; attempt < 20; ++attempt)
     {
-        uint16_t port = AnyUdpPort();
-        if (port && port < 65535 && Bindable((uint16_t)(port + 1)))
+        uint16_t port = 0;
+        const int any = BindLoopback(&port);
+        if (any < 0)
+            return 0;
+        close(any);
+        uint16_t next = (uint16_t)(port + 1);
+        const int own = port < 65535 ? BindLoopback(&port) : -1, above = own >= 0 ? BindLoopback(&next) : -1;
+        if (own >= 0)
+            close(own);
+        if (above >= 0)
+            close(above);
+        if (above >= 0)
             return port;
     }
     return 0;
