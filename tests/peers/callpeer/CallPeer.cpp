@@ -1,8 +1,9 @@
 // The call test peer: the sending side of a video call in a process of its own (KemCallSide.h),
 // so that the call tests and the call benchmark run the two media sessions in two processes.
 //
-//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N] [--pace]
+//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N] [--pace] [--fec]
 //
+// With --fec the call side offers and sends FEC (KemCallSide.h).
 // With --pace the application capturer's adaptation drives the encoder: VEZO on with the
 // capturer's callback (its recommendations change the operating mode, so the layer count, and
 // the encode size, to which the frames are scaled before they are handed over).
@@ -56,6 +57,7 @@
 #include "H264PlugIn/KemPace.h"
 #include "appframework/KemAppCapturerVideo.h"
 #include "tests/peers/KemPeerOutput.h"
+#include "tests/peers/callpeer/KemCallLogTap.h"
 #include "tests/peers/callpeer/KemCallSide.h"
 
 namespace
@@ -153,46 +155,6 @@ private:
 
 PaceAdaptation* g_pace = nullptr;
 
-// The log records the environment selects, to a file (above).
-class LogTap
-{
-public:
-    LogTap(const char* config, const char* path) : out_(fopen(path, "w"))
-    {
-        if (!out_)
-            return;
-        KemLogInitialize();
-        // The categories a configuration may name are registered on first use.
-        KemPaceGetLogCategory();
-        KemH264EncoderStsGetLogCategory();
-        KemAbaGetLogCategory();
-        // The library's default allocator may be gone before the listener is destroyed.
-        KemLogListenerConstruct(&listener_, &OnRecord, this, kem_test::KemLogTestAllocator());
-        KemLogListenerApplyConfig(&listener_, config, false);
-        KemLogAddListener(&listener_);
-    }
-    ~LogTap()
-    {
-        if (!out_)
-            return;
-        KemLogRemoveListener(&listener_);
-        KemLogListenerDestruct(&listener_);
-        KemLogUninitialize();
-        fclose(out_);
-    }
-
-private:
-    static void OnRecord(KemLogListener* l, const KemLogRecord* r)
-    {
-        LogTap* self = static_cast<LogTap*>(l->context);
-        std::lock_guard<std::mutex> g(self->m_);
-        fprintf(self->out_, "%lld %s\n", (long long)kem_call::WallNs(), r->message ? r->message : "");
-    }
-    FILE* out_;
-    KemLogListener listener_;
-    std::mutex m_;
-};
-
 void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint32_t h, uint32_t seconds)
 {
     if (!PlainName(source) || w < kem_call::kStampBits * kem_call::kStampBlock || h < kem_call::kStampBlock ||
@@ -283,9 +245,9 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<LogTap> tap;
+    std::unique_ptr<kem_call::LogTap> tap;
     if (getenv("KEM_CALL_PEER_LOG") && getenv("KEM_CALL_PEER_LOG_FILE"))
-        tap.reset(new LogTap(getenv("KEM_CALL_PEER_LOG"), getenv("KEM_CALL_PEER_LOG_FILE")));
+        tap.reset(new kem_call::LogTap(getenv("KEM_CALL_PEER_LOG"), getenv("KEM_CALL_PEER_LOG_FILE")));
     kem_call::CallSide side;
     for (int i = 1; i < argc; ++i)
     {
@@ -296,6 +258,8 @@ int main(int argc, char** argv)
             side.bandwidth = (uint32_t)atoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc)
             side.encodeThreads = (uint32_t)atoi(argv[++i]);
+        else if (a == "--fec")
+            side.fec = true;
         else if (a == "--pace" && !g_pace)
         {
             g_pace = new PaceAdaptation;

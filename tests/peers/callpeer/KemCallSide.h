@@ -31,6 +31,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemClientReceiver.h"
+#include "Client/KemClientSender.h"
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientGathered.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
@@ -164,6 +165,10 @@ public:
     bool keepPixels = true;
     uint32_t spatialLayers = 3;
     uint32_t bandwidth = 2500000;
+    // FEC as the media session gives it: each side offers to receive "ulpfec", and the video
+    // source has a secondary id whose stream carries the FEC packets of the sender's
+    // protected packets (set before Start).
+    bool fec = false;
     // Slice threads of the encoder (0: the encoder's default).
     uint32_t encodeThreads = 0;
     // The application's part in sending (the peer's capturer adaptation): told when the
@@ -389,11 +394,14 @@ public:
         KemMediaSource source;
         KemMediaSourceConstruct(&source, KemMediaTypeVideo, sourceId_, Alloc());
         source.enabled = 1;
+        SetSecondaryId(&source);
         uint32_t error = 0;
         KemClientSender* sender = KemClientMediaSessionRegisterLocalSource(&session_, &source, nullptr, &error);
         KemMediaSourceDestruct(&source);
         if (!sender)
             return false;
+        if (fec)
+            KemClientSenderSetFecEnabled(sender, true);
         KemMedia codec;
         Codec(&codec);
         const bool selected = KemClientMediaSessionSelectCodec(&session_, sourceId_, &codec);
@@ -623,15 +631,25 @@ private:
     static bool OnRtp(KemClientMediaSession* s, const KemRtpHeader* header, const KemDataBuffer* payload, bool, void*)
     {
         CallSide* self = Of(s);
-        if (header)
+        // The media stream's packets by their sequence numbers. The secondary stream carries FEC
+        // packets (numbers of their own, not counted) and retransmissions in RTX form, whose
+        // payload starts with the original sequence number.
+        const bool primary = header && (!self->peerSourceId_ || header->ssrc == self->peerSourceId_);
+        const bool rtx = header && !primary && header->payloadType != kem_client_session_test::kFecPayloadType &&
+                         payload && payload->length >= 2;
+        if (primary || rtx)
         {
             std::lock_guard<std::mutex> g(self->arrivalsLock_);
-            if (self->arrivals_.empty())
-                self->firstTimestamp_ = header->timestamp;
-            self->arrivals_[header->timestamp].Add(WallNs());
+            if (primary)
+            {
+                if (self->arrivals_.empty())
+                    self->firstTimestamp_ = header->timestamp;
+                self->arrivals_[header->timestamp].Add(WallNs());
+            }
             // Sequence numbers extended past their wrap, counted once each (a retransmission
             // that arrives fills its gap).
-            const uint16_t sequence = header->sequenceNumber;
+            const uint16_t sequence =
+                primary ? header->sequenceNumber : (uint16_t)((payload->data[0] << 8) | payload->data[1]);
             const uint32_t ext =
                 self->receivedAny_
                     ? self->highestSequence_ +
@@ -704,6 +722,16 @@ private:
             ok = KemVector_KemMediaPushBack(&media, &codec);
             KemMediaDestruct(&codec);
         }
+        if (ok && fec)
+        {
+            KemMedia ulpfec;
+            ok = KemMediaConstructUlpFec(&ulpfec, kem_client_session_test::kFecPayloadType, 90000, Alloc()) != nullptr;
+            if (ok)
+            {
+                ok = KemVector_KemMediaPushBack(&media, &ulpfec);
+                KemMediaDestruct(&ulpfec);
+            }
+        }
         ok = ok && KemConnectionSetReceiveMedia(out, &media);
         KemVector_KemMediaDestruct(&media);
         if (!ok)
@@ -742,6 +770,15 @@ private:
             KemH264EncSLyrCfgDestruct(&slyr[i]);
         KemH264EncCfgDestruct(&cfg);
         return ok;
+    }
+
+    // With FEC the source's FEC stream goes out under the id after its own.
+    void SetSecondaryId(KemMediaSource* source) const
+    {
+        if (!fec)
+            return;
+        source->hasSecondaryId = 1;
+        source->secondaryId = sourceId_ + 1;
     }
 
     bool Connections(KemVector_KemConnection* out)
@@ -787,6 +824,7 @@ private:
         KemMediaSource source;
         KemMediaSourceConstruct(&source, KemMediaTypeVideo, sourceId_, Alloc());
         source.enabled = 1;
+        SetSecondaryId(&source);
         ok = ok && KemVector_KemMediaSourcePushBack(&sources, &source);
         KemMediaSourceDestruct(&source);
         ok = ok && KemMediaCapabilitiesConstructFrom(caps, &sources, &connections, bandwidth, 0, Alloc()) != nullptr;
@@ -821,7 +859,7 @@ private:
 
     bool caller_ = false;
     uint32_t sourceId_ = 0;
-    uint32_t peerSourceId_ = 0;
+    std::atomic<uint32_t> peerSourceId_{0}; // read on the receiving thread
     uint32_t width_ = 0, height_ = 0;
     bool registered_ = false;
     int modules_ = 0;

@@ -3,6 +3,7 @@
 //
 //   kem-lossy-relay --target PORT [--tcp] [--seed N] [--loss PCT] [--dup PCT] [--delay-ms N]
 //                   [--fixed-delay-ms N] [--drop I,J,...] [--port N] [--capture FILE]
+//                   [--rate-kbps N] [--queue-ms N]
 //
 // UDP (default): binds 127.0.0.1 on a free port (or on --port) and prints it as the first line. The first
 // sender becomes the client: its datagrams go to 127.0.0.1:PORT, and the target's go back to
@@ -11,6 +12,9 @@
 // --fixed-delay-ms adds the same delay to every datagram in both directions (order kept), and
 // --drop drops the client's datagrams of these indexes (0 is its first datagram) without any
 // draw, so that a test knows exactly which packets went missing and how long a round trip takes.
+// --rate-kbps puts a bottleneck of that rate in each direction before the loss and the delays:
+// a datagram waits in a queue until the ones before it have gone at the rate, and one that
+// would wait longer than --queue-ms (default 300) is dropped, as a router's tail drop does.
 // TCP (--tcp): accepts connections and passes their bytes unchanged to a new connection to
 // the target and back.
 //
@@ -19,7 +23,7 @@
 // included; TCP: the payload of each packet of the chunk framing, reassembled).
 //
 // A line "loss PCT" on standard input changes the UDP loss from then on (a burst of loss and
-// its end). Draws come from one generator seeded with N, in the order datagrams arrive. The relay ends
+// its end), a line "rate KBPS" the bottleneck's rate (0: none). Draws come from one generator seeded with N, in the order datagrams arrive. The relay ends
 // when its standard input closes; at most 256 connections and 10,000 delayed datagrams.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -55,6 +59,8 @@ struct Options
     std::set<uint64_t> drop; // indexes of the client's datagrams
     uint16_t port = 0;       // UDP port to bind, 0 for any
     std::string capture;
+    double rateKbps = 0; // 0: no bottleneck
+    int queueMs = 300;
 };
 
 // Microseconds: a fixed delay is kept to well under a millisecond.
@@ -108,6 +114,26 @@ struct Delayed
     std::string bytes;
 };
 
+// One direction's bottleneck: a FIFO drained at the rate, its length bounded in time.
+struct Bottleneck
+{
+    int64_t freeAt = 0; // when the last datagram queued has left (us)
+
+    // When a datagram of length bytes arriving at now leaves the bottleneck, or -1 when the
+    // queue is full (it would wait more than queueUs) and it is dropped.
+    int64_t Leave(int64_t now, size_t length, double kbps, int64_t queueUs)
+    {
+        if (kbps <= 0)
+            return now;
+        const int64_t start = freeAt > now ? freeAt : now;
+        if (start - now > queueUs)
+            return -1;
+        // The IPv4 and UDP headers go through the link too.
+        freeAt = start + (int64_t)((double)(length + 28) * 8000.0 / kbps);
+        return freeAt;
+    }
+};
+
 int RunUdp(const Options& o)
 {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -128,6 +154,8 @@ int RunUdp(const Options& o)
     std::vector<uint8_t> buffer(65536);
     uint64_t clientIndex = 0;
     double loss = o.loss;
+    double rate = o.rateKbps;
+    Bottleneck toTargetLink, toClientLink;
     for (;;)
     {
         const int64_t now = NowUs();
@@ -160,9 +188,11 @@ int RunUdp(const Options& o)
                 return 0;
             // "loss PCT" changes the loss from the next datagram on (a burst and its end).
             line[n] = 0;
-            double pct = 0;
-            if (sscanf(line, "loss %lf", &pct) == 1 && pct >= 0 && pct <= 100)
-                loss = pct / 100.0;
+            double value = 0;
+            if (sscanf(line, "loss %lf", &value) == 1 && value >= 0 && value <= 100)
+                loss = value / 100.0;
+            else if (sscanf(line, "rate %lf", &value) == 1 && value >= 0)
+                rate = value;
         }
         if (!(fds[0].revents & POLLIN))
             continue;
@@ -179,9 +209,12 @@ int RunUdp(const Options& o)
         }
         if (!fromTarget && (from.sin_port != client.sin_port || from.sin_addr.s_addr != client.sin_addr.s_addr))
             continue; // only one client
-        const int64_t arrived = NowUs();
+        int64_t arrived = NowUs();
         Capture(buffer.data(), (size_t)n);
         if (!fromTarget && o.drop.count(clientIndex++))
+            continue;
+        arrived = (fromTarget ? toClientLink : toTargetLink).Leave(arrived, (size_t)n, rate, (int64_t)o.queueMs * 1000);
+        if (arrived < 0)
             continue;
         if (unit(random) < loss || pending.size() >= 10000)
             continue;
@@ -358,6 +391,10 @@ int main(int argc, char** argv)
             }
             ++i;
         }
+        else if (a == "--rate-kbps")
+            o.rateKbps = atof(v), ++i;
+        else if (a == "--queue-ms")
+            o.queueMs = atoi(v), ++i;
         else if (a == "--capture")
             o.capture = v, ++i;
         else
