@@ -35,6 +35,7 @@
 
 #include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioActivityDetector.h"
+#include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioResampler.h"
 #include "Audio/KemAudioSpectralProcessor.h"
@@ -57,6 +58,9 @@ struct Signals
 
 const Signals& SignalsAt(uint32_t rate)
 {
+    // The capturer starts the module first, which installs the processor's kernels.
+    static const bool started = KemAudioInitialize();
+    (void)started;
     static Signals cache[2];
     Signals& s = cache[rate == kRates[0] ? 0 : 1];
     if (!s.near.empty())

@@ -122,10 +122,19 @@ void HistogramAdd(KemAecHistogram* h, int32_t v, int32_t size)
     h->top[0] = best, h->top[1] = second;
 }
 
+// v rounded half away from zero and saturated to 16 bits. Inside the range the truncation
+// and the fraction it leaves are exact, so this gives std::round's result without the call.
 float Clip(float v)
 {
-    const float r = std::round(v); // half away from zero
-    return r > 32767.0f ? 32767.0f : r < -32768.0f ? -32768.0f : r;
+    if (v >= 32767.0f)
+        return 32767.0f;
+    if (v <= -32768.0f)
+        return -32768.0f;
+    const int32_t r = (int32_t)v;
+    const float fraction = v - (float)r;
+    // Sums of comparisons rather than a choice: the filter's fractions are random, a branch
+    // on them guesses wrong half the time.
+    return (float)(r + (int32_t)(fraction >= 0.5f) - (int32_t)(fraction <= -0.5f));
 }
 
 // Exact digital silence (a muted or discontinued far end, a silent test signal) lets the

@@ -119,12 +119,13 @@ void ResetState(KemAudioAES* a)
     KemAppCapturerAudioInfoReset(&a->spkInfo);
 }
 
+// No sample reaches a magnitude of 1 (the frames hold whole samples, so: all are zero).
 bool Silent(const float* x, uint32_t n)
 {
-    float peak = 0.0f;
+    bool loud = false;
     for (uint32_t i = 0; i < n; ++i)
-        peak = std::max(peak, std::fabs(x[i]));
-    return (int32_t)peak == 0;
+        loud |= std::fabs(x[i]) >= 1.0f;
+    return !loud;
 }
 
 // Noise floor of one bin: fast to fall, slow to rise and only while the signal is quiet.
@@ -286,8 +287,10 @@ void GainAndSuppress(KemAudioAES* a, float floorGain, bool nearSilent)
 void ProcessSubBlock(KemAudioAES* a, const int16_t* in, int16_t* out, uint32_t u, float floorGain, int32_t echo)
 {
     const uint32_t s = a->S, s2 = 2 * s, n = a->N, m1 = a->halfN + 1;
-    for (uint32_t i = 0; i < s2; ++i)
-        a->farFrame[i] = a->farRing[(a->farRead + i) % a->R];
+    // The ring (far longer than a frame) wraps at most once inside one.
+    const uint32_t untilEnd = std::min(s2, a->R - a->farRead);
+    memcpy(a->farFrame, a->farRing + a->farRead, untilEnd * sizeof(float));
+    memcpy(a->farFrame + untilEnd, a->farRing, (s2 - untilEnd) * sizeof(float));
     memmove(a->nearFrame, a->nearFrame + s, s * sizeof(float));
     for (uint32_t i = 0; i < s; ++i)
         a->nearFrame[s + i] = in[i];
@@ -347,11 +350,13 @@ void TakeFarPart(KemAudioAES* a, const int16_t* x, uint32_t count, const int32_t
     frames = std::min<uint32_t>(frames, 160);
     memcpy(flags3, f3, frames * sizeof(int32_t));
     KemAppCapturerAudioInfoUpdateFarEnd(&a->spkInfo, f1, f2, flags3, frames, x, count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        a->farRing[a->farWrite] = x[i];
-        a->farWrite = (a->farWrite + 1) % a->R;
-    }
+    // A part is shorter than the ring, so it wraps at most once.
+    const uint32_t untilEnd = std::min(count, a->R - a->farWrite);
+    for (uint32_t i = 0; i < untilEnd; ++i)
+        a->farRing[a->farWrite + i] = x[i];
+    for (uint32_t i = untilEnd; i < count; ++i)
+        a->farRing[i - untilEnd] = x[i];
+    a->farWrite = (a->farWrite + count) % a->R;
     for (uint32_t f = 0; f < frames; ++f)
     {
         a->farFlags1[a->flagWrite] = f1[f];

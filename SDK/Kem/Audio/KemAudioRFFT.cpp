@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Os/KemLog.h"
 
@@ -235,24 +238,26 @@ void KemAudioRFFTSetForwardScaling(KemAudioRFFT* fft, uint8_t flag)
         fft->forwardScaling = flag;
 }
 
-bool KemAudioRFFTForwardTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+namespace
 {
-    if (!fft || !input || !output || fft->length < 2 || length != fft->length)
-    {
-        RFFT_ERROR("input length and fft length don't match.");
-        return false;
-    }
+// One butterfly of a forward stage: x at w[g + k], y at w[g + h + k], the results at w[g + k]
+// and w[g + h - k].
+inline void ForwardButterfly(Complex* w, uint32_t low, uint32_t mirror, uint32_t high, Complex t)
+{
+    const Complex x = w[low];
+    const Complex y = w[high];
+    const float tr = t.re * y.re + t.im * y.im;
+    const float ti = t.re * y.im - t.im * y.re;
+    w[low] = {x.re + tr, x.im + ti};
+    w[mirror] = {x.re - tr, ti - x.im};
+}
+
+// The stages of the forward transform after the first, over w in place. The vector form does
+// the same operations on each value in the same order (a - b as a + (-b), which is the same
+// result), so both give the same bits.
+template <bool Vector> bool ForwardStages(const KemAudioRFFT* fft, Complex* w)
+{
     const uint32_t n = fft->length;
-    const uint32_t* rev = fft->bitReversal;
-    Complex w[KEM_AUDIO_RFFT_WORK_AREA];
-    const float scale = fft->forwardScaling ? fft->scale : 1.0f;
-    for (uint32_t k = 0; k < n / 2; ++k)
-    {
-        const float u = input[rev[2 * k]] * scale;
-        const float v = input[rev[2 * k + 1]] * scale;
-        w[2 * k] = {u + v, 0.0f};
-        w[2 * k + 1] = {u - v, 0.0f};
-    }
     uint32_t s = 1;
     for (uint32_t a = 4; a <= n; a *= 2, ++s)
     {
@@ -271,30 +276,86 @@ bool KemAudioRFFTForwardTransform(const KemAudioRFFT* fft, const float* input, u
             const float y0 = w[g + h].re;
             w[g].re = x0 + y0;
             w[g + h].re = x0 - y0;
-            for (uint32_t k = 1; k < q; ++k)
+            uint32_t k = 1;
+            if (a == 8)
+                ForwardButterfly(w, g + 1, g + h - 1, g + h + 1, Complex{kSqrtHalf, kSqrtHalf}), k = q;
+#ifdef __SSE2__
+            if (Vector)
             {
-                const Complex x = w[g + k];
-                const Complex y = w[g + h + k];
-                const Complex t = a == 8 ? Complex{kSqrtHalf, kSqrtHalf} : tw[k];
-                const float tr = t.re * y.re + t.im * y.im;
-                const float ti = t.re * y.im - t.im * y.re;
-                w[g + k] = {x.re + tr, x.im + ti};
-                w[g + h - k] = {x.re - tr, ti - x.im};
+                // Two values at a time: (re, im, re, im).
+                const __m128 negIm = _mm_castsi128_ps(_mm_set_epi32((int)0x80000000, 0, (int)0x80000000, 0));
+                const __m128 negRe = _mm_castsi128_ps(_mm_set_epi32(0, (int)0x80000000, 0, (int)0x80000000));
+                for (; k + 2 <= q; k += 2)
+                {
+                    const __m128 x = _mm_loadu_ps(&w[g + k].re);
+                    const __m128 y = _mm_loadu_ps(&w[g + h + k].re);
+                    const __m128 t = _mm_loadu_ps(&tw[k].re);
+                    const __m128 tRe = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 0, 0));
+                    const __m128 tIm = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 1));
+                    const __m128 ySwapped = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+                    // (tr, ti): t.re y.re + t.im y.im, t.re y.im - t.im y.re.
+                    const __m128 r = _mm_add_ps(_mm_mul_ps(tRe, y), _mm_xor_ps(_mm_mul_ps(tIm, ySwapped), negIm));
+                    _mm_storeu_ps(&w[g + k].re, _mm_add_ps(x, r));
+                    // (x.re - tr, ti - x.im), stored in the mirrored order.
+                    const __m128 m = _mm_add_ps(_mm_xor_ps(x, negIm), _mm_xor_ps(r, negRe));
+                    _mm_storeu_ps(&w[g + h - k - 1].re, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+                }
             }
+#endif
+            for (; k < q; ++k)
+                ForwardButterfly(w, g + k, g + h - k, g + h + k, tw[k]);
             w[g + q].im = -w[g + h + q].re;
         }
     }
-    output[0] = w[0].re;
-    for (uint32_t k = 1; k < n / 2; ++k)
+    return true;
+}
+
+template <bool Vector> bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+{
+    if (!fft || !input || !output || fft->length < 2 || length != fft->length)
     {
-        output[2 * k - 1] = w[k].re;
-        output[2 * k] = w[k].im;
+        RFFT_ERROR("input length and fft length don't match.");
+        return false;
     }
+    const uint32_t n = fft->length;
+    const uint32_t* rev = fft->bitReversal;
+    alignas(16) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
+    const float scale = fft->forwardScaling ? fft->scale : 1.0f;
+    for (uint32_t k = 0; k < n / 2; ++k)
+    {
+        const float u = input[rev[2 * k]] * scale;
+        const float v = input[rev[2 * k + 1]] * scale;
+        w[2 * k] = {u + v, 0.0f};
+        w[2 * k + 1] = {u - v, 0.0f};
+    }
+    if (!ForwardStages<Vector>(fft, w))
+        return false;
+    output[0] = w[0].re;
+    // Values 1 .. N/2 - 1 are already (re, im) pairs in order.
+    memcpy(output + 1, &w[1].re, (n - 2) * sizeof(float));
     output[n - 1] = w[n / 2].re;
     return true;
 }
 
-bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+// One butterfly of an inverse stage with its twiddle applied: t = y tk.
+inline Complex Twiddled(Complex y, Complex tk)
+{
+    return {y.re * tk.re - y.im * tk.im, y.re * tk.im + y.im * tk.re};
+}
+
+#ifdef __SSE2__
+// Twiddled for two values at a time (re, im, re, im), the same operations in the same order.
+inline __m128 TwiddledPair(__m128 y, __m128 tk)
+{
+    const __m128 negRe = _mm_castsi128_ps(_mm_set_epi32(0, (int)0x80000000, 0, (int)0x80000000));
+    const __m128 yRe = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 yIm = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 tkSwapped = _mm_shuffle_ps(tk, tk, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_add_ps(_mm_mul_ps(yRe, tk), _mm_xor_ps(_mm_mul_ps(yIm, tkSwapped), negRe));
+}
+#endif
+
+template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
 {
     if (!fft || !input || !output || fft->length < 2 || length != fft->length)
     {
@@ -310,7 +371,7 @@ bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, u
         }
     const uint32_t* idx = fft->inverseIndex;
     const float c = fft->forwardScaling ? 1.0f : fft->scale;
-    Complex w[KEM_AUDIO_RFFT_WORK_AREA];
+    alignas(16) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
     w[0] = {input[0] + input[n - 1], 0.0f};
     w[1] = {input[0] - input[n - 1], 0.0f};
     for (uint32_t m = 1; m < n / 2; ++m)
@@ -335,17 +396,52 @@ bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, u
         const Complex* tw = reinterpret_cast<const Complex*>(fft->inverseWkn[s].data);
         const bool last = a == n;
         for (uint32_t g = 0; g < n; g += a)
-            for (uint32_t k = 0; k < h; ++k)
-            {
-                const Complex y = w[g + h + k];
-                Complex t;
-                if (a == 4)
-                    t = k == 0 ? y : Complex{y.im, -y.re}; // times -i
-                else
+        {
+            uint32_t k = 0;
+            if (a == 4)
+                for (; k < h; ++k)
                 {
-                    const Complex tk = tw[k];
-                    t = {y.re * tk.re - y.im * tk.im, y.re * tk.im + y.im * tk.re};
+                    const Complex y = w[g + h + k];
+                    const Complex t = k == 0 ? y : Complex{y.im, -y.re}; // times -i
+                    const Complex x = w[g + k];
+                    if (last)
+                    {
+                        output[k] = c * (x.re + t.re);
+                        output[k + h] = c * (x.re - t.re);
+                    }
+                    else
+                    {
+                        w[g + k] = {x.re + t.re, x.im + t.im};
+                        w[g + h + k] = {x.re - t.re, x.im - t.im};
+                    }
                 }
+#ifdef __SSE2__
+            if (Vector && last)
+            {
+                const __m128 scale = _mm_set1_ps(c);
+                for (; k + 4 <= h; k += 4)
+                {
+                    const __m128 t01 = TwiddledPair(_mm_loadu_ps(&w[g + h + k].re), _mm_loadu_ps(&tw[k].re));
+                    const __m128 t23 = TwiddledPair(_mm_loadu_ps(&w[g + h + k + 2].re), _mm_loadu_ps(&tw[k + 2].re));
+                    const __m128 tRe = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
+                    const __m128 xRe = _mm_shuffle_ps(_mm_loadu_ps(&w[g + k].re), _mm_loadu_ps(&w[g + k + 2].re),
+                                                      _MM_SHUFFLE(2, 0, 2, 0));
+                    _mm_storeu_ps(output + k, _mm_mul_ps(scale, _mm_add_ps(xRe, tRe)));
+                    _mm_storeu_ps(output + k + h, _mm_mul_ps(scale, _mm_sub_ps(xRe, tRe)));
+                }
+            }
+            else if (Vector)
+                for (; k + 2 <= h; k += 2)
+                {
+                    const __m128 t = TwiddledPair(_mm_loadu_ps(&w[g + h + k].re), _mm_loadu_ps(&tw[k].re));
+                    const __m128 x = _mm_loadu_ps(&w[g + k].re);
+                    _mm_storeu_ps(&w[g + k].re, _mm_add_ps(x, t));
+                    _mm_storeu_ps(&w[g + h + k].re, _mm_sub_ps(x, t));
+                }
+#endif
+            for (; k < h; ++k)
+            {
+                const Complex t = Twiddled(w[g + h + k], tw[k]);
                 const Complex x = w[g + k];
                 if (last)
                 {
@@ -358,6 +454,30 @@ bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, u
                     w[g + h + k] = {x.re - t.re, x.im - t.im};
                 }
             }
+        }
     }
     return true;
+}
+} // namespace
+
+bool KemAudioRFFTForwardTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+{
+    return Forward<true>(fft, input, length, output);
+}
+
+bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+{
+    return Inverse<true>(fft, input, length, output);
+}
+
+bool KemAudioRFFTForwardTransformPortable(const KemAudioRFFT* fft, const float* input, uint32_t length,
+                                          float* output)
+{
+    return Forward<false>(fft, input, length, output);
+}
+
+bool KemAudioRFFTInverseTransformPortable(const KemAudioRFFT* fft, const float* input, uint32_t length,
+                                          float* output)
+{
+    return Inverse<false>(fft, input, length, output);
 }

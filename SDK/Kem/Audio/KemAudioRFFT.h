@@ -50,5 +50,11 @@ void KemAudioRFFTSetForwardScaling(KemAudioRFFT* fft, uint8_t flag);
 // False (output untouched) when length differs from the object's N.
 bool KemAudioRFFTForwardTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output);
 bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output);
+// The same transforms without vector instructions (the others use SSE2 where the processor has
+// it); both give the same bits.
+bool KemAudioRFFTForwardTransformPortable(const KemAudioRFFT* fft, const float* input, uint32_t length,
+                                          float* output);
+bool KemAudioRFFTInverseTransformPortable(const KemAudioRFFT* fft, const float* input, uint32_t length,
+                                          float* output);
 
 int KemAudioRfftGetLogCategory();

@@ -2,6 +2,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,31 @@ TEST(KemAudioRFFT, MatchesFftwAndRoundTripsInPlace)
         }
     }
     fftwf_cleanup();
+}
+
+// The vector transforms must give the portable ones' bits exactly (the echo suppressor's output
+// is compared bit for bit across them), at every length, in both scaling modes, for random
+// values and for frames padded with zeros as the spectral analyses give them.
+TEST(KemAudioRFFT, VectorAndPortableTransformsGiveTheSameBits)
+{
+    std::mt19937 rng(71);
+    std::uniform_real_distribution<float> dist(-30000.0f, 30000.0f);
+    for (uint32_t n = 2; n <= 4096; n *= 2)
+        for (uint8_t scaled : {0, 1})
+            for (bool padded : {false, true})
+            {
+                Fft f(n, scaled);
+                std::vector<float> x(n, 0.0f);
+                for (uint32_t i = 0; i < (padded ? n * 5 / 8 : n); ++i)
+                    x[i] = dist(rng);
+                std::vector<float> vec(n), portable(n), back(n), backPortable(n);
+                ASSERT_TRUE(KemAudioRFFTForwardTransform(&f.fft, x.data(), n, vec.data()));
+                ASSERT_TRUE(KemAudioRFFTForwardTransformPortable(&f.fft, x.data(), n, portable.data()));
+                ASSERT_EQ(memcmp(vec.data(), portable.data(), n * sizeof(float)), 0) << "forward n=" << n;
+                ASSERT_TRUE(KemAudioRFFTInverseTransform(&f.fft, vec.data(), n, back.data()));
+                ASSERT_TRUE(KemAudioRFFTInverseTransformPortable(&f.fft, vec.data(), n, backPortable.data()));
+                ASSERT_EQ(memcmp(back.data(), backPortable.data(), n * sizeof(float)), 0) << "inverse n=" << n;
+            }
 }
 
 TEST(KemAudioRFFT, EveryAllocationFailureLeavesNothing)
