@@ -122,19 +122,19 @@ void HistogramAdd(KemAecHistogram* h, int32_t v, int32_t size)
     h->top[0] = best, h->top[1] = second;
 }
 
-// v rounded half away from zero and saturated to 16 bits. Inside the range the truncation
-// and the fraction it leaves are exact, so this gives std::round's result without the call.
-float Clip(float v)
+// v rounded half away from zero (as std::round) and saturated to 16 bits. Inside the range the
+// truncation and the fraction it leaves are exact, so no library call is needed.
+int16_t Clip(float v)
 {
     if (v >= 32767.0f)
-        return 32767.0f;
+        return 32767;
     if (v <= -32768.0f)
-        return -32768.0f;
+        return -32768;
     const int32_t r = (int32_t)v;
     const float fraction = v - (float)r;
     // Sums of comparisons rather than a choice: the filter's fractions are random, a branch
     // on them guesses wrong half the time.
-    return (float)(r + (int32_t)(fraction >= 0.5f) - (int32_t)(fraction <= -0.5f));
+    return (int16_t)(r + (int32_t)(fraction >= 0.5f) - (int32_t)(fraction <= -0.5f));
 }
 
 // Exact digital silence (a muted or discontinued far end, a silent test signal) lets the
@@ -160,7 +160,7 @@ void HighPass(KemAppCapturerAudioInfo* info, const int16_t* in, uint32_t n, int1
                         2.7311f * yo[1] + 0.8711f * yo[2];
         xi[2] = xi[1], xi[1] = xi[0], xi[0] = x;
         yo[2] = yo[1], yo[1] = yo[0], yo[0] = y;
-        out[i] = (int16_t)Clip(y);
+        out[i] = Clip(y);
     }
 }
 
@@ -201,7 +201,8 @@ void FeedHistories(KemAppCapturerAudioInfo* info, const int16_t* x, uint32_t n)
         {
             const int16_t prev = info->fullPos ? info->full[info->fullPos - 1] : 0;
             info->full[info->fullPos] = step[i];
-            info->fullDiff[info->fullPos] = (int16_t)Clip((float)step[i] - (float)prev);
+            const int32_t diff = step[i] - prev; // exact, so saturating it is all that is left
+            info->fullDiff[info->fullPos] = (int16_t)std::max(-32768, std::min(32767, diff));
             ++info->fullPos;
         }
         uint32_t bytes = 0;

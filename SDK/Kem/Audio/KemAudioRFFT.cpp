@@ -321,7 +321,29 @@ template <bool Vector> bool Forward(const KemAudioRFFT* fft, const float* input,
     const uint32_t* rev = fft->bitReversal;
     alignas(16) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
     const float scale = fft->forwardScaling ? fft->scale : 1.0f;
-    for (uint32_t k = 0; k < n / 2; ++k)
+    uint32_t k = 0;
+#ifdef __SSE2__
+    if (Vector)
+    {
+        // Four pairs at a time; an index with its lowest bit set reverses to its partner's
+        // plus N/2, and the pairs land as (u + v, 0, u - v, 0).
+        const __m128 scaling = _mm_set1_ps(scale), zero = _mm_setzero_ps();
+        const float* upper = input + n / 2;
+        for (; k + 4 <= n / 2; k += 4)
+        {
+            const uint32_t r0 = rev[2 * k], r1 = rev[2 * k + 2], r2 = rev[2 * k + 4], r3 = rev[2 * k + 6];
+            const __m128 u = _mm_mul_ps(_mm_set_ps(input[r3], input[r2], input[r1], input[r0]), scaling);
+            const __m128 v = _mm_mul_ps(_mm_set_ps(upper[r3], upper[r2], upper[r1], upper[r0]), scaling);
+            const __m128 sum = _mm_add_ps(u, v), difference = _mm_sub_ps(u, v);
+            const __m128 low = _mm_unpacklo_ps(sum, difference), high = _mm_unpackhi_ps(sum, difference);
+            _mm_store_ps(&w[2 * k].re, _mm_unpacklo_ps(low, zero));
+            _mm_store_ps(&w[2 * k + 2].re, _mm_unpackhi_ps(low, zero));
+            _mm_store_ps(&w[2 * k + 4].re, _mm_unpacklo_ps(high, zero));
+            _mm_store_ps(&w[2 * k + 6].re, _mm_unpackhi_ps(high, zero));
+        }
+    }
+#endif
+    for (; k < n / 2; ++k)
     {
         const float u = input[rev[2 * k]] * scale;
         const float v = input[rev[2 * k + 1]] * scale;
