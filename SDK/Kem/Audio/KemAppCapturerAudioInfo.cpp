@@ -151,17 +151,21 @@ struct FlushSubnormals
 void HighPass(KemAppCapturerAudioInfo* info, const int16_t* in, uint32_t n, int16_t* out)
 {
     const FlushSubnormals flush;
-    float* xi = info->filterIn;  // x(n-1), x(n-2), x(n-3)
-    float* yo = info->filterOut; // y(n-1), y(n-2), y(n-3)
+    // The state in locals for the loop: the output's recursion is the filter's whole cost, and
+    // held in memory or in shuffled vector lanes it waits longer on each sample.
+    float x1 = info->filterIn[0], x2 = info->filterIn[1], x3 = info->filterIn[2];
+    float y1 = info->filterOut[0], y2 = info->filterOut[1], y3 = info->filterOut[2];
     for (uint32_t i = 0; i < n; ++i)
     {
         const float x = in[i];
-        const float y = 0.9333f * x - 2.7975f * xi[0] + 2.7975f * xi[1] - 0.9333f * xi[2] + 2.8595f * yo[0] -
-                        2.7311f * yo[1] + 0.8711f * yo[2];
-        xi[2] = xi[1], xi[1] = xi[0], xi[0] = x;
-        yo[2] = yo[1], yo[1] = yo[0], yo[0] = y;
+        const float y =
+            0.9333f * x - 2.7975f * x1 + 2.7975f * x2 - 0.9333f * x3 + 2.8595f * y1 - 2.7311f * y2 + 0.8711f * y3;
+        x3 = x2, x2 = x1, x1 = x;
+        y3 = y2, y2 = y1, y1 = y;
         out[i] = Clip(y);
     }
+    info->filterIn[0] = x1, info->filterIn[1] = x2, info->filterIn[2] = x3;
+    info->filterOut[0] = y1, info->filterOut[1] = y2, info->filterOut[2] = y3;
 }
 
 // Moves the second halves of the histories to their first halves.

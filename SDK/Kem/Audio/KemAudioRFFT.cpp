@@ -1,11 +1,13 @@
+// kem: own-translation-unit (its AVX2 functions are compiled for another processor than the rest of a unit)
 #include "Audio/KemAudioRFFT.h"
 
 #include <cmath>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "Os/KemCpuInfo.h"
 #include "Os/KemLog.h"
 
 KEM_LOG_CATEGORY(KemAudioRfftGetLogCategory, "KemAudioRfft", "Real fast fourier transform module logging.")
@@ -240,6 +242,32 @@ void KemAudioRFFTSetForwardScaling(KemAudioRFFT* fft, uint8_t flag)
 
 namespace
 {
+// The transforms come in tiers of instructions: 0 portable, 1 SSE2, 2 AVX2. Every tier does the
+// same operations on each value in the same order (a - b as a + (-b), which is the same
+// result, and no fused multiply-add), so all give the same bits.
+enum Tier
+{
+    kPortable = 0,
+    kSse2 = 1,
+    kAvx2 = 2,
+};
+
+bool TierAvailable(int tier)
+{
+#ifdef __SSE2__
+    static const bool avx2 = KemCpuHasAvx2();
+    return tier == kPortable || tier == kSse2 || (tier == kAvx2 && avx2);
+#else
+    return tier == kPortable;
+#endif
+}
+
+int BestTier()
+{
+    static const int best = TierAvailable(kAvx2) ? kAvx2 : TierAvailable(kSse2) ? kSse2 : kPortable;
+    return best;
+}
+
 // One butterfly of a forward stage: x at w[g + k], y at w[g + h + k], the results at w[g + k]
 // and w[g + h - k].
 inline void ForwardButterfly(Complex* w, uint32_t low, uint32_t mirror, uint32_t high, Complex t)
@@ -252,10 +280,124 @@ inline void ForwardButterfly(Complex* w, uint32_t low, uint32_t mirror, uint32_t
     w[mirror] = {x.re - tr, ti - x.im};
 }
 
-// The stages of the forward transform after the first, over w in place. The vector form does
-// the same operations on each value in the same order (a - b as a + (-b), which is the same
-// result), so both give the same bits.
-template <bool Vector> bool ForwardStages(const KemAudioRFFT* fft, Complex* w)
+// One butterfly of an inverse stage with its twiddle applied: t = y tk.
+inline Complex Twiddled(Complex y, Complex tk)
+{
+    return {y.re * tk.re - y.im * tk.im, y.re * tk.im + y.im * tk.re};
+}
+
+#ifdef __SSE2__
+// Sign masks of the imaginary and of the real parts of (re, im, re, im).
+inline __m128 NegIm()
+{
+    return _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+}
+inline __m128 NegRe()
+{
+    return _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+}
+
+// ForwardButterfly for k and k + 1 of a group.
+inline void ForwardPair(Complex* w, const Complex* tw, uint32_t g, uint32_t h, uint32_t k)
+{
+    const __m128 x = _mm_loadu_ps(&w[g + k].re);
+    const __m128 y = _mm_loadu_ps(&w[g + h + k].re);
+    const __m128 t = _mm_loadu_ps(&tw[k].re);
+    const __m128 tRe = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 tIm = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 ySwapped = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+    // (tr, ti): t.re y.re + t.im y.im, t.re y.im - t.im y.re.
+    const __m128 r = _mm_add_ps(_mm_mul_ps(tRe, y), _mm_xor_ps(_mm_mul_ps(tIm, ySwapped), NegIm()));
+    _mm_storeu_ps(&w[g + k].re, _mm_add_ps(x, r));
+    // (x.re - tr, ti - x.im), stored in the mirrored order.
+    const __m128 m = _mm_add_ps(_mm_xor_ps(x, NegIm()), _mm_xor_ps(r, NegRe()));
+    _mm_storeu_ps(&w[g + h - k - 1].re, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+// Twiddled for two values at a time (re, im, re, im).
+inline __m128 TwiddledPair(__m128 y, __m128 tk)
+{
+    const __m128 yRe = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 yIm = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 tkSwapped = _mm_shuffle_ps(tk, tk, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_add_ps(_mm_mul_ps(yRe, tk), _mm_xor_ps(_mm_mul_ps(yIm, tkSwapped), NegRe()));
+}
+
+// A forward stage of groups of a >= 32 values, four butterflies at a time.
+__attribute__((target("avx2"))) void ForwardStageAvx2(Complex* w, const Complex* tw, uint32_t n, uint32_t a)
+{
+    const uint32_t h = a / 2, q = a / 4;
+    const __m256 negIm = _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
+    const __m256 negRe = _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    for (uint32_t g = 0; g < n; g += a)
+    {
+        const float x0 = w[g].re;
+        const float y0 = w[g + h].re;
+        w[g].re = x0 + y0;
+        w[g + h].re = x0 - y0;
+        uint32_t k = 1;
+        for (; k + 4 <= q; k += 4)
+        {
+            const __m256 x = _mm256_loadu_ps(&w[g + k].re);
+            const __m256 y = _mm256_loadu_ps(&w[g + h + k].re);
+            const __m256 t = _mm256_loadu_ps(&tw[k].re);
+            const __m256 tRe = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m256 tIm = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m256 ySwapped = _mm256_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256 r = _mm256_add_ps(_mm256_mul_ps(tRe, y), _mm256_xor_ps(_mm256_mul_ps(tIm, ySwapped), negIm));
+            _mm256_storeu_ps(&w[g + k].re, _mm256_add_ps(x, r));
+            const __m256 m = _mm256_add_ps(_mm256_xor_ps(x, negIm), _mm256_xor_ps(r, negRe));
+            // Four values reversed: the halves swapped, then the two values of each half.
+            const __m256 halves = _mm256_permute2f128_ps(m, m, 0x01);
+            _mm256_storeu_ps(&w[g + h - k - 3].re, _mm256_shuffle_ps(halves, halves, _MM_SHUFFLE(1, 0, 3, 2)));
+        }
+        for (; k + 2 <= q; k += 2)
+            ForwardPair(w, tw, g, h, k);
+        for (; k < q; ++k)
+            ForwardButterfly(w, g + k, g + h - k, g + h + k, tw[k]);
+        w[g + q].im = -w[g + h + q].re;
+    }
+}
+
+// A stage of the inverse over groups of a >= 8 values (half of one a multiple of four), four
+// butterflies at a time; the last stage writes the real parts to output, times c.
+__attribute__((target("avx2"))) void InverseStageAvx2(Complex* w, const Complex* tw, uint32_t n, uint32_t a,
+                                                      float* output, float c)
+{
+    const uint32_t h = a / 2;
+    const __m256 negRe = _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+    const __m128 scale = _mm_set1_ps(c);
+    for (uint32_t g = 0; g < n; g += a)
+        for (uint32_t k = 0; k + 4 <= h; k += 4)
+        {
+            const __m256 y = _mm256_loadu_ps(&w[g + h + k].re);
+            const __m256 tk = _mm256_loadu_ps(&tw[k].re);
+            const __m256 yRe = _mm256_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m256 yIm = _mm256_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m256 tkSwapped = _mm256_shuffle_ps(tk, tk, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256 t = _mm256_add_ps(_mm256_mul_ps(yRe, tk), _mm256_xor_ps(_mm256_mul_ps(yIm, tkSwapped), negRe));
+            const __m256 x = _mm256_loadu_ps(&w[g + k].re);
+            if (a == n)
+            {
+                // Only the real parts go out: lanes 0 and 2 of each half.
+                const __m128 tRe =
+                    _mm_shuffle_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1), _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 xRe =
+                    _mm_shuffle_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1), _MM_SHUFFLE(2, 0, 2, 0));
+                _mm_storeu_ps(output + k, _mm_mul_ps(scale, _mm_add_ps(xRe, tRe)));
+                _mm_storeu_ps(output + k + h, _mm_mul_ps(scale, _mm_sub_ps(xRe, tRe)));
+            }
+            else
+            {
+                _mm256_storeu_ps(&w[g + k].re, _mm256_add_ps(x, t));
+                _mm256_storeu_ps(&w[g + h + k].re, _mm256_sub_ps(x, t));
+            }
+        }
+}
+#endif
+
+// The stages of the forward transform after the first, over w in place.
+bool ForwardStages(const KemAudioRFFT* fft, Complex* w, int tier)
 {
     const uint32_t n = fft->length;
     uint32_t s = 1;
@@ -270,6 +412,13 @@ template <bool Vector> bool ForwardStages(const KemAudioRFFT* fft, Complex* w)
             return false;
         }
         const Complex* tw = reinterpret_cast<const Complex*>(rec.data);
+#ifdef __SSE2__
+        if (tier == kAvx2 && a >= 32)
+        {
+            ForwardStageAvx2(w, tw, n, a);
+            continue;
+        }
+#endif
         for (uint32_t g = 0; g < n; g += a)
         {
             const float x0 = w[g].re;
@@ -280,27 +429,9 @@ template <bool Vector> bool ForwardStages(const KemAudioRFFT* fft, Complex* w)
             if (a == 8)
                 ForwardButterfly(w, g + 1, g + h - 1, g + h + 1, Complex{kSqrtHalf, kSqrtHalf}), k = q;
 #ifdef __SSE2__
-            if (Vector)
-            {
-                // Two values at a time: (re, im, re, im).
-                const __m128 negIm = _mm_castsi128_ps(_mm_set_epi32((int)0x80000000, 0, (int)0x80000000, 0));
-                const __m128 negRe = _mm_castsi128_ps(_mm_set_epi32(0, (int)0x80000000, 0, (int)0x80000000));
+            if (tier >= kSse2)
                 for (; k + 2 <= q; k += 2)
-                {
-                    const __m128 x = _mm_loadu_ps(&w[g + k].re);
-                    const __m128 y = _mm_loadu_ps(&w[g + h + k].re);
-                    const __m128 t = _mm_loadu_ps(&tw[k].re);
-                    const __m128 tRe = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 0, 0));
-                    const __m128 tIm = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 1, 1));
-                    const __m128 ySwapped = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
-                    // (tr, ti): t.re y.re + t.im y.im, t.re y.im - t.im y.re.
-                    const __m128 r = _mm_add_ps(_mm_mul_ps(tRe, y), _mm_xor_ps(_mm_mul_ps(tIm, ySwapped), negIm));
-                    _mm_storeu_ps(&w[g + k].re, _mm_add_ps(x, r));
-                    // (x.re - tr, ti - x.im), stored in the mirrored order.
-                    const __m128 m = _mm_add_ps(_mm_xor_ps(x, negIm), _mm_xor_ps(r, negRe));
-                    _mm_storeu_ps(&w[g + h - k - 1].re, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-                }
-            }
+                    ForwardPair(w, tw, g, h, k);
 #endif
             for (; k < q; ++k)
                 ForwardButterfly(w, g + k, g + h - k, g + h + k, tw[k]);
@@ -310,7 +441,7 @@ template <bool Vector> bool ForwardStages(const KemAudioRFFT* fft, Complex* w)
     return true;
 }
 
-template <bool Vector> bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output, int tier)
 {
     if (!fft || !input || !output || fft->length < 2 || length != fft->length)
     {
@@ -319,11 +450,11 @@ template <bool Vector> bool Forward(const KemAudioRFFT* fft, const float* input,
     }
     const uint32_t n = fft->length;
     const uint32_t* rev = fft->bitReversal;
-    alignas(16) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
+    alignas(32) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
     const float scale = fft->forwardScaling ? fft->scale : 1.0f;
     uint32_t k = 0;
 #ifdef __SSE2__
-    if (Vector)
+    if (tier >= kSse2)
     {
         // Four pairs at a time; an index with its lowest bit set reverses to its partner's
         // plus N/2, and the pairs land as (u + v, 0, u - v, 0).
@@ -350,7 +481,7 @@ template <bool Vector> bool Forward(const KemAudioRFFT* fft, const float* input,
         w[2 * k] = {u + v, 0.0f};
         w[2 * k + 1] = {u - v, 0.0f};
     }
-    if (!ForwardStages<Vector>(fft, w))
+    if (!ForwardStages(fft, w, tier))
         return false;
     output[0] = w[0].re;
     // Values 1 .. N/2 - 1 are already (re, im) pairs in order.
@@ -359,25 +490,7 @@ template <bool Vector> bool Forward(const KemAudioRFFT* fft, const float* input,
     return true;
 }
 
-// One butterfly of an inverse stage with its twiddle applied: t = y tk.
-inline Complex Twiddled(Complex y, Complex tk)
-{
-    return {y.re * tk.re - y.im * tk.im, y.re * tk.im + y.im * tk.re};
-}
-
-#ifdef __SSE2__
-// Twiddled for two values at a time (re, im, re, im), the same operations in the same order.
-inline __m128 TwiddledPair(__m128 y, __m128 tk)
-{
-    const __m128 negRe = _mm_castsi128_ps(_mm_set_epi32(0, (int)0x80000000, 0, (int)0x80000000));
-    const __m128 yRe = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 yIm = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128 tkSwapped = _mm_shuffle_ps(tk, tk, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_add_ps(_mm_mul_ps(yRe, tk), _mm_xor_ps(_mm_mul_ps(yIm, tkSwapped), negRe));
-}
-#endif
-
-template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
+bool Inverse(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output, int tier)
 {
     if (!fft || !input || !output || fft->length < 2 || length != fft->length)
     {
@@ -393,7 +506,7 @@ template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input,
         }
     const uint32_t* idx = fft->inverseIndex;
     const float c = fft->forwardScaling ? 1.0f : fft->scale;
-    alignas(16) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
+    alignas(32) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
     w[0] = {input[0] + input[n - 1], 0.0f};
     w[1] = {input[0] - input[n - 1], 0.0f};
     for (uint32_t m = 1; m < n / 2; ++m)
@@ -417,6 +530,13 @@ template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input,
         const uint32_t h = a / 2;
         const Complex* tw = reinterpret_cast<const Complex*>(fft->inverseWkn[s].data);
         const bool last = a == n;
+#ifdef __SSE2__
+        if (tier == kAvx2 && a >= 8)
+        {
+            InverseStageAvx2(w, tw, n, a, output, c);
+            continue;
+        }
+#endif
         for (uint32_t g = 0; g < n; g += a)
         {
             uint32_t k = 0;
@@ -438,7 +558,7 @@ template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input,
                     }
                 }
 #ifdef __SSE2__
-            if (Vector && last)
+            if (tier >= kSse2 && last)
             {
                 const __m128 scale = _mm_set1_ps(c);
                 for (; k + 4 <= h; k += 4)
@@ -452,7 +572,7 @@ template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input,
                     _mm_storeu_ps(output + k + h, _mm_mul_ps(scale, _mm_sub_ps(xRe, tRe)));
                 }
             }
-            else if (Vector)
+            else if (tier >= kSse2)
                 for (; k + 2 <= h; k += 2)
                 {
                     const __m128 t = TwiddledPair(_mm_loadu_ps(&w[g + h + k].re), _mm_loadu_ps(&tw[k].re));
@@ -484,22 +604,22 @@ template <bool Vector> bool Inverse(const KemAudioRFFT* fft, const float* input,
 
 bool KemAudioRFFTForwardTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
 {
-    return Forward<true>(fft, input, length, output);
+    return Forward(fft, input, length, output, BestTier());
 }
 
 bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output)
 {
-    return Inverse<true>(fft, input, length, output);
+    return Inverse(fft, input, length, output, BestTier());
 }
 
-bool KemAudioRFFTForwardTransformPortable(const KemAudioRFFT* fft, const float* input, uint32_t length,
-                                          float* output)
+bool KemAudioRFFTForwardTransformAtTier(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output,
+                                        int tier)
 {
-    return Forward<false>(fft, input, length, output);
+    return TierAvailable(tier) && Forward(fft, input, length, output, tier);
 }
 
-bool KemAudioRFFTInverseTransformPortable(const KemAudioRFFT* fft, const float* input, uint32_t length,
-                                          float* output)
+bool KemAudioRFFTInverseTransformAtTier(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output,
+                                        int tier)
 {
-    return Inverse<false>(fft, input, length, output);
+    return TierAvailable(tier) && Inverse(fft, input, length, output, tier);
 }
