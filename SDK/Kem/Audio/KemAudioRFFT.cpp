@@ -396,12 +396,15 @@ __attribute__((target("avx2"))) void InverseStageAvx2(Complex* w, const Complex*
 }
 #endif
 
-// The stages of the forward transform after the first, over w in place.
-bool ForwardStages(const KemAudioRFFT* fft, Complex* w, int tier)
+// The stages of the forward transform over w in place from the one of groups of `first` values
+// (4: all after the first).
+bool ForwardStages(const KemAudioRFFT* fft, Complex* w, int tier, uint32_t first)
 {
     const uint32_t n = fft->length;
     uint32_t s = 1;
-    for (uint32_t a = 4; a <= n; a *= 2, ++s)
+    for (uint32_t a = 4; a < first; a *= 2)
+        ++s;
+    for (uint32_t a = first; a <= n; a *= 2, ++s)
     {
         const uint32_t h = a / 2;
         const uint32_t q = a / 4;
@@ -452,36 +455,46 @@ bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float
     const uint32_t* rev = fft->bitReversal;
     alignas(32) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
     const float scale = fft->forwardScaling ? fft->scale : 1.0f;
-    uint32_t k = 0;
+    uint32_t first = 4;
 #ifdef __SSE2__
-    if (tier >= kSse2)
+    if (tier >= kSse2 && n >= 8)
     {
-        // Four pairs at a time; an index with its lowest bit set reverses to its partner's
-        // plus N/2, and the pairs land as (u + v, 0, u - v, 0).
+        // The first stage and the one of groups of four together, four pairs (two groups) at a
+        // time. An index with its lowest bit set reverses to its partner's plus N/2; pair j
+        // gives s = u + v and d = u - v, and the group of pairs 0, 1 ends as (s0 + s1, 0),
+        // (d0, -d1), (s0 - s1, 0), (d1, 0).
         const __m128 scaling = _mm_set1_ps(scale), zero = _mm_setzero_ps();
         const float* upper = input + n / 2;
-        for (; k + 4 <= n / 2; k += 4)
+        for (uint32_t k = 0; k < n / 2; k += 4)
         {
             const uint32_t r0 = rev[2 * k], r1 = rev[2 * k + 2], r2 = rev[2 * k + 4], r3 = rev[2 * k + 6];
             const __m128 u = _mm_mul_ps(_mm_set_ps(input[r3], input[r2], input[r1], input[r0]), scaling);
             const __m128 v = _mm_mul_ps(_mm_set_ps(upper[r3], upper[r2], upper[r1], upper[r0]), scaling);
             const __m128 sum = _mm_add_ps(u, v), difference = _mm_sub_ps(u, v);
-            const __m128 low = _mm_unpacklo_ps(sum, difference), high = _mm_unpackhi_ps(sum, difference);
-            _mm_store_ps(&w[2 * k].re, _mm_unpacklo_ps(low, zero));
-            _mm_store_ps(&w[2 * k + 2].re, _mm_unpackhi_ps(low, zero));
-            _mm_store_ps(&w[2 * k + 4].re, _mm_unpacklo_ps(high, zero));
-            _mm_store_ps(&w[2 * k + 6].re, _mm_unpackhi_ps(high, zero));
+            const __m128 even = _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 odd = _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 1, 3, 1));
+            // (s0 + s1, s0 - s1, s2 + s3, s2 - s3)
+            const __m128 ends = _mm_unpacklo_ps(_mm_add_ps(even, odd), _mm_sub_ps(even, odd));
+            const __m128 negated = _mm_xor_ps(difference, NegIm()); // (d0, -d1, d2, -d3)
+            const __m128 low = _mm_unpacklo_ps(ends, zero), high = _mm_unpackhi_ps(ends, zero);
+            const __m128 dLow = _mm_unpacklo_ps(difference, zero), dHigh = _mm_unpackhi_ps(difference, zero);
+            _mm_store_ps(&w[2 * k].re, _mm_shuffle_ps(low, negated, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm_store_ps(&w[2 * k + 2].re, _mm_shuffle_ps(low, dLow, _MM_SHUFFLE(3, 2, 3, 2)));
+            _mm_store_ps(&w[2 * k + 4].re, _mm_shuffle_ps(high, negated, _MM_SHUFFLE(3, 2, 1, 0)));
+            _mm_store_ps(&w[2 * k + 6].re, _mm_shuffle_ps(high, dHigh, _MM_SHUFFLE(3, 2, 3, 2)));
         }
+        first = 8;
     }
+    else
 #endif
-    for (; k < n / 2; ++k)
-    {
-        const float u = input[rev[2 * k]] * scale;
-        const float v = input[rev[2 * k + 1]] * scale;
-        w[2 * k] = {u + v, 0.0f};
-        w[2 * k + 1] = {u - v, 0.0f};
-    }
-    if (!ForwardStages(fft, w, tier))
+        for (uint32_t k = 0; k < n / 2; ++k)
+        {
+            const float u = input[rev[2 * k]] * scale;
+            const float v = input[rev[2 * k + 1]] * scale;
+            w[2 * k] = {u + v, 0.0f};
+            w[2 * k + 1] = {u - v, 0.0f};
+        }
+    if (!ForwardStages(fft, w, tier, first))
         return false;
     output[0] = w[0].re;
     // Values 1 .. N/2 - 1 are already (re, im) pairs in order.
