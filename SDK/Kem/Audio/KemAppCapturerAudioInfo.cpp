@@ -30,21 +30,45 @@ struct XCorr
 
 // The normalised correlation and the variance and power ratios from the exact sums of a pair of
 // windows of n values.
+// One window's mean, variance and the variance's root from its exact sums (n > 0).
+struct WindowMoments
+{
+    double mean, variance, root;
+};
+
+WindowMoments MomentsOf(int64_t sum, int64_t sumOfSquares, uint32_t n)
+{
+    const double mean = (double)sum / n;
+    const double variance = (double)sumOfSquares / n - mean * mean;
+    return {mean, variance, variance > 0.0 ? std::sqrt(variance) : 0.0};
+}
+
+// The normalised correlation of two windows from their moments and the sum of their products;
+// the two ratios only for the log of a result out of range (their callers that want them
+// work them out themselves).
+float CorrelationOf(const WindowMoments& x, const WindowMoments& y, int64_t sxx, int64_t syy, int64_t sxy, uint32_t n,
+                    const char* which)
+{
+    if (x.variance <= 0.0 || y.variance <= 0.0)
+        return 0.0f;
+    const float c = (float)(std::fabs((double)sxy / n - x.mean * y.mean) / (x.root * y.root));
+    if (c < 0.0f || c > 1.5f)
+        AEC_DEBUG("Invalid xcorr result %s:%5.3f,%5.3f,%5.3f,%5.3f\n", which, c, (float)(x.variance / y.variance),
+                  syy ? (float)((double)sxx / (double)syy) : 0.0f, (float)n);
+    return c;
+}
+
 XCorr FromSums(int64_t sx, int64_t sy, int64_t sxx, int64_t syy, int64_t sxy, uint32_t n, const char* which)
 {
     XCorr r = {0.0f, 0.0f, 0.0f};
     if (n == 0)
         return r;
-    const double mx = (double)sx / n, my = (double)sy / n;
-    const double vx = (double)sxx / n - mx * mx, vy = (double)syy / n - my * my;
-    if (vx <= 0.0 || vy <= 0.0)
+    const WindowMoments x = MomentsOf(sx, sxx, n), y = MomentsOf(sy, syy, n);
+    if (x.variance <= 0.0 || y.variance <= 0.0)
         return r;
-    r.correlation = (float)(std::fabs((double)sxy / n - mx * my) / (std::sqrt(vx) * std::sqrt(vy)));
-    r.varianceRatio = (float)(vx / vy);
+    r.correlation = CorrelationOf(x, y, sxx, syy, sxy, n, which);
+    r.varianceRatio = (float)(x.variance / y.variance);
     r.powerRatio = syy ? (float)((double)sxx / (double)syy) : 0.0f;
-    if (r.correlation < 0.0f || r.correlation > 1.5f)
-        AEC_DEBUG("Invalid xcorr result %s:%5.3f,%5.3f,%5.3f,%5.3f\n", which, r.correlation, r.varianceRatio,
-                  r.powerRatio, (float)n);
     return r;
 }
 
@@ -565,6 +589,7 @@ float BestLag(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo*
     for (uint32_t i = 0; i < n; ++i)
         sx += nearWin[i], sxx += (int64_t)nearWin[i] * nearWin[i];
     const DotFunc dot = Dot();
+    const WindowMoments nearMoments = MomentsOf(sx, sxx, n);
     int64_t sy = 0, syy = 0, previous = -2;
     float best = -1.0f;
     for (int32_t l = lo; l <= hi; ++l)
@@ -585,7 +610,8 @@ float BestLag(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo*
                 sy += far[i], syy += (int64_t)far[i] * far[i];
         }
         previous = start;
-        const float c = FromSums(sx, sy, sxx, syy, dot(nearWin, far, n), n, which).correlation;
+        // The near window's moments are the same at every lag.
+        const float c = CorrelationOf(nearMoments, MomentsOf(sy, syy, n), sxx, syy, dot(nearWin, far, n), n, which);
         if (c > best) // the first lag wins a tie
             best = c, *bestLag = l;
     }
