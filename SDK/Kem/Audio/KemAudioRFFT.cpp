@@ -280,10 +280,38 @@ inline void ForwardButterfly(Complex* w, uint32_t low, uint32_t mirror, uint32_t
     w[mirror] = {x.re - tr, ti - x.im};
 }
 
+// A group's two real ends (its first value and the first of its upper half): their sum and
+// difference.
+inline void ForwardGroupEnds(Complex* w, uint32_t g, uint32_t h)
+{
+    const float x0 = w[g].re;
+    const float y0 = w[g + h].re;
+    w[g].re = x0 + y0;
+    w[g + h].re = x0 - y0;
+}
+
 // One butterfly of an inverse stage with its twiddle applied: t = y tk.
 inline Complex Twiddled(Complex y, Complex tk)
 {
     return {y.re * tk.re - y.im * tk.im, y.re * tk.im + y.im * tk.re};
+}
+
+// The rest of an inverse butterfly, t the twiddled y: x + t and x - t back into w, or in the
+// last stage their real parts times c out.
+inline void InverseButterfly(Complex* w, uint32_t g, uint32_t h, uint32_t k, Complex t, bool last, float* output,
+                             float c)
+{
+    const Complex x = w[g + k];
+    if (last)
+    {
+        output[k] = c * (x.re + t.re);
+        output[k + h] = c * (x.re - t.re);
+    }
+    else
+    {
+        w[g + k] = {x.re + t.re, x.im + t.im};
+        w[g + h + k] = {x.re - t.re, x.im - t.im};
+    }
 }
 
 #ifdef __SSE2__
@@ -314,6 +342,26 @@ inline void ForwardPair(Complex* w, const Complex* tw, uint32_t g, uint32_t h, u
     _mm_storeu_ps(&w[g + h - k - 1].re, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
+#endif
+
+// The butterflies of a group of 2 h values from k on (two at a time with pairs), then the
+// imaginary part of its middle value.
+inline void ForwardGroupRest(Complex* w, const Complex* tw, uint32_t g, uint32_t h, uint32_t k, bool pairs)
+{
+    const uint32_t q = h / 2;
+#ifdef __SSE2__
+    if (pairs)
+        for (; k + 2 <= q; k += 2)
+            ForwardPair(w, tw, g, h, k);
+#else
+    (void)pairs;
+#endif
+    for (; k < q; ++k)
+        ForwardButterfly(w, g + k, g + h - k, g + h + k, tw[k]);
+    w[g + q].im = -w[g + h + q].re;
+}
+
+#ifdef __SSE2__
 // Twiddled for two values at a time (re, im, re, im).
 inline __m128 TwiddledPair(__m128 y, __m128 tk)
 {
@@ -331,10 +379,7 @@ __attribute__((target("avx2"))) void ForwardStageAvx2(Complex* w, const Complex*
     const __m256 negRe = _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
     for (uint32_t g = 0; g < n; g += a)
     {
-        const float x0 = w[g].re;
-        const float y0 = w[g + h].re;
-        w[g].re = x0 + y0;
-        w[g + h].re = x0 - y0;
+        ForwardGroupEnds(w, g, h);
         uint32_t k = 1;
         for (; k + 4 <= q; k += 4)
         {
@@ -351,11 +396,7 @@ __attribute__((target("avx2"))) void ForwardStageAvx2(Complex* w, const Complex*
             const __m256 halves = _mm256_permute2f128_ps(m, m, 0x01);
             _mm256_storeu_ps(&w[g + h - k - 3].re, _mm256_shuffle_ps(halves, halves, _MM_SHUFFLE(1, 0, 3, 2)));
         }
-        for (; k + 2 <= q; k += 2)
-            ForwardPair(w, tw, g, h, k);
-        for (; k < q; ++k)
-            ForwardButterfly(w, g + k, g + h - k, g + h + k, tw[k]);
-        w[g + q].im = -w[g + h + q].re;
+        ForwardGroupRest(w, tw, g, h, k, true);
     }
 }
 
@@ -424,33 +465,31 @@ bool ForwardStages(const KemAudioRFFT* fft, Complex* w, int tier, uint32_t first
 #endif
         for (uint32_t g = 0; g < n; g += a)
         {
-            const float x0 = w[g].re;
-            const float y0 = w[g + h].re;
-            w[g].re = x0 + y0;
-            w[g + h].re = x0 - y0;
+            ForwardGroupEnds(w, g, h);
             uint32_t k = 1;
             if (a == 8)
                 ForwardButterfly(w, g + 1, g + h - 1, g + h + 1, Complex{kSqrtHalf, kSqrtHalf}), k = q;
-#ifdef __SSE2__
-            if (tier >= kSse2)
-                for (; k + 2 <= q; k += 2)
-                    ForwardPair(w, tw, g, h, k);
-#endif
-            for (; k < q; ++k)
-                ForwardButterfly(w, g + k, g + h - k, g + h + k, tw[k]);
-            w[g + q].im = -w[g + h + q].re;
+            ForwardGroupRest(w, tw, g, h, k, tier >= kSse2);
         }
     }
     return true;
 }
 
-bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output, int tier)
+// The arguments of a transform name a usable object and arrays of its length (logged when not).
+bool Usable(const KemAudioRFFT* fft, const float* input, uint32_t length, const float* output)
 {
     if (!fft || !input || !output || fft->length < 2 || length != fft->length)
     {
         RFFT_ERROR("input length and fft length don't match.");
         return false;
     }
+    return true;
+}
+
+bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output, int tier)
+{
+    if (!Usable(fft, input, length, output))
+        return false;
     const uint32_t n = fft->length;
     const uint32_t* rev = fft->bitReversal;
     alignas(32) Complex w[KEM_AUDIO_RFFT_WORK_AREA];
@@ -505,11 +544,8 @@ bool Forward(const KemAudioRFFT* fft, const float* input, uint32_t length, float
 
 bool Inverse(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output, int tier)
 {
-    if (!fft || !input || !output || fft->length < 2 || length != fft->length)
-    {
-        RFFT_ERROR("input length and fft length don't match.");
+    if (!Usable(fft, input, length, output))
         return false;
-    }
     const uint32_t n = fft->length;
     for (uint32_t s = 0; s < fft->stageCount; ++s)
         if (fft->inverseWkn[s].length != (1u << s))
@@ -557,18 +593,7 @@ bool Inverse(const KemAudioRFFT* fft, const float* input, uint32_t length, float
                 for (; k < h; ++k)
                 {
                     const Complex y = w[g + h + k];
-                    const Complex t = k == 0 ? y : Complex{y.im, -y.re}; // times -i
-                    const Complex x = w[g + k];
-                    if (last)
-                    {
-                        output[k] = c * (x.re + t.re);
-                        output[k + h] = c * (x.re - t.re);
-                    }
-                    else
-                    {
-                        w[g + k] = {x.re + t.re, x.im + t.im};
-                        w[g + h + k] = {x.re - t.re, x.im - t.im};
-                    }
+                    InverseButterfly(w, g, h, k, k == 0 ? y : Complex{y.im, -y.re}, last, output, c); // times -i
                 }
 #ifdef __SSE2__
             if (tier >= kSse2 && last)
@@ -595,20 +620,7 @@ bool Inverse(const KemAudioRFFT* fft, const float* input, uint32_t length, float
                 }
 #endif
             for (; k < h; ++k)
-            {
-                const Complex t = Twiddled(w[g + h + k], tw[k]);
-                const Complex x = w[g + k];
-                if (last)
-                {
-                    output[k] = c * (x.re + t.re);
-                    output[k + h] = c * (x.re - t.re);
-                }
-                else
-                {
-                    w[g + k] = {x.re + t.re, x.im + t.im};
-                    w[g + h + k] = {x.re - t.re, x.im - t.im};
-                }
-            }
+                InverseButterfly(w, g, h, k, Twiddled(w[g + h + k], tw[k]), last, output, c);
         }
     }
     return true;
