@@ -28,8 +28,6 @@ struct XCorr
     float powerRatio;
 };
 
-// The normalised correlation and the variance and power ratios from the exact sums of a pair of
-// windows of n values.
 // One window's mean, variance and the variance's root from its exact sums (n > 0).
 struct WindowMoments
 {
@@ -58,6 +56,8 @@ float CorrelationOf(const WindowMoments& x, const WindowMoments& y, int64_t sxx,
     return c;
 }
 
+// The normalised correlation and the variance and power ratios from the exact sums of a pair of
+// windows of n values.
 XCorr FromSums(int64_t sx, int64_t sy, int64_t sxx, int64_t syy, int64_t sxy, uint32_t n, const char* which)
 {
     XCorr r = {0.0f, 0.0f, 0.0f};
