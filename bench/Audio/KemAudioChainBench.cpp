@@ -1,12 +1,23 @@
-// The capture chain per 40-ms block at 16 and 32 kHz beside libwebrtc-audio-processing (echo
-// cancellation, noise suppression, gain control and voice detection on) processing the same
-// blocks in the same run. Each of our chains has a row that runs it and the reference over the
-// file in interleaved rounds and reports its time as a multiple of the reference's ("x_webrtc",
-// the median with its quartiles). The echo rows also print the echo removed (ERLE) on far speech heard 120 ms late
-// at -10 dB, with speexdsp's echo canceller and preprocessor on the same blocks beside it
-// ("erle_db", "speex_erle_db"); BM_EchoRemoved prints it over silence and over hiss beside both
-// references. The blocks are spoken sentences from espeak-ng and sox when they are
-// installed, otherwise a synthetic voiced signal.
+// The capture path per 40-ms block at 16 and 32 kHz beside libwebrtc-audio-processing in the
+// same run. Each "VsWebrtc" row runs ours and the reference over the same file in interleaved
+// rounds and reports our time as a multiple of the reference's ("x_webrtc", the median with its
+// quartiles; aim 1.0 or below), the reference running only the stages that match ours on the
+// same microphone:
+//   KemEchoVsWebrtc (rate, 0)       our echo suppressor alone against its echo canceller alone
+//                                   (other stages off), both handed the far speech and a
+//                                   microphone that hears only its echo, 120 ms late at -10 dB;
+//   KemEchoVsWebrtc (rate, 1)       the same over double talk: the echo and the near speech;
+//   KemChainDetectorAgcVsWebrtc     our activity detector and gain control against its voice
+//                                   detection and adaptive digital gain control, near speech;
+//   KemChainNoiseVsWebrtc           detector, noise suppressor and gain control against voice
+//                                   detection, noise suppression and gain control, near speech;
+//   KemChainEchoVsWebrtc            detector, echo suppressor and gain control against voice
+//                                   detection, echo cancellation and gain control, echo only.
+// BM_WebrtcApm times the full reference (all four stages) over the near speech. The echo rows
+// also print the echo removed (ERLE) on the far speech's echo, with speexdsp's echo canceller
+// and preprocessor on the same blocks beside it ("erle_db", "speex_erle_db"); BM_EchoRemoved
+// prints it over silence and over hiss beside both references. The blocks are spoken sentences
+// from espeak-ng and sox when they are installed, otherwise a synthetic voiced signal.
 #include <benchmark/benchmark.h>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -24,6 +35,7 @@
 
 #include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioActivityDetector.h"
+#include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioResampler.h"
 #include "Audio/KemAudioSpectralProcessor.h"
@@ -46,6 +58,9 @@ struct Signals
 
 const Signals& SignalsAt(uint32_t rate)
 {
+    // The capturer starts the module first, which installs the processor's kernels.
+    static const bool started = KemAudioInitialize();
+    (void)started;
     static Signals cache[2];
     Signals& s = cache[rate == kRates[0] ? 0 : 1];
     if (!s.near.empty())
@@ -73,34 +88,58 @@ const Signals& SignalsAt(uint32_t rate)
     return s;
 }
 
-// The reference with echo cancellation, noise suppression, gain control and voice detection.
+// The microphones the rows feed both sides: the near speech alone, the far speech's echo alone
+// (120 ms late at -10 dB, see EchoOf) or both at once (double talk).
+enum class Mic
+{
+    Near,
+    Echo,
+    DoubleTalk
+};
+const std::vector<int16_t>& MicAt(uint32_t rate, Mic mic);
+
+// The stages of the reference a row switches on, to match the stages of ours it runs beside.
+struct ApmStages
+{
+    bool echo, noise, gain, voice;
+};
+const ApmStages kFullApm = {true, true, true, true};
+
+// The reference with the given stages over the row's microphone; with its echo canceller on it
+// is handed the far speech as the loudspeaker's signal and told the echo's true delay.
 class WebrtcApm
 {
 public:
-    explicit WebrtcApm(uint32_t rate)
-        : rate_(rate), frame_(rate / 100), block_(rate / 25), sig_(SignalsAt(rate)),
-          apm_(webrtc::AudioProcessing::Create())
+    WebrtcApm(uint32_t rate, ApmStages stages, Mic mic)
+        : rate_(rate), frame_(rate / 100), block_(rate / 25), stages_(stages), far_(SignalsAt(rate).far),
+          mic_(MicAt(rate, mic)), apm_(webrtc::AudioProcessing::Create())
     {
-        apm_->echo_cancellation()->Enable(true);
-        apm_->noise_suppression()->Enable(true);
-        apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-        apm_->gain_control()->Enable(true);
-        apm_->voice_detection()->Enable(true);
+        apm_->echo_cancellation()->Enable(stages.echo);
+        apm_->noise_suppression()->Enable(stages.noise);
+        if (stages.gain)
+        {
+            apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+            apm_->gain_control()->Enable(true);
+        }
+        apm_->voice_detection()->Enable(stages.voice);
     }
     // One pass over the file; the number of 40-ms blocks.
     size_t Pass()
     {
         size_t blocks = 0;
-        for (size_t at = 0; at + block_ <= sig_.near.size(); at += block_, ++blocks)
+        for (size_t at = 0; at + block_ <= mic_.size(); at += block_, ++blocks)
             for (uint32_t sub = 0; sub < block_; sub += frame_)
             {
                 render_.sample_rate_hz_ = capture_.sample_rate_hz_ = (int)rate_;
                 render_.num_channels_ = capture_.num_channels_ = 1;
                 render_.samples_per_channel_ = capture_.samples_per_channel_ = frame_;
-                memcpy(render_.data_, &sig_.far[at + sub], frame_ * sizeof(int16_t));
-                memcpy(capture_.data_, &sig_.near[at + sub], frame_ * sizeof(int16_t));
-                apm_->AnalyzeReverseStream(&render_);
-                apm_->set_stream_delay_ms(40);
+                memcpy(capture_.data_, &mic_[at + sub], frame_ * sizeof(int16_t));
+                if (stages_.echo)
+                {
+                    memcpy(render_.data_, &far_[at + sub], frame_ * sizeof(int16_t));
+                    apm_->AnalyzeReverseStream(&render_);
+                    apm_->set_stream_delay_ms(120);
+                }
                 apm_->ProcessStream(&capture_);
                 benchmark::DoNotOptimize(capture_.data_);
             }
@@ -109,7 +148,9 @@ public:
 
 private:
     uint32_t rate_, frame_, block_;
-    const Signals& sig_;
+    ApmStages stages_;
+    const std::vector<int16_t>& far_;
+    const std::vector<int16_t>& mic_;
     std::unique_ptr<webrtc::AudioProcessing> apm_;
     webrtc::AudioFrame capture_, render_;
 };
@@ -126,14 +167,16 @@ template <class Side> void TimePasses(benchmark::State& state, Side& side)
 }
 
 // x_webrtc of one of our chains (made anew each round by make, as the reference is): its
-// time over the reference's for the same passes.
-template <class Make> void ReportVsWebrtc(benchmark::State& state, uint32_t rate, Make make)
+// time over the reference's (with the matching stages, over the same microphone) for the same
+// passes.
+template <class Make>
+void ReportVsWebrtc(benchmark::State& state, uint32_t rate, ApmStages stages, Mic mic, Make make)
 {
     std::unique_ptr<WebrtcApm> apm;
     decltype(make()) ours;
     auto fresh = [&] {
         ours.reset();
-        apm.reset(new WebrtcApm(rate));
+        apm.reset(new WebrtcApm(rate, stages, mic));
         ours = make();
     };
     auto pass = [](auto& side) {
@@ -151,7 +194,7 @@ template <class Make> void ReportVsWebrtc(benchmark::State& state, uint32_t rate
 
 void BM_WebrtcApm(benchmark::State& state)
 {
-    WebrtcApm apm(kRates[state.range(0)]);
+    WebrtcApm apm(kRates[state.range(0)], kFullApm, Mic::Near);
     TimePasses(state, apm);
 }
 BENCHMARK(BM_WebrtcApm)->DenseRange(0, 1);
@@ -221,7 +264,8 @@ BENCHMARK(BM_KemChainDetectorAgc)->DenseRange(0, 1);
 void BM_KemChainDetectorAgcVsWebrtc(benchmark::State& state)
 {
     const uint32_t rate = kRates[state.range(0)];
-    ReportVsWebrtc(state, rate, [rate] { return std::make_unique<DetectorAgcPasses>(rate); });
+    ReportVsWebrtc(state, rate, {false, false, true, true}, Mic::Near,
+                   [rate] { return std::make_unique<DetectorAgcPasses>(rate); });
 }
 BENCHMARK(BM_KemChainDetectorAgcVsWebrtc)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -239,6 +283,23 @@ std::vector<int16_t> EchoOf(const std::vector<int16_t>& far, uint32_t rate)
     for (size_t i = lag; i < far.size(); ++i)
         mic[i] = (int16_t)std::lround(far[i - lag] * 0.31622777);
     return mic;
+}
+
+const std::vector<int16_t>& MicAt(uint32_t rate, Mic mic)
+{
+    static std::vector<int16_t> cache[2][2];
+    const Signals& sig = SignalsAt(rate);
+    if (mic == Mic::Near)
+        return sig.near;
+    std::vector<int16_t>& m = cache[rate == kRates[0] ? 0 : 1][mic == Mic::DoubleTalk];
+    if (m.empty())
+    {
+        m = EchoOf(sig.far, rate);
+        if (mic == Mic::DoubleTalk)
+            for (size_t i = 0; i < m.size(); ++i)
+                m[i] = (int16_t)std::max(-32768, std::min(32767, m[i] + sig.near[i]));
+    }
+    return m;
 }
 
 // Echo removed over the second half, where both cancellers have settled (ours is S late).
@@ -325,7 +386,7 @@ class SuppressingPasses
 {
 public:
     SuppressingPasses(uint32_t rate, bool echo)
-        : sig_(SignalsAt(rate)), mic_(echo ? EchoOf(sig_.far, rate) : sig_.near),
+        : sig_(SignalsAt(rate)), mic_(MicAt(rate, echo ? Mic::Echo : Mic::Near)),
           chain_(new SuppressingChain(rate, echo)), b_(chain_->block), out_(mic_.size(), 0)
     {
     }
@@ -341,11 +402,11 @@ public:
         }
         return blocks;
     }
-    const std::vector<int16_t>& Mic() const { return mic_; }
+    const std::vector<int16_t>& Microphone() const { return mic_; }
 
 private:
     const Signals& sig_;
-    std::vector<int16_t> mic_;
+    const std::vector<int16_t>& mic_;
     std::unique_ptr<SuppressingChain> chain_;
     std::vector<int16_t> b_, out_;
 };
@@ -356,7 +417,7 @@ void RunSuppressingChain(benchmark::State& state, bool echo)
     const Signals& sig = SignalsAt(rate);
     SuppressingPasses passes(rate, echo);
     TimePasses(state, passes);
-    const std::vector<int16_t>& mic = passes.Mic();
+    const std::vector<int16_t>& mic = passes.Microphone();
     if (echo)
     {
         // The echo removed by the suppressor alone on a fresh run of the file (the gain control
@@ -471,14 +532,81 @@ BENCHMARK(BM_KemChainNoise)->DenseRange(0, 1);
 void BM_KemChainEchoVsWebrtc(benchmark::State& state)
 {
     const uint32_t rate = kRates[state.range(0)];
-    ReportVsWebrtc(state, rate, [rate] { return std::make_unique<SuppressingPasses>(rate, true); });
+    ReportVsWebrtc(state, rate, {true, false, true, true}, Mic::Echo,
+                   [rate] { return std::make_unique<SuppressingPasses>(rate, true); });
 }
 BENCHMARK(BM_KemChainEchoVsWebrtc)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_KemChainNoiseVsWebrtc(benchmark::State& state)
 {
     const uint32_t rate = kRates[state.range(0)];
-    ReportVsWebrtc(state, rate, [rate] { return std::make_unique<SuppressingPasses>(rate, false); });
+    ReportVsWebrtc(state, rate, {false, true, true, true}, Mic::Near,
+                   [rate] { return std::make_unique<SuppressingPasses>(rate, false); });
 }
 BENCHMARK(BM_KemChainNoiseVsWebrtc)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The echo suppressor alone over the far speech's echo (range 1: 0) or over the echo and the
+// near speech at once (1). The activity flags of both ends are worked out once beforehand: the
+// reference's echo canceller takes none, so neither side pays for finding them.
+class EchoPasses
+{
+public:
+    EchoPasses(uint32_t rate, Mic mic)
+        : block_(rate / 25), frame_(rate / 100), far_(SignalsAt(rate).far), mic_(MicAt(rate, mic)),
+          out_(mic_.size(), 0)
+    {
+        for (size_t at = 0; at + frame_ <= mic_.size(); at += frame_)
+        {
+            farFlags_.push_back(Active(&far_[at], frame_));
+            nearFlags_.push_back(Active(&mic_[at], frame_));
+        }
+        KemDefaultAllocatorConstruct(&allocator_);
+        KemAudioAESConstruct(&aes_, block_, rate, rate * 50 / 1000, &allocator_);
+        KemAudioAesSetAesOn(&aes_);
+    }
+    ~EchoPasses() { KemAudioAESDestruct(&aes_); }
+    size_t Pass()
+    {
+        size_t blocks = 0;
+        for (size_t at = 0; at + block_ <= mic_.size(); at += block_, ++blocks)
+        {
+            const int32_t* ff = &farFlags_[at / frame_];
+            const int32_t* nf = &nearFlags_[at / frame_];
+            KemAudioAESUpdateReferenceInformation(&aes_, &far_[at], block_, ff, ff, ff, 4, block_ * 25, 1);
+            KemAudioAESRunEchoSuppressor(&aes_, &mic_[at], nf, nf, nf, &out_[at]);
+            benchmark::DoNotOptimize(out_.data());
+        }
+        return blocks;
+    }
+
+private:
+    uint32_t block_, frame_;
+    const std::vector<int16_t>& far_;
+    const std::vector<int16_t>& mic_;
+    std::vector<int16_t> out_;
+    std::vector<int32_t> farFlags_, nearFlags_;
+    KemAllocator allocator_;
+    KemAudioAES aes_;
+};
+
+Mic EchoRowMic(const benchmark::State& state)
+{
+    return state.range(1) ? Mic::DoubleTalk : Mic::Echo;
+}
+
+void BM_KemEcho(benchmark::State& state)
+{
+    EchoPasses passes(kRates[state.range(0)], EchoRowMic(state));
+    TimePasses(state, passes);
+}
+BENCHMARK(BM_KemEcho)->ArgsProduct({{0, 1}, {0, 1}});
+
+void BM_KemEchoVsWebrtc(benchmark::State& state)
+{
+    const uint32_t rate = kRates[state.range(0)];
+    const Mic mic = EchoRowMic(state);
+    ReportVsWebrtc(state, rate, {true, false, false, false}, mic,
+                   [rate, mic] { return std::make_unique<EchoPasses>(rate, mic); });
+}
+BENCHMARK(BM_KemEchoVsWebrtc)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

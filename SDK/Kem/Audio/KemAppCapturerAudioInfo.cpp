@@ -28,6 +28,34 @@ struct XCorr
     float powerRatio;
 };
 
+// One window's mean, variance and the variance's root from its exact sums (n > 0).
+struct WindowMoments
+{
+    double mean, variance, root;
+};
+
+WindowMoments MomentsOf(int64_t sum, int64_t sumOfSquares, uint32_t n)
+{
+    const double mean = (double)sum / n;
+    const double variance = (double)sumOfSquares / n - mean * mean;
+    return {mean, variance, variance > 0.0 ? std::sqrt(variance) : 0.0};
+}
+
+// The normalised correlation of two windows from their moments and the sum of their products;
+// the two ratios only for the log of a result out of range (their callers that want them
+// work them out themselves).
+float CorrelationOf(const WindowMoments& x, const WindowMoments& y, int64_t sxx, int64_t syy, int64_t sxy, uint32_t n,
+                    const char* which)
+{
+    if (x.variance <= 0.0 || y.variance <= 0.0)
+        return 0.0f;
+    const float c = (float)(std::fabs((double)sxy / n - x.mean * y.mean) / (x.root * y.root));
+    if (c < 0.0f || c > 1.5f)
+        AEC_DEBUG("Invalid xcorr result %s:%5.3f,%5.3f,%5.3f,%5.3f\n", which, c, (float)(x.variance / y.variance),
+                  syy ? (float)((double)sxx / (double)syy) : 0.0f, (float)n);
+    return c;
+}
+
 // The normalised correlation and the variance and power ratios from the exact sums of a pair of
 // windows of n values.
 XCorr FromSums(int64_t sx, int64_t sy, int64_t sxx, int64_t syy, int64_t sxy, uint32_t n, const char* which)
@@ -35,16 +63,12 @@ XCorr FromSums(int64_t sx, int64_t sy, int64_t sxx, int64_t syy, int64_t sxy, ui
     XCorr r = {0.0f, 0.0f, 0.0f};
     if (n == 0)
         return r;
-    const double mx = (double)sx / n, my = (double)sy / n;
-    const double vx = (double)sxx / n - mx * mx, vy = (double)syy / n - my * my;
-    if (vx <= 0.0 || vy <= 0.0)
+    const WindowMoments x = MomentsOf(sx, sxx, n), y = MomentsOf(sy, syy, n);
+    if (x.variance <= 0.0 || y.variance <= 0.0)
         return r;
-    r.correlation = (float)(std::fabs((double)sxy / n - mx * my) / (std::sqrt(vx) * std::sqrt(vy)));
-    r.varianceRatio = (float)(vx / vy);
+    r.correlation = CorrelationOf(x, y, sxx, syy, sxy, n, which);
+    r.varianceRatio = (float)(x.variance / y.variance);
     r.powerRatio = syy ? (float)((double)sxx / (double)syy) : 0.0f;
-    if (r.correlation < 0.0f || r.correlation > 1.5f)
-        AEC_DEBUG("Invalid xcorr result %s:%5.3f,%5.3f,%5.3f,%5.3f\n", which, r.correlation, r.varianceRatio,
-                  r.powerRatio, (float)n);
     return r;
 }
 
@@ -122,10 +146,19 @@ void HistogramAdd(KemAecHistogram* h, int32_t v, int32_t size)
     h->top[0] = best, h->top[1] = second;
 }
 
-float Clip(float v)
+// v rounded half away from zero (as std::round) and saturated to 16 bits. Inside the range the
+// truncation and the fraction it leaves are exact, so no library call is needed.
+int16_t Clip(float v)
 {
-    const float r = std::round(v); // half away from zero
-    return r > 32767.0f ? 32767.0f : r < -32768.0f ? -32768.0f : r;
+    if (v >= 32767.0f)
+        return 32767;
+    if (v <= -32768.0f)
+        return -32768;
+    const int32_t r = (int32_t)v;
+    const float fraction = v - (float)r;
+    // Sums of comparisons rather than a choice: the filter's fractions are random, a branch
+    // on them guesses wrong half the time.
+    return (int16_t)(r + (int32_t)(fraction >= 0.5f) - (int32_t)(fraction <= -0.5f));
 }
 
 // Exact digital silence (a muted or discontinued far end, a silent test signal) lets the
@@ -142,17 +175,21 @@ struct FlushSubnormals
 void HighPass(KemAppCapturerAudioInfo* info, const int16_t* in, uint32_t n, int16_t* out)
 {
     const FlushSubnormals flush;
-    float* xi = info->filterIn;  // x(n-1), x(n-2), x(n-3)
-    float* yo = info->filterOut; // y(n-1), y(n-2), y(n-3)
+    // The state in locals for the loop: the output's recursion is the filter's whole cost, and
+    // held in memory or in shuffled vector lanes it waits longer on each sample.
+    float x1 = info->filterIn[0], x2 = info->filterIn[1], x3 = info->filterIn[2];
+    float y1 = info->filterOut[0], y2 = info->filterOut[1], y3 = info->filterOut[2];
     for (uint32_t i = 0; i < n; ++i)
     {
         const float x = in[i];
-        const float y = 0.9333f * x - 2.7975f * xi[0] + 2.7975f * xi[1] - 0.9333f * xi[2] + 2.8595f * yo[0] -
-                        2.7311f * yo[1] + 0.8711f * yo[2];
-        xi[2] = xi[1], xi[1] = xi[0], xi[0] = x;
-        yo[2] = yo[1], yo[1] = yo[0], yo[0] = y;
-        out[i] = (int16_t)Clip(y);
+        const float y =
+            0.9333f * x - 2.7975f * x1 + 2.7975f * x2 - 0.9333f * x3 + 2.8595f * y1 - 2.7311f * y2 + 0.8711f * y3;
+        x3 = x2, x2 = x1, x1 = x;
+        y3 = y2, y2 = y1, y1 = y;
+        out[i] = Clip(y);
     }
+    info->filterIn[0] = x1, info->filterIn[1] = x2, info->filterIn[2] = x3;
+    info->filterOut[0] = y1, info->filterOut[1] = y2, info->filterOut[2] = y3;
 }
 
 // Moves the second halves of the histories to their first halves.
@@ -192,7 +229,8 @@ void FeedHistories(KemAppCapturerAudioInfo* info, const int16_t* x, uint32_t n)
         {
             const int16_t prev = info->fullPos ? info->full[info->fullPos - 1] : 0;
             info->full[info->fullPos] = step[i];
-            info->fullDiff[info->fullPos] = (int16_t)Clip((float)step[i] - (float)prev);
+            const int32_t diff = step[i] - prev; // exact, so saturating it is all that is left
+            info->fullDiff[info->fullPos] = (int16_t)std::max(-32768, std::min(32767, diff));
             ++info->fullPos;
         }
         uint32_t bytes = 0;
@@ -551,6 +589,7 @@ float BestLag(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo*
     for (uint32_t i = 0; i < n; ++i)
         sx += nearWin[i], sxx += (int64_t)nearWin[i] * nearWin[i];
     const DotFunc dot = Dot();
+    const WindowMoments nearMoments = MomentsOf(sx, sxx, n);
     int64_t sy = 0, syy = 0, previous = -2;
     float best = -1.0f;
     for (int32_t l = lo; l <= hi; ++l)
@@ -571,7 +610,8 @@ float BestLag(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo*
                 sy += far[i], syy += (int64_t)far[i] * far[i];
         }
         previous = start;
-        const float c = FromSums(sx, sy, sxx, syy, dot(nearWin, far, n), n, which).correlation;
+        // The near window's moments are the same at every lag.
+        const float c = CorrelationOf(nearMoments, MomentsOf(sy, syy, n), sxx, syy, dot(nearWin, far, n), n, which);
         if (c > best) // the first lag wins a tie
             best = c, *bestLag = l;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Audio/KemAudioAESKernels.h"
 #include "Os/KemLog.h"
 
 KEM_LOG_CATEGORY(KemAudioAecGetLogCategory, "KemAudioAec", "Acoustic Echo Cancellation Audio logging")
@@ -119,12 +120,13 @@ void ResetState(KemAudioAES* a)
     KemAppCapturerAudioInfoReset(&a->spkInfo);
 }
 
+// No sample reaches a magnitude of 1 (the frames hold whole samples, so: all are zero).
 bool Silent(const float* x, uint32_t n)
 {
-    float peak = 0.0f;
     for (uint32_t i = 0; i < n; ++i)
-        peak = std::max(peak, std::fabs(x[i]));
-    return (int32_t)peak == 0;
+        if (std::fabs(x[i]) >= 1.0f)
+            return false;
+    return true;
 }
 
 // Noise floor of one bin: fast to fall, slow to rise and only while the signal is quiet.
@@ -216,28 +218,16 @@ void TrackNoise(KemAudioAES* a, bool farSilent, bool nearSilent)
 void GainAndSuppress(KemAudioAES* a, float floorGain, bool nearSilent)
 {
     const uint32_t m = a->halfN;
-    const float* p0 = a->farPower[0];
-    const float* p1 = a->farPower[1];
-    const float* p2 = a->farPower[2];
-    const float* p3 = a->farPower[3];
-    for (uint32_t k = 0; k <= m; ++k)
+    if (a->nearEndOnly)
+        std::fill(a->gain, a->gain + m + 1, 1.0f);
+    else
     {
-        if (a->nearEndOnly)
-        {
-            a->gain[k] = 1.0f;
-            continue;
-        }
-        const float c2 = a->echoPath[k] * a->echoPath[k];
-        const float o = a->farNoiseSmooth[k] * c2;
-        const float t =
-            (a->nearNoiseSmooth[k] > o && o > 0.0f) ? std::min(std::sqrt(a->nearNoiseSmooth[k] / o), 10.0f) : 1.0f;
-        const float tail = p0[k] + p1[k] + 0.5f * p2[k] + 0.1f * p3[k];
-        const float j = c2 * tail;
-        const float np = a->nearPower[0][k];
-        const float b = (10.0f * j < np && j > 0.0f) ? std::min(0.5f * std::sqrt(np / j), 10.0f) : 1.0f;
-        const float u = std::min(std::sqrt(a->farNoiseSmooth[k] / (tail + 1e-9f)), 1.0f);
-        const float g = u > 0.4472f ? u * 1.4142f * t : u * b * t;
-        a->gain[k] = std::max(0.0f, std::min(1.0f, g));
+        const KemAudioAESGainInputs in = {a->echoPath,
+                                          a->farNoiseSmooth,
+                                          a->nearNoiseSmooth,
+                                          {a->farPower[0], a->farPower[1], a->farPower[2], a->farPower[3]},
+                                          a->nearPower[0]};
+        KEM_AES_KERNEL(KemAudioAESGains)(&in, m + 1, a->gain);
     }
     a->gain[0] = a->gain[1] = 0.0f;
     float lowerBefore = a->gain[0];
@@ -264,30 +254,18 @@ void GainAndSuppress(KemAudioAES* a, float floorGain, bool nearSilent)
     const bool replace = r > 0.0f && r < 0.1f && a->previousOutputRatio < 0.1f && floorGain < 0.1f;
     // Comfort noise stands in for the background that suppression takes away; a digitally
     // silent microphone had none, and gets none added above its own level.
-    for (uint32_t k = 1; k < m && !nearSilent; ++k)
-    {
-        const float cr = a->comfortA[2 * k - 1], ci = a->comfortA[2 * k];
-        if (replace)
-        {
-            x[2 * k - 1] = cr, x[2 * k] = ci;
-            continue;
-        }
-        const float c = cr * cr + ci * ci;
-        const float p = x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
-        if (c > p)
-        {
-            const float d = std::min(std::sqrt(1.0f - p / (c + 1e-9f)), 1.0f);
-            x[2 * k - 1] += d * cr, x[2 * k] += d * ci;
-        }
-    }
+    if (!nearSilent)
+        KEM_AES_KERNEL(KemAudioAESAddComfortNoise)(x, a->comfortA, m, replace);
     a->previousOutputRatio = r;
 }
 
 void ProcessSubBlock(KemAudioAES* a, const int16_t* in, int16_t* out, uint32_t u, float floorGain, int32_t echo)
 {
     const uint32_t s = a->S, s2 = 2 * s, n = a->N, m1 = a->halfN + 1;
-    for (uint32_t i = 0; i < s2; ++i)
-        a->farFrame[i] = a->farRing[(a->farRead + i) % a->R];
+    // The ring (far longer than a frame) wraps at most once inside one.
+    const uint32_t untilEnd = std::min(s2, a->R - a->farRead);
+    memcpy(a->farFrame, a->farRing + a->farRead, untilEnd * sizeof(float));
+    memcpy(a->farFrame + untilEnd, a->farRing, (s2 - untilEnd) * sizeof(float));
     memmove(a->nearFrame, a->nearFrame + s, s * sizeof(float));
     for (uint32_t i = 0; i < s; ++i)
         a->nearFrame[s + i] = in[i];
@@ -302,11 +280,7 @@ void ProcessSubBlock(KemAudioAES* a, const int16_t* in, int16_t* out, uint32_t u
         KemAudioSpectralSmooth(a->powerSlots, a->averagedPower, &a->subBlockCounter, a->nearPower[0], m1);
     TrackNoise(a, farSilent, nearSilent);
     if (echo == 1)
-        for (uint32_t k = 0; k < m1; ++k)
-        {
-            const float v = std::sqrt(a->nearPower[0][k] / (a->farPower[0][k] + 1e-13f));
-            a->echoPath[k] = a->echoPath[k] > v ? 0.2f * v + 0.8f * a->echoPath[k] : 0.03f * v + 0.97f * a->echoPath[k];
-        }
+        KEM_AES_KERNEL(KemAudioAESUpdateEchoPath)(a->echoPath, a->nearPower[0], a->farPower[0], m1);
 
     // Comfort noise B from the generator; A shaped to the near noise, B to the post-filter's.
     KemAudioSpectralComfortNoise(&a->fft, a->window, a->generator, s, a->work, a->comfortB, a->noisePower);
@@ -347,11 +321,13 @@ void TakeFarPart(KemAudioAES* a, const int16_t* x, uint32_t count, const int32_t
     frames = std::min<uint32_t>(frames, 160);
     memcpy(flags3, f3, frames * sizeof(int32_t));
     KemAppCapturerAudioInfoUpdateFarEnd(&a->spkInfo, f1, f2, flags3, frames, x, count);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        a->farRing[a->farWrite] = x[i];
-        a->farWrite = (a->farWrite + 1) % a->R;
-    }
+    // A part is shorter than the ring, so it wraps at most once.
+    const uint32_t untilEnd = std::min(count, a->R - a->farWrite);
+    for (uint32_t i = 0; i < untilEnd; ++i)
+        a->farRing[a->farWrite + i] = x[i];
+    for (uint32_t i = untilEnd; i < count; ++i)
+        a->farRing[i - untilEnd] = x[i];
+    a->farWrite = (a->farWrite + count) % a->R;
     for (uint32_t f = 0; f < frames; ++f)
     {
         a->farFlags1[a->flagWrite] = f1[f];

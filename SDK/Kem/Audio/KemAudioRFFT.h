@@ -50,5 +50,12 @@ void KemAudioRFFTSetForwardScaling(KemAudioRFFT* fft, uint8_t flag);
 // False (output untouched) when length differs from the object's N.
 bool KemAudioRFFTForwardTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output);
 bool KemAudioRFFTInverseTransform(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output);
+// The same transforms at one tier of instructions: 0 portable, 1 SSE2, 2 AVX2 (the plain ones
+// use the highest the processor has). Every tier gives the same bits; false, output untouched,
+// for a tier this processor lacks.
+bool KemAudioRFFTForwardTransformAtTier(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output,
+                                        int tier);
+bool KemAudioRFFTInverseTransformAtTier(const KemAudioRFFT* fft, const float* input, uint32_t length, float* output,
+                                        int tier);
 
 int KemAudioRfftGetLogCategory();

@@ -2,10 +2,19 @@
 
 #include <cmath>
 
-uint32_t KemAudioNoiseSequenceNext(uint32_t v)
+namespace
+{
+// Inline for the loops below: the sequence advances one value per sample of every sub-block.
+inline uint32_t NextValue(uint32_t v)
 {
     const uint32_t bit = (v ^ (v >> 10) ^ (v >> 30) ^ (v >> 31)) & 1u;
     return (v >> 1) | (bit << 31);
+}
+} // namespace
+
+uint32_t KemAudioNoiseSequenceNext(uint32_t v)
+{
+    return NextValue(v);
 }
 
 void KemAudioNoiseSequenceFill(uint32_t* seq, uint32_t count)
@@ -14,7 +23,7 @@ void KemAudioNoiseSequenceFill(uint32_t* seq, uint32_t count)
         return;
     seq[0] = KEM_AUDIO_NOISE_SEED;
     for (uint32_t i = 1; i < count; ++i)
-        seq[i] = KemAudioNoiseSequenceNext(seq[i - 1]);
+        seq[i] = NextValue(seq[i - 1]);
 }
 
 void KemAudioNoiseSequenceAdvance(uint32_t* seq, uint32_t half)
@@ -22,7 +31,7 @@ void KemAudioNoiseSequenceAdvance(uint32_t* seq, uint32_t half)
     for (uint32_t i = 0; i < half; ++i)
         seq[i] = seq[half + i];
     for (uint32_t i = half; i < 2 * half; ++i)
-        seq[i] = KemAudioNoiseSequenceNext(seq[i - 1]);
+        seq[i] = NextValue(seq[i - 1]);
 }
 
 void KemAudioSineWindow(float* window, uint32_t length)

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioAESKernels.h"
 #include "Audio/KemAudioKernels.h"
 #include "KemAudioSpeechSignals.h"
 #include "Os/testing/KemLogCapture.h"
@@ -395,4 +397,70 @@ TEST(KemAudioAES, EchoOfSpeech)
     }
 }
 
+#ifdef __SSE2__
+// The suppressor's SSE2 loops must give the portable loops' bits exactly, on every side of each
+// of their choices: powers drawn over many decades with exact zeros and ties among them, so that
+// every comparison falls both ways and the lanes of a vector disagree.
+TEST(KemAudioAES, VectorKernelsGiveThePortableBits)
+{
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> decades(-12.0f, 9.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    auto value = [&] {
+        const int p = pick(rng);
+        return p == 0 ? 0.0f : p == 1 ? 1.0f : std::pow(10.0f, decades(rng));
+    };
+    for (uint32_t bins : {1u, 2u, 3u, 129u, 257u, 513u})
+        for (int round = 0; round < 40; ++round)
+        {
+            std::vector<float> path(bins), farNoise(bins), nearNoise(bins), nearPower(bins), far[4];
+            for (auto& f : far)
+            {
+                f.resize(bins);
+                for (float& v : f)
+                    v = value();
+            }
+            for (uint32_t k = 0; k < bins; ++k)
+            {
+                nearPower[k] = value();
+                // Ties: the path at the value it moves to, the near noise at the echo's.
+                path[k] = pick(rng) < 2 ? std::sqrt(nearPower[k] / (far[0][k] + 1e-13f)) : std::sqrt(value());
+                farNoise[k] = value();
+                nearNoise[k] = pick(rng) < 2 ? farNoise[k] * (path[k] * path[k]) : value();
+            }
+            const KemAudioAESGainInputs in = {path.data(),
+                                              farNoise.data(),
+                                              nearNoise.data(),
+                                              {far[0].data(), far[1].data(), far[2].data(), far[3].data()},
+                                              nearPower.data()};
+            std::vector<float> portable(bins), vector(bins);
+            KemAudioAESGainsPortable(&in, bins, portable.data());
+            KemAudioAESGainsSse2(&in, bins, vector.data());
+            ASSERT_EQ(memcmp(portable.data(), vector.data(), bins * sizeof(float)), 0) << "gains " << bins;
+
+            std::vector<float> pathPortable = path, pathVector = path;
+            KemAudioAESUpdateEchoPathPortable(pathPortable.data(), nearPower.data(), far[0].data(), bins);
+            KemAudioAESUpdateEchoPathSse2(pathVector.data(), nearPower.data(), far[0].data(), bins);
+            ASSERT_EQ(memcmp(pathPortable.data(), pathVector.data(), bins * sizeof(float)), 0) << "path " << bins;
+
+            // Packed spectra of 2 bins floats; the comfort noise stronger in some bins, weaker
+            // or equal in others.
+            std::vector<float> x(2 * bins), comfort(2 * bins);
+            for (uint32_t i = 0; i < 2 * bins; ++i)
+            {
+                const float sign = pick(rng) < 5 ? -1.0f : 1.0f;
+                x[i] = sign * std::sqrt(value());
+                comfort[i] = pick(rng) < 2 ? x[i] : std::sqrt(value());
+            }
+            for (bool replace : {false, true})
+            {
+                std::vector<float> xPortable = x, xVector = x;
+                KemAudioAESAddComfortNoisePortable(xPortable.data(), comfort.data(), bins, replace);
+                KemAudioAESAddComfortNoiseSse2(xVector.data(), comfort.data(), bins, replace);
+                ASSERT_EQ(memcmp(xPortable.data(), xVector.data(), 2 * bins * sizeof(float)), 0)
+                    << "comfort " << bins << " " << replace;
+            }
+        }
+}
+#endif
 } // namespace

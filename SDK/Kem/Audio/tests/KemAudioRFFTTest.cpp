@@ -2,6 +2,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,46 @@ TEST(KemAudioRFFT, MatchesFftwAndRoundTripsInPlace)
         }
     }
     fftwf_cleanup();
+}
+
+// Every tier of instructions the processor has must give the portable transforms' bits exactly
+// (the echo suppressor's output is compared bit for bit across them), at every length, in both
+// scaling modes, for random values and for frames padded with zeros as the analyses give them.
+TEST(KemAudioRFFT, EveryTierGivesThePortableBits)
+{
+    std::mt19937 rng(71);
+    std::uniform_real_distribution<float> dist(-30000.0f, 30000.0f);
+    for (uint32_t n = 2; n <= 4096; n *= 2)
+        for (uint8_t scaled : {0, 1})
+            for (bool padded : {false, true})
+            {
+                Fft f(n, scaled);
+                std::vector<float> x(n, 0.0f);
+                for (uint32_t i = 0; i < (padded ? n * 5 / 8 : n); ++i)
+                    x[i] = dist(rng);
+                std::vector<float> portable(n), backPortable(n);
+                ASSERT_TRUE(KemAudioRFFTForwardTransformAtTier(&f.fft, x.data(), n, portable.data(), 0));
+                ASSERT_TRUE(KemAudioRFFTInverseTransformAtTier(&f.fft, portable.data(), n, backPortable.data(), 0));
+                for (int tier = 1; tier <= 2; ++tier)
+                {
+                    std::vector<float> out(n), back(n);
+                    if (!KemAudioRFFTForwardTransformAtTier(&f.fft, x.data(), n, out.data(), tier))
+                        continue; // not on this processor
+                    ASSERT_EQ(memcmp(out.data(), portable.data(), n * sizeof(float)), 0) << n << " tier " << tier;
+                    ASSERT_TRUE(KemAudioRFFTInverseTransformAtTier(&f.fft, portable.data(), n, back.data(), tier));
+                    ASSERT_EQ(memcmp(back.data(), backPortable.data(), n * sizeof(float)), 0)
+                        << "inverse " << n << " tier " << tier;
+                }
+                // The plain transforms are one of the tiers.
+                std::vector<float> plain(n);
+                ASSERT_TRUE(KemAudioRFFTForwardTransform(&f.fft, x.data(), n, plain.data()));
+                ASSERT_EQ(memcmp(plain.data(), portable.data(), n * sizeof(float)), 0) << n;
+            }
+    // A tier that does not exist is refused.
+    Fft f(8, false);
+    std::vector<float> x(8, 1.0f), y(8, 5.0f);
+    EXPECT_FALSE(KemAudioRFFTForwardTransformAtTier(&f.fft, x.data(), 8, y.data(), 3));
+    EXPECT_EQ(y, std::vector<float>(8, 5.0f));
 }
 
 TEST(KemAudioRFFT, EveryAllocationFailureLeavesNothing)
