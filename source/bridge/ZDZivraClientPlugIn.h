@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "ZivraClient.h"
+#include "source/bridge/ZDBridgeCalls.h"
 #include "source/bridge/ZDBridgeContacts.h"
+#include "source/bridge/ZDBridgeRooms.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
@@ -28,7 +30,6 @@
 #include "source/bridge/ZDZCPBase.h"
 
 class QTimer;
-class QUrl;
 class ZDLectureModeState;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
@@ -139,7 +140,6 @@ public slots:
     void OnGetAttendeesListFromPortalDelayed();
     void OnGetConferenceId();
     void OnRetryPortalFeatures();
-    void OnCallAttemptCompleted();
     // The end of a sign-in: the pending login object goes to the GUI with the banners of the
     // answer (null: none).
     void OnNotifyOnSignedIn(const void* banner, uint32_t size);
@@ -249,8 +249,6 @@ private:
     bool shutdownAnswered = false;  // bridge thread only
     // Bridge-thread objects: made in run() before its loop, deleted after it.
     QTimer* shutdownTimer = nullptr;
-    QTimer* callAttemptTimer = nullptr;
-    bool callAttemptActive = false;
     // The portal offers the HTML moderator page (portal feature MODERATOR_URL).
     std::atomic<bool> PortalSupportsHtml5Moderator{false};
     QSharedPointer<ZDPendingRequestList> pendingRequests;
@@ -264,6 +262,7 @@ private:
     void RouteSoapAnswer(void* param, uint32_t size);
     void HandleUserMessage(const void* param, uint32_t size);
     void HandleCallState(const void* param, uint32_t size);
+    void OnOutEventPortalService(const void* param, uint32_t size);
     void HandleRoomLinkResult(const void* param, uint32_t size);
     // An entry whose handler comes with a later area: logs at DEBUG that it was not handled.
     void NotYetRouted(const char* area, uint32_t event);
@@ -286,6 +285,9 @@ private:
     void RunPortalFeatures();
     // Hands the login object to the GUI and forgets it: one object, one answer.
     void EmitLogin(bool stamp);
+    // A conference that became active without a call of the GUI's (a call from outside): a login
+    // answer describing the current sign-in.
+    void GenerateAutoLoginAnswer();
 
     // Portal features and login type (ZDZivraClientPlugInPortalFeatures.cpp).
     bool SendSoap(const void* record, uint32_t size);
@@ -304,8 +306,6 @@ private:
     // Sign-in state, bridge thread only. The login object in progress is the bridge's until it
     // is sent; after that the bridge keeps no pointer to it.
     ZDRequestResponseLogin* pendingLoginRequest = nullptr;
-    QString conferenceEntityId;
-    bool deliberateHangUpByOtherParty = false;
     int loginState = 0;  // 1 sent, 2 rejected, 4 signed in
     bool storedLoginAllowed = true;
     bool guestSignIn = false;
@@ -326,98 +326,15 @@ public:
 private:
     std::unique_ptr<ZDBridgeContacts> contacts;
 
-    // Calls, joins and invitations (ZDZivraClientPlugInCall.cpp).
-public:
-    // The first entry of a portal-service search answer (count at 24, entities of 1164 bytes
-    // from 32, none read past size) with that entity ID and, unless empty, that name; or null.
-    static const uint8_t* FindSearchResultEntry(const void* record, uint32_t size, const QString& entityId,
-                                                const QString& name);
-    void OnNotifyConferenceActive();
-    void OnNotifyConferenceActiveAfterRetry();
-    void AmIRoomOwner();
-    void InformIAmOwner(bool owner);
-    void SendEarlyMuteStatus(int kind);
-
-private:
-    void SetPendingCall(ZDRequestResponseCallJoinInvite* request);
-    void DropPendingStart();
-    void ClearJoinFlags();
-    void StopCallAttempt();
-    bool JoinRoom(ZDRequestResponseCallJoinInvite* request, const ZDContact& room);
-    void InviteContacts(ZDRequestResponseCallJoinInvite* request);
-    void HoldStartStatus(bool replace);
-    void RecordStartStatus(int kind, bool muted);
-    void DropStartStatus();
-    void OnCallAccepted();
-    void OnOutEventPortalService(const void* param, uint32_t size);
-    void OnJoinNotification(int32_t result, int32_t portalError);
-    void OnJoinOtherPortalAnswer(const void* param, uint32_t size);
-    void OnStartMyConferenceAnswer(const void* param, uint32_t size);
-    void OnConferenceIdAnswer(const void* param, uint32_t size);
-    void OnConferenceCleared();
-    void OnIncomingCall(const void* param, uint32_t size);
-    void HandleGetRoomLock();
-    void GenerateAutoLoginAnswer();
-    // The conference's name from the library's session display information ("" on failure).
-    QString SessionDisplayName();
-
-    // Bridge thread only. Each pending request is the bridge's until it is answered.
-    ZDRequestResponseCallJoinInvite* pendingCallJoinInviteRequest = nullptr;
-    ZDRequestResponseStartMyConference* pendingStartMyConferenceRequest = nullptr;
-    ZDRequestResponseLeaveConference* pendingLeaveConferenceRequest = nullptr;
-    QString conferenceName;
-    QString conferenceId;
-    bool ownRoom = false;
-    bool ownEntityKnown = false;
-    bool lectureModeActive = false;
-    bool joinedByExtension = false;
-    bool ownershipCheck = false;
-    // A room joined by link as the signed-in user: the join that gives meeting control.
-    bool joinedByLinkAsUser = false;
-    // The mute states recorded while a conference forms; the GUI's start-status request reads
-    // them through the same lock.
-    QSharedPointer<ZDRequestResponseConferenceStartStatus> startStatus;
-    QReadWriteLock startStatusLock;
-
-    // Rooms, room settings, meeting control and invitations (ZDZivraClientPlugInRooms.cpp).
-public:
-    void HandleRoomLockLock(const QString& roomId);
-    void HandleRoomUnlock(const QString& roomId);
-    // The room listing (SOAP 13) for a room; its answer is turned into the answer of the kind: 0
-    // the room URL, 1 the room PIN (a mask), 2 the moderator PIN (a mask), 3 a contact's rooms
-    // under requestId.
-    bool HandleGetRoomListing(const QString& roomId, unsigned kind, unsigned requestId);
-    void HandleScheduleMeetingRequest(ZDRequestResponseInviteContent* request);
-
-private:
-    bool SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin);
-    template <class Request, class Act>
-    void RoomSetting(Request* request, const char* success, const char* failure, Act act);
-    void SendRoomLockState(const void* param, uint32_t size);
-    void HoldInvite(const ZDRequestResponseInviteContent& request);
-    void OnRoomSoapAnswer(const void* param, uint32_t size);
-    void EndHeldInviteWithoutListing(bool failed);
-    void ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer);
-    void OnPendingRoomListing(const void* param, uint32_t size);
-    void OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending);
-    static const uint8_t* FindListingEntry(const void* record, uint32_t size, const QString& entityId);
-
-    QString roomLockTarget;
-    QString lastRoomUrl;
-    int inviteCaller = 0;
-    QSharedPointer<ZDRequestResponseInviteContent> heldInvite;
-    QReadWriteLock heldInviteLock;
-    QHash<int, ZDRequestResponseGetContactOwner*> pendingOwnerRequests;  // by request id
-
+    // Calls (ZDBridgeCalls.h) and rooms (ZDBridgeRooms.h): their state is their objects'.
 public:
     // Opens a web page of the portal (tests replace the desktop's handler; null restores it).
-    using UrlOpener = std::function<bool(const QUrl&)>;
-    static void SetUrlOpener(UrlOpener opener);
+    using UrlOpener = ZDBridgeRooms::UrlOpener;
+    static void SetUrlOpener(UrlOpener opener) { ZDBridgeRooms::SetUrlOpener(std::move(opener)); }
 
 private:
-    void OpenUrl(const QString& url);
-    void OnPortalPageAnswer(const void* param, uint32_t size);
-    ZDRequestResponsePortalURLNav* pendingPortalUrlNav = nullptr;  // the bridge's until answered
+    std::unique_ptr<ZDBridgeCalls> calls;
+    std::unique_ptr<ZDBridgeRooms> rooms;
 
     // Participants, pinning, camera control, DTMF, chat and alarms
     // (ZDZivraClientPlugInParticipants.cpp). Bridge thread.

@@ -21,7 +21,7 @@ void ZDZivraClientPlugIn::LectureModeResponse(int notification)
     // Who may speak changed: the participant list is read again.
     HandleGetAttendeesListRequest(new ZDRequestResponseGetAttendeesList);
     lastLectureNotification = notification;
-    lectureModeActive = notification != LECTURE_STOPPED;
+    calls->SetLectureModeActive(notification != LECTURE_STOPPED);
     // The lecture-mode machine limits the drawn participants while lecture mode lasts and puts
     // the layout back after it.
     if (!lectureState) {

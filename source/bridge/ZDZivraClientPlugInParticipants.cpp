@@ -119,8 +119,7 @@ void ZDZivraClientPlugIn::HandleGetAttendeesListFromRouter(ZDRequestResponseGetA
     bool controlledPresent = false;
     request->ownScipPrefix = QStringLiteral("scip:") + *GetScipId() + QLatin1Char(';');
     bool ownerCheck = false;
-    if (ownershipCheck && count > 0) {
-        ownershipCheck = false;
+    if (count > 0 && calls->TakeOwnershipCheck()) {
         Info(QStringLiteral("We are going to verify if I am the owner"));
         ownerCheck = true;
     }
@@ -148,7 +147,7 @@ void ZDZivraClientPlugIn::HandleGetAttendeesListFromRouter(ZDRequestResponseGetA
             else
                 Info(QStringLiteral("I discovered I am not the owner or moderator"));
             if (entry.moderator)
-                InformIAmOwner(true);
+                calls->InformIAmOwner(true);
             ownerCheck = false;
         }
         request->attendees.append(attendee);
@@ -188,7 +187,7 @@ void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed()
             count = 0;
         request->count = qMax(count, 0);
         SwitchToUi(ZDPendingRequestsDefs::DoGetVisibleAttendees, nullptr, 0);
-        request->roomId = conferenceEntityId;
+        request->roomId = calls->ConferenceEntityId();
         Info(QStringLiteral("OnGetAttendeesListFromPortalDelayed incall"));
     } else {
         request->count = 100;
@@ -521,7 +520,7 @@ void ZDZivraClientPlugIn::HandleChatIn(uint32_t event, const void* param, uint32
                      .arg(line.senderUri));
         }
     }
-    if (!ZDCustomizationManager::IsPrivateChatEnabled() || lectureModeActive)
+    if (!ZDCustomizationManager::IsPrivateChatEnabled() || calls->LectureModeActive())
         return;
     EmitResponse(new ZDRequestResponsePrivateChatMessage(line.senderUri, line.senderName, line.text, true));
 }

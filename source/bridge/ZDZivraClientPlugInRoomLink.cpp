@@ -73,7 +73,7 @@ void ZDZivraClientPlugIn::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest
 {
     if (!request)
         return;
-    ClearJoinFlags();
+    calls->ClearJoinFlags();
     if (request->resubmitted != 1)
         HandleDoJoinLinkAsGuest(request);
     delete request;
@@ -83,9 +83,7 @@ void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGue
 {
     guestLinkPortal = request->portal;
     ApplyStoredGuestFeatures(guestLinkPortal);
-    callAttemptActive = true;
-    if (callAttemptTimer)
-        callAttemptTimer->stop();
+    calls->BeginCallAttempt(false);
     // A sign-in the bridge was serving ends here: the guest road replaces it. The object is the
     // bridge's, so it is freed, not dropped (its window gives up on its own time-out).
     if (pendingLoginRequest) {
@@ -178,12 +176,10 @@ void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* 
 {
     if (!request)
         return;
-    callAttemptActive = true;
-    if (callAttemptTimer)
-        callAttemptTimer->stop();
-    ClearJoinFlags();
+    calls->BeginCallAttempt(false);
+    calls->ClearJoinFlags();
     // The room joined this way gives the signed-in user meeting control once it is active.
-    joinedByLinkAsUser = true;
+    calls->MarkJoinedByLinkAsUser();
     ReleaseHeldLinks();
     heldUserLink = new ZDRequestResponseJoinLinkAsUser(*request);
     if (request->flag5)
@@ -270,7 +266,7 @@ void ZDZivraClientPlugIn::OnGuestLinkAnswer(const void* param, uint32_t size)
         return;
     Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK with error :(%1)").arg(error));
     heldGuestLink->linkError = error;
-    StopCallAttempt();
+    calls->StopCallAttempt();
 }
 
 void ZDZivraClientPlugIn::OnJoinWithRoomKeyAnswer(const void* param, uint32_t size)
@@ -284,7 +280,7 @@ void ZDZivraClientPlugIn::OnJoinWithRoomKeyAnswer(const void* param, uint32_t si
         return;
     }
     if (error != 0)
-        StopCallAttempt();
+        calls->StopCallAttempt();
     Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY for user with error :(%1)").arg(error));
     heldUserLink->joinError = error;
 }
@@ -302,7 +298,7 @@ void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t si
         info->text = ZDRecordText(param, size, 20, 129, false);
         // The room of the link is the conference joined: its lock, moderation and invitations
         // name it.
-        conferenceEntityId = info->text;
+        calls->SetConferenceEntityId(info->text);
         const QString owner = ZDRecordText(param, size, 284, 129, false);
         // The user's own entity as the library knows it now (a link joined right after the
         // sign-in comes before the contacts' first search has kept it).
@@ -311,7 +307,7 @@ void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t si
             LookUpOwnEntity(&own, nullptr);
         if (!own.isEmpty() && owner == own) {
             info->flag = true;
-            ownRoom = ownEntityKnown = true;
+            calls->MarkOwnRoom();
         }
         SendResponse(info);
     }

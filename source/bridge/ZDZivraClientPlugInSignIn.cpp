@@ -503,3 +503,20 @@ void ZDZivraClientPlugIn::OnNotifyOnSignedIn(const void* banner, uint32_t size)
                             .arg(login->PortalService));
     EmitLogin(false);
 }
+
+void ZDZivraClientPlugIn::GenerateAutoLoginAnswer()
+{
+    ZDRequestResponseLogin* login = ObtainPortalDetails();
+    if (!login)
+        return;
+    login->createdByBridge = true;
+    const QStringList mine = login->GetPortal().split(QLatin1Char('/'));
+    const QStringList held = pendingLoginRequest ? pendingLoginRequest->GetPortal().split(QLatin1Char('/')) : QStringList();
+    login->PortalService = (mine.size() >= 3 && held.size() >= 3 && mine[2] == held[2]) ? QStringLiteral("1") : QStringLiteral("2");
+    login->SetStatus(1);
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("... Login... : generating in auto login as we  got a call from outside detected (user=%1)  (server=%2) \n\t\t(ShowLoginOption=%3) (PortalService=%4)))")
+             .arg(login->GetUserName(), login->GetPortal())
+             .arg(int(login->ShowLoginOption))
+             .arg(login->PortalService));
+    SendResponse(login);
+}
