@@ -149,7 +149,7 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
         [this](const void* record, uint32_t size) { return SendSoap(record, size); },
         [this](int32_t request, void* data, uint32_t size) { return SendPrivateRequest(request, data, size); },
         [this](QString* entityId, QString* displayName) { return LookUpOwnEntity(entityId, displayName); },
-        [this] { ReleaseHeldLinks(); },
+        [this] { roomLinks->ReleaseHeldLinks(); },
         [this] { rooms->HandleGetRoomLock(); },
         [this] { GenerateAutoLoginAnswer(); },
         [this] { return pendingResponses->ContainsType(ZDPendingRequestsDefs::DoStartCallAttemptTimer); },
@@ -165,6 +165,22 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
                               [this] { return calls->ConferenceName(); },
                               [this] { return PortalSupportsHtml5Moderator.load(); }},
         pendingRequests);
+    roomLinks = std::make_unique<ZDBridgeRoomLinks>(
+        ZDBridgeRoomLinks::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
+                                  [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+                                  [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+                                  [this](const QString& portal) { ApplyStoredGuestFeatures(portal); },
+                                  [this] { DropSignInForGuestJoin(); },
+                                  [this] {
+                                      // The user's own entity as the library knows it now (a link
+                                      // joined right after the sign-in comes before the contacts'
+                                      // first search has kept it).
+                                      QString own = contacts->OwnEntityId();
+                                      if (own.isEmpty())
+                                          LookUpOwnEntity(&own, nullptr);
+                                      return own;
+                                  }},
+        *calls);
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)
@@ -295,7 +311,7 @@ void ZDZivraClientPlugIn::run()
     ReleaseInCallState();
     // What is still collected or searched goes with the bridge.
     contacts->Release();
-    ReleaseHeldLinks();
+    roomLinks->ReleaseHeldLinks();
     calls->Release();
     rooms->Release();
     delete shutdownTimer;
@@ -522,7 +538,7 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             layoutChoice = 0;
             emit FrontendRequestedClearFecc();
             EndInCallState();
-            ReleaseHeldLinks();
+            roomLinks->ReleaseHeldLinks();
             calls->StopCallAttempt();
             ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> ZD_REQUEST_RESPONSE_SSA_STOP_SHARING in case we are sharing"));
             ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
@@ -533,7 +549,10 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoSubscribing: OnSubscribing(item); break;
         case DoStartCallAttemptTimer: calls->StartCallAttemptClock(); break;
         case DoDeviceChanged: OnDeviceChanged(item); break;
-        case DoJoinAsUser: Later(JoinAsUserDelay(), &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
+        case DoJoinAsUser:
+            Later(roomLinks->JoinAsUserAfterSaml() ? delays.joinAsUserSamlMs : delays.joinAsUserMs,
+                  &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser);
+            break;
         case DoAlarmUpdate: OnAlarmUpdateNeeded(); break;
         case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
         case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
@@ -633,6 +652,26 @@ void ZDZivraClientPlugIn::HandleConferenceStartStatusRequest(ZDRequestResponseCo
 void ZDZivraClientPlugIn::OnGetConferenceId()
 {
     calls->GetConferenceId();
+}
+
+void ZDZivraClientPlugIn::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
+{
+    roomLinks->HandleJoinLinkAsGuest(request);
+}
+
+void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* request)
+{
+    roomLinks->HandleJoinLinkAsUser(request);
+}
+
+void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request)
+{
+    roomLinks->HandleGuestGetVersion(request);
+}
+
+void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
+{
+    roomLinks->OnDelayedReqJoinAsUser();
 }
 
 void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)

@@ -19,6 +19,7 @@
 #include "ZivraClient.h"
 #include "source/bridge/ZDBridgeCalls.h"
 #include "source/bridge/ZDBridgeContacts.h"
+#include "source/bridge/ZDBridgeRoomLinks.h"
 #include "source/bridge/ZDBridgeRooms.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLayoutHandOver.h"
@@ -53,9 +54,6 @@ ZDBridgeDelays& ZDGetBridgeDelays();
 QString ZDGetBuildTag();
 // The helper port of the start record: ZIVRA_HELPER_PORT when it holds a port number, else 63457.
 uint32_t ZDHelperPort();
-// The link error of a room-link result (OUT 2305): 0 none, 407 -> 8, 1004 -> 6, 1005 -> 4,
-// 1017 -> 7, 1020 -> the held code, anything else 1.
-int ZDRoomLinkErrorOf(int32_t result, int held);
 // The last sign-in in the GUI settings: "IsValidToken", and unless tokenOnly "LastUser" and
 // "LastPortal". The password is never kept there: a "LastPassword" left by an older version is
 // removed.
@@ -263,7 +261,6 @@ private:
     void HandleUserMessage(const void* param, uint32_t size);
     void HandleCallState(const void* param, uint32_t size);
     void OnOutEventPortalService(const void* param, uint32_t size);
-    void HandleRoomLinkResult(const void* param, uint32_t size);
     // An entry whose handler comes with a later area: logs at DEBUG that it was not handled.
     void NotYetRouted(const char* area, uint32_t event);
 
@@ -288,6 +285,8 @@ private:
     // A conference that became active without a call of the GUI's (a call from outside): a login
     // answer describing the current sign-in.
     void GenerateAutoLoginAnswer();
+    // A guest join replaces the sign-in in progress: its object is freed unanswered.
+    void DropSignInForGuestJoin();
 
     // Portal features and login type (ZDZivraClientPlugInPortalFeatures.cpp).
     bool SendSoap(const void* record, uint32_t size);
@@ -400,11 +399,9 @@ public:
 private:
     std::unique_ptr<ZDSoftwareUpdate> softwareUpdate;
 
-    // Room links (ZDZivraClientPlugInRoomLink.cpp). Bridge thread only.
+    // Room links (ZDBridgeRoomLinks.h): the joins' state is the room-links object's. The guest
+    // features stay the bridge's, with the portal features (ZDZivraClientPlugInPortalFeatures.cpp).
 public:
-    void HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request);
-    // The room lookup (SOAP 59) of a user join; a refused send goes on to the join at once.
-    void HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request);
     // The version a portal offers a guest (IN 1605); the portal address is the request's text4.
     // The caller keeps the request.
     void HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request);
@@ -417,23 +414,7 @@ public:
     void ApplyStoredGuestFeatures(const QString& portal);
 
 private:
-    void SendJoinMutes(bool camera, bool microphone, bool speaker);
-    // Frees the held joins that were not answered yet.
-    void ReleaseHeldLinks();
-    // A SAML sign-in ended: a user join that waited for it looks its room up now.
-    void ResumeSamlLinkJoin();
-    int JoinAsUserDelay() const;
-    void OnGuestLinkAnswer(const void* param, uint32_t size);
-    void OnJoinWithRoomKeyAnswer(const void* param, uint32_t size);
-    void OnEntityByRoomKeyAnswer(const void* param, uint32_t size);
-    // The code a 1020 result stands for: the one stored in the held join, else 1.
-    int HeldLinkError() const;
-    // Sends the held join with its link error and forgets it (the GUI owns it from then on).
-    void AnswerHeldLink(int code, int32_t result);
-    // The join being served (at most one of the two); the bridge's until it is answered.
-    QPointer<ZDRequestResponseJoinLinkAsGuest> heldGuestLink;
-    QPointer<ZDRequestResponseJoinLinkAsUser> heldUserLink;
-    QString guestLinkPortal;  // the guest join's portal, until its features arrive
+    std::unique_ptr<ZDBridgeRoomLinks> roomLinks;
 
     void Later(int ms, void (ZDZivraClientPlugIn::*slot)());
 };

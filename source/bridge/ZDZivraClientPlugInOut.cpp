@@ -296,7 +296,7 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         contacts->DropSearch();
         contacts->DropInitialBuddyRequest();
         break;
-    case ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK: HandleRoomLinkResult(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK: roomLinks->OnRoomLinkResult(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_CALL_STATE: HandleCallState(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED: SetPreviewLabel(); break;
     case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT:
@@ -427,31 +427,6 @@ void ZDZivraClientPlugIn::OnOutEventPortalService(const void* param, uint32_t si
     }
 }
 
-int ZDRoomLinkErrorOf(int32_t result, int held)
-{
-    switch (result) {
-    case 0: return 0;
-    case 407: return 8;
-    case 1004: return 6;
-    case 1005: return 4;
-    case 1017: return 7;
-    case 1020: return held;
-    default: return 1;
-    }
-}
-
-void ZDZivraClientPlugIn::HandleRoomLinkResult(const void* param, uint32_t size)
-{
-    const int32_t result = ZDRecordWord(param, size, 0);
-    Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK returns %1").arg(result));
-    if (result == 407)
-        Info(QStringLiteral("Proxy credentials required"));
-    const int code = ZDRoomLinkErrorOf(result, HeldLinkError());
-    if (code == 0)
-        return;
-    AnswerHeldLink(code, result);
-}
-
 void ZDZivraClientPlugIn::RoutePrivateOutEvent(uint32_t event, void* param, uint32_t size)
 {
     if (shutdownState.load() != 0 || event == ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ALARM_RAISED ||
@@ -555,9 +530,9 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
     case 7: calls->OnStartMyConferenceAnswer(param, size); break;
     case 12: case 13: case 15: case 27: case 28: case 30: case 32: case 40: case 41: case 43: case 44: case 45: case 46:
     case 47: case 48: case 49: case 50: case 51: rooms->OnRoomSoapAnswer(param, size); break;
-    case 57: OnGuestLinkAnswer(param, size); break;
-    case 58: OnJoinWithRoomKeyAnswer(param, size); break;
-    case 59: OnEntityByRoomKeyAnswer(param, size); break;
+    case 57: roomLinks->OnGuestLinkAnswer(param, size); break;
+    case 58: roomLinks->OnJoinWithRoomKeyAnswer(param, size); break;
+    case 59: roomLinks->OnEntityByRoomKeyAnswer(param, size); break;
     case 74: OnGetAttendeesList(param, size); break;
     default:
         Info(QStringLiteral("Unprocessed ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP:(%1) error: (%2) status(%3)")

@@ -393,7 +393,7 @@ void ZDZivraClientPlugIn::OnSignedInOutEvent()
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("No pending request. Must be autologin"));
         return;
     }
-    ResumeSamlLinkJoin();
+    roomLinks->ResumeSamlLinkJoin();
     storedLoginAllowed = false;
     if (pendingLoginRequest->createdByBridge) {
         FillLoginIdentity(pendingLoginRequest);
@@ -519,4 +519,15 @@ void ZDZivraClientPlugIn::GenerateAutoLoginAnswer()
              .arg(int(login->ShowLoginOption))
              .arg(login->PortalService));
     SendResponse(login);
+}
+
+void ZDZivraClientPlugIn::DropSignInForGuestJoin()
+{
+    // The object is the bridge's, so it is freed, not dropped (its window gives up on its own
+    // time-out).
+    if (!pendingLoginRequest)
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("The sign-in in progress gives way to the guest join"));
+    delete pendingLoginRequest;
+    pendingLoginRequest = nullptr;
 }
