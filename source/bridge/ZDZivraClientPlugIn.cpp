@@ -128,11 +128,22 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
     softwareUpdate = std::make_unique<ZDSoftwareUpdate>(ZDSoftwareUpdate::Bridge{
         [this](const void* record, uint32_t size) { return SendSoap(record, size); },
         [this](ZDRequestResponse* answer) { SendResponse(answer); }});
+    lecture = std::make_unique<ZDBridgeLecture>(
+        ZDBridgeLecture::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
+                                [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+                                [this] { HandleGetAttendeesListRequest(new ZDRequestResponseGetAttendeesList); },
+                                [this] { emit FrontendRequestedClearFecc(); },
+                                [this] { return *GetScipId(); },
+                                [this](bool active) { calls->SetLectureModeActive(active); },
+                                [this](const QSharedPointer<ZDLectureModeState>& machine) {
+                                    SetLayoutMachines(feccFsm, machine);
+                                }},
+        this);
     sharing = std::make_unique<ZDSharing>(ZDSharing::Bridge{
         [this](ZDRequestResponse* notification) { EmitResponse(notification); },
         [this](ZDRequestResponse* answer) { SendResponse(answer); },
         [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
-        [this] { return lastLectureNotification == 0; }});
+        [this] { return lecture->Listening(); }});
     contacts = std::make_unique<ZDBridgeContacts>(
         ZDBridgeContacts::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
                                  [this](ZDRequestResponse* notification) { EmitResponse(notification); },
@@ -672,6 +683,11 @@ void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate*
 void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
 {
     roomLinks->OnDelayedReqJoinAsUser();
+}
+
+void ZDZivraClientPlugIn::HandleLectureMode(ZDRequestResponseLecture* request)
+{
+    lecture->HandleLectureMode(request);
 }
 
 void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)

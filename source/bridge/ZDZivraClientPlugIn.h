@@ -19,6 +19,7 @@
 #include "ZivraClient.h"
 #include "source/bridge/ZDBridgeCalls.h"
 #include "source/bridge/ZDBridgeContacts.h"
+#include "source/bridge/ZDBridgeLecture.h"
 #include "source/bridge/ZDBridgeRoomLinks.h"
 #include "source/bridge/ZDBridgeRooms.h"
 #include "source/bridge/ZDFeccFsm.h"
@@ -232,9 +233,6 @@ private:
     int layoutChoice = 0;
     QSharedPointer<ZDLayoutHandOver> feccLayoutMachine;
     QSharedPointer<ZDLayoutHandOver> lectureLayoutMachine;
-    // The last lecture notification of kinds 0 to 3 (7: none yet); while it is 0 (listen)
-    // switching shares changes no layout.
-    int lastLectureNotification = 7;
     std::unique_ptr<ZDSharing> sharing;
 
 private:
@@ -352,7 +350,7 @@ public:
     // The current camera-control machine (null when none was asked for).
     QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
     // The lecture-mode machine (made at the first lecture notification, null before).
-    QSharedPointer<ZDLectureModeState> CurrentLectureModeState() const { return lectureState; }
+    QSharedPointer<ZDLectureModeState> CurrentLectureModeState() const { return lecture->State(); }
     // Whether a participant is the conference's owner, administrator or moderator in the library's
     // participant list, or the lecture's presenter.
     bool IsModeratorOrPresenter(const QString& uri);
@@ -385,12 +383,8 @@ private:
     QString lastPinnedUri;
     QSharedPointer<ZDFeccFsm> feccFsm;
 
-    // Lecture mode (ZDZivraClientPlugInLecture.cpp).
-    void LectureModeResponse(int notification);
-    void LectureModePresenterChanged(const void* param, uint32_t size);
-    void HandleLectureStage(const void* param, uint32_t size);
-    QString lecturePresenter;  // the presenter the library named last
-    QSharedPointer<ZDLectureModeState> lectureState;
+    // Lecture mode (ZDBridgeLecture.h): its state and machine are the lecture object's.
+    std::unique_ptr<ZDBridgeLecture> lecture;
 
     // The software update (ZDSoftwareUpdate.h), its download state its own.
 public:

@@ -319,11 +319,11 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         if (param)
             HandleChatIn(event, param, size);
         break;
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE: HandleLectureStage(param, size); break;
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED: LectureModePresenterChanged(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE: lecture->HandleLectureStage(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED: lecture->LectureModePresenterChanged(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED:
         Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED "));
-        LectureModeResponse(ZDRequestResponseLectureDefs::HAND_CLEARED);
+        lecture->HandCleared();
         break;
     case ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER:
         Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER returns %1").arg(first));

@@ -411,8 +411,7 @@ void ZDZivraClientPlugIn::HandlePinResponse(const void* param, uint32_t size)
         } else {
             Warn(QStringLiteral("There was an error pinning"));
             emit FrontendRequestedClearFecc();
-            if (lectureState && lectureState->IsInProgress())
-                lectureState->NotifyReset(nullptr);
+            lecture->PinFailed();
         }
     }
     SendResponse(pin);
@@ -480,7 +479,7 @@ bool ZDZivraClientPlugIn::IsModeratorOrPresenter(const QString& uri)
 {
     if (uri.isEmpty())
         return false;
-    if (SameParticipant(uri, lecturePresenter))
+    if (SameParticipant(uri, lecture->Presenter()))
         return true;
     int32_t count = 0;
     if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count) != 0)
@@ -577,12 +576,11 @@ void ZDZivraClientPlugIn::HandlePluginMessage(ZDRequestResponsePluginMessage* re
 void ZDZivraClientPlugIn::EndInCallState()
 {
     lastPinnedUri.clear();
-    lecturePresenter.clear();
     // Lecture mode and camera control end with their conference (the clear before this ended
     // control in order); the next one starts without a layout to restore.
     feccFsm.reset();
     SetLayoutMachines({}, {});
-    lectureState.reset();
+    lecture->EndConference();
 }
 
 void ZDZivraClientPlugIn::ReleaseInCallState()
@@ -591,5 +589,5 @@ void ZDZivraClientPlugIn::ReleaseInCallState()
     PendingGetAttendeeList.clear();
     SetLayoutMachines({}, {});
     feccFsm.reset();
-    lectureState.reset();
+    lecture->Release();
 }
