@@ -557,6 +557,7 @@ QString ZDBridgeCalls::SessionDisplayName()
 
 void ZDBridgeCalls::OnConferenceActive()
 {
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE"));
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
                              .arg(quintptr(pendingCallJoinInviteRequest), 0, 16)
                              .arg(quintptr(pendingStartMyConferenceRequest), 0, 16));
