@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 7: {
         // An entry found lies wholly within the record.
-        const uint8_t* entry = ZDZivraClientPlugIn::FindSearchResultEntry(record, n, QStringLiteral("R-1"), QString());
+        const uint8_t* entry = ZDFindEntityEntry(record, n, QStringLiteral("R-1"), QString());
         if (entry && (entry < record + 32 || entry + kZDEntityRecordSize > record + n))
             abort();
         break;

@@ -128,11 +128,22 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
     softwareUpdate = std::make_unique<ZDSoftwareUpdate>(ZDSoftwareUpdate::Bridge{
         [this](const void* record, uint32_t size) { return SendSoap(record, size); },
         [this](ZDRequestResponse* answer) { SendResponse(answer); }});
+    lecture = std::make_unique<ZDBridgeLecture>(
+        ZDBridgeLecture::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
+                                [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+                                [this] { HandleGetAttendeesListRequest(new ZDRequestResponseGetAttendeesList); },
+                                [this] { emit FrontendRequestedClearFecc(); },
+                                [this] { return *GetScipId(); },
+                                [this](bool active) { calls->SetLectureModeActive(active); },
+                                [this](const QSharedPointer<ZDLectureModeState>& machine) {
+                                    SetLayoutMachines(feccFsm, machine);
+                                }},
+        this);
     sharing = std::make_unique<ZDSharing>(ZDSharing::Bridge{
         [this](ZDRequestResponse* notification) { EmitResponse(notification); },
         [this](ZDRequestResponse* answer) { SendResponse(answer); },
         [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
-        [this] { return lastLectureNotification == 0; }});
+        [this] { return lecture->Listening(); }});
     contacts = std::make_unique<ZDBridgeContacts>(
         ZDBridgeContacts::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
                                  [this](ZDRequestResponse* notification) { EmitResponse(notification); },
@@ -141,6 +152,46 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn(StartMode mode)
                                  [this](const QString& entityId) { emit RetainLoggedEntityID(entityId); },
                                  [] { return ZDGetBridgeDelays().firstContactsMs; }},
         this);
+    calls = std::make_unique<ZDBridgeCalls>(ZDBridgeCalls::Bridge{
+        [this](ZDRequestResponse* answer) { SendResponse(answer); },
+        [this](ZDRequestResponse* notification) { EmitResponse(notification); },
+        [this](ZDRequestResponse* request) { emit SendPlugInRequest(request); },
+        [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+        [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+        [this](int32_t request, void* data, uint32_t size) { return SendPrivateRequest(request, data, size); },
+        [this](QString* entityId, QString* displayName) { return LookUpOwnEntity(entityId, displayName); },
+        [this] { roomLinks->ReleaseHeldLinks(); },
+        [this] { rooms->HandleGetRoomLock(); },
+        [this] { GenerateAutoLoginAnswer(); },
+        [this] { return pendingResponses->ContainsType(ZDPendingRequestsDefs::DoStartCallAttemptTimer); },
+        [this](const QString& name, bool canControlMeeting) { emit ConferenceActive(name, canControlMeeting); },
+        [this](const QString& name) { emit ConferenceActiveAfterRetry(name); },
+        [this](bool hungUpByOtherParty) { emit ConferenceEnded(hungUpByOtherParty); },
+        [this](int actionState) { emit UpdateLockRoomButton(actionState); }});
+    rooms = std::make_unique<ZDBridgeRooms>(
+        ZDBridgeRooms::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
+                              [this](ZDRequestResponse* notification) { EmitResponse(notification); },
+                              [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+                              [this] { return calls->ConferenceEntityId(); },
+                              [this] { return calls->ConferenceName(); },
+                              [this] { return PortalSupportsHtml5Moderator.load(); }},
+        pendingRequests);
+    roomLinks = std::make_unique<ZDBridgeRoomLinks>(
+        ZDBridgeRoomLinks::Bridge{[this](ZDRequestResponse* answer) { SendResponse(answer); },
+                                  [this](const void* record, uint32_t size) { return SendSoap(record, size); },
+                                  [this](ZDPendingRequestsDefs::RequestType_ action) { SwitchToUi(action, nullptr, 0); },
+                                  [this](const QString& portal) { ApplyStoredGuestFeatures(portal); },
+                                  [this] { DropSignInForGuestJoin(); },
+                                  [this] {
+                                      // The user's own entity as the library knows it now (a link
+                                      // joined right after the sign-in comes before the contacts'
+                                      // first search has kept it).
+                                      QString own = contacts->OwnEntityId();
+                                      if (own.isEmpty())
+                                          LookUpOwnEntity(&own, nullptr);
+                                      return own;
+                                  }},
+        *calls);
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     if (mode == StartNow)
@@ -265,30 +316,18 @@ void ZDZivraClientPlugIn::run()
     shutdownTimer->setSingleShot(true);
     shutdownTimer->setInterval(delays.shutdownMs);
     softwareUpdate->BeginWatchdog(delays.fileDownloadMs);
-    callAttemptTimer = new QTimer;
-    callAttemptTimer->setInterval(delays.callAttemptMs);
+    calls->StartClock(delays.callAttemptMs);
     connect(shutdownTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnShutdownProceed, Qt::DirectConnection);
-    connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
-    callAttemptActive = false;
     exec();
     ReleaseInCallState();
     // What is still collected or searched goes with the bridge.
     contacts->Release();
-    ReleaseHeldLinks();
-    delete pendingCallJoinInviteRequest;
-    pendingCallJoinInviteRequest = nullptr;
-    delete pendingStartMyConferenceRequest;
-    pendingStartMyConferenceRequest = nullptr;
-    delete pendingLeaveConferenceRequest;
-    pendingLeaveConferenceRequest = nullptr;
-    qDeleteAll(pendingOwnerRequests);
-    pendingOwnerRequests.clear();
-    delete pendingPortalUrlNav;
-    pendingPortalUrlNav = nullptr;
+    roomLinks->ReleaseHeldLinks();
+    calls->Release();
+    rooms->Release();
     delete shutdownTimer;
     softwareUpdate->EndWatchdog();
-    delete callAttemptTimer;
-    shutdownTimer = callAttemptTimer = nullptr;
+    shutdownTimer = nullptr;
     ZD_TSAN_RELEASE(this);
 }
 
@@ -502,15 +541,16 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
             // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
             new ZDDelayedResponseAddShare(this, item, delays.addShareMs, this);
             break;
-        case DoConferenceActive: OnNotifyConferenceActive(); break;
+        case DoConferenceActive:
+            layoutChoice = 0;  // a new conference follows the shares until the user chooses a layout
+            calls->OnConferenceActive();
+            break;
         case DoConferenceEnded:
             layoutChoice = 0;
             emit FrontendRequestedClearFecc();
             EndInCallState();
-            ReleaseHeldLinks();
-            callAttemptActive = false;
-            if (callAttemptTimer)
-                callAttemptTimer->stop();
+            roomLinks->ReleaseHeldLinks();
+            calls->StopCallAttempt();
             ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> ZD_REQUEST_RESPONSE_SSA_STOP_SHARING in case we are sharing"));
             ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
             break;
@@ -518,12 +558,12 @@ void ZDZivraClientPlugIn::OnSwitchToUi()
         case DoSetPreferredLayout: Later(delays.preferredLayoutMs, &ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired); break;
         case DoExternalLoginStarted: OnExternalLoginStarted(item); break;
         case DoSubscribing: OnSubscribing(item); break;
-        case DoStartCallAttemptTimer:
-            if (callAttemptTimer)
-                callAttemptTimer->start();
-            break;
+        case DoStartCallAttemptTimer: calls->StartCallAttemptClock(); break;
         case DoDeviceChanged: OnDeviceChanged(item); break;
-        case DoJoinAsUser: Later(JoinAsUserDelay(), &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
+        case DoJoinAsUser:
+            Later(roomLinks->JoinAsUserAfterSaml() ? delays.joinAsUserSamlMs : delays.joinAsUserMs,
+                  &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser);
+            break;
         case DoAlarmUpdate: OnAlarmUpdateNeeded(); break;
         case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
         case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
@@ -587,6 +627,122 @@ bool ZDZivraClientPlugIn::LookUpOwnEntity(QString* entityId, QString* displayNam
     if (displayName)
         *displayName = name;
     return !id.isEmpty();
+}
+
+// The calls' and the rooms' own state is theirs.
+void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* request)
+{
+    calls->CallJoinOrInvite(request);
+}
+
+void ZDZivraClientPlugIn::AcceptOrDeclineIncomingCall(ZDRequestResponseAcceptOrDeclineCall* request)
+{
+    calls->AcceptOrDeclineIncomingCall(request);
+}
+
+void ZDZivraClientPlugIn::StartMyConferenceRequest(ZDRequestResponseStartMyConference* request)
+{
+    calls->StartMyConferenceRequest(request);
+}
+
+void ZDZivraClientPlugIn::LeaveConference(ZDRequestResponseLeaveConference* request)
+{
+    calls->LeaveConference(request);
+}
+
+void ZDZivraClientPlugIn::HandleCancelConference(ZDRequestResponseCancelConference* request)
+{
+    calls->HandleCancelConference(request);
+}
+
+void ZDZivraClientPlugIn::HandleConferenceStartStatusRequest(ZDRequestResponseConferenceStartStatus* request)
+{
+    calls->HandleConferenceStartStatusRequest(request);
+}
+
+void ZDZivraClientPlugIn::OnGetConferenceId()
+{
+    calls->GetConferenceId();
+}
+
+void ZDZivraClientPlugIn::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
+{
+    roomLinks->HandleJoinLinkAsGuest(request);
+}
+
+void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* request)
+{
+    roomLinks->HandleJoinLinkAsUser(request);
+}
+
+void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request)
+{
+    roomLinks->HandleGuestGetVersion(request);
+}
+
+void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
+{
+    roomLinks->OnDelayedReqJoinAsUser();
+}
+
+void ZDZivraClientPlugIn::HandleLectureMode(ZDRequestResponseLecture* request)
+{
+    lecture->HandleLectureMode(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)
+{
+    rooms->HandleRoomLock(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomUrlSetting(ZDRequestResponseRoomUrlSetting* request)
+{
+    rooms->HandleRoomUrlSetting(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomWebcastUrl(ZDRequestResponseRoomWebcastUrlSetting* request)
+{
+    rooms->HandleRoomWebcastUrl(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomPin(ZDRequestResponseRoomPinSetting* request)
+{
+    rooms->HandleRoomPin(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomWebcastPin(ZDRequestResponseRoomWebcastPinSetting* request)
+{
+    rooms->HandleRoomWebcastPin(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomModeratorPin(ZDRequestResponseRoomModeratorPinSetting* request)
+{
+    rooms->HandleRoomModeratorPin(request);
+}
+
+void ZDZivraClientPlugIn::RoomsForContactRequest(ZDRequestResponseRoomList* request)
+{
+    rooms->RoomsForContactRequest(request);
+}
+
+void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMeeting* request)
+{
+    rooms->HandleControlMeetingRequest(request);
+}
+
+void ZDZivraClientPlugIn::HandleRoomInviteContents(ZDRequestResponseInviteContent* request)
+{
+    rooms->HandleRoomInviteContents(request);
+}
+
+void ZDZivraClientPlugIn::HandleGetContactOwner(ZDRequestResponseGetContactOwner* request)
+{
+    rooms->HandleGetContactOwner(request);
+}
+
+void ZDZivraClientPlugIn::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* request)
+{
+    rooms->HandlePortalUrlNav(request);
 }
 
 // The update's own state is ZDSoftwareUpdate's; the guest's version check is a room-link step.

@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "ZivraClient.h"
+#include "source/bridge/ZDBridgeCalls.h"
 #include "source/bridge/ZDBridgeContacts.h"
+#include "source/bridge/ZDBridgeLecture.h"
+#include "source/bridge/ZDBridgeRoomLinks.h"
+#include "source/bridge/ZDBridgeRooms.h"
 #include "source/bridge/ZDFeccFsm.h"
 #include "source/bridge/ZDLayoutHandOver.h"
 #include "source/bridge/ZDPendingRequestList.h"
@@ -28,7 +32,6 @@
 #include "source/bridge/ZDZCPBase.h"
 
 class QTimer;
-class QUrl;
 class ZDLectureModeState;
 
 // Every delay of the bridge, in milliseconds, in one table a test may shorten (before it builds a
@@ -52,9 +55,6 @@ ZDBridgeDelays& ZDGetBridgeDelays();
 QString ZDGetBuildTag();
 // The helper port of the start record: ZIVRA_HELPER_PORT when it holds a port number, else 63457.
 uint32_t ZDHelperPort();
-// The link error of a room-link result (OUT 2305): 0 none, 407 -> 8, 1004 -> 6, 1005 -> 4,
-// 1017 -> 7, 1020 -> the held code, anything else 1.
-int ZDRoomLinkErrorOf(int32_t result, int held);
 // The last sign-in in the GUI settings: "IsValidToken", and unless tokenOnly "LastUser" and
 // "LastPortal". The password is never kept there: a "LastPassword" left by an older version is
 // removed.
@@ -139,7 +139,6 @@ public slots:
     void OnGetAttendeesListFromPortalDelayed();
     void OnGetConferenceId();
     void OnRetryPortalFeatures();
-    void OnCallAttemptCompleted();
     // The end of a sign-in: the pending login object goes to the GUI with the banners of the
     // answer (null: none).
     void OnNotifyOnSignedIn(const void* banner, uint32_t size);
@@ -234,9 +233,6 @@ private:
     int layoutChoice = 0;
     QSharedPointer<ZDLayoutHandOver> feccLayoutMachine;
     QSharedPointer<ZDLayoutHandOver> lectureLayoutMachine;
-    // The last lecture notification of kinds 0 to 3 (7: none yet); while it is 0 (listen)
-    // switching shares changes no layout.
-    int lastLectureNotification = 7;
     std::unique_ptr<ZDSharing> sharing;
 
 private:
@@ -249,8 +245,6 @@ private:
     bool shutdownAnswered = false;  // bridge thread only
     // Bridge-thread objects: made in run() before its loop, deleted after it.
     QTimer* shutdownTimer = nullptr;
-    QTimer* callAttemptTimer = nullptr;
-    bool callAttemptActive = false;
     // The portal offers the HTML moderator page (portal feature MODERATOR_URL).
     std::atomic<bool> PortalSupportsHtml5Moderator{false};
     QSharedPointer<ZDPendingRequestList> pendingRequests;
@@ -264,7 +258,7 @@ private:
     void RouteSoapAnswer(void* param, uint32_t size);
     void HandleUserMessage(const void* param, uint32_t size);
     void HandleCallState(const void* param, uint32_t size);
-    void HandleRoomLinkResult(const void* param, uint32_t size);
+    void OnOutEventPortalService(const void* param, uint32_t size);
     // An entry whose handler comes with a later area: logs at DEBUG that it was not handled.
     void NotYetRouted(const char* area, uint32_t event);
 
@@ -286,6 +280,11 @@ private:
     void RunPortalFeatures();
     // Hands the login object to the GUI and forgets it: one object, one answer.
     void EmitLogin(bool stamp);
+    // A conference that became active without a call of the GUI's (a call from outside): a login
+    // answer describing the current sign-in.
+    void GenerateAutoLoginAnswer();
+    // A guest join replaces the sign-in in progress: its object is freed unanswered.
+    void DropSignInForGuestJoin();
 
     // Portal features and login type (ZDZivraClientPlugInPortalFeatures.cpp).
     bool SendSoap(const void* record, uint32_t size);
@@ -304,8 +303,6 @@ private:
     // Sign-in state, bridge thread only. The login object in progress is the bridge's until it
     // is sent; after that the bridge keeps no pointer to it.
     ZDRequestResponseLogin* pendingLoginRequest = nullptr;
-    QString conferenceEntityId;
-    bool deliberateHangUpByOtherParty = false;
     int loginState = 0;  // 1 sent, 2 rejected, 4 signed in
     bool storedLoginAllowed = true;
     bool guestSignIn = false;
@@ -326,98 +323,15 @@ public:
 private:
     std::unique_ptr<ZDBridgeContacts> contacts;
 
-    // Calls, joins and invitations (ZDZivraClientPlugInCall.cpp).
-public:
-    // The first entry of a portal-service search answer (count at 24, entities of 1164 bytes
-    // from 32, none read past size) with that entity ID and, unless empty, that name; or null.
-    static const uint8_t* FindSearchResultEntry(const void* record, uint32_t size, const QString& entityId,
-                                                const QString& name);
-    void OnNotifyConferenceActive();
-    void OnNotifyConferenceActiveAfterRetry();
-    void AmIRoomOwner();
-    void InformIAmOwner(bool owner);
-    void SendEarlyMuteStatus(int kind);
-
-private:
-    void SetPendingCall(ZDRequestResponseCallJoinInvite* request);
-    void DropPendingStart();
-    void ClearJoinFlags();
-    void StopCallAttempt();
-    bool JoinRoom(ZDRequestResponseCallJoinInvite* request, const ZDContact& room);
-    void InviteContacts(ZDRequestResponseCallJoinInvite* request);
-    void HoldStartStatus(bool replace);
-    void RecordStartStatus(int kind, bool muted);
-    void DropStartStatus();
-    void OnCallAccepted();
-    void OnOutEventPortalService(const void* param, uint32_t size);
-    void OnJoinNotification(int32_t result, int32_t portalError);
-    void OnJoinOtherPortalAnswer(const void* param, uint32_t size);
-    void OnStartMyConferenceAnswer(const void* param, uint32_t size);
-    void OnConferenceIdAnswer(const void* param, uint32_t size);
-    void OnConferenceCleared();
-    void OnIncomingCall(const void* param, uint32_t size);
-    void HandleGetRoomLock();
-    void GenerateAutoLoginAnswer();
-    // The conference's name from the library's session display information ("" on failure).
-    QString SessionDisplayName();
-
-    // Bridge thread only. Each pending request is the bridge's until it is answered.
-    ZDRequestResponseCallJoinInvite* pendingCallJoinInviteRequest = nullptr;
-    ZDRequestResponseStartMyConference* pendingStartMyConferenceRequest = nullptr;
-    ZDRequestResponseLeaveConference* pendingLeaveConferenceRequest = nullptr;
-    QString conferenceName;
-    QString conferenceId;
-    bool ownRoom = false;
-    bool ownEntityKnown = false;
-    bool lectureModeActive = false;
-    bool joinedByExtension = false;
-    bool ownershipCheck = false;
-    // A room joined by link as the signed-in user: the join that gives meeting control.
-    bool joinedByLinkAsUser = false;
-    // The mute states recorded while a conference forms; the GUI's start-status request reads
-    // them through the same lock.
-    QSharedPointer<ZDRequestResponseConferenceStartStatus> startStatus;
-    QReadWriteLock startStatusLock;
-
-    // Rooms, room settings, meeting control and invitations (ZDZivraClientPlugInRooms.cpp).
-public:
-    void HandleRoomLockLock(const QString& roomId);
-    void HandleRoomUnlock(const QString& roomId);
-    // The room listing (SOAP 13) for a room; its answer is turned into the answer of the kind: 0
-    // the room URL, 1 the room PIN (a mask), 2 the moderator PIN (a mask), 3 a contact's rooms
-    // under requestId.
-    bool HandleGetRoomListing(const QString& roomId, unsigned kind, unsigned requestId);
-    void HandleScheduleMeetingRequest(ZDRequestResponseInviteContent* request);
-
-private:
-    bool SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin);
-    template <class Request, class Act>
-    void RoomSetting(Request* request, const char* success, const char* failure, Act act);
-    void SendRoomLockState(const void* param, uint32_t size);
-    void HoldInvite(const ZDRequestResponseInviteContent& request);
-    void OnRoomSoapAnswer(const void* param, uint32_t size);
-    void EndHeldInviteWithoutListing(bool failed);
-    void ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer);
-    void OnPendingRoomListing(const void* param, uint32_t size);
-    void OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending);
-    static const uint8_t* FindListingEntry(const void* record, uint32_t size, const QString& entityId);
-
-    QString roomLockTarget;
-    QString lastRoomUrl;
-    int inviteCaller = 0;
-    QSharedPointer<ZDRequestResponseInviteContent> heldInvite;
-    QReadWriteLock heldInviteLock;
-    QHash<int, ZDRequestResponseGetContactOwner*> pendingOwnerRequests;  // by request id
-
+    // Calls (ZDBridgeCalls.h) and rooms (ZDBridgeRooms.h): their state is their objects'.
 public:
     // Opens a web page of the portal (tests replace the desktop's handler; null restores it).
-    using UrlOpener = std::function<bool(const QUrl&)>;
-    static void SetUrlOpener(UrlOpener opener);
+    using UrlOpener = ZDBridgeRooms::UrlOpener;
+    static void SetUrlOpener(UrlOpener opener) { ZDBridgeRooms::SetUrlOpener(std::move(opener)); }
 
 private:
-    void OpenUrl(const QString& url);
-    void OnPortalPageAnswer(const void* param, uint32_t size);
-    ZDRequestResponsePortalURLNav* pendingPortalUrlNav = nullptr;  // the bridge's until answered
+    std::unique_ptr<ZDBridgeCalls> calls;
+    std::unique_ptr<ZDBridgeRooms> rooms;
 
     // Participants, pinning, camera control, DTMF, chat and alarms
     // (ZDZivraClientPlugInParticipants.cpp). Bridge thread.
@@ -436,7 +350,7 @@ public:
     // The current camera-control machine (null when none was asked for).
     QSharedPointer<ZDFeccFsm> CurrentFeccFsm() const { return feccFsm; }
     // The lecture-mode machine (made at the first lecture notification, null before).
-    QSharedPointer<ZDLectureModeState> CurrentLectureModeState() const { return lectureState; }
+    QSharedPointer<ZDLectureModeState> CurrentLectureModeState() const { return lecture->State(); }
     // Whether a participant is the conference's owner, administrator or moderator in the library's
     // participant list, or the lecture's presenter.
     bool IsModeratorOrPresenter(const QString& uri);
@@ -469,12 +383,8 @@ private:
     QString lastPinnedUri;
     QSharedPointer<ZDFeccFsm> feccFsm;
 
-    // Lecture mode (ZDZivraClientPlugInLecture.cpp).
-    void LectureModeResponse(int notification);
-    void LectureModePresenterChanged(const void* param, uint32_t size);
-    void HandleLectureStage(const void* param, uint32_t size);
-    QString lecturePresenter;  // the presenter the library named last
-    QSharedPointer<ZDLectureModeState> lectureState;
+    // Lecture mode (ZDBridgeLecture.h): its state and machine are the lecture object's.
+    std::unique_ptr<ZDBridgeLecture> lecture;
 
     // The software update (ZDSoftwareUpdate.h), its download state its own.
 public:
@@ -483,11 +393,9 @@ public:
 private:
     std::unique_ptr<ZDSoftwareUpdate> softwareUpdate;
 
-    // Room links (ZDZivraClientPlugInRoomLink.cpp). Bridge thread only.
+    // Room links (ZDBridgeRoomLinks.h): the joins' state is the room-links object's. The guest
+    // features stay the bridge's, with the portal features (ZDZivraClientPlugInPortalFeatures.cpp).
 public:
-    void HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request);
-    // The room lookup (SOAP 59) of a user join; a refused send goes on to the join at once.
-    void HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request);
     // The version a portal offers a guest (IN 1605); the portal address is the request's text4.
     // The caller keeps the request.
     void HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request);
@@ -500,23 +408,7 @@ public:
     void ApplyStoredGuestFeatures(const QString& portal);
 
 private:
-    void SendJoinMutes(bool camera, bool microphone, bool speaker);
-    // Frees the held joins that were not answered yet.
-    void ReleaseHeldLinks();
-    // A SAML sign-in ended: a user join that waited for it looks its room up now.
-    void ResumeSamlLinkJoin();
-    int JoinAsUserDelay() const;
-    void OnGuestLinkAnswer(const void* param, uint32_t size);
-    void OnJoinWithRoomKeyAnswer(const void* param, uint32_t size);
-    void OnEntityByRoomKeyAnswer(const void* param, uint32_t size);
-    // The code a 1020 result stands for: the one stored in the held join, else 1.
-    int HeldLinkError() const;
-    // Sends the held join with its link error and forgets it (the GUI owns it from then on).
-    void AnswerHeldLink(int code, int32_t result);
-    // The join being served (at most one of the two); the bridge's until it is answered.
-    QPointer<ZDRequestResponseJoinLinkAsGuest> heldGuestLink;
-    QPointer<ZDRequestResponseJoinLinkAsUser> heldUserLink;
-    QString guestLinkPortal;  // the guest join's portal, until its features arrive
+    std::unique_ptr<ZDBridgeRoomLinks> roomLinks;
 
     void Later(int ms, void (ZDZivraClientPlugIn::*slot)());
 };

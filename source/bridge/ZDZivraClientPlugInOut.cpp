@@ -170,21 +170,21 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         OnShutdownProceed();
         break;
     case ZIVRA_CLIENT_OUT_EVENT_CALLING:
-        if (pendingCallJoinInviteRequest)
+        if (calls->HasPendingCall())
             Info(QStringLiteral("Progress Steps %1").arg(first));
         break;
     case ZIVRA_CLIENT_OUT_EVENT_CALL_PROGRESS:
     case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ENDED:
         break;
-    case ZIVRA_CLIENT_OUT_EVENT_END_CALLING: OnCallAccepted(); break;
+    case ZIVRA_CLIENT_OUT_EVENT_END_CALLING: calls->OnCallAccepted(); break;
     case ZIVRA_CLIENT_OUT_EVENT_JOINING:
         Info(QStringLiteral("Conference Forming. Progress Steps: %1").arg(first));
-        HoldStartStatus(false);
+        calls->HoldStartStatus(false);
         emit ConferenceForming(first);
         break;
     case ZIVRA_CLIENT_OUT_EVENT_JOIN_PROGRESS: emit ConferenceProgressing(); break;
     case ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING:
-        DropPendingStart();
+        calls->DropPendingStart();
         if (shuttingDown) {
             Info(QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING received during shutdown time"));
             if (pendingRequests->Take(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING) && shutdownTimer) {
@@ -196,7 +196,7 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
     case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE: SwitchToUi(ZDPendingRequestsDefs::DoConferenceActive, param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED: Info(QStringLiteral("---> Participants: %1").arg(first)); break;
     case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED:
-        OnConferenceCleared();
+        calls->OnConferenceCleared();
         SwitchToUi(ZDPendingRequestsDefs::DoConferenceEnded, param, size);
         break;
     case ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL: {
@@ -220,7 +220,7 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
                             "ZIVRA_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN/ZIVRA_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO"));
         auto* mute = new ZDRequestResponseSetVolumeOrMute(ZDMuteKindOfOutEvent(int(event)), ZDRecordByte(param, size, 0) == 1 ? 1 : 0);
         mute->SetStatus(1);
-        RecordStartStatus(mute->kind, mute->value == 1);
+        calls->RecordStartStatus(mute->kind, mute->value == 1);
         EmitResponse(mute);
         break;
     }
@@ -296,15 +296,15 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         contacts->DropSearch();
         contacts->DropInitialBuddyRequest();
         break;
-    case ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK: HandleRoomLinkResult(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK: roomLinks->OnRoomLinkResult(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_CALL_STATE: HandleCallState(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED: SetPreviewLabel(); break;
     case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT:
     case ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED:
     case ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED: OnDeviceReport(event, param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED: SwitchToUi(ZDPendingRequestsDefs::DoDeviceChanged, param, size); break;
-    case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY: OnNotifyConferenceActiveAfterRetry(); break;
-    case ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL: OnIncomingCall(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY: calls->OnConferenceActiveAfterRetry(); break;
+    case ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL: calls->OnIncomingCall(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED: {
         auto* fecc = new ZDRequestResponseFecc;
         fecc->operation = 0;
@@ -319,11 +319,11 @@ void ZDZivraClientPlugIn::RouteOutEvent(uint32_t event, void* param, uint32_t si
         if (param)
             HandleChatIn(event, param, size);
         break;
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE: HandleLectureStage(param, size); break;
-    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED: LectureModePresenterChanged(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE: lecture->HandleLectureStage(param, size); break;
+    case ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED: lecture->LectureModePresenterChanged(param, size); break;
     case ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED:
         Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED "));
-        LectureModeResponse(ZDRequestResponseLectureDefs::HAND_CLEARED);
+        lecture->HandCleared();
         break;
     case ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER:
         Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER returns %1").arg(first));
@@ -343,26 +343,26 @@ void ZDZivraClientPlugIn::HandleUserMessage(const void* param, uint32_t size)
         call->callState = state;
         emit SendPlugInRequest(call);
     };
-    const bool pendingCall = pendingCallJoinInviteRequest != nullptr;
+    const bool pendingCall = calls->HasPendingCall();
     switch (type) {
     case 34: Info(QStringLiteral("Video internal error")); notify(0); break;
     case 35: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Video internal error")); notify(1); break;
     case 37:
         if (pendingCall) {
             Info(QStringLiteral("ZD <- Callee not answered"));
-            pendingCallJoinInviteRequest->outcome = 2;
+            calls->SetPendingCallOutcome(2);
         }
         break;
     case 47:
         if (pendingCall) {
             Info(QStringLiteral("ZD <- Callee declined"));
-            pendingCallJoinInviteRequest->outcome = 1;
+            calls->SetPendingCallOutcome(1);
         }
         break;
     case 39:
         if (!pendingCall) {
             Info(QStringLiteral("Other party has ended the call"));
-            deliberateHangUpByOtherParty = true;
+            calls->HungUpByOtherParty();
             ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
         }
         break;
@@ -399,35 +399,32 @@ void ZDZivraClientPlugIn::HandleCallState(const void* param, uint32_t size)
     Info(QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_CALL_STATE: ") + QLatin1String(kStates[state]));
     if (state == ZIVRA_CLIENT_CALL_STATE_IDLE)
         emit IdleCallState();
-    else if (state == ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE && conferenceEntityId.isEmpty())
-        OnGetConferenceId();
     else if (state == ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE)
-        AmIRoomOwner();
+        calls->OnCallStateInConference();
 }
 
-int ZDRoomLinkErrorOf(int32_t result, int held)
+void ZDZivraClientPlugIn::OnOutEventPortalService(const void* param, uint32_t size)
 {
-    switch (result) {
-    case 0: return 0;
-    case 407: return 8;
-    case 1004: return 6;
-    case 1005: return 4;
-    case 1017: return 7;
-    case 1020: return held;
-    default: return 1;
+    const int32_t service = ZDRecordWord(param, size, 0, -1);
+    const int32_t result = ZDRecordWord(param, size, 4);
+    switch (service) {
+    case ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL:
+        Info(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE(ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL)"));
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE/ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL result: %1").arg(result));
+        calls->OnDirectCallResult(result);
+        break;
+    case ZIVRA_CLIENT_SERVICE_SEARCH:
+        Info(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE(ZIVRA_CLIENT_SERVICE_SEARCH)"));
+        rooms->SendRoomLockState(param, size);
+        break;
+    case ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE:
+    case ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT: break;
+    case ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE:
+        // The join's own answer follows the head: the portal's result, then its error kind.
+        calls->OnJoinNotification(ZDRecordWord(param, size, 16), ZDRecordWord(param, size, 20));
+        break;
+    default: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE(UNKNOWN EVENT)")); break;
     }
-}
-
-void ZDZivraClientPlugIn::HandleRoomLinkResult(const void* param, uint32_t size)
-{
-    const int32_t result = ZDRecordWord(param, size, 0);
-    Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK returns %1").arg(result));
-    if (result == 407)
-        Info(QStringLiteral("Proxy credentials required"));
-    const int code = ZDRoomLinkErrorOf(result, HeldLinkError());
-    if (code == 0)
-        return;
-    AnswerHeldLink(code, result);
 }
 
 void ZDZivraClientPlugIn::RoutePrivateOutEvent(uint32_t event, void* param, uint32_t size)
@@ -525,17 +522,17 @@ void ZDZivraClientPlugIn::RouteSoapAnswer(void* param, uint32_t size)
         Info(QStringLiteral("LoginType=%1").arg(ZDRecordWord(param, size, 280)));
         OnHandleLoginType(param, size);
         break;
-    case 4: case 62: OnPortalPageAnswer(param, size); break;
+    case 4: case 62: rooms->OnPortalPageAnswer(param, size); break;
     case 1: softwareUpdate->OnClientVersionAnswer(param, size); break;
     case 2: softwareUpdate->OnDownloadReport(param, size); break;
-    case 52: OnConferenceIdAnswer(param, size); break;
-    case 56: OnJoinOtherPortalAnswer(param, size); break;
-    case 7: OnStartMyConferenceAnswer(param, size); break;
+    case 52: calls->OnConferenceIdAnswer(param, size); break;
+    case 56: calls->OnJoinOtherPortalAnswer(param, size); break;
+    case 7: calls->OnStartMyConferenceAnswer(param, size); break;
     case 12: case 13: case 15: case 27: case 28: case 30: case 32: case 40: case 41: case 43: case 44: case 45: case 46:
-    case 47: case 48: case 49: case 50: case 51: OnRoomSoapAnswer(param, size); break;
-    case 57: OnGuestLinkAnswer(param, size); break;
-    case 58: OnJoinWithRoomKeyAnswer(param, size); break;
-    case 59: OnEntityByRoomKeyAnswer(param, size); break;
+    case 47: case 48: case 49: case 50: case 51: rooms->OnRoomSoapAnswer(param, size); break;
+    case 57: roomLinks->OnGuestLinkAnswer(param, size); break;
+    case 58: roomLinks->OnJoinWithRoomKeyAnswer(param, size); break;
+    case 59: roomLinks->OnEntityByRoomKeyAnswer(param, size); break;
     case 74: OnGetAttendeesList(param, size); break;
     default:
         Info(QStringLiteral("Unprocessed ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP:(%1) error: (%2) status(%3)")

@@ -119,8 +119,7 @@ void ZDZivraClientPlugIn::HandleGetAttendeesListFromRouter(ZDRequestResponseGetA
     bool controlledPresent = false;
     request->ownScipPrefix = QStringLiteral("scip:") + *GetScipId() + QLatin1Char(';');
     bool ownerCheck = false;
-    if (ownershipCheck && count > 0) {
-        ownershipCheck = false;
+    if (count > 0 && calls->TakeOwnershipCheck()) {
         Info(QStringLiteral("We are going to verify if I am the owner"));
         ownerCheck = true;
     }
@@ -148,7 +147,7 @@ void ZDZivraClientPlugIn::HandleGetAttendeesListFromRouter(ZDRequestResponseGetA
             else
                 Info(QStringLiteral("I discovered I am not the owner or moderator"));
             if (entry.moderator)
-                InformIAmOwner(true);
+                calls->InformIAmOwner(true);
             ownerCheck = false;
         }
         request->attendees.append(attendee);
@@ -188,7 +187,7 @@ void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed()
             count = 0;
         request->count = qMax(count, 0);
         SwitchToUi(ZDPendingRequestsDefs::DoGetVisibleAttendees, nullptr, 0);
-        request->roomId = conferenceEntityId;
+        request->roomId = calls->ConferenceEntityId();
         Info(QStringLiteral("OnGetAttendeesListFromPortalDelayed incall"));
     } else {
         request->count = 100;
@@ -412,8 +411,7 @@ void ZDZivraClientPlugIn::HandlePinResponse(const void* param, uint32_t size)
         } else {
             Warn(QStringLiteral("There was an error pinning"));
             emit FrontendRequestedClearFecc();
-            if (lectureState && lectureState->IsInProgress())
-                lectureState->NotifyReset(nullptr);
+            lecture->PinFailed();
         }
     }
     SendResponse(pin);
@@ -481,7 +479,7 @@ bool ZDZivraClientPlugIn::IsModeratorOrPresenter(const QString& uri)
 {
     if (uri.isEmpty())
         return false;
-    if (SameParticipant(uri, lecturePresenter))
+    if (SameParticipant(uri, lecture->Presenter()))
         return true;
     int32_t count = 0;
     if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count) != 0)
@@ -521,7 +519,7 @@ void ZDZivraClientPlugIn::HandleChatIn(uint32_t event, const void* param, uint32
                      .arg(line.senderUri));
         }
     }
-    if (!ZDCustomizationManager::IsPrivateChatEnabled() || lectureModeActive)
+    if (!ZDCustomizationManager::IsPrivateChatEnabled() || calls->LectureModeActive())
         return;
     EmitResponse(new ZDRequestResponsePrivateChatMessage(line.senderUri, line.senderName, line.text, true));
 }
@@ -578,12 +576,11 @@ void ZDZivraClientPlugIn::HandlePluginMessage(ZDRequestResponsePluginMessage* re
 void ZDZivraClientPlugIn::EndInCallState()
 {
     lastPinnedUri.clear();
-    lecturePresenter.clear();
     // Lecture mode and camera control end with their conference (the clear before this ended
     // control in order); the next one starts without a layout to restore.
     feccFsm.reset();
     SetLayoutMachines({}, {});
-    lectureState.reset();
+    lecture->EndConference();
 }
 
 void ZDZivraClientPlugIn::ReleaseInCallState()
@@ -592,5 +589,5 @@ void ZDZivraClientPlugIn::ReleaseInCallState()
     PendingGetAttendeeList.clear();
     SetLayoutMachines({}, {});
     feccFsm.reset();
-    lectureState.reset();
+    lecture->Release();
 }

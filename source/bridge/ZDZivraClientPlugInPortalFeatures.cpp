@@ -300,3 +300,52 @@ void ZDZivraClientPlugIn::OnPortalPrefix(const void* answer, uint32_t size)
     info->portalPrefix = storedPortalPrefix;
     SendResponse(info);
 }
+
+bool ZDZivraClientPlugIn::ReadGuestFeature(const QString& portal, const QString& feature, bool fallback)
+{
+    const QVariant value = ZDSettingsReadValue(QStringLiteral("GuestFeatures"), QStringLiteral("%1-%2").arg(portal, feature));
+    return value.isValid() ? value.toBool() : fallback;
+}
+
+void ZDZivraClientPlugIn::WriteGuestFeature(const QString& portal, const QString& feature, bool value)
+{
+    ZDStoreGuestFeature(portal, feature, value);
+}
+
+void ZDZivraClientPlugIn::ApplyStoredGuestFeatures(const QString& portal)
+{
+    using M = ZDCustomizationManager;
+    M::SetPortalFeaturesUpdated(false);
+    PortalSupportsHtml5Moderator.store(ReadGuestFeature(portal, QStringLiteral("PortalSupportsHtml5Moderator"), false));
+    M::SetPrivateChatEnabledForPortal(ReadGuestFeature(portal, QStringLiteral("PrivateChatEnabledForPortal"), false));
+    M::SetPublicChatEnabledForPortal(ReadGuestFeature(portal, QStringLiteral("PublicChatEnabledForPortal"), false));
+    M::Set16TilesEnabledForPortal(false);
+    M::SetScheduledRoomEnabledForPortal(false);
+    M::SetWelcomeBannerEnabledForPortal(false);
+    M::SetLoginBannerEnabledForPortal(false);
+}
+
+void ZDZivraClientPlugIn::OnGotPortalFeaturesForGuest(const void* answer, uint32_t size)
+{
+    guestSignIn = false;
+    ZDSoapHead head;
+    if (!ZDReadSoapHead(answer, size, &head) || head.error != 0) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Portal does not support version request"));
+        ResetPortalFeatures();
+        return;
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Success calling portalfeatures"));
+    using M = ZDCustomizationManager;
+    const bool privateChat = ZDPortalFeatureEnabled(3, answer, size, true);
+    const bool publicChat = ZDPortalFeatureEnabled(4, answer, size, true);
+    M::SetPrivateChatEnabledForPortal(privateChat);
+    M::SetPublicChatEnabledForPortal(publicChat);
+    M::Set16TilesEnabledForPortal(ZDPortalFeatureEnabled(5, answer, size, false));
+    M::SetScheduledRoomEnabledForPortal(ZDPortalFeatureEnabled(8, answer, size, false));
+    M::SetRouterParticipantInformationEnabled(false);
+    const QString portal = roomLinks->TakeGuestLinkPortal();
+    if (!portal.isEmpty()) {
+        WriteGuestFeature(portal, QStringLiteral("PrivateChatEnabledForPortal"), privateChat);
+        WriteGuestFeature(portal, QStringLiteral("PublicChatEnabledForPortal"), publicChat);
+    }
+}

@@ -393,7 +393,7 @@ void ZDZivraClientPlugIn::OnSignedInOutEvent()
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("No pending request. Must be autologin"));
         return;
     }
-    ResumeSamlLinkJoin();
+    roomLinks->ResumeSamlLinkJoin();
     storedLoginAllowed = false;
     if (pendingLoginRequest->createdByBridge) {
         FillLoginIdentity(pendingLoginRequest);
@@ -502,4 +502,32 @@ void ZDZivraClientPlugIn::OnNotifyOnSignedIn(const void* banner, uint32_t size)
                             .arg(int(login->ShowLoginOption))
                             .arg(login->PortalService));
     EmitLogin(false);
+}
+
+void ZDZivraClientPlugIn::GenerateAutoLoginAnswer()
+{
+    ZDRequestResponseLogin* login = ObtainPortalDetails();
+    if (!login)
+        return;
+    login->createdByBridge = true;
+    const QStringList mine = login->GetPortal().split(QLatin1Char('/'));
+    const QStringList held = pendingLoginRequest ? pendingLoginRequest->GetPortal().split(QLatin1Char('/')) : QStringList();
+    login->PortalService = (mine.size() >= 3 && held.size() >= 3 && mine[2] == held[2]) ? QStringLiteral("1") : QStringLiteral("2");
+    login->SetStatus(1);
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("... Login... : generating in auto login as we  got a call from outside detected (user=%1)  (server=%2) \n\t\t(ShowLoginOption=%3) (PortalService=%4)))")
+             .arg(login->GetUserName(), login->GetPortal())
+             .arg(int(login->ShowLoginOption))
+             .arg(login->PortalService));
+    SendResponse(login);
+}
+
+void ZDZivraClientPlugIn::DropSignInForGuestJoin()
+{
+    // The object is the bridge's, so it is freed, not dropped (its window gives up on its own
+    // time-out).
+    if (!pendingLoginRequest)
+        return;
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("The sign-in in progress gives way to the guest join"));
+    delete pendingLoginRequest;
+    pendingLoginRequest = nullptr;
 }

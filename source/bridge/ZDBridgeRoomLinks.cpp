@@ -1,21 +1,15 @@
 // kem: own-translation-unit (its file-local names meet those of another file of the module)
-// Room links: the join as guest (SOAP 57) and as the signed-in user (SOAP 59, then 58 after the
-// deferred delay), their answers and the ROOM_LINK result, the guest's version check and the
-// guest's portal features.
-//
-// The held copy of a join is the bridge's until it is answered: then it goes to the GUI, which
-// deletes it, and the bridge forgets it at once, so a later result of the same join never reaches
-// a deleted object. A copy that is replaced or released before its answer is freed here.
-#include <QPointer>
-#include <QTimer>
+#include "source/bridge/ZDBridgeRoomLinks.h"
+
 #include <QUrl>
 #include <cstring>
 
-#include "source/messages/ZDBridgeRecords.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "ZivraClient.h"
+#include "source/bridge/ZDBridgeCalls.h"
 #include "source/customization/ZDCustomizationManager.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseCall.h"
 #include "source/shell/ZDLog.h"
-#include "source/shell/ZDSettings.h"
 
 namespace {
 
@@ -23,8 +17,6 @@ void Info(const QString& text)
 {
     ZD_LOG(ZD_LOG_INFO, text);
 }
-
-
 
 // Portal addresses and room keys are ASCII on the wire: a text with anything else is not sent
 // mangled into another address or key, it is sent empty and the portal refuses it.
@@ -61,7 +53,21 @@ constexpr uint32_t kZDEntityByRoomKeyAnswerSize = 20 + kZDEntityRecordSize;
 
 }  // namespace
 
-void ZDZivraClientPlugIn::ReleaseHeldLinks()
+ZDBridgeRoomLinks::ZDBridgeRoomLinks(Bridge bridge, ZDBridgeCalls& calls) : bridge(std::move(bridge)), calls(calls) {}
+
+ZDBridgeRoomLinks::~ZDBridgeRoomLinks()
+{
+    ReleaseHeldLinks();
+}
+
+QString ZDBridgeRoomLinks::TakeGuestLinkPortal()
+{
+    QString portal;
+    portal.swap(guestLinkPortal);
+    return portal;
+}
+
+void ZDBridgeRoomLinks::ReleaseHeldLinks()
 {
     delete heldGuestLink.data();
     heldGuestLink.clear();
@@ -69,30 +75,23 @@ void ZDZivraClientPlugIn::ReleaseHeldLinks()
     heldUserLink.clear();
 }
 
-void ZDZivraClientPlugIn::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
+void ZDBridgeRoomLinks::HandleJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
 {
     if (!request)
         return;
-    ClearJoinFlags();
+    calls.ClearJoinFlags();
     if (request->resubmitted != 1)
         HandleDoJoinLinkAsGuest(request);
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
+void ZDBridgeRoomLinks::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGuest* request)
 {
     guestLinkPortal = request->portal;
-    ApplyStoredGuestFeatures(guestLinkPortal);
-    callAttemptActive = true;
-    if (callAttemptTimer)
-        callAttemptTimer->stop();
-    // A sign-in the bridge was serving ends here: the guest road replaces it. The object is the
-    // bridge's, so it is freed, not dropped (its window gives up on its own time-out).
-    if (pendingLoginRequest) {
-        Info(QStringLiteral("The sign-in in progress gives way to the guest join"));
-        delete pendingLoginRequest;
-        pendingLoginRequest = nullptr;
-    }
+    bridge.applyGuestFeatures(guestLinkPortal);
+    calls.BeginCallAttempt(false);
+    // A sign-in the bridge was serving ends here: the guest road replaces it.
+    bridge.endSignIn();
 
     uint8_t record[kZDGuestLinkRecordSize] = {};
     ZDPutRecordWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK);
@@ -109,7 +108,7 @@ void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGue
 
     ReleaseHeldLinks();
     heldGuestLink = new ZDRequestResponseJoinLinkAsGuest(*request);
-    if (SendSoap(record, sizeof record))
+    if (bridge.sendSoap(record, sizeof record))
         Info(QStringLiteral("HandleDoJoinLinkAsGuest"));
     else
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in HandleDoJoinLinkAsGuest"));
@@ -117,7 +116,7 @@ void ZDZivraClientPlugIn::HandleDoJoinLinkAsGuest(ZDRequestResponseJoinLinkAsGue
 
 // The library's join records carry no mute choices: they are given as its mute states right
 // before the join, which the conference starts with.
-void ZDZivraClientPlugIn::SendJoinMutes(bool camera, bool microphone, bool speaker)
+void ZDBridgeRoomLinks::SendJoinMutes(bool camera, bool microphone, bool speaker)
 {
     uint8_t video = camera ? 1 : 0, audioIn = microphone ? 1 : 0, audioOut = speaker ? 1 : 0;
     ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_VIDEO, &video, 1);
@@ -125,65 +124,14 @@ void ZDZivraClientPlugIn::SendJoinMutes(bool camera, bool microphone, bool speak
     ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &audioOut, 1);
 }
 
-bool ZDZivraClientPlugIn::ReadGuestFeature(const QString& portal, const QString& feature, bool fallback)
-{
-    const QVariant value = ZDSettingsReadValue(QStringLiteral("GuestFeatures"), QStringLiteral("%1-%2").arg(portal, feature));
-    return value.isValid() ? value.toBool() : fallback;
-}
-
-void ZDZivraClientPlugIn::WriteGuestFeature(const QString& portal, const QString& feature, bool value)
-{
-    ZDStoreGuestFeature(portal, feature, value);
-}
-
-void ZDZivraClientPlugIn::ApplyStoredGuestFeatures(const QString& portal)
-{
-    using M = ZDCustomizationManager;
-    M::SetPortalFeaturesUpdated(false);
-    PortalSupportsHtml5Moderator.store(ReadGuestFeature(portal, QStringLiteral("PortalSupportsHtml5Moderator"), false));
-    M::SetPrivateChatEnabledForPortal(ReadGuestFeature(portal, QStringLiteral("PrivateChatEnabledForPortal"), false));
-    M::SetPublicChatEnabledForPortal(ReadGuestFeature(portal, QStringLiteral("PublicChatEnabledForPortal"), false));
-    M::Set16TilesEnabledForPortal(false);
-    M::SetScheduledRoomEnabledForPortal(false);
-    M::SetWelcomeBannerEnabledForPortal(false);
-    M::SetLoginBannerEnabledForPortal(false);
-}
-
-void ZDZivraClientPlugIn::OnGotPortalFeaturesForGuest(const void* answer, uint32_t size)
-{
-    guestSignIn = false;
-    ZDSoapHead head;
-    if (!ZDReadSoapHead(answer, size, &head) || head.error != 0) {
-        Info(QStringLiteral("Portal does not support version request"));
-        ResetPortalFeatures();
-        return;
-    }
-    Info(QStringLiteral("Success calling portalfeatures"));
-    using M = ZDCustomizationManager;
-    const bool privateChat = ZDPortalFeatureEnabled(3, answer, size, true);
-    const bool publicChat = ZDPortalFeatureEnabled(4, answer, size, true);
-    M::SetPrivateChatEnabledForPortal(privateChat);
-    M::SetPublicChatEnabledForPortal(publicChat);
-    M::Set16TilesEnabledForPortal(ZDPortalFeatureEnabled(5, answer, size, false));
-    M::SetScheduledRoomEnabledForPortal(ZDPortalFeatureEnabled(8, answer, size, false));
-    M::SetRouterParticipantInformationEnabled(false);
-    if (!guestLinkPortal.isEmpty()) {
-        WriteGuestFeature(guestLinkPortal, QStringLiteral("PrivateChatEnabledForPortal"), privateChat);
-        WriteGuestFeature(guestLinkPortal, QStringLiteral("PublicChatEnabledForPortal"), publicChat);
-    }
-    guestLinkPortal.clear();
-}
-
-void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* request)
+void ZDBridgeRoomLinks::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* request)
 {
     if (!request)
         return;
-    callAttemptActive = true;
-    if (callAttemptTimer)
-        callAttemptTimer->stop();
-    ClearJoinFlags();
+    calls.BeginCallAttempt(false);
+    calls.ClearJoinFlags();
     // The room joined this way gives the signed-in user meeting control once it is active.
-    joinedByLinkAsUser = true;
+    calls.MarkJoinedByLinkAsUser();
     ReleaseHeldLinks();
     heldUserLink = new ZDRequestResponseJoinLinkAsUser(*request);
     if (request->flag5)
@@ -193,35 +141,33 @@ void ZDZivraClientPlugIn::HandleJoinLinkAsUser(ZDRequestResponseJoinLinkAsUser* 
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request)
+void ZDBridgeRoomLinks::HandleRoomEntityFromKey(ZDRequestResponseJoinLinkAsUser* request)
 {
     uint8_t record[kZDEntityByRoomKeyRecordSize] = {};
     ZDPutRecordWord(record, 0, ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY);
     ZDPutRecordWord(record, 4, 0);
     if (request)
         ZDPutRecordText(record, 8, 128, Ascii(request->roomKey), false);
-    if (SendSoap(record, sizeof record)) {
+    if (bridge.sendSoap(record, sizeof record)) {
         Info(QStringLiteral("entity from room key"));
     } else {
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error sending entity from room key"));
-        SwitchToUi(ZDPendingRequestsDefs::DoJoinAsUser, nullptr, 0);
+        bridge.switchToUi(ZDPendingRequestsDefs::DoJoinAsUser);
     }
 }
 
-void ZDZivraClientPlugIn::ResumeSamlLinkJoin()
+void ZDBridgeRoomLinks::ResumeSamlLinkJoin()
 {
     if (heldUserLink && heldUserLink->flag5 && ZDCustomizationManager::IsSamlAuthentication())
         HandleRoomEntityFromKey(heldUserLink);
 }
 
-int ZDZivraClientPlugIn::JoinAsUserDelay() const
+bool ZDBridgeRoomLinks::JoinAsUserAfterSaml() const
 {
-    const ZDBridgeDelays& delays = ZDGetBridgeDelays();
-    const bool saml = ZDCustomizationManager::IsSamlAuthentication() && heldUserLink && heldUserLink->flag5;
-    return saml ? delays.joinAsUserSamlMs : delays.joinAsUserMs;
+    return ZDCustomizationManager::IsSamlAuthentication() && heldUserLink && heldUserLink->flag5;
 }
 
-void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
+void ZDBridgeRoomLinks::OnDelayedReqJoinAsUser()
 {
     Info(QStringLiteral("OnDelayedReqJoinAsUser"));
     ZDRequestResponseJoinLinkAsUser* request = heldUserLink;
@@ -237,13 +183,13 @@ void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser()
     Info(QStringLiteral("muteMicrophone =%1").arg(int(request->muteMicrophone)));
     Info(QStringLiteral("muteSpeaker =%1").arg(int(request->muteSpeaker)));
     SendJoinMutes(request->muteCamera, request->muteMicrophone, request->muteSpeaker);
-    if (SendSoap(record, sizeof record))
+    if (bridge.sendSoap(record, sizeof record))
         Info(QStringLiteral("HandleJoinLinkAsUser"));
     else
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error in HandleJoinLinkAsUser"));
 }
 
-void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request)
+void ZDBridgeRoomLinks::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate* request)
 {
     if (!request)
         return;
@@ -260,20 +206,20 @@ void ZDZivraClientPlugIn::HandleGuestGetVersion(ZDRequestResponseSoftwareUpdate*
     // Nothing will answer: the guest link waiting for the check goes ahead on this failure.
     auto* failed = new ZDRequestResponseSoftwareUpdate(1);
     failed->soapError = -1;
-    SendResponse(failed);
+    bridge.sendResponse(failed);
 }
 
-void ZDZivraClientPlugIn::OnGuestLinkAnswer(const void* param, uint32_t size)
+void ZDBridgeRoomLinks::OnGuestLinkAnswer(const void* param, uint32_t size)
 {
     const int32_t error = ZDRecordWord(param, size, 1796);
     if (error == 0 || !heldGuestLink)
         return;
     Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK with error :(%1)").arg(error));
     heldGuestLink->linkError = error;
-    StopCallAttempt();
+    calls.StopCallAttempt();
 }
 
-void ZDZivraClientPlugIn::OnJoinWithRoomKeyAnswer(const void* param, uint32_t size)
+void ZDBridgeRoomLinks::OnJoinWithRoomKeyAnswer(const void* param, uint32_t size)
 {
     const int32_t error = ZDRecordWord(param, size, 20);
     if (!heldUserLink) {
@@ -284,12 +230,12 @@ void ZDZivraClientPlugIn::OnJoinWithRoomKeyAnswer(const void* param, uint32_t si
         return;
     }
     if (error != 0)
-        StopCallAttempt();
+        calls.StopCallAttempt();
     Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY for user with error :(%1)").arg(error));
     heldUserLink->joinError = error;
 }
 
-void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t size)
+void ZDBridgeRoomLinks::OnEntityByRoomKeyAnswer(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     const bool read = ZDReadSoapHead(param, size, &head);
@@ -302,23 +248,21 @@ void ZDZivraClientPlugIn::OnEntityByRoomKeyAnswer(const void* param, uint32_t si
         info->text = ZDRecordText(param, size, 20, 129, false);
         // The room of the link is the conference joined: its lock, moderation and invitations
         // name it.
-        conferenceEntityId = info->text;
+        calls.SetConferenceEntityId(info->text);
         const QString owner = ZDRecordText(param, size, 284, 129, false);
         // The user's own entity as the library knows it now (a link joined right after the
         // sign-in comes before the contacts' first search has kept it).
-        QString own = contacts->OwnEntityId();
-        if (own.isEmpty())
-            LookUpOwnEntity(&own, nullptr);
+        const QString own = bridge.ownEntityId();
         if (!own.isEmpty() && owner == own) {
             info->flag = true;
-            ownRoom = ownEntityKnown = true;
+            calls.MarkOwnRoom();
         }
-        SendResponse(info);
+        bridge.sendResponse(info);
     }
-    SwitchToUi(ZDPendingRequestsDefs::DoJoinAsUser, nullptr, 0);
+    bridge.switchToUi(ZDPendingRequestsDefs::DoJoinAsUser);
 }
 
-int ZDZivraClientPlugIn::HeldLinkError() const
+int ZDBridgeRoomLinks::HeldLinkError() const
 {
     if (heldGuestLink)
         return heldGuestLink->linkError;
@@ -327,14 +271,14 @@ int ZDZivraClientPlugIn::HeldLinkError() const
     return 1;
 }
 
-void ZDZivraClientPlugIn::AnswerHeldLink(int code, int32_t result)
+void ZDBridgeRoomLinks::AnswerHeldLink(int code, int32_t result)
 {
     if (heldGuestLink) {
         Info(QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK for guest returns %1 org error = %2").arg(code).arg(result));
         ZDRequestResponseJoinLinkAsGuest* answer = heldGuestLink;
         heldGuestLink.clear();
         answer->linkError = code;
-        SendResponse(answer);
+        bridge.sendResponse(answer);
         return;
     }
     if (heldUserLink) {
@@ -342,8 +286,33 @@ void ZDZivraClientPlugIn::AnswerHeldLink(int code, int32_t result)
         ZDRequestResponseJoinLinkAsUser* answer = heldUserLink;
         heldUserLink.clear();
         answer->joinError = code;
-        SendResponse(answer);
+        bridge.sendResponse(answer);
         return;
     }
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error handling wont work with legacy guest link as we have no clue which link user wants to go"));
+}
+
+void ZDBridgeRoomLinks::OnRoomLinkResult(const void* param, uint32_t size)
+{
+    const int32_t result = ZDRecordWord(param, size, 0);
+    Info(QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK returns %1").arg(result));
+    if (result == 407)
+        Info(QStringLiteral("Proxy credentials required"));
+    const int code = ZDRoomLinkErrorOf(result, HeldLinkError());
+    if (code == 0)
+        return;
+    AnswerHeldLink(code, result);
+}
+
+int ZDRoomLinkErrorOf(int32_t result, int held)
+{
+    switch (result) {
+    case 0: return 0;
+    case 407: return 8;
+    case 1004: return 6;
+    case 1005: return 4;
+    case 1017: return 7;
+    case 1020: return held;
+    default: return 1;
+    }
 }

@@ -1,17 +1,14 @@
-// Calls, joins and invitations: the requests that place a call, join a room (on the user's
-// portal, on another portal as "name@portal", or by extension), invite others, start the user's
-// own meeting, answer an incoming call, leave and cancel; and the library's answers that end the
-// pending call (accepted, refused by the portal, the conference active). Bridge thread only.
-//
-// The pending call is the bridge's until it is answered: it leaves by exactly one answer, and a
-// new call, join or own meeting answers a still pending one as failed instead of losing it.
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
+#include "source/bridge/ZDBridgeCalls.h"
+
 #include <QReadLocker>
 #include <QTimer>
 #include <QWriteLocker>
 #include <cstring>
 
+#include "ZivraClient.h"
 #include "source/messages/ZDBridgeRecords.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/messages/ZDRequestResponseMedia.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRequestId.h"
 
@@ -21,8 +18,6 @@ constexpr uint32_t kServiceSize = ZIVRA_CLIENT_PORTAL_SERVICE_SIZE;           //
 constexpr uint32_t kJoinSize = ZIVRA_CLIENT_PORTAL_SERVICE_JOIN_SIZE;         // 288
 constexpr uint32_t kOtherPortalJoinSize = 612;
 constexpr int32_t kSoapJoinOtherPortal = 56, kSoapConferenceId = 52;
-
-
 
 void PutAscii(uint8_t* record, uint32_t at, uint32_t width, const QString& text)
 {
@@ -60,7 +55,26 @@ int SpecialAttribute(const ZDContact& contact)
 
 }  // namespace
 
-void ZDZivraClientPlugIn::SetPendingCall(ZDRequestResponseCallJoinInvite* request)
+ZDBridgeCalls::ZDBridgeCalls(Bridge bridge) : bridge(std::move(bridge)) {}
+
+ZDBridgeCalls::~ZDBridgeCalls()
+{
+    Release();
+}
+
+void ZDBridgeCalls::Release()
+{
+    delete pendingCallJoinInviteRequest;
+    pendingCallJoinInviteRequest = nullptr;
+    delete pendingStartMyConferenceRequest;
+    pendingStartMyConferenceRequest = nullptr;
+    delete pendingLeaveConferenceRequest;
+    pendingLeaveConferenceRequest = nullptr;
+    delete callAttemptTimer;
+    callAttemptTimer = nullptr;
+}
+
+void ZDBridgeCalls::SetPendingCall(ZDRequestResponseCallJoinInvite* request)
 {
     // A call still pending when another begins ends unanswered by the library: its sender hears it.
     if (pendingCallJoinInviteRequest && pendingCallJoinInviteRequest != request) {
@@ -68,40 +82,70 @@ void ZDZivraClientPlugIn::SetPendingCall(ZDRequestResponseCallJoinInvite* reques
         if (old->outcome == 0)
             old->outcome = 2;
         old->SetStatus(2);
-        SendResponse(old);
+        bridge.sendResponse(old);
     }
     pendingCallJoinInviteRequest = request;
 }
 
-void ZDZivraClientPlugIn::DropPendingStart()
+void ZDBridgeCalls::DropPendingStart()
 {
     if (pendingStartMyConferenceRequest) {
         pendingStartMyConferenceRequest->SetStatus(2);
-        SendResponse(pendingStartMyConferenceRequest);
+        bridge.sendResponse(pendingStartMyConferenceRequest);
         pendingStartMyConferenceRequest = nullptr;
     }
 }
 
-void ZDZivraClientPlugIn::ClearJoinFlags()
+void ZDBridgeCalls::ClearJoinFlags()
 {
     ownRoom = ownEntityKnown = lectureModeActive = joinedByExtension = ownershipCheck = false;
     joinedByLinkAsUser = false;
 }
 
-void ZDZivraClientPlugIn::StopCallAttempt()
+void ZDBridgeCalls::StartClock(int callAttemptMs)
+{
+    callAttemptTimer = new QTimer;
+    callAttemptTimer->setInterval(callAttemptMs);
+    QObject::connect(callAttemptTimer, &QTimer::timeout, callAttemptTimer, [this] { OnCallAttemptCompleted(); },
+                     Qt::DirectConnection);
+    callAttemptActive = false;
+}
+
+void ZDBridgeCalls::StopCallAttempt()
 {
     callAttemptActive = false;
     if (callAttemptTimer)
         callAttemptTimer->stop();
 }
 
-void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* request)
+void ZDBridgeCalls::BeginCallAttempt(bool startClock)
+{
+    StopCallAttempt();
+    callAttemptActive = true;
+    if (startClock)
+        bridge.switchToUi(ZDPendingRequestsDefs::DoStartCallAttemptTimer);
+}
+
+void ZDBridgeCalls::StartCallAttemptClock()
+{
+    if (callAttemptTimer)
+        callAttemptTimer->start();
+}
+
+bool ZDBridgeCalls::TakeOwnershipCheck()
+{
+    const bool pending = ownershipCheck;
+    ownershipCheck = false;
+    return pending;
+}
+
+void ZDBridgeCalls::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* request)
 {
     if (!request)
         return;
     StopCallAttempt();
     // A call, join or invitation of its own replaces a link join still waiting for its answer.
-    ReleaseHeldLinks();
+    bridge.releaseHeldLinks();
     const int action = request->action;
     if (action != 6 && action != 0)
         ClearJoinFlags();
@@ -134,7 +178,7 @@ void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* requ
             // Nothing will ever answer a call the library did not take.
             request->outcome = 2;
             request->SetStatus(2);
-            SendResponse(request);
+            bridge.sendResponse(request);
             return;
         }
         SetPendingCall(request);
@@ -149,7 +193,7 @@ void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* requ
         request->SetStatus(sent ? 1 : 2);
         if (pendingCallJoinInviteRequest)
             pendingCallJoinInviteRequest->outcome = 4;
-        EmitResponse(request);
+        bridge.emitResponse(request);
         return;
     }
     case 3:
@@ -162,10 +206,10 @@ void ZDZivraClientPlugIn::CallJoinOrInvite(ZDRequestResponseCallJoinInvite* requ
     delete request;
 }
 
-bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, const ZDContact& room)
+bool ZDBridgeCalls::JoinRoom(ZDRequestResponseCallJoinInvite* request, const ZDContact& room)
 {
     QString ownId;
-    LookUpOwnEntity(&ownId, nullptr);
+    bridge.lookUpOwnEntity(&ownId, nullptr);
     ownEntityKnown = !ownId.isEmpty();
     if (ownEntityKnown && ownId == room.ownerID)
         ownRoom = true;
@@ -226,7 +270,7 @@ bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, con
     if (!sent) {
         // Nothing will ever answer a join the library did not take.
         request->joinResult = 1;
-        SendResponse(request);
+        bridge.sendResponse(request);
         return true;
     }
     SetPendingCall(request);
@@ -236,14 +280,14 @@ bool ZDZivraClientPlugIn::JoinRoom(ZDRequestResponseCallJoinInvite* request, con
     return true;
 }
 
-void ZDZivraClientPlugIn::InviteContacts(ZDRequestResponseCallJoinInvite* request)
+void ZDBridgeCalls::InviteContacts(ZDRequestResponseCallJoinInvite* request)
 {
     for (const ZDContact& contact : request->contacts) {
         QString roomId = request->inviteRoomId.isEmpty() ? conferenceEntityId : request->inviteRoomId;
         // The user's own conference, still starting (the favorites window invites the selected
         // members as it starts it): its room is the user's own.
         if (roomId.isEmpty() && pendingStartMyConferenceRequest)
-            LookUpOwnEntity(&roomId, nullptr);
+            bridge.lookUpOwnEntity(&roomId, nullptr);
         if (roomId.isEmpty()) {
             ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Failed Inviting as current room info not available"));
             request->SetStatus(2);
@@ -266,7 +310,7 @@ void ZDZivraClientPlugIn::InviteContacts(ZDRequestResponseCallJoinInvite* reques
     }
 }
 
-void ZDZivraClientPlugIn::AcceptOrDeclineIncomingCall(ZDRequestResponseAcceptOrDeclineCall* request)
+void ZDBridgeCalls::AcceptOrDeclineIncomingCall(ZDRequestResponseAcceptOrDeclineCall* request)
 {
     if (!request) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Null request passed"));
@@ -274,16 +318,14 @@ void ZDZivraClientPlugIn::AcceptOrDeclineIncomingCall(ZDRequestResponseAcceptOrD
     }
     if (request->answer == 0) {
         ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_ANSWER, nullptr, 0);
-        StopCallAttempt();
-        callAttemptActive = true;
-        SwitchToUi(ZDPendingRequestsDefs::DoStartCallAttemptTimer, nullptr, 0);
+        BeginCallAttempt(true);
     } else {
         ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_DECLINE, nullptr, 0);
     }
     delete request;
 }
 
-void ZDZivraClientPlugIn::StartMyConferenceRequest(ZDRequestResponseStartMyConference* request)
+void ZDBridgeCalls::StartMyConferenceRequest(ZDRequestResponseStartMyConference* request)
 {
     Info(QStringLiteral("Plug-in: Starting to process: Start My Conference"));
     StopCallAttempt();
@@ -293,44 +335,44 @@ void ZDZivraClientPlugIn::StartMyConferenceRequest(ZDRequestResponseStartMyConfe
     }
     joinedByExtension = ownershipCheck = lectureModeActive = joinedByLinkAsUser = false;
     ownRoom = ownEntityKnown = true;
-    ReleaseHeldLinks();
+    bridge.releaseHeldLinks();
     const bool sent = ZivraClientSendEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, nullptr, 0);
     Info(QStringLiteral("in event: ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING"));
     SetPendingCall(nullptr);
     DropPendingStart();
     if (!sent) {
         request->SetStatus(2);
-        SendResponse(request);
+        bridge.sendResponse(request);
         return;
     }
     pendingStartMyConferenceRequest = request;
 }
 
-void ZDZivraClientPlugIn::LeaveConference(ZDRequestResponseLeaveConference* request)
+void ZDBridgeCalls::LeaveConference(ZDRequestResponseLeaveConference* request)
 {
     if (!request)
         return;
     if (!ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LEAVE, nullptr, 0)) {
         request->SetStatus(2);
-        SendResponse(request);
+        bridge.sendResponse(request);
         return;
     }
     // One leave waits at a time; an earlier one is answered by the same clearing.
     if (pendingLeaveConferenceRequest) {
         pendingLeaveConferenceRequest->SetStatus(1);
-        SendResponse(pendingLeaveConferenceRequest);
+        bridge.sendResponse(pendingLeaveConferenceRequest);
     }
     pendingLeaveConferenceRequest = request;
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Retaining pendingLeaveConferenceRequest !-------------------------------------------------"));
 }
 
-void ZDZivraClientPlugIn::HandleCancelConference(ZDRequestResponseCancelConference* request)
+void ZDBridgeCalls::HandleCancelConference(ZDRequestResponseCancelConference* request)
 {
     ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CANCEL, nullptr, 0);
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleConferenceStartStatusRequest(ZDRequestResponseConferenceStartStatus* request)
+void ZDBridgeCalls::HandleConferenceStartStatusRequest(ZDRequestResponseConferenceStartStatus* request)
 {
     if (!request)
         return;
@@ -355,34 +397,34 @@ void ZDZivraClientPlugIn::HandleConferenceStartStatusRequest(ZDRequestResponseCo
         ZD_LOG(ZD_LOG_WARNING, QStringLiteral("There is no status store"));
     }
     request->SetStatus(1);
-    SendResponse(request);
+    bridge.sendResponse(request);
 }
 
-void ZDZivraClientPlugIn::SendEarlyMuteStatus(int kind)
+void ZDBridgeCalls::SendEarlyMuteStatus(int kind)
 {
     Info(QStringLiteral("Sending delayed status =%1").arg(kind));
     if (kind == 0)
         return;
     auto* mute = new ZDRequestResponseSetVolumeOrMute(kind, 1);
     mute->SetStatus(1);
-    EmitResponse(mute);
+    bridge.emitResponse(mute);
 }
 
-void ZDZivraClientPlugIn::HoldStartStatus(bool replace)
+void ZDBridgeCalls::HoldStartStatus(bool replace)
 {
     QWriteLocker guard(&startStatusLock);
     if (replace || !startStatus)
         startStatus = QSharedPointer<ZDRequestResponseConferenceStartStatus>::create();
 }
 
-void ZDZivraClientPlugIn::RecordStartStatus(int kind, bool muted)
+void ZDBridgeCalls::RecordStartStatus(int kind, bool muted)
 {
     QReadLocker guard(&startStatusLock);
     if (startStatus)
         startStatus->SetMuteState(kind, muted);
 }
 
-void ZDZivraClientPlugIn::DropStartStatus()
+void ZDBridgeCalls::DropStartStatus()
 {
     QWriteLocker guard(&startStatusLock);
     startStatus.reset();
@@ -390,7 +432,7 @@ void ZDZivraClientPlugIn::DropStartStatus()
 
 // ---- The library's answers ---------------------------------------------------------------------
 
-void ZDZivraClientPlugIn::OnCallAccepted()
+void ZDBridgeCalls::OnCallAccepted()
 {
     ZDRequestResponseCallJoinInvite* call = pendingCallJoinInviteRequest;
     if (!call)
@@ -400,11 +442,9 @@ void ZDZivraClientPlugIn::OnCallAccepted()
         call->outcome = 3;
     call->SetStatus(1);
     pendingCallJoinInviteRequest = nullptr;
-    SendResponse(call);
+    bridge.sendResponse(call);
     Info(QStringLiteral("Call accepted by other party"));
-    StopCallAttempt();
-    callAttemptActive = true;
-    SwitchToUi(ZDPendingRequestsDefs::DoStartCallAttemptTimer, nullptr, 0);
+    BeginCallAttempt(true);
 }
 
 // The join's answer: 4 gives 3, 6 gives 2, 7 and 10 give 4, any other failure 1.
@@ -419,39 +459,27 @@ static int JoinResultOf(int32_t error)
     }
 }
 
-void ZDZivraClientPlugIn::OnOutEventPortalService(const void* param, uint32_t size)
+
+void ZDBridgeCalls::SetPendingCallOutcome(int outcome)
 {
-    const int32_t service = ZDRecordWord(param, size, 0, -1);
-    const int32_t result = ZDRecordWord(param, size, 4);
-    switch (service) {
-    case ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL:
-        Info(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE(ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL)"));
-        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE/ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL result: %1").arg(result));
-        if (pendingCallJoinInviteRequest && result != ZIVRA_CLIENT_PRIVATE_SOAP_RESULT_SUCCESS) {
-            ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP/ZIVRA_CLIENT_PRIVATE_SOAP_DIRECT_CALL result: %1").arg(result));
-            ZDRequestResponseCallJoinInvite* call = pendingCallJoinInviteRequest;
-            pendingCallJoinInviteRequest = nullptr;
-            call->SetReason(14);
-            call->SetStatus(2);
-            call->outcome = 2;
-            SendResponse(call);
-        }
-        break;
-    case ZIVRA_CLIENT_SERVICE_SEARCH:
-        Info(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE(ZIVRA_CLIENT_SERVICE_SEARCH)"));
-        SendRoomLockState(param, size);
-        break;
-    case ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE:
-    case ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT: break;
-    case ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE:
-        // The join's own answer follows the head: the portal's result, then its error kind.
-        OnJoinNotification(ZDRecordWord(param, size, 16), ZDRecordWord(param, size, 20));
-        break;
-    default: ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE(UNKNOWN EVENT)")); break;
-    }
+    if (pendingCallJoinInviteRequest)
+        pendingCallJoinInviteRequest->outcome = outcome;
 }
 
-void ZDZivraClientPlugIn::OnJoinNotification(int32_t result, int32_t portalError)
+void ZDBridgeCalls::OnDirectCallResult(int32_t result)
+{
+    if (!pendingCallJoinInviteRequest || result == ZIVRA_CLIENT_PRIVATE_SOAP_RESULT_SUCCESS)
+        return;
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP/ZIVRA_CLIENT_PRIVATE_SOAP_DIRECT_CALL result: %1").arg(result));
+    ZDRequestResponseCallJoinInvite* call = pendingCallJoinInviteRequest;
+    pendingCallJoinInviteRequest = nullptr;
+    call->SetReason(14);
+    call->SetStatus(2);
+    call->outcome = 2;
+    bridge.sendResponse(call);
+}
+
+void ZDBridgeCalls::OnJoinNotification(int32_t result, int32_t portalError)
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE/ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE result: %1").arg(result));
     ZDRequestResponseCallJoinInvite* call = pendingCallJoinInviteRequest;
@@ -467,10 +495,10 @@ void ZDZivraClientPlugIn::OnJoinNotification(int32_t result, int32_t portalError
     call->joinResult = JoinResultOf(portalError);
     call->SetStatus(2);
     pendingCallJoinInviteRequest = nullptr;
-    SendResponse(call);
+    bridge.sendResponse(call);
 }
 
-void ZDZivraClientPlugIn::OnJoinOtherPortalAnswer(const void* param, uint32_t size)
+void ZDBridgeCalls::OnJoinOtherPortalAnswer(const void* param, uint32_t size)
 {
     ZDRequestResponseCallJoinInvite* call = pendingCallJoinInviteRequest;
     if (!call)
@@ -486,17 +514,17 @@ void ZDZivraClientPlugIn::OnJoinOtherPortalAnswer(const void* param, uint32_t si
         if (call->joinResult != 1)
             callAttemptActive = false;
         pendingCallJoinInviteRequest = nullptr;
-        SendResponse(call);
+        bridge.sendResponse(call);
     } else {
         call->SetStatus(1);
     }
     if (callAttemptActive)
-        SwitchToUi(ZDPendingRequestsDefs::DoStartCallAttemptTimer, nullptr, 0);
+        bridge.switchToUi(ZDPendingRequestsDefs::DoStartCallAttemptTimer);
 }
 
 // The portal's answer of the own meeting's start: a refusal ends the pending start (the meeting
 // itself comes as the manager's join, which answers the start once it is active).
-void ZDZivraClientPlugIn::OnStartMyConferenceAnswer(const void* param, uint32_t size)
+void ZDBridgeCalls::OnStartMyConferenceAnswer(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     if (!ZDReadSoapHead(param, size, &head))
@@ -513,51 +541,13 @@ void ZDZivraClientPlugIn::OnStartMyConferenceAnswer(const void* param, uint32_t 
     start->SetReason(13);
     start->SetStatus(2);
     pendingStartMyConferenceRequest = nullptr;
-    SendResponse(start);
+    bridge.sendResponse(start);
 }
 
-const uint8_t* ZDZivraClientPlugIn::FindSearchResultEntry(const void* record, uint32_t size, const QString& entityId,
-                                                          const QString& name)
-{
-    const int32_t count = ZDRecordWord(record, size, 24);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t at = 32 + uint64_t(i) * kZDEntityRecordSize;
-        if (at + kZDEntityRecordSize > size)
-            break;
-        const uint8_t* entry = static_cast<const uint8_t*>(record) + at;
-        if (ZDRecordText(entry, kZDEntityRecordSize, 0, 129, false) != entityId)
-            continue;
-        if (!name.isEmpty() && ZDRecordText(entry, kZDEntityRecordSize, 393, 128, true) != name)
-            continue;
-        return entry;
-    }
-    return nullptr;
-}
 
-void ZDZivraClientPlugIn::SendRoomLockState(const void* param, uint32_t size)
-{
-    const uint8_t* entry = FindSearchResultEntry(param, size, conferenceEntityId, conferenceName);
-    auto* lock = new ZDRequestResponseRoomLock;
-    lock->operation = 0;
-    lock->locked = entry && entry[1121] == 1;
-    lock->roomId = conferenceEntityId;
-    lock->SetStatus(1);
-    SendResponse(lock);
-}
 
-void ZDZivraClientPlugIn::HandleGetRoomLock()
-{
-    uint8_t record[kServiceSize] = {};
-    ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_SEARCH);
-    ZDPutRecordWord(record, 12, 5);
-    ZDPutRecordText(record, 24, 128, conferenceName.toUtf8(), true);
-    if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record))
-        Info(QStringLiteral("Room lock status search"));
-    else
-        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Error Room lock status search"));
-}
 
-QString ZDZivraClientPlugIn::SessionDisplayName()
+QString ZDBridgeCalls::SessionDisplayName()
 {
     uint8_t record[388] = {};
     if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, record, sizeof record) != 0)
@@ -565,10 +555,9 @@ QString ZDZivraClientPlugIn::SessionDisplayName()
     return ZDRecordText(record, sizeof record, 4, 384, true);
 }
 
-void ZDZivraClientPlugIn::OnNotifyConferenceActive()
+void ZDBridgeCalls::OnConferenceActive()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE"));
-    layoutChoice = 0;  // a new conference follows the shares until the user chooses a layout
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
                              .arg(quintptr(pendingCallJoinInviteRequest), 0, 16)
                              .arg(quintptr(pendingStartMyConferenceRequest), 0, 16));
@@ -583,7 +572,7 @@ void ZDZivraClientPlugIn::OnNotifyConferenceActive()
         // enforces it either way).
         canControlMeeting = ownEntityKnown && ownRoom;
         if (!conferenceEntityId.isEmpty() && ownEntityKnown)
-            HandleGetRoomLock();
+            bridge.searchRoomLock();
         if (call->endCallProcessed) {
             // Answered when the callee accepted.
             Info(QStringLiteral("End call processed"));
@@ -591,7 +580,7 @@ void ZDZivraClientPlugIn::OnNotifyConferenceActive()
         } else {
             Info(QStringLiteral("No error"));
             call->joinResult = 0;
-            SendResponse(call);
+            bridge.sendResponse(call);
         }
     }
     if (ZDRequestResponseStartMyConference* start = pendingStartMyConferenceRequest) {
@@ -599,24 +588,24 @@ void ZDZivraClientPlugIn::OnNotifyConferenceActive()
         pendingStartMyConferenceRequest = nullptr;
         canControlMeeting = true;
         QString id, name;
-        if (LookUpOwnEntity(&id, &name)) {
+        if (bridge.lookUpOwnEntity(&id, &name)) {
             conferenceEntityId = id;
             conferenceName = name;
         }
         start->SetStatus(1);
-        SendResponse(start);
+        bridge.sendResponse(start);
         if (!conferenceEntityId.isEmpty())
-            HandleGetRoomLock();
+            bridge.searchRoomLock();
     }
     // Meeting control only for a join that gives it: a room joined by link as the signed-in user,
     // or by extension (whose ownership the next attendee list tells).
     if (joinedByLinkAsUser) {
         canControlMeeting = true;
-        OnGetConferenceId();
+        GetConferenceId();
     }
     if (joinedByExtension) {
         canControlMeeting = true;
-        OnGetConferenceId();
+        GetConferenceId();
         ownershipCheck = true;
     }
     if (!answered) {
@@ -624,50 +613,34 @@ void ZDZivraClientPlugIn::OnNotifyConferenceActive()
             Info(QStringLiteral("... Login... : new room links should have generated the appropriate login response or is already logged in. No eed to generate one)"));
             StopCallAttempt();
         } else {
-            GenerateAutoLoginAnswer();
+            bridge.autoLoginAnswer();
         }
     }
-    emit ConferenceActive(SessionDisplayName(), canControlMeeting);
+    bridge.conferenceActive(SessionDisplayName(), canControlMeeting);
 }
 
-void ZDZivraClientPlugIn::GenerateAutoLoginAnswer()
-{
-    ZDRequestResponseLogin* login = ObtainPortalDetails();
-    if (!login)
-        return;
-    login->createdByBridge = true;
-    const QStringList mine = login->GetPortal().split(QLatin1Char('/'));
-    const QStringList held = pendingLoginRequest ? pendingLoginRequest->GetPortal().split(QLatin1Char('/')) : QStringList();
-    login->PortalService = (mine.size() >= 3 && held.size() >= 3 && mine[2] == held[2]) ? QStringLiteral("1") : QStringLiteral("2");
-    login->SetStatus(1);
-    Info(QStringLiteral("... Login... : generating in auto login as we  got a call from outside detected (user=%1)  (server=%2) \n\t\t(ShowLoginOption=%3) (PortalService=%4)))")
-             .arg(login->GetUserName(), login->GetPortal())
-             .arg(int(login->ShowLoginOption))
-             .arg(login->PortalService));
-    SendResponse(login);
-}
 
-void ZDZivraClientPlugIn::OnNotifyConferenceActiveAfterRetry()
+void ZDBridgeCalls::OnConferenceActiveAfterRetry()
 {
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("UI thread:  ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY"));
-    emit ConferenceActiveAfterRetry(SessionDisplayName());
+    bridge.conferenceActiveAfterRetry(SessionDisplayName());
 }
 
-void ZDZivraClientPlugIn::OnConferenceCleared()
+void ZDBridgeCalls::OnConferenceCleared()
 {
     conferenceEntityId.clear();
     DropStartStatus();
     if (ZDRequestResponseLeaveConference* leave = pendingLeaveConferenceRequest) {
         pendingLeaveConferenceRequest = nullptr;
         leave->SetStatus(1);
-        EmitResponse(leave);
+        bridge.emitResponse(leave);
     } else {
-        emit ConferenceEnded(deliberateHangUpByOtherParty);
+        bridge.conferenceEnded(deliberateHangUpByOtherParty);
     }
     deliberateHangUpByOtherParty = false;
 }
 
-void ZDZivraClientPlugIn::OnIncomingCall(const void* param, uint32_t size)
+void ZDBridgeCalls::OnIncomingCall(const void* param, uint32_t size)
 {
     Info(QStringLiteral("ZD <- ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL"));
     auto* call = new ZDRequestResponseIncomingCall;
@@ -676,10 +649,10 @@ void ZDZivraClientPlugIn::OnIncomingCall(const void* param, uint32_t size)
     call->directCall = ZDRecordByte(param, size, 382) != 0;
     Info(QStringLiteral("Creating a new SmartConferenceStartStatus on incoming call"));
     HoldStartStatus(true);
-    emit SendPlugInRequest(call);
+    bridge.sendRequest(call);
 }
 
-void ZDZivraClientPlugIn::OnGetConferenceId()
+void ZDBridgeCalls::GetConferenceId()
 {
     int32_t state = -1;
     if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CALL_STATE, &state, sizeof state) != 0 ||
@@ -688,23 +661,23 @@ void ZDZivraClientPlugIn::OnGetConferenceId()
     uint8_t record[8] = {};
     ZDPutRecordWord(record, 0, kSoapConferenceId);
     ZDPutRecordWord(record, 4, ZDGenerateRequestId());
-    Info(SendSoap(record, sizeof record) ? QStringLiteral("Get Current Conference ID ") : QStringLiteral("Failed Getting Current Conference ID"));
+    Info(bridge.sendSoap(record, sizeof record) ? QStringLiteral("Get Current Conference ID ") : QStringLiteral("Failed Getting Current Conference ID"));
 }
 
-void ZDZivraClientPlugIn::OnConferenceIdAnswer(const void* param, uint32_t size)
+void ZDBridgeCalls::OnConferenceIdAnswer(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     ZDReadSoapHead(param, size, &head);
     if (head.error != 0) {
         Info(QStringLiteral("Get current conference id failed"));
-        SwitchToUi(ZDPendingRequestsDefs::DoGetConferenceId, nullptr, 0);
+        bridge.switchToUi(ZDPendingRequestsDefs::DoGetConferenceId);
         return;
     }
     conferenceId = ZDRecordText(param, size, 20, qMax<uint32_t>(size, 20) - 20, false);
     // (A room already known, such as a link's, is kept.)
     if (conferenceName.isEmpty() && conferenceEntityId.isEmpty()) {
         ZivraClientPrivateRequestEntityInfo info{};
-        if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
+        if (bridge.sendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
             conferenceEntityId = ZDRecordText(&info, sizeof info, 0, 129, false);
             conferenceName = ZDRecordText(&info, sizeof info, 129, 128, true);
         }
@@ -712,27 +685,35 @@ void ZDZivraClientPlugIn::OnConferenceIdAnswer(const void* param, uint32_t size)
     AmIRoomOwner();
 }
 
-void ZDZivraClientPlugIn::AmIRoomOwner()
+void ZDBridgeCalls::OnCallStateInConference()
 {
-    QString ownId;
-    LookUpOwnEntity(&ownId, nullptr);
-    if (!ownId.isEmpty() && ownId == conferenceEntityId)
-        emit UpdateLockRoomButton(3);
+    if (conferenceEntityId.isEmpty())
+        GetConferenceId();
+    else
+        AmIRoomOwner();
 }
 
-void ZDZivraClientPlugIn::InformIAmOwner(bool owner)
+void ZDBridgeCalls::AmIRoomOwner()
+{
+    QString ownId;
+    bridge.lookUpOwnEntity(&ownId, nullptr);
+    if (!ownId.isEmpty() && ownId == conferenceEntityId)
+        bridge.updateLockRoomButton(3);
+}
+
+void ZDBridgeCalls::InformIAmOwner(bool owner)
 {
     Info(QStringLiteral("Informing I am the owner"));
     auto* info = new ZDRequestResponseUpdateConferenceInfo;
     info->kind = 4;
     info->flag = owner;
-    EmitResponse(info);
+    bridge.emitResponse(info);
 }
 
-void ZDZivraClientPlugIn::OnCallAttemptCompleted()
+void ZDBridgeCalls::OnCallAttemptCompleted()
 {
     Info(QStringLiteral("... Login... : OnCallAttemptCompleted)"));
-    if (!pendingResponses->ContainsType(ZDPendingRequestsDefs::DoStartCallAttemptTimer))
+    if (!bridge.callAttemptQueued())
         StopCallAttempt();
     else
         Info(QStringLiteral("... Login... : There is another call attempted in the pipeline. Therefore nothing to clear)"));

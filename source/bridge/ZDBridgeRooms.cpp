@@ -1,18 +1,14 @@
 // kem: own-translation-unit (its file-local names meet those of another file of the module)
-// Rooms and meeting control: lock and unlock (with the program's pending room-lock list), the
-// room settings the portal keeps (room link, webcast link, room, webcast and moderator PINs),
-// the room listing and a contact's rooms, a moderator's mute, unmute and drop of participants,
-// the invitation text, the room link and scheduled meetings, a contact's owner; and the portal's
-// answers to each. Bridge thread only (the pending room-lock list has its own mutex: windows
-// apply it on the GUI thread).
+#include "source/bridge/ZDBridgeRooms.h"
+
 #include <QDesktopServices>
 #include <QReadLocker>
 #include <QUrl>
 #include <QWriteLocker>
 #include <cstring>
 
+#include "ZivraClient.h"
 #include "source/messages/ZDBridgeRecords.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDLog.h"
 #include "source/shell/ZDRequestId.h"
 
@@ -23,8 +19,7 @@ constexpr uint32_t kRoomPinRecordSize = 160;      // kind, id, room [129], PIN [
 constexpr uint32_t kListingRecordSize = 164;      // kind, id, room [129], paging, start, count, 0, 0
 constexpr uint32_t kControlRecordSize = 268;      // kind, id, conference [129], participant [128]
 constexpr uint32_t kServiceSize = ZIVRA_CLIENT_PORTAL_SERVICE_SIZE;
-constexpr uint32_t kListingEntitiesAt = 32;
-
+constexpr uint32_t kEntitiesAt = 32;              // of a search answer or a room listing
 
 void PutAscii(uint8_t* record, uint32_t at, uint32_t width, const QString& text)
 {
@@ -56,24 +51,83 @@ T* SettingAnswer(int operation, bool failed)
 
 }  // namespace
 
-bool ZDZivraClientPlugIn::SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin)
+const uint8_t* ZDFindEntityEntry(const void* record, uint32_t size, const QString& entityId, const QString& name)
+{
+    const int32_t count = ZDRecordWord(record, size, 24);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t at = kEntitiesAt + uint64_t(i) * kZDEntityRecordSize;
+        if (at + kZDEntityRecordSize > size)
+            break;
+        const uint8_t* entry = static_cast<const uint8_t*>(record) + at;
+        if (ZDRecordText(entry, kZDEntityRecordSize, 0, 129, false) != entityId)
+            continue;
+        if (!name.isEmpty() && ZDRecordText(entry, kZDEntityRecordSize, 393, 128, true) != name)
+            continue;
+        return entry;
+    }
+    return nullptr;
+}
+
+ZDBridgeRooms::ZDBridgeRooms(Bridge bridge, QSharedPointer<ZDPendingRequestList> pendingRequests)
+    : bridge(std::move(bridge)), pendingRequests(std::move(pendingRequests))
+{
+}
+
+ZDBridgeRooms::~ZDBridgeRooms()
+{
+    Release();
+}
+
+void ZDBridgeRooms::Release()
+{
+    qDeleteAll(pendingOwnerRequests);
+    pendingOwnerRequests.clear();
+    delete pendingPortalUrlNav;
+    pendingPortalUrlNav = nullptr;
+}
+
+bool ZDBridgeRooms::SendRoomRecord(int32_t kind, const QString& roomId, const QString* pin)
 {
     uint8_t record[kRoomPinRecordSize] = {};
     ZDPutRecordWord(record, 0, kind);
     PutAscii(record, 8, 129, roomId);
     if (pin)
         PutAscii(record, 137, 17, *pin);
-    return SendSoap(record, pin ? kRoomPinRecordSize : kRoomRecordSize);
+    return bridge.sendSoap(record, pin ? kRoomPinRecordSize : kRoomRecordSize);
 }
 
 // ---- Lock ---------------------------------------------------------------------------------------
 
-void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)
+void ZDBridgeRooms::HandleGetRoomLock()
+{
+    uint8_t record[kServiceSize] = {};
+    ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_SEARCH);
+    ZDPutRecordWord(record, 12, 5);
+    ZDPutRecordText(record, 24, 128, bridge.conferenceName().toUtf8(), true);
+    if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record))
+        Info(QStringLiteral("Room lock status search"));
+    else
+        Warn(QStringLiteral("Error Room lock status search"));
+}
+
+void ZDBridgeRooms::SendRoomLockState(const void* param, uint32_t size)
+{
+    const QString room = bridge.conferenceEntityId();
+    const uint8_t* entry = ZDFindEntityEntry(param, size, room, bridge.conferenceName());
+    auto* lock = new ZDRequestResponseRoomLock;
+    lock->operation = 0;
+    lock->locked = entry && entry[1121] == 1;
+    lock->roomId = room;
+    lock->SetStatus(1);
+    bridge.sendResponse(lock);
+}
+
+void ZDBridgeRooms::HandleRoomLock(ZDRequestResponseRoomLock* request)
 {
     if (!request)
         return;
     if (request->operation == 0) {
-        if (!conferenceEntityId.isEmpty())
+        if (!bridge.conferenceEntityId().isEmpty())
             HandleGetRoomLock();
     } else if (request->operation == 1) {
         if (!request->roomId.isEmpty()) {
@@ -98,7 +152,7 @@ void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)
                 ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" inserted into pending locks %1").arg(roomLockTarget));
             }
         } else {
-            roomLockTarget = QString::fromLatin1(conferenceEntityId.toLatin1());
+            roomLockTarget = QString::fromLatin1(bridge.conferenceEntityId().toLatin1());
         }
         if (request->locked)
             HandleRoomLockLock(roomLockTarget);
@@ -108,7 +162,7 @@ void ZDZivraClientPlugIn::HandleRoomLock(ZDRequestResponseRoomLock* request)
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleRoomLockLock(const QString& roomId)
+void ZDBridgeRooms::HandleRoomLockLock(const QString& roomId)
 {
     const QString none;
     if (SendRoomRecord(30, roomId, &none))
@@ -117,7 +171,7 @@ void ZDZivraClientPlugIn::HandleRoomLockLock(const QString& roomId)
         Warn(QStringLiteral("Error locking room"));
 }
 
-void ZDZivraClientPlugIn::HandleRoomUnlock(const QString& roomId)
+void ZDBridgeRooms::HandleRoomUnlock(const QString& roomId)
 {
     const QString none;
     if (SendRoomRecord(32, roomId, &none))
@@ -128,7 +182,7 @@ void ZDZivraClientPlugIn::HandleRoomUnlock(const QString& roomId)
 
 // ---- Room settings ------------------------------------------------------------------------------
 
-bool ZDZivraClientPlugIn::HandleGetRoomListing(const QString& roomId, unsigned kind, unsigned requestId)
+bool ZDBridgeRooms::HandleGetRoomListing(const QString& roomId, unsigned kind, unsigned requestId)
 {
     uint8_t record[kListingRecordSize] = {};
     const int id = ZDGenerateRequestId();
@@ -138,7 +192,7 @@ bool ZDZivraClientPlugIn::HandleGetRoomListing(const QString& roomId, unsigned k
     ZDPutRecordWord(record, 140, 0);  // start (after the paging byte's word)
     ZDPutRecordWord(record, 144, 5);
     pendingRequests->Add(13, int(kind), id, roomId, int(requestId));
-    const bool sent = SendSoap(record, sizeof record);
+    const bool sent = bridge.sendSoap(record, sizeof record);
     if (sent)
         Info(QStringLiteral("Room listing search"));
     else
@@ -148,7 +202,7 @@ bool ZDZivraClientPlugIn::HandleGetRoomListing(const QString& roomId, unsigned k
 
 // The family's shape: an empty room is refused without an answer; then the operation.
 template <class Request, class Act>
-void ZDZivraClientPlugIn::RoomSetting(Request* request, const char* success, const char* failure, Act act)
+void ZDBridgeRooms::RoomSetting(Request* request, const char* success, const char* failure, Act act)
 {
     if (!request)
         return;
@@ -165,7 +219,7 @@ void ZDZivraClientPlugIn::RoomSetting(Request* request, const char* success, con
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleRoomUrlSetting(ZDRequestResponseRoomUrlSetting* request)
+void ZDBridgeRooms::HandleRoomUrlSetting(ZDRequestResponseRoomUrlSetting* request)
 {
     RoomSetting(request, "room url status search", "Error room url status search", [this](ZDRequestResponseRoomUrlSetting* r) {
         if (r->operation == 0 || r->operation == 1) {
@@ -182,7 +236,7 @@ void ZDZivraClientPlugIn::HandleRoomUrlSetting(ZDRequestResponseRoomUrlSetting* 
     });
 }
 
-void ZDZivraClientPlugIn::HandleRoomWebcastUrl(ZDRequestResponseRoomWebcastUrlSetting* request)
+void ZDBridgeRooms::HandleRoomWebcastUrl(ZDRequestResponseRoomWebcastUrlSetting* request)
 {
     if (request && !request->roomId.isEmpty())
         ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("WebcastUrl:(%1)").arg(request->operation));
@@ -192,7 +246,7 @@ void ZDZivraClientPlugIn::HandleRoomWebcastUrl(ZDRequestResponseRoomWebcastUrlSe
     });
 }
 
-void ZDZivraClientPlugIn::HandleRoomPin(ZDRequestResponseRoomPinSetting* request)
+void ZDBridgeRooms::HandleRoomPin(ZDRequestResponseRoomPinSetting* request)
 {
     RoomSetting(request, "room pin request", "Error room pin", [this](ZDRequestResponseRoomPinSetting* r) {
         if (r->operation == 0)
@@ -207,7 +261,7 @@ void ZDZivraClientPlugIn::HandleRoomPin(ZDRequestResponseRoomPinSetting* request
     });
 }
 
-void ZDZivraClientPlugIn::HandleRoomWebcastPin(ZDRequestResponseRoomWebcastPinSetting* request)
+void ZDBridgeRooms::HandleRoomWebcastPin(ZDRequestResponseRoomWebcastPinSetting* request)
 {
     RoomSetting(request, "webcast pin request", "Error webcast pin", [this](ZDRequestResponseRoomWebcastPinSetting* r) {
         if (r->operation == 0)
@@ -220,7 +274,7 @@ void ZDZivraClientPlugIn::HandleRoomWebcastPin(ZDRequestResponseRoomWebcastPinSe
     });
 }
 
-void ZDZivraClientPlugIn::HandleRoomModeratorPin(ZDRequestResponseRoomModeratorPinSetting* request)
+void ZDBridgeRooms::HandleRoomModeratorPin(ZDRequestResponseRoomModeratorPinSetting* request)
 {
     RoomSetting(request, "moderator pin request", "Error moderator pin", [this](ZDRequestResponseRoomModeratorPinSetting* r) {
         if (r->operation == 0)
@@ -235,7 +289,7 @@ void ZDZivraClientPlugIn::HandleRoomModeratorPin(ZDRequestResponseRoomModeratorP
     });
 }
 
-void ZDZivraClientPlugIn::RoomsForContactRequest(ZDRequestResponseRoomList* request)
+void ZDBridgeRooms::RoomsForContactRequest(ZDRequestResponseRoomList* request)
 {
     if (!request) {
         Warn(QStringLiteral("null parameter"));
@@ -252,7 +306,7 @@ void ZDZivraClientPlugIn::RoomsForContactRequest(ZDRequestResponseRoomList* requ
 
 // ---- Meeting control, invitations, a contact's owner --------------------------------------------
 
-void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMeeting* request)
+void ZDBridgeRooms::HandleControlMeetingRequest(ZDRequestResponseControlMeeting* request)
 {
     if (!request)
         return;
@@ -260,7 +314,7 @@ void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMe
     if (request->participantId.isEmpty()) {
         Warn(QStringLiteral("Failed request - participantId is empty"));
         request->SetStatus(2);
-    } else if (conferenceEntityId.isEmpty()) {
+    } else if (bridge.conferenceEntityId().isEmpty()) {
         Warn(QStringLiteral("Failed request - conferenceEntityId empty"));
         request->SetStatus(2);
     } else if (action >= 0 && action <= 3) {
@@ -269,9 +323,9 @@ void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMe
         uint8_t record[kControlRecordSize] = {};
         ZDPutRecordWord(record, 0, kKinds[action]);
         ZDPutRecordWord(record, 4, ZDGenerateRequestId());
-        PutAscii(record, 8, 129, conferenceEntityId);
+        PutAscii(record, 8, 129, bridge.conferenceEntityId());
         PutAscii(record, 137, 128, request->participantId);
-        if (SendSoap(record, sizeof record)) {
+        if (bridge.sendSoap(record, sizeof record)) {
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("request made = ") + word);
             request->SetStatus(1);
         } else {
@@ -282,7 +336,7 @@ void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMe
         uint8_t record[kServiceSize] = {};
         ZDPutRecordWord(record, 0, ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT);
         ZDPutRecordWord(record, 4, ZDGenerateRequestId());
-        PutAscii(record, 8, 128, conferenceEntityId);
+        PutAscii(record, 8, 128, bridge.conferenceEntityId());
         PutAscii(record, 137, 256, request->participantId);
         if (ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, record, sizeof record)) {
             ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("request made = drop participant"));
@@ -292,16 +346,16 @@ void ZDZivraClientPlugIn::HandleControlMeetingRequest(ZDRequestResponseControlMe
             request->SetStatus(2);
         }
     }
-    EmitResponse(request);
+    bridge.emitResponse(request);
 }
 
-void ZDZivraClientPlugIn::HoldInvite(const ZDRequestResponseInviteContent& request)
+void ZDBridgeRooms::HoldInvite(const ZDRequestResponseInviteContent& request)
 {
     QWriteLocker guard(&heldInviteLock);
     heldInvite = QSharedPointer<ZDRequestResponseInviteContent>::create(request);
 }
 
-void ZDZivraClientPlugIn::HandleRoomInviteContents(ZDRequestResponseInviteContent* request)
+void ZDBridgeRooms::HandleRoomInviteContents(ZDRequestResponseInviteContent* request)
 {
     if (!request)
         return;
@@ -321,7 +375,7 @@ void ZDZivraClientPlugIn::HandleRoomInviteContents(ZDRequestResponseInviteConten
             HandleScheduleMeetingRequest(request);
             return;
         }
-        QString roomId = request->roomId.isEmpty() ? conferenceEntityId : request->roomId;
+        QString roomId = request->roomId.isEmpty() ? bridge.conferenceEntityId() : request->roomId;
         if (roomId.isEmpty())
             Warn(QStringLiteral("Unknown room id"));
         if (SendRoomRecord(51, roomId, nullptr))
@@ -332,7 +386,7 @@ void ZDZivraClientPlugIn::HandleRoomInviteContents(ZDRequestResponseInviteConten
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleScheduleMeetingRequest(ZDRequestResponseInviteContent* request)
+void ZDBridgeRooms::HandleScheduleMeetingRequest(ZDRequestResponseInviteContent* request)
 {
     if (!request)
         return;
@@ -341,14 +395,14 @@ void ZDZivraClientPlugIn::HandleScheduleMeetingRequest(ZDRequestResponseInviteCo
     ZDPutRecordWord(record, 0, 50);
     ZDPutRecordWord(record, 4, ZDGenerateRequestId());
     record[8] = request->scheduledMeeting ? 1 : 0;
-    if (SendSoap(record, sizeof record))
+    if (bridge.sendSoap(record, sizeof record))
         Info(QStringLiteral("Create scheduled room meeting request by ZivraClientPrivateSoapInEventCreateScheduledRoom"));
     else
         Warn(QStringLiteral("Create scheduled room meeting request not successful"));
     delete request;
 }
 
-void ZDZivraClientPlugIn::HandleGetContactOwner(ZDRequestResponseGetContactOwner* request)
+void ZDBridgeRooms::HandleGetContactOwner(ZDRequestResponseGetContactOwner* request)
 {
     if (!request) {
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL request"));
@@ -359,9 +413,9 @@ void ZDZivraClientPlugIn::HandleGetContactOwner(ZDRequestResponseGetContactOwner
     ZDPutRecordWord(record, 4, request->GetId());
     PutAscii(record, 8, 129, request->contact.ownerID);
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("#NEWMODEL - contact owner request ID: %1").arg(request->GetId()));
-    if (!SendSoap(record, sizeof record)) {
+    if (!bridge.sendSoap(record, sizeof record)) {
         request->SetStatus(2);
-        SendResponse(request);
+        bridge.sendResponse(request);
         return;
     }
     // Held until the portal's answer under its id, which fills and sends this very object.
@@ -371,7 +425,7 @@ void ZDZivraClientPlugIn::HandleGetContactOwner(ZDRequestResponseGetContactOwner
 
 // ---- The portal's answers -----------------------------------------------------------------------
 
-void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
+void ZDBridgeRooms::OnRoomSoapAnswer(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     if (!ZDReadSoapHead(param, size, &head))
@@ -389,11 +443,11 @@ void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
             request->SetStatus(2);
         else
             request->SetStatus(1);
-        SendResponse(request);
+        bridge.sendResponse(request);
         break;
     }
     case 27:
-    case 28: SendResponse(SettingAnswer<ZDRequestResponseRoomPinSetting>(head.type == 27 ? 0 : 1, failed)); break;
+    case 28: bridge.sendResponse(SettingAnswer<ZDRequestResponseRoomPinSetting>(head.type == 27 ? 0 : 1, failed)); break;
     case 30:
     case 32:
         if (!failed) {
@@ -402,7 +456,7 @@ void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
             lock->locked = head.type == 30;
             lock->roomId = roomLockTarget;
             lock->SetStatus(1);
-            SendResponse(lock);
+            bridge.sendResponse(lock);
         }
         break;
     case 40: {
@@ -410,27 +464,27 @@ void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
         answer->value = failed ? QString() : ZDRecordText(param, size, 20, qMax<uint32_t>(size, 20) - 20, false);
         lastRoomUrl = answer->value;
         ContinueRoomInvite(answer);
-        SendResponse(answer);
+        bridge.sendResponse(answer);
         break;
     }
-    case 41: SendResponse(SettingAnswer<ZDRequestResponseRoomUrlSetting>(1, failed)); break;
+    case 41: bridge.sendResponse(SettingAnswer<ZDRequestResponseRoomUrlSetting>(1, failed)); break;
     case 43:
-    case 44: SendResponse(SettingAnswer<ZDRequestResponseRoomWebcastUrlSetting>(head.type == 43 ? 0 : 1, failed)); break;
+    case 44: bridge.sendResponse(SettingAnswer<ZDRequestResponseRoomWebcastUrlSetting>(head.type == 43 ? 0 : 1, failed)); break;
     case 45: {
         auto* url = SettingAnswer<ZDRequestResponseRoomWebcastUrlSetting>(2, failed);
         url->value = ZDRecordText(param, size, 20, 257, false);
-        SendResponse(url);
+        bridge.sendResponse(url);
         Info(QStringLiteral("response to ZIVRA_CLIENT_PRIVATE_SOAP_GET_WEBCAST_PIN"));
         auto* pin = SettingAnswer<ZDRequestResponseRoomWebcastPinSetting>(2, failed);
         if (ZDRecordByte(param, size, 277) != 0)
             pin->value = *ZDMakePinMask();
-        SendResponse(pin);
+        bridge.sendResponse(pin);
         break;
     }
     case 46:
-    case 47: SendResponse(SettingAnswer<ZDRequestResponseRoomWebcastPinSetting>(head.type == 46 ? 0 : 1, failed)); break;
+    case 47: bridge.sendResponse(SettingAnswer<ZDRequestResponseRoomWebcastPinSetting>(head.type == 46 ? 0 : 1, failed)); break;
     case 48:
-    case 49: SendResponse(SettingAnswer<ZDRequestResponseRoomModeratorPinSetting>(head.type == 48 ? 0 : 1, failed)); break;
+    case 49: bridge.sendResponse(SettingAnswer<ZDRequestResponseRoomModeratorPinSetting>(head.type == 48 ? 0 : 1, failed)); break;
     case 50: {
         Info(QStringLiteral("ZIVRA_CLIENT_PRIVATE_SOAP_CREATE_SCHEDULED_ROOM -- error: %1  requestid: %2").arg(head.error).arg(head.requestId));
         auto* answer = new ZDRequestResponseInviteContent(inviteCaller);
@@ -446,7 +500,7 @@ void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
             answer->mode = 3;
             answer->SetStatus(1);
         }
-        SendResponse(answer);
+        bridge.sendResponse(answer);
         break;
     }
     case 51: {
@@ -459,14 +513,14 @@ void ZDZivraClientPlugIn::OnRoomSoapAnswer(const void* param, uint32_t size)
             answer->text = lastRoomUrl;
             answer->SetStatus(1);
         }
-        SendResponse(answer);
+        bridge.sendResponse(answer);
         break;
     }
     default: break;
     }
 }
 
-void ZDZivraClientPlugIn::ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer)
+void ZDBridgeRooms::ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* answer)
 {
     QSharedPointer<ZDRequestResponseInviteContent> held;
     {
@@ -485,11 +539,11 @@ void ZDZivraClientPlugIn::ContinueRoomInvite(ZDRequestResponseRoomUrlSetting* an
         none->settingCleared = 1;
         none->SetStatus(1);
         lastRoomUrl.clear();
-        SendResponse(none);
+        bridge.sendResponse(none);
     }
 }
 
-void ZDZivraClientPlugIn::EndHeldInviteWithoutListing(bool failed)
+void ZDBridgeRooms::EndHeldInviteWithoutListing(bool failed)
 {
     if (!failed) {
         ZDRequestResponseRoomUrlSetting none;
@@ -506,10 +560,10 @@ void ZDZivraClientPlugIn::EndHeldInviteWithoutListing(bool failed)
     Warn(QStringLiteral("Room listing for the invitation failed"));
     auto* answer = new ZDRequestResponseInviteContent(*held);
     answer->SetFailed(12);
-    SendResponse(answer);
+    bridge.sendResponse(answer);
 }
 
-void ZDZivraClientPlugIn::OnPendingRoomListing(const void* param, uint32_t size)
+void ZDBridgeRooms::OnPendingRoomListing(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     ZDReadSoapHead(param, size, &head);
@@ -524,7 +578,7 @@ void ZDZivraClientPlugIn::OnPendingRoomListing(const void* param, uint32_t size)
     }
     if (pending->flag < 0 || pending->flag > 2)
         return;
-    const uint8_t* entry = FindListingEntry(param, size, pending->text);
+    const uint8_t* entry = ZDFindEntityEntry(param, size, pending->text);
     if (!entry) {
         // An invitation waiting on the room's link must not wait for good: a failed listing
         // fails it, a listing without the room goes on as a room without a link.
@@ -557,24 +611,10 @@ void ZDZivraClientPlugIn::OnPendingRoomListing(const void* param, uint32_t size)
         answer->SetReason(12);
     if (pending->flag == 0)
         ContinueRoomInvite(static_cast<ZDRequestResponseRoomUrlSetting*>(answer));
-    SendResponse(answer);
+    bridge.sendResponse(answer);
 }
 
-const uint8_t* ZDZivraClientPlugIn::FindListingEntry(const void* record, uint32_t size, const QString& entityId)
-{
-    const int32_t count = ZDRecordWord(record, size, 24);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t at = kListingEntitiesAt + uint64_t(i) * kZDEntityRecordSize;
-        if (at + kZDEntityRecordSize > size)
-            break;
-        const uint8_t* entry = static_cast<const uint8_t*>(record) + at;
-        if (ZDRecordText(entry, kZDEntityRecordSize, 0, 129, false) == entityId)
-            return entry;
-    }
-    return nullptr;
-}
-
-void ZDZivraClientPlugIn::OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending)
+void ZDBridgeRooms::OnPendingAllRoomListing(const void* param, uint32_t size, const ZDPendingRequest& pending)
 {
     const int32_t count = ZDRecordWord(param, size, 24);
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("OnPendingAllRoomListing ( %1 Entities)").arg(count));
@@ -582,7 +622,7 @@ void ZDZivraClientPlugIn::OnPendingAllRoomListing(const void* param, uint32_t si
     answer->roomId = pending.text;
     answer->SetId(pending.tag);
     for (int32_t i = 0; i < count; ++i) {
-        const uint64_t at = kListingEntitiesAt + uint64_t(i) * kZDEntityRecordSize;
+        const uint64_t at = kEntitiesAt + uint64_t(i) * kZDEntityRecordSize;
         if (at + kZDEntityRecordSize > size)
             break;
         ZDContact contact;
@@ -595,25 +635,25 @@ void ZDZivraClientPlugIn::OnPendingAllRoomListing(const void* param, uint32_t si
     }
     ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Added all rooms . now total added %1 ").arg(answer->roomCount));
     answer->SetStatus(1);
-    SendResponse(answer);
+    bridge.sendResponse(answer);
 }
 
 // ---- Portal pages: the moderator page and the portal's own pages --------------------------------
 
 namespace {
-ZDZivraClientPlugIn::UrlOpener& Opener()
+ZDBridgeRooms::UrlOpener& Opener()
 {
-    static ZDZivraClientPlugIn::UrlOpener opener;
+    static ZDBridgeRooms::UrlOpener opener;
     return opener;
 }
 }  // namespace
 
-void ZDZivraClientPlugIn::SetUrlOpener(UrlOpener opener)
+void ZDBridgeRooms::SetUrlOpener(UrlOpener opener)
 {
     Opener() = std::move(opener);
 }
 
-void ZDZivraClientPlugIn::OpenUrl(const QString& url)
+void ZDBridgeRooms::OpenUrl(const QString& url)
 {
     // The address carries the user's access key: the log names its scheme and host only, and
     // only web addresses are handed to the desktop.
@@ -625,18 +665,18 @@ void ZDZivraClientPlugIn::OpenUrl(const QString& url)
         ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Cannot launch URL"));
 }
 
-void ZDZivraClientPlugIn::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* request)
+void ZDBridgeRooms::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* request)
 {
     if (!request)
         return;
     // One page waits at a time; the one it replaces is not answered (nothing waits for it).
     delete pendingPortalUrlNav;
     pendingPortalUrlNav = request;
-    if (PortalSupportsHtml5Moderator.load() && request->target == 0) {
+    if (bridge.moderatorPageOffered() && request->target == 0) {
         uint8_t record[kRoomRecordSize] = {};
         ZDPutRecordWord(record, 0, 62);
-        PutAscii(record, 8, 129, conferenceEntityId);
-        if (SendSoap(record, sizeof record))
+        PutAscii(record, 8, 129, bridge.conferenceEntityId());
+        if (bridge.sendSoap(record, sizeof record))
             Info(QStringLiteral("Get moderator Url event"));
         else
             Warn(QStringLiteral("Error Get moderator Url event"));
@@ -647,10 +687,10 @@ void ZDZivraClientPlugIn::HandlePortalUrlNav(ZDRequestResponsePortalURLNav* requ
         request->text3 = ZDRecordText(eid, sizeof eid, 0, sizeof eid, false);
     uint8_t record[8] = {};
     ZDPutRecordWord(record, 0, 4);
-    SendSoap(record, sizeof record);
+    bridge.sendSoap(record, sizeof record);
 }
 
-void ZDZivraClientPlugIn::OnPortalPageAnswer(const void* param, uint32_t size)
+void ZDBridgeRooms::OnPortalPageAnswer(const void* param, uint32_t size)
 {
     ZDSoapHead head;
     if (!ZDReadSoapHead(param, size, &head))

@@ -1,13 +1,39 @@
-// Lecture mode in the bridge: the library's lecture OUT events become lecture notifications for
-// the call window, the lecture-mode-active flag holds private chat back, and the user's raise-
-// and clear-hand requests go to the library. Bridge thread.
-#include "source/messages/ZDBridgeRecords.h"
-#include "source/bridge/ZDFeccFsm.h"
+// kem: own-translation-unit (its file-local names meet those of another file of the module)
+#include "source/bridge/ZDBridgeLecture.h"
+
+#include "ZivraClient.h"
 #include "source/bridge/ZDLectureModeState.h"
-#include "source/bridge/ZDZivraClientPlugIn.h"
+#include "source/messages/ZDBridgeRecords.h"
+#include "source/messages/ZDRequestResponseCall.h"
 #include "source/shell/ZDLog.h"
 
-void ZDZivraClientPlugIn::LectureModeResponse(int notification)
+ZDBridgeLecture::ZDBridgeLecture(Bridge bridge, ZDLayoutAccess* layout) : bridge(std::move(bridge)), layout(layout) {}
+
+ZDBridgeLecture::~ZDBridgeLecture() = default;
+
+void ZDBridgeLecture::PinFailed()
+{
+    if (lectureState && lectureState->IsInProgress())
+        lectureState->NotifyReset(nullptr);
+}
+
+void ZDBridgeLecture::EndConference()
+{
+    lecturePresenter.clear();
+    lectureState.reset();
+}
+
+void ZDBridgeLecture::Release()
+{
+    lectureState.reset();
+}
+
+void ZDBridgeLecture::HandCleared()
+{
+    LectureModeResponse(ZDRequestResponseLectureDefs::HAND_CLEARED);
+}
+
+void ZDBridgeLecture::LectureModeResponse(int notification)
 {
     using namespace ZDRequestResponseLectureDefs;
     auto* lecture = new ZDRequestResponseLecture(Notification_(notification));
@@ -15,18 +41,18 @@ void ZDZivraClientPlugIn::LectureModeResponse(int notification)
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... HandRaised notification "));
     else if (notification == HAND_CLEARED)
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... HandCleared notification "));
-    SendResponse(lecture);
+    bridge.sendResponse(lecture);
     if (notification < LISTEN || notification > PRESENTER_CHANGED)
         return;
     // Who may speak changed: the participant list is read again.
-    HandleGetAttendeesListRequest(new ZDRequestResponseGetAttendeesList);
+    bridge.refreshAttendees();
     lastLectureNotification = notification;
-    lectureModeActive = notification != LECTURE_STOPPED;
+    bridge.setLectureModeActive(notification != LECTURE_STOPPED);
     // The lecture-mode machine limits the drawn participants while lecture mode lasts and puts
     // the layout back after it.
     if (!lectureState) {
-        lectureState = QSharedPointer<ZDLectureModeState>::create(this);
-        SetLayoutMachines(feccFsm, lectureState);
+        lectureState = QSharedPointer<ZDLectureModeState>::create(layout);
+        bridge.machineMade(lectureState);
     }
     if (notification == LECTURE_STOPPED)
         lectureState->Leave();
@@ -36,7 +62,7 @@ void ZDZivraClientPlugIn::LectureModeResponse(int notification)
         lectureState->Enter(notification == PRESENT);
 }
 
-void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
+void ZDBridgeLecture::HandleLectureStage(const void* param, uint32_t size)
 {
     using namespace ZDRequestResponseLectureDefs;
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE "));
@@ -48,13 +74,13 @@ void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
     case 0:
     case 3:
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_LISTEN "));
-        emit FrontendRequestedClearFecc();
+        bridge.clearCameraControl();
         LectureModeResponse(LISTEN);
         break;
     case 1:
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_PRESENT "));
         LectureModeResponse(PRESENT);
-        SwitchToUi(ZDPendingRequestsDefs::DoGetLayout, nullptr, 0);
+        bridge.switchToUi(ZDPendingRequestsDefs::DoGetLayout);
         break;
     case 2:
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_LECTURE_MODE_ALLOWED_TO_SPEAK "));
@@ -63,18 +89,18 @@ void ZDZivraClientPlugIn::HandleLectureStage(const void* param, uint32_t size)
     case 10:
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STOP "));
         LectureModeResponse(LECTURE_STOPPED);
-        SwitchToUi(ZDPendingRequestsDefs::DoGetLayout, nullptr, 0);
+        bridge.switchToUi(ZDPendingRequestsDefs::DoGetLayout);
         break;
     default: break;
     }
 }
 
-void ZDZivraClientPlugIn::LectureModePresenterChanged(const void* param, uint32_t size)
+void ZDBridgeLecture::LectureModePresenterChanged(const void* param, uint32_t size)
 {
     ZD_LOG(ZD_LOG_INFO, QStringLiteral("..... ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED "));
     const QString presenter = ZDRecordText(param, size, 0, 257, true);
     lecturePresenter = presenter;
-    const QString own = *GetScipId();
+    const QString own = bridge.ownScipId();
     // An unknown own identity names nobody: it must not make every presenter "me".
     if (!presenter.isEmpty() && !own.isEmpty() && presenter.startsWith(own)) {
         ZD_LOG(ZD_LOG_INFO, QStringLiteral("Lecture mode :  I am the  presenter"));
@@ -84,10 +110,10 @@ void ZDZivraClientPlugIn::LectureModePresenterChanged(const void* param, uint32_
     }
     if (lectureState)
         lectureState->PresenterKnown();
-    SendResponse(new ZDRequestResponseLecture(ZDRequestResponseLectureDefs::PRESENTER_CHANGED, presenter));
+    bridge.sendResponse(new ZDRequestResponseLecture(ZDRequestResponseLectureDefs::PRESENTER_CHANGED, presenter));
 }
 
-void ZDZivraClientPlugIn::HandleLectureMode(ZDRequestResponseLecture* request)
+void ZDBridgeLecture::HandleLectureMode(ZDRequestResponseLecture* request)
 {
     if (!request)
         return;
