@@ -567,16 +567,18 @@ void FinishInter(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, uint8_t 
 
 // Non-zero chroma levels per 4 × 4 block, for the deblocking of a macroblock whose residual is
 // partly predicted.
+// A block's sixteen levels become one byte each, 1 where non-zero, summed by the byte SAD (the
+// compiler's own vector form of the count widened every level to 32 bits).
 void ChromaDeblockCounts(const KemH264EncMacroblock* w, KemH264MbRecord* r)
 {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
     for (uint32_t i = 0; i < 8; ++i)
     {
-        uint32_t count = 0;
-        for (uint32_t j = 0; j < 16; ++j)
-        {
-            count += w->interChroma[16 * i + j] != 0 ? 1 : 0;
-        }
-        r->deblockNonZero[16 + i] = uint8_t(count);
+        const __m128i* b = reinterpret_cast<const __m128i*>(w->interChroma + 16 * i);
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(b), zero),
+                                              _mm_cmpeq_epi16(_mm_loadu_si128(b + 1), zero));
+        const __m128i sums = _mm_sad_epu8(_mm_add_epi8(zeros, one), zero);
+        r->deblockNonZero[16 + i] = uint8_t(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
 }
 
