@@ -1231,6 +1231,15 @@ void PrefetchNextSource(const KemH264EncMbCoder* c, uint32_t mb)
     for (const uint8_t* plane : planes)
         for (int32_t i = -2; i < 18; ++i)
             _mm_prefetch(reinterpret_cast<const char*>(plane + at + i * stride), _MM_HINT_T0);
+    // The reference's chroma rows too (the skip test's chroma cost and the prediction read them
+    // first; a sub-sample position reads one row more).
+    const int32_t chromaStride = ref->chromaStride,
+                  chromaAt = int32_t(8 * x + 4) + int32_t(8 * row) * chromaStride;
+    for (int32_t i = 0; i < 9; ++i)
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(ref->u + chromaAt + i * chromaStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ref->v + chromaAt + i * chromaStride), _MM_HINT_T0);
+    }
 }
 } // namespace
 
