@@ -344,9 +344,23 @@ ReconstructionTargets TargetsOf(const KemH264EncMbCoder* c, const KemH264MbRecor
 // in a block (most often in a part of an 8 × 8 block), and a decoder's deblocking of a layer over
 // a base looks at the samples. With a predicted residual the area holds the sum; the predicted
 // part comes off again (16-bit wrap, as the decoder adds it).
+// Whether all 256 luma levels are zero: the levels ORed sixteen bytes at a time (the library's
+// search for a non-zero one compared and branched level by level).
+bool LumaLevelsZero(const int16_t* levels)
+{
+    const __m128i* at = reinterpret_cast<const __m128i*>(levels);
+    __m128i any = _mm_setzero_si128();
+    for (int32_t i = 0; i < 32; i += 4)
+    {
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at + i), _mm_loadu_si128(at + i + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(at + i + 2), _mm_loadu_si128(at + i + 3))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 void KeepOwnResidualFlags(KemH264EncMacroblock* w, const int16_t* residual, int32_t stride, bool withBase)
 {
-    if (std::all_of(w->interLuma, w->interLuma + 256, [](int16_t v) { return v == 0; }))
+    if (LumaLevelsZero(w->interLuma))
     {
         std::memset(w->ownResidualNonZero, 0, sizeof(w->ownResidualNonZero));
         return;
