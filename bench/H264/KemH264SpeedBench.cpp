@@ -4,21 +4,24 @@
 // Each row gives the median and the quartiles over the rounds of the per-round ratio, and the
 // machine's one-minute load average before and after (the machine these run on is shared).
 //
-// - EncoderCpuPerPicture/layers:1 — 720p testsrc2 at 1200 kbps, one slice thread: the process
-//   CPU time per picture of our encoder (through its per-picture entry, as the plug-in calls it,
-//   including its copy of the input picture) over libopenh264's (real-time camera mode, no frame
-//   skipping) and over x264's through libavcodec (preset veryfast, tune zerolatency, one thread).
-// - EncoderCpuPerPicture/layers:3 — the same with three spatial layers (320 × 180 … 1280 × 720,
-//   operating mode (Med, Med, Med) for ours) beside libopenh264 coding the same three layers at
-//   the same total rate.
+// - EncoderCpuPerPicture/layers:1/complexity:1 — 720p testsrc2 at 1200 kbps, one slice thread:
+//   the process CPU time per picture of our encoder (through its per-picture entry, as the
+//   plug-in calls it, including its copy of the input picture) over libopenh264's (real-time
+//   camera mode, no frame skipping) and over x264's through libavcodec (preset veryfast, tune
+//   zerolatency, one thread).
+// - EncoderCpuPerPicture/layers:3/complexity:1 — the same with three spatial layers (320 × 180 …
+//   1280 × 720, operating mode (Med, Med, Med) for ours) beside libopenh264 coding the same three
+//   layers at the same total rate.
+// - EncoderCpuPerPicture/layers:N/complexity:2 — the same with our complexity High (what the
+//   product uses for three layers; its upper layers are CABAC), libopenh264 as above.
 // - SliceThreads/layers:N — our encoder's picture rate (wall clock) on 2 and 4 slice threads over
 //   its rate on 1, at one and three layers.
 // - DecoderAgainstLibavcodec/cabac:B — our decoder's speed as a multiple of libavcodec's (one
 //   thread each) over a 720p x264 stream, CAVLC or CABAC, a whole pass over the stream per turn.
-// - EncoderAlone/layers:N/threads:T — our encoder alone on T slice threads, 240 pictures, no peer
-//   beside it: the run to profile (perf record … --benchmark_filter=EncoderAlone).
-// - EncoderStreamDigest/layers:N — 90 pictures on one slice thread, the FNV-1a digest of every
-//   RTP payload as the label: a change meant to be only faster must leave it as it was.
+// - EncoderAlone/layers:N/threads:T/complexity:C — our encoder alone on T slice threads, 240
+//   pictures, no peer beside it: the run to profile (perf record … --benchmark_filter=EncoderAlone).
+// - EncoderStreamDigest/layers:N/complexity:C — 90 pictures on one slice thread, the FNV-1a digest
+//   of every RTP payload as the label: a change meant to be only faster must leave it as it was.
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -146,12 +149,14 @@ struct Ours
     kemenc::EncoderRun run;
     bool ok = false;
     uint32_t next = 1;
-    Ours(uint32_t layers, uint32_t threads) : run(kWidth, kHeight, layers, threads)
+    // complexity: 1 Med (the call's mode), 2 High (what the product uses for three layers).
+    Ours(uint32_t layers, uint32_t threads, uint32_t complexity = 1) : run(kWidth, kHeight, layers, threads)
     {
         // As the layered encode benchmark sets it up: (Med, Med, Med) for three layers, (Med,
-        // Med, Low) for one. Open builds what the destructor takes apart, so it runs whatever.
+        // Med, Low) for one, the complexity as asked. Open builds what the destructor takes
+        // apart, so it runs whatever.
         KemH264EncOperatingMode mode;
-        KemH264EncOperatingModeConstruct(&mode, 1, 1, layers > 1 ? 1 : 0);
+        KemH264EncOperatingModeConstruct(&mode, complexity, 1, layers > 1 ? 1 : 0);
         const bool configured = KemH264EncCfgSetOperatingMode(&run.cfg, run.layers, &mode);
         run.numSLyr = layers;
         run.cfg.gdEnable = 0;
@@ -297,7 +302,7 @@ void EncoderCpuPerPicture(benchmark::State& state)
     for (auto _ : state)
     {
         const double loadBefore = Load();
-        Ours ours(layers, 1);
+        Ours ours(layers, 1, uint32_t(state.range(1)));
         OpenH264 openh264(layers, 1);
         if (!ours.ok || !openh264.ok)
             return state.SkipWithError("encoder set-up or source frames failed");
@@ -320,11 +325,15 @@ void EncoderCpuPerPicture(benchmark::State& state)
         state.counters["load_after"] = Load();
     }
 }
-BENCHMARK(EncoderCpuPerPicture)->ArgName("layers")->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EncoderCpuPerPicture)
+    ->ArgNames({"layers", "complexity"})
+    ->ArgsProduct({{1, 3}, {1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void EncoderAlone(benchmark::State& state)
 {
-    Ours ours(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    Ours ours(uint32_t(state.range(0)), uint32_t(state.range(1)), uint32_t(state.range(2)));
     if (!ours.ok)
         return state.SkipWithError("encoder set-up or source frames failed");
     for (auto _ : state)
@@ -335,7 +344,7 @@ void EncoderStreamDigest(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        Ours ours(uint32_t(state.range(0)), 1);
+        Ours ours(uint32_t(state.range(0)), 1, uint32_t(state.range(1)));
         ours.run.packetise = true;
         if (!ours.ok || !ours.Code(90))
             return state.SkipWithError("encoder set-up, source frames or a picture failed");
@@ -352,14 +361,15 @@ void EncoderStreamDigest(benchmark::State& state)
         state.counters["bytes"] = double(bytes);
     }
 }
-BENCHMARK(EncoderStreamDigest)->ArgName("layers")->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EncoderStreamDigest)
+    ->ArgNames({"layers", "complexity"})
+    ->ArgsProduct({{1, 3}, {1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(EncoderAlone)
-    ->ArgNames({"layers", "threads"})
-    ->Args({1, 1})
-    ->Args({3, 1})
-    ->Args({1, 4})
-    ->Args({3, 4})
+    ->ArgNames({"layers", "threads", "complexity"})
+    ->ArgsProduct({{1, 3}, {1, 4}, {1, 2}})
     ->Iterations(240)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

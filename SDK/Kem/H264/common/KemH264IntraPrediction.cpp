@@ -1,6 +1,8 @@
 // kem: own-translation-unit (its file-local names meet those of another file of the module)
 #include "H264/common/KemH264IntraPrediction.h"
 
+#include <emmintrin.h>
+
 #include "H264/common/KemH264SliceContext.h"
 
 #include <cstring>
@@ -359,6 +361,8 @@ struct Intra4x4Sources
 constexpr Intra4x4Sources kIntra4x4Sources;
 } // namespace
 
+const uint8_t (&KemH264Intra4x4EdgeIndices)[9][16] = kIntra4x4Sources.at;
+
 void KemH264PrepareIntra4x4Edge(const uint8_t* s, int32_t stride, uint32_t flags, KemH264Intra4x4Edge* edge)
 {
     // The neighbours as KemH264PredictIntra4x4 gathers them (0 where missing).
@@ -399,9 +403,16 @@ void KemH264PrepareIntra4x4Edge(const uint8_t* s, int32_t stride, uint32_t flags
 
 void KemH264PredictIntra4x4FromEdge(const KemH264Intra4x4Edge* edge, uint32_t mode, uint8_t* out)
 {
+    // Gathered in two registers and stored in one piece: a reader of the whole block (the mode
+    // decision's SAD) then takes it from the store instead of waiting for sixteen byte stores.
     const uint8_t* at = kIntra4x4Sources.at[mode < 9 ? mode : 2];
-    for (int32_t i = 0; i < 16; ++i)
-        out[i] = edge->values[at[i]];
+    uint64_t low = 0, high = 0;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        low |= uint64_t(edge->values[at[i]]) << (8 * i);
+        high |= uint64_t(edge->values[at[8 + i]]) << (8 * i);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set_epi64x(int64_t(high), int64_t(low)));
 }
 
 void KemH264FilterIntra8x8Top(const uint8_t* s, int32_t stride, uint32_t flags, uint8_t* out16)

@@ -39,6 +39,8 @@ struct KemH264Intra4x4Edge
 void KemH264PrepareIntra4x4Edge(const uint8_t* samples, int32_t stride, uint32_t flags, KemH264Intra4x4Edge* edge);
 // Mode 0 … 8 of the prepared block into out (16 samples, row step 4).
 void KemH264PredictIntra4x4FromEdge(const KemH264Intra4x4Edge* edge, uint32_t mode, uint8_t* out);
+// Where each mode's samples come from: sample i (raster) of mode m is values[indices[m][i]].
+extern const uint8_t (&KemH264Intra4x4EdgeIndices)[9][16];
 // One 8 × 8 chroma plane: 0 DC, 1 horizontal, 2 vertical, 3 plane (clause 8.3.4, 4:2:0).
 uint32_t KemH264PredictIntraChroma(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
                                    uint32_t flags, uint32_t mode);

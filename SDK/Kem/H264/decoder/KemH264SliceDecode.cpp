@@ -556,6 +556,24 @@ bool IsInter(const KemH264MbRecord* rec)
     return rec->kind > KemH264MbKindIntraBaseLayer;
 }
 
+// The picture's cache lines the macroblocks a line further on will write (four macroblocks share
+// a luma line, eight a chroma one): a quarter of their rows per macroblock. Written from far
+// away in memory (the picture was last a reference pictures ago), each row's first store would
+// otherwise wait for its line and the stores behind it fill up. A hint only: past the picture's
+// right border lies its margin or the next row, never read as such.
+inline void PrefetchPictureAhead(const KemH264Picture* picture, const uint8_t* y, const uint8_t* cb,
+                                 const uint8_t* cr, uint32_t column)
+{
+    const intptr_t ls = picture->lumaStride, cs = picture->chromaStride, band = intptr_t(column & 3);
+    for (intptr_t r = 4 * band; r < 4 * band + 4; ++r)
+        __builtin_prefetch(y + 64 + r * ls, 1);
+    for (intptr_t r = 2 * band; r < 2 * band + 2; ++r)
+    {
+        __builtin_prefetch(cb + 64 + r * cs, 1);
+        __builtin_prefetch(cr + 64 + r * cs, 1);
+    }
+}
+
 uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
                      const KemH264MbParseContext* parsed, uint32_t mbAddr, uint8_t available, bool singleLoop)
 {
@@ -569,6 +587,7 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
     uint8_t* cb = picture->u + rec->reconChromaOffset;
     uint8_t* cr = picture->v + rec->reconChromaOffset;
     const int32_t ls = picture->lumaStride, cs = picture->chromaStride;
+    PrefetchPictureAhead(picture, y, cb, cr, mbAddr % width);
 
     uint8_t mbFlags = available;
     if (pps->constrained_intra_pred_flag && rec->kind < KemH264MbKindInter)

@@ -57,24 +57,28 @@ uint32_t KemH264EncChooseIntra4x4Mode(const uint8_t* source, int32_t sourceStrid
 {
     allowedModes |= 1u << predictedMode;
     Best best;
-    uint8_t prediction[16];
-    // The neighbours are read and filtered once for all the modes tried.
+    // The neighbours are read and filtered once, the SADs of the modes the order below tries
+    // taken in one pass over them, and only the chosen mode's prediction formed.
     KemH264Intra4x4Edge edge;
     KemH264PrepareIntra4x4Edge(recon, reconStride, flags, &edge);
-    auto tryMode = [&](uint8_t mode)
+    const bool top = Has(flags, KemH264AvailableTop), left = Has(flags, KemH264AvailableLeft);
+    uint32_t tried = 1u << 2;
+    if (top)
     {
-        KemH264PredictIntra4x4FromEdge(&edge, mode, prediction);
-        const uint32_t cost =
-            KemVideoKernels.sad4x4(source, sourceStride, prediction, 4) + (mode == predictedMode ? 0 : 4 * lambda);
-        if (best.Offer(cost, mode))
-            std::memcpy(bestPrediction, prediction, 16);
-    };
+        tried = 1u << 0 | (allowedModes & (1u << 2 | 1u << 3 | 1u << 7));
+        if (left)
+            tried |= allowedModes & (1u << 1 | 1u << 8 | (Has(flags, KemH264AvailableTopLeft) ? 0x70u : 0u));
+    }
+    else if (left)
+        tried = 1u << 1 | (allowedModes & (1u << 2 | 1u << 8));
+    uint16_t sads[9] = {};
+    KemH264EncoderKernels.intra4x4Sads(&edge, source, sourceStride, tried, sads);
+    auto tryMode = [&](uint8_t mode) { best.Offer(sads[mode] + (mode == predictedMode ? 0 : 4 * lambda), mode); };
     auto tryAllowed = [&](uint8_t mode)
     {
         if (Has(allowedModes, 1u << mode))
             tryMode(mode);
     };
-    const bool top = Has(flags, KemH264AvailableTop), left = Has(flags, KemH264AvailableLeft);
     if (top)
     {
         tryMode(0);
@@ -101,6 +105,7 @@ uint32_t KemH264EncChooseIntra4x4Mode(const uint8_t* source, int32_t sourceStrid
     }
     else
         tryMode(2);
+    KemH264PredictIntra4x4FromEdge(&edge, best.mode, bestPrediction);
     *bestCost = best.cost;
     *bestMode = best.mode;
     return 0;

@@ -344,9 +344,23 @@ ReconstructionTargets TargetsOf(const KemH264EncMbCoder* c, const KemH264MbRecor
 // in a block (most often in a part of an 8 × 8 block), and a decoder's deblocking of a layer over
 // a base looks at the samples. With a predicted residual the area holds the sum; the predicted
 // part comes off again (16-bit wrap, as the decoder adds it).
+// Whether all 256 luma levels are zero: the levels ORed sixteen bytes at a time (the library's
+// search for a non-zero one compared and branched level by level).
+bool LumaLevelsZero(const int16_t* levels)
+{
+    const __m128i* at = reinterpret_cast<const __m128i*>(levels);
+    __m128i any = _mm_setzero_si128();
+    for (int32_t i = 0; i < 32; i += 4)
+    {
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at + i), _mm_loadu_si128(at + i + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(at + i + 2), _mm_loadu_si128(at + i + 3))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 void KeepOwnResidualFlags(KemH264EncMacroblock* w, const int16_t* residual, int32_t stride, bool withBase)
 {
-    if (std::all_of(w->interLuma, w->interLuma + 256, [](int16_t v) { return v == 0; }))
+    if (LumaLevelsZero(w->interLuma))
     {
         std::memset(w->ownResidualNonZero, 0, sizeof(w->ownResidualNonZero));
         return;
@@ -567,16 +581,18 @@ void FinishInter(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, uint8_t 
 
 // Non-zero chroma levels per 4 × 4 block, for the deblocking of a macroblock whose residual is
 // partly predicted.
+// A block's sixteen levels become one byte each, 1 where non-zero, summed by the byte SAD (the
+// compiler's own vector form of the count widened every level to 32 bits).
 void ChromaDeblockCounts(const KemH264EncMacroblock* w, KemH264MbRecord* r)
 {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
     for (uint32_t i = 0; i < 8; ++i)
     {
-        uint32_t count = 0;
-        for (uint32_t j = 0; j < 16; ++j)
-        {
-            count += w->interChroma[16 * i + j] != 0 ? 1 : 0;
-        }
-        r->deblockNonZero[16 + i] = uint8_t(count);
+        const __m128i* b = reinterpret_cast<const __m128i*>(w->interChroma + 16 * i);
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(b), zero),
+                                              _mm_cmpeq_epi16(_mm_loadu_si128(b + 1), zero));
+        const __m128i sums = _mm_sad_epu8(_mm_add_epi8(zeros, one), zero);
+        r->deblockNonZero[16 + i] = uint8_t(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
 }
 
@@ -1229,6 +1245,15 @@ void PrefetchNextSource(const KemH264EncMbCoder* c, uint32_t mb)
     for (const uint8_t* plane : planes)
         for (int32_t i = -2; i < 18; ++i)
             _mm_prefetch(reinterpret_cast<const char*>(plane + at + i * stride), _MM_HINT_T0);
+    // The reference's chroma rows too (the skip test's chroma cost and the prediction read them
+    // first; a sub-sample position reads one row more).
+    const int32_t chromaStride = ref->chromaStride,
+                  chromaAt = int32_t(8 * x + 4) + int32_t(8 * row) * chromaStride;
+    for (int32_t i = 0; i < 9; ++i)
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(ref->u + chromaAt + i * chromaStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ref->v + chromaAt + i * chromaStride), _MM_HINT_T0);
+    }
 }
 } // namespace
 

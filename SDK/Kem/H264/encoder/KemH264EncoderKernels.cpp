@@ -27,7 +27,8 @@ KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppShari
 KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
                                                    KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC,
                                                    KemH264ChromaResidualC, KemH264PredictIntraChroma,
-                                                   KemH264ScanFastIntra, KemH264BlockAbsSumsC};
+                                                   KemH264ScanFastIntra, KemH264BlockAbsSumsC,
+                                                   KemH264Intra4x4SadsC};
 
 namespace
 {
@@ -383,6 +384,81 @@ uint32_t KemH264PredictIntraChromaSse2(const uint8_t* s, int32_t stride, uint8_t
     }
 }
 
+void KemH264Intra4x4SadsC(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride,
+                          uint32_t modes, uint16_t* sads)
+{
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        if ((modes >> m & 1) == 0)
+            continue;
+        const uint8_t* at = KemH264Intra4x4EdgeIndices[m];
+        uint32_t sad = 0;
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            const int32_t d = int32_t(source[(i >> 2) * sourceStride + (i & 3)]) - int32_t(edge->values[at[i]]);
+            sad += uint32_t(d < 0 ? -d : d);
+        }
+        sads[m] = uint16_t(sad);
+    }
+}
+
+namespace
+{
+// The 4 × 4 source block's rows in one register.
+inline __m128i SourceBlock4x4(const uint8_t* source, int32_t stride)
+{
+    uint32_t rows[4];
+    for (int32_t y = 0; y < 4; ++y)
+        std::memcpy(&rows[y], source + y * stride, 4);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
+}
+inline uint16_t SadSum(__m128i sums)
+{
+    return uint16_t(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+} // namespace
+
+void KemH264Intra4x4SadsSse2(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride,
+                             uint32_t modes, uint16_t* sads)
+{
+    const __m128i block = SourceBlock4x4(source, sourceStride);
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        if ((modes >> m & 1) == 0)
+            continue;
+        const uint8_t* at = KemH264Intra4x4EdgeIndices[m];
+        uint64_t low = 0, high = 0;
+        for (int32_t i = 0; i < 8; ++i)
+        {
+            low |= uint64_t(edge->values[at[i]]) << (8 * i);
+            high |= uint64_t(edge->values[at[8 + i]]) << (8 * i);
+        }
+        sads[m] = SadSum(_mm_sad_epu8(block, _mm_set_epi64x(int64_t(high), int64_t(low))));
+    }
+}
+
+// The edge's 40 values in three registers; each index picks its byte from all three by its low
+// four bits and keeps the one of its sixteen.
+__attribute__((target("avx2"))) void KemH264Intra4x4SadsAvx2(const KemH264Intra4x4Edge* edge, const uint8_t* source,
+                                                             int32_t sourceStride, uint32_t modes, uint16_t* sads)
+{
+    const __m128i block = SourceBlock4x4(source, sourceStride);
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge->values));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge->values + 16));
+    const __m128i v2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge->values + 32));
+    const __m128i fifteen = _mm_set1_epi8(15), thirtyOne = _mm_set1_epi8(31);
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        if ((modes >> m & 1) == 0)
+            continue;
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(KemH264Intra4x4EdgeIndices[m]));
+        __m128i prediction = _mm_blendv_epi8(_mm_shuffle_epi8(v0, at), _mm_shuffle_epi8(v1, at),
+                                             _mm_cmpgt_epi8(at, fifteen));
+        prediction = _mm_blendv_epi8(prediction, _mm_shuffle_epi8(v2, at), _mm_cmpgt_epi8(at, thirtyOne));
+        sads[m] = SadSum(_mm_sad_epu8(block, prediction));
+    }
+}
+
 void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst)
 {
     mb->inverseTransform4x4 = columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst
@@ -399,6 +475,7 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
     table->predictIntraChroma = KemH264PredictIntraChroma;
     table->scanFastIntra = KemH264ScanFastIntra;
     table->blockAbsSums = KemH264BlockAbsSumsC;
+    table->intra4x4Sads = KemH264Intra4x4SadsC;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->quarterPelAverage = KemH264QuarterPelAverageSse2;
@@ -409,12 +486,14 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
         table->predictIntraChroma = KemH264PredictIntraChromaSse2;
         table->scanFastIntra = KemH264ScanFastIntraSse2;
         table->blockAbsSums = KemH264BlockAbsSumsSse2;
+        table->intra4x4Sads = KemH264Intra4x4SadsSse2;
     }
     if (maxTier >= KemH264CodecKernelTierAvx2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierAvx2))
     {
         table->quarterPelSad = KemH264QuarterPelSadAvx2;
         table->scanFastIntra = KemH264ScanFastIntraAvx2;
         table->blockAbsSums = KemH264BlockAbsSumsAvx2;
+        table->intra4x4Sads = KemH264Intra4x4SadsAvx2;
     }
 }
 

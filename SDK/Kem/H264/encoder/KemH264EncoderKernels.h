@@ -4,7 +4,7 @@
 // 4 × 4 inverse transform of the encoder's
 // reconstruction, the chroma residual, the chroma intra prediction and the flatness scan of the
 // intra decision, the magnitude sums of the residual blocks (the proof that a block quantises to
-// nothing),
+// nothing), the SADs of the 4 × 4 intra modes,
 // each with a portable and an SSE2 form (the SAD, the scan and the sums also an AVX2 one); plus the
 // macroblock address table and Clip3. Constant-initialised with the portable kernels; the
 // start-up installs the vector forms up to KemH264CodecCommonKernelTier() before any encoder
@@ -36,6 +36,13 @@ typedef uint32_t (*KemH264IntraChromaFunc)(const uint8_t* samples, int32_t strid
 // blocks of a luma area (quadrant order, KemH264EncMacroblock's layout), sums[16 … 23] those of
 // the 8 chroma blocks of a chroma area (16 values each); each min(65535, Σ min(|v|, 32767)).
 typedef void (*KemH264BlockAbsSumsFunc)(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
+// The 4 × 4 intra decision's distortions: for each mode m (0 … 8) whose bit is set in modes,
+// sads[m] = the SAD of the 4 × 4 source block (row step sourceStride) against the mode's
+// prediction from the prepared edge (KemH264PredictIntra4x4FromEdge's samples); the other
+// entries are left as they are.
+struct KemH264Intra4x4Edge;
+typedef void (*KemH264Intra4x4SadsFunc)(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride,
+                                        uint32_t modes, uint16_t* sads);
 
 struct KemH264EncoderKernelTable
 {
@@ -47,11 +54,12 @@ struct KemH264EncoderKernelTable
     KemH264IntraChromaFunc predictIntraChroma;             // 5: the chroma intra decision's predictions
     KemH264ScanFastIntraFunc scanFastIntra;                // 6: the flatness scan of the fast intra decision
     KemH264BlockAbsSumsFunc blockAbsSums;                  // 7: the residual blocks' magnitude sums
+    KemH264Intra4x4SadsFunc intra4x4Sads;                  // 8: the 4 × 4 intra modes' SADs
 };
 
 enum : int32_t
 {
-    KemH264EncoderKernelSlotCount = 8
+    KemH264EncoderKernelSlotCount = 9
 };
 static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
               "the encoder kernel table is exactly its function pointers");
@@ -83,6 +91,15 @@ uint32_t KemH264PredictIntraChromaSse2(const uint8_t* samples, int32_t stride, u
 void KemH264BlockAbsSumsC(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
 void KemH264BlockAbsSumsSse2(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
 void KemH264BlockAbsSumsAvx2(const int16_t* luma, const int16_t* chroma, uint16_t* sums);
+
+// The portable, SSE2 (the prediction gathered in two words, one byte SAD) and AVX2 (the
+// prediction gathered by byte shuffles of the edge) forms of slot 8.
+void KemH264Intra4x4SadsC(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride,
+                          uint32_t modes, uint16_t* sads);
+void KemH264Intra4x4SadsSse2(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride,
+                             uint32_t modes, uint16_t* sads);
+void KemH264Intra4x4SadsAvx2(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride,
+                             uint32_t modes, uint16_t* sads);
 
 // Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
 // columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the

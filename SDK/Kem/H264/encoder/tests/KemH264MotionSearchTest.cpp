@@ -23,6 +23,7 @@
 #include "H264/encoder/KemH264EncMbCoding.h"
 #include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264/common/KemH264InterpolationKernels.h"
+#include "H264/common/KemH264IntraPrediction.h"
 #include "H264/common/KemH264MbRecord.h"
 #include "H264/encoder/KemH264MotionSearch.h"
 #include "H264/common/KemH264TransformKernels.h"
@@ -424,6 +425,57 @@ void CheckBlockAbsSums(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckCont
 
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, blockAbsSums, CheckBlockAbsSums,
                            TBlockAbsSums);
+
+// Each asked-for mode's prediction formed whole, then its SAD.
+void TIntra4x4Sads(const KemH264Intra4x4Edge* edge, const uint8_t* source, int32_t sourceStride, uint32_t modes,
+                   uint16_t* sads)
+{
+    for (uint32_t m = 0; m < 9; ++m)
+        if (modes & (1u << m))
+        {
+            uint8_t prediction[16];
+            KemH264PredictIntra4x4FromEdge(edge, m, prediction);
+            int32_t sad = 0;
+            for (int32_t i = 0; i < 16; ++i)
+                sad += std::abs(int32_t(source[(i / 4) * sourceStride + i % 4]) - int32_t(prediction[i]));
+            sads[m] = uint16_t(sad);
+        }
+}
+
+// Edges prepared from random neighbourhoods under every availability, and edges of random bytes
+// (every one of the 40 values reachable), with random mode sets: the entries not asked for must
+// stay as they were.
+void CheckIntra4x4Sads(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        const int32_t stride = 8 + c.random.Range(0, 24);
+        std::vector<uint8_t> area(size_t(5 * stride + 8));
+        c.random.FillEdgy(area.data(), area.size());
+        const uint8_t* block = area.data() + stride + 1;
+        KemH264Intra4x4Edge edge;
+        if (i % 2 == 0)
+            KemH264PrepareIntra4x4Edge(block, stride, uint32_t(c.random.Range(0, 15)), &edge);
+        else
+            c.random.FillEdgy(edge.values, sizeof edge.values);
+        const uint32_t modes = uint32_t(c.random.Range(0, 511));
+        uint16_t ref[9], got[9];
+        for (int m = 0; m < 9; ++m)
+            ref[m] = got[m] = uint16_t(c.random.Next());
+        KemVideoCheckContext::As<KemH264Intra4x4SadsFunc>(r)(&edge, block, stride, modes, ref);
+        KemVideoCheckContext::As<KemH264Intra4x4SadsFunc>(t)(&edge, block, stride, modes, got);
+        for (int m = 0; m < 9; ++m)
+        {
+            c.SetCase(std::string(i % 2 == 0 ? "prepared" : "random") + " edge, modes=" + std::to_string(modes) +
+                      " mode=" + std::to_string(m));
+            if (!c.CompareValues("sad", ref[m], got[m]))
+                return;
+        }
+    }
+}
+
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, intra4x4Sads, CheckIntra4x4Sads,
+                           TIntra4x4Sads);
 
 // ===== a cost surface of our own ==============================================================
 
