@@ -227,6 +227,8 @@ struct EnumerateContext
     bool failed;
 };
 
+void ShowInfo(X509* cert);
+
 void WriteIfValid(void* context, const uint8_t* der, size_t length)
 {
     EnumerateContext* ctx = static_cast<EnumerateContext*>(context);
@@ -234,8 +236,13 @@ void WriteIfValid(void* context, const uint8_t* der, size_t length)
     X509* cert = d2i_X509(nullptr, &p, (long)length);
     if (!cert)
         return;
-    if (ValidNow(cert, ctx->now) == 1 && !AppCertificateStoreWriteBase64(ctx->file, der, (size_t)(p - der)))
-        ctx->failed = true;
+    if (ValidNow(cert, ctx->now) == 1)
+    {
+        if (!AppCertificateStoreWriteBase64(ctx->file, der, (size_t)(p - der)))
+            ctx->failed = true;
+        // Its dates told as the bundle's reading would tell them, without reading it again.
+        ShowInfo(cert);
+    }
     X509_free(cert);
 }
 
@@ -285,6 +292,8 @@ bool Generate(const std::string& bundle, bool append)
     }
     // A base file whose last line has no line end would glue its last end boundary to
     // the first begin boundary written here, and TLS libraries would lose both blocks.
+    // Every certificate's dates are told once: the base file's (the bundle so far) read here,
+    // each system one's as it is written (parsing is most of a start's certificate work).
     if (append && ftell(file) > 0)
     {
         FILE* check = fopen(bundle.c_str(), "rb");
@@ -292,13 +301,15 @@ bool Generate(const std::string& bundle, bool append)
             fputc('\n', file);
         if (check)
             fclose(check);
+        AppCertificateStoreFindExpiredCertificates(bundle.c_str());
     }
+    else
+        KEM_LOG_INFO(cat, "Read certificates from file.");
     const Settings& s = TheSettings();
     EnumerateStore(file, "ROOT", s.hasRootStore, s.rootStore);
     EnumerateStore(file, "CA", s.hasCaStore, s.caStore);
     if (fclose(file) != 0)
         KEM_LOG_ERROR(cat, "fclose() returned error: %s! for path %s.", strerror(errno), bundle.c_str());
-    AppCertificateStoreFindExpiredCertificates(bundle.c_str());
     return true;
 }
 
@@ -491,13 +502,11 @@ size_t AppCertificateStoreParseBundle(const char* text, size_t length, AppCertif
     return found;
 }
 
-bool AppCertificateStoreShowCertificateInfo(const uint8_t* der, size_t length)
+namespace
+{
+void ShowInfo(X509* cert)
 {
     const int cat = AppLogCategory();
-    const uint8_t* p = der;
-    X509* cert = der ? d2i_X509(nullptr, &p, (long)length) : nullptr;
-    if (!cert)
-        return false;
     const std::string name = DisplayName(cert);
     const int64_t now = Now();
     const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
@@ -516,6 +525,16 @@ bool AppCertificateStoreShowCertificateInfo(const uint8_t* der, size_t length)
         }
         ASN1_TIME_free(current);
     }
+}
+} // namespace
+
+bool AppCertificateStoreShowCertificateInfo(const uint8_t* der, size_t length)
+{
+    const uint8_t* p = der;
+    X509* cert = der ? d2i_X509(nullptr, &p, (long)length) : nullptr;
+    if (!cert)
+        return false;
+    ShowInfo(cert);
     X509_free(cert);
     return true;
 }

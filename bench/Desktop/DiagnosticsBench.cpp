@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/os/ZDDataFolder.h"
 #include "source/os/ZDLogCollector.h"
 
