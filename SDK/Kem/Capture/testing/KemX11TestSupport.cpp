@@ -1,5 +1,6 @@
 #include "Capture/testing/KemX11TestSupport.h"
 #include "Os/testing/KemTestWait.h"
+#include "tests/peers/KemPeerProcess.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -173,66 +174,7 @@ int KemX11TestServer::Run(const std::string& command, std::string* out) const
 
 int KemX11TestServer::Read(const std::string& command, std::string* out, std::string* errors) const
 {
-    int outPipe[2], errorPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0)
-        return -1;
-    if (pipe2(errorPipe, O_CLOEXEC) != 0)
-    {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
-    const std::string full = "DISPLAY=" + display_ + " " + command;
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(full.c_str()), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errorPipe[1]);
-    // Both pipes are drained together: a command that fills one while the other is read would
-    // otherwise wait for ever.
-    std::string text[2];
-    struct pollfd p[2] = {{outPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
-    for (int open = spawned == 0 ? 2 : 0; open > 0;)
-    {
-        if (poll(p, 2, -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; i++)
-        {
-            if (p[i].fd < 0 || !p[i].revents)
-                continue;
-            char buffer[4096];
-            const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
-            if (n > 0)
-                text[i].append(buffer, (size_t)n);
-            else if (n == 0 || errno != EINTR)
-            {
-                p[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    close(outPipe[0]);
-    close(errorPipe[0]);
-    if (out)
-        *out = text[0];
-    if (errors)
-        *errors = text[1];
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return KemPeerRunShell("DISPLAY=" + display_ + " " + command, out, errors);
 }
 
 bool KemX11TestServer::WaitFor(const std::string& command, const std::string& expected) const
