@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "source/bridge/ZDLectureModeState.h"
 #include "source/customization/ZDCustomizationManager.h"
 #include "source/messages/ZDBridgeRecords.h"
 #include "source/os/ZDDataFolder.h"
