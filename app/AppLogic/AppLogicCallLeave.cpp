@@ -8,6 +8,7 @@
 #include "app/AppLogic/AppLogicOut.h"
 #include "app/Config/AppLog.h"
 #include "app/Fecc/AppFecc.h"
+#include "memory/PlatformMemoryRelease.h"
 
 #define CALL_CAT AppLogCategory()
 
@@ -244,6 +245,8 @@ void CleanupDone(AppLogic* logic)
             fw.destroyParticipant(logic);
         KEM_LOG_INFO(CALL_CAT, "returned from DestroyKemAppParticipant()");
     }
+    // What the call's media freed goes back to the system, not kept for the next call.
+    PlatformMemoryReleaseFreed();
     const int32_t state = State(logic);
     switch (state)
     {

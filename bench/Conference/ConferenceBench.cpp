@@ -15,6 +15,9 @@
 // the reference's, no underrun on a quiet machine. Without pulseaudio or GStreamer the audio
 // is left out (said so) and the rest runs.
 //
+// BM_MemoryAfterCalls: one client signed in, its idle resident memory before any call and after
+// each of two calls in the local room (memory_after_calls.py); aim: back within 10 % of the first.
+//
 // Usage: ConferenceBench [--benchmark_...]
 #include <benchmark/benchmark.h>
 
@@ -26,6 +29,17 @@
 
 namespace {
 
+// The peers the scripts start, as the program roads find them.
+QProcessEnvironment PeersEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZD_EMCP_PEER"), QStringLiteral(KEM_EMCP_PEER));
+    env.insert(QStringLiteral("ZD_PORTAL_PEER"), QStringLiteral(KEM_PORTAL_PEER));
+    env.insert(QStringLiteral("ZD_CONFERENCE_PEER"), QStringLiteral(KEM_CONFERENCE_PEER));
+    env.insert(QStringLiteral("ZD_PARTICIPANT_PEER"), QStringLiteral(KEM_PARTICIPANT_PEER));
+    return env;
+}
+
 void BM_TwoClients(benchmark::State& state)
 {
     const int seconds = qEnvironmentVariableIntValue("CONFERENCE_BENCH_SECONDS") > 0
@@ -33,12 +47,7 @@ void BM_TwoClients(benchmark::State& state)
                             : 60;
     for (auto _ : state) {
         QProcess script;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZD_EMCP_PEER"), QStringLiteral(KEM_EMCP_PEER));
-        env.insert(QStringLiteral("ZD_PORTAL_PEER"), QStringLiteral(KEM_PORTAL_PEER));
-        env.insert(QStringLiteral("ZD_CONFERENCE_PEER"), QStringLiteral(KEM_CONFERENCE_PEER));
-        env.insert(QStringLiteral("ZD_PARTICIPANT_PEER"), QStringLiteral(KEM_PARTICIPANT_PEER));
-        script.setProcessEnvironment(env);
+        script.setProcessEnvironment(PeersEnvironment());
         script.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments{QStringLiteral(KEM_CONFERENCE_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM),
                               QString::number(seconds)};
@@ -91,6 +100,44 @@ void BM_TwoClients(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TwoClients)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A signed-in client's idle resident memory before its first call and after each of two calls
+// in the local room (memory_after_calls.py); the aim: the last within 10 % of the first. It has
+// no outside reference: the program is compared with itself before the calls.
+void BM_MemoryAfterCalls(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QProcess script;
+        script.setProcessEnvironment(PeersEnvironment());
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral("python3"), {QStringLiteral(KEM_MEMORY_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM)});
+        if (!script.waitForFinished(1800000)) {
+            script.kill();
+            state.SkipWithError("the calls did not end within 30 minutes");
+            return;
+        }
+        const QString output = QString::fromUtf8(script.readAll());
+        std::fputs(output.toUtf8().constData(), stdout);
+        if (script.exitCode() == 77) {
+            state.SkipWithError("skipped: a tool, a peer or network namespaces are missing");
+            return;
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^result-memory (\\S+) (\\S+) (\\S+) ratio (\\S+) aim (\\S+)$"),
+                               QRegularExpression::MultilineOption)
+                .match(output);
+        if (script.exitCode() != 0 || !m.hasMatch()) {
+            state.SkipWithError("the calls failed (their output above)");
+            return;
+        }
+        state.counters["idle_before_calls_mb"] = m.captured(1).toDouble();
+        state.counters["idle_after_call_1_mb"] = m.captured(2).toDouble();
+        state.counters["idle_after_call_2_mb"] = m.captured(3).toDouble();
+        state.counters["x_before_calls"] = m.captured(4).toDouble();
+        state.counters["aim_x_before_calls"] = m.captured(5).toDouble();
+    }
+}
+BENCHMARK(BM_MemoryAfterCalls)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

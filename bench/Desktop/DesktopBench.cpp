@@ -2,7 +2,7 @@
 // on one Xvfb with openbox and trayer started here, 8 starts each, alternating, in one run:
 // time from exec to the first window's first paint, idle CPU over the next 10 s, resident memory
 // at its end, and (the desktop program only) a second start's hand-over time. Printed as
-// medians with the ratios desktop/reference.
+// medians with the ratios desktop/reference, beside the aims (aim_*).
 //
 // Usage: DesktopBench [--benchmark_...]; DESKTOP_BENCH_STARTS and DESKTOP_BENCH_IDLE_S shorten it.
 #include <benchmark/benchmark.h>
@@ -187,6 +187,11 @@ void BM_DesktopStartUp(benchmark::State& state)
         state.counters["rss_MiB_ref"] = rssRef;
         state.counters["x_rss"] = rssRef > 0 ? rss / rssRef : 0;
         state.counters["handover_ms"] = median(ours, &Sample::handOverMs);
+        // The aims: first paint and resident memory at most 3 x the minimal program's, idle CPU
+        // at most 0.2 % of a core.
+        state.counters["aim_x_paint"] = 3;
+        state.counters["aim_x_rss"] = 3;
+        state.counters["aim_idle_cpu_pct"] = 0.2;
     }
 }
 BENCHMARK(BM_DesktopStartUp)->Iterations(1)->Unit(benchmark::kSecond);
