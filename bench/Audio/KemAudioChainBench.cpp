@@ -190,6 +190,7 @@ void ReportVsWebrtc(benchmark::State& state, uint32_t rate, ApmStages stages, Mi
         ratio = KemBenchInterleavedRatio(
             kRatioRounds, [&] { return pass(apm); }, [&] { return pass(ours); }, 3, fresh);
     KemBenchReportRatio(state, "x_webrtc", ratio);
+    state.counters["aim"] = 1.0; // ours at most the reference's time
 }
 
 void BM_WebrtcApm(benchmark::State& state)

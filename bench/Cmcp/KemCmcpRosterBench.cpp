@@ -95,7 +95,10 @@ void ReportGrowth(benchmark::State& state, std::map<int64_t, double>& times, dou
 {
     times[state.range(0)] = time;
     if (time > 0 && times[state.range(0) / 10] > 0)
+    {
         state.counters["growth_x10"] = time / times[state.range(0) / 10];
+        state.counters["aim_growth_x10"] = 12; // at most x12 per x10 participants
+    }
 }
 
 // Reference: what any full apply must at least do, a deep copy of every entry into a new
