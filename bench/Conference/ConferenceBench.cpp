@@ -40,38 +40,51 @@ QProcessEnvironment PeersEnvironment()
     return env;
 }
 
+// Runs a bench script with the peers to its end and prints its output; false (the benchmark
+// skipped with the reason) when it did not end within 30 minutes or said it cannot run here.
+// *exitCode receives its status.
+bool RunScript(benchmark::State& state, const QStringList& arguments, QString* output, int* exitCode)
+{
+    QProcess script;
+    script.setProcessEnvironment(PeersEnvironment());
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("python3"), arguments);
+    if (!script.waitForFinished(1800000)) {
+        script.kill();
+        state.SkipWithError("the script did not end within 30 minutes");
+        return false;
+    }
+    *output = QString::fromUtf8(script.readAll());
+    std::fputs(output->toUtf8().constData(), stdout);
+    *exitCode = script.exitCode();
+    if (*exitCode == 77) {
+        state.SkipWithError("skipped: a tool, a peer or network namespaces are missing");
+        return false;
+    }
+    return true;
+}
+
 void BM_TwoClients(benchmark::State& state)
 {
     const int seconds = qEnvironmentVariableIntValue("CONFERENCE_BENCH_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("CONFERENCE_BENCH_SECONDS")
                             : 60;
     for (auto _ : state) {
-        QProcess script;
-        script.setProcessEnvironment(PeersEnvironment());
-        script.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments{QStringLiteral(KEM_CONFERENCE_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM),
                               QString::number(seconds)};
         const QString size = qEnvironmentVariable("CONFERENCE_BENCH_SIZE");
         if (!size.isEmpty())
             arguments << QStringLiteral("--size") << size;
-        script.start(QStringLiteral("python3"), arguments);
-        if (!script.waitForFinished(1800000)) {
-            script.kill();
-            state.SkipWithError("the conference did not end within 30 minutes");
+        QString output;
+        int exitCode = 0;
+        if (!RunScript(state, arguments, &output, &exitCode))
             return;
-        }
-        const QString output = QString::fromUtf8(script.readAll());
-        std::fputs(output.toUtf8().constData(), stdout);
-        if (script.exitCode() == 77) {
-            state.SkipWithError("skipped: a tool, a peer or network namespaces are missing");
-            return;
-        }
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("^result cpu (\\S+) (\\S+) (\\S+) rss-mb (\\S+) (\\S+) (\\S+) "
                                               "latency-ms (\\S+) (\\S+) (\\S+) (\\S+)$"),
                                QRegularExpression::MultilineOption)
                 .match(output);
-        if (script.exitCode() != 0 || !m.hasMatch()) {
+        if (exitCode != 0 || !m.hasMatch()) {
             state.SkipWithError("the conference failed (its output above)");
             return;
         }
@@ -107,26 +120,16 @@ BENCHMARK(BM_TwoClients)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_MemoryAfterCalls(benchmark::State& state)
 {
     for (auto _ : state) {
-        QProcess script;
-        script.setProcessEnvironment(PeersEnvironment());
-        script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(QStringLiteral("python3"), {QStringLiteral(KEM_MEMORY_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM)});
-        if (!script.waitForFinished(1800000)) {
-            script.kill();
-            state.SkipWithError("the calls did not end within 30 minutes");
+        QString output;
+        int exitCode = 0;
+        if (!RunScript(state, {QStringLiteral(KEM_MEMORY_BENCH), QStringLiteral(KEM_DESKTOP_PROGRAM)}, &output,
+                       &exitCode))
             return;
-        }
-        const QString output = QString::fromUtf8(script.readAll());
-        std::fputs(output.toUtf8().constData(), stdout);
-        if (script.exitCode() == 77) {
-            state.SkipWithError("skipped: a tool, a peer or network namespaces are missing");
-            return;
-        }
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("^result-memory (\\S+) (\\S+) (\\S+) ratio (\\S+) aim (\\S+)$"),
                                QRegularExpression::MultilineOption)
                 .match(output);
-        if (script.exitCode() != 0 || !m.hasMatch()) {
+        if (exitCode != 0 || !m.hasMatch()) {
             state.SkipWithError("the calls failed (their output above)");
             return;
         }

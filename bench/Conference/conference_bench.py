@@ -54,6 +54,16 @@ FRAMES = 60
 SIZE = (1280, 720)
 
 
+def cannot_run(tools):
+    """Why a bench of the local service cannot run here (a tool or a peer missing, no network
+    namespace), or None: then this process is in a private network of its own."""
+    if any(shutil.which(t) is None for t in dp.TOOLS + tools) or ch.Conference.missing():
+        return "%s is missing" % (ch.Conference.missing() or "a tool")
+    if not ch.enter_private_network():
+        return "no network namespace can be made here"
+    return None
+
+
 class SizedService(nc.Service):
     """The local service with its participant peers' pictures at size."""
 
@@ -66,6 +76,10 @@ class SizedService(nc.Service):
                                         start_new_session=True)
         self.lines = []
         threading.Thread(target=self._read, daemon=True).start()
+
+    def values(self, key):
+        """Every value the service printed for key ("KEY VALUE" lines), in order."""
+        return [l[len(key) + 1:] for l in self.lines if l.startswith(key + " ")]
 
 
 def cpu_seconds(pid):
@@ -252,17 +266,14 @@ def main():
         del args[at:at + 2]
     seconds = float(args[0]) if args else 60.0
     dp.ARTEFACTS = tempfile.mkdtemp(prefix="zd-conference-bench-")
-    if any(shutil.which(t) is None for t in dp.TOOLS + ["xwd", "pulseaudio", "ffplay"]) or ch.Conference.missing():
-        print("skipped: %s is missing" % (ch.Conference.missing() or "a tool"))
-        return 77
-    if not ch.enter_private_network():
-        print("skipped: no network namespace can be made here")
+    absent = cannot_run(["xwd", "pulseaudio", "ffplay"])
+    if absent:
+        print("skipped: %s" % absent)
         return 77
     display = dp.Display()
     display.start_trayer()
     folder = tempfile.mkdtemp(prefix="zd-conference-bench-")
     service = SizedService(folder, size)
-    service.values = lambda key: [l[len(key) + 1:] for l in service.lines if l.startswith(key + " ")]
     clients = []
     servers = None
     try:

@@ -26,7 +26,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "source", "app", "tests"))
 sys.path.insert(0, HERE)
 import conference_bench as cb  # noqa: E402
-import conference_harness as ch  # noqa: E402
 import desktop_program_test as dp  # noqa: E402
 import two_clients_program_test as tc  # noqa: E402
 
@@ -52,17 +51,14 @@ def main():
     call_s = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
     idle_s = float(sys.argv[4]) if len(sys.argv) > 4 else 30.0
     dp.ARTEFACTS = tempfile.mkdtemp(prefix="zd-memory-bench-")
-    if any(shutil.which(t) is None for t in dp.TOOLS) or ch.Conference.missing():
-        print("skipped: %s is missing" % (ch.Conference.missing() or "a tool"))
-        return 77
-    if not ch.enter_private_network():
-        print("skipped: no network namespace can be made here")
+    absent = cb.cannot_run([])
+    if absent:
+        print("skipped: %s" % absent)
         return 77
     display = dp.Display()
     display.start_trayer()
     folder = tempfile.mkdtemp(prefix="zd-memory-bench-")
     service = cb.SizedService(folder, (640, 360))
-    service.values = lambda key: [l[len(key) + 1:] for l in service.lines if l.startswith(key + " ")]
     client = None
     try:
         if not dp.wait_for(lambda: "ready" in service.lines or service.process.poll() is not None, 300) \
