@@ -517,7 +517,8 @@ def emit_vector_header(o, n, schema):
     o("typedef KemElementOps<%s, &%sConstructCopy, &%sDestruct, &%sAssign, &KemXsdBytesEqual<%s>," % (n, n, n, n, n))
     o("                      &KemXsdBytesLess<%s>>" % n)
     o("    %s_XsdElementOps;" % n)
-    o("KEM_VECTOR_DEFINE_IN(%s, %s, %s_XsdElementOps, %s);" % (n, n, n, quote(schema.name)))
+    # Declared only: the operations are compiled once, in the family's source (emit_vector_writer).
+    o("KEM_VECTOR_DECLARE(%s, %s, %s_XsdElementOps);" % (n, n, n))
     o("bool KemVector_%sWriteXml(const KemVector_%s* vector, const char* name, const char* prefix, const char* ns,"
       " uint8_t compact, KemString* output);" % (n, n))
     o()
@@ -878,7 +879,7 @@ def emit_record_source(o, r):
     o()
     emit_accessors(o, r)
     emit_record_writer(o, r)
-    emit_vector_writer(o, n)
+    emit_vector_writer(o, n, r.schema)
 
 
 def emit_constructors(o, r):
@@ -1093,7 +1094,9 @@ def emit_record_writer(o, r):
     o()
 
 
-def emit_vector_writer(o, n):
+def emit_vector_writer(o, n, schema):
+    o("KEM_VECTOR_IMPLEMENT_IN(%s, %s, %s);" % (n, n, quote(schema.name)))
+    o()
     o("bool KemVector_%sWriteXml(const KemVector_%s* vector, const char* name, const char* prefix, const char* ns,"
       " uint8_t compact, KemString* output)" % (n, n))
     o("{")
@@ -1297,7 +1300,7 @@ def emit_union_source(o, u):
     o("    }")
     o("}")
     o()
-    emit_vector_writer(o, n)
+    emit_vector_writer(o, n, u.schema)
 
 
 def short_names(o, owner, m):
