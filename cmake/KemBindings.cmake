@@ -45,10 +45,15 @@ function(kem_bindings target)
   # Under a sanitizer the bindings' size makes -O2 the larger part of their build time; the
   # checks are the same at -O1 and parsing speed does not matter there. The vector families'
   # operations (every one of them compiled, used or not) take longest to optimise and are thin
-  # loops over the records' own functions: they are compiled at -O0.
+  # loops over the records' own functions: they are compiled at -O0, and without the
+  # UndefinedBehaviorSanitizer, which took a third of their time (the same container templates
+  # stay under it in the core families of KemOs; AddressSanitizer watches these copies too).
   if(KEM_SANITIZE OR KEM_TSAN)
     set_source_files_properties(${_out}.cpp PROPERTIES COMPILE_OPTIONS -O1)
     set_source_files_properties(${_out}Vectors.cpp PROPERTIES COMPILE_OPTIONS -O0)
+  endif()
+  if(KEM_SANITIZE)
+    set_source_files_properties(${_out}Vectors.cpp PROPERTIES COMPILE_OPTIONS "-O0;-fno-sanitize=undefined")
   endif()
   # A test program's bindings (AppPortalTests) include no GoogleTest, and the drivers' precompiled
   # header, made at -O0, is refused at -O1 with a warning.
