@@ -27,6 +27,7 @@
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestPorts.h"
+#include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/Config/AppConfiguration.h"
