@@ -5,9 +5,9 @@ writers and reader descriptor tables (see README.md beside this file).
     bindgen.py --schema FILE --output DIR/NAME --header MODULE/NAME.h
                [--root SOURCE_ROOT] [--depfile FILE]
 
-writes DIR/NAME.h and DIR/NAME.cpp (only when their text changes, so that an unchanged
-schema rebuilds nothing) and, with --depfile, a make-style list of every schema file
-read (the schema and the schemas it imports) for the build system.
+writes DIR/NAME.h, DIR/NAME.cpp and DIR/NAMEVectors.cpp (only when their text changes,
+so that an unchanged schema rebuilds nothing) and, with --depfile, a make-style list of
+every schema file read (the schema and the schemas it imports) for the build system.
 """
 
 import argparse
@@ -63,11 +63,13 @@ def main(argv=None):
     try:
         header = emit.emit_header(s)
         source = emit.emit_source(s)
+        vectors = emit.emit_vector_source(s)
     except SystemExit as e:
         print("bindgen: error: %s" % e, file=sys.stderr)
         return 1
     write_if_changed(args.output + ".h", header)
     write_if_changed(args.output + ".cpp", source)
+    write_if_changed(args.output + "Vectors.cpp", vectors)
     if args.depfile:
         deps = [os.path.abspath(x.path) for x in all_schemas(s)]
         text = "%s: %s\n" % (os.path.abspath(args.output + ".h").replace(" ", "\\ "),

@@ -13,6 +13,8 @@
 #include "Os/KemTime.h"
 #include "audio/PlatformAudio.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemAudioBufferStats, KemAudioBufferStats, __FILE__);
+
 KEM_LOG_CATEGORY(KemAudioPlaybackDeviceGetLogCategory, "KemAudioPlaybackDevice", "Audio Playback Device logging")
 
 #define PD_LOG(level, ...) KEM_LOG(level, KemAudioPlaybackDeviceGetLogCategory(), __VA_ARGS__)

@@ -24,7 +24,7 @@
 typedef KemElementOps<KemAudioBufferStats, &KemAudioBufferStatsConstructCopy, &KemAudioBufferStatsDestruct,
                       &KemAudioBufferStatsAssign, &KemAudioBufferStatsEqual, nullptr>
     KemAudioBufferStatsOps;
-KEM_VECTOR_DEFINE(KemAudioBufferStats, KemAudioBufferStats, KemAudioBufferStatsOps);
+KEM_VECTOR_DECLARE(KemAudioBufferStats, KemAudioBufferStats, KemAudioBufferStatsOps);
 
 // Mixing blocks: one per active stream and one for the tone.
 #define KEM_AUDIO_PLAYBACK_MIX_BLOCKS 50

@@ -11,6 +11,8 @@
 #include "Os/KemLog.h"
 #include "x11/PlatformX11.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemScreen, KemScreen, __FILE__);
+
 KEM_LOG_CATEGORY(KemScreenManagerGetLogCategory, "KemScreenManager", "Screen Manager")
 #define SM_LOG KemScreenManagerGetLogCategory()
 

@@ -71,7 +71,7 @@ void KemScreenDump(const KemScreen* screen);
 typedef KemElementOps<KemScreen, &KemScreenConstructCopy, &KemScreenDestruct, &KemScreenAssign, &KemScreenEqual,
                       nullptr>
     KemScreenOps;
-KEM_VECTOR_DEFINE(KemScreen, KemScreen, KemScreenOps);
+KEM_VECTOR_DECLARE(KemScreen, KemScreen, KemScreenOps);
 
 struct KemScreenManager;
 typedef void (*KemScreenManagerScreenCallback)(KemScreenManager* manager, KemScreen* screen, void* userData);

@@ -9,6 +9,8 @@
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemVideoCapturerFormat, KemVideoCapturerFormat, "KemVideoCapturerFormat");
+
 KEM_LOG_CATEGORY(KemVideoCapturerGetLogCategory, "KemVideoCapturer", "Video Capturer")
 
 #define VC_LOG(level, ...) KEM_LOG(level, KemVideoCapturerGetLogCategory(), __VA_ARGS__)

@@ -38,8 +38,7 @@ int64_t KemVideoCapturerFormatGetFrameRate(const KemVideoCapturerFormat* f);
 typedef KemElementOps<KemVideoCapturerFormat, nullptr, nullptr, nullptr, KemVideoCapturerFormatEqual,
                       KemVideoCapturerFormatLess>
     KemVideoCapturerFormatOps;
-KEM_VECTOR_DEFINE_IN(KemVideoCapturerFormat, KemVideoCapturerFormat, KemVideoCapturerFormatOps,
-                     "KemVideoCapturerFormat");
+KEM_VECTOR_DECLARE(KemVideoCapturerFormat, KemVideoCapturerFormat, KemVideoCapturerFormatOps);
 
 struct KemVideoCapturer;
 typedef void (*KemVideoCapturerFrameCallback)(KemVideoCapturer* device, const KemVideoFrame* frame, void* appData);

@@ -6,6 +6,8 @@
 #include "Client/KemMediaConnection.h"
 #include "Os/KemLog.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemClientMediaSessionPlugIn, KemClientMediaSessionPlugIn, "KemClient");
+
 namespace
 {
 int RegistryCategory()

@@ -37,8 +37,7 @@ void KemClientMediaSessionPlugInDestruct(KemClientMediaSessionPlugIn* entry);
 typedef KemElementOps<KemClientMediaSessionPlugIn, &KemClientMediaSessionPlugInConstructCopy,
                       &KemClientMediaSessionPlugInDestruct, &KemClientMediaSessionPlugInAssign, nullptr, nullptr>
     KemClientMediaSessionPlugInOps;
-KEM_VECTOR_DEFINE_IN(KemClientMediaSessionPlugIn, KemClientMediaSessionPlugIn, KemClientMediaSessionPlugInOps,
-                     "KemClient");
+KEM_VECTOR_DECLARE(KemClientMediaSessionPlugIn, KemClientMediaSessionPlugIn, KemClientMediaSessionPlugInOps);
 
 // ---- The registry itself (the session's plugIns vector) -------------------------------------
 

@@ -4,6 +4,10 @@
 
 #include "Os/KemAssert.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemCmcpParticipant, KemCmcpParticipant, "KemCmcp");
+KEM_VECTOR_IMPLEMENT_IN(KemMeshMember, KemMeshMember, "KemCmcp");
+KEM_VECTOR_IMPLEMENT_IN(KemMesh, KemMesh, "KemCmcp");
+
 // ---- KemCmcpParticipant ------------------------------------------------------------------
 
 namespace

@@ -54,7 +54,7 @@ bool KemCmcpParticipantSame(const KemCmcpParticipant* a, const KemCmcpParticipan
 typedef KemElementOps<KemCmcpParticipant, &KemCmcpParticipantConstructCopy, &KemCmcpParticipantDestruct,
                       &KemCmcpParticipantAssign, &KemCmcpParticipantEqual, &KemCmcpParticipantLess>
     KemCmcpParticipantOps;
-KEM_VECTOR_DEFINE_IN(KemCmcpParticipant, KemCmcpParticipant, KemCmcpParticipantOps, "KemCmcp");
+KEM_VECTOR_DECLARE(KemCmcpParticipant, KemCmcpParticipant, KemCmcpParticipantOps);
 
 // ---- KemMeshMember -----------------------------------------------------------------------
 
@@ -83,7 +83,7 @@ bool KemMeshMemberEqual(const KemMeshMember* a, const KemMeshMember* b);
 typedef KemElementOps<KemMeshMember, &KemMeshMemberConstructCopy, &KemMeshMemberDestruct,
                       &KemMeshMemberAssign, &KemMeshMemberEqual, nullptr>
     KemMeshMemberOps;
-KEM_VECTOR_DEFINE_IN(KemMeshMember, KemMeshMember, KemMeshMemberOps, "KemCmcp");
+KEM_VECTOR_DECLARE(KemMeshMember, KemMeshMember, KemMeshMemberOps);
 
 // ---- KemMesh -----------------------------------------------------------------------------
 
@@ -118,4 +118,4 @@ bool KemMeshEqual(const KemMesh* a, const KemMesh* b);
 typedef KemElementOps<KemMesh, &KemMeshConstructCopy, &KemMeshDestruct, &KemMeshAssign, &KemMeshEqual,
                       nullptr>
     KemMeshOps;
-KEM_VECTOR_DEFINE_IN(KemMesh, KemMesh, KemMeshOps, "KemCmcp");
+KEM_VECTOR_DECLARE(KemMesh, KemMesh, KemMeshOps);

@@ -10,6 +10,8 @@
 #include "Os/KemRandom.h"
 #include "Os/KemSemaphore.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemIceStaticMapping, KemIceStaticMapping, "KemIceMultimediaSession");
+
 namespace
 {
 

@@ -99,7 +99,7 @@ void KemIceStaticMappingDestruct(KemIceStaticMapping* mapping);
 typedef KemElementOps<KemIceStaticMapping, &KemIceStaticMappingConstructCopy, &KemIceStaticMappingDestruct, nullptr,
                       nullptr, nullptr>
     KemIceStaticMappingOps;
-KEM_VECTOR_DEFINE_IN(KemIceStaticMapping, KemIceStaticMapping, KemIceStaticMappingOps, "KemIceMultimediaSession");
+KEM_VECTOR_DECLARE(KemIceStaticMapping, KemIceStaticMapping, KemIceStaticMappingOps);
 
 // Asked for the public addresses of a bound local address (the streams call it).
 typedef bool (*KemIceStaticMappingFunc)(void* userData, const KemTransportAddress* local,

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+KEM_VECTOR_IMPLEMENT_IN(KemComponent, KemComponent, "KemConnection");
+KEM_VECTOR_IMPLEMENT_IN(KemMasterKey, KemMasterKey, "KemConnection");
+KEM_VECTOR_IMPLEMENT_IN(KemConnection, KemConnection, "KemConnection");
+
 namespace
 {
 

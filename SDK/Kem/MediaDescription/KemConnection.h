@@ -135,7 +135,7 @@ bool KemComponentListEqualOp(const KemComponent* a, const KemComponent* b);
 typedef KemElementOps<KemComponent, &KemComponentConstructCopy, &KemComponentDestruct, &KemComponentAssign,
                       &KemComponentListEqualOp, nullptr>
     KemComponentOps;
-KEM_VECTOR_DEFINE_IN(KemComponent, KemComponent, KemComponentOps, "KemConnection");
+KEM_VECTOR_DECLARE(KemComponent, KemComponent, KemComponentOps);
 
 // ---- KemMasterKey / KemSrtp -------------------------------------------------------------------
 
@@ -187,7 +187,7 @@ bool KemMasterKeyEqual(const KemMasterKey* a, const KemMasterKey* b);
 typedef KemElementOps<KemMasterKey, &KemMasterKeyConstructCopy, &KemMasterKeyDestruct, &KemMasterKeyAssign,
                       &KemMasterKeyEqual, nullptr>
     KemMasterKeyOps;
-KEM_VECTOR_DEFINE_IN(KemMasterKey, KemMasterKey, KemMasterKeyOps, "KemConnection");
+KEM_VECTOR_DECLARE(KemMasterKey, KemMasterKey, KemMasterKeyOps);
 
 struct KemSrtp
 {
@@ -272,4 +272,4 @@ bool KemConnectionListEqualOp(const KemConnection* a, const KemConnection* b);
 typedef KemElementOps<KemConnection, &KemConnectionConstructCopy, &KemConnectionDestruct, &KemConnectionAssign,
                       &KemConnectionListEqualOp, nullptr>
     KemConnectionOps;
-KEM_VECTOR_DEFINE_IN(KemConnection, KemConnection, KemConnectionOps, "KemConnection");
+KEM_VECTOR_DECLARE(KemConnection, KemConnection, KemConnectionOps);

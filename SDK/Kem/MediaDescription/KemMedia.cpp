@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+KEM_VECTOR_IMPLEMENT_IN(KemPair_KemString__KemString, KemPair_KemString__KemString, "KemMedia");
+KEM_VECTOR_IMPLEMENT_IN(KemMediaFeedback, KemMediaFeedback, "KemMedia");
+KEM_VECTOR_IMPLEMENT_IN(KemMediaExtensionHeader, KemMediaExtensionHeader, "KemMedia");
+KEM_VECTOR_IMPLEMENT_IN(KemMedia, KemMedia, "KemMedia");
+
 namespace
 {
 

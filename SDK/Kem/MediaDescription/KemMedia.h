@@ -13,8 +13,7 @@
 #include "Os/KemVector.h"
 
 // Name/value lists of format parameters, feedback attributes and source properties.
-KEM_VECTOR_DEFINE_IN(KemPair_KemString__KemString, KemPair_KemString__KemString, KemPair_KemString__KemStringOps,
-                     "KemMedia");
+KEM_VECTOR_DECLARE(KemPair_KemString__KemString, KemPair_KemString__KemString, KemPair_KemString__KemStringOps);
 
 // ---- Media types -------------------------------------------------------------------------
 
@@ -72,7 +71,7 @@ inline bool KemMediaFeedbackNeverEqualOp(const KemMediaFeedback*, const KemMedia
 typedef KemElementOps<KemMediaFeedback, &KemMediaFeedbackConstructCopy, &KemMediaFeedbackDestruct,
                       &KemMediaFeedbackAssign, &KemMediaFeedbackNeverEqualOp, nullptr>
     KemMediaFeedbackOps;
-KEM_VECTOR_DEFINE_IN(KemMediaFeedback, KemMediaFeedback, KemMediaFeedbackOps, "KemMedia");
+KEM_VECTOR_DECLARE(KemMediaFeedback, KemMediaFeedback, KemMediaFeedbackOps);
 
 // True when the feedback's name equals (ASCII case ignored) the name of an entry of supported.
 bool KemMediaFeedbackIsSupported(const KemVector_KemMediaFeedback* supported, const KemMediaFeedback* feedback);
@@ -110,7 +109,7 @@ inline bool KemMediaExtensionHeaderNeverEqualOp(const KemMediaExtensionHeader*, 
 typedef KemElementOps<KemMediaExtensionHeader, &KemMediaExtensionHeaderConstructCopy, &KemMediaExtensionHeaderDestruct,
                       &KemMediaExtensionHeaderAssign, &KemMediaExtensionHeaderNeverEqualOp, nullptr>
     KemMediaExtensionHeaderOps;
-KEM_VECTOR_DEFINE_IN(KemMediaExtensionHeader, KemMediaExtensionHeader, KemMediaExtensionHeaderOps, "KemMedia");
+KEM_VECTOR_DECLARE(KemMediaExtensionHeader, KemMediaExtensionHeader, KemMediaExtensionHeaderOps);
 
 // True when the header's URI equals (ASCII case ignored) the URI of an entry of supported.
 bool KemMediaExtensionHeaderIsSupported(const KemVector_KemMediaExtensionHeader* supported,
@@ -164,7 +163,7 @@ bool KemMediaHasBinding(const KemMedia* media, uint32_t value);
 typedef KemElementOps<KemMedia, &KemMediaConstructCopy, &KemMediaDestruct, &KemMediaAssign, &KemMediaEqual,
                       &KemMediaLess>
     KemMediaOps;
-KEM_VECTOR_DEFINE_IN(KemMedia, KemMedia, KemMediaOps, "KemMedia");
+KEM_VECTOR_DECLARE(KemMedia, KemMedia, KemMediaOps);
 
 typedef bool (*KemMediaPredicate)(const KemMedia* media, const void* key);
 // True when some element satisfies predicate(element, key).

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+KEM_VECTOR_IMPLEMENT_IN(KemMediaSource, KemMediaSource, "KemMediaSource");
+
 KemMediaSource* KemMediaSourceConstruct(KemMediaSource* source, KemMediaType type, uint32_t id, KemAllocator* allocator)
 {
     source->id = id;

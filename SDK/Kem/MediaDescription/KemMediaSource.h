@@ -40,7 +40,7 @@ inline bool KemMediaSourceSameIdOp(const KemMediaSource* a, const KemMediaSource
 typedef KemElementOps<KemMediaSource, &KemMediaSourceConstructCopy, &KemMediaSourceDestruct, &KemMediaSourceAssign,
                       &KemMediaSourceSameIdOp, nullptr>
     KemMediaSourceOps;
-KEM_VECTOR_DEFINE_IN(KemMediaSource, KemMediaSource, KemMediaSourceOps, "KemMediaSource");
+KEM_VECTOR_DECLARE(KemMediaSource, KemMediaSource, KemMediaSourceOps);
 
 // Sorts [first, last) by ascending id (quicksort on the middle pivot; not stable).
 void KemVector_KemMediaSourceSortById(KemMediaSource* first, KemMediaSource* last);

@@ -4,6 +4,8 @@
 
 #include "Os/KemAssert.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemProperty, KemProperty, "KemProperty");
+
 KemProperty* KemPropertyConstruct(KemProperty* p, const char* name, const char* value, KemAllocator* allocator)
 {
     KEM_ASSERT(p && name && value);

@@ -48,7 +48,7 @@ bool KemPropertyLess(const KemProperty* a, const KemProperty* b);
 typedef KemElementOps<KemProperty, &KemPropertyConstructCopy, &KemPropertyDestruct, &KemPropertyAssign,
                       &KemPropertyEqual, &KemPropertyLess>
     KemPropertyOps;
-KEM_VECTOR_DEFINE_IN(KemProperty, KemProperty, KemPropertyOps, "KemProperty");
+KEM_VECTOR_DECLARE(KemProperty, KemProperty, KemPropertyOps);
 
 // The family's Contains (an element equal by name and value) and Remove (erases the first
 // equal element; false when there is none) serve the property lists as they are.

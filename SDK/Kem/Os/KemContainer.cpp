@@ -2,6 +2,14 @@
 #include "Os/KemList.h"
 #include "Os/KemVector.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemVoidPtr, KemVoidPtr, "KemVector");
+KEM_VECTOR_IMPLEMENT_IN(KemUint, KemUint, "KemVector");
+KEM_VECTOR_IMPLEMENT_IN(KemInt, KemInt, "KemVector");
+KEM_VECTOR_IMPLEMENT_IN(KemUint64, KemUint64, "KemVector");
+KEM_VECTOR_IMPLEMENT_IN(KemLogCategoryEntry, KemLogCategoryEntry, "KemVector");
+KEM_LIST_IMPLEMENT_IN(KemVoidPtr, KemVoidPtr, "KemList");
+KEM_LIST_IMPLEMENT_IN(KemUintPair, KemUintPair, "KemList");
+
 KemFunctionAndData* KemSetFunctionAndData(KemFunctionAndData* record, void* function, void* data)
 {
     record->function = function;

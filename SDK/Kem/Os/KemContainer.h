@@ -57,6 +57,11 @@ bool KemAlwaysFalse(const void* a, const void* b);
 void KemDestructNothing(void* element);
 void KemDestructNothing2(void* element);
 
+// A family macro's operation bodies, kept (inline functions, or the one definition in a source
+// file) or dropped (declarations only): OP(...) BODY({ ... }).
+#define KEM_CONTAINER_KEEP_BODY_(B) B
+#define KEM_CONTAINER_DROP_BODY_(B) ;
+
 namespace kem_container
 {
 

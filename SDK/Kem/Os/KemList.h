@@ -7,7 +7,9 @@
 // A family is declared per element type with one line:
 //   KEM_LIST_DEFINE(KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>)
 // giving the types KemList_KemVoidPtr and KemListNode_KemVoidPtr and these functions
-// (list l, node n; End(l) is the sentinel, returned as a node pointer that must not be read):
+// (list l, node n; End(l) is the sentinel, returned as a node pointer that must not be read;
+// KEM_LIST_DECLARE in a header and KEM_LIST_IMPLEMENT_IN in one source file give the same
+// functions compiled once, as KEM_VECTOR_DECLARE does for vectors):
 //   ConstructDefault(l, allocator) -> l            empty
 //   ConstructCopy(l, source) -> l or null          the source's allocator and a copy of each
 //                                                  element in order; on failure l is empty
@@ -194,21 +196,12 @@ struct List
 
 #define KEM_LIST_AT_(E, OP, SRC) (kem_container::SourcePos{"KemList_" #E #OP, SRC, __LINE__})
 
-// Declares the list family of element name E, element type T and element operations OPS.
-#define KEM_LIST_DEFINE_IN(E, T, OPS, SRC)                                                                            \
+// The types of the list family of element name E, element type T and element operations OPS, with
+// the operations that only read the list.
+#define KEM_LIST_TYPES_(E, T, OPS)                                                                                    \
     typedef KemListT<T> KemList_##E;                                                                                  \
     typedef KemListNodeT<T> KemListNode_##E;                                                                          \
     typedef kem_container::List<T, OPS> KemListImpl_##E;                                                              \
-    inline KemList_##E* KemList_##E##ConstructDefault(KemList_##E* l, KemAllocator* a)                                \
-    {                                                                                                                 \
-        return KemListImpl_##E::ConstructDefault(l, a);                                                               \
-    }                                                                                                                 \
-    inline KemList_##E* KemList_##E##ConstructCopy(KemList_##E* l, const KemList_##E* source)                         \
-    {                                                                                                                 \
-        return KemListImpl_##E::ConstructCopy(l, source);                                                             \
-    }                                                                                                                 \
-    inline void KemList_##E##Destruct(KemList_##E* l) { KemListImpl_##E::Destruct(l); }                               \
-    inline void KemList_##E##Clear(KemList_##E* l) { KemListImpl_##E::Clear(l); }                                    \
     inline KemListNode_##E* KemList_##E##Begin(const KemList_##E* l) { return KemListImpl_##E::Begin(l); }            \
     inline KemListNode_##E* KemList_##E##End(const KemList_##E* l) { return KemListImpl_##E::End(l); }                \
     inline KemListNode_##E* KemList_##E##Next(const KemListNode_##E* n)                                               \
@@ -221,48 +214,61 @@ struct List
     }                                                                                                                 \
     inline uint32_t KemList_##E##Size(const KemList_##E* l) { return KemListImpl_##E::Size(l); }                      \
     inline bool KemList_##E##Empty(const KemList_##E* l) { return l->link.next == &l->link; }                         \
-    inline KemListNode_##E* KemList_##E##Insert(KemList_##E* l, KemListNode_##E* pos, const T* value)                 \
-    {                                                                                                                 \
-        return KemListImpl_##E::Insert(l, pos, value);                                                                \
-    }                                                                                                                 \
-    inline bool KemList_##E##PushBack(KemList_##E* l, const T* value)                                                 \
-    {                                                                                                                 \
-        return KemListImpl_##E::Insert(l, KemListImpl_##E::End(l), value) != nullptr;                                 \
-    }                                                                                                                 \
-    inline bool KemList_##E##PushFront(KemList_##E* l, const T* value)                                                \
-    {                                                                                                                 \
-        return KemListImpl_##E::Insert(l, KemListImpl_##E::Begin(l), value) != nullptr;                              \
-    }                                                                                                                 \
-    inline bool KemList_##E##InsertRange(KemList_##E* l, KemListNode_##E* pos, KemListNode_##E* first,                \
-                                         KemListNode_##E* last)                                                       \
-    {                                                                                                                 \
-        return KemListImpl_##E::InsertRange(l, pos, first, last);                                                     \
-    }                                                                                                                 \
-    inline KemListNode_##E* KemList_##E##Erase(KemList_##E* l, KemListNode_##E* n)                                    \
-    {                                                                                                                 \
-        return KemListImpl_##E::Erase(l, n);                                                                          \
-    }                                                                                                                 \
-    inline void KemList_##E##PopFront(KemList_##E* l)                                                                 \
-    {                                                                                                                 \
+    static_assert(sizeof(KemList_##E) == 3 * sizeof(void*), "list record is three words")
+
+// The family's other operations, each declared with SPEC before it and with or without its body as
+// for KEM_VECTOR_OPERATIONS_ (BODY: KEM_CONTAINER_KEEP_BODY_ or KEM_CONTAINER_DROP_BODY_).
+#define KEM_LIST_OPERATIONS_(E, T, SRC, SPEC, BODY)                                                                   \
+    SPEC KemList_##E* KemList_##E##ConstructDefault(KemList_##E* l, KemAllocator* a)                                  \
+        BODY({ return KemListImpl_##E::ConstructDefault(l, a); })                                                     \
+    SPEC KemList_##E* KemList_##E##ConstructCopy(KemList_##E* l, const KemList_##E* source)                           \
+        BODY({ return KemListImpl_##E::ConstructCopy(l, source); })                                                   \
+    SPEC void KemList_##E##Destruct(KemList_##E* l) BODY({ KemListImpl_##E::Destruct(l); })                           \
+    SPEC void KemList_##E##Clear(KemList_##E* l) BODY({ KemListImpl_##E::Clear(l); })                                 \
+    SPEC KemListNode_##E* KemList_##E##Insert(KemList_##E* l, KemListNode_##E* pos, const T* value)                   \
+        BODY({ return KemListImpl_##E::Insert(l, pos, value); })                                                      \
+    SPEC bool KemList_##E##PushBack(KemList_##E* l, const T* value)                                                   \
+        BODY({ return KemListImpl_##E::Insert(l, KemListImpl_##E::End(l), value) != nullptr; })                       \
+    SPEC bool KemList_##E##PushFront(KemList_##E* l, const T* value)                                                  \
+        BODY({ return KemListImpl_##E::Insert(l, KemListImpl_##E::Begin(l), value) != nullptr; })                     \
+    SPEC bool KemList_##E##InsertRange(KemList_##E* l, KemListNode_##E* pos, KemListNode_##E* first,                  \
+                                       KemListNode_##E* last)                                                         \
+        BODY({ return KemListImpl_##E::InsertRange(l, pos, first, last); })                                           \
+    SPEC KemListNode_##E* KemList_##E##Erase(KemList_##E* l, KemListNode_##E* n)                                      \
+        BODY({ return KemListImpl_##E::Erase(l, n); })                                                                \
+    SPEC void KemList_##E##PopFront(KemList_##E* l) BODY({                                                            \
         kem_container::Check(l->link.next != &l->link, "l_->next != l_", KEM_LIST_AT_(E, PopFront, SRC));             \
         KemListImpl_##E::Erase(l, KemListImpl_##E::Begin(l));                                                         \
-    }                                                                                                                 \
-    inline void KemList_##E##PopBack(KemList_##E* l)                                                                  \
-    {                                                                                                                 \
+    })                                                                                                                \
+    SPEC void KemList_##E##PopBack(KemList_##E* l) BODY({                                                             \
         kem_container::Check(l->link.next != &l->link, "l_->next != l_", KEM_LIST_AT_(E, PopBack, SRC));              \
         KemListImpl_##E::Erase(l, KemListImpl_##E::AsNode(l->link.prev));                                             \
-    }                                                                                                                 \
-    inline void KemList_##E##Splice(KemList_##E* l, KemListNode_##E* pos, KemList_##E* source,                        \
-                                    KemListNode_##E* first, KemListNode_##E* last)                                    \
-    {                                                                                                                 \
-        KemListImpl_##E::Splice(l, pos, source, first, last, KEM_LIST_AT_(E, Splice, SRC));                           \
-    }                                                                                                                 \
-    static_assert(sizeof(KemList_##E) == 3 * sizeof(void*), "list record is three words")
+    })                                                                                                                \
+    SPEC void KemList_##E##Splice(KemList_##E* l, KemListNode_##E* pos, KemList_##E* source,                          \
+                                  KemListNode_##E* first, KemListNode_##E* last)                                      \
+        BODY({ KemListImpl_##E::Splice(l, pos, source, first, last, KEM_LIST_AT_(E, Splice, SRC)); })
+
+// Declares the list family of element name E, element type T and element operations OPS with
+// every operation inline.
+#define KEM_LIST_DEFINE_IN(E, T, OPS, SRC)                                                                            \
+    KEM_LIST_TYPES_(E, T, OPS);                                                                                       \
+    KEM_LIST_OPERATIONS_(E, T, SRC, inline, KEM_CONTAINER_KEEP_BODY_)                                                 \
+    static_assert(true, "")
+
+// The same family for a header that many units include: the operations that change the list are
+// declared here and defined once, in the owning source file, by KEM_LIST_IMPLEMENT_IN(E, T, SRC).
+#define KEM_LIST_DECLARE(E, T, OPS)                                                                                   \
+    KEM_LIST_TYPES_(E, T, OPS);                                                                                       \
+    KEM_LIST_OPERATIONS_(E, T, "", , KEM_CONTAINER_DROP_BODY_)                                                        \
+    static_assert(true, "")
+#define KEM_LIST_IMPLEMENT_IN(E, T, SRC)                                                                              \
+    KEM_LIST_OPERATIONS_(E, T, SRC, , KEM_CONTAINER_KEEP_BODY_)                                                       \
+    static_assert(true, "")
 
 #define KEM_LIST_DEFINE(E, T, OPS) KEM_LIST_DEFINE_IN(E, T, OPS, __FILE__)
 
-// Families the core runtime uses.
-KEM_LIST_DEFINE_IN(KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>, "KemList");
+// Families the core runtime uses (their operations are compiled in KemContainer.cpp).
+KEM_LIST_DECLARE(KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>);
 
 // A pair of 32-bit values (the exit-handler list of threads and similar records).
 struct KemUintPair
@@ -270,4 +276,4 @@ struct KemUintPair
     uint32_t first;
     uint32_t second;
 };
-KEM_LIST_DEFINE_IN(KemUintPair, KemUintPair, KemPlainOps<KemUintPair>, "KemList");
+KEM_LIST_DECLARE(KemUintPair, KemUintPair, KemPlainOps<KemUintPair>);

@@ -13,8 +13,8 @@ typedef KemElementOps<KemString, &KemStringConstructCopy, &KemStringDestruct, &K
                       &KemStringCompare>
     KemStringOps;
 
-KEM_VECTOR_DEFINE_IN(KemString, KemString, KemStringOps, "KemVector");
-KEM_UNORDERED_DEFINE(KemString, KemString, KemStringOps, KemString, KemString, KemStringOps);
+// Their operations are compiled once, in KemStringContainers.cpp.
+KEM_VECTOR_DECLARE(KemString, KemString, KemStringOps);
+KEM_UNORDERED_DECLARE(KemString, KemString, KemStringOps, KemString, KemString, KemStringOps);
 // Objects by name (transports of a manager, contacts by id, remote entities by address).
-KEM_UNORDERED_DEFINE_IN(KemString, KemString, KemStringOps, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>,
-                        "KemUnordered");
+KEM_UNORDERED_DECLARE(KemString, KemString, KemStringOps, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>);

@@ -14,7 +14,9 @@
 // giving KemUnordered_KemUint__KemVoidPtr, its node type KemUnorderedNode_KemUint__KemVoidPtr
 // (node->value.first is the key, node->value.second the value), its node list family
 // KemList_KemPair_KemUint__KemVoidPtr and these functions (map m, node n, key k, value v; keys
-// are compared with the key operations' Equal and copied into their node):
+// are compared with the key operations' Equal and copied into their node; KEM_UNORDERED_DECLARE
+// in a header and KEM_UNORDERED_IMPLEMENT_IN in one source file give the same functions compiled
+// once, as KEM_VECTOR_DECLARE does for vectors):
 //   Construct(m, hash, requested buckets, node allocator, bucket allocator) -> m or null
 //   ConstructCopy(m, source) -> m or null          same hash, allocators and bucket count
 //   Assign(m, source) -> bool                      m keeps its allocators; false leaves m as it was
@@ -53,7 +55,8 @@ struct KemUnorderedBucket
 };
 
 // One bucket-vector family serves every map.
-KEM_VECTOR_DEFINE_IN(KemUnorderedBucket, KemUnorderedBucket, KemPlainOps<KemUnorderedBucket>, "KemUnordered");
+// Its operations are compiled in KemUnorderedPrimes.cpp.
+KEM_VECTOR_DECLARE(KemUnorderedBucket, KemUnorderedBucket, KemPlainOps<KemUnorderedBucket>);
 
 template <class K, class V>
 struct KemUnorderedT
@@ -385,92 +388,17 @@ struct Unordered
 
 } // namespace kem_container
 
-#define KEM_UNORDERED_DEFINE_IN(KE, K, KOPS, VE, V, VOPS, SRC)                                                        \
+// The types of the map family from keys K (name KE, operations KOPS) to values V (name VE,
+// operations VOPS), with the node list's types and readers and the operations that only read the map.
+#define KEM_UNORDERED_PAIR_(KE, K, KOPS, VE, V, VOPS)                                                                 \
     typedef KemPairT<K, V> KemPair_##KE##__##VE;                                                                      \
-    typedef KemPairOps<K, KOPS, V, VOPS> KemPair_##KE##__##VE##Ops;                                                   \
-    KEM_LIST_DEFINE_IN(KemPair_##KE##__##VE, KemPair_##KE##__##VE, KemPair_##KE##__##VE##Ops, SRC);                   \
+    typedef KemPairOps<K, KOPS, V, VOPS> KemPair_##KE##__##VE##Ops
+#define KEM_UNORDERED_TYPES_(KE, K, KOPS, VE, V, VOPS)                                                                \
     typedef KemUnorderedBucket KemUnorderedBucket_##KE##__##VE;                                                       \
     typedef KemVector_KemUnorderedBucket KemVector_KemUnorderedBucket_##KE##__##VE;                                   \
     typedef KemUnorderedT<K, V> KemUnordered_##KE##__##VE;                                                            \
     typedef KemListNode_KemPair_##KE##__##VE KemUnorderedNode_##KE##__##VE;                                           \
     typedef kem_container::Unordered<K, KOPS, V, VOPS> KemUnorderedImpl_##KE##__##VE;                                 \
-    inline KemUnordered_##KE##__##VE* KemUnordered_##KE##__##VE##Construct(                                           \
-        KemUnordered_##KE##__##VE* m, uint32_t (*hash)(const K*), uint32_t buckets, KemAllocator* nodeAllocator,     \
-        KemAllocator* bucketAllocator)                                                                                \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Construct(m, hash, buckets, nodeAllocator, bucketAllocator);           \
-    }                                                                                                                 \
-    inline KemUnordered_##KE##__##VE* KemUnordered_##KE##__##VE##ConstructCopy(                                       \
-        KemUnordered_##KE##__##VE* m, const KemUnordered_##KE##__##VE* source)                                        \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::ConstructCopy(m, source);                                               \
-    }                                                                                                                 \
-    inline bool KemUnordered_##KE##__##VE##Assign(KemUnordered_##KE##__##VE* m,                                       \
-                                                  const KemUnordered_##KE##__##VE* source)                            \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Assign(m, source);                                                      \
-    }                                                                                                                 \
-    inline void KemUnordered_##KE##__##VE##Destruct(KemUnordered_##KE##__##VE* m)                                     \
-    {                                                                                                                 \
-        KemUnorderedImpl_##KE##__##VE::Destruct(m);                                                                   \
-    }                                                                                                                 \
-    inline void KemUnordered_##KE##__##VE##Clear(KemUnordered_##KE##__##VE* m)                                        \
-    {                                                                                                                 \
-        KemUnorderedImpl_##KE##__##VE::Clear(m);                                                                      \
-    }                                                                                                                 \
-    inline void KemUnordered_##KE##__##VE##Swap(KemUnordered_##KE##__##VE* m, KemUnordered_##KE##__##VE* other)       \
-    {                                                                                                                 \
-        KemUnorderedImpl_##KE##__##VE::Swap(m, other);                                                                \
-    }                                                                                                                 \
-    inline KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##Find(const KemUnordered_##KE##__##VE* m,         \
-                                                                          const K* key)                               \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Find(m, key);                                                           \
-    }                                                                                                                 \
-    inline uint32_t KemUnordered_##KE##__##VE##Count(const KemUnordered_##KE##__##VE* m, const K* key)                \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Count(m, key);                                                          \
-    }                                                                                                                 \
-    inline void KemUnordered_##KE##__##VE##EqualRange(const KemUnordered_##KE##__##VE* m, const K* key,               \
-                                                      KemUnorderedNode_##KE##__##VE** first,                          \
-                                                      KemUnorderedNode_##KE##__##VE** last)                           \
-    {                                                                                                                 \
-        KemUnorderedImpl_##KE##__##VE::EqualRange(m, key, first, last);                                               \
-    }                                                                                                                 \
-    inline KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##Insert(KemUnordered_##KE##__##VE* m,             \
-                                                                            const K* key, const V* value,             \
-                                                                            bool* inserted)                           \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Insert(m, key, value, inserted);                                        \
-    }                                                                                                                 \
-    inline KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##InsertMulti(KemUnordered_##KE##__##VE* m,        \
-                                                                                 const K* key, const V* value)        \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::InsertMulti(m, key, value);                                             \
-    }                                                                                                                 \
-    inline KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##FindOrInsert(KemUnordered_##KE##__##VE* m,       \
-                                                                                  const K* key, const V* value)       \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::FindOrInsert(m, key, value);                                            \
-    }                                                                                                                 \
-    inline KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##Erase(KemUnordered_##KE##__##VE* m,              \
-                                                                           KemUnorderedNode_##KE##__##VE* node)       \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Erase(m, node);                                                         \
-    }                                                                                                                 \
-    inline uint32_t KemUnordered_##KE##__##VE##EraseKey(KemUnordered_##KE##__##VE* m, const K* key)                   \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::EraseKey(m, key);                                                       \
-    }                                                                                                                 \
-    inline KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##EraseRange(                                      \
-        KemUnordered_##KE##__##VE* m, KemUnorderedNode_##KE##__##VE* first, KemUnorderedNode_##KE##__##VE* last)      \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::EraseRange(m, first, last);                                             \
-    }                                                                                                                 \
-    inline bool KemUnordered_##KE##__##VE##Rehash(KemUnordered_##KE##__##VE* m, uint32_t buckets)                     \
-    {                                                                                                                 \
-        return KemUnorderedImpl_##KE##__##VE::Rehash(m, buckets);                                                     \
-    }                                                                                                                 \
     inline uint32_t KemUnordered_##KE##__##VE##Size(const KemUnordered_##KE##__##VE* m) { return m->size; }           \
     inline bool KemUnordered_##KE##__##VE##Empty(const KemUnordered_##KE##__##VE* m) { return m->size == 0; }         \
     inline uint32_t KemUnordered_##KE##__##VE##BucketCount(const KemUnordered_##KE##__##VE* m)                        \
@@ -495,11 +423,81 @@ struct Unordered
     }                                                                                                                 \
     static_assert(sizeof(KemUnordered_##KE##__##VE) > 0, "map record")
 
+// The map's other operations, each declared with SPEC before it and with or without its body
+// (BODY: KEM_CONTAINER_KEEP_BODY_ or KEM_CONTAINER_DROP_BODY_).
+#define KEM_UNORDERED_OPERATIONS_(KE, K, VE, V, SPEC, BODY)                                                           \
+    SPEC KemUnordered_##KE##__##VE* KemUnordered_##KE##__##VE##Construct(                                             \
+        KemUnordered_##KE##__##VE* m, uint32_t (*hash)(const K*), uint32_t buckets, KemAllocator* nodeAllocator,      \
+        KemAllocator* bucketAllocator)                                                                                \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Construct(m, hash, buckets, nodeAllocator, bucketAllocator); })  \
+    SPEC KemUnordered_##KE##__##VE* KemUnordered_##KE##__##VE##ConstructCopy(KemUnordered_##KE##__##VE* m,            \
+                                                                             const KemUnordered_##KE##__##VE* source) \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::ConstructCopy(m, source); })                                     \
+    SPEC bool KemUnordered_##KE##__##VE##Assign(KemUnordered_##KE##__##VE* m,                                         \
+                                                const KemUnordered_##KE##__##VE* source)                              \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Assign(m, source); })                                            \
+    SPEC void KemUnordered_##KE##__##VE##Destruct(KemUnordered_##KE##__##VE* m)                                       \
+        BODY({ KemUnorderedImpl_##KE##__##VE::Destruct(m); })                                                         \
+    SPEC void KemUnordered_##KE##__##VE##Clear(KemUnordered_##KE##__##VE* m)                                          \
+        BODY({ KemUnorderedImpl_##KE##__##VE::Clear(m); })                                                            \
+    SPEC void KemUnordered_##KE##__##VE##Swap(KemUnordered_##KE##__##VE* m, KemUnordered_##KE##__##VE* other)         \
+        BODY({ KemUnorderedImpl_##KE##__##VE::Swap(m, other); })                                                      \
+    SPEC KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##Find(const KemUnordered_##KE##__##VE* m,           \
+                                                                        const K* key)                                 \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Find(m, key); })                                                 \
+    SPEC uint32_t KemUnordered_##KE##__##VE##Count(const KemUnordered_##KE##__##VE* m, const K* key)                  \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Count(m, key); })                                                \
+    SPEC void KemUnordered_##KE##__##VE##EqualRange(const KemUnordered_##KE##__##VE* m, const K* key,                 \
+                                                    KemUnorderedNode_##KE##__##VE** first,                            \
+                                                    KemUnorderedNode_##KE##__##VE** last)                             \
+        BODY({ KemUnorderedImpl_##KE##__##VE::EqualRange(m, key, first, last); })                                     \
+    SPEC KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##Insert(KemUnordered_##KE##__##VE* m, const K* key, \
+                                                                          const V* value, bool* inserted)             \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Insert(m, key, value, inserted); })                              \
+    SPEC KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##InsertMulti(KemUnordered_##KE##__##VE* m,          \
+                                                                               const K* key, const V* value)          \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::InsertMulti(m, key, value); })                                   \
+    SPEC KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##FindOrInsert(KemUnordered_##KE##__##VE* m,         \
+                                                                                const K* key, const V* value)         \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::FindOrInsert(m, key, value); })                                  \
+    SPEC KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##Erase(KemUnordered_##KE##__##VE* m,                \
+                                                                         KemUnorderedNode_##KE##__##VE* node)         \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Erase(m, node); })                                               \
+    SPEC uint32_t KemUnordered_##KE##__##VE##EraseKey(KemUnordered_##KE##__##VE* m, const K* key)                     \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::EraseKey(m, key); })                                             \
+    SPEC KemUnorderedNode_##KE##__##VE* KemUnordered_##KE##__##VE##EraseRange(                                        \
+        KemUnordered_##KE##__##VE* m, KemUnorderedNode_##KE##__##VE* first, KemUnorderedNode_##KE##__##VE* last)      \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::EraseRange(m, first, last); })                                   \
+    SPEC bool KemUnordered_##KE##__##VE##Rehash(KemUnordered_##KE##__##VE* m, uint32_t buckets)                       \
+        BODY({ return KemUnorderedImpl_##KE##__##VE::Rehash(m, buckets); })
+
+// Declares the map family from keys K to values V with every operation inline; SRC is the source
+// unit named by broken-precondition reports.
+#define KEM_UNORDERED_DEFINE_IN(KE, K, KOPS, VE, V, VOPS, SRC)                                                        \
+    KEM_UNORDERED_PAIR_(KE, K, KOPS, VE, V, VOPS);                                                                    \
+    KEM_LIST_DEFINE_IN(KemPair_##KE##__##VE, KemPair_##KE##__##VE, KemPair_##KE##__##VE##Ops, SRC);                   \
+    KEM_UNORDERED_TYPES_(KE, K, KOPS, VE, V, VOPS);                                                                   \
+    KEM_UNORDERED_OPERATIONS_(KE, K, VE, V, inline, KEM_CONTAINER_KEEP_BODY_)                                         \
+    static_assert(true, "")
+
+// The same family for a header that many units include: the operations that change or search the
+// map are declared here and defined once, in the owning source file, by
+// KEM_UNORDERED_IMPLEMENT_IN(KE, K, VE, V, SRC).
+#define KEM_UNORDERED_DECLARE(KE, K, KOPS, VE, V, VOPS)                                                               \
+    KEM_UNORDERED_PAIR_(KE, K, KOPS, VE, V, VOPS);                                                                    \
+    KEM_LIST_DECLARE(KemPair_##KE##__##VE, KemPair_##KE##__##VE, KemPair_##KE##__##VE##Ops);                          \
+    KEM_UNORDERED_TYPES_(KE, K, KOPS, VE, V, VOPS);                                                                   \
+    KEM_UNORDERED_OPERATIONS_(KE, K, VE, V, , KEM_CONTAINER_DROP_BODY_)                                               \
+    static_assert(true, "")
+#define KEM_UNORDERED_IMPLEMENT_IN(KE, K, VE, V, SRC)                                                                 \
+    KEM_LIST_IMPLEMENT_IN(KemPair_##KE##__##VE, KemPair_##KE##__##VE, SRC);                                           \
+    KEM_UNORDERED_OPERATIONS_(KE, K, VE, V, , KEM_CONTAINER_KEEP_BODY_)                                               \
+    static_assert(true, "")
+
 #define KEM_UNORDERED_DEFINE(KE, K, KOPS, VE, V, VOPS) KEM_UNORDERED_DEFINE_IN(KE, K, KOPS, VE, V, VOPS, __FILE__)
 
 // Maps the core runtime uses: 32-bit keys (hashed by the caller's function, usually
 // KemUintHash) to pointers and to 32-bit counts.
-KEM_UNORDERED_DEFINE_IN(KemUint, KemUint, KemPlainOps<KemUint>, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>,
-                        "KemUnordered");
-KEM_UNORDERED_DEFINE_IN(KemUint, KemUint, KemPlainOps<KemUint>, KemUint, KemUint, KemPlainOps<KemUint>,
-                        "KemUnordered");
+// Their operations are compiled in KemUnorderedPrimes.cpp.
+KEM_UNORDERED_DECLARE(KemUint, KemUint, KemPlainOps<KemUint>, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>);
+KEM_UNORDERED_DECLARE(KemUint, KemUint, KemPlainOps<KemUint>, KemUint, KemUint, KemPlainOps<KemUint>);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+KEM_VECTOR_IMPLEMENT_IN(KemUnorderedBucket, KemUnorderedBucket, "KemUnordered");
+KEM_UNORDERED_IMPLEMENT_IN(KemUint, KemUint, KemVoidPtr, KemVoidPtr, "KemUnordered");
+KEM_UNORDERED_IMPLEMENT_IN(KemUint, KemUint, KemUint, KemUint, "KemUnordered");
+
 // Primes close to the powers of two, so that doubling the element count about doubles the
 // bucket count.
 const uint32_t KemUnorderedPrimes[] = {

@@ -7,7 +7,10 @@
 //   KEM_VECTOR_DEFINE(KemUint, KemUint, KemPlainOps<KemUint>)
 // which gives the type KemVector_KemUint and the functions KemVector_KemUint<Operation>
 // listed below. Element behaviour comes from an operations struct (see KemContainer.h);
-// KEM_VECTOR_DEFINE_IN names the source unit that broken-precondition reports give.
+// KEM_VECTOR_DEFINE_IN names the source unit that broken-precondition reports give. A family
+// that many units include is declared instead with KEM_VECTOR_DECLARE(E, T, OPS) in its header
+// and defined once with KEM_VECTOR_IMPLEMENT_IN(E, T, SRC) in the owning source file: the same
+// functions, compiled in one unit rather than in every unit that includes the header.
 //
 // Operations (v is the vector, T the element, sizes and indices are 32-bit):
 //   ConstructDefault(v, allocator) -> v                empty, no storage
@@ -544,112 +547,99 @@ struct Vector
 
 #define KEM_VECTOR_AT_(E, OP, SRC) (kem_container::SourcePos{"KemVector_" #E #OP, SRC, __LINE__})
 
-// Declares the vector family of element name E (used in the function names), element type T
-// and element operations OPS; SRC is the source unit named by broken-precondition reports.
-#define KEM_VECTOR_DEFINE_IN(E, T, OPS, SRC)                                                                          \
+// The types of the vector family of element name E (used in the function names), element type T
+// and element operations OPS, with the operations that only read the record.
+#define KEM_VECTOR_TYPES_(E, T, OPS)                                                                                  \
     typedef KemVectorT<T> KemVector_##E;                                                                              \
     typedef kem_container::Vector<T, OPS> KemVectorImpl_##E;                                                          \
-    inline KemVector_##E* KemVector_##E##ConstructDefault(KemVector_##E* v, KemAllocator* a)                          \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::ConstructDefault(v, a);                                                             \
-    }                                                                                                                 \
-    inline KemVector_##E* KemVector_##E##ConstructN(KemVector_##E* v, uint32_t n, const T* value, KemAllocator* a)    \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::ConstructN(v, n, value, a);                                                         \
-    }                                                                                                                 \
-    inline KemVector_##E* KemVector_##E##ConstructRange(KemVector_##E* v, const T* first, const T* last,              \
-                                                        KemAllocator* a)                                              \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::ConstructRange(v, first, last, a, KEM_VECTOR_AT_(E, ConstructRange, SRC));          \
-    }                                                                                                                 \
-    inline KemVector_##E* KemVector_##E##ConstructCopy(KemVector_##E* v, const KemVector_##E* source)                 \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::ConstructCopy(v, source, KEM_VECTOR_AT_(E, ConstructCopy, SRC));                    \
-    }                                                                                                                 \
-    inline void KemVector_##E##Destruct(KemVector_##E* v) { KemVectorImpl_##E::Destruct(v); }                         \
-    inline bool KemVector_##E##Assign(KemVector_##E* v, const KemVector_##E* source)                                  \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Assign(v, source);                                                                  \
-    }                                                                                                                 \
-    inline bool KemVector_##E##Swap(KemVector_##E* v, KemVector_##E* other)                                           \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Swap(v, other);                                                                     \
-    }                                                                                                                 \
-    inline bool KemVector_##E##Equal(const KemVector_##E* v, const KemVector_##E* other)                              \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Equal(v, other);                                                                    \
-    }                                                                                                                 \
-    inline bool KemVector_##E##Less(const KemVector_##E* v, const KemVector_##E* other)                               \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Less(v, other);                                                                     \
-    }                                                                                                                 \
     inline uint32_t KemVector_##E##Size(const KemVector_##E* v) { return KemVectorImpl_##E::Size(v); }                \
     inline uint32_t KemVector_##E##Capacity(const KemVector_##E* v) { return KemVectorImpl_##E::Capacity(v); }        \
     inline bool KemVector_##E##Empty(const KemVector_##E* v) { return v->begin == v->end; }                           \
     inline uint32_t KemVector_##E##MaxSize(const KemVector_##E* v) { return KemVectorImpl_##E::MaxSize(v); }          \
     inline T* KemVector_##E##At(const KemVector_##E* v, uint32_t index) { return KemVectorImpl_##E::At(v, index); }   \
-    inline T* KemVector_##E##AtGrow(KemVector_##E* v, uint32_t index)                                                 \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::AtGrow(v, index, KEM_VECTOR_AT_(E, AtGrow, SRC));                                   \
-    }                                                                                                                 \
-    inline T* KemVector_##E##Back(const KemVector_##E* v)                                                             \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Back(v, KEM_VECTOR_AT_(E, Back, SRC));                                              \
-    }                                                                                                                 \
-    inline void KemVector_##E##PopBack(KemVector_##E* v) { KemVectorImpl_##E::PopBack(v, KEM_VECTOR_AT_(E, PopBack, SRC)); } \
-    inline bool KemVector_##E##PushBack(KemVector_##E* v, const T* value)                                             \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::PushBack(v, value);                                                                 \
-    }                                                                                                                 \
-    inline T* KemVector_##E##Insert(KemVector_##E* v, T* pos, const T* value)                                         \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Insert(v, pos, value, KEM_VECTOR_AT_(E, Insert, SRC));                              \
-    }                                                                                                                 \
-    inline bool KemVector_##E##InsertN(KemVector_##E* v, T* pos, uint32_t n, const T* value)                          \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::InsertN(v, pos, n, value, KEM_VECTOR_AT_(E, InsertN, SRC));                         \
-    }                                                                                                                 \
-    inline bool KemVector_##E##InsertRange(KemVector_##E* v, T* pos, const T* first, const T* last)                   \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::InsertRange(v, pos, first, last, KEM_VECTOR_AT_(E, InsertRange, SRC));              \
-    }                                                                                                                 \
-    inline T* KemVector_##E##Erase(KemVector_##E* v, T* pos)                                                          \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Erase(v, pos, KEM_VECTOR_AT_(E, Erase, SRC));                                       \
-    }                                                                                                                 \
-    inline T* KemVector_##E##EraseRange(KemVector_##E* v, T* first, T* last)                                          \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::EraseRange(v, first, last, KEM_VECTOR_AT_(E, EraseRange, SRC));                     \
-    }                                                                                                                 \
-    inline void KemVector_##E##Clear(KemVector_##E* v) { KemVectorImpl_##E::Clear(v); }                              \
-    inline bool KemVector_##E##Reserve(KemVector_##E* v, uint32_t n) { return KemVectorImpl_##E::Reserve(v, n); }    \
-    inline bool KemVector_##E##Resize(KemVector_##E* v, uint32_t n, const T* value)                                   \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Resize(v, n, value);                                                                \
-    }                                                                                                                 \
-    inline bool KemVector_##E##Contains(const KemVector_##E* v, const T* value)                                       \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Contains(v, value);                                                                 \
-    }                                                                                                                 \
-    inline bool KemVector_##E##Remove(KemVector_##E* v, const T* value)                                               \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::Remove(v, value, KEM_VECTOR_AT_(E, Remove, SRC));                                   \
-    }                                                                                                                 \
-    inline bool KemVector_##E##PushBackUnique(KemVector_##E* v, const T* value, bool unique)                          \
-    {                                                                                                                 \
-        return KemVectorImpl_##E::PushBackUnique(v, value, unique);                                                   \
-    }                                                                                                                 \
-    inline void KemVector_##E##Sort(KemVector_##E* v) { KemVectorImpl_##E::Sort(v->begin, v->end); }                 \
     static_assert(sizeof(KemVector_##E) == 4 * sizeof(void*), "vector record is four words")
+
+// The family's other operations, each declared with SPEC before it (inline, or nothing for the
+// one definition a source file gives), with its body (BODY: KEM_CONTAINER_KEEP_BODY_) or without
+// (KEM_CONTAINER_DROP_BODY_); SRC is the source unit named by broken-precondition reports.
+#define KEM_VECTOR_OPERATIONS_(E, T, SRC, SPEC, BODY)                                                                 \
+    SPEC KemVector_##E* KemVector_##E##ConstructDefault(KemVector_##E* v, KemAllocator* a)                            \
+        BODY({ return KemVectorImpl_##E::ConstructDefault(v, a); })                                                   \
+    SPEC KemVector_##E* KemVector_##E##ConstructN(KemVector_##E* v, uint32_t n, const T* value, KemAllocator* a)      \
+        BODY({ return KemVectorImpl_##E::ConstructN(v, n, value, a); })                                               \
+    SPEC KemVector_##E* KemVector_##E##ConstructRange(KemVector_##E* v, const T* first, const T* last,                \
+                                                      KemAllocator* a)                                                \
+        BODY({                                                                                                        \
+            return KemVectorImpl_##E::ConstructRange(v, first, last, a, KEM_VECTOR_AT_(E, ConstructRange, SRC));      \
+        })                                                                                                            \
+    SPEC KemVector_##E* KemVector_##E##ConstructCopy(KemVector_##E* v, const KemVector_##E* source)                   \
+        BODY({ return KemVectorImpl_##E::ConstructCopy(v, source, KEM_VECTOR_AT_(E, ConstructCopy, SRC)); })          \
+    SPEC void KemVector_##E##Destruct(KemVector_##E* v) BODY({ KemVectorImpl_##E::Destruct(v); })                     \
+    SPEC bool KemVector_##E##Assign(KemVector_##E* v, const KemVector_##E* source)                                    \
+        BODY({ return KemVectorImpl_##E::Assign(v, source); })                                                        \
+    SPEC bool KemVector_##E##Swap(KemVector_##E* v, KemVector_##E* other)                                             \
+        BODY({ return KemVectorImpl_##E::Swap(v, other); })                                                           \
+    SPEC bool KemVector_##E##Equal(const KemVector_##E* v, const KemVector_##E* other)                                \
+        BODY({ return KemVectorImpl_##E::Equal(v, other); })                                                          \
+    SPEC bool KemVector_##E##Less(const KemVector_##E* v, const KemVector_##E* other)                                 \
+        BODY({ return KemVectorImpl_##E::Less(v, other); })                                                           \
+    SPEC T* KemVector_##E##AtGrow(KemVector_##E* v, uint32_t index)                                                   \
+        BODY({ return KemVectorImpl_##E::AtGrow(v, index, KEM_VECTOR_AT_(E, AtGrow, SRC)); })                         \
+    SPEC T* KemVector_##E##Back(const KemVector_##E* v)                                                               \
+        BODY({ return KemVectorImpl_##E::Back(v, KEM_VECTOR_AT_(E, Back, SRC)); })                                    \
+    SPEC void KemVector_##E##PopBack(KemVector_##E* v)                                                                \
+        BODY({ KemVectorImpl_##E::PopBack(v, KEM_VECTOR_AT_(E, PopBack, SRC)); })                                     \
+    SPEC bool KemVector_##E##PushBack(KemVector_##E* v, const T* value)                                               \
+        BODY({ return KemVectorImpl_##E::PushBack(v, value); })                                                       \
+    SPEC T* KemVector_##E##Insert(KemVector_##E* v, T* pos, const T* value)                                           \
+        BODY({ return KemVectorImpl_##E::Insert(v, pos, value, KEM_VECTOR_AT_(E, Insert, SRC)); })                    \
+    SPEC bool KemVector_##E##InsertN(KemVector_##E* v, T* pos, uint32_t n, const T* value)                            \
+        BODY({ return KemVectorImpl_##E::InsertN(v, pos, n, value, KEM_VECTOR_AT_(E, InsertN, SRC)); })               \
+    SPEC bool KemVector_##E##InsertRange(KemVector_##E* v, T* pos, const T* first, const T* last)                     \
+        BODY({ return KemVectorImpl_##E::InsertRange(v, pos, first, last, KEM_VECTOR_AT_(E, InsertRange, SRC)); })    \
+    SPEC T* KemVector_##E##Erase(KemVector_##E* v, T* pos)                                                            \
+        BODY({ return KemVectorImpl_##E::Erase(v, pos, KEM_VECTOR_AT_(E, Erase, SRC)); })                             \
+    SPEC T* KemVector_##E##EraseRange(KemVector_##E* v, T* first, T* last)                                            \
+        BODY({ return KemVectorImpl_##E::EraseRange(v, first, last, KEM_VECTOR_AT_(E, EraseRange, SRC)); })           \
+    SPEC void KemVector_##E##Clear(KemVector_##E* v) BODY({ KemVectorImpl_##E::Clear(v); })                           \
+    SPEC bool KemVector_##E##Reserve(KemVector_##E* v, uint32_t n) BODY({ return KemVectorImpl_##E::Reserve(v, n); }) \
+    SPEC bool KemVector_##E##Resize(KemVector_##E* v, uint32_t n, const T* value)                                     \
+        BODY({ return KemVectorImpl_##E::Resize(v, n, value); })                                                      \
+    SPEC bool KemVector_##E##Contains(const KemVector_##E* v, const T* value)                                         \
+        BODY({ return KemVectorImpl_##E::Contains(v, value); })                                                       \
+    SPEC bool KemVector_##E##Remove(KemVector_##E* v, const T* value)                                                 \
+        BODY({ return KemVectorImpl_##E::Remove(v, value, KEM_VECTOR_AT_(E, Remove, SRC)); })                         \
+    SPEC bool KemVector_##E##PushBackUnique(KemVector_##E* v, const T* value, bool unique)                            \
+        BODY({ return KemVectorImpl_##E::PushBackUnique(v, value, unique); })                                         \
+    SPEC void KemVector_##E##Sort(KemVector_##E* v) BODY({ KemVectorImpl_##E::Sort(v->begin, v->end); })
+
+// Declares the vector family of element name E, element type T and element operations OPS with
+// every operation inline; SRC is the source unit named by broken-precondition reports.
+#define KEM_VECTOR_DEFINE_IN(E, T, OPS, SRC)                                                                          \
+    KEM_VECTOR_TYPES_(E, T, OPS);                                                                                     \
+    KEM_VECTOR_OPERATIONS_(E, T, SRC, inline, KEM_CONTAINER_KEEP_BODY_)                                               \
+    static_assert(true, "")
+
+// The same family for a header that many units include: only the readers (Size, Capacity, Empty,
+// MaxSize, At) stay inline; the other operations are declared here and defined once, in the
+// owning source file, by KEM_VECTOR_IMPLEMENT_IN(E, T, SRC), so that they are not compiled again
+// in every unit that includes the header.
+#define KEM_VECTOR_DECLARE(E, T, OPS)                                                                                 \
+    KEM_VECTOR_TYPES_(E, T, OPS);                                                                                     \
+    KEM_VECTOR_OPERATIONS_(E, T, "", , KEM_CONTAINER_DROP_BODY_)                                                      \
+    static_assert(true, "")
+#define KEM_VECTOR_IMPLEMENT_IN(E, T, SRC)                                                                            \
+    KEM_VECTOR_OPERATIONS_(E, T, SRC, , KEM_CONTAINER_KEEP_BODY_)                                                     \
+    static_assert(true, "")
 
 // The same, naming the declaring file in broken-precondition reports.
 #define KEM_VECTOR_DEFINE(E, T, OPS) KEM_VECTOR_DEFINE_IN(E, T, OPS, __FILE__)
 
-// Families the core runtime uses.
-KEM_VECTOR_DEFINE_IN(KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>, "KemVector");
-KEM_VECTOR_DEFINE_IN(KemUint, KemUint, KemPlainOps<KemUint>, "KemVector");
-KEM_VECTOR_DEFINE_IN(KemInt, KemInt, KemPlainOps<KemInt>, "KemVector");
-KEM_VECTOR_DEFINE_IN(KemUint64, KemUint64, KemPlainOps<KemUint64>, "KemVector");
+// Families the core runtime uses (their operations are compiled in KemContainer.cpp).
+KEM_VECTOR_DECLARE(KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>);
+KEM_VECTOR_DECLARE(KemUint, KemUint, KemPlainOps<KemUint>);
+KEM_VECTOR_DECLARE(KemInt, KemInt, KemPlainOps<KemInt>);
+KEM_VECTOR_DECLARE(KemUint64, KemUint64, KemPlainOps<KemUint64>);
 
 // The element of the log's sorted category list; ordered and compared by name with ASCII
 // letters folded, so the list sorts and searches without regard to case.
@@ -672,4 +662,4 @@ inline bool KemLogCategoryEntryLess(const KemLogCategoryEntry* a, const KemLogCa
 typedef KemElementOps<KemLogCategoryEntry, nullptr, nullptr, nullptr, &KemLogCategoryEntryEqual,
                       &KemLogCategoryEntryLess>
     KemLogCategoryEntryOps;
-KEM_VECTOR_DEFINE_IN(KemLogCategoryEntry, KemLogCategoryEntry, KemLogCategoryEntryOps, "KemVector");
+KEM_VECTOR_DECLARE(KemLogCategoryEntry, KemLogCategoryEntry, KemLogCategoryEntryOps);

@@ -10,6 +10,8 @@
 #include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemTransaction.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemAckedResponse, KemAckedResponse, "KemTransactionManager");
+
 namespace
 {
 typedef KemUnorderedNode_KemTransactionId__KemTransactionPtr Node;

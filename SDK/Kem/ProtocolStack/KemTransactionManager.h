@@ -37,7 +37,7 @@ struct KemAckedResponse
     uint32_t transactionId;
     KemTime expiry;
 };
-KEM_VECTOR_DEFINE_IN(KemAckedResponse, KemAckedResponse, KemPlainOps<KemAckedResponse>, "KemTransactionManager");
+KEM_VECTOR_DECLARE(KemAckedResponse, KemAckedResponse, KemPlainOps<KemAckedResponse>);
 
 // Sends a transaction's text again; owns one reference on the transaction, which it gives
 // back (the remote entity's KemRemoteEntitySendTransaction).

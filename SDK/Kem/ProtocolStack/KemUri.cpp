@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+KEM_VECTOR_IMPLEMENT_IN(KemUriParameter, KemPair_KemString__KemString, __FILE__);
+KEM_VECTOR_IMPLEMENT_IN(KemUri, KemUri, __FILE__);
+
 namespace
 {
 

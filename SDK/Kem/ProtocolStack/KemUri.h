@@ -16,7 +16,7 @@
 
 // One parameter: name (first) and value (second).
 typedef KemPair_KemString__KemString KemUriParameter;
-KEM_VECTOR_DEFINE(KemUriParameter, KemPair_KemString__KemString, KemPair_KemString__KemStringOps);
+KEM_VECTOR_DECLARE(KemUriParameter, KemPair_KemString__KemString, KemPair_KemString__KemStringOps);
 
 // Longest text KemUriConstructCStr accepts, in bytes.
 #define KEM_URI_MAX_TEXT_LENGTH 255u
@@ -92,4 +92,4 @@ uint32_t KemUriHash(const KemUri* uri);
 // Vector family of URIs (each element owns its members); the generic vector operations.
 typedef KemElementOps<KemUri, &KemUriConstructCopy, &KemUriDestruct, &KemUriAssign, &KemUriEqual, &KemUriLess>
     KemUriOps;
-KEM_VECTOR_DEFINE(KemUri, KemUri, KemUriOps);
+KEM_VECTOR_DECLARE(KemUri, KemUri, KemUriOps);

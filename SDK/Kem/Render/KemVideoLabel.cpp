@@ -4,6 +4,10 @@
 
 #include "Render/KemLabelFont.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemUint16, KemUint16, "KemVideoLabel");
+KEM_VECTOR_IMPLEMENT_IN(KemLabelTextSegment, KemLabelTextSegment, "KemVideoLabel");
+KEM_VECTOR_IMPLEMENT_IN(KemVideoLabel, KemVideoLabel, "KemVideoLabel");
+
 namespace
 {
 const uint16_t kNoUnits = 0;

@@ -17,7 +17,7 @@
 #include "Render/KemRect.h"
 
 typedef uint16_t KemUint16;
-KEM_VECTOR_DEFINE_IN(KemUint16, KemUint16, KemPlainOps<KemUint16>, "KemVideoLabel");
+KEM_VECTOR_DECLARE(KemUint16, KemUint16, KemPlainOps<KemUint16>);
 
 struct KemLabelTextSegment
 {
@@ -65,7 +65,7 @@ uint32_t KemLabelTextSegmentGetWideLength(KemLabelTextSegment* segment);
 typedef KemElementOps<KemLabelTextSegment, KemLabelTextSegmentConstructCopy, KemLabelTextSegmentDestruct,
                       KemLabelTextSegmentAssign, nullptr, nullptr>
     KemLabelTextSegmentOps;
-KEM_VECTOR_DEFINE_IN(KemLabelTextSegment, KemLabelTextSegment, KemLabelTextSegmentOps, "KemVideoLabel");
+KEM_VECTOR_DECLARE(KemLabelTextSegment, KemLabelTextSegment, KemLabelTextSegmentOps);
 
 struct KemVideoLabel
 {
@@ -111,4 +111,4 @@ void KemVideoLabelGetPixelRect(const KemVideoLabel* label, int32_t areaWidth, in
 typedef KemElementOps<KemVideoLabel, KemVideoLabelConstructCopy, KemVideoLabelDestruct, KemVideoLabelAssign,
                       nullptr, nullptr>
     KemVideoLabelOps;
-KEM_VECTOR_DEFINE_IN(KemVideoLabel, KemVideoLabel, KemVideoLabelOps, "KemVideoLabel");
+KEM_VECTOR_DECLARE(KemVideoLabel, KemVideoLabel, KemVideoLabelOps);

@@ -4,6 +4,8 @@
 
 #include "Os/KemLog.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemRedRtpBlock, KemRedRtpBlock, "KemRedRtp");
+
 KEM_LOG_CATEGORY(KemRedRtpLogCategory, "KemRedRtp", "RED Rtp logging")
 
 namespace

@@ -45,7 +45,7 @@ bool KemRedRtpBlockEqual(const KemRedRtpBlock* a, const KemRedRtpBlock* b);
 typedef KemElementOps<KemRedRtpBlock, &KemRedRtpBlockConstructCopy, &KemRedRtpBlockDestruct, &KemRedRtpBlockAssign,
                       &KemRedRtpBlockEqual, nullptr>
     KemRedRtpBlockOps;
-KEM_VECTOR_DEFINE_IN(KemRedRtpBlock, KemRedRtpBlock, KemRedRtpBlockOps, "KemRedRtp");
+KEM_VECTOR_DECLARE(KemRedRtpBlock, KemRedRtpBlock, KemRedRtpBlockOps);
 
 struct KemRedRtpPacket
 {

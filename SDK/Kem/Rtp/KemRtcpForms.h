@@ -61,7 +61,7 @@ struct KemRtcpReportBlock
     uint32_t lastSr;         // LSR
     uint32_t delaySinceLastSr; // DLSR
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpReportBlock, KemRtcpReportBlock, KemPlainOps<KemRtcpReportBlock>, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpReportBlock, KemRtcpReportBlock, KemPlainOps<KemRtcpReportBlock>);
 
 struct KemRtcpSr
 {
@@ -102,7 +102,7 @@ struct KemRtcpSdesItemOps
     static bool Equal(const KemRtcpSdesItem*, const KemRtcpSdesItem*) { return false; }
     static bool Less(const KemRtcpSdesItem*, const KemRtcpSdesItem*) { return false; }
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpSdesItem, KemRtcpSdesItem, KemRtcpSdesItemOps, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpSdesItem, KemRtcpSdesItem, KemRtcpSdesItemOps);
 
 struct KemRtcpSdesChunk
 {
@@ -123,7 +123,7 @@ struct KemRtcpSdesChunkOps
     static bool Equal(const KemRtcpSdesChunk*, const KemRtcpSdesChunk*) { return false; }
     static bool Less(const KemRtcpSdesChunk*, const KemRtcpSdesChunk*) { return false; }
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpSdesChunk, KemRtcpSdesChunk, KemRtcpSdesChunkOps, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpSdesChunk, KemRtcpSdesChunk, KemRtcpSdesChunkOps);
 
 struct KemRtcpSdes
 {
@@ -183,8 +183,7 @@ struct KemRtcpRtpfbTmmbrEntry
     uint32_t ssrc;
     uint32_t request; // exponent 6 bits, mantissa 17, overhead 9, as on the wire
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpRtpfbTmmbrEntry, KemRtcpRtpfbTmmbrEntry, KemPlainOps<KemRtcpRtpfbTmmbrEntry>,
-                     "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpRtpfbTmmbrEntry, KemRtcpRtpfbTmmbrEntry, KemPlainOps<KemRtcpRtpfbTmmbrEntry>);
 
 struct KemRtcpRtpfbTmmbr
 {
@@ -229,7 +228,7 @@ struct KemRtcpPsfbSliEntry
     uint16_t number;   // 13 bits
     uint8_t pictureId; // 6 bits
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpPsfbSliEntry, KemRtcpPsfbSliEntry, KemPlainOps<KemRtcpPsfbSliEntry>, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpPsfbSliEntry, KemRtcpPsfbSliEntry, KemPlainOps<KemRtcpPsfbSliEntry>);
 
 struct KemRtcpPsfbSli
 {
@@ -250,7 +249,7 @@ struct KemRtcpPsfbFirEntry
     uint32_t ssrc;
     uint8_t sequenceNumber;
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpPsfbFirEntry, KemRtcpPsfbFirEntry, KemPlainOps<KemRtcpPsfbFirEntry>, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpPsfbFirEntry, KemRtcpPsfbFirEntry, KemPlainOps<KemRtcpPsfbFirEntry>);
 
 struct KemRtcpPsfbFir
 {
@@ -265,7 +264,7 @@ struct KemRtcpPsfbTstrEntry
     uint8_t index; // 5 bits
 };
 typedef KemRtcpPsfbTstrEntry KemRtcpPsfbTstnEntry;
-KEM_VECTOR_DEFINE_IN(KemRtcpPsfbTstrEntry, KemRtcpPsfbTstrEntry, KemPlainOps<KemRtcpPsfbTstrEntry>, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpPsfbTstrEntry, KemRtcpPsfbTstrEntry, KemPlainOps<KemRtcpPsfbTstrEntry>);
 typedef KemVector_KemRtcpPsfbTstrEntry KemVector_KemRtcpPsfbTstnEntry;
 
 struct KemRtcpPsfbTstr

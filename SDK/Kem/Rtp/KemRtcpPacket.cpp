@@ -5,6 +5,17 @@
 #include "Rtp/KemRtcpInternal.h"
 #include "Rtp/KemRtp.h"
 
+// The vector families of KemRtcpForms.h.
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpReportBlock, KemRtcpReportBlock, "KemRtcpPacket");
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpSdesItem, KemRtcpSdesItem, "KemRtcpPacket");
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpSdesChunk, KemRtcpSdesChunk, "KemRtcpPacket");
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpRtpfbTmmbrEntry, KemRtcpRtpfbTmmbrEntry, "KemRtcpPacket");
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpPsfbSliEntry, KemRtcpPsfbSliEntry, "KemRtcpPacket");
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpPsfbFirEntry, KemRtcpPsfbFirEntry, "KemRtcpPacket");
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpPsfbTstrEntry, KemRtcpPsfbTstrEntry, "KemRtcpPacket");
+
+KEM_VECTOR_IMPLEMENT_IN(KemRtcpSubpacket, KemRtcpSubpacket, "KemRtcpPacket");
+
 namespace kem_rtcp
 {
 

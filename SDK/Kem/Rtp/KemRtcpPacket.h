@@ -100,7 +100,7 @@ struct KemRtcpSubpacketOpsElement
     static bool Equal(const KemRtcpSubpacket*, const KemRtcpSubpacket*) { return false; }
     static bool Less(const KemRtcpSubpacket*, const KemRtcpSubpacket*) { return false; }
 };
-KEM_VECTOR_DEFINE_IN(KemRtcpSubpacket, KemRtcpSubpacket, KemRtcpSubpacketOpsElement, "KemRtcpPacket");
+KEM_VECTOR_DECLARE(KemRtcpSubpacket, KemRtcpSubpacket, KemRtcpSubpacketOpsElement);
 
 struct KemRtcpPacket
 {

@@ -7,6 +7,8 @@
 #include "Os/KemLog.h"
 #include "Os/KemTime.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemRtpPacketCacheEntry, KemRtpPacketCacheEntry, "KemRtpPacketCache");
+
 KEM_LOG_CATEGORY(KemPacketCacheLogCategory, "KemPacketCache", "Packet caching and tracking")
 
 namespace

@@ -51,7 +51,7 @@ void KemRtpPacketCacheEntryDestruct(KemRtpPacketCacheEntry* entry);
 typedef KemElementOps<KemRtpPacketCacheEntry, &KemRtpPacketCacheEntryConstructCopy, &KemRtpPacketCacheEntryDestruct,
                       nullptr, nullptr, nullptr>
     KemRtpPacketCacheEntryOps;
-KEM_VECTOR_DEFINE_IN(KemRtpPacketCacheEntry, KemRtpPacketCacheEntry, KemRtpPacketCacheEntryOps, "KemRtpPacketCache");
+KEM_VECTOR_DECLARE(KemRtpPacketCacheEntry, KemRtpPacketCacheEntry, KemRtpPacketCacheEntryOps);
 
 struct KemRtpPacketCache
 {

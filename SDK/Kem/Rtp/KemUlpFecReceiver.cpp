@@ -6,6 +6,9 @@
 
 #include "Os/KemLog.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemUlpFecPacketRef, KemSharedPtr, "KemUlpFecReceiver");
+KEM_VECTOR_IMPLEMENT_IN(KemUlpFecReceiverSlot, KemUlpFecReceiverSlot, "KemUlpFecReceiver");
+
 namespace
 {
 

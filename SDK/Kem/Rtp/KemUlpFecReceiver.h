@@ -32,7 +32,7 @@ bool KemUlpFecPacketRefEqual(const KemSharedPtr* a, const KemSharedPtr* b);
 typedef KemElementOps<KemSharedPtr, &KemUlpFecPacketRefCopy, &KemUlpFecPacketRefDestruct, nullptr,
                       &KemUlpFecPacketRefEqual, nullptr>
     KemUlpFecPacketRefOps;
-KEM_VECTOR_DEFINE_IN(KemUlpFecPacketRef, KemSharedPtr, KemUlpFecPacketRefOps, "KemUlpFecReceiver");
+KEM_VECTOR_DECLARE(KemUlpFecPacketRef, KemSharedPtr, KemUlpFecPacketRefOps);
 
 struct KemUlpFecReceiverSlot
 {
@@ -49,7 +49,7 @@ void KemUlpFecReceiverSlotDestruct(KemUlpFecReceiverSlot* slot);
 typedef KemElementOps<KemUlpFecReceiverSlot, &KemUlpFecReceiverSlotConstructCopy, &KemUlpFecReceiverSlotDestruct,
                       nullptr, nullptr, nullptr>
     KemUlpFecReceiverSlotOps;
-KEM_VECTOR_DEFINE_IN(KemUlpFecReceiverSlot, KemUlpFecReceiverSlot, KemUlpFecReceiverSlotOps, "KemUlpFecReceiver");
+KEM_VECTOR_DECLARE(KemUlpFecReceiverSlot, KemUlpFecReceiverSlot, KemUlpFecReceiverSlotOps);
 
 struct KemUlpFecReceiver
 {

@@ -2,6 +2,10 @@
 
 #include "Os/KemLog.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemPresenceContact, KemPresenceContact, "KemPresence");
+KEM_VECTOR_IMPLEMENT_IN(KemPresenceNote, KemPresenceNote, "KemPresence");
+KEM_VECTOR_IMPLEMENT_IN(KemPresenceTuple, KemPresenceTuple, "KemPresence");
+
 namespace
 {
 

@@ -53,7 +53,7 @@ void KemPresenceContactSetPriority(KemPresenceContact* c, uint32_t priority);
 typedef KemElementOps<KemPresenceContact, &KemPresenceContactConstructCopy, &KemPresenceContactDestruct,
                       &KemPresenceContactAssign, &KemPresenceContactEqual, nullptr>
     KemPresenceContactOps;
-KEM_VECTOR_DEFINE_IN(KemPresenceContact, KemPresenceContact, KemPresenceContactOps, "KemPresence");
+KEM_VECTOR_DECLARE(KemPresenceContact, KemPresenceContact, KemPresenceContactOps);
 
 // ---- KemPresenceNote --------------------------------------------------------------------
 
@@ -74,7 +74,7 @@ void KemPresenceNoteSetEnglish(KemPresenceNote* n, uint32_t english);
 typedef KemElementOps<KemPresenceNote, &KemPresenceNoteConstructCopy, &KemPresenceNoteDestruct,
                       &KemPresenceNoteAssign, &KemPresenceNoteEqual, nullptr>
     KemPresenceNoteOps;
-KEM_VECTOR_DEFINE_IN(KemPresenceNote, KemPresenceNote, KemPresenceNoteOps, "KemPresence");
+KEM_VECTOR_DECLARE(KemPresenceNote, KemPresenceNote, KemPresenceNoteOps);
 
 // ---- KemPresenceTuple -------------------------------------------------------------------
 
@@ -114,7 +114,7 @@ const KemString* KemPresenceTupleSetId(KemPresenceTuple* t, const char* id);
 typedef KemElementOps<KemPresenceTuple, &KemPresenceTupleConstructCopy, &KemPresenceTupleDestruct,
                       &KemPresenceTupleAssign, &KemPresenceTupleEqual, nullptr>
     KemPresenceTupleOps;
-KEM_VECTOR_DEFINE_IN(KemPresenceTuple, KemPresenceTuple, KemPresenceTupleOps, "KemPresence");
+KEM_VECTOR_DECLARE(KemPresenceTuple, KemPresenceTuple, KemPresenceTupleOps);
 
 // ---- KemPresence ------------------------------------------------------------------------
 

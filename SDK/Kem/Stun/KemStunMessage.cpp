@@ -10,6 +10,9 @@
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemStunAttributeType, KemStunAttributeType, "KemStunMessage");
+KEM_VECTOR_IMPLEMENT_IN(KemStunAttribute, KemStunAttribute, "KemStunMessage");
+
 const uint8_t stunMagicCookie[4] = {0x21, 0x12, 0xA4, 0x42};
 
 namespace

@@ -53,7 +53,7 @@ extern const uint8_t stunMagicCookie[4];
 
 typedef uint16_t KemStunAttributeType;
 
-KEM_VECTOR_DEFINE_IN(KemStunAttributeType, KemStunAttributeType, KemPlainOps<KemStunAttributeType>, "KemStunMessage");
+KEM_VECTOR_DECLARE(KemStunAttributeType, KemStunAttributeType, KemPlainOps<KemStunAttributeType>);
 
 // An error code (300 to 699) and a view of its reason phrase (not NUL-terminated).
 struct KemStunError
@@ -101,7 +101,7 @@ bool KemStunAttributeLess(const KemStunAttribute* a, const KemStunAttribute* b);
 typedef KemElementOps<KemStunAttribute, &KemStunAttributeConstructCopy, &KemStunAttributeDestruct,
                       &KemStunAttributeAssign, &KemStunAttributeEqual, &KemStunAttributeLess>
     KemStunAttributeOps;
-KEM_VECTOR_DEFINE_IN(KemStunAttribute, KemStunAttribute, KemStunAttributeOps, "KemStunMessage");
+KEM_VECTOR_DECLARE(KemStunAttribute, KemStunAttribute, KemStunAttributeOps);
 
 // Builders; each returns the attribute, or null with nothing left allocated.
 // A raw value (a copy of the bytes). Types with a builder or decoded form of their own

@@ -13,6 +13,8 @@
 #include "Transport/KemTransportAddress.h"
 #include "netif/PlatformNetif.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemIpPrefix, KemIpPrefix, "KemHost");
+
 namespace
 {
 

@@ -55,7 +55,7 @@ inline bool KemIpPrefixEqual(const KemIpPrefix* a, const KemIpPrefix* b)
     return a->family == b->family && a->length == b->length && memcmp(a->address, b->address, 16) == 0;
 }
 typedef KemElementOps<KemIpPrefix, nullptr, nullptr, nullptr, &KemIpPrefixEqual, nullptr> KemIpPrefixOps;
-KEM_VECTOR_DEFINE_IN(KemIpPrefix, KemIpPrefix, KemIpPrefixOps, "KemHost");
+KEM_VECTOR_DECLARE(KemIpPrefix, KemIpPrefix, KemIpPrefixOps);
 
 // The prefix of length bits of an IP address (bytes beyond the address's size are zero).
 // Null when the address is not IPv4 or IPv6 or the length is negative or longer than the

@@ -10,6 +10,8 @@
 #include "Transport/KemTransport.h"
 #include "netif/PlatformNetif.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemNetworkInterface, KemNetworkInterface, "KemNetworkInterface");
+
 namespace
 {
 

@@ -59,7 +59,7 @@ bool KemNetworkInterfaceEqual(const KemNetworkInterface* a, const KemNetworkInte
 typedef KemElementOps<KemNetworkInterface, &KemNetworkInterfaceConstructCopy, &KemNetworkInterfaceDestruct,
                       &KemNetworkInterfaceAssign, &KemNetworkInterfaceEqual, nullptr>
     KemNetworkInterfaceOps;
-KEM_VECTOR_DEFINE_IN(KemNetworkInterface, KemNetworkInterface, KemNetworkInterfaceOps, "KemNetworkInterface");
+KEM_VECTOR_DECLARE(KemNetworkInterface, KemNetworkInterface, KemNetworkInterfaceOps);
 
 // Empties interfaces (a constructed vector) and fills it, adapter by adapter in the
 // system's order, names built with allocator: an operational adapter gives one record

@@ -5,6 +5,8 @@
 
 #include "Os/KemByteOrder.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemSocketAddress, KemSocketAddress, "KemSocketAddress");
+
 namespace
 {
 

@@ -115,4 +115,4 @@ inline bool KemSocketAddressEqualOp(const KemSocketAddress* a, const KemSocketAd
 }
 typedef KemElementOps<KemSocketAddress, nullptr, nullptr, nullptr, &KemSocketAddressEqualOp, nullptr>
     KemSocketAddressOps;
-KEM_VECTOR_DEFINE_IN(KemSocketAddress, KemSocketAddress, KemSocketAddressOps, "KemSocketAddress");
+KEM_VECTOR_DECLARE(KemSocketAddress, KemSocketAddress, KemSocketAddressOps);

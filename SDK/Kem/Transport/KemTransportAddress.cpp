@@ -6,6 +6,8 @@
 #include "Os/KemLog.h"
 #include "Transport/KemTransport.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemTransportAddress, KemTransportAddress, "KemTransportAddress");
+
 namespace
 {
 

@@ -178,4 +178,4 @@ inline bool KemTransportAddressNeverEqualOp(const KemTransportAddress*, const Ke
 typedef KemElementOps<KemTransportAddress, &KemTransportAddressCopyOp, &KemTransportAddressDestruct, nullptr,
                       &KemTransportAddressNeverEqualOp, nullptr>
     KemTransportAddressOps;
-KEM_VECTOR_DEFINE_IN(KemTransportAddress, KemTransportAddress, KemTransportAddressOps, "KemTransportAddress");
+KEM_VECTOR_DECLARE(KemTransportAddress, KemTransportAddress, KemTransportAddressOps);

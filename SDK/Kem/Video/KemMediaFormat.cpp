@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+KEM_VECTOR_IMPLEMENT_IN(KemMediaFormat, KemMediaFormat, "KemMediaFormat");
+
 const char KemVideoFormatTable[KemVideoFormatCount * 4] = {
     '*', '4', '2', '0', 'I', '4', '2', '0', 'Y', 'U', '1', '2', 'M', '4', '2', '0', 'Y', 'U', 'Y',
     'V', 'Y', 'U', 'Y', '2', '2', 'v', 'u', 'y', 'y', 'u', 'v', 's', 'U', 'Y', 'V', 'Y', 'H', 'D',

@@ -40,7 +40,7 @@ char* KemMediaFormatToString(const KemMediaFormat* format, char* buffer);
 
 typedef KemElementOps<KemMediaFormat, nullptr, nullptr, nullptr, KemMediaFormatEqual, KemMediaFormatLess>
     KemMediaFormatOps;
-KEM_VECTOR_DEFINE_IN(KemMediaFormat, KemMediaFormat, KemMediaFormatOps, "KemMediaFormat");
+KEM_VECTOR_DECLARE(KemMediaFormat, KemMediaFormat, KemMediaFormatOps);
 
 enum : uint32_t
 {

@@ -5,6 +5,8 @@
 
 #include "Os/KemLog.h"
 
+KEM_VECTOR_IMPLEMENT_IN(KemH264NalUnit, KemDataBuffer, "KemH264Rtp");
+
 KEM_LOG_CATEGORY(KemH264PayloadGetLogCategory, "KemH264Payload", "H.264 Payload Formatting")
 
 #define PAYLOAD_LOG_ERROR(...) KEM_LOG_ERROR(KemH264PayloadGetLogCategory(), __VA_ARGS__)

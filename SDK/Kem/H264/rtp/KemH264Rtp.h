@@ -17,7 +17,7 @@ int KemH264PayloadGetLogCategory();
 typedef KemElementOps<KemDataBuffer, &KemDataBufferConstructCopy, &KemDataBufferDestruct, &KemDataBufferAssign,
                       &KemDataBufferEqual, &KemDataBufferLess>
     KemH264NalUnitOps;
-KEM_VECTOR_DEFINE_IN(KemH264NalUnit, KemDataBuffer, KemH264NalUnitOps, "KemH264Rtp");
+KEM_VECTOR_DECLARE(KemH264NalUnit, KemDataBuffer, KemH264NalUnitOps);
 
 enum KemH264RtpPacketType
 {
