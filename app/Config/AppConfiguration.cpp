@@ -320,9 +320,24 @@ void ProtectOlderPlainValues(AppConfiguration* record)
     }
 }
 
+// Every field is read, and a first start sets each default: one read and one write of the
+// settings file for all of them. Begun under the record's lock and ended before it is let go,
+// as every other use takes the two (the record's, then the settings file's).
+struct Batch
+{
+    Batch() { PlatformRegistryBeginBatch(); }
+    ~Batch()
+    {
+        if (PlatformRegistryEndBatch() != PLATFORM_REGISTRY_OK)
+            APP_CONFIG_LOG(KemLogLevelError, "AppConfigurationConstruct", "%s",
+                           "The settings could not be written: the defaults are set again at the next start");
+    }
+};
+
 bool InitFields(AppConfiguration* record)
 {
     Hold hold(record);
+    Batch batch;
     KemAllocator* a = record->allocator;
     bool stop = false;
     MigrateIfNeeded(record);
@@ -453,18 +468,6 @@ AppConfiguration* AppConfigurationConstruct(AppConfiguration* record, const char
     for (uint32_t i = 0; i < g_AppConfigurationStringCount; ++i)
         KemStringConstructDefault(FieldAt<KemString>(record, g_AppConfigurationStrings[i].offset), allocator);
     memset(record->protectedZone, 0, sizeof(record->protectedZone));
-    // Every field is read, and a first start sets each default: one read and one write of the
-    // settings file for all of them.
-    struct Batch
-    {
-        Batch() { PlatformRegistryBeginBatch(); }
-        ~Batch()
-        {
-            if (PlatformRegistryEndBatch() != PLATFORM_REGISTRY_OK)
-                APP_CONFIG_LOG(KemLogLevelError, "AppConfigurationConstruct", "%s",
-                               "The settings could not be written: the defaults are set again at the next start");
-        }
-    } batch;
     if (!InitFields(record))
     {
         APP_CONFIG_LOG(KemLogLevelError, kFunction, "InitFields() returned error!");
