@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -315,7 +316,7 @@ constexpr uint32_t kUnchanged = 0xFFFFFFFFu;
 struct Batch
 {
     int depth = 0;
-    FileLock* lock = nullptr;
+    std::unique_ptr<FileLock> lock;
     bool loaded = false;
     bool dirty = false;
     Store store;
@@ -399,7 +400,7 @@ void PlatformRegistryBeginBatch()
     g_lock.lock(); // held until the matching end
     if (g_batch.depth++ > 0 || !g_fileMode)
         return;
-    g_batch.lock = new FileLock(true);
+    g_batch.lock = std::make_unique<FileLock>(true);
     g_batch.dirty = false;
     g_batch.loaded = g_batch.lock->Held() && LoadFile(&g_batch.store);
 }
@@ -415,8 +416,7 @@ uint32_t PlatformRegistryEndBatch()
     {
         if (g_batch.dirty && !SaveFile(g_batch.store))
             r = PLATFORM_REGISTRY_IO_ERROR;
-        delete g_batch.lock;
-        g_batch.lock = nullptr;
+        g_batch.lock.reset();
         g_batch.loaded = g_batch.dirty = false;
         g_batch.store.clear();
     }
